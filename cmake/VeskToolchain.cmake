@@ -1,0 +1,50 @@
+# Compiler settings shared by every target of the project.
+
+find_program(VESK_CCACHE ccache)
+if(VESK_CCACHE)
+  # A fresh clone in another folder still hits the cache: paths are made
+  # relative to the source tree before they are hashed.
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
+      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${VESK_CCACHE})
+endif()
+
+add_library(vesk_options INTERFACE)
+target_compile_options(vesk_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+target_compile_definitions(vesk_options INTERFACE
+  BOOST_ASIO_NO_DEPRECATED
+  BOOST_ASIO_DISABLE_BOOST_COROUTINE
+  BOOST_JSON_NO_LIB
+  BOOST_URL_NO_LIB)
+
+if(VESK_SANITIZE)
+  target_compile_options(vesk_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(vesk_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# Collects the sources of one layer: every .cpp below its folder. Listing by
+# folder keeps concurrent work on separate subsystems from colliding in here.
+function(vesk_layer_sources out dir)
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  set(${out} ${_srcs} PARENT_SCOPE)
+endfunction()
+
+# One library per layer. A layer that has no sources yet is an interface
+# library, so the targets above it link the same way in every state.
+function(vesk_add_layer name dir)
+  cmake_parse_arguments(L "" "" "PUBLIC;PRIVATE;EXCLUDE" ${ARGN})
+  vesk_layer_sources(_srcs ${dir})
+  foreach(pattern IN LISTS L_EXCLUDE)
+    list(FILTER _srcs EXCLUDE REGEX "${pattern}")
+  endforeach()
+  if(_srcs)
+    add_library(${name} STATIC ${_srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${L_PUBLIC} PRIVATE ${L_PRIVATE})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${L_PUBLIC} ${L_PRIVATE})
+  endif()
+endfunction()

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+
+#include "base/async/async.h"
+#include "core/engine/engine_records_fwd.h"
+#include "core/engine/statement_outcome.h"
+#include "core/error/vesk_error.h"
+
+namespace vesk::core {
+
+// The two lexing flags of an open connection.
+struct SessionFlags {
+  bool backslash_escapes = false;
+  bool ansi_quotes = false;
+};
+
+// One connection held for a script or an SQL session. Used by one task at a
+// time; implementations are not safe for concurrent calls. The order of the
+// operations matches the order the run loop relies on.
+class RunConnection {
+ public:
+  virtual ~RunConnection() = default;
+
+  virtual SessionFlags session_flags() const = 0;
+  // Afterwards a read-only transaction is open.
+  virtual base::Async<Result<void>> begin_read_only() = 0;
+  // Swallows its errors; may try more than once.
+  virtual base::Async<void> rollback() = 0;
+  // Runs exactly this statement; caps the rows it keeps and says so in `truncated`.
+  virtual base::Async<Result<StatementOutcome>> execute(const ScriptStatement& statement, bool read_only) = 0;
+  // Answers without changing the transaction state; never fails.
+  virtual base::Async<TransactionState> probe_transaction() = 0;
+  // One rollback attempt; errors are swallowed.
+  virtual base::Async<void> rollback_quietly() = 0;
+  virtual base::Async<void> close() = 0;
+  // Runs a control statement such as a savepoint command.
+  virtual base::Async<Result<void>> execute_text(std::string text) = 0;
+};
+
+}  // namespace vesk::core

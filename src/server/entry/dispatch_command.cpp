@@ -1,0 +1,129 @@
+#include "server/entry/dispatch_command.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <expected>
+#include <optional>
+
+#include "base/runtime/runtime.h"
+#include "base/text/utf8.h"
+#include "core/aws/cleanup_threads.h"
+#include "server/entry/roles.h"
+#include "server/entry/usage.h"
+
+namespace vesk::server {
+
+namespace {
+
+constexpr std::chrono::seconds command_cleanup_wait{10};
+constexpr std::chrono::seconds server_cleanup_wait{5};
+
+std::vector<std::string>& arguments_slot() {
+  static std::vector<std::string> args;
+  return args;
+}
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+int exit_with_error(const TopLevelError& error) {
+  write_all(STDERR_FILENO, format_top_level_error(error));
+  return 1;
+}
+
+bool is_usage_word(const std::string& word) { return word == "-h" || word == "help" || word == "--help"; }
+
+}  // namespace
+
+const std::vector<std::string>& process_arguments() { return arguments_slot(); }
+
+void prepare_process() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      // open() takes the lowest free descriptor, which is this one.
+      const int opened = ::open("/dev/null", O_RDWR);
+      if (opened != fd && opened >= 0) ::close(opened);
+    }
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+int dispatch_command(std::vector<std::string> args) {
+  if (args.size() < 2 || is_usage_word(args[1])) {
+    write_all(STDOUT_FILENO, usage_text);
+    return 0;
+  }
+  // A role must not run on an argument that lost bytes in decoding.
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (!base::is_valid_utf8(args[i])) {
+      return exit_with_error({"argument " + std::to_string(i) + " is not valid UTF-8", {}});
+    }
+  }
+  arguments_slot() = args;
+
+  std::optional<base::Runtime> runtime;
+  try {
+    runtime.emplace();
+  } catch (const std::exception& e) {
+    return exit_with_error({std::string("could not start the async runtime: ") + e.what(), {}});
+  }
+
+  const std::string& word = args[1];
+  if (word == "connection" || word == "tunnel" || word == "ssm") {
+    CommandArgs command_args(args.begin() + 2, args.end());
+    int code = 1;
+    try {
+      if (word == "connection") {
+        code = runtime->block_on(run_connection_cli(std::move(command_args)));
+      } else if (word == "tunnel") {
+        code = runtime->block_on(tunnel_cli_main(std::move(command_args)));
+      } else {
+        code = runtime->block_on(run_ssm_cli(std::move(command_args)));
+      }
+    } catch (const std::exception& e) {
+      write_all(STDERR_FILENO, std::string("vesk: ") + e.what() + "\n");
+      code = 1;
+    }
+    core::await_aws_cleanup_threads(command_cleanup_wait);
+    runtime->shutdown();
+    runtime.reset();
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+
+  std::expected<void, TopLevelError> outcome;
+  if (word == "mcp") {
+    try {
+      runtime->block_on(run_mcp_stdio());
+    } catch (const std::exception&) {
+      // The MCP role's outcome is not examined; it has reported for itself.
+    }
+  } else {
+    try {
+      outcome = runtime->block_on(run_server());
+    } catch (const std::exception& e) {
+      outcome = std::unexpected(TopLevelError{e.what(), {}});
+    }
+  }
+  core::await_aws_cleanup_threads(server_cleanup_wait);
+  runtime->shutdown();
+  runtime.reset();
+  if (!outcome) return exit_with_error(outcome.error());
+  return 0;
+}
+
+}  // namespace vesk::server

@@ -1,0 +1,68 @@
+// The executable's role choice and exit codes, seen from outside.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/entry/usage.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using vesk::test::ProcessOptions;
+using vesk::test::run_process;
+
+ProcessOptions isolated(const vesk::test::TempDir& home) {
+  ProcessOptions options;
+  options.env = {{"HOME", home.path().string()},
+                 {"VESK_DATA_DIR", (home.path() / "data").string()},
+                 {"PATH", "/usr/bin:/bin"}};
+  return options;
+}
+
+TEST(Entry, UsageWordsPrintTheUsageTextAndExitZero) {
+  ASSERT_EQ(vesk::server::usage_text.size(), 340u);
+  const std::vector<std::vector<std::string>> calls = {
+      {}, {"-h"}, {"help"}, {"--help"}, {"help", "connection", "--port", "1"}, {"--help", "x"}};
+  vesk::test::TempDir home;
+  for (const auto& extra : calls) {
+    std::vector<std::string> argv = {VESK_BINARY};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const auto result = run_process(argv, isolated(home));
+    SCOPED_TRACE(extra.empty() ? std::string("(none)") : extra[0]);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, vesk::server::usage_text);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST(Entry, WordsThatAreNotCommandsTakeTheUiServerPath) {
+  vesk::test::TempDir home;
+  for (const std::string word : {"Help", "-help", "ssm ", "HELP", "--port"}) {
+    const auto result = run_process({VESK_BINARY, word}, isolated(home));
+    SCOPED_TRACE(word);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("Error: ", 0), 0u) << result.err;
+  }
+}
+
+TEST(Entry, ArgumentsThatAreNotUtf8AreRefused) {
+  vesk::test::TempDir home;
+  const auto result = run_process({VESK_BINARY, "connection", "list\xff"}, isolated(home));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "Error: argument 2 is not valid UTF-8\n");
+}
+
+TEST(Entry, ClosedStandardDescriptorsDoNotBreakTheUsageWrite) {
+  vesk::test::TempDir home;
+  // The shell closes standard input and error before the program starts.
+  const auto result = run_process({"/bin/sh", "-c", std::string("exec \"") + VESK_BINARY + "\" --help <&- 2>&-"},
+                                  isolated(home));
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, vesk::server::usage_text);
+}
+
+}  // namespace
