@@ -1,0 +1,71 @@
+#pragma once
+// The one JSON writer. Members go out in their order; strings carry only the
+// escapes JSON needs (quote, backslash, \b \t \n \f \r, \u00xx for the other
+// control characters) and otherwise their UTF-8 bytes, with every invalid
+// sequence replaced by U+FFFD, so no text leaves the server invalid; numbers
+// of a value go out as their text; floating-point numbers given to the
+// writer take their shortest round-trip text (number_format.h), `null` when
+// not finite. Output is compact: no blank between tokens.
+
+#include <concepts>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/json/value.h"
+
+namespace vesk::base::json {
+
+void write(std::string& out, const Value& value);
+std::string to_string(const Value& value);
+
+// `text` as a JSON string, quotes included.
+void write_string(std::string& out, std::string_view text);
+
+// Writes a document straight into `out` without building a value, for
+// records whose writers know their members:
+//
+//   Writer w(out);
+//   w.begin_object().key("conn").integer(4).key("name").string(name).end_object();
+//
+// Commas come by themselves; the caller keeps keys and values paired and
+// containers balanced.
+class Writer {
+ public:
+  explicit Writer(std::string& out) noexcept : out_(out) {}
+
+  Writer& begin_object();
+  Writer& end_object();
+  Writer& begin_array();
+  Writer& end_array();
+  Writer& key(std::string_view name);
+
+  Writer& null();
+  Writer& boolean(bool b);
+  Writer& string(std::string_view text);
+  template <std::integral T>
+    requires(!std::same_as<T, bool>)
+  Writer& integer(T n) {
+    if constexpr (std::is_signed_v<T>) {
+      return signed_integer(n);
+    } else {
+      return unsigned_integer(n);
+    }
+  }
+  Writer& f64(double d);
+  Writer& f32(float f);
+  Writer& value(const Value& v);
+
+ private:
+  Writer& signed_integer(long long n);
+  Writer& unsigned_integer(unsigned long long n);
+  void separate() {
+    if (need_comma_) out_.push_back(',');
+    need_comma_ = true;
+  }
+
+  std::string& out_;
+  bool need_comma_ = false;
+};
+
+}  // namespace vesk::base::json

@@ -1,0 +1,156 @@
+#include "base/json/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "base/json/number_format.h"
+#include "base/json/parse.h"
+#include "base/json/read.h"
+
+namespace vesk::base::json {
+namespace {
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+TEST(JsonNumberFormat, DoublesTakeTheirShortestTextWithWholeNumbersEndingInPointZero) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {14.0, "14.0"},
+      {0.1, "0.1"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {-2.5, "-2.5"},
+      {123.456, "123.456"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1.5e300, "1.5e300"},
+      {1e-5, "0.00001"},
+      {1.25e-5, "0.0000125"},
+      {1e-6, "1e-6"},
+      {1.234e-7, "1.234e-7"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e308"},
+      {9007199254740993.0, "9007199254740992.0"},
+      {kInf, "null"},
+      {-kInf, "null"},
+      {std::nan(""), "null"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_f64(c.value), c.text) << c.text;
+}
+
+TEST(JsonNumberFormat, FloatsTakeTheShortestTextOfTheir32BitValue) {
+  struct Case {
+    float value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.1f, "0.1"},
+      {14.0f, "14.0"},
+      {240.0f, "240.0"},
+      {-0.0f, "-0.0"},
+      {1e12f, "1000000000000.0"},
+      {1e13f, "1e13"},
+      {1e-6f, "0.000001"},
+      {1e-7f, "1e-7"},
+      {16777216.0f, "16777216.0"},
+      {std::numeric_limits<float>::max(), "3.4028235e38"},
+      {std::numeric_limits<float>::infinity(), "null"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_f32(c.value), c.text) << c.text;
+}
+
+TEST(JsonNumberFormat, EveryWrittenFloatReadsBackExactly) {
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    const double d = std::bit_cast<double>(rng());
+    const float f = std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
+    if (std::isfinite(d)) {
+      auto back = read_f64(*Value::number(format_f64(d)));
+      ASSERT_TRUE(back);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(*back), std::bit_cast<std::uint64_t>(d)) << format_f64(d);
+    }
+    if (std::isfinite(f)) {
+      auto back = read_f32(*Value::number(format_f32(f)));
+      ASSERT_TRUE(back);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(*back), std::bit_cast<std::uint32_t>(f)) << format_f32(f);
+    }
+  }
+}
+
+TEST(JsonWriter, StringsCarryOnlyTheNeededEscapes) {
+  std::string all_controls;
+  for (int c = 0; c < 0x20; ++c) all_controls.push_back(static_cast<char>(c));
+  std::string out;
+  write_string(out, all_controls + "\"\\/\x7F" "caf\xC3\xA9 \xF0\x9F\x98\x80");
+  EXPECT_EQ(out,
+            "\"\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r\\u000e\\u000f"
+            "\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a\\u001b\\u001c\\u001d"
+            "\\u001e\\u001f\\\"\\\\/\x7F" "caf\xC3\xA9 \xF0\x9F\x98\x80\"");
+  // What the writer wrote reads back as the same text.
+  auto back = parse(out);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->as_string(), all_controls + "\"\\/\x7F" "caf\xC3\xA9 \xF0\x9F\x98\x80");
+}
+
+TEST(JsonWriter, InvalidUtf8BecomesReplacementCharacters) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a\xFF" "b", "\"a" + kFffd + "b\""},
+      {"\xC3\xA9\xFF\n\"", "\"\xC3\xA9" + kFffd + "\\n\\\"\""},
+      {"x\xE2\x82", "\"x" + kFffd + "\""},
+      {"\xED\xA0\x80", "\"" + kFffd + kFffd + kFffd + "\""},
+      {"\xC0\xAF\t\xC3\xA9", "\"" + kFffd + kFffd + "\\t\xC3\xA9\""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    write_string(out, c.in);
+    EXPECT_EQ(out, c.out);
+  }
+  // Keys too, inside whole values.
+  EXPECT_EQ(to_string(Value(Object{{"k\xFF", Array{"v\xFE"}}})), "{\"k" + kFffd + "\":[\"v" + kFffd + "\"]}");
+}
+
+TEST(JsonWriter, StreamingWriterMatchesTheValueWriter) {
+  std::string streamed;
+  Writer w(streamed);
+  w.begin_object()
+      .key("conn").integer(std::uint64_t{18446744073709551615u})
+      .key("min").integer(std::numeric_limits<std::int64_t>::min())
+      .key("small").integer(std::int8_t{-128})
+      .key("rows").begin_array()
+          .begin_array().string("a").null().boolean(true).f64(14.0).f32(0.1f).end_array()
+          .begin_array().end_array()
+          .begin_object().end_object()
+      .end_array()
+      .key("nan").f64(std::nan(""))
+      .key("raw").value(Value(Object{{"x", Array{1, 2}}}))
+      .end_object();
+  const Value built(Object{
+      {"conn", std::uint64_t{18446744073709551615u}},
+      {"min", std::numeric_limits<std::int64_t>::min()},
+      {"small", std::int8_t{-128}},
+      {"rows", Array{Array{"a", nullptr, true, 14.0, 0.1f}, Array{}, Object{}}},
+      {"nan", std::nan("")},
+      {"raw", Object{{"x", Array{1, 2}}}},
+  });
+  EXPECT_EQ(streamed, to_string(built));
+  EXPECT_EQ(streamed,
+            R"({"conn":18446744073709551615,"min":-9223372036854775808,"small":-128,)"
+            R"("rows":[["a",null,true,14.0,0.1],[],{}],"nan":null,"raw":{"x":[1,2]}})");
+}
+
+}  // namespace
+}  // namespace vesk::base::json
