@@ -1,0 +1,106 @@
+#include "engine/store/agent_rows.h"
+
+#include <limits>
+
+#include "engine/store/sqlite_statement.h"
+#include "engine/store/store.h"
+
+namespace vesk::engine {
+
+namespace {
+
+constexpr std::int64_t max_cap = std::numeric_limits<std::uint32_t>::max();
+
+StoreResult<AgentActivityEntry> activity_from_row(const SqliteStatement& row) {
+  VESK_STORE_TRY(id, row.integer(0));
+  VESK_STORE_TRY(at, row.integer(1));
+  VESK_STORE_TRY(session_id, row.text(2));
+  VESK_STORE_TRY(client, row.text(3));
+  VESK_STORE_TRY(connection_id, row.text(4));
+  VESK_STORE_TRY(connection_name, row.text(5));
+  VESK_STORE_TRY(env_text, row.text(6));
+  VESK_STORE_TRY(tool, row.text(7));
+  VESK_STORE_TRY(reason, row.text(8));
+  VESK_STORE_TRY(sql, row.text(9));
+  VESK_STORE_TRY(outcome, row.text(10));
+  VESK_STORE_TRY(words, row.text(11));
+  VESK_STORE_TRY(rows, row.integer(12));
+  VESK_STORE_TRY(ms, row.integer(13));
+  VESK_STORE_TRY(history_id, row.optional_integer(14));
+  VESK_STORE_TRY(result_id, row.optional_text(15));
+  VESK_STORE_TRY(database, row.optional_text(16));
+  VESK_STORE_TRY(access_kind, row.optional_text(17));
+  VESK_STORE_TRY(approval, row.optional_text(18));
+  VESK_STORE_TRY(approval_at, row.optional_integer(19));
+  VESK_STORE_TRY(dismissed_at, row.optional_integer(20));
+
+  const auto env = parse_environment_text(env_text);
+  if (!env) return store_fail(StoreError::corrupt("env " + env_text));
+  if (rows < 0) return store_fail(StoreError::corrupt("activity rows " + std::to_string(rows)));
+  if (ms < 0) return store_fail(StoreError::corrupt("activity ms " + std::to_string(ms)));
+
+  return AgentActivityEntry{id,
+                            at,
+                            std::move(session_id),
+                            std::move(client),
+                            std::move(connection_id),
+                            std::move(connection_name),
+                            *env,
+                            std::move(tool),
+                            std::move(reason),
+                            std::move(sql),
+                            std::move(outcome),
+                            std::move(words),
+                            static_cast<std::uint64_t>(rows),
+                            static_cast<std::uint64_t>(ms),
+                            history_id,
+                            std::move(result_id),
+                            std::move(database),
+                            std::move(access_kind),
+                            std::move(approval),
+                            approval_at,
+                            dismissed_at};
+}
+
+}  // namespace
+
+StoreResult<AgentAccessEntry> agent_access_from_row(const SqliteStatement& row) {
+  VESK_STORE_TRY(connection_id, row.text(0));
+  VESK_STORE_TRY(level, row.text(1));
+  VESK_STORE_TRY(row_cap, row.integer(2));
+  VESK_STORE_TRY(char_cap, row.integer(3));
+  if (row_cap < 0 || row_cap > max_cap) {
+    return store_fail(StoreError::corrupt("agent row cap " + std::to_string(row_cap)));
+  }
+  if (char_cap < 0 || char_cap > max_cap) {
+    return store_fail(StoreError::corrupt("agent char cap " + std::to_string(char_cap)));
+  }
+  return AgentAccessEntry{std::move(connection_id), std::move(level), static_cast<std::uint32_t>(row_cap),
+                          static_cast<std::uint32_t>(char_cap)};
+}
+
+StoreResult<std::vector<AgentActivityEntry>> Store::recent_agent_activity(std::uint64_t limit) {
+  auto held = lock();
+  VESK_STORE_TRY(stmt, SqliteStatement::prepare(
+                           held.db(),
+                           "SELECT id, at, session_id, client, connection_id, connection_name, env, tool, reason, "
+                           "sql, outcome, words, \"rows\", ms, history_id, result_id, \"database\", access_kind, "
+                           "approval, approval_at, dismissed_at FROM agent_activity "
+                           "ORDER BY at DESC, id DESC LIMIT ?1"));
+  if (auto bound = stmt.bind_int(1, sql_limit(limit)); !bound) return store_fail(std::move(bound.error()));
+  return read_all_rows<AgentActivityEntry>(stmt, activity_from_row);
+}
+
+StoreResult<void> Store::set_activity_approval(std::int64_t activity_id, std::string_view approval,
+                                               std::int64_t approval_at) {
+  auto held = lock();
+  VESK_STORE_TRY(stmt,
+                 SqliteStatement::prepare(held.db(), "UPDATE agent_activity SET approval = ?2, approval_at = ?3 WHERE id = ?1"));
+  StoreResult<void> bound = stmt.bind_int(1, activity_id);
+  if (bound) bound = stmt.bind_text(2, approval);
+  if (bound) bound = stmt.bind_int(3, approval_at);
+  if (!bound) return bound;
+  return stmt.run();
+}
+
+}  // namespace vesk::engine

@@ -1,0 +1,112 @@
+#include "engine/store/store.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fmt/format.h>
+
+#include "engine/connections/keychain.h"
+#include "engine/store/migrations.h"
+#include "engine/store/sqlite_statement.h"
+
+namespace vesk::engine {
+
+namespace {
+
+// Creates each missing folder of `folder` with 0700: the data folder holds
+// state and secrets.
+StoreResult<void> create_private_folders(const std::filesystem::path& folder) {
+  std::filesystem::path prefix;
+  for (const auto& part : folder) {
+    prefix /= part;
+    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
+    const int error = errno;
+    struct stat info {};
+    if (error == EEXIST && ::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+    return store_fail(StoreError::io(std::error_code(error == EEXIST ? ENOTDIR : error, std::generic_category())));
+  }
+  return {};
+}
+
+// A new state file is made owner-only before SQLite opens it, so it never
+// exists with wider permissions; SQLite gives its -wal and -shm files the
+// same mode. Failures are left for SQLite to report.
+void create_private_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+StoreResult<std::int32_t> read_user_version(sqlite3* db) {
+  auto stmt = SqliteStatement::prepare(db, "PRAGMA user_version");
+  if (!stmt) return store_fail(std::move(stmt.error()));
+  auto row = stmt->step();
+  if (!row) return store_fail(std::move(row.error()));
+  if (!*row) return 0;
+  auto version = stmt->integer(0);
+  if (!version) return store_fail(std::move(version.error()));
+  return static_cast<std::int32_t>(*version);
+}
+
+StoreResult<void> check_version_and_migrate(sqlite3* db) {
+  sqlite3_busy_timeout(db, 5000);
+  auto version = read_user_version(db);
+  if (!version) return store_fail(std::move(version.error()));
+  if (*version < 0) return store_fail(StoreError::corrupt(fmt::format("schema version {}", *version)));
+  if (*version > store_schema_version) {
+    return store_fail(StoreError::newer_than_app(*version, store_schema_version));
+  }
+  // Outside the migration transaction: the journal mode cannot change inside one.
+  if (auto wal = sqlite_exec(db, "PRAGMA journal_mode = WAL"); !wal) return wal;
+  if (auto begun = sqlite_exec(db, "BEGIN DEFERRED"); !begun) return begun;
+  auto migrated = migrate_store(db, *version);
+  if (migrated) migrated = sqlite_exec(db, "COMMIT");
+  if (!migrated) {
+    sqlite_exec(db, "ROLLBACK");
+    return migrated;
+  }
+  return {};
+}
+
+}  // namespace
+
+StoreResult<std::shared_ptr<Store>> Store::open(const std::filesystem::path& path,
+                                                std::shared_ptr<Keychain> keychain) {
+  std::error_code error;
+  // SQLite reads a name beginning "file:" as a URI; an absolute path never
+  // begins so.
+  const auto absolute = std::filesystem::absolute(path, error);
+  if (error) return store_fail(StoreError::io(error));
+  if (path.has_parent_path()) {
+    if (auto created = create_private_folders(absolute.parent_path()); !created) {
+      return store_fail(std::move(created.error()));
+    }
+  }
+  create_private_file(absolute);
+
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(absolute.c_str(), &db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+  if (rc != SQLITE_OK) {
+    auto failure = db ? StoreError::sqlite_last(db) : StoreError::sqlite(sqlite3_errstr(rc), rc);
+    sqlite3_close_v2(db);
+    return store_fail(std::move(failure));
+  }
+  if (auto ready = check_version_and_migrate(db); !ready) {
+    sqlite3_close_v2(db);
+    return store_fail(std::move(ready.error()));
+  }
+  return std::shared_ptr<Store>(new Store(path, std::move(keychain), db));
+}
+
+Store::Store(std::filesystem::path path, std::shared_ptr<Keychain> keychain, sqlite3* db)
+    : path_(std::move(path)), keychain_(std::move(keychain)), db_(db) {}
+
+Store::~Store() { sqlite3_close_v2(db_); }
+
+StoreLock Store::lock() { return StoreLock(mutex_, db_); }
+
+}  // namespace vesk::engine

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/connections/environment.h"
+#include "engine/connections/saved_connection.h"
+#include "engine/store/agent_rows.h"
+#include "engine/store/connection_rows.h"
+#include "engine/store/database_settings.h"
+#include "engine/store/history_entry.h"
+#include "engine/store/saved_query.h"
+#include "engine/store/store_error.h"
+#include "engine/store/store_lock.h"
+
+struct sqlite3;
+
+namespace vesk::engine {
+
+class Keychain;
+
+// The state store: "vesk.db" behind one connection and one lock, and the
+// secret store that connection secrets go to. Opened once per process and
+// shared. Every call blocks; async callers run them on the blocking pool.
+class Store {
+ public:
+  // Creates what is missing, migrates to the current schema and leaves the
+  // file in WAL mode. On failure nothing of the store is kept.
+  static StoreResult<std::shared_ptr<Store>> open(const std::filesystem::path& path,
+                                                  std::shared_ptr<Keychain> keychain);
+
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  ~Store();
+
+  const std::filesystem::path& path() const { return path_; }
+  const std::shared_ptr<Keychain>& keychain() const { return keychain_; }
+
+  // Takes the lock for a group of statements; released when the value goes.
+  StoreLock lock();
+
+  // Saved connection rows. Secrets go to the secret store outside the lock.
+  StoreResult<LoadedConnections> load_connections();
+  StoreResult<void> upsert_connection(const SavedConnection& connection, const SecretChange& password,
+                                      const SecretChange& ssh_secret);
+  StoreResult<void> delete_connection(std::string_view id);
+  StoreResult<std::optional<std::string>> read_password(std::string_view id);
+  StoreResult<std::optional<std::string>> read_ssh_secret(std::string_view id, SshAuth::Method method);
+  StoreResult<void> set_connection_env(std::string_view id, std::optional<Environment> env,
+                                       std::optional<bool> read_only);
+  StoreResult<bool> clear_legacy_env_pending(std::string_view id);
+  StoreResult<bool> legacy_env_pending(std::string_view id);
+
+  // Per-database settings rows.
+  StoreResult<std::optional<DatabaseSettings>> connection_database(std::string_view id, std::string_view name);
+  StoreResult<std::vector<DatabaseSettings>> list_connection_databases(std::string_view id);
+  StoreResult<void> update_connection_database(std::string_view id, std::string_view name,
+                                               std::optional<Environment> env, std::optional<bool> read_only);
+
+  // Saved queries, history and agent rows.
+  StoreResult<void> upsert_saved_query(const SavedQuery& query);
+  StoreResult<std::vector<SavedQuery>> list_saved_queries();
+  StoreResult<std::vector<HistoryEntry>> recent_history(std::uint64_t limit);
+  StoreResult<std::vector<AgentActivityEntry>> recent_agent_activity(std::uint64_t limit);
+  StoreResult<void> set_activity_approval(std::int64_t activity_id, std::string_view approval,
+                                          std::int64_t approval_at);
+
+ private:
+  Store(std::filesystem::path path, std::shared_ptr<Keychain> keychain, sqlite3* db);
+
+  std::filesystem::path path_;
+  std::shared_ptr<Keychain> keychain_;
+  // Serialises every use of `db_`: SQLite's own mutex is off.
+  std::mutex mutex_;
+  sqlite3* db_;
+};
+
+}  // namespace vesk::engine

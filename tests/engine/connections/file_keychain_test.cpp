@@ -1,0 +1,118 @@
+#include "engine/connections/file_keychain.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "engine/store/store.h"
+#include "support/temp_dir.h"
+
+namespace vesk::engine {
+namespace {
+
+std::string contents(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class FileKeychainTest : public ::testing::Test {
+ protected:
+  test::TempDir dir_;
+  FileKeychain keychain_{dir_.path()};
+};
+
+TEST_F(FileKeychainTest, SetGetDeleteInAnOwnerOnlyFile) {
+  EXPECT_EQ(keychain_.get_secret("c1", password_secret).value(), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(keychain_.file()));
+  ASSERT_TRUE(keychain_.delete_secret("c1", password_secret));
+
+  ASSERT_TRUE(keychain_.set_secret("c1", password_secret, "first"));
+  ASSERT_TRUE(keychain_.set_secret("c1", password_secret, "s3cr\"et\n"));
+  ASSERT_TRUE(keychain_.set_secret("c1", ssh_passphrase_secret, "phrase"));
+  EXPECT_EQ(keychain_.file(), dir_.path() / "secrets.json");
+  struct stat info {};
+  ASSERT_EQ(::stat(keychain_.file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+  EXPECT_EQ(keychain_.get_secret("c1", password_secret).value(), "s3cr\"et\n");
+  ASSERT_TRUE(keychain_.delete_secret("c1", password_secret));
+  EXPECT_EQ(keychain_.get_secret("c1", password_secret).value(), std::nullopt);
+  EXPECT_EQ(keychain_.get_secret("c1", ssh_passphrase_secret).value(), "phrase");
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
+}
+
+TEST_F(FileKeychainTest, OlderServiceItemIsCopiedForwardAndDeletedWithTheCurrentOne) {
+  std::ofstream(keychain_.file()) << R"({"com.harrowfin.app":{"c1:password":"old","c2:password":"x"}})";
+  EXPECT_EQ(keychain_.get_secret("c1", password_secret).value(), "old");
+  EXPECT_EQ(contents(keychain_.file()),
+            R"({"com.harrowfin.app":{"c1:password":"old","c2:password":"x"},"com.vesk.app":{"c1:password":"old"}})");
+
+  ASSERT_TRUE(keychain_.delete_secret("c1", password_secret));
+  EXPECT_EQ(contents(keychain_.file()), R"({"com.harrowfin.app":{"c2:password":"x"}})");
+}
+
+TEST_F(FileKeychainTest, DamagedFileFailsWithoutShowingItsContents) {
+  std::ofstream(keychain_.file()) << R"({"com.vesk.app":{"c1:password":"hunter2")";
+  auto read = keychain_.get_secret("c1", password_secret);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, "The secret file is damaged");
+  auto write = keychain_.set_secret("c2", password_secret, "new");
+  ASSERT_FALSE(write);
+  EXPECT_EQ(write.error().message, "The secret file is damaged");
+  // The secrets already there are not overwritten.
+  EXPECT_EQ(contents(keychain_.file()), R"({"com.vesk.app":{"c1:password":"hunter2")");
+}
+
+TEST_F(FileKeychainTest, ConcurrentWritersLoseNoChange) {
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([this, t] {
+      // A keychain of its own, as another process would have.
+      FileKeychain own(dir_.path());
+      for (int i = 0; i < 25; ++i) {
+        EXPECT_TRUE(own.set_secret("c" + std::to_string(t) + "-" + std::to_string(i), password_secret, "pw"));
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  for (int t = 0; t < 4; ++t) {
+    for (int i = 0; i < 25; ++i) {
+      EXPECT_EQ(keychain_.get_secret("c" + std::to_string(t) + "-" + std::to_string(i), password_secret).value(),
+                "pw");
+    }
+  }
+}
+
+TEST_F(FileKeychainTest, SecretsNeverReachTheStateDatabase) {
+  const std::string password = "Pw-7f3a9c1e-unique";
+  const std::string passphrase = "Phrase-0b8d2e4f-unique";
+  {
+    auto keychain = std::make_shared<FileKeychain>(dir_.path());
+    auto store = Store::open(dir_.path() / "vesk.db", keychain).value();
+    SavedConnection c;
+    c.id = "c1";
+    c.name = "Orders";
+    c.host = "db";
+    c.database = "orders";
+    c.ssh = SshSettings{"jump", 22, "ops", SshAuth::key("/k")};
+    ASSERT_TRUE(store->upsert_connection(c, SecretChange::set(password), SecretChange::set(passphrase)));
+    ASSERT_TRUE(store->load_connections());
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    if (entry.path().filename() == "secrets.json") continue;
+    SCOPED_TRACE(entry.path());
+    const auto bytes = contents(entry.path());
+    EXPECT_EQ(bytes.find(password), std::string::npos);
+    EXPECT_EQ(bytes.find(passphrase), std::string::npos);
+  }
+  const auto secrets = contents(dir_.path() / "secrets.json");
+  EXPECT_NE(secrets.find(password), std::string::npos);
+  EXPECT_NE(secrets.find(passphrase), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vesk::engine

@@ -1,0 +1,265 @@
+#include "engine/store/connection_rows.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/connections/keychain.h"
+#include "engine/store/store.h"
+#include "engine/support/store_fixture.h"
+
+namespace vesk::engine {
+namespace {
+
+using Calls = std::vector<test::FakeKeychain::Call>;
+
+SavedConnection server(std::string id, std::optional<std::string> database = std::nullopt) {
+  SavedConnection c;
+  c.id = id;
+  c.name = "Name " + id;
+  c.env = Environment::Dev;
+  c.engine = core::EngineKind::Postgres;
+  c.host = "db.example.com";
+  c.username = "app";
+  c.database = std::move(database);
+  return c;
+}
+
+class ConnectionRows : public test::StoreFixture {
+ protected:
+  void upsert(const SavedConnection& c, SecretChange password = SecretChange::keep(),
+              SecretChange ssh = SecretChange::keep()) {
+    auto done = store_->upsert_connection(c, password, ssh);
+    ASSERT_TRUE(done) << debug_string(done.error());
+  }
+  LoadedConnections load() {
+    auto loaded = store_->load_connections();
+    EXPECT_TRUE(loaded) << debug_string(loaded.error());
+    return loaded ? std::move(*loaded) : LoadedConnections{};
+  }
+};
+
+TEST_F(ConnectionRows, EveryFieldRoundTripsAndRowsComeInPositionNameIdOrder) {
+  auto full = server("c3", "orders");
+  full.name = "Alpha";
+  full.label = "blue";
+  full.env = Environment::Prod;
+  full.engine = core::EngineKind::MySql;
+  full.port = 3307;
+  full.ssl = SslMode::VerifyFull;
+  full.read_only = true;
+  full.position = 1;
+  full.ssh = SshSettings{"bastion", 2222, "ops", SshAuth::key("/keys/id_ed25519")};
+  full.tls_ca_file = "/ca.pem";
+  full.tls_client_cert = "/cert.pem";
+  full.tls_client_key = "/key.pem";
+  full.tls_server_name = "db.internal";
+  full.time_zone = "UTC";
+  full.group_id = "g1";
+  full.ssm = SsmSettings{"i-123", "prod", "eu-west-1", 15432};
+
+  auto agent = server("c2");
+  agent.name = "Alpha";
+  agent.position = 1;
+  agent.ssh = SshSettings{"jump", 22, "me", SshAuth::agent()};
+  auto password = server("c1");
+  password.position = 0;
+  password.name = "Zed";
+  password.ssh = SshSettings{"jump", 22, "me", SshAuth::password()};
+  auto lite = server("c0");
+  lite.engine = core::EngineKind::Sqlite;
+  lite.file = "/tmp/x.sqlite";
+  lite.position = 2;
+  lite.ssm = SsmSettings{"i-9", std::nullopt, std::nullopt, std::nullopt};
+
+  for (const auto& c : {full, agent, password, lite}) upsert(c);
+  const auto loaded = load();
+  EXPECT_TRUE(loaded.damaged.empty());
+  // Position 0 first; equal positions by name, then by id.
+  EXPECT_EQ(loaded.connections, (std::vector<SavedConnection>{password, agent, full, lite}));
+}
+
+TEST_F(ConnectionRows, DamagedRowsAreSetAsideAndTheRestLoad) {
+  upsert(server("good"));
+  raw_->exec(
+      "INSERT INTO connections (id, name, env, engine, port, ssh_host, ssh_port, ssh_user, ssh_auth, ssh_key_path) "
+      "VALUES "
+      "('e1', 'Engine', 'dev', 'oracle', NULL, NULL, NULL, NULL, NULL, NULL),"
+      "('e2', 'Env', 'staging', 'postgres', NULL, NULL, NULL, NULL, NULL, NULL),"
+      "('e3', 'NoPort', 'dev', 'postgres', NULL, 'jump', NULL, 'u', 'agent', NULL),"
+      "('e4', 'NoUser', 'dev', 'postgres', NULL, 'jump', 22, NULL, 'agent', NULL),"
+      "('e5', 'KeyNoPath', 'dev', 'postgres', NULL, 'jump', 22, 'u', 'key', NULL),"
+      "('e6', 'NoMethod', 'dev', 'postgres', NULL, 'jump', 22, 'u', NULL, NULL),"
+      "('e7', 'BigPort', 'dev', 'postgres', 70000, NULL, NULL, NULL, NULL, NULL),"
+      "(NULL, 'NullId', 'dev', 'postgres', NULL, NULL, NULL, NULL, NULL, NULL),"
+      "('e9', 'Leftover', 'dev', 'postgres', NULL, NULL, NULL, 'u', 'key', NULL);"
+      "UPDATE connections SET ssl = 'VERIFY-CA' WHERE id = 'good';"
+      "INSERT INTO connections (id, name, env, engine) VALUES ('fine', 'Fine', 'qa', 'mysql');");
+  const auto loaded = load();
+  ASSERT_EQ(loaded.connections.size(), 2u);
+  EXPECT_EQ(loaded.connections[0].id, "fine");
+  EXPECT_EQ(loaded.connections[1].id, "e9");
+  EXPECT_FALSE(loaded.connections[1].ssh);
+
+  std::map<std::string, std::string> damaged;
+  for (const auto& d : loaded.damaged) damaged[d.id + "/" + d.name] = d.message;
+  EXPECT_EQ(damaged["e1/Engine"], "saved data is damaged: engine oracle");
+  EXPECT_EQ(damaged["e2/Env"], "saved data is damaged: env staging");
+  EXPECT_EQ(damaged["e3/NoPort"], "saved data is damaged: SSH port");
+  EXPECT_EQ(damaged["e4/NoUser"], "saved data is damaged: SSH user");
+  EXPECT_EQ(damaged["e5/KeyNoPath"], "saved data is damaged: SSH authentication");
+  EXPECT_EQ(damaged["e6/NoMethod"], "saved data is damaged: SSH authentication");
+  EXPECT_EQ(damaged["good/Name good"], "saved data is damaged: ssl VERIFY-CA");
+  EXPECT_TRUE(damaged["e7/BigPort"].starts_with("local database: ")) << damaged["e7/BigPort"];
+  EXPECT_TRUE(damaged["/NullId"].starts_with("local database: ")) << damaged["/NullId"];
+  EXPECT_EQ(damaged.size(), 9u);
+}
+
+TEST_F(ConnectionRows, NewServerConnectionAttachesItsEnvironmentToItsDatabase) {
+  auto without = server("a");
+  without.env = Environment::Qa;
+  upsert(without);
+  auto with = server("b", "shop");
+  with.env = Environment::Prod;
+  with.read_only = true;
+  upsert(with);
+  auto lite = server("c", "main");
+  lite.engine = core::EngineKind::Sqlite;
+  upsert(lite);
+
+  EXPECT_EQ(raw_->rows("SELECT id, legacy_env_pending FROM connections ORDER BY id"),
+            (std::vector<std::string>{"a|1", "b|0", "c|0"}));
+  EXPECT_EQ(raw_->rows("SELECT * FROM connection_databases"), (std::vector<std::string>{"b|shop|prod|1|0"}));
+}
+
+TEST_F(ConnectionRows, NewDefaultDatabaseWithItsOwnEnvironmentOverridesTheRecord) {
+  upsert(server("a", "old"));
+  raw_->exec("INSERT INTO connection_databases VALUES ('a', 'new', 'prod', 1, 0)");
+  auto moved = server("a", "new");
+  moved.env = Environment::Dev;
+  upsert(moved);
+  EXPECT_EQ(raw_->scalar("SELECT env || read_only FROM connections"), "prod1");
+  EXPECT_EQ(raw_->scalar("SELECT env || read_only FROM connection_databases WHERE name = 'new'"), "prod1");
+}
+
+TEST_F(ConnectionRows, ChangedEnvironmentOfTheSameDatabaseIsWrittenToItsRow) {
+  upsert(server("a", "shop"));
+  raw_->exec("UPDATE connection_databases SET hidden = 1");
+  auto changed = server("a", "shop");
+  changed.env = Environment::Qa;
+  upsert(changed);
+  EXPECT_EQ(raw_->rows("SELECT * FROM connection_databases"), (std::vector<std::string>{"a|shop|qa|0|1"}));
+}
+
+TEST_F(ConnectionRows, NameOnlyChangeWritesNoDatabaseRowAndUpsertKeepsColourAndPendingFlag) {
+  upsert(server("a", "shop"));
+  raw_->exec("DELETE FROM connection_databases; UPDATE connections SET color = 'Teal', legacy_env_pending = 1");
+  auto renamed = server("a", "shop");
+  renamed.name = "Renamed";
+  upsert(renamed);
+  EXPECT_TRUE(raw_->rows("SELECT * FROM connection_databases").empty());
+  EXPECT_EQ(raw_->scalar("SELECT name || color || legacy_env_pending FROM connections"), "RenamedTeal1");
+}
+
+TEST_F(ConnectionRows, SecretsFollowTheSignInMethod) {
+  auto c = server("a");
+  c.ssh = SshSettings{"jump", 22, "me", SshAuth::password()};
+  upsert(c, SecretChange::set("pw"), SecretChange::set("sshpw"));
+  EXPECT_EQ(keychain_->items(), (std::map<std::string, std::string>{{"a:password", "pw"}, {"a:ssh-password", "sshpw"}}));
+
+  // Password to Agent: the SSH password is stale and goes.
+  c.ssh->auth = SshAuth::agent();
+  upsert(c, SecretChange::keep(), SecretChange::set("ignored"));
+  EXPECT_EQ(keychain_->items(), (std::map<std::string, std::string>{{"a:password", "pw"}}));
+
+  // Key to Key keeps the passphrase unless told to clear it.
+  c.ssh->auth = SshAuth::key("/k");
+  upsert(c, SecretChange::clear(), SecretChange::set("phrase"));
+  upsert(c);
+  EXPECT_EQ(keychain_->items(), (std::map<std::string, std::string>{{"a:ssh-passphrase", "phrase"}}));
+  upsert(c, SecretChange::keep(), SecretChange::clear());
+  EXPECT_TRUE(keychain_->items().empty());
+}
+
+TEST_F(ConnectionRows, SecretStoreFailureIsReportedAfterTheRowIsSaved) {
+  keychain_->fail_set = "The keychain is locked";
+  auto done = store_->upsert_connection(server("a"), SecretChange::set("pw"), SecretChange::keep());
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().what(), "keychain: The keychain is locked");
+  EXPECT_EQ(raw_->scalar("SELECT COUNT(*) FROM connections"), "1");
+
+  // A stale secret that cannot be removed does not fail the save.
+  keychain_->fail_set.reset();
+  auto c = server("b");
+  c.ssh = SshSettings{"jump", 22, "me", SshAuth::password()};
+  upsert(c);
+  keychain_->fail_delete = "denied";
+  c.ssh->auth = SshAuth::agent();
+  EXPECT_TRUE(store_->upsert_connection(c, SecretChange::keep(), SecretChange::keep()));
+}
+
+TEST_F(ConnectionRows, DeleteRemovesRowsBeforeSecrets) {
+  upsert(server("a", "shop"), SecretChange::set("pw"));
+  keychain_->fail_delete = "denied";
+  auto done = store_->delete_connection("a");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().what(), "keychain: denied");
+  EXPECT_EQ(raw_->scalar("SELECT COUNT(*) FROM connections"), "0");
+  EXPECT_EQ(raw_->scalar("SELECT COUNT(*) FROM connection_databases"), "0");
+
+  keychain_->fail_delete.reset();
+  keychain_->clear_calls();
+  ASSERT_TRUE(store_->delete_connection("a"));
+  EXPECT_TRUE(keychain_->items().empty());
+  EXPECT_EQ(keychain_->calls(), (Calls{{"delete", "a:password"}, {"delete", "a:ssh-password"},
+                                       {"delete", "a:ssh-passphrase"}}));
+  EXPECT_TRUE(store_->delete_connection("unknown"));
+}
+
+TEST_F(ConnectionRows, EnvironmentAndPendingFlagStatements) {
+  upsert(server("a"));
+  EXPECT_EQ(store_->legacy_env_pending("a").value(), true);
+  EXPECT_EQ(store_->legacy_env_pending("zz").value(), false);
+  EXPECT_EQ(store_->clear_legacy_env_pending("a").value(), true);
+  EXPECT_EQ(store_->clear_legacy_env_pending("a").value(), false);
+
+  ASSERT_TRUE(store_->set_connection_env("a", Environment::Prod, true));
+  ASSERT_TRUE(store_->set_connection_env("a", std::nullopt, std::nullopt));
+  EXPECT_EQ(raw_->scalar("SELECT env || read_only FROM connections"), "dev1");
+  EXPECT_TRUE(store_->set_connection_env("zz", Environment::Qa, false));
+}
+
+TEST_F(ConnectionRows, ReadingSavedSecrets) {
+  keychain_->put("c1:password", "pw");
+  keychain_->put("c1:ssh-passphrase", "phrase");
+
+  auto both = read_saved_secret(*store_, "c1@shop", SshAuth::Method::Key, core::EngineKind::Postgres);
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->password, "pw");
+  EXPECT_EQ(both->ssh_secret, "phrase");
+
+  keychain_->clear_calls();
+  auto lite = read_saved_secret(*store_, "c1", std::nullopt, core::EngineKind::Sqlite);
+  ASSERT_TRUE(lite);
+  EXPECT_FALSE(lite->password || lite->ssh_secret);
+  EXPECT_TRUE(keychain_->calls().empty());
+
+  keychain_->fail_get = "locked";
+  auto failed = read_saved_secret(*store_, "c1", SshAuth::Method::Agent, core::EngineKind::MySql);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "Could not read the saved password from the Keychain");
+  EXPECT_FALSE(failed.error().hint);
+  auto ssh_failed = read_saved_secret(*store_, "c1", SshAuth::Method::Password, core::EngineKind::Sqlite);
+  ASSERT_FALSE(ssh_failed);
+  EXPECT_EQ(ssh_failed.error().message, "Could not read the saved SSH secret from the Keychain");
+
+  auto password = store_->read_password("c1");
+  ASSERT_FALSE(password);
+  EXPECT_EQ(password.error().what(), "keychain: locked");
+  keychain_->fail_get.reset();
+  EXPECT_EQ(store_->read_ssh_secret("c1", SshAuth::Method::Key).value(), std::optional<std::string>("phrase"));
+  keychain_->clear_calls();
+  EXPECT_EQ(store_->read_ssh_secret("c1", SshAuth::Method::Agent).value(), std::nullopt);
+  EXPECT_TRUE(keychain_->calls().empty());
+}
+
+}  // namespace
+}  // namespace vesk::engine
