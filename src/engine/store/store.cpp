@@ -1,13 +1,9 @@
 #include "engine/store/store.h"
 
-#include <fcntl.h>
-#include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fmt/format.h>
+#include <sqlite3.h>
 
+#include "base/fs/private_files.h"
 #include "engine/connections/keychain.h"
 #include "engine/store/migrations.h"
 #include "engine/store/sqlite_statement.h"
@@ -15,29 +11,6 @@
 namespace vesk::engine {
 
 namespace {
-
-// Creates each missing folder of `folder` with 0700: the data folder holds
-// state and secrets.
-StoreResult<void> create_private_folders(const std::filesystem::path& folder) {
-  std::filesystem::path prefix;
-  for (const auto& part : folder) {
-    prefix /= part;
-    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
-    const int error = errno;
-    struct stat info {};
-    if (error == EEXIST && ::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-    return store_fail(StoreError::io(std::error_code(error == EEXIST ? ENOTDIR : error, std::generic_category())));
-  }
-  return {};
-}
-
-// A new state file is made owner-only before SQLite opens it, so it never
-// exists with wider permissions; SQLite gives its -wal and -shm files the
-// same mode. Failures are left for SQLite to report.
-void create_private_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
-}
 
 StoreResult<std::int32_t> read_user_version(sqlite3* db) {
   auto stmt = SqliteStatement::prepare(db, "PRAGMA user_version");
@@ -80,11 +53,15 @@ StoreResult<std::shared_ptr<Store>> Store::open(const std::filesystem::path& pat
   const auto absolute = std::filesystem::absolute(path, error);
   if (error) return store_fail(StoreError::io(error));
   if (path.has_parent_path()) {
-    if (auto created = create_private_folders(absolute.parent_path()); !created) {
-      return store_fail(std::move(created.error()));
+    if (const auto created = base::create_private_directories(absolute.parent_path())) {
+      return store_fail(StoreError::io(created));
     }
   }
-  create_private_file(absolute);
+  // A new state file is made owner-only before SQLite opens it, so it never
+  // exists with wider permissions (SQLite gives its -wal and -shm files the
+  // same mode). An existing file is opened as it is; any other failure is
+  // left for SQLite to report.
+  (void)base::create_exclusive_file(absolute, base::kOwnerOnlyFile);
 
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(absolute.c_str(), &db,

@@ -1,9 +1,19 @@
 #include "engine/store/ui_state.h"
 
+#include "base/json/parse.h"
+#include "base/json/writer.h"
 #include "engine/store/sqlite_statement.h"
-#include "engine/store/store_lock.h"
+#include "engine/store/store.h"
 
 namespace vesk::engine {
+
+StoreResult<std::optional<std::string>> ui_state_get_text(StoreLock& held, std::string_view key) {
+  VESK_STORE_TRY(stmt, SqliteStatement::prepare(held.db(), "SELECT value FROM ui_state WHERE key = ?1"));
+  if (auto bound = stmt.bind_text(1, key); !bound) return store_fail(std::move(bound.error()));
+  VESK_STORE_TRY(row, stmt.step());
+  if (!row) return std::optional<std::string>();
+  return stmt.optional_text(0);
+}
 
 StoreResult<int> ui_state_put(StoreLock& held, std::string_view key, std::string_view text) {
   VESK_STORE_TRY(stmt, SqliteStatement::prepare(
@@ -14,6 +24,27 @@ StoreResult<int> ui_state_put(StoreLock& held, std::string_view key, std::string
   if (!bound) return store_fail(std::move(bound.error()));
   if (auto done = stmt.run(); !done) return store_fail(std::move(done.error()));
   return sqlite_changes(held.db());
+}
+
+StoreResult<std::optional<base::json::Value>> ui_state_get(Store& store, std::string_view key) {
+  std::optional<std::string> text;
+  {
+    auto held = store.lock();
+    VESK_STORE_TRY(stored, ui_state_get_text(held, key));
+    text = std::move(stored);
+  }
+  if (!text) return std::optional<base::json::Value>();
+  auto value = base::json::parse(*text);
+  if (!value) return store_fail(StoreError::json(value.error().message()));
+  return std::optional<base::json::Value>(std::move(*value));
+}
+
+StoreResult<void> ui_state_put_json(Store& store, std::string_view key, const base::json::Value& value) {
+  const auto text = base::json::to_string(value);
+  auto held = store.lock();
+  VESK_STORE_TRY(changed, ui_state_put(held, key, text));
+  (void)changed;
+  return {};
 }
 
 }  // namespace vesk::engine

@@ -1,22 +1,20 @@
 #include "engine/connections/file_keychain.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
 #include <thread>
 
 #include "engine/store/store.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace vesk::engine {
 namespace {
 
-std::string contents(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::file_mode;
+using test::read_file;
 
 class FileKeychainTest : public ::testing::Test {
  protected:
@@ -33,9 +31,7 @@ TEST_F(FileKeychainTest, SetGetDeleteInAnOwnerOnlyFile) {
   ASSERT_TRUE(keychain_.set_secret("c1", password_secret, "s3cr\"et\n"));
   ASSERT_TRUE(keychain_.set_secret("c1", ssh_passphrase_secret, "phrase"));
   EXPECT_EQ(keychain_.file(), dir_.path() / "secrets.json");
-  struct stat info {};
-  ASSERT_EQ(::stat(keychain_.file().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(file_mode(keychain_.file()), 0600u);
 
   EXPECT_EQ(keychain_.get_secret("c1", password_secret).value(), "s3cr\"et\n");
   ASSERT_TRUE(keychain_.delete_secret("c1", password_secret));
@@ -48,11 +44,11 @@ TEST_F(FileKeychainTest, SetGetDeleteInAnOwnerOnlyFile) {
 TEST_F(FileKeychainTest, OlderServiceItemIsCopiedForwardAndDeletedWithTheCurrentOne) {
   std::ofstream(keychain_.file()) << R"({"com.harrowfin.app":{"c1:password":"old","c2:password":"x"}})";
   EXPECT_EQ(keychain_.get_secret("c1", password_secret).value(), "old");
-  EXPECT_EQ(contents(keychain_.file()),
+  EXPECT_EQ(read_file(keychain_.file()),
             R"({"com.harrowfin.app":{"c1:password":"old","c2:password":"x"},"com.vesk.app":{"c1:password":"old"}})");
 
   ASSERT_TRUE(keychain_.delete_secret("c1", password_secret));
-  EXPECT_EQ(contents(keychain_.file()), R"({"com.harrowfin.app":{"c2:password":"x"}})");
+  EXPECT_EQ(read_file(keychain_.file()), R"({"com.harrowfin.app":{"c2:password":"x"}})");
 }
 
 TEST_F(FileKeychainTest, DamagedFileFailsWithoutShowingItsContents) {
@@ -64,7 +60,7 @@ TEST_F(FileKeychainTest, DamagedFileFailsWithoutShowingItsContents) {
   ASSERT_FALSE(write);
   EXPECT_EQ(write.error().message, "The secret file is damaged");
   // The secrets already there are not overwritten.
-  EXPECT_EQ(contents(keychain_.file()), R"({"com.vesk.app":{"c1:password":"hunter2")");
+  EXPECT_EQ(read_file(keychain_.file()), R"({"com.vesk.app":{"c1:password":"hunter2")");
 }
 
 TEST_F(FileKeychainTest, ConcurrentWritersLoseNoChange) {
@@ -105,11 +101,11 @@ TEST_F(FileKeychainTest, SecretsNeverReachTheStateDatabase) {
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
     if (entry.path().filename() == "secrets.json") continue;
     SCOPED_TRACE(entry.path());
-    const auto bytes = contents(entry.path());
+    const auto bytes = read_file(entry.path());
     EXPECT_EQ(bytes.find(password), std::string::npos);
     EXPECT_EQ(bytes.find(passphrase), std::string::npos);
   }
-  const auto secrets = contents(dir_.path() / "secrets.json");
+  const auto secrets = read_file(dir_.path() / "secrets.json");
   EXPECT_NE(secrets.find(password), std::string::npos);
   EXPECT_NE(secrets.find(passphrase), std::string::npos);
 }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -10,6 +9,7 @@
 #include "engine/store/migrations.h"
 #include "engine/support/fake_keychain.h"
 #include "engine/support/raw_db.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace vesk::engine {
@@ -34,12 +34,6 @@ std::vector<std::string> schema_of(RawDb& db) {
     out.push_back("index " + index);
   }
   return out;
-}
-
-mode_t mode_of(const std::filesystem::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
 }
 
 // A state file at `version`, built by running the first `version` migrations.
@@ -73,9 +67,9 @@ TEST_F(StoreOpen, FreshStoreInMissingFoldersIsPrivateAndFullyMigrated) {
   auto store = Store::open(path, keychain_);
   ASSERT_TRUE(store) << debug_string(store.error());
   EXPECT_EQ((*store)->path(), path);
-  EXPECT_EQ(mode_of(dir_.path() / "a"), 0700u);
-  EXPECT_EQ(mode_of(dir_.path() / "a" / "b"), 0700u);
-  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(test::file_mode(dir_.path() / "a"), 0700u);
+  EXPECT_EQ(test::file_mode(dir_.path() / "a" / "b"), 0700u);
+  EXPECT_EQ(test::file_mode(path), 0600u);
 
   RawDb db(path);
   EXPECT_EQ(db.scalar("PRAGMA user_version"), "10");
