@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/engine/engine_kind.h"
+#include "core/error/vesk_error.h"
+#include "core/sql/script_statement.h"
+
+namespace vesk::core {
+
+enum class ReadOnlyIssueKind : std::uint8_t {
+  NoStatement = 0,
+  SeveralStatements = 1,
+  NotARead = 2,
+  TransactionControl = 3,
+  SessionCommand = 4,
+  SelectInto = 5,
+  RowLock = 6,
+  SideEffectFunction = 7,
+  DataChange = 8,
+  PragmaChange = 9,
+  ExplainOther = 10,
+  VersionedComment = 11,
+};
+
+// The first reason why a statement may not run on a connection kept read only.
+struct ReadOnlyIssue {
+  std::string text;  // the offending word or phrase, as the kind's rule gives it; may be empty
+  std::uint32_t line = 1;  // script line of the offending token
+  ReadOnlyIssueKind kind = ReadOnlyIssueKind::NoStatement;
+
+  friend bool operator==(const ReadOnlyIssue&, const ReadOnlyIssue&) = default;
+};
+
+// None when the statement may run read only. Lexes with the session's flags,
+// since a wrong idea of where a string ends could hide a keyword.
+std::optional<ReadOnlyIssue> read_only_issue(const ScriptStatement& statement, SqlDialect dialect,
+                                             bool backslash_escapes, bool ansi_quotes);
+
+// The ReadOnly error the owner sees for an issue.
+VeskError read_only_refusal(ReadOnlyIssue issue);
+
+}  // namespace vesk::core

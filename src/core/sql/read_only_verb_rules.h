@@ -1,0 +1,41 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "core/engine/engine_kind.h"
+#include "core/sql/read_only_issue.h"
+#include "core/sql/script_statement.h"
+#include "core/sql/tokenizer.h"
+
+namespace vesk::core {
+
+// Functions a read-only statement may not call: they stop sessions, change
+// settings, touch files, reach other servers or take advisory locks.
+// Compared with the lower-cased name; the same list in every dialect.
+inline constexpr std::array<std::string_view, 30> side_effect_functions = {
+    "pg_terminate_backend", "pg_cancel_backend",  "pg_reload_conf",     "pg_rotate_logfile",
+    "set_config",           "lo_import",          "lo_export",          "lo_unlink",
+    "pg_read_file",         "pg_read_binary_file", "pg_ls_dir",         "pg_stat_file",
+    "dblink_exec",          "dblink",             "dblink_connect",     "dblink_connect_u",
+    "dblink_send_query",    "pg_switch_wal",      "pg_create_restore_point", "pg_logical_emit_message",
+    "get_lock",             "release_lock",       "release_all_locks",  "load_file",
+    "sys_exec",             "sys_eval",           "load_extension",     "writefile",
+    "fts3_tokenizer",       "pg_notify",
+};
+
+// The verb rules of the read-only check, by the statement's first word at
+// `first_word` of the significant tokens. Lines are moved into script lines
+// with the statement's `start_line`.
+std::optional<ReadOnlyIssue> read_only_verb_issue(std::span<const TokenText> tokens, std::size_t first_word,
+                                                  SqlDialect dialect, const ScriptStatement& statement);
+
+// A scan of a read for what makes it more than a read: INTO, row locks,
+// data-changing verbs (when `with_verbs`) and calls of side-effect functions.
+std::optional<ReadOnlyIssue> hidden_write_issue(std::span<const TokenText> tokens, bool with_verbs,
+                                                const ScriptStatement& statement);
+
+}  // namespace vesk::core
