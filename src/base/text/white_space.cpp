@@ -1,0 +1,43 @@
+#include "base/text/white_space.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
+namespace vesk::base {
+
+namespace {
+
+const std::uint8_t* bytes(std::string_view text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
+
+std::string_view trim_start(std::string_view text) {
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t at = 0;
+  while (at < length) {
+    std::int32_t next = at;
+    UChar32 c;
+    U8_NEXT(bytes(text), next, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    at = next;
+  }
+  return text.substr(static_cast<std::size_t>(at));
+}
+
+}  // namespace
+
+std::string_view trim_white_space_end(std::string_view text) {
+  auto end = static_cast<std::int32_t>(text.size());
+  while (end > 0) {
+    std::int32_t before = end;
+    UChar32 c;
+    U8_PREV(bytes(text), 0, before, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = before;
+  }
+  return text.substr(0, static_cast<std::size_t>(end));
+}
+
+std::string_view trim_white_space(std::string_view text) { return trim_start(trim_white_space_end(text)); }
+
+}  // namespace vesk::base
