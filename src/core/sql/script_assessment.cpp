@@ -1,0 +1,85 @@
+#include "core/sql/script_assessment.h"
+
+#include <algorithm>
+
+#include "core/sql/bind_parameters.h"
+#include "core/sql/read_only_issue.h"
+#include "core/sql/sql_words.h"
+#include "core/sql/statement_class.h"
+#include "core/sql/statement_splitter.h"
+
+namespace vesk::core {
+
+namespace {
+
+// SET of a variable named like "autocommit" ("@@session.autocommit",
+// "`autocommit`"): turning autocommit off opens a transaction.
+bool sets_autocommit(std::span<const TokenText> tokens) {
+  std::size_t depth = 0;
+  bool assignment_start = true;
+  for (std::size_t i = 1; i < tokens.size(); ++i) {
+    const TokenText& token = tokens[i];
+    if (is_punct(token, '(')) {
+      ++depth;
+    } else if (is_punct(token, ')')) {
+      if (depth > 0) --depth;
+    } else if (depth == 0 && is_punct(token, ',')) {
+      assignment_start = true;
+    } else if (token.kind == SqlTokenKind::String) {
+      continue;
+    } else if (assignment_start && depth == 0) {
+      if (is_word(token, "TO") || is_punct(token, '=')) {
+        assignment_start = false;
+        continue;
+      }
+      std::string_view name = token.text;
+      while (!name.empty() && (name.front() == '`' || name.front() == '"')) name.remove_prefix(1);
+      while (!name.empty() && (name.back() == '`' || name.back() == '"')) name.remove_suffix(1);
+      if (name.size() >= 10 && ascii_lower(name).ends_with("autocommit")) return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> transaction_word(std::span<const TokenText> tokens) {
+  if (tokens.empty() || tokens.front().kind != SqlTokenKind::Word) return std::nullopt;
+  std::string word = ascii_upper(tokens.front().text);
+  static constexpr std::string_view control[] = {"BEGIN", "START",    "ABORT",     "END", "COMMIT",
+                                                 "RELEASE", "ROLLBACK", "SAVEPOINT", "XA"};
+  if (std::find(std::begin(control), std::end(control), word) != std::end(control)) return word;
+  if (word == "PREPARE" && tokens.size() > 1 && is_word(tokens[1], "TRANSACTION")) return word;
+  if (word == "SET" && sets_autocommit(tokens)) return word;
+  return std::nullopt;
+}
+
+}  // namespace
+
+ScriptAssessment assess_script(std::string_view script, SqlDialect dialect, bool backslash_escapes, bool ansi_quotes) {
+  const std::vector<ScriptStatement> statements = split_statements(script, dialect, backslash_escapes, ansi_quotes);
+  ScriptAssessment out;
+  out.changes_data = std::any_of(statements.begin(), statements.end(), [&](const ScriptStatement& s) {
+    return read_only_issue(s, dialect, backslash_escapes, ansi_quotes).has_value();
+  });
+  out.effects = assess_statement_effects(statements, dialect, backslash_escapes, ansi_quotes);
+  for (const ScriptStatement& statement : statements) {
+    const std::vector<TokenText> tokens =
+        significant_tokens(statement.text, tokenize_sql(statement.text, dialect, backslash_escapes, ansi_quotes));
+    out.transaction_statement = transaction_word(tokens);
+    if (out.transaction_statement) break;
+  }
+  out.mysql_unclassified = dialect == SqlDialect::MySql && statements.size() >= 2 &&
+                           std::any_of(statements.begin(), statements.end(), [](const ScriptStatement& s) {
+                             return classify_statement(s.text, SqlDialect::MySql).kind ==
+                                    StatementClassKind::Unclassified;
+                           });
+  for (const BindParameter& parameter : collect_bind_parameters(statements, dialect, backslash_escapes, ansi_quotes)) {
+    if (std::find(out.parameters.begin(), out.parameters.end(), parameter.name) == out.parameters.end()) {
+      out.parameters.push_back(parameter.name);
+    }
+  }
+  out.statements.reserve(statements.size());
+  for (const ScriptStatement& statement : statements) out.statements.push_back(statement.text);
+  return out;
+}
+
+}  // namespace vesk::core

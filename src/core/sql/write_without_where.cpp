@@ -1,0 +1,71 @@
+#include "core/sql/write_without_where.h"
+
+#include <algorithm>
+
+#include "core/sql/sql_words.h"
+#include "core/sql/token_utilities.h"
+
+namespace vesk::core {
+
+namespace {
+
+bool word_in(const TokenText& token, std::initializer_list<std::string_view> words) {
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return is_word(token, w); });
+}
+
+bool begins_statement(std::span<const TokenText> tokens, std::size_t at, bool block) {
+  if (at == 0) return true;
+  const TokenText& before = tokens[at - 1];
+  if (is_punct(before, '(')) return true;
+  if (is_punct(before, ')')) {
+    const auto first_word = std::find_if(tokens.begin(), tokens.end(),
+                                         [](const TokenText& t) { return t.kind == SqlTokenKind::Word; });
+    if (first_word != tokens.end() && word_in(*first_word, {"EXPLAIN", "WITH"})) return true;
+  }
+  if (word_in(before, {"EXPLAIN", "ANALYZE", "ANALYSE", "VERBOSE"})) return true;
+  return block && (before.kind == SqlTokenKind::Semicolon || word_in(before, {"THEN", "ELSE", "LOOP", "BEGIN"}));
+}
+
+// Scans from `from` to the end of the statement the verb begins; true when a
+// WHERE stands at its own level.
+bool has_where(std::span<const TokenText> tokens, std::size_t from) {
+  std::size_t depth = 0;
+  for (std::size_t i = from; i < tokens.size(); ++i) {
+    const TokenText& token = tokens[i];
+    if (is_punct(token, '(')) {
+      ++depth;
+    } else if (is_punct(token, ')')) {
+      if (depth == 0) return false;
+      --depth;
+    } else if (depth == 0) {
+      if (token.kind == SqlTokenKind::Semicolon) return false;
+      if (is_word(token, "WHERE")) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<WriteWithoutWhere> find_write_without_where(std::span<const TokenText> tokens, bool block) {
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const bool update = is_word(tokens[i], "UPDATE");
+    if (!update && !is_word(tokens[i], "DELETE")) continue;
+    if (!begins_statement(tokens, i, block)) continue;
+    std::size_t at = i + 1;
+    while (at < tokens.size()) {
+      if (word_in(tokens[at], {"ONLY", "LOW_PRIORITY", "IGNORE", "QUICK", "FROM"})) {
+        ++at;
+      } else if (update && is_word(tokens[at], "OR")) {
+        at += 2;  // SQLite's UPDATE OR REPLACE and its kin
+      } else {
+        break;
+      }
+    }
+    if (has_where(tokens, i + 1)) continue;
+    return WriteWithoutWhere{update ? "UPDATE" : "DELETE", read_dotted_name(tokens, at).name};
+  }
+  return std::nullopt;
+}
+
+}  // namespace vesk::core
