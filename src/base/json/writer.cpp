@@ -52,7 +52,14 @@ void append_escape(std::string& out, unsigned char c) {
   }
 }
 
-void write_value(std::string& out, const Value& v) {
+// Compact when `indent` is 0; otherwise each member and element on its own
+// line, `indent` spaces a level deeper than its container.
+void write_value(std::string& out, const Value& v, std::size_t indent = 0, std::size_t depth = 0) {
+  const auto line_break = [&](std::size_t level) {
+    if (indent == 0) return;
+    out.push_back('\n');
+    out.append(indent * level, ' ');
+  };
   switch (v.kind()) {
     case Kind::Null:
       out.append("null");
@@ -72,8 +79,10 @@ void write_value(std::string& out, const Value& v) {
       for (const Value& item : v.as_array()) {
         if (!first) out.push_back(',');
         first = false;
-        write_value(out, item);
+        line_break(depth + 1);
+        write_value(out, item, indent, depth + 1);
       }
+      if (!first) line_break(depth);
       out.push_back(']');
       return;
     }
@@ -83,10 +92,12 @@ void write_value(std::string& out, const Value& v) {
       for (const Member& m : v.as_object()) {
         if (!first) out.push_back(',');
         first = false;
+        line_break(depth + 1);
         write_string(out, m.key());
-        out.push_back(':');
-        write_value(out, m.value);
+        out.append(indent == 0 ? ":" : ": ");
+        write_value(out, m.value, indent, depth + 1);
       }
+      if (!first) line_break(depth);
       out.push_back('}');
       return;
     }
@@ -130,6 +141,14 @@ void write(std::string& out, const Value& value) { write_value(out, value); }
 std::string to_string(const Value& value) {
   std::string out;
   write_value(out, value);
+  return out;
+}
+
+void write_pretty(std::string& out, const Value& value, std::size_t indent) { write_value(out, value, indent); }
+
+std::string to_pretty_string(const Value& value, std::size_t indent) {
+  std::string out;
+  write_value(out, value, indent);
   return out;
 }
 

@@ -19,6 +19,12 @@ namespace vesk::base::json {
 void write(std::string& out, const Value& value);
 std::string to_string(const Value& value);
 
+// For texts people read: each member and element on its own line, indented
+// `indent` spaces a level, a blank after each key's colon; empty containers
+// stay "[]" and "{}". Strings and numbers as in the compact form.
+void write_pretty(std::string& out, const Value& value, std::size_t indent = 2);
+std::string to_pretty_string(const Value& value, std::size_t indent = 2);
+
 // `text` as a JSON string, quotes included.
 void write_string(std::string& out, std::string_view text);
 

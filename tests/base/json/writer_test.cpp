@@ -152,5 +152,17 @@ TEST(JsonWriter, StreamingWriterMatchesTheValueWriter) {
             R"("rows":[["a",null,true,14.0,0.1],[],{}],"nan":null,"raw":{"x":[1,2]}})");
 }
 
+TEST(JsonWriter, PrettyFormIndentsEachLevel) {
+  const auto value = parse(R"({"a": [1, {"b": null, "c": "x\ny"}], "e": [], "f": {}, "n": 1.50})");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(to_pretty_string(*value),
+            "{\n  \"a\": [\n    1,\n    {\n      \"b\": null,\n      \"c\": \"x\\ny\"\n    }\n  ],\n"
+            "  \"e\": [],\n  \"f\": {},\n  \"n\": 1.50\n}");
+  EXPECT_EQ(to_pretty_string(Value(Array{})), "[]");
+  EXPECT_EQ(to_pretty_string(Value("s")), "\"s\"");
+  // The compact form is unchanged by the pretty one's existence.
+  EXPECT_EQ(to_string(*value), R"({"a":[1,{"b":null,"c":"x\ny"}],"e":[],"f":{},"n":1.50})");
+}
+
 }  // namespace
 }  // namespace vesk::base::json

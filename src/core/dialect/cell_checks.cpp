@@ -1,0 +1,150 @@
+#include "core/dialect/cell_checks.h"
+
+#include <set>
+
+#include <boost/json/basic_parser_impl.hpp>
+
+#include "base/text/white_space.h"
+#include "core/sql/sql_words.h"
+#include "core/dialect/cell_texts.h"
+#include "core/dialect/value_texts.h"
+
+namespace vesk::core {
+
+namespace {
+
+// Accepts every event: the parser alone decides whether the text is JSON.
+struct NullJsonHandler {
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+
+  bool on_document_begin(boost::system::error_code&) { return true; }
+  bool on_document_end(boost::system::error_code&) { return true; }
+  bool on_object_begin(boost::system::error_code&) { return true; }
+  bool on_object_end(std::size_t, boost::system::error_code&) { return true; }
+  bool on_array_begin(boost::system::error_code&) { return true; }
+  bool on_array_end(std::size_t, boost::system::error_code&) { return true; }
+  bool on_key_part(boost::json::string_view, std::size_t, boost::system::error_code&) { return true; }
+  bool on_key(boost::json::string_view, std::size_t, boost::system::error_code&) { return true; }
+  bool on_string_part(boost::json::string_view, std::size_t, boost::system::error_code&) { return true; }
+  bool on_string(boost::json::string_view, std::size_t, boost::system::error_code&) { return true; }
+  bool on_number_part(boost::json::string_view, boost::system::error_code&) { return true; }
+  bool on_int64(std::int64_t, boost::json::string_view, boost::system::error_code&) { return true; }
+  bool on_uint64(std::uint64_t, boost::json::string_view, boost::system::error_code&) { return true; }
+  bool on_double(double, boost::json::string_view, boost::system::error_code&) { return true; }
+  bool on_bool(bool, boost::system::error_code&) { return true; }
+  bool on_null(boost::system::error_code&) { return true; }
+  bool on_comment_part(boost::json::string_view, boost::system::error_code&) { return true; }
+  bool on_comment(boost::json::string_view, boost::system::error_code&) { return true; }
+};
+
+// The parser keeps no recursion, so a deep document costs no stack; the
+// limit only bounds its depth counter.
+bool is_one_json_document(std::string_view text) {
+  boost::json::parse_options options;
+  options.max_depth = 100000;
+  boost::json::basic_parser<NullJsonHandler> parser(options);
+  boost::system::error_code error;
+  const std::size_t used = parser.write_some(false, text.data(), text.size(), error);
+  return !error && used == text.size();
+}
+
+VeskError refusal(std::string_view message, const GridColumn& column) {
+  return std::move(VeskError::other(std::string(message))).with_detail(column.name);
+}
+
+}  // namespace
+
+Result<const GridColumn*> find_column(std::span<const GridColumn> columns, std::string_view name) {
+  for (const GridColumn& column : columns) {
+    if (column.name == name) return &column;
+  }
+  return fail(std::move(VeskError::other("That column does not exist")).with_detail(std::string(name)));
+}
+
+bool column_is_binary(EngineKind engine, const GridColumn& column) {
+  switch (engine) {
+    case EngineKind::MySql: return column.value_class == ValueClass::Other;
+    case EngineKind::Sqlite: return ascii_lower(column.data_type).find("blob") != std::string::npos;
+    default: return false;
+  }
+}
+
+std::optional<std::string_view> validate_cell_input(bool nullable, ValueClass value_class,
+                                                    const std::optional<std::string>& value) {
+  if (!value) {
+    if (nullable) return std::nullopt;
+    return "This field needs a value";
+  }
+  if (is_binary_cell_text(*value)) return "Binary data cannot be edited here";
+  if (parse_cut_marker(*value)) return "Only part of this value is loaded. Load the whole value before editing it";
+  const std::string_view trimmed = base::trim_white_space(*value);
+  switch (value_class) {
+    case ValueClass::Integer:
+      if (!is_whole_number_text(trimmed)) return "Use a whole number";
+      break;
+    case ValueClass::Numeric:
+      if (!is_json_number_text(trimmed.starts_with('+') ? trimmed.substr(1) : trimmed)) return "Use a number";
+      break;
+    case ValueClass::Bool:
+      if (!parse_yes_no_text(trimmed)) return "Use yes or no";
+      break;
+    case ValueClass::Uuid:
+      if (!is_uuid_text(trimmed)) return "Use a unique ID like 123e4567-e89b-12d3-a456-426614174000";
+      break;
+    case ValueClass::Json:
+      if (!is_one_json_document(*value)) return "Not valid JSON yet";
+      break;
+    default: break;
+  }
+  return std::nullopt;
+}
+
+std::string normalize_literal_text(EngineKind engine, ValueClass value_class, std::string_view text) {
+  switch (value_class) {
+    case ValueClass::Integer:
+    case ValueClass::Numeric:
+    case ValueClass::Uuid: return std::string(base::trim_white_space(text));
+    case ValueClass::Bool: {
+      const auto yes = parse_yes_no_text(text);
+      if (!yes) return std::string(text);
+      if (engine == EngineKind::Postgres) return *yes ? "true" : "false";
+      return *yes ? "1" : "0";
+    }
+    default: return std::string(text);
+  }
+}
+
+Result<std::vector<TypedCellValue>> validate_cell_values(EngineKind engine, std::span<const GridColumn> columns,
+                                                         std::span<const CellEdit> edits, bool allow_key_columns,
+                                                         bool allow_binary_cells) {
+  std::vector<TypedCellValue> typed;
+  typed.reserve(edits.size());
+  std::set<std::string_view> seen;
+  for (const CellEdit& edit : edits) {
+    auto found = find_column(columns, edit.column);
+    if (!found) return fail(std::move(found.error()));
+    const GridColumn& column = **found;
+    if (!seen.insert(column.name).second) return fail(refusal("That column is set twice", column));
+    if (column.generated) {
+      return fail(refusal("This generated column cannot be edited", column).with_hint("Leave generated values to the database."));
+    }
+    if (column.pk_ordinal && !allow_key_columns) return fail(refusal("The primary key cannot be changed", column));
+    if (allow_binary_cells && is_binary_or_spatial_type(column) &&
+        (!edit.value || is_binary_cell_text(*edit.value))) {
+      typed.push_back({&column, edit.value});
+      continue;
+    }
+    if (column_is_binary(engine, column)) return fail(refusal("Binary data cannot be edited here", column));
+    if (const auto refused = validate_cell_input(column.nullable, column.value_class, edit.value)) {
+      return fail(refusal(*refused, column).with_hint("Column " + column.name));
+    }
+    typed.push_back({&column, edit.value ? std::optional(normalize_literal_text(engine, column.value_class, *edit.value))
+                                         : std::nullopt});
+  }
+  return typed;
+}
+
+}  // namespace vesk::core

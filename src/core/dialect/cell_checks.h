@@ -1,0 +1,52 @@
+#pragma once
+// Checks of the values typed into grid cells or imported, before any SQL is
+// written: each refusal names the column in one plain sentence, and values
+// are normalised so that the statement never depends on how a number or a
+// yes/no word was spelt.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/catalog/grid_column.h"
+#include "core/catalog/value_class.h"
+#include "core/engine/engine_kind.h"
+#include "core/error/vesk_error.h"
+
+namespace vesk::core {
+
+// One value for one column; an absent value is SQL NULL.
+struct CellEdit {
+  std::string column;
+  std::optional<std::string> value;
+
+  friend bool operator==(const CellEdit&, const CellEdit&) = default;
+};
+
+struct TypedCellValue {
+  const GridColumn* column = nullptr;  // into the grid column list that was checked against
+  std::optional<std::string> value;
+};
+
+// The first column of that exact name, or "That column does not exist".
+Result<const GridColumn*> find_column(std::span<const GridColumn> columns, std::string_view name);
+
+// Typed values in the order of the edits, or the first refusal (kind Other).
+Result<std::vector<TypedCellValue>> validate_cell_values(EngineKind engine, std::span<const GridColumn> columns,
+                                                         std::span<const CellEdit> edits, bool allow_key_columns,
+                                                         bool allow_binary_cells);
+
+// Nothing when the value may be written, else the refusal's message.
+std::optional<std::string_view> validate_cell_input(bool nullable, ValueClass value_class,
+                                                    const std::optional<std::string>& value);
+
+std::string normalize_literal_text(EngineKind engine, ValueClass value_class, std::string_view text);
+
+// Whether the grid leaves the column's binary data alone instead of editing
+// it as text: never on PostgreSQL; MySQL class "other"; SQLite types
+// containing "blob".
+bool column_is_binary(EngineKind engine, const GridColumn& column);
+
+}  // namespace vesk::core

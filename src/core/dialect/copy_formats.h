@@ -1,0 +1,41 @@
+#pragma once
+// Copied rows of an open table as one clipboard text, in one of five
+// formats. Pure: reads what it is given, never fails.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/catalog/engine_records.h"
+#include "core/catalog/grid_column.h"
+#include "core/catalog/table_ref.h"
+#include "core/engine/engine_kind.h"
+
+namespace vesk::core {
+
+enum class CopyRowsFormat : std::uint8_t { Tsv = 0, Csv = 1, Json = 2, Insert = 3, Markdown = 4 };
+
+struct CopySettings {
+  std::string null_text;       // "", "NULL" or "\N": a NULL in the delimited formats
+  char32_t delimiter = U'\t';  // the "tsv" field separator: ",", tab or ";"
+};
+
+// The field for delimited text: quoted (inner double quotes doubled) when it
+// holds the separator, a line feed or a carriage return, begins with a
+// double quote, equals the NULL text, or is empty while the NULL text is.
+std::string quote_delimited_field(char32_t separator, std::string_view null_text, std::string_view field);
+
+// The field for CSV: quoted when it holds a line feed, a carriage return, a
+// double quote or a comma, or is empty while the NULL text is empty.
+std::string quote_csv_field(std::size_t null_text_length, std::string_view field);
+
+// `column_list` holds valid column indexes without repeats; a row shorter
+// than a column index has NULL there. Lines are joined by "\n", with none at
+// the end.
+std::string format_copied_rows(CopyRowsFormat format, EngineKind engine, const TableRef& table,
+                               std::span<const GridColumn> columns, std::span<const std::size_t> column_list,
+                               std::span<const PageRow> rows, const CopySettings& settings);
+
+}  // namespace vesk::core

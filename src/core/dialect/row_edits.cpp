@@ -1,0 +1,234 @@
+#include "core/dialect/row_edits.h"
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/sql/sql_words.h"
+#include "core/dialect/cell_texts.h"
+#include "core/dialect/filter.h"
+#include "core/dialect/quoting.h"
+
+namespace vesk::core {
+
+namespace {
+
+using Params = std::vector<std::optional<std::string>>;
+
+std::string plain_placeholder(SqlDialect dialect, Params& params, std::optional<std::string> value) {
+  params.push_back(std::move(value));
+  return dialect == SqlDialect::Postgres ? "$" + std::to_string(params.size()) : "?";
+}
+
+// Binds one value for a column and casts it to the column's type where the
+// dialect needs that.
+std::string row_value_placeholder(SqlDialect dialect, const GridColumn& column, const CastTypes& cast_types,
+                                  Params& params, std::optional<std::string> value) {
+  const std::string placeholder = plain_placeholder(dialect, params, std::move(value));
+  if (dialect == SqlDialect::Postgres) {
+    if (const auto cast = cast_types.find(column.name); cast != cast_types.end()) return placeholder + "::" + cast->second;
+    if (!column.data_type.empty()) return placeholder + "::" + quote_ident(SqlDialect::Postgres, column.data_type);
+    return placeholder;
+  }
+  if (dialect == SqlDialect::MySql && column.value_class == ValueClass::Bool &&
+      ascii_lower(column.data_type) == "bit") {
+    return "CAST(? AS UNSIGNED)";
+  }
+  return placeholder;
+}
+
+// Conditions that the row still holds the values the grid loaded, compared
+// byte for byte on their text form. A cut value adds none: only its prefix
+// is known.
+Result<std::vector<std::string>> loaded_value_conditions(SqlDialect dialect, std::span<const GridColumn> columns,
+                                                         std::span<const CellEdit> original, Params& params) {
+  std::vector<std::string> conditions;
+  std::set<std::string_view> seen;
+  for (const CellEdit& loaded : original) {
+    auto found = find_column(columns, loaded.column);
+    if (!found) return fail(std::move(found.error()));
+    if (!seen.insert((*found)->name).second) return fail(VeskError::other("An original column value is provided twice"));
+    const std::string text = column_text_expr(dialect, **found);
+    if (!loaded.value) {
+      conditions.push_back("(" + text + ") IS NULL");
+      continue;
+    }
+    if (parse_cut_marker(*loaded.value)) continue;
+    const std::string p = plain_placeholder(dialect, params, loaded.value);
+    switch (dialect) {
+      case SqlDialect::MySql: conditions.push_back(fmt::format("CAST({} AS BINARY) = CAST({} AS BINARY)", text, p)); break;
+      case SqlDialect::Sqlite: conditions.push_back(fmt::format("({}) COLLATE BINARY = {} COLLATE BINARY", text, p)); break;
+      default: conditions.push_back(fmt::format("({0}) COLLATE \"C\" = {1}::text COLLATE \"C\"", text, p));
+    }
+  }
+  return conditions;
+}
+
+// "<column> = <placeholder>" for each key column; a refused value ends it.
+// `with_hint` names the column in the hint (updates do, deletions do not).
+Result<std::vector<std::string>> key_conditions(SqlDialect dialect, EngineKind engine,
+                                                const std::vector<const GridColumn*>& key_columns,
+                                                const CastTypes& cast_types, std::span<const std::string> key,
+                                                bool with_hint, Params& params) {
+  std::vector<std::string> parts;
+  for (std::size_t i = 0; i < key_columns.size(); ++i) {
+    const GridColumn& column = *key_columns[i];
+    if (is_binary_cell_text(key[i])) return fail(VeskError::other("This row has a binary primary key, so it is read only"));
+    if (const auto refused = validate_cell_input(column.nullable, column.value_class, key[i])) {
+      VeskError error = VeskError::other(std::string(*refused));
+      if (with_hint) return fail(std::move(error).with_hint("Column " + column.name));
+      return fail(std::move(error));
+    }
+    const std::string normal = normalize_literal_text(engine, column.value_class, key[i]);
+    parts.push_back(quote_ident(dialect, column.name) + " = " +
+                    row_value_placeholder(dialect, column, cast_types, params, normal));
+  }
+  return parts;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  return fmt::format("{}", fmt::join(parts, separator));
+}
+
+// The change number, when the table has more than one change.
+VeskError numbered(VeskError error, std::uint64_t change, std::uint64_t total) {
+  if (total <= 1) return error;
+  const std::string number = fmt::format("Change {} of {}", change, total);
+  std::string detail = error.detail ? number + ": " + *error.detail : number;
+  return std::move(error).with_detail(std::move(detail));
+}
+
+std::size_t non_null_count(std::span<const CellEdit> cells) {
+  return static_cast<std::size_t>(std::count_if(cells.begin(), cells.end(), [](const CellEdit& c) { return c.value.has_value(); }));
+}
+
+}  // namespace
+
+std::size_t statement_parameter_limit(SqlDialect dialect) {
+  return dialect == SqlDialect::Sqlite ? 32766 : 65535;
+}
+
+Result<std::vector<RowStatement>> build_row_edit_sql(SqlDialect dialect, const TableRef& table,
+                                                     std::span<const GridColumn> columns, const CastTypes& cast_types,
+                                                     std::span<const RowUpdate> updates,
+                                                     std::span<const RowInsert> inserts,
+                                                     std::span<const RowDelete> deletes) {
+  const std::vector<const GridColumn*> key_columns = ordered_key_columns(columns);
+  if (key_columns.empty()) {
+    return fail(VeskError::other("This table has no primary key, so it is read only")
+                    .with_hint("Rows can only be changed in tables that have a primary key or a unique key on "
+                               "required columns."));
+  }
+  const EngineKind engine = dialect;
+  const std::string target = quote_qualified(dialect, table);
+  const std::uint64_t total = deletes.size() + updates.size() + inserts.size();
+  const std::size_t limit = statement_parameter_limit(dialect);
+  std::vector<RowStatement> statements;
+
+  // Deletions, gathered into batches.
+  std::set<std::vector<std::string>> deleted_keys;
+  std::vector<std::string> batch_rows;
+  Params batch_params;
+  std::uint64_t batch_first = 0;
+  const auto close_batch = [&] {
+    const std::uint64_t n = batch_rows.size();
+    statements.push_back(RowStatement{RowEffect::remove(n), "DELETE FROM " + target + " WHERE " + join(batch_rows, " OR "),
+                                      std::move(batch_params), fmt::format("{} selected rows", n), batch_first, total});
+    batch_rows.clear();
+    batch_params = {};
+  };
+  for (std::size_t i = 0; i < deletes.size(); ++i) {
+    const RowDelete& row = deletes[i];
+    if (!deleted_keys.insert(row.key).second) return fail(VeskError::other("This row is selected for deletion twice"));
+    if (row.key.size() != key_columns.size()) {
+      return fail(VeskError::other("The row key does not match the table's primary key"));
+    }
+    const std::size_t row_params = row.key.size() + non_null_count(row.original);
+    if (batch_rows.size() >= max_rows_per_delete ||
+        (!batch_rows.empty() && batch_params.size() + row_params > limit)) {
+      close_batch();
+    }
+    if (batch_rows.empty()) batch_first = i + 1;
+    auto keys = key_conditions(dialect, engine, key_columns, cast_types, row.key, false, batch_params);
+    if (!keys) return fail(std::move(keys.error()));
+    auto loaded = loaded_value_conditions(dialect, columns, row.original, batch_params);
+    if (!loaded) return fail(std::move(loaded.error()));
+    keys->insert(keys->end(), loaded->begin(), loaded->end());
+    batch_rows.push_back("(" + join(*keys, " AND ") + ")");
+  }
+  if (!batch_rows.empty()) close_batch();
+
+  // Updates, numbered after the deletions.
+  for (std::size_t i = 0; i < updates.size(); ++i) {
+    const RowUpdate& row = updates[i];
+    const std::uint64_t change = deletes.size() + i + 1;
+    const auto refuse = [&](VeskError error) { return fail(numbered(std::move(error), change, total)); };
+    if (row.values.empty()) return refuse(VeskError::other("There is nothing to change in this row"));
+    if (row.key.size() != key_columns.size()) {
+      return refuse(std::move(VeskError::other("The row key does not match the table's primary key"))
+                        .with_detail(fmt::format("expected {} values, got {}", key_columns.size(), row.key.size())));
+    }
+    auto typed = validate_cell_values(engine, columns, row.values, false, false);
+    if (!typed) return refuse(std::move(typed.error()));
+    Params params;
+    std::vector<std::string> items;
+    for (TypedCellValue& value : *typed) {
+      items.push_back(quote_ident(dialect, value.column->name) + " = " +
+                      row_value_placeholder(dialect, *value.column, cast_types, params, std::move(value.value)));
+    }
+    auto conditions = key_conditions(dialect, engine, key_columns, cast_types, row.key, true, params);
+    if (!conditions) return refuse(std::move(conditions.error()));
+    auto loaded = loaded_value_conditions(dialect, columns, row.original, params);
+    if (!loaded) return refuse(std::move(loaded.error()));
+    conditions->insert(conditions->end(), loaded->begin(), loaded->end());
+    statements.push_back(RowStatement{RowEffect::update(),
+                                      "UPDATE " + target + " SET " + join(items, ", ") + " WHERE " + join(*conditions, " AND "),
+                                      std::move(params), join(row.key, ", "), change, total});
+  }
+
+  // New rows, numbered after the updates.
+  for (std::size_t i = 0; i < inserts.size(); ++i) {
+    const std::uint64_t change = deletes.size() + updates.size() + i + 1;
+    auto typed = validate_cell_values(engine, columns, inserts[i].cells, true, false);
+    if (!typed) return fail(numbered(std::move(typed.error()), change, total));
+    Params params;
+    std::string sql;
+    if (typed->empty()) {
+      sql = dialect == SqlDialect::MySql ? "INSERT INTO " + target + " () VALUES ()"
+                                         : "INSERT INTO " + target + " DEFAULT VALUES";
+    } else {
+      std::vector<std::string> names, values;
+      for (TypedCellValue& value : *typed) {
+        names.push_back(quote_ident(dialect, value.column->name));
+        values.push_back(row_value_placeholder(dialect, *value.column, cast_types, params, std::move(value.value)));
+      }
+      sql = "INSERT INTO " + target + " (" + join(names, ", ") + ") VALUES (" + join(values, ", ") + ")";
+    }
+    statements.push_back(RowStatement{RowEffect::insert(), std::move(sql), std::move(params), "", change, total});
+  }
+  return statements;
+}
+
+Result<TableQuery> build_row_key_filter(SqlDialect dialect, const TableRef& table,
+                                        std::span<const GridColumn> columns, std::span<const std::string> key,
+                                        std::string_view column) {
+  auto found = find_column(columns, column);
+  if (!found) return fail(std::move(found.error()));
+  const std::vector<const GridColumn*> key_columns = ordered_key_columns(columns);
+  if (key_columns.empty() || key_columns.size() != key.size()) {
+    return fail(VeskError::other("The row key does not match the table's key"));
+  }
+  TableFilter filter;
+  for (std::size_t i = 0; i < key_columns.size(); ++i) {
+    filter.conditions.push_back({key_columns[i]->name, key[i], FilterOp::KeyEquals});
+  }
+  ParamList params(dialect);
+  auto where = build_where_clause(dialect, columns, filter, params);
+  if (!where) return fail(std::move(where.error()));
+  return TableQuery{fmt::format("SELECT {} FROM {}{} LIMIT 1", column_text_expr(dialect, **found),
+                                quote_qualified(dialect, table), *where),
+                    std::move(params).take(), {}};
+}
+
+}  // namespace vesk::core

@@ -1,0 +1,60 @@
+#include "core/dialect/save_plan.h"
+
+#include <fmt/format.h>
+
+#include "core/error/db_error_mapping.h"
+
+namespace vesk::core {
+
+std::vector<RowStatement> build_row_save_plan(std::vector<std::vector<RowStatement>> tables) {
+  std::uint64_t total = 0;
+  for (const auto& statements : tables) {
+    if (!statements.empty()) total += statements.front().total;
+  }
+  std::vector<RowStatement> plan;
+  std::uint64_t earlier = 0;
+  for (auto& statements : tables) {
+    if (statements.empty()) continue;
+    const std::uint64_t table_total = statements.front().total;
+    for (RowStatement& statement : statements) {
+      statement.change += earlier;
+      statement.total = total;
+      plan.push_back(std::move(statement));
+    }
+    earlier += table_total;
+  }
+  return plan;
+}
+
+VeskError row_save_error(VeskError error, const RowStatement& statement) {
+  const std::string number = fmt::format("Change {} of {}", statement.change, statement.total);
+  error.detail = error.detail ? number + ": " + *error.detail : number;
+  if (!error.hint && error.kind != ErrorKind::ReadOnly) error.hint = "Nothing was saved.";
+  return error;
+}
+
+VeskError row_conflict_error(const RowStatement& statement) {
+  return std::move(VeskError(ErrorKind::Conflict, "One or more rows changed or were removed")
+                       .with_hint("Reload the table and try again. Nothing was saved."))
+      .with_detail(fmt::format("Change {} of {}: original values no longer match ({})", statement.change,
+                               statement.total, statement.label));
+}
+
+Result<void> row_save_db_error(std::expected<void, DbClientError> commit) {
+  if (commit) return {};
+  VeskError error = map_db_error(std::move(commit.error()));
+  switch (error.kind) {
+    case ErrorKind::Unreachable:
+    case ErrorKind::Tls:
+    case ErrorKind::Lost:
+    case ErrorKind::OutcomeUnknown:
+      error.kind = ErrorKind::OutcomeUnknown;
+      error.message = "The connection dropped while saving";
+      error.hint = "Reload the table to see whether the changes were saved. Nothing is retried.";
+      break;
+    default: break;
+  }
+  return fail(std::move(error));
+}
+
+}  // namespace vesk::core

@@ -1,0 +1,102 @@
+#include "core/dialect/copy_formats.h"
+
+#include <gtest/gtest.h>
+
+#include "core/dialect/cell_texts.h"
+#include "core/dialect/staged_value_literal.h"
+#include "dialect_fixtures.h"
+
+namespace vesk::core {
+namespace {
+
+using test::col;
+using Rows = std::vector<PageRow>;
+
+const std::string bin(binary_cell_prefix);
+const std::vector<GridColumn> columns = {col("id", "int4", ValueClass::Integer, 1), col("name", "text", ValueClass::Text),
+                                         col("on", "bool", ValueClass::Bool), col("raw", "bytea", ValueClass::Other)};
+const std::vector<std::size_t> all_columns = {0, 1, 2, 3};
+
+std::string copy(CopyRowsFormat format, const Rows& rows, CopySettings settings = {},
+                 std::vector<std::size_t> list = all_columns, EngineKind engine = EngineKind::Postgres) {
+  return format_copied_rows(format, engine, {"public", "t"}, columns, list, rows, settings);
+}
+
+TEST(CopyFormats, DelimitedText) {
+  const Rows rows = {{"1", "", std::nullopt, "a\tb"}, {"2", "NULL", "t", "\"q\" x"}, {"3", "a\"b", "x,y", "a;b"}};
+  EXPECT_EQ(copy(CopyRowsFormat::Tsv, rows, {"", U'\t'}),
+            "id\tname\ton\traw\n1\t\"\"\t\t\"a\tb\"\n2\tNULL\tt\t\"\"\"q\"\" x\"\n3\ta\"b\tx,y\ta;b");
+  EXPECT_EQ(copy(CopyRowsFormat::Tsv, rows, {"NULL", U';'}),
+            "id;name;on;raw\n1;;NULL;a\tb\n2;\"NULL\";t;\"\"\"q\"\" x\"\n3;a\"b;x,y;\"a;b\"");
+  EXPECT_EQ(copy(CopyRowsFormat::Csv, rows, {"NULL", U';'}),
+            "id,name,on,raw\n1,,NULL,a\tb\n2,NULL,t,\"\"\"q\"\" x\"\n3,\"a\"\"b\",\"x,y\",a;b");
+  EXPECT_EQ(copy(CopyRowsFormat::Csv, {{"1", ""}}, {"", U','}), "id,name,on,raw\n1,\"\",,");
+  EXPECT_EQ(copy(CopyRowsFormat::Tsv, {}, {"", U','}), "id,name,on,raw");
+  EXPECT_EQ(copy(CopyRowsFormat::Csv, {}, {"\\N", U','}, {1, 0}), "name,id");
+}
+
+TEST(CopyFormats, BinaryCellsPerFormat) {
+  const Rows rows = {{"1", bin + "abc", std::nullopt, bin + "00ff"}};
+  EXPECT_EQ(copy(CopyRowsFormat::Tsv, rows, {"", U'\t'}, {1, 3}), "name\traw\n" + bin + "abc\t0x00ff");
+  EXPECT_EQ(copy(CopyRowsFormat::Csv, rows, {"", U','}, {3}), "raw\n0x00ff");
+  EXPECT_EQ(copy(CopyRowsFormat::Markdown, rows, {}, {3}), "| raw |\n|---|\n| 0x00ff |");
+  EXPECT_EQ(copy(CopyRowsFormat::Insert, rows, {}, {0, 3}, EngineKind::Postgres),
+            "INSERT INTO \"public\".\"t\" (\"id\", \"raw\") VALUES (1, '\\x00ff'::bytea);");
+  EXPECT_EQ(copy(CopyRowsFormat::Insert, rows, {}, {3}, EngineKind::MySql), "INSERT INTO `public`.`t` (`raw`) VALUES (X'00ff');");
+  EXPECT_EQ(copy(CopyRowsFormat::Insert, rows, {}, {3}, EngineKind::Sqlite),
+            "INSERT INTO \"public\".\"t\" (\"raw\") VALUES (X'00ff');");
+  // Only a well-formed marker is binary: the rest is text, NUL included.
+  EXPECT_EQ(copy(CopyRowsFormat::Insert, rows, {}, {1}, EngineKind::Sqlite),
+            "INSERT INTO \"public\".\"t\" (\"name\") VALUES ('" + bin + "abc');");
+}
+
+TEST(CopyFormats, InsertStatements) {
+  const Rows rows = {{" 42 ", "O'Brien", "yes", std::nullopt}, {"4x2", "back\\slash", "T"}};
+  EXPECT_EQ(copy(CopyRowsFormat::Insert, rows),
+            "INSERT INTO \"public\".\"t\" (\"id\", \"name\", \"on\", \"raw\") VALUES (42, 'O''Brien', 'yes', NULL);\n"
+            "INSERT INTO \"public\".\"t\" (\"id\", \"name\", \"on\", \"raw\") VALUES ('4x2', 'back\\slash', true, NULL);");
+  // MySQL reads backslash escapes in its default mode, so the copied text doubles them.
+  EXPECT_EQ(copy(CopyRowsFormat::Insert, {{"1", "x\\' OR 1=1 -- "}}, {}, {0, 1}, EngineKind::MySql),
+            "INSERT INTO `public`.`t` (`id`, `name`) VALUES (1, 'x\\\\'' OR 1=1 -- ');");
+  EXPECT_EQ(copy(CopyRowsFormat::Insert, {}), "");
+}
+
+TEST(CopyFormats, Markdown) {
+  const Rows rows = {{"1", "a|b\nc\r"}, {}};
+  EXPECT_EQ(copy(CopyRowsFormat::Markdown, rows, {"\\N", U','}, {0, 1}),
+            "| id | name |\n|---|---|\n| 1 | a\\|b c  |\n| NULL | NULL |");
+  EXPECT_EQ(copy(CopyRowsFormat::Markdown, {}, {}, {0, 1}), "| id | name |\n|---|---|");
+}
+
+TEST(CopyFormats, Json) {
+  const Rows rows = {{"1", "a\"b", "t", bin + "00ff"}, {"2"}};
+  EXPECT_EQ(copy(CopyRowsFormat::Json, rows, {}, {0, 1, 2, 3}),
+            "[\n  {\n    \"id\": 1,\n    \"name\": \"a\\\"b\",\n    \"on\": true,\n    \"raw\": {\n      \"$binary\": "
+            "\"00ff\"\n    }\n  },\n  {\n    \"id\": 2,\n    \"name\": null,\n    \"on\": null,\n    \"raw\": null\n  }\n]");
+  EXPECT_EQ(copy(CopyRowsFormat::Json, {}), "[]");
+  EXPECT_EQ(copy(CopyRowsFormat::Json, {{"1"}}, {}, {}), "[\n  {}\n]");
+}
+
+TEST(StagedValueLiteral, PerValueClass) {
+  struct Case {
+    ValueClass value_class;
+    std::optional<std::string> value;
+    std::string literal;
+  };
+  const Case cases[] = {
+      {ValueClass::Integer, std::nullopt, "NULL"},
+      {ValueClass::Integer, " 42 ", "42"},
+      {ValueClass::Integer, "4x2", "'4x2'"},
+      {ValueClass::Numeric, "1e3", "1e3"},
+      {ValueClass::Numeric, "inf", "'inf'"},
+      {ValueClass::Bool, "t", "true"},
+      {ValueClass::Bool, " FALSE ", "false"},
+      {ValueClass::Bool, "yes", "'yes'"},
+      {ValueClass::Text, "O'Brien", "'O''Brien'"},
+      {ValueClass::Text, " a ", "' a '"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(staged_value_literal(c.value_class, c.value), c.literal);
+}
+
+}  // namespace
+}  // namespace vesk::core
