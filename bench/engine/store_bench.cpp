@@ -115,18 +115,18 @@ void BM_HistoryInserts(benchmark::State& state) {
       state.SkipWithError("could not open the state files");
       return;
     }
-    auto t = std::chrono::steady_clock::now();
+    // Interleaved, so that both see the same load on the disk.
     for (int i = 0; i < kInserts; ++i) {
-      auto held = store->lock();
-      if (!insert_one(held.db(), i)) state.SkipWithError("store insert failed");
-    }
-    store_seconds += seconds_since(t);
-
-    t = std::chrono::steady_clock::now();
-    for (int i = 0; i < kInserts; ++i) {
+      auto t = std::chrono::steady_clock::now();
+      {
+        auto held = store->lock();
+        if (!insert_one(held.db(), i)) state.SkipWithError("store insert failed");
+      }
+      store_seconds += seconds_since(t);
+      t = std::chrono::steady_clock::now();
       if (!insert_one(plain, i)) state.SkipWithError("anchor insert failed");
+      anchor_seconds += seconds_since(t);
     }
-    anchor_seconds += seconds_since(t);
     sqlite3_close_v2(plain);
   }
   const double n = static_cast<double>(state.iterations());
