@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace vesk::core {
@@ -47,6 +48,30 @@ inline unsigned char byte_at(std::string_view text, std::size_t i) { return stat
 inline std::size_t run_end(std::string_view text, std::size_t from, std::uint8_t bits) {
   while (from < text.size() && has(byte_at(text, from), bits)) ++from;
   return from;
+}
+
+// The first index at or after `from` whose byte is `a` or `b`. Eight bytes at
+// a time: string bodies make up most of a data dump.
+std::size_t find_either(std::string_view text, std::size_t from, char a, char b) {
+  const char* p = text.data() + from;
+  const char* const end = text.data() + text.size();
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const std::uint64_t mask_a = ones * static_cast<unsigned char>(a);
+    const std::uint64_t mask_b = ones * static_cast<unsigned char>(b);
+    for (; end - p >= 8; p += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p, sizeof word);
+      const std::uint64_t xa = word ^ mask_a;
+      const std::uint64_t xb = word ^ mask_b;
+      // A zero byte of xa or xb is a match; the lowest flag is always exact.
+      const std::uint64_t hits = (((xa - ones) & ~xa) | ((xb - ones) & ~xb)) & highs;
+      if (hits != 0) return static_cast<std::size_t>(p - text.data()) + std::countr_zero(hits) / 8;
+    }
+  }
+  while (p < end && *p != a && *p != b) ++p;
+  return static_cast<std::size_t>(p - text.data());
 }
 
 inline bool can_hold_newline(SqlTokenKind kind) {
@@ -102,7 +127,7 @@ std::size_t SqlLexer::quoted_end(std::size_t from, char quote, bool escapes) con
   std::size_t i = from;
   while (i < n) {
     if (escapes) {
-      while (i < n && text_[i] != quote && text_[i] != '\\') ++i;
+      i = find_either(text_, i, quote, '\\');
     } else {
       const void* found = std::memchr(begin + i, quote, n - i);
       i = found ? static_cast<std::size_t>(static_cast<const char*>(found) - begin) : n;

@@ -22,6 +22,9 @@ class SqlLexer {
   // 1-based line at the end of the last token handed out.
   std::uint32_t line() const { return line_; }
 
+  // Whether the lexer stands inside a MySQL versioned comment.
+  bool in_versioned_comment() const { return versioned_; }
+
  private:
   std::size_t line_comment_end(std::size_t from) const;
   std::size_t block_comment_end(std::size_t from) const;

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -206,6 +208,7 @@ struct Directive {
   std::size_t line_end;  // after the line's newline
   std::size_t first_char;
   std::string_view delimiter;
+  std::uint32_t lines_after;  // newlines before line_end
 };
 
 // Lines whose first two words are "DELIMITER" and a new delimiter, before
@@ -214,6 +217,7 @@ std::vector<Directive> directive_lines(std::string_view text) {
   std::vector<Directive> found;
   const std::size_t n = text.size();
   std::size_t line_start = 0;
+  std::uint32_t lines = 0;
   while (line_start < n) {
     const void* newline = std::memchr(text.data() + line_start, '\n', n - line_start);
     const std::size_t line_end =
@@ -226,51 +230,25 @@ std::vector<Directive> directive_lines(std::string_view text) {
       const std::size_t second = skip_spaces(text, after, line_end);
       if (second < line_end) {
         const std::size_t second_end = skip_word(text, second, line_end);
-        found.push_back({line_start, line_end, first, text.substr(second, second_end - second)});
+        found.push_back({line_start, line_end, first, text.substr(second, second_end - second),
+                         lines + (newline ? 1U : 0U)});
       }
     }
+    ++lines;
     line_start = line_end;
   }
   return found;
 }
 
-// The bytes of strings, quoted names and ordinary comments: a delimiter or a
-// directive there is text, not a command.
-class DeadBytes {
- public:
-  DeadBytes(std::string_view text, const LexFlags& flags) : bits_((text.size() + 63) / 64, 0) {
-    SqlLexer lexer = flags.lexer(text);
-    SqlToken token;
-    while (lexer.next(token)) {
-      const bool quoted = token.kind == SqlTokenKind::String || token.kind == SqlTokenKind::QuotedIdent;
-      const bool comment = (token.kind == SqlTokenKind::LineComment || token.kind == SqlTokenKind::BlockComment) &&
-                           !token.versioned;
-      if (quoted || comment) mark(token.start, token.end);
-    }
-  }
-
-  bool any(std::size_t from, std::size_t to) const {
-    for (std::size_t i = from; i < to; ++i) {
-      if ((bits_[i / 64] >> (i % 64)) & 1U) return true;
-    }
-    return false;
-  }
-
- private:
-  void mark(std::size_t from, std::size_t to) {
-    while (from < to && from % 64 != 0) set(from++);
-    for (; from + 64 <= to; from += 64) bits_[from / 64] = ~std::uint64_t{0};
-    while (from < to) set(from++);
-  }
-  void set(std::size_t i) { bits_[i / 64] |= std::uint64_t{1} << (i % 64); }
-
-  std::vector<std::uint64_t> bits_;
-};
-
-// Counts newlines up to positions that never go back.
+// Counts newlines up to positions that never go back, from a known count at
+// a known position.
 class NewlineCounter {
  public:
   explicit NewlineCounter(std::string_view text) : text_(text) {}
+  void restart(std::size_t pos, std::uint32_t count) {
+    pos_ = pos;
+    count_ = count;
+  }
   std::uint32_t before(std::size_t pos) {
     count_ += static_cast<std::uint32_t>(std::count(text_.begin() + static_cast<std::ptrdiff_t>(pos_),
                                                     text_.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
@@ -284,41 +262,163 @@ class NewlineCounter {
   std::uint32_t count_ = 0;
 };
 
-// A region between directives that looks like a directive line of its own
-// only when a quote opened on a directive line runs into it; the limit keeps
-// crafted input from recursing without end.
+// Strings, quoted names and ordinary comments: a delimiter or a directive
+// there is text, not a command. Versioned comments are code to MySQL.
+bool is_dead(const SqlToken& token) {
+  switch (token.kind) {
+    case SqlTokenKind::String:
+    case SqlTokenKind::QuotedIdent: return true;
+    case SqlTokenKind::LineComment:
+    case SqlTokenKind::BlockComment: return !token.versioned;
+    default: return false;
+  }
+}
+
+// A ";" region whose tokens could differ from the script's own (a quote
+// opened on a directive line runs into it) is split on its own and may find
+// directives of its own; the limit keeps crafted input from recursing
+// without end.
 constexpr int max_region_depth = 16;
 
 void split_into(std::string_view text, const LexFlags& flags, std::uint32_t line_offset, int depth,
                 std::vector<ScriptStatement>& out);
 
-class RegionSplitter {
+// Splits a MySQL script that has directive lines in one pass of the lexer:
+// the tokens decide which lines are directives, and between directives they
+// feed the statement walk (";" regions) or mark where a custom delimiter
+// cannot cut. A ";" region lexed on its own gives the same tokens as the
+// script whenever the script's lexer enters it outside any token but white
+// space and outside a versioned comment, so it is split from the script's
+// tokens then and lexed afresh only otherwise.
+class DirectiveSplit {
  public:
-  RegionSplitter(std::string_view text, const LexFlags& flags, std::uint32_t line_offset, int depth,
-                 const DeadBytes& dead, std::vector<ScriptStatement>& out)
-      : text_(text), flags_(flags), line_offset_(line_offset), depth_(depth), dead_(dead), newlines_(text),
-        out_(out) {}
+  DirectiveSplit(std::string_view text, const LexFlags& flags, std::uint32_t line_offset, int depth,
+                 std::vector<Directive> candidates, std::vector<ScriptStatement>& out)
+      : text_(text), flags_(flags), line_offset_(line_offset), depth_(depth), candidates_(std::move(candidates)),
+        newlines_(text), out_(out) {
+    open_region(0, ";", 0);
+  }
 
-  void region(std::size_t from, std::size_t to, std::string_view delimiter) {
-    if (delimiter == ";") {
-      split_into(text_.substr(from, to - from), flags_, line_offset_ + newlines_.before(from), depth_ + 1, out_);
+  void run() {
+    SqlLexer lexer = flags_.lexer(text_);
+    SqlToken token;
+    while (lexer.next(token)) take(token, lexer.line(), lexer.in_versioned_comment());
+    release_held();
+    close_region(text_.size());
+  }
+
+ private:
+  enum class RegionKind : std::uint8_t { Walk, Custom, Fresh };
+
+  void take(const SqlToken& token, std::uint32_t line_after, bool versioned_after) {
+    // Tokens between the start of a possible directive line and its first
+    // character wait until the line is judged.
+    if (next_ < candidates_.size() && token.start >= candidates_[next_].line_start &&
+        token.end <= candidates_[next_].first_char) {
+      held_.emplace_back(token, line_after);
       return;
     }
-    const std::string_view head = text_.substr(0, to);
-    std::size_t piece = from;
-    std::size_t search = from;
-    for (std::size_t at; (at = head.find(delimiter, search)) != std::string_view::npos;) {
-      if (dead_.any(at, at + delimiter.size())) {
+    while (next_ < candidates_.size() && candidates_[next_].first_char < token.end) {
+      const Directive& line = candidates_[next_++];
+      if (is_dead(token)) {
+        release_held();
+        continue;
+      }
+      held_.clear();
+      if (token.start < line.line_start && kind_ == RegionKind::Walk) {
+        // A comment inside a versioned comment runs on into the directive
+        // line; lexed on its own, the region ends it at the region's end.
+        SqlToken cut = token;
+        cut.end = line.line_start;
+        walk_->take(cut, token.line + newlines_between(token.start, line.line_start));
+      }
+      close_region(line.line_start);
+      open_region(line.line_end, line.delimiter, line.lines_after);
+      // The same comment may also run through the whole next region.
+      if (token.end > line.line_end && kind_ == RegionKind::Walk) kind_ = RegionKind::Fresh;
+    }
+    release_held();
+    if (token.start < region_start_) {
+      // The directive line's own tokens; the last one decides how the next
+      // region's text lexes on its own.
+      if (token.end >= region_start_) {
+        const bool same_tokens = (token.end == region_start_ || token.kind == SqlTokenKind::Space) && !versioned_after;
+        if (!same_tokens && kind_ == RegionKind::Walk) kind_ = RegionKind::Fresh;
+        if (kind_ == RegionKind::Custom && token.end > region_start_ && is_dead(token)) {
+          dead_.emplace_back(region_start_, token.end);
+        }
+      }
+      return;
+    }
+    route(token, line_after);
+  }
+
+  std::uint32_t newlines_between(std::size_t from, std::size_t to) const {
+    return static_cast<std::uint32_t>(std::count(text_.begin() + static_cast<std::ptrdiff_t>(from),
+                                                 text_.begin() + static_cast<std::ptrdiff_t>(to), '\n'));
+  }
+
+  void release_held() {
+    for (const auto& [held, line_after] : held_) route(held, line_after);
+    held_.clear();
+  }
+
+  void route(const SqlToken& token, std::uint32_t line_after) {
+    if (kind_ == RegionKind::Walk) {
+      walk_->take(token, line_after);
+    } else if (kind_ == RegionKind::Custom && is_dead(token)) {
+      dead_.emplace_back(token.start, token.end);
+    }
+  }
+
+  void open_region(std::size_t start, std::string_view delimiter, std::uint32_t lines_before) {
+    region_start_ = start;
+    newlines_.restart(start, lines_before);
+    delimiter_ = delimiter;
+    kind_ = delimiter == ";" ? RegionKind::Walk : RegionKind::Custom;
+    if (kind_ == RegionKind::Walk) walk_.emplace(text_, line_offset_, out_);
+  }
+
+  void close_region(std::size_t end) {
+    switch (kind_) {
+      case RegionKind::Walk:
+        walk_->finish();
+        walk_.reset();
+        break;
+      case RegionKind::Fresh:
+        walk_.reset();
+        split_into(text_.substr(region_start_, end - region_start_), flags_,
+                   line_offset_ + newlines_.before(region_start_), depth_ + 1, out_);
+        break;
+      case RegionKind::Custom:
+        cut_at_delimiters(end);
+        dead_.clear();
+        break;
+    }
+  }
+
+  // Whether any byte of [from, to) lies in a string, quoted name or comment.
+  bool touches_dead(std::size_t from, std::size_t to) const {
+    const auto after = std::upper_bound(dead_.begin(), dead_.end(), from,
+                                        [](std::size_t at, const auto& range) { return at < range.second; });
+    return after != dead_.end() && after->first < to;
+  }
+
+  void cut_at_delimiters(std::size_t end) {
+    const std::string_view head = text_.substr(0, end);
+    std::size_t piece = region_start_;
+    std::size_t search = region_start_;
+    for (std::size_t at; (at = head.find(delimiter_, search)) != std::string_view::npos;) {
+      if (touches_dead(at, at + delimiter_.size())) {
         search = at + 1;
         continue;
       }
       take_piece(piece, at);
-      piece = search = at + delimiter.size();
+      piece = search = at + delimiter_.size();
     }
-    take_piece(piece, to);
+    take_piece(piece, end);
   }
 
- private:
   void take_piece(std::size_t from, std::size_t to) {
     const std::size_t start = skip_spaces(text_, from, to);
     std::size_t end = start;
@@ -341,30 +441,26 @@ class RegionSplitter {
   const LexFlags& flags_;
   std::uint32_t line_offset_;
   int depth_;
-  const DeadBytes& dead_;
+  std::vector<Directive> candidates_;
+  std::size_t next_ = 0;  // the first candidate line not yet judged
+  std::vector<std::pair<SqlToken, std::uint32_t>> held_;
   NewlineCounter newlines_;
   std::vector<ScriptStatement>& out_;
+
+  std::size_t region_start_ = 0;
+  std::string_view delimiter_;
+  RegionKind kind_ = RegionKind::Walk;
+  std::optional<StatementWalk> walk_;
+  std::vector<std::pair<std::size_t, std::size_t>> dead_;  // in text order, custom regions only
 };
 
 void split_into(std::string_view text, const LexFlags& flags, std::uint32_t line_offset, int depth,
                 std::vector<ScriptStatement>& out) {
   if (flags.dialect == SqlDialect::MySql && depth < max_region_depth) {
-    std::vector<Directive> directives = directive_lines(text);
-    if (!directives.empty()) {
-      const DeadBytes dead(text, flags);
-      std::erase_if(directives, [&](const Directive& d) { return dead.any(d.first_char, d.first_char + 1); });
-      if (!directives.empty()) {
-        RegionSplitter regions(text, flags, line_offset, depth, dead, out);
-        std::size_t from = 0;
-        std::string_view delimiter = ";";
-        for (const Directive& d : directives) {
-          regions.region(from, d.line_start, delimiter);
-          delimiter = d.delimiter;
-          from = d.line_end;
-        }
-        regions.region(from, text.size(), delimiter);
-        return;
-      }
+    std::vector<Directive> candidates = directive_lines(text);
+    if (!candidates.empty()) {
+      DirectiveSplit(text, flags, line_offset, depth, std::move(candidates), out).run();
+      return;
     }
   }
   split_ordinary(text, flags, line_offset, out);
@@ -375,10 +471,6 @@ void split_into(std::string_view text, const LexFlags& flags, std::uint32_t line
 std::vector<ScriptStatement> split_statements(std::string_view script, SqlDialect dialect, bool backslash_escapes,
                                               bool ansi_quotes) {
   std::vector<ScriptStatement> out;
-  // Every statement but the last ends at a semicolon or a custom delimiter,
-  // so this bounds the count for ordinary scripts; reserving keeps a large
-  // dump from moving its statements several times over while the list grows.
-  out.reserve(static_cast<std::size_t>(std::count(script.begin(), script.end(), ';')) + 1);
   split_into(script, LexFlags{dialect, backslash_escapes, ansi_quotes}, 0, 0, out);
   return out;
 }

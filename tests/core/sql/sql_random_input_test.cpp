@@ -30,7 +30,7 @@ std::string random_text(std::mt19937& rng) {
   static constexpr std::string_view pieces[] = {
       "'", "\"", "`", "[", "]", "$", "$$", "$a$", "$1", "?", ";", "(", ")", "--", "-", "#", "/*", "*/", "/*!",
       "/*M!", "*", "/", "\\", "\n", "\r\n", " ", "\t", "E", "X", "U&", "_utf8", "BEGIN", "END", "CASE", "IF",
-      "CREATE", "FUNCTION", "TRIGGER", "DELIMITER", "DELIMITER //\n", "DELIMITER ;\n", "//", "select", "1.5e3",
+      "CREATE", "FUNCTION", "TRIGGER", "DELIMITER", "DELIMITER //\n", "DELIMITER ;\n", "\nDELIMITER ;; '\n", "//", "select", "1.5e3",
       "\xc3\xa9", "\xe3\x80\x80", "\xc2\xa0", "\xff", "\x80"};
   std::uniform_int_distribution<int> length(0, 40);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);

@@ -148,6 +148,12 @@ TEST(SplitStatements, MySqlDelimiterDirectives) {
       {"unicode white space", my, "\u00a0DELIMITER\u3000$$\nselect 1$$\u2028", {{"select 1", 2, 2}}},
       {"piece of semicolons only", my, "DELIMITER //\n; //\nselect 1//", {{"select 1", 3, 3}}},
       {"delimiter is case-sensitive", my, "DELIMITER go\nselect 1 GO select 2 go", {{"select 1 GO select 2", 2, 2}}},
+      // The rest of a directive line is no code, so a quote there opens nothing
+      // for the region after it.
+      {"quote opened on a directive line", my, "DELIMITER ; 'x\nselect 1;\n'; select 2;",
+       {{"select 1;", 2, 2}, {"'; select 2;", 3, 3}}},
+      {"directive inside a versioned comment", my, "/*!1 x /*\nDELIMITER //\nselect 2//",
+       {{"/*!1 x /*\n", 1, 2}, {"select 2", 3, 3}}},
       {"only mysql reads directives", pg, "DELIMITER $$\nselect 1$$", {{"DELIMITER $$\nselect 1$$", 1, 2}}},
   });
 }
