@@ -7,7 +7,8 @@
 
 namespace vesk::core {
 
-void PrintTo(const ScriptStatement& s, std::ostream* os) {
+// Internal linkage: another suite may print statements its own way.
+static void PrintTo(const ScriptStatement& s, std::ostream* os) {
   *os << "{\"" << s.text << "\", " << s.start_line << ", " << s.end_line << "}";
 }
 
