@@ -46,6 +46,9 @@ struct DbClientError {
   std::string code;                          // SQLSTATE, or SQLite's numeric result code; empty when none
   std::string message;                       // the server's own message
   std::uint16_t mysql_number = 0;            // read for MySQL errors only
+  // 1-based character position of the error in the statement text, when the
+  // server gives one (PostgreSQL's "P" field).
+  std::optional<std::uint32_t> position;
 
   // I/O errors.
   IoErrorKind io_kind = IoErrorKind::Other;

@@ -1,0 +1,359 @@
+#include "core/driver/pg_connection.h"
+
+#include <libpq-fe.h>
+#include <openssl/ssl.h>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "core/driver/fd_waiter.h"
+#include "core/driver/pg_error_adapter.h"
+
+namespace vesk::core {
+
+namespace {
+
+using driver_detail::FdWait;
+using driver_detail::FdWaiter;
+
+void swallow_notice(void*, const char*) {
+  // Notices and warnings would otherwise go to standard error.
+}
+
+DbClientError closed_error(std::string_view why) {
+  return DbClientError::of_class(DbErrorClass::PoolClosed, std::string(why));
+}
+
+DbClientError wait_error(const std::error_code& error) {
+  return DbClientError::io(IoErrorKind::Other, error.message(), "waiting for the server failed: " + error.message());
+}
+
+struct ConnFinish {
+  void operator()(PGconn* conn) const { PQfinish(conn); }
+};
+using ConnPtr = std::unique_ptr<PGconn, ConnFinish>;
+
+}  // namespace
+
+struct PgConnection::State {
+  State(ConnPtr c, FdWaiter w) : conn(std::move(c)), waiter(std::move(w)) {}
+
+  ConnPtr conn;
+  FdWaiter waiter;
+  bool pending = false;      // an answer is being read
+  bool in_call_mark = false;  // a call is under way (stays set when its task was dropped)
+  bool abandoned = false;
+  std::optional<DbClientError> answer_error;  // the first error of the answer being read
+
+  bool broken() const { return conn == nullptr || abandoned || in_call_mark || PQstatus(conn.get()) != CONNECTION_OK; }
+
+  std::optional<DbClientError> refuse() const {
+    if (conn == nullptr) return closed_error("the connection is closed");
+    if (abandoned) return closed_error("the connection was abandoned");
+    if (in_call_mark) return closed_error("an earlier call on the connection was interrupted");
+    return std::nullopt;
+  }
+
+  base::Async<DbResult<void>> wait_readable() {
+    // TLS may hold decrypted bytes that the socket no longer signals.
+    auto* ssl = static_cast<SSL*>(PQsslStruct(conn.get(), "OpenSSL"));
+    if (ssl != nullptr && SSL_pending(ssl) > 0) co_return DbResult<void>();
+    const std::error_code error = co_await waiter.wait(FdWait::Read);
+    if (error) co_return db_fail(wait_error(error));
+    co_return DbResult<void>();
+  }
+
+  // Pushes the whole request out, reading meanwhile so that a server that
+  // answers early never blocks on us.
+  base::Async<DbResult<void>> flush() {
+    for (;;) {
+      const int state = PQflush(conn.get());
+      if (state == 0) co_return DbResult<void>();
+      if (state < 0) co_return db_fail(pg_connection_error(conn.get()));
+      const std::error_code error = co_await waiter.wait(FdWait::ReadOrWrite);
+      if (error) co_return db_fail(wait_error(error));
+      if (PQconsumeInput(conn.get()) == 0) co_return db_fail(pg_connection_error(conn.get()));
+    }
+  }
+
+  // The next libpq result, waiting for the socket as long as libpq is busy.
+  base::Async<DbResult<PGresult*>> next_result() {
+    while (PQisBusy(conn.get()) != 0) {
+      auto ready = co_await wait_readable();
+      if (!ready) co_return db_fail(std::move(ready.error()));
+      if (PQconsumeInput(conn.get()) == 0) co_return db_fail(pg_connection_error(conn.get()));
+    }
+    co_return PQgetResult(conn.get());
+  }
+
+  // COPY TO STDOUT: the data is read and dropped so that the connection
+  // stays in step with the server.
+  base::Async<DbResult<void>> skip_copy_out() {
+    for (;;) {
+      char* buffer = nullptr;
+      const int length = PQgetCopyData(conn.get(), &buffer, 1);
+      if (buffer != nullptr) PQfreemem(buffer);
+      if (length > 0) continue;
+      if (length == -1) co_return DbResult<void>();
+      if (length == -2) co_return db_fail(pg_connection_error(conn.get()));
+      auto ready = co_await wait_readable();
+      if (!ready) co_return db_fail(std::move(ready.error()));
+      if (PQconsumeInput(conn.get()) == 0) co_return db_fail(pg_connection_error(conn.get()));
+    }
+  }
+
+  void keep_first_error(DbClientError error) {
+    if (!answer_error) answer_error = std::move(error);
+  }
+
+  base::Async<DbResult<PgItem>> next_item() {
+    for (;;) {
+      if (!pending) {
+        if (answer_error) {
+          DbClientError error = std::move(*answer_error);
+          answer_error.reset();
+          co_return db_fail(std::move(error));
+        }
+        co_return PgItem{};
+      }
+      auto next = co_await next_result();
+      if (!next) {
+        // The connection itself failed: nothing more will come.
+        pending = false;
+        abandoned = true;
+        keep_first_error(std::move(next.error()));
+        continue;
+      }
+      PgResult result(*next);
+      if (!result) {
+        pending = false;
+        continue;
+      }
+      switch (PQresultStatus(result.native())) {
+        case PGRES_SINGLE_TUPLE:
+          if (answer_error) continue;
+          co_return PgItem{PgItemKind::Row, std::move(result)};
+        case PGRES_TUPLES_OK:
+        case PGRES_COMMAND_OK:
+        case PGRES_EMPTY_QUERY:
+          if (answer_error) continue;
+          co_return PgItem{PgItemKind::CommandEnd, std::move(result)};
+        case PGRES_COPY_IN:
+          // The server waits for data this app never sends: ending the copy
+          // with a failure makes it give the command up.
+          keep_first_error(DbClientError::of_class(
+              DbErrorClass::Other, "unexpected CopyInResponse: COPY from the client is not supported"));
+          if (PQputCopyEnd(conn.get(), "COPY from the client is not supported") < 0) {
+            keep_first_error(pg_connection_error(conn.get()));
+            abandoned = true;
+            pending = false;
+            continue;
+          }
+          if (auto flushed = co_await flush(); !flushed) {
+            keep_first_error(std::move(flushed.error()));
+            abandoned = true;
+            pending = false;
+          }
+          continue;
+        case PGRES_COPY_OUT:
+          keep_first_error(DbClientError::of_class(
+              DbErrorClass::Other, "unexpected CopyOutResponse: COPY to the client is not supported"));
+          if (auto skipped = co_await skip_copy_out(); !skipped) {
+            keep_first_error(std::move(skipped.error()));
+            abandoned = true;
+            pending = false;
+          }
+          continue;
+        case PGRES_COPY_BOTH:
+          keep_first_error(DbClientError::of_class(DbErrorClass::Other, "unexpected CopyBothResponse"));
+          abandoned = true;
+          pending = false;
+          continue;
+        case PGRES_NONFATAL_ERROR:
+          continue;
+        default:
+          keep_first_error(pg_result_error(result.native(), conn.get()));
+          if (PQstatus(conn.get()) != CONNECTION_OK) {
+            abandoned = true;
+            pending = false;
+          }
+          continue;
+      }
+    }
+  }
+
+  base::Async<DbResult<void>> drain() {
+    while (pending) {
+      auto item = co_await next_item();
+      if (!item) co_return db_fail(std::move(item.error()));
+    }
+    answer_error.reset();
+    co_return DbResult<void>();
+  }
+
+  // Before a new command: the last answer must be read to its end.
+  base::Async<DbResult<void>> ready_for_command() {
+    if (pending) {
+      auto drained = co_await drain();
+      if (!drained && abandoned) co_return drained;
+    }
+    answer_error.reset();
+    co_return DbResult<void>();
+  }
+
+  base::Async<DbResult<void>> sent(int status) {
+    if (status == 0) {
+      DbClientError error = pg_connection_error(conn.get());
+      if (PQstatus(conn.get()) != CONNECTION_OK) abandoned = true;
+      co_return db_fail(std::move(error));
+    }
+    pending = true;
+    PQsetSingleRowMode(conn.get());
+    co_return co_await flush();
+  }
+
+  // Marks the connection busy for one call; a call whose task is dropped
+  // half-way leaves the mark, and the connection is not used again.
+  template <class T>
+  base::Async<DbResult<T>> in_call(base::Async<DbResult<T>> work) {
+    if (auto refused = refuse()) co_return db_fail(std::move(*refused));
+    in_call_mark = true;
+    auto result = co_await std::move(work);
+    in_call_mark = false;
+    co_return result;
+  }
+};
+
+PgConnection::PgConnection(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PgConnection::PgConnection(PgConnection&&) noexcept = default;
+PgConnection& PgConnection::operator=(PgConnection&&) noexcept = default;
+PgConnection::~PgConnection() = default;
+
+base::Async<DbResult<PgConnection>> PgConnection::connect(PgConnectOptions options) {
+  const auto pairs = pg_connect_keywords(options);
+  std::vector<const char*> keywords;
+  std::vector<const char*> values;
+  for (const auto& [keyword, value] : pairs) {
+    keywords.push_back(keyword.c_str());
+    values.push_back(value.c_str());
+  }
+  keywords.push_back(nullptr);
+  values.push_back(nullptr);
+
+  ConnPtr conn(PQconnectStartParams(keywords.data(), values.data(), 0));
+  if (conn == nullptr) co_return db_fail(pg_connection_error(nullptr));
+  if (PQstatus(conn.get()) == CONNECTION_BAD) co_return db_fail(pg_connection_error(conn.get()));
+  PQsetNoticeProcessor(conn.get(), &swallow_notice, nullptr);
+  // Login failures come only as text; verbose errors put the SQLSTATE in it.
+  PQsetErrorVerbosity(conn.get(), PQERRORS_VERBOSE);
+
+  FdWaiter waiter(co_await boost::asio::this_coro::executor);
+  PostgresPollingStatusType poll = PGRES_POLLING_WRITING;
+  for (;;) {
+    if (poll == PGRES_POLLING_OK) break;
+    if (poll == PGRES_POLLING_FAILED) co_return db_fail(pg_connection_error(conn.get()));
+    const std::error_code error =
+        co_await waiter.wait_once(PQsocket(conn.get()), poll == PGRES_POLLING_READING ? FdWait::Read : FdWait::Write);
+    if (error) co_return db_fail(wait_error(error));
+    poll = PQconnectPoll(conn.get());
+  }
+  PQsetErrorVerbosity(conn.get(), PQERRORS_DEFAULT);
+  if (PQsetnonblocking(conn.get(), 1) != 0) co_return db_fail(pg_connection_error(conn.get()));
+  waiter.watch(PQsocket(conn.get()));
+  co_return PgConnection(std::make_unique<State>(std::move(conn), std::move(waiter)));
+}
+
+base::Async<DbResult<void>> PgConnection::send_query(std::string sql) {
+  State& s = *state_;
+  co_return co_await s.in_call([](State& s, std::string sql) -> base::Async<DbResult<void>> {
+    if (auto ready = co_await s.ready_for_command(); !ready) co_return ready;
+    co_return co_await s.sent(PQsendQuery(s.conn.get(), sql.c_str()));
+  }(s, std::move(sql)));
+}
+
+base::Async<DbResult<void>> PgConnection::send_query_params(std::string sql,
+                                                            std::vector<std::optional<std::string>> params) {
+  State& s = *state_;
+  co_return co_await s.in_call(
+      [](State& s, std::string sql, std::vector<std::optional<std::string>> params) -> base::Async<DbResult<void>> {
+        if (auto ready = co_await s.ready_for_command(); !ready) co_return ready;
+        std::vector<const char*> values;
+        values.reserve(params.size());
+        for (const auto& param : params) values.push_back(param ? param->c_str() : nullptr);
+        co_return co_await s.sent(PQsendQueryParams(s.conn.get(), sql.c_str(), static_cast<int>(values.size()),
+                                                    nullptr, values.data(), nullptr, nullptr, 0));
+      }(s, std::move(sql), std::move(params)));
+}
+
+base::Async<DbResult<PgItem>> PgConnection::next() {
+  State& s = *state_;
+  co_return co_await s.in_call(s.next_item());
+}
+
+base::Async<DbResult<void>> PgConnection::discard_rest() {
+  State& s = *state_;
+  co_return co_await s.in_call(s.drain());
+}
+
+base::Async<DbResult<std::uint64_t>> PgConnection::execute(std::string sql) {
+  if (auto sent = co_await send_query(std::move(sql)); !sent) co_return db_fail(std::move(sent.error()));
+  std::uint64_t affected = 0;
+  for (;;) {
+    auto item = co_await next();
+    if (!item) co_return db_fail(std::move(item.error()));
+    if (item->kind == PgItemKind::End) co_return affected;
+    if (item->kind == PgItemKind::CommandEnd && !item->result.command_tag().starts_with("SELECT")) {
+      affected += item->result.affected_rows();
+    }
+  }
+}
+
+base::Async<DbResult<PgResult>> PgConnection::describe(std::string sql) {
+  State& s = *state_;
+  co_return co_await s.in_call([](State& s, std::string sql) -> base::Async<DbResult<PgResult>> {
+    if (auto ready = co_await s.ready_for_command(); !ready) co_return db_fail(std::move(ready.error()));
+    // The unnamed statement: replaced by the next prepare, never piles up.
+    if (auto sent = co_await s.sent(PQsendPrepare(s.conn.get(), "", sql.c_str(), 0, nullptr)); !sent) {
+      co_return db_fail(std::move(sent.error()));
+    }
+    if (auto drained = co_await s.drain(); !drained) co_return db_fail(std::move(drained.error()));
+    if (auto sent = co_await s.sent(PQsendDescribePrepared(s.conn.get(), "")); !sent) {
+      co_return db_fail(std::move(sent.error()));
+    }
+    PgResult description;
+    for (;;) {
+      auto item = co_await s.next_item();
+      if (!item) co_return db_fail(std::move(item.error()));
+      if (item->kind == PgItemKind::End) break;
+      if (!description) description = std::move(item->result);
+    }
+    co_return description;
+  }(s, std::move(sql)));
+}
+
+base::Async<DbResult<void>> PgConnection::ping() {
+  auto done = co_await execute("");
+  if (!done) co_return db_fail(std::move(done.error()));
+  co_return DbResult<void>();
+}
+
+void PgConnection::close() {
+  if (state_ == nullptr) return;
+  state_->waiter.forget();
+  state_->conn.reset();
+}
+
+void PgConnection::abandon() {
+  if (state_ != nullptr) state_->abandoned = true;
+}
+
+bool PgConnection::reusable() const { return state_ != nullptr && !state_->broken() && !state_->pending; }
+
+bool PgConnection::answer_pending() const { return state_ != nullptr && state_->pending; }
+
+int PgConnection::backend_pid() const { return state_ != nullptr && state_->conn ? PQbackendPID(state_->conn.get()) : 0; }
+
+bool PgConnection::tls_in_use() const { return state_ != nullptr && state_->conn && PQsslInUse(state_->conn.get()) != 0; }
+
+pg_conn* PgConnection::native() const { return state_ != nullptr ? state_->conn.get() : nullptr; }
+
+}  // namespace vesk::core

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/async/async.h"
+#include "core/driver/db_result.h"
+#include "core/driver/pg_connect_options.h"
+#include "core/driver/pg_result.h"
+
+struct pg_conn;
+
+namespace vesk::core {
+
+// One item of a streamed answer.
+enum class PgItemKind : std::uint8_t {
+  Row,         // `result` holds one row (row 0) and its description
+  CommandEnd,  // one command of the text finished: `result` has its tag and, for a read, its description
+  End,         // the whole answer has been read; `result` is empty
+};
+
+struct PgItem {
+  PgItemKind kind = PgItemKind::End;
+  PgResult result;
+};
+
+// One PostgreSQL connection on libpq's non-blocking interface, driven by the
+// runtime's waits on its socket. Used by one task at a time.
+//
+// A statement is sent, then its answer is read item by item with `next`,
+// rows one at a time. An answer left unread is read and dropped before the
+// next command goes out, so stopping early is allowed. A call whose task was
+// dropped half-way leaves the connection unusable: it is not known what the
+// server is still doing for it.
+class PgConnection {
+ public:
+  // Opens a connection. Nothing bounds the time it takes; callers race it
+  // against their own deadline, and dropping it closes the half-open socket.
+  static base::Async<DbResult<PgConnection>> connect(PgConnectOptions options);
+
+  PgConnection(PgConnection&&) noexcept;
+  PgConnection& operator=(PgConnection&&) noexcept;
+  ~PgConnection();
+
+  // Sends one text with the simple query protocol; it may hold several
+  // commands, whose answers follow one another.
+  base::Async<DbResult<void>> send_query(std::string sql);
+  // Sends one statement with text parameters ($1, $2 ...; none for NULL).
+  base::Async<DbResult<void>> send_query_params(std::string sql, std::vector<std::optional<std::string>> params);
+  // The next item of the answer. A failed command ends the answer: the rest
+  // is read and dropped and the error returned, after which `next` gives End.
+  base::Async<DbResult<PgItem>> next();
+  // Reads and drops what is left of the answer.
+  base::Async<DbResult<void>> discard_rest();
+
+  // Runs a text and drops its rows: the rows affected by all its commands.
+  base::Async<DbResult<std::uint64_t>> execute(std::string sql);
+  // Parses and describes one statement without running it: the result's
+  // columns and parameter count. A text of several commands is refused by
+  // the server.
+  base::Async<DbResult<PgResult>> describe(std::string sql);
+  // A round trip that proves the connection still answers.
+  base::Async<DbResult<void>> ping();
+
+  // Ends the session in the protocol's orderly way and closes the socket.
+  void close();
+  // Marks the connection unusable without touching the socket; its holder
+  // closes it.
+  void abandon();
+
+  // Open, not abandoned, no call interrupted and nothing left unread.
+  bool reusable() const;
+  bool answer_pending() const;
+  int backend_pid() const;
+  bool tls_in_use() const;
+  pg_conn* native() const;
+
+ private:
+  struct State;
+  explicit PgConnection(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace vesk::core

@@ -1,0 +1,240 @@
+// The libpq connection against the real test server: streaming, early stop,
+// parameters, description, errors, and that the connection stays usable.
+
+#include "core/driver/pg_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/error/db_error_mapping.h"
+#include "driver_test_support.h"
+
+namespace vesk::core {
+namespace {
+
+using test::pg_options;
+using test::run;
+
+base::Async<DbResult<std::vector<std::string>>> first_column(PgConnection& conn, std::string sql) {
+  if (auto sent = co_await conn.send_query(std::move(sql)); !sent) co_return db_fail(sent.error());
+  std::vector<std::string> values;
+  for (;;) {
+    auto item = co_await conn.next();
+    if (!item) co_return db_fail(item.error());
+    if (item->kind == PgItemKind::End) co_return values;
+    if (item->kind == PgItemKind::Row) {
+      values.emplace_back(item->result.is_null(0, 0) ? "<null>" : std::string(item->result.value(0, 0)));
+    }
+  }
+}
+
+PgConnection connect_or_fail(const test::ServerSettings& pg) {
+  auto conn = run(PgConnection::connect(pg_options(pg)));
+  if (!conn) ADD_FAILURE() << conn.error().display;
+  return std::move(*conn);
+}
+
+TEST(PgConnection, StreamsRowsAndStaysUsableAfterAnEarlyStop) {
+  VESK_REQUIRE_POSTGRES(pg);
+  PgConnection conn = connect_or_fail(pg);
+  int seen = run([](PgConnection& conn) -> base::Async<int> {
+    auto s0 = co_await conn.send_query("SELECT g, repeat('x', 50) FROM generate_series(1, 25000) g");
+    EXPECT_TRUE(s0) << (s0 ? "" : s0.error().display);
+    int rows = 0;
+    while (rows < 100) {
+      auto item = co_await conn.next();
+      EXPECT_TRUE(item);
+      if (!item || item->kind != PgItemKind::Row) break;
+      EXPECT_EQ(item->result.value(0, 0), std::to_string(rows + 1));
+      ++rows;
+    }
+    co_return rows;
+  }(conn));
+  EXPECT_EQ(seen, 100);
+  EXPECT_TRUE(conn.answer_pending());
+  EXPECT_FALSE(conn.reusable());
+
+  // The next command reads and drops the rest of the first answer.
+  auto after = run(first_column(conn, "SELECT 'next'"));
+  ASSERT_TRUE(after) << after.error().display;
+  EXPECT_EQ(*after, std::vector<std::string>{"next"});
+  EXPECT_TRUE(conn.reusable());
+
+  auto count = run(first_column(conn, "SELECT count(*) FROM generate_series(1, 25000)"));
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, std::vector<std::string>{"25000"});
+}
+
+TEST(PgConnection, ReportsEachCommandOfOneText) {
+  VESK_REQUIRE_POSTGRES(pg);
+  PgConnection conn = connect_or_fail(pg);
+  auto items = run([](PgConnection& conn) -> base::Async<std::vector<std::string>> {
+    std::vector<std::string> seen;
+    EXPECT_TRUE(co_await conn.send_query(
+        "CREATE TEMP TABLE t(a int); INSERT INTO t VALUES (1), (2), (3); SELECT a FROM t WHERE a > 1; "
+        "SELECT a FROM t WHERE false"));
+    for (;;) {
+      auto item = co_await conn.next();
+      EXPECT_TRUE(item);
+      if (!item || item->kind == PgItemKind::End) break;
+      if (item->kind == PgItemKind::Row) {
+        seen.push_back("row " + std::string(item->result.value(0, 0)));
+      } else {
+        seen.push_back(std::string(item->result.command_tag()) + " cols=" + std::to_string(item->result.columns()));
+      }
+    }
+    co_return seen;
+  }(conn));
+  EXPECT_EQ(items, (std::vector<std::string>{"CREATE TABLE cols=0", "INSERT 0 3 cols=0", "row 2", "row 3",
+                                             "SELECT 2 cols=1", "SELECT 0 cols=1"}));
+}
+
+TEST(PgConnection, BindsTextParametersAndNulls) {
+  VESK_REQUIRE_POSTGRES(pg);
+  PgConnection conn = connect_or_fail(pg);
+  auto row = run([](PgConnection& conn) -> base::Async<std::vector<std::string>> {
+    std::vector<std::string> values;
+    std::vector<std::optional<std::string>> params{std::string("it's \"quoted\"; DROP"), std::string("41"),
+                                                   std::nullopt};
+    EXPECT_TRUE(co_await conn.send_query_params("SELECT $1::text || '!', $2::int + 1, $3::text IS NULL",
+                                                std::move(params)));
+    auto item = co_await conn.next();
+    EXPECT_TRUE(item && item->kind == PgItemKind::Row);
+    if (item && item->kind == PgItemKind::Row) {
+      for (int i = 0; i < item->result.columns(); ++i) values.emplace_back(item->result.value(0, i));
+    }
+    co_await conn.discard_rest();
+    co_return values;
+  }(conn));
+  EXPECT_EQ(row, (std::vector<std::string>{"it's \"quoted\"; DROP!", "42", "t"}));
+}
+
+TEST(PgConnection, DescribesWithoutRunning) {
+  VESK_REQUIRE_POSTGRES(pg);
+  PgConnection conn = connect_or_fail(pg);
+  ASSERT_TRUE(run(conn.execute("CREATE TEMP TABLE d(id int, name text)")));
+  auto described = run(conn.describe("INSERT INTO d VALUES (7, 'x') RETURNING id, name, 1 AS one"));
+  ASSERT_TRUE(described) << described.error().display;
+  ASSERT_EQ(described->columns(), 3);
+  EXPECT_EQ(described->column_name(1), "name");
+  EXPECT_NE(described->column_table(0), 0u);
+  EXPECT_EQ(described->column_table_number(1), 2);
+  EXPECT_EQ(described->column_table(2), 0u);
+  auto count = run(first_column(conn, "SELECT count(*) FROM d"));
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, std::vector<std::string>{"0"});
+
+  auto several = run(conn.describe("SELECT 1; SELECT 2"));
+  ASSERT_FALSE(several);
+  EXPECT_NE(several.error().message.find("cannot insert multiple commands into a prepared statement"),
+            std::string::npos);
+  EXPECT_TRUE(conn.reusable());
+}
+
+TEST(PgConnection, ServerErrorsCarryCodeAndPositionAndLeaveTheConnectionUsable) {
+  VESK_REQUIRE_POSTGRES(pg);
+  PgConnection conn = connect_or_fail(pg);
+  auto failed = run(first_column(conn, "SELECT 1;\nSELECT nope FROM\n  missing_table"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().error_class, DbErrorClass::Database);
+  EXPECT_EQ(failed.error().code, "42P01");
+  EXPECT_EQ(failed.error().position, 30u);
+  EXPECT_EQ(map_db_error(failed.error()).message, "That table does not exist");
+  auto after = run(first_column(conn, "SELECT 'ok'"));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, std::vector<std::string>{"ok"});
+}
+
+TEST(PgConnection, RefusesCopyWithTheClientAndStaysInStep) {
+  VESK_REQUIRE_POSTGRES(pg);
+  PgConnection conn = connect_or_fail(pg);
+  ASSERT_TRUE(run(conn.execute("CREATE TEMP TABLE c(a int)")));
+  for (const char* sql : {"COPY c FROM STDIN", "COPY (SELECT generate_series(1, 5000)) TO STDOUT"}) {
+    auto copied = run(conn.execute(sql));
+    ASSERT_FALSE(copied) << sql;
+    EXPECT_TRUE(copied.error().display.find("CopyInResponse") != std::string::npos ||
+                copied.error().display.find("CopyOutResponse") != std::string::npos)
+        << copied.error().display;
+    auto after = run(first_column(conn, "SELECT 'in step'"));
+    ASSERT_TRUE(after) << sql;
+    EXPECT_EQ(*after, std::vector<std::string>{"in step"});
+  }
+}
+
+TEST(PgConnection, AbandonedAndClosedConnectionsRefuseWork) {
+  VESK_REQUIRE_POSTGRES(pg);
+  PgConnection conn = connect_or_fail(pg);
+  EXPECT_GT(conn.backend_pid(), 0);
+  ASSERT_TRUE(run(conn.ping()));
+  conn.abandon();
+  EXPECT_FALSE(conn.reusable());
+  auto refused = run(conn.ping());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(map_db_error(refused.error()).message, "That connection is closed");
+  conn.close();
+  EXPECT_FALSE(run(conn.ping()));
+}
+
+TEST(PgConnection, ConnectFailuresAreSortedForTheOwner) {
+  VESK_REQUIRE_POSTGRES(pg);
+  {
+    auto options = pg_options(pg);
+    options.password = "wrong";
+    auto conn = run(PgConnection::connect(options));
+    ASSERT_FALSE(conn);
+    EXPECT_EQ(map_db_error(conn.error()).message, "The password was not accepted");
+  }
+  {
+    auto options = pg_options(pg);
+    options.port = 1;
+    auto conn = run(PgConnection::connect(options));
+    ASSERT_FALSE(conn);
+    const VeskError mapped = map_db_error(conn.error());
+    EXPECT_EQ(mapped.kind, ErrorKind::Unreachable);
+    EXPECT_EQ(mapped.hint, "Nothing is listening on that port. Check the port and that the server is running.");
+  }
+}
+
+TEST(PgConnection, TlsFailuresGiveCertificateAdvice) {
+  VESK_REQUIRE_POSTGRES(pg);
+  ASSERT_FALSE(pg.ca_file.empty());
+  struct Case {
+    const char* name;
+    const char* host;
+    PgSslMode mode;
+    bool right_ca;
+    const char* hint;
+  };
+  const Case cases[] = {
+      {"verified", "localhost", PgSslMode::VerifyFull, true, nullptr},
+      {"another CA", "localhost", PgSslMode::VerifyCa, false, "Check the TLS mode and the certificate files."},
+      {"another name", "not-the-server", PgSslMode::VerifyFull, true,
+       "The certificate does not name this host. Set the certificate's server name, or use Verify CA."},
+  };
+  // A CA the server's certificate does not come from: the server's own
+  // certificate is not a CA.
+  const std::string other_ca = pg.ca_file.substr(0, pg.ca_file.rfind('/')) + "/server.pem";
+  for (const Case& c : cases) {
+    auto options = pg_options(pg);
+    options.host = c.host;
+    options.hostaddr = pg.host;
+    options.ssl_mode = c.mode;
+    options.root_cert = c.right_ca ? pg.ca_file : other_ca;
+    auto conn = run(PgConnection::connect(options));
+    if (c.hint == nullptr) {
+      ASSERT_TRUE(conn) << c.name << ": " << conn.error().display;
+      EXPECT_TRUE(conn->tls_in_use());
+      continue;
+    }
+    ASSERT_FALSE(conn) << c.name;
+    const VeskError mapped = map_db_error(conn.error());
+    EXPECT_EQ(mapped.kind, ErrorKind::Tls) << c.name << ": " << conn.error().display;
+    EXPECT_EQ(mapped.message, "Could not verify the server's certificate") << c.name;
+    EXPECT_EQ(mapped.hint, c.hint) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vesk::core
