@@ -1,0 +1,430 @@
+#include "core/driver/mysql_connection.h"
+
+#include <errmsg.h>
+#include <mysql.h>
+#include <sys/socket.h>
+
+#include <chrono>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/driver/fd_waiter.h"
+#include "core/driver/mysql_error_adapter.h"
+
+namespace vesk::core {
+
+namespace {
+
+using driver_detail::FdWait;
+using driver_detail::FdWaiter;
+
+DbClientError closed_error(std::string_view why) {
+  return DbClientError::of_class(DbErrorClass::PoolClosed, std::string(why));
+}
+
+DbClientError wait_error(const std::error_code& error) {
+  return DbClientError::io(IoErrorKind::Other, error.message(), "waiting for the server failed: " + error.message());
+}
+
+std::string text(const char* value, unsigned length) { return value == nullptr ? std::string() : std::string(value, length); }
+
+}  // namespace
+
+struct MySqlConnection::State {
+  State(MYSQL* m, FdWaiter w) : mysql(m), waiter(std::move(w)) {}
+  ~State() { close(); }
+
+  MYSQL* mysql;
+  FdWaiter waiter;
+  bool connecting = true;
+  bool pending = false;        // an answer is being read
+  bool check_current = false;  // a statement result is waiting to be looked at
+  bool after_result = false;   // a statement result was read to its end
+  MYSQL_RES* result = nullptr;
+  std::vector<MySqlColumn> columns;
+  bool in_call_mark = false;
+  bool abandoned = false;
+  bool lost = false;
+  std::optional<DbClientError> answer_error;
+
+  std::optional<DbClientError> refuse() const {
+    if (mysql == nullptr) return closed_error("the connection is closed");
+    if (abandoned || lost) return closed_error("the connection was abandoned");
+    if (in_call_mark) return closed_error("an earlier call on the connection was interrupted");
+    return std::nullopt;
+  }
+
+  void close() {
+    if (mysql == nullptr) return;
+    waiter.forget();
+    const bool healthy = !abandoned && !lost && !in_call_mark && !pending && result == nullptr;
+    if (result != nullptr) {
+      // Freeing an unbuffered result would read the rest of its rows first.
+      result->handle = nullptr;
+      mysql_free_result(result);
+      result = nullptr;
+    }
+    // A connection out of step gets no goodbye: the socket is shut first,
+    // so the client's farewell write fails at once instead of blocking.
+    if (!healthy) ::shutdown(mysql_get_socket(mysql), SHUT_RDWR);
+    mysql_close(mysql);
+    mysql = nullptr;
+  }
+
+  // Waits for what a non-blocking call asked for; the events that are ready.
+  base::Async<DbResult<int>> wait_for(int status) {
+    const bool read = (status & MYSQL_WAIT_READ) != 0;
+    const bool write = (status & MYSQL_WAIT_WRITE) != 0;
+    if (!read && !write) {
+      // Only a client-side time-out was asked for.
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
+                                      std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql)));
+      co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+      co_return MYSQL_WAIT_TIMEOUT;
+    }
+    const FdWait what = read && write ? FdWait::ReadOrWrite : (write ? FdWait::Write : FdWait::Read);
+    const std::error_code error =
+        connecting ? co_await waiter.wait_once(mysql_get_socket(mysql), what) : co_await waiter.wait(what);
+    if (error) co_return db_fail(wait_error(error));
+    co_return status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
+  }
+
+  // Runs a started non-blocking call to its end: `status` is what its
+  // _start gave, `resume` calls its _cont with the ready events.
+  template <class Resume>
+  base::Async<DbResult<void>> drive(int status, Resume resume) {
+    while (status != 0) {
+      auto ready = co_await wait_for(status);
+      if (!ready) {
+        lost = true;
+        co_return db_fail(std::move(ready.error()));
+      }
+      status = resume(*ready);
+    }
+    co_return DbResult<void>();
+  }
+
+  void keep_first_error(DbClientError error) {
+    if (!answer_error) answer_error = std::move(error);
+  }
+
+  // The client's error; a lost server means nothing more will come.
+  DbClientError current_error() {
+    DbClientError error = mysql_connection_error(mysql);
+    if (error.error_class == DbErrorClass::Io || error.error_class == DbErrorClass::Tls) lost = true;
+    return error;
+  }
+
+  void load_columns() {
+    columns.clear();
+    const unsigned count = mysql_num_fields(result);
+    const MYSQL_FIELD* fields = mysql_fetch_fields(result);
+    columns.reserve(count);
+    for (unsigned i = 0; i < count; ++i) {
+      const MYSQL_FIELD& f = fields[i];
+      columns.push_back(MySqlColumn{text(f.name, f.name_length), text(f.org_name, f.org_name_length),
+                                    text(f.table, f.table_length), text(f.org_table, f.org_table_length),
+                                    text(f.db, f.db_length), static_cast<int>(f.type), f.flags, f.charsetnr});
+    }
+  }
+
+  base::Async<DbResult<MySqlItem>> next_item() {
+    for (;;) {
+      if (!pending) {
+        if (answer_error) {
+          DbClientError error = std::move(*answer_error);
+          answer_error.reset();
+          co_return db_fail(std::move(error));
+        }
+        co_return MySqlItem{};
+      }
+      if (result != nullptr) {
+        MYSQL_ROW row = nullptr;
+        MYSQL_RES* res = result;
+        auto fetched = co_await drive(mysql_fetch_row_start(&row, res),
+                                      [&row, res](int ready) { return mysql_fetch_row_cont(&row, res, ready); });
+        if (!fetched) {
+          keep_first_error(std::move(fetched.error()));
+          pending = false;
+          continue;
+        }
+        if (row != nullptr) {
+          MySqlItem item{MySqlItemKind::Row};
+          const unsigned count = mysql_num_fields(res);
+          const unsigned long* lengths = mysql_fetch_lengths(res);
+          item.cells.reserve(count);
+          for (unsigned i = 0; i < count; ++i) {
+            if (row[i] == nullptr) {
+              item.cells.emplace_back(std::nullopt);
+            } else {
+              item.cells.emplace_back(std::string_view(row[i], lengths[i]));
+            }
+          }
+          co_return item;
+        }
+        const bool failed = mysql_errno(mysql) != 0;
+        if (failed) keep_first_error(current_error());
+        // Every row was read, so freeing the result reads nothing more.
+        mysql_free_result(res);
+        result = nullptr;
+        if (failed) {
+          pending = false;
+          continue;
+        }
+        after_result = true;
+        MySqlItem end{MySqlItemKind::CommandEnd};
+        end.has_rows = true;
+        co_return end;
+      }
+      if (after_result) {
+        after_result = false;
+        if (!mysql_more_results(mysql)) {
+          pending = false;
+          continue;
+        }
+        int status = 0;
+        MYSQL* m = mysql;
+        auto moved = co_await drive(mysql_next_result_start(&status, m),
+                                    [&status, m](int ready) { return mysql_next_result_cont(&status, m, ready); });
+        if (!moved) {
+          keep_first_error(std::move(moved.error()));
+          pending = false;
+          continue;
+        }
+        if (status > 0) keep_first_error(current_error());
+        if (status != 0) {
+          pending = false;
+          continue;
+        }
+        check_current = true;
+      }
+      if (check_current) {
+        check_current = false;
+        if (mysql_field_count(mysql) > 0) {
+          result = mysql_use_result(mysql);
+          if (result == nullptr) {
+            keep_first_error(current_error());
+            pending = false;
+            continue;
+          }
+          load_columns();
+          continue;
+        }
+        after_result = true;
+        MySqlItem end{MySqlItemKind::CommandEnd};
+        end.affected_rows = mysql_affected_rows(mysql);
+        co_return end;
+      }
+      pending = false;
+    }
+  }
+
+  base::Async<DbResult<void>> drain() {
+    while (pending) {
+      if (result != nullptr) {
+        // The rest of the rows, read and dropped inside the client.
+        MYSQL_RES* res = result;
+        auto freed = co_await drive(mysql_free_result_start(res),
+                                    [res](int ready) { return mysql_free_result_cont(res, ready); });
+        if (!freed) {
+          // The result still belongs to the client; leave it for close.
+          pending = false;
+          co_return freed;
+        }
+        result = nullptr;
+        after_result = true;
+        continue;
+      }
+      auto item = co_await next_item();
+      if (!item) co_return db_fail(std::move(item.error()));
+    }
+    answer_error.reset();
+    co_return DbResult<void>();
+  }
+
+  base::Async<DbResult<void>> send(std::string sql) {
+    if (pending) {
+      auto drained = co_await drain();
+      if (!drained && lost) co_return drained;
+    }
+    answer_error.reset();
+    int status = 0;
+    MYSQL* m = mysql;
+    auto sent = co_await drive(
+        mysql_real_query_start(&status, m, sql.data(), sql.size()),
+        [&status, m](int ready) { return mysql_real_query_cont(&status, m, ready); });
+    if (!sent) co_return sent;
+    if (status != 0) co_return db_fail(current_error());
+    pending = true;
+    check_current = true;
+    co_return DbResult<void>();
+  }
+
+  template <class T>
+  base::Async<DbResult<T>> in_call(base::Async<DbResult<T>> work) {
+    if (auto refused = refuse()) co_return db_fail(std::move(*refused));
+    in_call_mark = true;
+    auto outcome = co_await std::move(work);
+    in_call_mark = false;
+    co_return outcome;
+  }
+};
+
+namespace {
+
+void apply_tls(MYSQL* m, const MySqlConnectOptions& options) {
+  if (options.ssl_mode == MySqlSslMode::Disabled) return;
+  const auto path = [](const std::optional<std::string>& value) { return value ? value->c_str() : nullptr; };
+  mysql_ssl_set(m, path(options.client_key), path(options.client_cert), path(options.ca_file), nullptr, nullptr);
+  if (options.ssl_mode == MySqlSslMode::Preferred) return;
+  my_bool on = 1;
+  mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &on);
+  if (options.ssl_mode == MySqlSslMode::VerifyIdentity) mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+}
+
+// The session's start: NO_ENGINE_SUBSTITUTION added to the server's SQL
+// mode, and the time zone when one is set.
+std::string start_statement(MYSQL* m, const MySqlConnectOptions& options) {
+  std::string sql = "SET sql_mode=(SELECT CONCAT(@@sql_mode, ',NO_ENGINE_SUBSTITUTION'))";
+  if (options.time_zone) {
+    std::string escaped(options.time_zone->size() * 2 + 1, '\0');
+    escaped.resize(mysql_real_escape_string(m, escaped.data(), options.time_zone->data(), options.time_zone->size()));
+    sql += ",time_zone='" + escaped + "'";
+  }
+  return sql;
+}
+
+// Connector/C's non-blocking connect reports a failed TCP connect with
+// whatever errno was left over ("(115)", "(11)"), losing the real reason. A
+// plain connect to the same place finds it again, so the owner is told
+// "refused" or "no route" rather than nothing useful.
+base::Async<DbClientError> with_real_connect_reason(DbClientError failure, unsigned number,
+                                                   const MySqlConnectOptions& options) {
+  const std::size_t open = failure.display.rfind(" (");
+  if ((number != CR_CONNECTION_ERROR && number != CR_CONN_HOST_ERROR) || options.socket || open == std::string::npos) {
+    co_return failure;
+  }
+  namespace asio = boost::asio;
+  constexpr auto token = asio::as_tuple(asio::use_awaitable);
+  const auto executor = co_await asio::this_coro::executor;
+  asio::ip::tcp::resolver resolver(executor);
+  auto [resolve_error, endpoints] = co_await resolver.async_resolve(options.host, std::to_string(options.port), token);
+  if (resolve_error) co_return failure;
+  asio::ip::tcp::socket socket(executor);
+  auto [connect_error, endpoint] = co_await asio::async_connect(socket, endpoints, token);
+  if (!connect_error) co_return failure;
+  const std::string text = failure.display.substr(0, open) + " (" + std::to_string(connect_error.value()) + ": " +
+                           connect_error.message() + ")";
+  co_return mysql_client_error(number, "HY000", text);
+}
+
+}  // namespace
+
+MySqlConnection::MySqlConnection(std::unique_ptr<State> state) : state_(std::move(state)) {}
+MySqlConnection::MySqlConnection(MySqlConnection&&) noexcept = default;
+MySqlConnection& MySqlConnection::operator=(MySqlConnection&&) noexcept = default;
+MySqlConnection::~MySqlConnection() = default;
+
+base::Async<DbResult<MySqlConnection>> MySqlConnection::connect(MySqlConnectOptions options) {
+  MYSQL* m = mysql_init(nullptr);
+  if (m == nullptr) co_return db_fail(mysql_connection_error(nullptr));
+  auto state = std::make_unique<State>(m, FdWaiter(co_await boost::asio::this_coro::executor));
+  mysql_options(m, MYSQL_OPT_NONBLOCK, nullptr);
+  mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  // A server may ask the client to upload any file it names; never.
+  unsigned int no_local_files = 0;
+  mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &no_local_files);
+  apply_tls(m, options);
+
+  // Found rows, so that re-writing an unchanged value is no conflict; several
+  // results for procedures; never several statements in one text.
+  const unsigned long flags = CLIENT_FOUND_ROWS | CLIENT_MULTI_RESULTS;
+  const auto text_or_null = [](const std::optional<std::string>& value) { return value ? value->c_str() : nullptr; };
+  MYSQL* connected = nullptr;
+  auto done = co_await state->drive(
+      mysql_real_connect_start(&connected, m, options.socket ? nullptr : options.host.c_str(), options.user.c_str(),
+                               text_or_null(options.password), text_or_null(options.database),
+                               options.socket ? 0 : options.port, text_or_null(options.socket), flags),
+      [&connected, m](int ready) { return mysql_real_connect_cont(&connected, m, ready); });
+  if (!done) co_return db_fail(std::move(done.error()));
+  if (connected == nullptr) {
+    const unsigned number = mysql_errno(m);
+    DbClientError failure = mysql_connection_error(m);
+    co_return db_fail(co_await with_real_connect_reason(std::move(failure), number, options));
+  }
+  state->connecting = false;
+  state->waiter.watch(mysql_get_socket(m));
+
+  MySqlConnection connection(std::move(state));
+  auto started = co_await connection.execute(start_statement(m, options));
+  if (!started) co_return db_fail(std::move(started.error()));
+  co_return connection;
+}
+
+base::Async<DbResult<void>> MySqlConnection::send_query(std::string sql) {
+  co_return co_await state_->in_call(state_->send(std::move(sql)));
+}
+
+base::Async<DbResult<MySqlItem>> MySqlConnection::next() { co_return co_await state_->in_call(state_->next_item()); }
+
+base::Async<DbResult<void>> MySqlConnection::discard_rest() { co_return co_await state_->in_call(state_->drain()); }
+
+const std::vector<MySqlColumn>& MySqlConnection::columns() const { return state_->columns; }
+
+base::Async<DbResult<std::uint64_t>> MySqlConnection::execute(std::string sql) {
+  if (auto sent = co_await send_query(std::move(sql)); !sent) co_return db_fail(std::move(sent.error()));
+  std::uint64_t affected = 0;
+  for (;;) {
+    auto item = co_await next();
+    if (!item) co_return db_fail(std::move(item.error()));
+    if (item->kind == MySqlItemKind::End) co_return affected;
+    if (item->kind == MySqlItemKind::CommandEnd && !item->has_rows) affected += item->affected_rows;
+  }
+}
+
+base::Async<DbResult<void>> MySqlConnection::ping() {
+  State& s = *state_;
+  co_return co_await s.in_call([](State& s) -> base::Async<DbResult<void>> {
+    if (s.pending) {
+      if (auto drained = co_await s.drain(); !drained && s.lost) co_return drained;
+    }
+    int status = 0;
+    MYSQL* m = s.mysql;
+    auto done = co_await s.drive(mysql_ping_start(&status, m),
+                                 [&status, m](int ready) { return mysql_ping_cont(&status, m, ready); });
+    if (!done) co_return done;
+    if (status != 0) co_return db_fail(s.current_error());
+    co_return DbResult<void>();
+  }(s));
+}
+
+void MySqlConnection::close() {
+  if (state_ != nullptr) state_->close();
+}
+
+void MySqlConnection::abandon() {
+  if (state_ != nullptr) state_->abandoned = true;
+}
+
+bool MySqlConnection::reusable() const { return state_ != nullptr && !state_->refuse() && !state_->pending; }
+
+bool MySqlConnection::answer_pending() const { return state_ != nullptr && state_->pending; }
+
+std::uint64_t MySqlConnection::connection_id() const {
+  return state_ != nullptr && state_->mysql != nullptr ? mysql_thread_id(state_->mysql) : 0;
+}
+
+std::string MySqlConnection::server_version() const {
+  if (state_ == nullptr || state_->mysql == nullptr) return {};
+  const char* version = mysql_get_server_info(state_->mysql);
+  return version == nullptr ? std::string() : std::string(version);
+}
+
+st_mysql* MySqlConnection::native() const { return state_ != nullptr ? state_->mysql : nullptr; }
+
+}  // namespace vesk::core

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/async/async.h"
+#include "core/driver/db_result.h"
+#include "core/driver/mysql_connect_options.h"
+
+struct st_mysql;
+
+namespace vesk::core {
+
+// One column of the result set being read.
+struct MySqlColumn {
+  std::string name;
+  std::string original_name;  // the table column's own name; empty when none
+  std::string table;          // the table (or its alias) the column comes from
+  std::string original_table;
+  std::string schema;
+  int type = 0;               // enum_field_types
+  unsigned flags = 0;         // NOT_NULL_FLAG, BINARY_FLAG ...
+  unsigned charset = 0;       // 63 is binary
+};
+
+enum class MySqlItemKind : std::uint8_t {
+  Row,         // `cells` holds one row of the current result set
+  CommandEnd,  // one statement result finished: `affected_rows` for a change, `has_rows` for a read
+  End,         // the whole answer has been read
+};
+
+struct MySqlItem {
+  MySqlItemKind kind = MySqlItemKind::End;
+  // Views into the client's row buffer: valid until the next call.
+  std::vector<std::optional<std::string_view>> cells;
+  std::uint64_t affected_rows = 0;
+  bool has_rows = false;
+};
+
+// One MySQL or MariaDB connection on Connector/C's non-blocking interface,
+// driven by the runtime's waits on its socket. Used by one task at a time.
+//
+// The connection reports changed rows as found rows (a rewrite of an
+// unchanged value counts), never runs several statements from one text, and
+// takes several results from one statement (procedures). It never answers a
+// server's request to send a local file.
+//
+// A statement is sent, then its answer is read item by item with `next`; an
+// answer left unread is read and dropped before the next statement goes
+// out. A call whose task was dropped half-way leaves the connection unusable.
+class MySqlConnection {
+ public:
+  // Opens a connection and runs the session's start-up statement. Nothing
+  // bounds the time it takes; callers race it against their own deadline.
+  static base::Async<DbResult<MySqlConnection>> connect(MySqlConnectOptions options);
+
+  MySqlConnection(MySqlConnection&&) noexcept;
+  MySqlConnection& operator=(MySqlConnection&&) noexcept;
+  ~MySqlConnection();
+
+  base::Async<DbResult<void>> send_query(std::string sql);
+  // The next item of the answer; a failed statement ends the answer.
+  base::Async<DbResult<MySqlItem>> next();
+  base::Async<DbResult<void>> discard_rest();
+  // The columns of the result set being read.
+  const std::vector<MySqlColumn>& columns() const;
+
+  // Runs a statement and drops its rows: the rows it affected.
+  base::Async<DbResult<std::uint64_t>> execute(std::string sql);
+  base::Async<DbResult<void>> ping();
+
+  // Says goodbye to the server when the connection is healthy, then closes.
+  void close();
+  void abandon();
+
+  bool reusable() const;
+  bool answer_pending() const;
+  std::uint64_t connection_id() const;
+  std::string server_version() const;
+  st_mysql* native() const;
+
+  struct State;
+
+ private:
+  explicit MySqlConnection(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace vesk::core

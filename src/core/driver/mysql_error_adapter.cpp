@@ -1,0 +1,112 @@
+#include "core/driver/mysql_error_adapter.h"
+
+#include <errmsg.h>
+#include <mysql.h>
+
+#include <array>
+#include <charconv>
+#include <fmt/format.h>
+
+#include "core/driver/client_error_text.h"
+
+namespace vesk::core {
+
+namespace {
+
+using driver_detail::TextRule;
+
+// How Connector/C words its own failures, and what each one is.
+//
+// | Connector/C says (number, text)                        | class | I/O kind           |
+// |--------------------------------------------------------|-------|--------------------|
+// | 2026 with "unable to get local issuer", "self-signed", | I/O   | other (certificate:|
+// |   "self signed"                                         |       |   unknown issuer)  |
+// | 2026 with "hostname", "does not match", "name mismatch"| I/O   | other (certificate:|
+// |                                                        |       |   not valid for name)|
+// | 2026 with "expired"                                    | I/O   | other (certificate:|
+// |                                                        |       |   expired)         |
+// | 2026 with "certificate" or "verify"                    | I/O   | other (certificate)|
+// | 2026 otherwise, any text with "SSL" or "TLS"           | TLS   |                    |
+// | 2002/2003 with "(111)" / "Connection refused"          | I/O   | connection refused |
+// | 2002/2003 with "(113)" / "No route to host"            | I/O   | host unreachable   |
+// | 2002/2003 with "(101)" / "Network is unreachable"      | I/O   | network unreachable|
+// | 2002/2003 with "(110)" / "timed out"                   | I/O   | timed out          |
+// | 2002 with "(2)" (no socket file), 2005 unknown host    | I/O   | not found          |
+// | "(104)", "Connection reset"                            | I/O   | connection reset   |
+// | "(32)", "Broken pipe"                                  | I/O   | broken pipe        |
+// | 2006 gone away, 2013/2055 lost, 5013/5014 read/write   | I/O   | unexpected end     |
+// | any other client number                                | other |                    |
+constexpr std::array certificate_rules{
+    TextRule{"unable to get local issuer", DbErrorClass::Io, IoErrorKind::Other, "invalid peer certificate: UnknownIssuer"},
+    TextRule{"self-signed", DbErrorClass::Io, IoErrorKind::Other, "invalid peer certificate: UnknownIssuer"},
+    TextRule{"self signed", DbErrorClass::Io, IoErrorKind::Other, "invalid peer certificate: UnknownIssuer"},
+    TextRule{"hostname", DbErrorClass::Io, IoErrorKind::Other, "invalid peer certificate: NotValidForName"},
+    TextRule{"does not match", DbErrorClass::Io, IoErrorKind::Other, "invalid peer certificate: NotValidForName"},
+    TextRule{"name mismatch", DbErrorClass::Io, IoErrorKind::Other, "invalid peer certificate: NotValidForName"},
+    TextRule{"expired", DbErrorClass::Io, IoErrorKind::Other, "invalid peer certificate: Expired"},
+    TextRule{"certificate", DbErrorClass::Io, IoErrorKind::Other, "invalid peer certificate: certificate verify failed"},
+    TextRule{"verify", DbErrorClass::Io, IoErrorKind::Other, "invalid peer certificate: certificate verify failed"},
+};
+
+constexpr std::array network_rules{
+    TextRule{"(111)", DbErrorClass::Io, IoErrorKind::ConnectionRefused, ""},
+    TextRule{"connection refused", DbErrorClass::Io, IoErrorKind::ConnectionRefused, ""},
+    TextRule{"(113)", DbErrorClass::Io, IoErrorKind::HostUnreachable, ""},
+    TextRule{"no route to host", DbErrorClass::Io, IoErrorKind::HostUnreachable, ""},
+    TextRule{"(101)", DbErrorClass::Io, IoErrorKind::NetworkUnreachable, ""},
+    TextRule{"network is unreachable", DbErrorClass::Io, IoErrorKind::NetworkUnreachable, ""},
+    TextRule{"(110)", DbErrorClass::Io, IoErrorKind::TimedOut, ""},
+    TextRule{"timed out", DbErrorClass::Io, IoErrorKind::TimedOut, ""},
+    TextRule{"(104)", DbErrorClass::Io, IoErrorKind::ConnectionReset, ""},
+    TextRule{"connection reset", DbErrorClass::Io, IoErrorKind::ConnectionReset, ""},
+    TextRule{"(32)", DbErrorClass::Io, IoErrorKind::BrokenPipe, ""},
+    TextRule{"broken pipe", DbErrorClass::Io, IoErrorKind::BrokenPipe, ""},
+    TextRule{"(2)", DbErrorClass::Io, IoErrorKind::NotFound, ""},
+    TextRule{"ssl", DbErrorClass::Tls, IoErrorKind::Other, ""},
+    TextRule{"tls", DbErrorClass::Tls, IoErrorKind::Other, ""},
+};
+
+bool is_client_number(unsigned number) {
+  return (number >= CR_MIN_ERROR && number <= CR_MAX_ERROR) || (number >= 5000 && number <= 5999);
+}
+
+DbClientError client_failure(unsigned number, std::string text) {
+  if (number == CR_SSL_CONNECTION_ERROR) {
+    DbClientError certificate = driver_detail::classify_client_text(text, certificate_rules);
+    if (certificate.error_class != DbErrorClass::Other) return certificate;
+    return DbClientError::of_class(DbErrorClass::Tls, std::move(text));
+  }
+  DbClientError network = driver_detail::classify_client_text(text, network_rules);
+  if (network.error_class != DbErrorClass::Other) return network;
+  switch (number) {
+    case CR_UNKNOWN_HOST:
+      return DbClientError::io(IoErrorKind::NotFound, text, text);
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_SERVER_LOST_EXTENDED:
+    case CR_ERR_NET_READ:
+    case CR_ERR_NET_WRITE:
+      return DbClientError::io(IoErrorKind::UnexpectedEof, text, text);
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR:
+      return DbClientError::io(IoErrorKind::Other, text, text);
+    default:
+      return DbClientError::of_class(DbErrorClass::Other, std::move(text));
+  }
+}
+
+}  // namespace
+
+DbClientError mysql_client_error(unsigned number, std::string_view sqlstate, std::string_view message) {
+  if (is_client_number(number)) return client_failure(number, std::string(message));
+  return DbClientError::database(EngineKind::MySql, std::string(sqlstate), std::string(message),
+                                 fmt::format("{} ({}): {}", number, sqlstate, message),
+                                 static_cast<std::uint16_t>(number));
+}
+
+DbClientError mysql_connection_error(MYSQL* connection) {
+  if (connection == nullptr) return DbClientError::of_class(DbErrorClass::Other, "out of memory");
+  return mysql_client_error(mysql_errno(connection), mysql_sqlstate(connection), mysql_error(connection));
+}
+
+}  // namespace vesk::core

@@ -1,0 +1,187 @@
+// The Connector/C connection against the real MariaDB test server.
+
+#include "core/driver/mysql_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/driver/mysql_error_adapter.h"
+#include "core/error/db_error_mapping.h"
+#include "driver_test_support.h"
+
+namespace vesk::core {
+namespace {
+
+using test::mysql_options;
+using test::run;
+
+base::Async<DbResult<std::vector<std::string>>> first_column(MySqlConnection& conn, std::string sql) {
+  if (auto sent = co_await conn.send_query(std::move(sql)); !sent) co_return db_fail(sent.error());
+  std::vector<std::string> values;
+  for (;;) {
+    auto item = co_await conn.next();
+    if (!item) co_return db_fail(item.error());
+    if (item->kind == MySqlItemKind::End) co_return values;
+    if (item->kind == MySqlItemKind::Row) values.emplace_back(item->cells[0] ? std::string(*item->cells[0]) : "<null>");
+  }
+}
+
+MySqlConnection connect_or_fail(const test::ServerSettings& my) {
+  auto conn = run(MySqlConnection::connect(mysql_options(my)));
+  if (!conn) ADD_FAILURE() << conn.error().display;
+  return std::move(*conn);
+}
+
+TEST(MySqlConnection, StreamsRowsAndStaysUsableAfterAnEarlyStop) {
+  VESK_REQUIRE_MYSQL(my);
+  MySqlConnection conn = connect_or_fail(my);
+  const int seen = run([](MySqlConnection& conn) -> base::Async<int> {
+    EXPECT_TRUE(co_await conn.send_query("SELECT seq, REPEAT('x', 50) FROM seq_1_to_25000"));
+    int rows = 0;
+    while (rows < 100) {
+      auto item = co_await conn.next();
+      if (!item || item->kind != MySqlItemKind::Row) break;
+      EXPECT_EQ(*item->cells[0], std::to_string(rows + 1));
+      ++rows;
+    }
+    co_return rows;
+  }(conn));
+  EXPECT_EQ(seen, 100);
+  EXPECT_EQ(conn.columns().size(), 2u);
+  EXPECT_FALSE(conn.reusable());
+  auto after = run(first_column(conn, "SELECT 'next'"));
+  ASSERT_TRUE(after) << after.error().display;
+  EXPECT_EQ(*after, std::vector<std::string>{"next"});
+  EXPECT_TRUE(conn.reusable());
+}
+
+TEST(MySqlConnection, CountsFoundRowsAndRefusesSeveralStatements) {
+  VESK_REQUIRE_MYSQL(my);
+  MySqlConnection conn = connect_or_fail(my);
+  ASSERT_TRUE(run(conn.execute("CREATE TEMPORARY TABLE t (id INT PRIMARY KEY, v INT)")));
+  ASSERT_TRUE(run(conn.execute("INSERT INTO t VALUES (1, 5), (2, 6)")));
+  // Writing the value a row already holds still counts the row.
+  auto same = run(conn.execute("UPDATE t SET v = 5 WHERE id = 1"));
+  ASSERT_TRUE(same) << same.error().display;
+  EXPECT_EQ(*same, 1u);
+
+  auto several = run(conn.execute("SELECT 1; SELECT 2"));
+  ASSERT_FALSE(several);
+  EXPECT_EQ(several.error().error_class, DbErrorClass::Database);
+  EXPECT_EQ(several.error().mysql_number, 1064);
+  auto after = run(first_column(conn, "SELECT COUNT(*) FROM t"));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, std::vector<std::string>{"2"});
+}
+
+TEST(MySqlConnection, ReadsEveryResultOfAProcedure) {
+  VESK_REQUIRE_MYSQL(my);
+  MySqlConnection conn = connect_or_fail(my);
+  ASSERT_TRUE(run(conn.execute("DROP PROCEDURE IF EXISTS vesk_two_results")));
+  ASSERT_TRUE(run(conn.execute("CREATE PROCEDURE vesk_two_results() BEGIN SELECT 'a'; SELECT 'b', NULL; END")));
+  auto items = run([](MySqlConnection& conn) -> base::Async<std::vector<std::string>> {
+    std::vector<std::string> seen;
+    EXPECT_TRUE(co_await conn.send_query("CALL vesk_two_results()"));
+    for (;;) {
+      auto item = co_await conn.next();
+      EXPECT_TRUE(item);
+      if (!item || item->kind == MySqlItemKind::End) break;
+      if (item->kind == MySqlItemKind::Row) {
+        std::string row;
+        for (const auto& cell : item->cells) row += cell ? std::string(*cell) : "<null>";
+        seen.push_back(row);
+      } else {
+        seen.push_back(item->has_rows ? "end of rows" : "done");
+      }
+    }
+    co_return seen;
+  }(conn));
+  EXPECT_EQ(items, (std::vector<std::string>{"a", "end of rows", "b<null>", "end of rows", "done"}));
+}
+
+TEST(MySqlConnection, ServerErrorsKeepTheirNumberAndLeaveTheConnectionUsable) {
+  VESK_REQUIRE_MYSQL(my);
+  MySqlConnection conn = connect_or_fail(my);
+  EXPECT_GT(conn.connection_id(), 0u);
+  auto failed = run(conn.execute("SELECT * FROM no_such_table"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().mysql_number, 1146);
+  EXPECT_EQ(failed.error().code, "42S02");
+  EXPECT_EQ(map_db_error(failed.error()).message, "That table does not exist");
+  EXPECT_TRUE(run(conn.ping()));
+}
+
+TEST(MySqlConnection, StartsTheSessionAsAsked) {
+  VESK_REQUIRE_MYSQL(my);
+  auto options = mysql_options(my);
+  options.time_zone = "+02:00";
+  auto conn = run(MySqlConnection::connect(options));
+  ASSERT_TRUE(conn) << conn.error().display;
+  auto settings = run(first_column(*conn, "SELECT CONCAT(@@session.time_zone, ' ', @@character_set_client, ' ', "
+                                          "FIND_IN_SET('NO_ENGINE_SUBSTITUTION', @@sql_mode) > 0, ' ', "
+                                          "FIND_IN_SET('PIPES_AS_CONCAT', @@sql_mode) > 0)"));
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(*settings, std::vector<std::string>{"+02:00 utf8mb4 1 0"});
+}
+
+TEST(MySqlConnection, ConnectFailuresAreSortedForTheOwner) {
+  VESK_REQUIRE_MYSQL(my);
+  auto wrong = mysql_options(my);
+  wrong.password = "wrong";
+  auto refused_login = run(MySqlConnection::connect(wrong));
+  ASSERT_FALSE(refused_login);
+  EXPECT_EQ(map_db_error(refused_login.error()).message, "The password was not accepted");
+
+  auto closed_port = mysql_options(my);
+  closed_port.port = 1;
+  auto refused = run(MySqlConnection::connect(closed_port));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().io_kind, IoErrorKind::ConnectionRefused) << refused.error().display;
+  EXPECT_EQ(map_db_error(refused.error()).hint,
+            "Nothing is listening on that port. Check the port and that the server is running.");
+}
+
+TEST(MySqlErrorAdapter, SortsClientErrors) {
+  struct Case {
+    unsigned number;
+    const char* text;
+    DbErrorClass error_class;
+    IoErrorKind io_kind;
+    const char* hint;
+  };
+  const Case cases[] = {
+      {2002, "Can't connect to local server through socket '/x.sock' (2)", DbErrorClass::Io, IoErrorKind::NotFound,
+       "Check the host name."},
+      {2003, "Can't connect to server on '10.1.1.1' (113)", DbErrorClass::Io, IoErrorKind::HostUnreachable,
+       "This Mac has no route to that host. Check the network or VPN."},
+      {2005, "Unknown server host 'nope.invalid' (-2)", DbErrorClass::Io, IoErrorKind::NotFound,
+       "Check the host name."},
+      {2013, "Lost connection to server during query", DbErrorClass::Io, IoErrorKind::UnexpectedEof,
+       "The server closed the connection."},
+      {2026, "SSL connection error: unable to get local issuer certificate", DbErrorClass::Io, IoErrorKind::Other,
+       "The certificate is not signed by an authority this Mac trusts. Choose the server's CA file, or use Require "
+       "to encrypt without verifying."},
+      {2026, "SSL connection error: Validation of SSL server certificate failed: hostname mismatch",
+       DbErrorClass::Io, IoErrorKind::Other,
+       "The certificate does not name this host. Set the certificate's server name, or use Verify CA."},
+      {2026, "SSL connection error: SSL is required, but the server does not support it", DbErrorClass::Tls,
+       IoErrorKind::Other, nullptr},
+      {2014, "Commands out of sync; you can't run this command now", DbErrorClass::Other, IoErrorKind::Other, nullptr},
+  };
+  for (const Case& c : cases) {
+    const DbClientError error = mysql_client_error(c.number, "HY000", c.text);
+    EXPECT_EQ(error.error_class, c.error_class) << c.text;
+    if (c.error_class == DbErrorClass::Io) EXPECT_EQ(error.io_kind, c.io_kind) << c.text;
+    const VeskError mapped = map_db_error(error);
+    EXPECT_EQ(mapped.hint.value_or(""), c.hint == nullptr ? "" : c.hint) << c.text;
+    EXPECT_EQ(mapped.detail, c.text);
+  }
+  const DbClientError server = mysql_client_error(1062, "23000", "Duplicate entry '1' for key 'PRIMARY'");
+  EXPECT_EQ(server.error_class, DbErrorClass::Database);
+  EXPECT_EQ(map_db_error(server).server, "Duplicate entry '1' for key 'PRIMARY'");
+}
+
+}  // namespace
+}  // namespace vesk::core
