@@ -57,9 +57,17 @@ struct PgConnection::State {
     // TLS may hold decrypted bytes that the socket no longer signals.
     auto* ssl = static_cast<SSL*>(PQsslStruct(conn.get(), "OpenSSL"));
     if (ssl != nullptr && SSL_pending(ssl) > 0) co_return DbResult<void>();
-    const std::error_code error = co_await waiter.wait(FdWait::Read);
-    if (error) co_return db_fail(wait_error(error));
-    co_return DbResult<void>();
+    co_return co_await wait(FdWait::Read);
+  }
+
+  // A wait that did not end with the socket ready (the task was cancelled,
+  // or the descriptor failed) leaves libpq part-way through its exchange.
+  base::Async<DbResult<void>> wait(FdWait what) {
+    const std::error_code error = co_await waiter.wait(what);
+    if (!error) co_return DbResult<void>();
+    abandoned = true;
+    pending = false;
+    co_return db_fail(wait_error(error));
   }
 
   // Pushes the whole request out, reading meanwhile so that a server that
@@ -69,8 +77,7 @@ struct PgConnection::State {
       const int state = PQflush(conn.get());
       if (state == 0) co_return DbResult<void>();
       if (state < 0) co_return db_fail(pg_connection_error(conn.get()));
-      const std::error_code error = co_await waiter.wait(FdWait::ReadOrWrite);
-      if (error) co_return db_fail(wait_error(error));
+      if (auto ready = co_await wait(FdWait::ReadOrWrite); !ready) co_return ready;
       if (PQconsumeInput(conn.get()) == 0) co_return db_fail(pg_connection_error(conn.get()));
     }
   }
