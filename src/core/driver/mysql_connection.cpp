@@ -13,6 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/driver/answer_state.h"
 #include "core/driver/fd_waiter.h"
 #include "core/driver/mysql_error_adapter.h"
 
@@ -22,6 +23,7 @@ namespace {
 
 using driver_detail::FdWait;
 using driver_detail::FdWaiter;
+using driver_detail::marked_call;
 
 DbClientError closed_error(std::string_view why) {
   return DbClientError::of_class(DbErrorClass::PoolClosed, std::string(why));
@@ -50,7 +52,7 @@ struct MySqlConnection::State {
   bool in_call_mark = false;
   bool abandoned = false;
   bool lost = false;
-  std::optional<DbClientError> answer_error;
+  driver_detail::FirstError answer_error;
 
   std::optional<DbClientError> refuse() const {
     if (mysql == nullptr) return closed_error("the connection is closed");
@@ -109,10 +111,6 @@ struct MySqlConnection::State {
     co_return DbResult<void>();
   }
 
-  void keep_first_error(DbClientError error) {
-    if (!answer_error) answer_error = std::move(error);
-  }
-
   // The client's error; a lost server means nothing more will come.
   DbClientError current_error() {
     DbClientError error = mysql_connection_error(mysql);
@@ -136,11 +134,7 @@ struct MySqlConnection::State {
   base::Async<DbResult<MySqlItem>> next_item() {
     for (;;) {
       if (!pending) {
-        if (answer_error) {
-          DbClientError error = std::move(*answer_error);
-          answer_error.reset();
-          co_return db_fail(std::move(error));
-        }
+        if (auto error = answer_error.take()) co_return db_fail(std::move(*error));
         co_return MySqlItem{};
       }
       if (result != nullptr) {
@@ -149,7 +143,7 @@ struct MySqlConnection::State {
         auto fetched = co_await drive(mysql_fetch_row_start(&row, res),
                                       [&row, res](int ready) { return mysql_fetch_row_cont(&row, res, ready); });
         if (!fetched) {
-          keep_first_error(std::move(fetched.error()));
+          answer_error.keep(std::move(fetched.error()));
           pending = false;
           continue;
         }
@@ -168,7 +162,7 @@ struct MySqlConnection::State {
           co_return item;
         }
         const bool failed = mysql_errno(mysql) != 0;
-        if (failed) keep_first_error(current_error());
+        if (failed) answer_error.keep(current_error());
         // Every row was read, so freeing the result reads nothing more.
         mysql_free_result(res);
         result = nullptr;
@@ -192,11 +186,11 @@ struct MySqlConnection::State {
         auto moved = co_await drive(mysql_next_result_start(&status, m),
                                     [&status, m](int ready) { return mysql_next_result_cont(&status, m, ready); });
         if (!moved) {
-          keep_first_error(std::move(moved.error()));
+          answer_error.keep(std::move(moved.error()));
           pending = false;
           continue;
         }
-        if (status > 0) keep_first_error(current_error());
+        if (status > 0) answer_error.keep(current_error());
         if (status != 0) {
           pending = false;
           continue;
@@ -208,7 +202,7 @@ struct MySqlConnection::State {
         if (mysql_field_count(mysql) > 0) {
           result = mysql_use_result(mysql);
           if (result == nullptr) {
-            keep_first_error(current_error());
+            answer_error.keep(current_error());
             pending = false;
             continue;
           }
@@ -265,14 +259,6 @@ struct MySqlConnection::State {
     co_return DbResult<void>();
   }
 
-  template <class T>
-  base::Async<DbResult<T>> in_call(base::Async<DbResult<T>> work) {
-    if (auto refused = refuse()) co_return db_fail(std::move(*refused));
-    in_call_mark = true;
-    auto outcome = co_await std::move(work);
-    in_call_mark = false;
-    co_return outcome;
-  }
 };
 
 namespace {
@@ -367,12 +353,12 @@ base::Async<DbResult<MySqlConnection>> MySqlConnection::connect(MySqlConnectOpti
 }
 
 base::Async<DbResult<void>> MySqlConnection::send_query(std::string sql) {
-  co_return co_await state_->in_call(state_->send(std::move(sql)));
+  co_return co_await marked_call(*state_, state_->send(std::move(sql)));
 }
 
-base::Async<DbResult<MySqlItem>> MySqlConnection::next() { co_return co_await state_->in_call(state_->next_item()); }
+base::Async<DbResult<MySqlItem>> MySqlConnection::next() { co_return co_await marked_call(*state_, state_->next_item()); }
 
-base::Async<DbResult<void>> MySqlConnection::discard_rest() { co_return co_await state_->in_call(state_->drain()); }
+base::Async<DbResult<void>> MySqlConnection::discard_rest() { co_return co_await marked_call(*state_, state_->drain()); }
 
 const std::vector<MySqlColumn>& MySqlConnection::columns() const { return state_->columns; }
 
@@ -389,7 +375,7 @@ base::Async<DbResult<std::uint64_t>> MySqlConnection::execute(std::string sql) {
 
 base::Async<DbResult<void>> MySqlConnection::ping() {
   State& s = *state_;
-  co_return co_await s.in_call([](State& s) -> base::Async<DbResult<void>> {
+  co_return co_await marked_call(s, [](State& s) -> base::Async<DbResult<void>> {
     if (s.pending) {
       if (auto drained = co_await s.drain(); !drained && s.lost) co_return drained;
     }

@@ -5,6 +5,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "core/driver/answer_state.h"
 #include "core/driver/fd_waiter.h"
 #include "core/driver/pg_error_adapter.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 using driver_detail::FdWait;
 using driver_detail::FdWaiter;
+using driver_detail::marked_call;
 
 void swallow_notice(void*, const char*) {
   // Notices and warnings would otherwise go to standard error.
@@ -42,7 +44,7 @@ struct PgConnection::State {
   bool pending = false;      // an answer is being read
   bool in_call_mark = false;  // a call is under way (stays set when its task was dropped)
   bool abandoned = false;
-  std::optional<DbClientError> answer_error;  // the first error of the answer being read
+  driver_detail::FirstError answer_error;  // the first error of the answer being read
 
   bool broken() const { return conn == nullptr || abandoned || in_call_mark || PQstatus(conn.get()) != CONNECTION_OK; }
 
@@ -108,18 +110,10 @@ struct PgConnection::State {
     }
   }
 
-  void keep_first_error(DbClientError error) {
-    if (!answer_error) answer_error = std::move(error);
-  }
-
   base::Async<DbResult<PgItem>> next_item() {
     for (;;) {
       if (!pending) {
-        if (answer_error) {
-          DbClientError error = std::move(*answer_error);
-          answer_error.reset();
-          co_return db_fail(std::move(error));
-        }
+        if (auto error = answer_error.take()) co_return db_fail(std::move(*error));
         co_return PgItem{};
       }
       auto next = co_await next_result();
@@ -127,7 +121,7 @@ struct PgConnection::State {
         // The connection itself failed: nothing more will come.
         pending = false;
         abandoned = true;
-        keep_first_error(std::move(next.error()));
+        answer_error.keep(std::move(next.error()));
         continue;
       }
       PgResult result(*next);
@@ -137,48 +131,48 @@ struct PgConnection::State {
       }
       switch (PQresultStatus(result.native())) {
         case PGRES_SINGLE_TUPLE:
-          if (answer_error) continue;
+          if (answer_error.has()) continue;
           co_return PgItem{PgItemKind::Row, std::move(result)};
         case PGRES_TUPLES_OK:
         case PGRES_COMMAND_OK:
         case PGRES_EMPTY_QUERY:
-          if (answer_error) continue;
+          if (answer_error.has()) continue;
           co_return PgItem{PgItemKind::CommandEnd, std::move(result)};
         case PGRES_COPY_IN:
           // The server waits for data this app never sends: ending the copy
           // with a failure makes it give the command up.
-          keep_first_error(DbClientError::of_class(
+          answer_error.keep(DbClientError::of_class(
               DbErrorClass::Other, "unexpected CopyInResponse: COPY from the client is not supported"));
           if (PQputCopyEnd(conn.get(), "COPY from the client is not supported") < 0) {
-            keep_first_error(pg_connection_error(conn.get()));
+            answer_error.keep(pg_connection_error(conn.get()));
             abandoned = true;
             pending = false;
             continue;
           }
           if (auto flushed = co_await flush(); !flushed) {
-            keep_first_error(std::move(flushed.error()));
+            answer_error.keep(std::move(flushed.error()));
             abandoned = true;
             pending = false;
           }
           continue;
         case PGRES_COPY_OUT:
-          keep_first_error(DbClientError::of_class(
+          answer_error.keep(DbClientError::of_class(
               DbErrorClass::Other, "unexpected CopyOutResponse: COPY to the client is not supported"));
           if (auto skipped = co_await skip_copy_out(); !skipped) {
-            keep_first_error(std::move(skipped.error()));
+            answer_error.keep(std::move(skipped.error()));
             abandoned = true;
             pending = false;
           }
           continue;
         case PGRES_COPY_BOTH:
-          keep_first_error(DbClientError::of_class(DbErrorClass::Other, "unexpected CopyBothResponse"));
+          answer_error.keep(DbClientError::of_class(DbErrorClass::Other, "unexpected CopyBothResponse"));
           abandoned = true;
           pending = false;
           continue;
         case PGRES_NONFATAL_ERROR:
           continue;
         default:
-          keep_first_error(pg_result_error(result.native(), conn.get()));
+          answer_error.keep(pg_result_error(result.native(), conn.get()));
           if (PQstatus(conn.get()) != CONNECTION_OK) {
             abandoned = true;
             pending = false;
@@ -218,16 +212,6 @@ struct PgConnection::State {
     co_return co_await flush();
   }
 
-  // Marks the connection busy for one call; a call whose task is dropped
-  // half-way leaves the mark, and the connection is not used again.
-  template <class T>
-  base::Async<DbResult<T>> in_call(base::Async<DbResult<T>> work) {
-    if (auto refused = refuse()) co_return db_fail(std::move(*refused));
-    in_call_mark = true;
-    auto result = co_await std::move(work);
-    in_call_mark = false;
-    co_return result;
-  }
 };
 
 PgConnection::PgConnection(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -271,7 +255,7 @@ base::Async<DbResult<PgConnection>> PgConnection::connect(PgConnectOptions optio
 
 base::Async<DbResult<void>> PgConnection::send_query(std::string sql) {
   State& s = *state_;
-  co_return co_await s.in_call([](State& s, std::string sql) -> base::Async<DbResult<void>> {
+  co_return co_await marked_call(s, [](State& s, std::string sql) -> base::Async<DbResult<void>> {
     if (auto ready = co_await s.ready_for_command(); !ready) co_return ready;
     co_return co_await s.sent(PQsendQuery(s.conn.get(), sql.c_str()));
   }(s, std::move(sql)));
@@ -280,7 +264,7 @@ base::Async<DbResult<void>> PgConnection::send_query(std::string sql) {
 base::Async<DbResult<void>> PgConnection::send_query_params(std::string sql,
                                                             std::vector<std::optional<std::string>> params) {
   State& s = *state_;
-  co_return co_await s.in_call(
+  co_return co_await marked_call(s, 
       [](State& s, std::string sql, std::vector<std::optional<std::string>> params) -> base::Async<DbResult<void>> {
         if (auto ready = co_await s.ready_for_command(); !ready) co_return ready;
         std::vector<const char*> values;
@@ -293,12 +277,12 @@ base::Async<DbResult<void>> PgConnection::send_query_params(std::string sql,
 
 base::Async<DbResult<PgItem>> PgConnection::next() {
   State& s = *state_;
-  co_return co_await s.in_call(s.next_item());
+  co_return co_await marked_call(s, s.next_item());
 }
 
 base::Async<DbResult<void>> PgConnection::discard_rest() {
   State& s = *state_;
-  co_return co_await s.in_call(s.drain());
+  co_return co_await marked_call(s, s.drain());
 }
 
 base::Async<DbResult<std::uint64_t>> PgConnection::execute(std::string sql) {
@@ -316,7 +300,7 @@ base::Async<DbResult<std::uint64_t>> PgConnection::execute(std::string sql) {
 
 base::Async<DbResult<PgResult>> PgConnection::describe(std::string sql) {
   State& s = *state_;
-  co_return co_await s.in_call([](State& s, std::string sql) -> base::Async<DbResult<PgResult>> {
+  co_return co_await marked_call(s, [](State& s, std::string sql) -> base::Async<DbResult<PgResult>> {
     if (auto ready = co_await s.ready_for_command(); !ready) co_return db_fail(std::move(ready.error()));
     // The unnamed statement: replaced by the next prepare, never piles up.
     if (auto sent = co_await s.sent(PQsendPrepare(s.conn.get(), "", sql.c_str(), 0, nullptr)); !sent) {
