@@ -35,6 +35,38 @@ std::size_t count_code_points(std::string_view text) {
   return count;
 }
 
+std::u32string to_code_points(std::string_view text) {
+  const auto* s = bytes(text);
+  const int32_t length = length_of(text);
+  std::u32string out;
+  out.reserve(text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+  }
+  return out;
+}
+
+std::string from_code_points(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : text) {
+    uint8_t buffer[U8_MAX_LENGTH];
+    int32_t length = 0;
+    UBool error = false;
+    // A value that is no scalar value (a surrogate, or beyond U+10FFFF) is
+    // written as U+FFFD, so the result is always valid UTF-8.
+    U8_APPEND(buffer, length, U8_MAX_LENGTH, static_cast<UChar32>(c), error);
+    if (error) {
+      out += "\xEF\xBF\xBD";
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+  }
+  return out;
+}
+
 std::string_view first_code_points(std::string_view text, std::size_t count) {
   const auto* s = bytes(text);
   const int32_t length = length_of(text);

@@ -12,6 +12,11 @@ std::string to_lower_unicode(std::string_view text);
 // The number of code points, counting each invalid UTF-8 sequence as one.
 std::size_t count_code_points(std::string_view text);
 
+// The text as code points, each invalid UTF-8 sequence as one U+FFFD, and
+// back. For parsers that look at one character at a time.
+std::u32string to_code_points(std::string_view text);
+std::string from_code_points(std::u32string_view text);
+
 // The first `count` code points (each invalid UTF-8 sequence counting as one).
 std::string_view first_code_points(std::string_view text, std::size_t count);
 

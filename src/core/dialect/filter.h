@@ -10,40 +10,11 @@
 #include <vector>
 
 #include "core/catalog/grid_column.h"
+#include "core/dialect/filter_condition.h"
 #include "core/engine/engine_kind.h"
 #include "core/error/vesk_error.h"
 
 namespace vesk::core {
-
-enum class FilterOp : std::uint8_t {
-  Contains = 0,
-  Is = 1,
-  IsNot = 2,
-  IsEmpty = 3,
-  IsNotEmpty = 4,
-  Starts = 5,
-  Like = 6,
-  Gt = 7,
-  Lt = 8,
-  Gte = 9,
-  Lte = 10,
-  KeyEquals = 11,  // equals, never as a day range
-  IsNull = 12,
-  IsNotNull = 13,
-};
-
-// The `column` of a condition that means any column of the table.
-inline constexpr std::string_view any_column_marker = "\x01" "any";
-
-// `column` is a column name, the any-column marker, or a JSON column's name
-// followed by "." and path segments separated by ".".
-struct FilterCondition {
-  std::string column;
-  std::string value;
-  FilterOp op = FilterOp::Contains;
-
-  friend bool operator==(const FilterCondition&, const FilterCondition&) = default;
-};
 
 // Every condition holds, and at least one group of `any_of` holds entirely.
 struct TableFilter {

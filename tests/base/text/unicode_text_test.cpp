@@ -15,5 +15,13 @@ TEST(UnicodeText, CodePoints) {
   EXPECT_EQ(first_code_points("ab", 5), "ab");
 }
 
+TEST(UnicodeText, ToAndFromCodePoints) {
+  EXPECT_EQ(to_code_points("aé€😀"), U"aé€😀");
+  EXPECT_EQ(from_code_points(U"aé€😀"), "aé€😀");
+  // Invalid input reads as U+FFFD; values that are no scalar value write as it.
+  EXPECT_EQ(to_code_points("a\xff\xc3"), U"a\uFFFD\uFFFD");
+  EXPECT_EQ(from_code_points(std::u32string{U'a', char32_t{0xD800}, char32_t{0x110000}}), "a\uFFFD\uFFFD");
+}
+
 }  // namespace
 }  // namespace vesk::base
