@@ -1,6 +1,7 @@
-# Starts private PostgreSQL 15 and MariaDB servers on 127.0.0.1 for the tests
-# and exports their settings. Source it, call start_test_servers, and make
-# sure stop_test_servers runs on every exit path.
+# Starts private PostgreSQL 15 and MariaDB servers, an OpenSSH server on
+# 127.0.0.1 and an ssh-agent for the tests, and exports their settings.
+# Source it, call start_test_servers, and make sure stop_test_servers runs on
+# every exit path.
 
 TEST_SERVERS_DIR=""
 PG_BIN=/usr/lib/postgresql/15/bin
@@ -86,6 +87,91 @@ SQL
   export VESK_TEST_MYSQL="mysql://vesk:$password@127.0.0.1:$port/vesk_test"
 }
 
+SSH_TEST_USER=vesk-ssh-test
+
+# Runs a command with root rights: sshd must be root to check passwords and
+# to change to the test user, and the user has to exist in the system.
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo -n "$@"; fi
+}
+
+# A private sshd with its own host keys (ed25519, ECDSA and RSA, so tests can
+# steer which one it presents), a test user with a password, two authorised
+# keys, and an ssh-agent holding two keys the server refuses followed by one
+# it accepts.
+start_sshd() {
+  local dir=$TEST_SERVERS_DIR/ssh password=$1 port
+  if [ "$(id -u)" -ne 0 ] && ! sudo -n true 2>/dev/null; then
+    echo "test-servers: no root rights, so no SSH server for the tests" >&2
+    return 0
+  fi
+  port=$(free_port)
+  mkdir -p "$dir/host_keys"
+  chmod 755 "$dir" "$dir/host_keys"
+  for type in ed25519 ecdsa rsa; do
+    ssh-keygen -q -t "$type" -N '' -C "test host $type" -f "$dir/host_keys/ssh_host_${type}_key"
+  done
+  ssh-keygen -q -t ed25519 -N '' -C authorised-ed25519 -f "$dir/client_ed25519"
+  ssh-keygen -q -t rsa -b 2048 -N '' -C authorised-rsa -f "$dir/client_rsa"
+  ssh-keygen -q -t rsa -b 2048 -N '' -C refused-rsa -f "$dir/refused_rsa"
+  ssh-keygen -q -t ecdsa -N '' -C refused-ecdsa -f "$dir/refused_ecdsa"
+  cat "$dir/client_ed25519.pub" "$dir/client_rsa.pub" > "$dir/authorized_keys"
+  chmod 644 "$dir/authorized_keys"
+
+  if ! id -u "$SSH_TEST_USER" >/dev/null 2>&1; then
+    as_root useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$SSH_TEST_USER"
+  fi
+  printf '%s:%s\n' "$SSH_TEST_USER" "$password" | as_root chpasswd
+  # Privilege separation needs this folder when sshd starts as root.
+  as_root mkdir -p /run/sshd
+  as_root chmod 755 /run/sshd
+
+  cat > "$dir/sshd_config" <<CONF
+Port $port
+ListenAddress 127.0.0.1
+HostKey $dir/host_keys/ssh_host_ed25519_key
+HostKey $dir/host_keys/ssh_host_ecdsa_key
+HostKey $dir/host_keys/ssh_host_rsa_key
+PidFile $dir/sshd.pid
+AuthorizedKeysFile $dir/authorized_keys
+StrictModes no
+UsePAM no
+PasswordAuthentication yes
+KbdInteractiveAuthentication no
+PubkeyAuthentication yes
+PermitRootLogin no
+AllowUsers $SSH_TEST_USER
+AllowTcpForwarding yes
+MaxAuthTries 10
+MaxStartups 200
+LogLevel VERBOSE
+CONF
+  as_root /usr/sbin/sshd -t -f "$dir/sshd_config" || return 1
+  as_root /usr/sbin/sshd -D -f "$dir/sshd_config" -E "$dir/sshd.log" </dev/null >/dev/null 2>&1 &
+  for _ in $(seq 1 100); do
+    if port_in_use "$port"; then break; fi
+    sleep 0.1
+  done
+  port_in_use "$port" || { cat "$dir/sshd.log" >&2; return 1; }
+
+  ssh-agent -D -a "$dir/agent.sock" </dev/null >"$dir/agent.log" 2>&1 &
+  echo $! > "$dir/agent.pid"
+  for _ in $(seq 1 100); do
+    if [ -S "$dir/agent.sock" ]; then break; fi
+    sleep 0.1
+  done
+  # One key per ssh-add, so the agent lists them in this order.
+  for key in refused_rsa refused_ecdsa client_ed25519; do
+    SSH_AUTH_SOCK="$dir/agent.sock" ssh-add -q "$dir/$key" 2>/dev/null || return 1
+  done
+
+  export VESK_TEST_SSH="ssh://$SSH_TEST_USER:$password@127.0.0.1:$port"
+  export VESK_TEST_SSH_KEY="$dir/client_ed25519"
+  export VESK_TEST_SSH_RSA_KEY="$dir/client_rsa"
+  export VESK_TEST_SSH_HOST_KEYS="$dir/host_keys"
+  export VESK_TEST_SSH_AGENT="$dir/agent.sock"
+}
+
 start_test_servers() {
   TEST_SERVERS_DIR=$(mktemp -d "${TMPDIR:-/tmp}/vesk-servers.XXXXXX")
   chmod 755 "$TEST_SERVERS_DIR"
@@ -93,6 +179,7 @@ start_test_servers() {
   password=$(openssl rand -hex 12)
   start_postgres "$password"
   start_mariadb "$password"
+  start_sshd "$password"
 }
 
 stop_test_servers() {
@@ -106,6 +193,12 @@ stop_test_servers() {
     kill "$pid" 2>/dev/null || true
     for _ in $(seq 1 60); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
     kill -9 "$pid" 2>/dev/null || true
+  fi
+  if [ -f "$TEST_SERVERS_DIR/ssh/sshd.pid" ]; then
+    as_root kill "$(cat "$TEST_SERVERS_DIR/ssh/sshd.pid")" 2>/dev/null || true
+  fi
+  if [ -f "$TEST_SERVERS_DIR/ssh/agent.pid" ]; then
+    kill "$(cat "$TEST_SERVERS_DIR/ssh/agent.pid")" 2>/dev/null || true
   fi
   rm -rf "$TEST_SERVERS_DIR"
   TEST_SERVERS_DIR=""

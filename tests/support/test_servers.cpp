@@ -49,6 +49,22 @@ std::optional<ServerSettings> postgres_settings() { return settings_from_env("VE
 
 std::optional<ServerSettings> mysql_settings() { return settings_from_env("VESK_TEST_MYSQL", nullptr); }
 
+std::optional<SshServerSettings> ssh_settings() {
+  auto server = settings_from_env("VESK_TEST_SSH", nullptr);
+  if (!server) return std::nullopt;
+  const auto env = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+  };
+  SshServerSettings settings{std::move(*server), env("VESK_TEST_SSH_KEY"), env("VESK_TEST_SSH_RSA_KEY"),
+                             env("VESK_TEST_SSH_HOST_KEYS"), env("VESK_TEST_SSH_AGENT")};
+  if (settings.key_file.empty() || settings.rsa_key_file.empty() || settings.host_key_folder.empty() ||
+      settings.agent_socket.empty()) {
+    return std::nullopt;
+  }
+  return settings;
+}
+
 bool running_in_ci() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && std::string_view(ci) == "true";

@@ -1,5 +1,5 @@
 #pragma once
-// Settings of the real database servers that scripts/test starts, read from
+// Settings of the real database and SSH servers that scripts/test starts, read from
 // the environment. Under CI=true a missing server fails the test; elsewhere
 // the test is skipped with a message.
 
@@ -28,6 +28,20 @@ struct ServerSettings {
 std::optional<ServerSettings> postgres_settings();
 std::optional<ServerSettings> mysql_settings();
 
+// The OpenSSH server: VESK_TEST_SSH (ssh://user:password@host:port) and the
+// files that go with it.
+struct SshServerSettings {
+  ServerSettings server;
+  std::string key_file;         // VESK_TEST_SSH_KEY: an authorised ed25519 key, no passphrase
+  std::string rsa_key_file;     // VESK_TEST_SSH_RSA_KEY: an authorised RSA key, no passphrase
+  std::string host_key_folder;  // VESK_TEST_SSH_HOST_KEYS: the server's ssh_host_{ed25519,ecdsa,rsa}_key.pub
+  // VESK_TEST_SSH_AGENT: an ssh-agent holding a refused RSA key, a refused
+  // ECDSA key, then the authorised ed25519 key, in that order.
+  std::string agent_socket;
+};
+
+std::optional<SshServerSettings> ssh_settings();
+
 bool running_in_ci();
 
 }  // namespace vesk::test
@@ -41,7 +55,8 @@ bool running_in_ci();
     }                                                                                 \
     GTEST_SKIP() << what << " is not configured; run the tests through scripts/test"; \
   }                                                                                   \
-  const ::vesk::test::ServerSettings& var = *var##_opt
+  const auto& var = *var##_opt
 
 #define VESK_REQUIRE_POSTGRES(var) VESK_REQUIRE_SERVER(::vesk::test::postgres_settings(), var, "VESK_TEST_PG")
 #define VESK_REQUIRE_MYSQL(var) VESK_REQUIRE_SERVER(::vesk::test::mysql_settings(), var, "VESK_TEST_MYSQL")
+#define VESK_REQUIRE_SSH(var) VESK_REQUIRE_SERVER(::vesk::test::ssh_settings(), var, "VESK_TEST_SSH")
