@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
+#include "base/fs/private_files.h"
+#include "base/fs/unique_fd.h"
 #include "core/ssh/base64.h"
 #include "core/ssh/host_key_check.h"
 #include "core/ssh/known_hosts.h"
@@ -22,15 +23,6 @@ std::mutex& process_writer_mutex() {
 }
 
 std::error_code last_error() { return {errno, std::system_category()}; }
-
-// Missing folders are made private to the owner, like the data folder itself.
-bool make_folders(const std::filesystem::path& folder) {
-  if (folder.empty()) return true;
-  std::error_code ignored;
-  if (std::filesystem::is_directory(folder, ignored)) return true;
-  if (!make_folders(folder.parent_path())) return false;
-  return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
-}
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -53,53 +45,46 @@ bool ends_in_newline(int fd) {
 
 }  // namespace
 
-KnownHostsWriteLock::KnownHostsWriteLock(std::unique_lock<std::mutex> process_lock, int fd)
-    : process_lock_(std::move(process_lock)), fd_(fd) {}
-
-KnownHostsWriteLock::KnownHostsWriteLock(KnownHostsWriteLock&& other) noexcept
-    : process_lock_(std::move(other.process_lock_)), fd_(std::exchange(other.fd_, -1)) {}
-
-KnownHostsWriteLock::~KnownHostsWriteLock() {
-  // Closing the descriptor releases the advisory lock.
-  if (fd_ >= 0) ::close(fd_);
-}
+KnownHostsWriteLock::KnownHostsWriteLock(std::unique_lock<std::mutex> process_lock, base::UniqueFd lock_file)
+    : process_lock_(std::move(process_lock)), lock_file_(std::move(lock_file)) {}
 
 std::expected<KnownHostsWriteLock, std::error_code> KnownHostsWriteLock::acquire(
     const std::filesystem::path& known_hosts_path) {
   std::unique_lock process_lock(process_writer_mutex());
   std::filesystem::path lock_path = known_hosts_path;
   lock_path += ".lock";
-  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(last_error());
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      const auto error = last_error();
-      ::close(fd);
-      return std::unexpected(error);
-    }
+  base::UniqueFd lock_file(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, base::kOwnerOnlyFile));
+  if (!lock_file) return std::unexpected(last_error());
+  while (::flock(lock_file.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return std::unexpected(last_error());
   }
-  return KnownHostsWriteLock(std::move(process_lock), fd);
+  return KnownHostsWriteLock(std::move(process_lock), std::move(lock_file));
 }
 
 Result<void> remember_host_key(const std::filesystem::path& known_hosts_path, std::string_view host,
                                std::uint16_t port, const SshPublicKey& key) {
   const auto failed = [] { return fail(VeskError::other("Could not remember this SSH server")); };
-  if (known_hosts_path.empty() || !make_folders(known_hosts_path.parent_path())) return failed();
+  if (known_hosts_path.empty()) return failed();
+  // Missing folders are made private to the owner, like the data folder itself.
+  if (const auto folder = known_hosts_path.parent_path();
+      !folder.empty() && base::create_private_directories(folder)) {
+    return failed();
+  }
   auto lock = KnownHostsWriteLock::acquire(known_hosts_path);
   if (!lock) return failed();
 
-  const int fd = ::open(known_hosts_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return failed();
+  base::UniqueFd file(::open(known_hosts_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, base::kOwnerOnlyFile));
+  if (!file) return failed();
   const SshPublicKey recorded = judged_host_key(key);
-  std::string text = ends_in_newline(fd) ? "" : "\n";
+  std::string text = ends_in_newline(file.get()) ? "" : "\n";
   text += known_hosts_lookup_name(host, port);
   text += ' ';
   text += recorded.algorithm;
   text += ' ';
   text += base64_encode(recorded.blob);
   text += '\n';
-  const bool written = write_all(fd, text);
-  const bool closed = ::close(fd) == 0;
+  const bool written = write_all(file.get(), text);
+  const bool closed = ::close(file.release()) == 0;
   if (!written || !closed) return failed();
   return {};
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/fs/unique_fd.h"
 #include "core/error/vesk_error.h"
 #include "core/ssh/ssh_public_key.h"
 
@@ -23,16 +24,16 @@ class KnownHostsWriteLock {
  public:
   static std::expected<KnownHostsWriteLock, std::error_code> acquire(const std::filesystem::path& known_hosts_path);
 
-  KnownHostsWriteLock(KnownHostsWriteLock&& other) noexcept;
+  KnownHostsWriteLock(KnownHostsWriteLock&&) noexcept = default;
   KnownHostsWriteLock& operator=(KnownHostsWriteLock&&) = delete;
-  KnownHostsWriteLock(const KnownHostsWriteLock&) = delete;
-  ~KnownHostsWriteLock();
 
  private:
-  KnownHostsWriteLock(std::unique_lock<std::mutex> process_lock, int fd);
+  KnownHostsWriteLock(std::unique_lock<std::mutex> process_lock, base::UniqueFd lock_file);
 
+  // Released in reverse order: closing the lock file drops the advisory lock
+  // before the mutex lets the next thread of this process in.
   std::unique_lock<std::mutex> process_lock_;
-  int fd_ = -1;
+  base::UniqueFd lock_file_;
 };
 
 // Appends a plain entry for the host's lookup name (never hashed) to the

@@ -2,16 +2,28 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "base/env/home_folder.h"
 #include "base/fs/read_whole_file.h"
 #include "base/text/utf8.h"
-#include "core/ssh/unicode_space.h"
+#include "base/text/white_space.h"
 #include "core/ssh/wildcard_match.h"
 
 namespace vesk::core {
 
 namespace {
+
+// Byte length of the code point at `pos` when it is Unicode white space, else 0.
+std::size_t unicode_space_at(std::string_view text, std::size_t pos) {
+  std::int32_t i = static_cast<std::int32_t>(pos);
+  UChar32 c = 0;
+  U8_NEXT(text.data(), i, static_cast<std::int32_t>(text.size()), c);
+  return (c >= 0 && u_isUWhiteSpace(c)) ? static_cast<std::size_t>(i) - pos : 0;
+}
 
 std::vector<std::string> split_at_spaces(std::string_view text) {
   std::vector<std::string> parts;
@@ -38,9 +50,9 @@ std::string lower_ascii(std::string_view text) {
 }
 
 std::string setting_value(std::string_view raw) {
-  std::string_view value = trim_unicode_space(raw);
+  std::string_view value = base::trim_white_space(raw);
   while (value.starts_with('=')) value.remove_prefix(1);
-  value = trim_unicode_space(value);
+  value = base::trim_white_space(value);
   while (value.starts_with('"')) value.remove_prefix(1);
   while (value.ends_with('"')) value.remove_suffix(1);
   return std::string(value);
@@ -106,7 +118,7 @@ std::vector<SshConfigBlock> parse_ssh_config(std::string_view text) {
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = trim_unicode_space(line);
+    line = base::trim_white_space(line);
     if (line.empty() || line.starts_with('#')) continue;
 
     std::size_t separator = 0, separator_length = 0;

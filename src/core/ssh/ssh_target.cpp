@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/ssh/ssh_config.h"
-#include "core/ssh/unicode_space.h"
+#include "base/text/white_space.h"
 
 namespace vesk::core {
 
@@ -17,7 +17,7 @@ struct ProxyJumpValue {
 };
 
 ProxyJumpValue parse_proxy_jump(std::string_view value) {
-  value = trim_unicode_space(value.substr(0, value.find(',')));
+  value = base::trim_white_space(value.substr(0, value.find(',')));
   if (value.size() > 5 && value.starts_with("ssh://")) value.remove_prefix(6);
   ProxyJumpValue out;
   if (const auto at = value.rfind('@'); at != std::string_view::npos) {
@@ -76,9 +76,9 @@ SshSettings resolve_ssh_target(SshSettings settings, const std::optional<std::fi
 
   settings.host = entry->host_name;
   if (settings.port == 22 && entry->port) settings.port = *entry->port;
-  if (trim_unicode_space(settings.user).empty()) settings.user = entry->user.value_or("");
+  if (base::trim_white_space(settings.user).empty()) settings.user = entry->user.value_or("");
   if (auto* key_file = std::get_if<SshKeyFileAuth>(&settings.auth)) {
-    if (trim_unicode_space(key_file->path).empty() && !entry->identity_files.empty()) {
+    if (base::trim_white_space(key_file->path).empty() && !entry->identity_files.empty()) {
       key_file->path = entry->identity_files.front();
     }
   }
