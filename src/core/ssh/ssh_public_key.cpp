@@ -1,61 +1,17 @@
 #include "core/ssh/ssh_public_key.h"
 
 #include <array>
-#include <cstdint>
 
 #include <openssl/evp.h>
 
 #include "core/ssh/base64.h"
+#include "core/ssh/ssh_wire.h"
 
 namespace vesk::core {
 
 namespace {
 
 constexpr std::string_view cert_suffix = "-cert-v01@openssh.com";
-
-// Reads the length-prefixed fields of an SSH wire encoding.
-class WireReader {
- public:
-  explicit WireReader(std::string_view data) : data_(data) {}
-
-  std::optional<std::string_view> string() {
-    const auto length = uint32();
-    if (!length || data_.size() - pos_ < *length) return std::nullopt;
-    const std::string_view out = data_.substr(pos_, *length);
-    pos_ += *length;
-    return out;
-  }
-
-  // The next field with its length prefix, as it stands in the encoding.
-  std::optional<std::string_view> raw_string() {
-    const std::size_t start = pos_;
-    if (!string()) return std::nullopt;
-    return data_.substr(start, pos_ - start);
-  }
-
-  std::optional<std::uint32_t> uint32() {
-    if (data_.size() - pos_ < 4) return std::nullopt;
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<std::uint8_t>(data_[pos_++]);
-    return value;
-  }
-
-  bool skip(std::size_t count) {
-    if (data_.size() - pos_ < count) return false;
-    pos_ += count;
-    return true;
-  }
-
- private:
-  std::string_view data_;
-  std::size_t pos_ = 0;
-};
-
-void append_string(std::string& out, std::string_view text) {
-  const auto n = static_cast<std::uint32_t>(text.size());
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xff);
-  out += text;
-}
 
 struct CertificateKind {
   std::string_view plain_algorithm;
@@ -82,7 +38,7 @@ std::optional<CertificateKind> certificate_kind(std::string_view algorithm) {
 }  // namespace
 
 std::optional<SshPublicKey> parse_ssh_public_key(std::string blob) {
-  WireReader reader(blob);
+  SshWireReader reader(blob);
   const auto algorithm = reader.string();
   if (!algorithm || algorithm->empty()) return std::nullopt;
   SshPublicKey key{std::string(*algorithm), {}};
@@ -97,10 +53,10 @@ bool is_certificate_algorithm(std::string_view algorithm) {
 std::optional<SshCertificateKeys> certificate_keys(const SshPublicKey& key) {
   const auto kind = certificate_kind(key.algorithm);
   if (!kind) return std::nullopt;
-  WireReader reader(key.blob);
+  SshWireReader reader(key.blob);
   if (!reader.string() || !reader.string()) return std::nullopt;  // algorithm, nonce
   std::string plain;
-  append_string(plain, kind->plain_algorithm);
+  append_ssh_string(plain, kind->plain_algorithm);
   for (int i = 0; i < kind->key_fields; ++i) {
     const auto field = reader.raw_string();
     if (!field) return std::nullopt;

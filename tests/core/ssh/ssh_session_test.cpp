@@ -1,0 +1,291 @@
+#include "core/ssh/ssh_session.h"
+
+#include <libssh/libssh.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/runtime/runtime.h"
+#include "core/ssh/ssh_auth.h"
+#include "core/ssh/ssh_key_file.h"
+#include "ssh_test_keys.h"
+#include "support/temp_dir.h"
+#include "support/test_servers.h"
+
+namespace vesk::core {
+namespace {
+
+using test::key_text;
+using test::write_text;
+
+// A loopback port with a listener that completes TCP handshakes (the kernel
+// does, with no accept) but never says a word.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_.get(), 8) != 0 ||
+        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("listener failed");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  std::uint16_t port() const { return port_; }
+  void close() { fd_.reset(); }
+
+ private:
+  base::UniqueFd fd_;
+  std::uint16_t port_ = 0;
+};
+
+class SshSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = test::ssh_settings();
+    if (!server) {
+      if (test::running_in_ci()) FAIL() << "VESK_TEST_SSH is not configured; run the tests through scripts/test";
+      GTEST_SKIP() << "VESK_TEST_SSH is not configured; run the tests through scripts/test";
+    }
+    known_hosts = dir.path() / "data" / "known_hosts";
+    std::filesystem::create_directories(known_hosts.parent_path());
+  }
+
+  std::string host_key(const std::string& type) const {
+    return key_text(std::filesystem::path(server->host_key_folder) / ("ssh_host_" + type + "_key.pub"));
+  }
+  std::string fingerprint(const std::string& type) const {
+    return test::keygen_fingerprint(std::filesystem::path(server->host_key_folder) / ("ssh_host_" + type + "_key.pub"));
+  }
+  std::string lookup_name() const { return "[127.0.0.1]:" + std::to_string(server->server.port); }
+  void trust(const std::string& type) { write_text(known_hosts, lookup_name() + " " + host_key(type) + "\n"); }
+
+  SshSessionRequest request(SshAuth auth) const {
+    SshSessionRequest r;
+    r.settings = SshSettings{std::move(auth), server->server.host, server->server.user, server->server.port, {}};
+    r.config.known_hosts_path = known_hosts;
+    return r;
+  }
+  SshSessionRequest with_password(std::string password) const {
+    auto r = request(SshPasswordAuth{});
+    r.password = std::move(password);
+    return r;
+  }
+  SshSessionRequest with_key(const std::string& path, std::optional<std::string> passphrase = {}) {
+    auto r = request(SshKeyFileAuth{path});
+    auto key = runtime.block_on(load_ssh_key(r.settings.auth, std::move(passphrase)));
+    if (!key) throw std::runtime_error(key.error().message);
+    r.key = std::move(*key);
+    return r;
+  }
+
+  Result<SshClientSession> connect(SshSessionRequest r) { return runtime.block_on(connect_ssh_session(std::move(r))); }
+
+  static void expect_connected(const Result<SshClientSession>& session) {
+    ASSERT_TRUE(session) << debug_string(session.error());
+    EXPECT_TRUE(ssh_is_connected(session->native()));
+  }
+
+  std::optional<test::SshServerSettings> server;
+  test::TempDir dir;
+  std::filesystem::path known_hosts;
+  base::Runtime runtime{2};
+};
+
+TEST_F(SshSession, PasswordLogsInAndAWrongOneIsRefused) {
+  trust("ed25519");
+  expect_connected(connect(with_password(server->server.password)));
+
+  const auto refused = connect(with_password("wrong"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), VeskError(ErrorKind::Auth, "The SSH password was not accepted")
+                                 .with_hint("Re-type it, or ask whoever runs the jump host. Nothing was changed."));
+}
+
+TEST_F(SshSession, KeyFilesLogInAndAnUnauthorisedKeyIsRefused) {
+  trust("ed25519");
+  expect_connected(connect(with_key(server->key_file)));
+  // RSA keys sign with SHA-2, which this server insists on.
+  expect_connected(connect(with_key(server->rsa_key_file)));
+
+  const auto stranger = test::make_key(dir.path(), "stranger", "ed25519");
+  const auto refused = connect(with_key(stranger.string()));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), VeskError(ErrorKind::Auth, "The SSH key was not accepted")
+                                 .with_hint("Check that the key is authorised for " + server->server.user +
+                                            " on the jump host."));
+}
+
+TEST_F(SshSession, EncryptedKeyNeedsItsPassphrase) {
+  trust("ed25519");
+  const auto copy = dir.path() / "encrypted";
+  std::filesystem::copy_file(server->key_file, copy);
+  test::run_ok({"/usr/bin/ssh-keygen", "-q", "-p", "-P", "", "-N", "secret words", "-f", copy.string()});
+
+  const auto missing = runtime.block_on(load_ssh_key(SshKeyFileAuth{copy.string()}, std::nullopt));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "That SSH key needs its passphrase");
+  expect_connected(connect(with_key(copy.string(), "secret words")));
+}
+
+TEST_F(SshSession, AgentLogsInWithTheThirdKeyAfterTwoRefusals) {
+  trust("ed25519");
+  expect_connected(connect(request(SshAgentAuth{server->agent_socket})));
+
+  // SSH_AUTH_SOCK is the agent when the settings name none.
+  ::setenv("SSH_AUTH_SOCK", server->agent_socket.c_str(), 1);
+  expect_connected(connect(request(SshAgentAuth{})));
+}
+
+TEST_F(SshSession, AnAgentThatCannotBeUsedSaysSo) {
+  trust("ed25519");
+  // An agent that answers with no identities at all.
+  const auto path = dir.path() / "empty-agent.sock";
+  base::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 1), 0);
+  std::thread agent([&] {
+    base::UniqueFd client(::accept(listener.get(), nullptr, nullptr));
+    char request[5];
+    if (::recv(client.get(), request, sizeof request, MSG_WAITALL) != 5) return;
+    const char answer[] = {0, 0, 0, 5, 12, 0, 0, 0, 0};
+    ::send(client.get(), answer, sizeof answer, MSG_NOSIGNAL);
+  });
+
+  ::unsetenv("SSH_AUTH_SOCK");
+  const auto expected = agent_has_no_key_error();
+  struct Case {
+    const char* name;
+    SshAgentAuth auth;
+  };
+  const Case cases[] = {
+      {"empty agent", SshAgentAuth{path.string()}},
+      {"no SSH_AUTH_SOCK", SshAgentAuth{}},
+      {"nothing at the socket path", SshAgentAuth{(dir.path() / "absent.sock").string()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = connect(request(c.auth));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), expected);
+  }
+  agent.join();
+}
+
+TEST_F(SshSession, HostKeyVerdictsEndOrContinueTheConnection) {
+  const auto other = test::make_key(dir.path(), "other", "ed25519");
+  const std::string other_key = key_text(other.string() + ".pub");
+  const std::string other_fingerprint = test::keygen_fingerprint(other.string() + ".pub");
+  struct Case {
+    const char* name;
+    std::string known_hosts;
+    std::optional<ErrorKind> kind;  // none: the connection succeeds
+    std::string algorithm = {};
+    std::vector<std::string> previous = {};
+  };
+  const std::string name = lookup_name();
+  const Case cases[] = {
+      {"known ed25519 key", name + " " + host_key("ed25519") + "\n", {}},
+      // Only the server's RSA key is recorded, so RSA must be asked for first.
+      {"known rsa key only", name + " " + host_key("rsa") + "\n", {}},
+      {"known ecdsa key only", "# c\n" + name + " " + host_key("ecdsa") + "\n", {}},
+      {"nothing recorded", "", ErrorKind::HostKeyUnknown, "ssh-ed25519", {}},
+      {"recorded for another port only", "127.0.0.1 " + host_key("ed25519") + "\n", ErrorKind::HostKeyUnknown,
+       "ssh-ed25519", {}},
+      {"another ed25519 key", name + " " + other_key + "\n", ErrorKind::HostKeyChanged, "ssh-ed25519",
+       {other_fingerprint}},
+      {"revoked", name + " " + host_key("ed25519") + "\n@revoked * " + host_key("ed25519") + "\n",
+       ErrorKind::HostKeyChanged, "ssh-ed25519", {"Revoked host key"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(known_hosts, c.known_hosts);
+    auto r = with_password(server->server.password);
+    // An approval never overrides a changed or revoked key.
+    r.approved_fingerprint = fingerprint("ed25519");
+    if (c.kind == ErrorKind::HostKeyUnknown) r.approved_fingerprint.reset();
+    const auto result = connect(std::move(r));
+    if (!c.kind) {
+      expect_connected(result);
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, *c.kind);
+    ASSERT_TRUE(result.error().host_key);
+    EXPECT_EQ(*result.error().host_key,
+              (HostKeyInfo{"127.0.0.1", server->server.port, c.algorithm, fingerprint("ed25519"), c.previous}));
+    EXPECT_EQ(test::read_text(known_hosts), c.known_hosts);
+  }
+}
+
+TEST_F(SshSession, ApprovedKeyIsRememberedOnlyAfterALogin) {
+  std::filesystem::remove_all(known_hosts.parent_path());
+  auto refused = with_password("wrong");
+  refused.approved_fingerprint = fingerprint("ed25519");
+  const auto failed = connect(std::move(refused));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "The SSH password was not accepted");
+  EXPECT_FALSE(std::filesystem::exists(known_hosts));
+
+  auto approved = with_password(server->server.password);
+  approved.approved_fingerprint = fingerprint("ed25519");
+  expect_connected(connect(std::move(approved)));
+  EXPECT_EQ(test::read_text(known_hosts), "\n" + lookup_name() + " " + host_key("ed25519") + "\n");
+
+  // Known from now on, without an approval.
+  expect_connected(connect(with_password(server->server.password)));
+  EXPECT_EQ(test::read_text(known_hosts), "\n" + lookup_name() + " " + host_key("ed25519") + "\n");
+}
+
+TEST_F(SshSession, UnreachableServersAndTheHandshakeDeadline) {
+  const auto unreachable = VeskError(ErrorKind::Unreachable, "Could not reach the SSH server")
+                               .with_hint("Check the jump host name and port.");
+  SilentListener silent;
+  auto r = with_password("x");
+  r.settings.port = silent.port();
+  r.limits.handshake = std::chrono::milliseconds(300);
+  const auto started = std::chrono::steady_clock::now();
+  auto result = connect(std::move(r));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), unreachable);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+
+  SilentListener closed;
+  closed.close();
+  r = with_password("x");
+  r.settings.port = closed.port();
+  result = connect(std::move(r));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), unreachable);
+
+  r = with_password("x");
+  r.settings.host = "name.invalid";
+  result = connect(std::move(r));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), unreachable);
+}
+
+TEST_F(SshSession, UnreadableKnownHostsFailsBeforeAnyTraffic) {
+  write_text(known_hosts, "good line? no\n");
+  SilentListener silent;
+  auto r = with_password("x");
+  r.settings.port = silent.port();
+  const auto result = connect(std::move(r));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "A known_hosts file could not be read");
+  EXPECT_EQ(result.error().detail, known_hosts.string() + ": line 1");
+}
+
+}  // namespace
+}  // namespace vesk::core
