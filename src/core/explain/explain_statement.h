@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/async/async.h"
+#include "core/error/vesk_error.h"
+#include "core/explain/explain_plan.h"
+#include "core/explain/explain_target.h"
+
+namespace vesk::core {
+
+// Explains one statement on `target`, with ANALYZE when asked. An analyzed
+// statement really runs: on a connection that may write it runs inside a
+// transaction or savepoint that is always rolled back, and a data change is
+// analyzed only when `write_permission` is explicitly allowed (absent counts
+// as refused) and, on MySQL and MariaDB, only when every table it may write
+// is InnoDB, since other storage engines keep their changes.
+base::Async<Result<ExplainPlan>> explain_on_target(ExplainTarget& target, std::string sql, bool analyze,
+                                                   std::optional<bool> write_permission);
+
+}  // namespace vesk::core
