@@ -1,0 +1,173 @@
+#pragma once
+// Broadcast channel: every receiver gets every value sent after it
+// subscribed, in one order for all. The channel keeps the last `capacity`
+// values; a receiver that falls further behind is told it lagged and by how
+// many values, and goes on from the oldest value still kept. Once every
+// sender is gone, receivers see the end after the values left for them.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "base/async/async.h"
+#include "base/async/detail/waiter.h"
+
+namespace vesk::base {
+
+struct BroadcastRecvError {
+  enum class Kind {
+    // Values were lost; `skipped` says how many.
+    Lagged,
+    // Every sender is gone and nothing is left to receive.
+    Closed,
+  };
+  Kind kind = Kind::Closed;
+  std::uint64_t skipped = 0;
+};
+
+template <class T>
+using BroadcastRecv = std::expected<T, BroadcastRecvError>;
+
+namespace detail {
+
+template <class T>
+struct BroadcastState {
+  explicit BroadcastState(std::size_t limit) : capacity(limit) {}
+
+  std::mutex mutex;
+  std::size_t capacity;
+  // Values with sequence numbers [head, next).
+  std::deque<T> buffer;
+  std::uint64_t head = 0;
+  std::uint64_t next = 0;
+  std::size_t senders = 1;
+  std::size_t receivers = 0;
+  WaitList waiters;
+
+  // Mutex held. Moves the value at `position` (or the reason there is none)
+  // into the result; advances `position`.
+  std::optional<BroadcastRecv<T>> take_locked(std::uint64_t& position) {
+    if (position < head) {
+      const std::uint64_t skipped = head - position;
+      position = head;
+      return BroadcastRecv<T>(std::unexpected(BroadcastRecvError{BroadcastRecvError::Kind::Lagged, skipped}));
+    }
+    if (position < next) {
+      return BroadcastRecv<T>(buffer[static_cast<std::size_t>(position++ - head)]);
+    }
+    if (senders == 0) return BroadcastRecv<T>(std::unexpected(BroadcastRecvError{BroadcastRecvError::Kind::Closed, 0}));
+    return std::nullopt;
+  }
+};
+
+}  // namespace detail
+
+template <class T>
+class BroadcastReceiver;
+
+template <class T>
+class BroadcastSender {
+ public:
+  explicit BroadcastSender(std::shared_ptr<detail::BroadcastState<T>> state) : state_(std::move(state)) {}
+  BroadcastSender(const BroadcastSender& other) : state_(other.state_) {
+    detail::StateLock lock(state_->mutex);
+    ++state_->senders;
+  }
+  BroadcastSender(BroadcastSender&& other) noexcept : state_(std::move(other.state_)) {}
+  BroadcastSender& operator=(BroadcastSender other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~BroadcastSender() {
+    if (!state_) return;
+    detail::StateLock lock(state_->mutex);
+    if (--state_->senders == 0) state_->waiters.notify_all();
+  }
+
+  // Sends `value` to every current receiver; gives how many there are. With
+  // no receiver the value is dropped and 0 given.
+  std::size_t send(T value) const {
+    std::optional<T> overwritten;
+    detail::StateLock lock(state_->mutex);
+    if (state_->receivers == 0) return 0;
+    state_->buffer.push_back(std::move(value));
+    ++state_->next;
+    if (state_->buffer.size() > state_->capacity) {
+      overwritten.emplace(std::move(state_->buffer.front()));
+      state_->buffer.pop_front();
+      ++state_->head;
+    }
+    state_->waiters.notify_all();
+    return state_->receivers;
+  }
+
+  // A receiver that gets the values sent from now on.
+  BroadcastReceiver<T> subscribe() const { return BroadcastReceiver<T>(state_); }
+
+  std::size_t receiver_count() const {
+    detail::StateLock lock(state_->mutex);
+    return state_->receivers;
+  }
+
+ private:
+  std::shared_ptr<detail::BroadcastState<T>> state_;
+};
+
+template <class T>
+class BroadcastReceiver {
+ public:
+  explicit BroadcastReceiver(std::shared_ptr<detail::BroadcastState<T>> state) : state_(std::move(state)) {
+    detail::StateLock lock(state_->mutex);
+    ++state_->receivers;
+    position_ = state_->next;
+  }
+  // The copy goes on from the same place.
+  BroadcastReceiver(const BroadcastReceiver& other) : state_(other.state_), position_(other.position_) {
+    detail::StateLock lock(state_->mutex);
+    ++state_->receivers;
+  }
+  BroadcastReceiver(BroadcastReceiver&& other) noexcept : state_(std::move(other.state_)), position_(other.position_) {}
+  BroadcastReceiver& operator=(BroadcastReceiver other) noexcept {
+    std::swap(state_, other.state_);
+    std::swap(position_, other.position_);
+    return *this;
+  }
+  ~BroadcastReceiver() {
+    if (!state_) return;
+    detail::StateLock lock(state_->mutex);
+    --state_->receivers;
+  }
+
+  // The next value, or that this receiver lagged (it then goes on from the
+  // oldest value kept), or that the channel closed.
+  Async<BroadcastRecv<T>> recv() {
+    auto state = state_;
+    co_return co_await detail::wait_until(state->mutex, state->waiters,
+                                          [this, &state] { return state->take_locked(position_); });
+  }
+
+  // None when nothing is waiting for this receiver now.
+  std::optional<BroadcastRecv<T>> try_recv() {
+    detail::StateLock lock(state_->mutex);
+    return state_->take_locked(position_);
+  }
+
+ private:
+  std::shared_ptr<detail::BroadcastState<T>> state_;
+  std::uint64_t position_ = 0;
+};
+
+// `capacity` 0 is taken as 1.
+template <class T>
+std::pair<BroadcastSender<T>, BroadcastReceiver<T>> broadcast_channel(std::size_t capacity) {
+  auto state = std::make_shared<detail::BroadcastState<T>>(capacity == 0 ? 1 : capacity);
+  BroadcastReceiver<T> receiver(state);
+  return {BroadcastSender<T>(std::move(state)), std::move(receiver)};
+}
+
+}  // namespace vesk::base

@@ -1,0 +1,71 @@
+#pragma once
+// The cancel record of one run: that a cancel was requested, and that the
+// run has finished. A shared record: copies share it, and it lives as long as
+// its last holder. Every operation may be called from any thread.
+
+#include <memory>
+#include <optional>
+
+#include "base/async/async.h"
+
+namespace vesk::base {
+
+class CancelHandle {
+ public:
+  // A handle neither cancelled nor finished.
+  CancelHandle();
+
+  // Requests the cancel and wakes every task in `cancelled`. Later calls
+  // change nothing.
+  void cancel() const;
+  bool is_cancelled() const;
+  // Completes once a cancel was requested, at once if it already was. Never
+  // completes otherwise, so it is always raced against other work.
+  Async<void> cancelled() const;
+
+  // Marks the run finished and wakes every task in `wait`. Later calls change
+  // nothing.
+  void finish() const;
+  // Completes once the run has finished, at once if it already has. Callers
+  // put their own time limit around it.
+  Async<void> wait() const;
+
+  friend bool operator==(const CancelHandle& a, const CancelHandle& b) { return a.state_ == b.state_; }
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// Runs `work` with `handle` as the current cancel handle of everything it
+// awaits; its result is `work`'s. Tasks spawned from inside do not inherit
+// the handle.
+template <class T>
+Async<T> with_cancel_scope(CancelHandle handle, Async<T> work);
+
+// A copy of the innermost enclosing scope's handle; none outside any scope.
+Async<std::optional<CancelHandle>> current_cancel_handle();
+
+namespace detail {
+
+Async<void> run_in_cancel_scope(CancelHandle handle, Async<void> work);
+
+template <class T>
+Async<void> store_result(std::optional<T>& out, Async<T> work) {
+  out.emplace(co_await std::move(work));
+}
+
+}  // namespace detail
+
+template <class T>
+Async<T> with_cancel_scope(CancelHandle handle, Async<T> work) {
+  if constexpr (std::is_void_v<T>) {
+    co_await detail::run_in_cancel_scope(std::move(handle), std::move(work));
+  } else {
+    std::optional<T> result;
+    co_await detail::run_in_cancel_scope(std::move(handle), detail::store_result(result, std::move(work)));
+    co_return std::move(*result);
+  }
+}
+
+}  // namespace vesk::base

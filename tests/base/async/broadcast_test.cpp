@@ -1,0 +1,95 @@
+#include "base/async/broadcast.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "base/async/task.h"
+#include "base/runtime/runtime.h"
+
+namespace vesk::base {
+namespace {
+
+constexpr int producers = 6;
+constexpr int per_producer = 500;
+
+Async<void> publish(BroadcastSender<int> sender, int producer) {
+  for (int i = 0; i < per_producer; ++i) sender.send(producer * per_producer + i);
+  co_return;
+}
+
+// Everything the receiver gets until the end; a lag fails the test.
+Async<std::vector<int>> collect(BroadcastReceiver<int> receiver) {
+  std::vector<int> seen;
+  for (;;) {
+    auto next = co_await receiver.recv();
+    if (!next) {
+      EXPECT_EQ(next.error().kind, BroadcastRecvError::Kind::Closed);
+      co_return seen;
+    }
+    seen.push_back(*next);
+  }
+}
+
+TEST(Broadcast, EveryReceiverSeesEveryValueInTheSameOrder) {
+  Runtime runtime(4);
+  // Room for everything: no receiver can lag.
+  auto [sender, first] = broadcast_channel<int>(producers * per_producer);
+  auto second = sender.subscribe();
+  auto a = spawn(runtime.executor(), collect(std::move(first)));
+  auto b = spawn(runtime.executor(), collect(std::move(second)));
+  for (int p = 0; p < producers; ++p) spawn(runtime.executor(), publish(sender, p));
+  { auto last = std::move(sender); }
+  const auto seen_a = std::move(a).join_blocking().value();
+  const auto seen_b = std::move(b).join_blocking().value();
+  ASSERT_EQ(seen_a.size(), static_cast<std::size_t>(producers * per_producer));
+  EXPECT_EQ(seen_a, seen_b);
+  // Each producer's values in its own order.
+  std::vector<int> next(producers, 0);
+  for (int value : seen_a) {
+    const int producer = value / per_producer;
+    EXPECT_EQ(value % per_producer, next[static_cast<std::size_t>(producer)]);
+    next[static_cast<std::size_t>(producer)] = value % per_producer + 1;
+  }
+}
+
+TEST(Broadcast, ASlowReceiverIsToldHowManyValuesItLost) {
+  Runtime runtime(2);
+  auto [sender, slow] = broadcast_channel<int>(4);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(sender.send(i), 1u);
+  auto lagged = runtime.block_on(slow.recv());
+  ASSERT_FALSE(lagged.has_value());
+  EXPECT_EQ(lagged.error().kind, BroadcastRecvError::Kind::Lagged);
+  EXPECT_EQ(lagged.error().skipped, 6u);
+  // It goes on from the oldest value kept.
+  for (int i = 6; i < 10; ++i) EXPECT_EQ(runtime.block_on(slow.recv()), i);
+  EXPECT_FALSE(slow.try_recv().has_value());
+}
+
+TEST(Broadcast, LateSubscribersSeeOnlyLaterValuesAndAllSeeTheEnd) {
+  Runtime runtime(2);
+  auto [sender, early] = broadcast_channel<int>(8);
+  sender.send(1);
+  auto late = sender.subscribe();
+  sender.send(2);
+  { auto gone = std::move(sender); }
+  EXPECT_EQ(runtime.block_on(early.recv()), 1);
+  EXPECT_EQ(runtime.block_on(early.recv()), 2);
+  EXPECT_EQ(runtime.block_on(late.recv()), 2);
+  for (auto* receiver : {&early, &late}) {
+    auto end = runtime.block_on(receiver->recv());
+    ASSERT_FALSE(end.has_value());
+    EXPECT_EQ(end.error().kind, BroadcastRecvError::Kind::Closed);
+  }
+}
+
+TEST(Broadcast, SendingWithNoReceiverReachesNobody) {
+  auto [sender, receiver] = broadcast_channel<int>(2);
+  { auto gone = std::move(receiver); }
+  EXPECT_EQ(sender.send(1), 0u);
+  auto later = sender.subscribe();
+  EXPECT_FALSE(later.try_recv().has_value());
+}
+
+}  // namespace
+}  // namespace vesk::base
