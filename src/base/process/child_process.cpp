@@ -1,0 +1,189 @@
+#include "base/process/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+extern char** environ;
+
+namespace vesk::base {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// The inherited environment with the command's changes applied. Read when the
+// child starts, so a variable set by the caller just before is seen.
+std::vector<std::string> child_environment(const ChildCommand& command) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  for (const auto& [name, value] : command.env) {
+    std::erase_if(entries, [&name](const std::string& entry) {
+      return entry.size() > name.size() && entry[name.size()] == '=' && std::string_view(entry).starts_with(name);
+    });
+    if (value) entries.push_back(name + "=" + *value);
+  }
+  return entries;
+}
+
+std::vector<char*> pointers_of(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (auto& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+ExitStatus exit_status_of(int status) {
+  if (WIFEXITED(status)) return {WEXITSTATUS(status), 0};
+  if (WIFSIGNALED(status)) return {-1, WTERMSIG(status)};
+  return {};
+}
+
+// Owns the spawn attribute records for the length of one start.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+}  // namespace
+
+ChildProcess::ChildProcess(pid_t pid, UniqueFd out, UniqueFd err) noexcept
+    : pid_(pid), stdout_(std::move(out)), stderr_(std::move(err)) {}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), stdout_(std::move(other.stdout_)), stderr_(std::move(other.stderr_)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    finish();
+    pid_ = std::exchange(other.pid_, -1);
+    stdout_ = std::move(other.stdout_);
+    stderr_ = std::move(other.stderr_);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() { finish(); }
+
+void ChildProcess::finish() noexcept {
+  // Close our reading ends first: a child blocked writing to a full pipe then
+  // fails instead of waiting for a reader that is gone.
+  stdout_.reset();
+  stderr_.reset();
+  if (pid_ < 0) return;
+  ::kill(pid_, SIGKILL);
+  // A killed process ends at once unless the kernel holds it in an
+  // uninterruptible wait; either way it must be reaped to leave no zombie.
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildCommand& command) {
+  SpawnSetup setup;
+  UniqueFd out_read, out_write, err_read, err_write;
+  auto make_pipe = [](UniqueFd& read_end, UniqueFd& write_end) -> std::error_code {
+    int fds[2];
+    // Close-on-exec, so a child started at the same moment by another thread
+    // never inherits our write end and keeps our read from seeing the end.
+    if (::pipe2(fds, O_CLOEXEC) != 0) return last_error();
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
+    return {};
+  };
+
+  auto* actions = &setup.actions;
+  int rc = posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (rc == 0 && command.out == ChildStream::Pipe) {
+    if (auto ec = make_pipe(out_read, out_write)) return std::unexpected(ec);
+    rc = posix_spawn_file_actions_adddup2(actions, out_write.get(), STDOUT_FILENO);
+  } else if (rc == 0) {
+    rc = posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  if (rc == 0 && command.err == ChildStream::Pipe) {
+    if (auto ec = make_pipe(err_read, err_write)) return std::unexpected(ec);
+    rc = posix_spawn_file_actions_adddup2(actions, err_write.get(), STDERR_FILENO);
+  } else if (rc == 0) {
+    rc = posix_spawn_file_actions_addopen(actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  // Descriptors opened elsewhere without close-on-exec stay out of the child.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
+
+  // A server ignores SIGPIPE and may block signals in its threads; both would
+  // be inherited through exec and change how the program behaves.
+  sigset_t no_signals, default_signals;
+  sigemptyset(&no_signals);
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attributes, &no_signals);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attributes, &default_signals);
+  if (rc == 0) rc = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
+
+  std::vector<std::string> argv_texts;
+  argv_texts.reserve(command.args.size() + 1);
+  argv_texts.push_back(command.program);
+  argv_texts.insert(argv_texts.end(), command.args.begin(), command.args.end());
+  auto argv = pointers_of(argv_texts);
+  auto env_texts = child_environment(command);
+  auto envp = pointers_of(env_texts);
+
+  pid_t pid = -1;
+  rc = ::posix_spawn(&pid, command.program.c_str(), actions, &setup.attributes, argv.data(), envp.data());
+  if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
+  return ChildProcess(pid, std::move(out_read), std::move(err_read));
+}
+
+std::expected<std::optional<ExitStatus>, std::error_code> ChildProcess::try_wait() {
+  if (pid_ < 0) return std::unexpected(std::make_error_code(std::errc::no_child_process));
+  int status = 0;
+  pid_t done;
+  while ((done = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (done < 0) return std::unexpected(forget_if_gone());
+  if (done == 0) return std::optional<ExitStatus>();
+  pid_ = -1;
+  return std::optional<ExitStatus>(exit_status_of(status));
+}
+
+std::expected<ExitStatus, std::error_code> ChildProcess::wait() {
+  if (pid_ < 0) return std::unexpected(std::make_error_code(std::errc::no_child_process));
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(forget_if_gone());
+  }
+  pid_ = -1;
+  return exit_status_of(status);
+}
+
+std::error_code ChildProcess::forget_if_gone() noexcept {
+  const auto error = last_error();
+  // Someone else reaped it: the pid may already name another process, which
+  // must never receive our kill.
+  if (errno == ECHILD) pid_ = -1;
+  return error;
+}
+
+void ChildProcess::kill() noexcept {
+  if (pid_ >= 0) ::kill(pid_, SIGKILL);
+}
+
+}  // namespace vesk::base

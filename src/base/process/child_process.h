@@ -1,0 +1,90 @@
+#pragma once
+// Starting outside programs. A program is started from an argument vector,
+// never through a shell, so no value can be read as shell syntax. Its
+// standard input is always the null device: a program that stops to ask a
+// question on a terminal would otherwise hang the caller.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "base/fs/unique_fd.h"
+
+namespace vesk::base {
+
+// Where one output stream of a child goes.
+enum class ChildStream : std::uint8_t { Pipe, Null };
+
+// How one child process is started.
+struct ChildCommand {
+  // The executable's path; it is not looked up on PATH (a relative path is
+  // relative to the working folder).
+  std::string program;
+  // The words after the program's name.
+  std::vector<std::string> args;
+  // Changes to the inherited environment, applied in order: a value sets the
+  // variable, none removes it.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  ChildStream out = ChildStream::Pipe;
+  ChildStream err = ChildStream::Pipe;
+};
+
+// How a child ended.
+struct ExitStatus {
+  int code = -1;   // the exit code when it exited by itself, else -1
+  int signal = 0;  // the signal that ended it, else 0
+
+  bool success() const noexcept { return signal == 0 && code == 0; }
+  friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+
+// One started child. It is the only owner of the child: when the object goes
+// while the child has not been waited for, the child is killed (SIGKILL) and
+// reaped, so dropping a run never leaves a stray process or a zombie.
+class ChildProcess {
+ public:
+  // Starts the command. Descriptors of this process other than the three
+  // standard ones are not passed on, signals blocked or ignored here are
+  // restored to their defaults in the child. Fails with the system's error
+  // when the program cannot be started (missing, not executable, ...).
+  static std::expected<ChildProcess, std::error_code> spawn(const ChildCommand& command);
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  pid_t pid() const noexcept { return pid_; }
+
+  // The reading ends of the piped outputs; empty for a stream sent to the
+  // null device, or once taken.
+  UniqueFd take_stdout() noexcept { return std::move(stdout_); }
+  UniqueFd take_stderr() noexcept { return std::move(stderr_); }
+
+  // The status when the child has ended (and is now reaped), none while it
+  // runs. Does not block.
+  std::expected<std::optional<ExitStatus>, std::error_code> try_wait();
+  // Blocks until the child ends and reaps it.
+  std::expected<ExitStatus, std::error_code> wait();
+  // Sends SIGKILL unless the child was already reaped. The child still has to
+  // be waited for (the destructor does that).
+  void kill() noexcept;
+
+ private:
+  ChildProcess(pid_t pid, UniqueFd out, UniqueFd err) noexcept;
+  void finish() noexcept;
+  std::error_code forget_if_gone() noexcept;
+
+  pid_t pid_ = -1;  // -1 once reaped
+  UniqueFd stdout_;
+  UniqueFd stderr_;
+};
+
+}  // namespace vesk::base
