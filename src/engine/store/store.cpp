@@ -80,7 +80,10 @@ StoreResult<std::shared_ptr<Store>> Store::open(const std::filesystem::path& pat
 }
 
 Store::Store(std::filesystem::path path, std::shared_ptr<Keychain> keychain, sqlite3* db)
-    : path_(std::move(path)), keychain_(std::move(keychain)), db_(db) {}
+    : path_(std::move(path)),
+      keychain_(std::move(keychain)),
+      db_(db),
+      changes_(base::broadcast_channel<StoreChange>(change_capacity).first) {}
 
 Store::~Store() { sqlite3_close_v2(db_); }
 

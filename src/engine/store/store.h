@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/async/broadcast.h"
 #include "engine/connections/environment.h"
 #include "engine/connections/saved_connection.h"
 #include "engine/store/agent_rows.h"
@@ -16,6 +17,7 @@
 #include "engine/store/database_settings.h"
 #include "engine/store/history_entry.h"
 #include "engine/store/saved_query.h"
+#include "engine/store/store_change.h"
 #include "engine/store/store_error.h"
 #include "engine/store/store_lock.h"
 
@@ -44,6 +46,13 @@ class Store {
 
   // Takes the lock for a group of statements; released when the value goes.
   StoreLock lock();
+
+  // Tells every subscriber about a change of the stored state (a history row
+  // added, the history cleared). A subscriber more than
+  // `change_capacity` changes behind is told it lagged.
+  static constexpr std::size_t change_capacity = 256;
+  void publish_change(StoreChange change) const { changes_.send(std::move(change)); }
+  base::BroadcastReceiver<StoreChange> subscribe_changes() const { return changes_.subscribe(); }
 
   // Saved connection rows. Secrets go to the secret store outside the lock.
   StoreResult<LoadedConnections> load_connections();
@@ -79,6 +88,7 @@ class Store {
   // Serialises every use of `db_`: SQLite's own mutex is off.
   std::mutex mutex_;
   sqlite3* db_;
+  base::BroadcastSender<StoreChange> changes_;
 };
 
 }  // namespace vesk::engine
