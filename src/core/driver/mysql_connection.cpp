@@ -35,6 +35,17 @@ DbClientError wait_error(const std::error_code& error) {
 
 std::string text(const char* value, unsigned length) { return value == nullptr ? std::string() : std::string(value, length); }
 
+MySqlColumn column_of(const MYSQL_FIELD& f) {
+  return MySqlColumn{text(f.name, f.name_length), text(f.org_name, f.org_name_length), text(f.table, f.table_length),
+                     text(f.org_table, f.org_table_length), text(f.db, f.db_length), static_cast<int>(f.type), f.flags,
+                     f.charsetnr};
+}
+
+DbClientError statement_error(MYSQL_STMT* statement) {
+  return mysql_client_error(mysql_stmt_errno(statement), mysql_stmt_sqlstate(statement), mysql_stmt_error(statement));
+}
+
+
 }  // namespace
 
 struct MySqlConnection::State {
@@ -45,7 +56,8 @@ struct MySqlConnection::State {
   FdWaiter waiter;
   bool connecting = true;
   bool pending = false;        // an answer is being read
-  bool check_current = false;  // a statement result is waiting to be looked at
+  bool awaiting_header = false;  // the statement went out; its first answer is still to be read
+  bool check_current = false;    // a statement result is waiting to be looked at
   bool after_result = false;   // a statement result was read to its end
   MYSQL_RES* result = nullptr;
   std::vector<MySqlColumn> columns;
@@ -118,16 +130,131 @@ struct MySqlConnection::State {
     return error;
   }
 
+  // A prepared statement's life on this connection. Freed in the protocol's
+  // way when the statement's calls ended normally; when a call was cut off
+  // half-way the connection is out of step, so the socket is shut first and
+  // the close cannot wait on it.
+  struct StatementHolder {
+    State& state;
+    MYSQL_STMT* statement;
+    bool in_step = false;
+    ~StatementHolder() {
+      if (statement == nullptr) return;
+      if (!in_step) {
+        state.lost = true;
+        ::shutdown(mysql_get_socket(state.mysql), SHUT_RDWR);
+      }
+      mysql_stmt_close(statement);
+    }
+  };
+
+  base::Async<DbResult<MySqlRows>> prepared_query(std::string sql, std::vector<std::optional<std::string>> params) {
+    if (pending) {
+      auto drained = co_await drain();
+      if (!drained && lost) co_return db_fail(std::move(drained.error()));
+    }
+    StatementHolder holder{*this, mysql_stmt_init(mysql)};
+    MYSQL_STMT* stmt = holder.statement;
+    if (stmt == nullptr) co_return db_fail(current_error());
+    int status = 0;
+    auto prepared = co_await drive(mysql_stmt_prepare_start(&status, stmt, sql.data(), sql.size()),
+                                   [&status, stmt](int ready) { return mysql_stmt_prepare_cont(&status, stmt, ready); });
+    if (!prepared) co_return db_fail(std::move(prepared.error()));
+    holder.in_step = true;
+    if (status != 0) co_return db_fail(statement_error(stmt));
+    if (mysql_stmt_param_count(stmt) != params.size()) {
+      co_return db_fail(DbClientError::of_class(
+          DbErrorClass::Other, "the statement takes " + std::to_string(mysql_stmt_param_count(stmt)) +
+                                   " parameters, " + std::to_string(params.size()) + " were given"));
+    }
+    std::vector<MYSQL_BIND> binds(params.size());
+    std::vector<unsigned long> lengths(params.size());
+    std::vector<my_bool> nulls(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      binds[i].buffer_type = MYSQL_TYPE_STRING;
+      nulls[i] = params[i] ? 0 : 1;
+      binds[i].is_null = &nulls[i];
+      if (params[i]) {
+        binds[i].buffer = params[i]->data();
+        lengths[i] = params[i]->size();
+        binds[i].buffer_length = lengths[i];
+        binds[i].length = &lengths[i];
+      }
+    }
+    if (!params.empty() && mysql_stmt_bind_param(stmt, binds.data()) != 0) co_return db_fail(statement_error(stmt));
+
+    holder.in_step = false;
+    auto executed = co_await drive(mysql_stmt_execute_start(&status, stmt),
+                                   [&status, stmt](int ready) { return mysql_stmt_execute_cont(&status, stmt, ready); });
+    if (!executed) co_return db_fail(std::move(executed.error()));
+    holder.in_step = true;
+    if (status != 0) co_return db_fail(statement_error(stmt));
+
+    MySqlRows out;
+    MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
+    if (meta == nullptr) {
+      out.affected_rows = mysql_stmt_affected_rows(stmt);
+      co_return out;
+    }
+    const unsigned count = mysql_num_fields(meta);
+    const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+    for (unsigned i = 0; i < count; ++i) out.columns.push_back(column_of(fields[i]));
+    mysql_free_result(meta);
+
+    // All rows come to the client first, so each column's longest value is
+    // known and every value fits its buffer.
+    my_bool update_max_length = 1;
+    mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max_length);
+    holder.in_step = false;
+    auto stored = co_await drive(mysql_stmt_store_result_start(&status, stmt), [&status, stmt](int ready) {
+      return mysql_stmt_store_result_cont(&status, stmt, ready);
+    });
+    if (!stored) co_return db_fail(std::move(stored.error()));
+    holder.in_step = true;
+    if (status != 0) co_return db_fail(statement_error(stmt));
+
+    MYSQL_RES* sized = mysql_stmt_result_metadata(stmt);
+    const MYSQL_FIELD* sized_fields = mysql_fetch_fields(sized);
+    std::vector<std::string> buffers(count);
+    std::vector<MYSQL_BIND> results(count);
+    std::vector<unsigned long> result_lengths(count);
+    std::vector<my_bool> result_nulls(count);
+    for (unsigned i = 0; i < count; ++i) {
+      buffers[i].resize(std::max<unsigned long>(sized_fields[i].max_length, sized_fields[i].length) + 1);
+      results[i].buffer_type = MYSQL_TYPE_STRING;
+      results[i].buffer = buffers[i].data();
+      results[i].buffer_length = buffers[i].size();
+      results[i].length = &result_lengths[i];
+      results[i].is_null = &result_nulls[i];
+    }
+    mysql_free_result(sized);
+    if (mysql_stmt_bind_result(stmt, results.data()) != 0) co_return db_fail(statement_error(stmt));
+    for (;;) {
+      // Stored rows: fetching reads nothing from the network.
+      const int fetched = mysql_stmt_fetch(stmt);
+      if (fetched == MYSQL_NO_DATA) break;
+      if (fetched == 1) co_return db_fail(statement_error(stmt));
+      auto& row = out.rows.emplace_back();
+      row.reserve(count);
+      for (unsigned i = 0; i < count; ++i) {
+        if (result_nulls[i]) {
+          row.emplace_back(std::nullopt);
+        } else {
+          row.emplace_back(std::string(buffers[i].data(), std::min<std::size_t>(result_lengths[i], buffers[i].size())));
+        }
+      }
+    }
+    mysql_stmt_free_result(stmt);
+    co_return out;
+  }
+
   void load_columns() {
     columns.clear();
     const unsigned count = mysql_num_fields(result);
     const MYSQL_FIELD* fields = mysql_fetch_fields(result);
     columns.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
-      const MYSQL_FIELD& f = fields[i];
-      columns.push_back(MySqlColumn{text(f.name, f.name_length), text(f.org_name, f.org_name_length),
-                                    text(f.table, f.table_length), text(f.org_table, f.org_table_length),
-                                    text(f.db, f.db_length), static_cast<int>(f.type), f.flags, f.charsetnr});
+      columns.push_back(column_of(fields[i]));
     }
   }
 
@@ -136,6 +263,26 @@ struct MySqlConnection::State {
       if (!pending) {
         if (auto error = answer_error.take()) co_return db_fail(std::move(*error));
         co_return MySqlItem{};
+      }
+      if (awaiting_header) {
+        // The server answers once the statement has run (or failed): this
+        // is where a long statement is waited for.
+        awaiting_header = false;
+        my_bool failed = 0;
+        MYSQL* m = mysql;
+        auto read = co_await drive(mysql_read_query_result_start(&failed, m),
+                                   [&failed, m](int ready) { return mysql_read_query_result_cont(&failed, m, ready); });
+        if (!read) {
+          answer_error.keep(std::move(read.error()));
+          pending = false;
+          continue;
+        }
+        if (failed != 0) {
+          answer_error.keep(current_error());
+          pending = false;
+          continue;
+        }
+        check_current = true;
       }
       if (result != nullptr) {
         MYSQL_ROW row = nullptr;
@@ -249,13 +396,14 @@ struct MySqlConnection::State {
     answer_error.reset();
     int status = 0;
     MYSQL* m = mysql;
-    auto sent = co_await drive(
-        mysql_real_query_start(&status, m, sql.data(), sql.size()),
-        [&status, m](int ready) { return mysql_real_query_cont(&status, m, ready); });
+    // Sent apart from reading the answer, so that the caller learns the
+    // statement is on its way while the server still runs it.
+    auto sent = co_await drive(mysql_send_query_start(&status, m, sql.data(), sql.size()),
+                               [&status, m](int ready) { return mysql_send_query_cont(&status, m, ready); });
     if (!sent) co_return sent;
     if (status != 0) co_return db_fail(current_error());
     pending = true;
-    check_current = true;
+    awaiting_header = true;
     co_return DbResult<void>();
   }
 
@@ -371,6 +519,12 @@ base::Async<DbResult<std::uint64_t>> MySqlConnection::execute(std::string sql) {
     if (item->kind == MySqlItemKind::End) co_return affected;
     if (item->kind == MySqlItemKind::CommandEnd && !item->has_rows) affected += item->affected_rows;
   }
+}
+
+base::Async<DbResult<MySqlRows>> MySqlConnection::query_params(std::string sql,
+                                                               std::vector<std::optional<std::string>> params) {
+  State& s = *state_;
+  co_return co_await marked_call(s, s.prepared_query(std::move(sql), std::move(params)));
 }
 
 base::Async<DbResult<void>> MySqlConnection::ping() {

@@ -41,6 +41,14 @@ struct MySqlItem {
   bool has_rows = false;
 };
 
+// Every row of a prepared statement, its cells as text (absent for NULL),
+// and the rows a change affected.
+struct MySqlRows {
+  std::vector<MySqlColumn> columns;
+  std::vector<std::vector<std::optional<std::string>>> rows;
+  std::uint64_t affected_rows = 0;
+};
+
 // One MySQL or MariaDB connection on Connector/C's non-blocking interface,
 // driven by the runtime's waits on its socket. Used by one task at a time.
 //
@@ -68,6 +76,11 @@ class MySqlConnection {
   base::Async<DbResult<void>> discard_rest();
   // The columns of the result set being read.
   const std::vector<MySqlColumn>& columns() const;
+
+  // Prepares one statement, binds each parameter ("?" in order; none for
+  // NULL) as a string, runs it and keeps all its rows as text. Values never
+  // enter the statement's text.
+  base::Async<DbResult<MySqlRows>> query_params(std::string sql, std::vector<std::optional<std::string>> params);
 
   // Runs a statement and drops its rows: the rows it affected.
   base::Async<DbResult<std::uint64_t>> execute(std::string sql);

@@ -9,7 +9,7 @@
 
 #include "core/driver/mysql_error_adapter.h"
 #include "core/error/db_error_mapping.h"
-#include "driver_test_support.h"
+#include "support/driver_test_support.h"
 
 namespace vesk::core {
 namespace {
@@ -101,6 +101,40 @@ TEST(MySqlConnection, ReadsEveryResultOfAProcedure) {
   EXPECT_EQ(items, (std::vector<std::string>{"a", "end of rows", "b<null>", "end of rows", "done"}));
 }
 
+TEST(MySqlConnection, BindsTextParametersWithoutSplicingThem) {
+  VESK_REQUIRE_MYSQL(my);
+  MySqlConnection conn = connect_or_fail(my);
+  ASSERT_TRUE(run(conn.execute("CREATE TEMPORARY TABLE p (id INT PRIMARY KEY, name MEDIUMTEXT, born DATE, data BLOB)")));
+  auto inserted = run(conn.query_params("INSERT INTO p VALUES (?, ?, ?, ?)",
+                                        {std::string("1"), std::string("it's \\ 'quoted'; DROP"),
+                                         std::string("2024-02-29"), std::nullopt}));
+  ASSERT_TRUE(inserted) << inserted.error().display;
+  EXPECT_EQ(inserted->affected_rows, 1u);
+  ASSERT_TRUE(run(conn.execute("INSERT INTO p VALUES (2, REPEAT('y', 70000), NULL, x'00ff')")));
+
+  auto rows = run(conn.query_params("SELECT id, name, born, data FROM p WHERE id >= ? ORDER BY id", {std::string("1")}));
+  ASSERT_TRUE(rows) << rows.error().display;
+  ASSERT_EQ(rows->columns.size(), 4u);
+  EXPECT_EQ(rows->columns[1].original_table, "p");
+  ASSERT_EQ(rows->rows.size(), 2u);
+  EXPECT_EQ(rows->rows[0][0], "1");
+  EXPECT_EQ(rows->rows[0][1], "it's \\ 'quoted'; DROP");
+  EXPECT_EQ(rows->rows[0][2], "2024-02-29");
+  EXPECT_FALSE(rows->rows[0][3].has_value());
+  EXPECT_EQ(rows->rows[1][1], std::string(70000, 'y'));
+  EXPECT_EQ(rows->rows[1][3], std::string("\x00\xff", 2));
+
+  auto wrong_count = run(conn.query_params("SELECT ?", {}));
+  ASSERT_FALSE(wrong_count);
+  auto failed = run(conn.query_params("SELECT * FROM no_such_table WHERE id = ?", {std::string("1")}));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().mysql_number, 1146);
+  EXPECT_TRUE(run(conn.ping()));
+  auto after = run(first_column(conn, "SELECT COUNT(*) FROM p"));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, std::vector<std::string>{"2"});
+}
+
 TEST(MySqlConnection, ServerErrorsKeepTheirNumberAndLeaveTheConnectionUsable) {
   VESK_REQUIRE_MYSQL(my);
   MySqlConnection conn = connect_or_fail(my);
@@ -173,7 +207,9 @@ TEST(MySqlErrorAdapter, SortsClientErrors) {
   for (const Case& c : cases) {
     const DbClientError error = mysql_client_error(c.number, "HY000", c.text);
     EXPECT_EQ(error.error_class, c.error_class) << c.text;
-    if (c.error_class == DbErrorClass::Io) EXPECT_EQ(error.io_kind, c.io_kind) << c.text;
+    if (c.error_class == DbErrorClass::Io) {
+      EXPECT_EQ(error.io_kind, c.io_kind) << c.text;
+    }
     const VeskError mapped = map_db_error(error);
     EXPECT_EQ(mapped.hint.value_or(""), c.hint == nullptr ? "" : c.hint) << c.text;
     EXPECT_EQ(mapped.detail, c.text);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/error/db_error_mapping.h"
-#include "driver_test_support.h"
+#include "support/driver_test_support.h"
 
 namespace vesk::core {
 namespace {

@@ -43,7 +43,9 @@ TEST(PgErrorAdapter, SortsLibpqTexts) {
   for (const Case& c : cases) {
     const DbClientError error = pg_text_error(c.text);
     EXPECT_EQ(error.error_class, c.error_class) << c.text;
-    if (c.error_class == DbErrorClass::Io) EXPECT_EQ(error.io_kind, c.io_kind) << c.text;
+    if (c.error_class == DbErrorClass::Io) {
+      EXPECT_EQ(error.io_kind, c.io_kind) << c.text;
+    }
     EXPECT_EQ(map_db_error(error).kind, c.mapped) << c.text;
     EXPECT_EQ(error.display.back() == '\n', false) << c.text;
   }
