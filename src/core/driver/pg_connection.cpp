@@ -5,6 +5,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "base/runtime/run_blocking.h"
+
 #include "core/driver/answer_state.h"
 #include "core/driver/fd_waiter.h"
 #include "core/driver/pg_error_adapter.h"
@@ -219,18 +221,31 @@ PgConnection::PgConnection(PgConnection&&) noexcept = default;
 PgConnection& PgConnection::operator=(PgConnection&&) noexcept = default;
 PgConnection::~PgConnection() = default;
 
-base::Async<DbResult<PgConnection>> PgConnection::connect(PgConnectOptions options) {
-  const auto pairs = pg_connect_keywords(options);
-  std::vector<const char*> keywords;
-  std::vector<const char*> values;
-  for (const auto& [keyword, value] : pairs) {
-    keywords.push_back(keyword.c_str());
-    values.push_back(value.c_str());
-  }
-  keywords.push_back(nullptr);
-  values.push_back(nullptr);
+namespace {
 
-  ConnPtr conn(PQconnectStartParams(keywords.data(), values.data(), 0));
+// libpq looks the host name up inside PQconnectStartParams, blocking; that
+// runs on the blocking pool. A plain function, not a coroutine: GCC 12
+// destroys twice a lambda with non-trivial captures made inside a coroutine
+// and handed to another one. A connection started for a caller that stopped
+// waiting is closed with the dropped result.
+base::Async<ConnPtr> start_connect(const PgConnectOptions& options) {
+  return base::run_blocking([pairs = pg_connect_keywords(options)]() {
+    std::vector<const char*> keywords;
+    std::vector<const char*> values;
+    for (const auto& [keyword, value] : pairs) {
+      keywords.push_back(keyword.c_str());
+      values.push_back(value.c_str());
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    return ConnPtr(PQconnectStartParams(keywords.data(), values.data(), 0));
+  });
+}
+
+}  // namespace
+
+base::Async<DbResult<PgConnection>> PgConnection::connect(PgConnectOptions options) {
+  ConnPtr conn = co_await start_connect(options);
   if (conn == nullptr) co_return db_fail(pg_connection_error(nullptr));
   if (PQstatus(conn.get()) == CONNECTION_BAD) co_return db_fail(pg_connection_error(conn.get()));
   PQsetNoticeProcessor(conn.get(), &swallow_notice, nullptr);
