@@ -1,0 +1,184 @@
+// The connection pool against the real servers: its limit and waiters, a
+// closed pool, the after-connect hook, detaching, testing and reaping idle
+// connections.
+
+#include "core/driver/pool.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "base/async/sleep.h"
+#include "base/async/task.h"
+#include "core/timeout/timed_query.h"
+#include "support/driver_test_support.h"
+
+namespace vesk::core {
+namespace {
+
+using namespace std::chrono_literals;
+using test::run;
+
+std::shared_ptr<Pool<PgConnection>> pg_pool(const test::ServerSettings& pg, PoolSettings settings = {},
+                                             Pool<PgConnection>::AfterConnect hook = {}) {
+  return Pool<PgConnection>::create(
+      test::driver_runtime().executor(), settings,
+      [options = test::pg_options(pg)] { return PgConnection::connect(options); }, std::move(hook));
+}
+
+std::shared_ptr<Pool<MySqlConnection>> mysql_pool(const test::ServerSettings& my,
+                                                  Pool<MySqlConnection>::AfterConnect hook = {}) {
+  return Pool<MySqlConnection>::create(
+      test::driver_runtime().executor(), PoolSettings{},
+      [options = test::mysql_options(my)] { return MySqlConnection::connect(options); }, std::move(hook));
+}
+
+TEST(Pool, AFifthTakingWaitsForOneOfFourAndFailsAfterItsLimit) {
+  VESK_REQUIRE_POSTGRES(pg);
+  auto pool = pg_pool(pg);
+  std::vector<PooledConnection<PgConnection>> held;
+  for (int i = 0; i < 4; ++i) {
+    auto conn = run(timed_query_pg(pool));
+    ASSERT_TRUE(conn) << conn.error().message;
+    ASSERT_TRUE(run((*conn)->send_query("SELECT pg_sleep(5)")));
+    held.push_back(std::move(*conn));
+  }
+  EXPECT_EQ(pool->size(), 4u);
+
+  auto busy = run(timed_query_pg(pool, 200ms));
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().kind, ErrorKind::Other);
+  EXPECT_EQ(busy.error().message, "The database is busy, try again");
+
+  // A waiter gets the place of a released connection; that one was still
+  // answering, so it is closed and a fresh one opened.
+  auto waiter = base::spawn(test::driver_runtime().executor(), timed_query_pg(pool, 10s));
+  held.pop_back();
+  auto fifth = run(std::move(waiter).join());
+  ASSERT_TRUE(fifth);
+  ASSERT_TRUE(*fifth) << (*fifth).error().message;
+  EXPECT_TRUE(run((**fifth)->ping()));
+  EXPECT_EQ(pool->size(), 4u);
+}
+
+TEST(Pool, AClosedPoolRefusesAtOnce) {
+  VESK_REQUIRE_POSTGRES(pg);
+  auto pool = pg_pool(pg);
+  { auto conn = run(timed_query_pg(pool)); ASSERT_TRUE(conn); }
+  EXPECT_EQ(pool->idle(), 1u);
+  run(pool->close());
+  EXPECT_EQ(pool->size(), 0u);
+  // A limit far beyond the test's patience: only an immediate refusal passes.
+  auto refused = run(timed_query_pg(pool, 1h));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::Lost);
+  EXPECT_EQ(refused.error().message, "That connection is closed");
+}
+
+TEST(Pool, ClosingWaitsForConnectionsInUseAndClosesThemOnReturn) {
+  VESK_REQUIRE_POSTGRES(pg);
+  auto pool = pg_pool(pg, PoolSettings{.close_limit = 100ms});
+  auto conn = run(timed_query_pg(pool));
+  ASSERT_TRUE(conn);
+  run(pool->close());  // gives up waiting after the close limit
+  EXPECT_EQ(pool->size(), 1u);
+  *conn = PooledConnection<PgConnection>();
+  EXPECT_EQ(pool->size(), 0u);
+}
+
+TEST(Pool, AFailedAfterConnectHookFailsTheTakingThatOpenedIt) {
+  VESK_REQUIRE_POSTGRES(pg);
+  VESK_REQUIRE_MYSQL(my);
+  bool refuse = true;
+  auto pg_pool_with_hook = pg_pool(pg, PoolSettings{}, [&refuse](PgConnection& conn) -> base::Async<DbResult<void>> {
+    auto done = co_await conn.execute(refuse ? "SET default_transaction_read_only = sideways" : "SELECT 1");
+    if (!done) co_return db_fail(std::move(done.error()));
+    co_return DbResult<void>();
+  });
+  auto my_pool_with_hook = mysql_pool(my, [&refuse](MySqlConnection& conn) -> base::Async<DbResult<void>> {
+    auto done = co_await conn.execute(refuse ? "SET SESSION no_such_setting = 1" : "SELECT 1");
+    if (!done) co_return db_fail(std::move(done.error()));
+    co_return DbResult<void>();
+  });
+
+  auto pg_refused = run(timed_query_pg(pg_pool_with_hook));
+  ASSERT_FALSE(pg_refused);
+  EXPECT_EQ(pg_refused.error().message, "The database returned an error");
+  EXPECT_TRUE(pg_refused.error().server.has_value());
+  EXPECT_EQ(pg_pool_with_hook->size(), 0u);
+
+  auto my_refused = run(timed_query_mysql(my_pool_with_hook));
+  ASSERT_FALSE(my_refused);
+  EXPECT_NE(my_refused.error().detail.value_or("").find("1193"), std::string::npos);
+  EXPECT_EQ(my_pool_with_hook->size(), 0u);
+
+  refuse = false;
+  EXPECT_TRUE(run(timed_query_pg(pg_pool_with_hook)));
+  EXPECT_TRUE(run(timed_query_mysql(my_pool_with_hook)));
+}
+
+TEST(Pool, DetachingShrinksThePool) {
+  VESK_REQUIRE_POSTGRES(pg);
+  auto pool = pg_pool(pg, PoolSettings{.max_connections = 1});
+  auto conn = run(timed_query_pg(pool));
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(pool->size(), 1u);
+  PgConnection own = std::move(*conn).detach();
+  EXPECT_EQ(pool->size(), 0u);
+  // The place is free again although the detached connection lives on.
+  auto next = run(timed_query_pg(pool, 2s));
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_NE((*next)->backend_pid(), own.backend_pid());
+  EXPECT_TRUE(run(own.ping()));
+}
+
+TEST(Pool, ReturnsOnlyConnectionsThatAreInStep) {
+  VESK_REQUIRE_POSTGRES(pg);
+  auto pool = pg_pool(pg);
+  {
+    auto conn = run(timed_query_pg(pool));
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(run((*conn)->execute("SELECT 1")));
+  }
+  EXPECT_EQ(pool->idle(), 1u);
+  {
+    auto conn = run(timed_query_pg(pool));
+    ASSERT_TRUE(conn);
+    // Dropped with an answer still coming: nobody knows when the server is
+    // done with it, so it is not handed out again.
+    ASSERT_TRUE(run((*conn)->send_query("SELECT generate_series(1, 100000)")));
+  }
+  EXPECT_EQ(pool->idle(), 0u);
+  EXPECT_EQ(pool->size(), 0u);
+}
+
+TEST(Pool, TestsIdleConnectionsBeforeUseAndReapsOldOnes) {
+  VESK_REQUIRE_POSTGRES(pg);
+  auto pool = pg_pool(pg);
+  auto killer = run(PgConnection::connect(test::pg_options(pg)));
+  ASSERT_TRUE(killer);
+  int first_pid = 0;
+  {
+    auto conn = run(timed_query_pg(pool));
+    ASSERT_TRUE(conn);
+    first_pid = (*conn)->backend_pid();
+  }
+  ASSERT_TRUE(run(killer->execute("SELECT pg_terminate_backend(" + std::to_string(first_pid) + ")")));
+  // The idle connection is dead: the test before use finds it out, and a new
+  // one is opened instead.
+  auto conn = run(timed_query_pg(pool));
+  ASSERT_TRUE(conn) << conn.error().message;
+  EXPECT_NE((*conn)->backend_pid(), first_pid);
+  EXPECT_TRUE(run((*conn)->ping()));
+  EXPECT_EQ(pool->size(), 1u);
+
+  auto short_lived = pg_pool(pg, PoolSettings{.idle_limit = 1ms});
+  { auto idle = run(timed_query_pg(short_lived)); ASSERT_TRUE(idle); }
+  run(base::sleep_for(5ms));  // only time makes a connection idle too long
+  short_lived->reap();
+  EXPECT_EQ(short_lived->idle(), 0u);
+  EXPECT_EQ(short_lived->size(), 0u);
+}
+
+}  // namespace
+}  // namespace vesk::core
