@@ -192,6 +192,16 @@ base::Async<DbResult<pool_detail::Lease>> PoolCore::acquire() {
   co_return std::move(*taken);
 }
 
+// Gives a connection's place in the pool up unless disarmed: on every way out
+// of a taking that did not hand the connection over, cancellation included.
+struct PoolCore::PlaceGuard {
+  PoolCore& core;
+  bool armed = true;
+  ~PlaceGuard() {
+    if (armed) core.forget_one();
+  }
+};
+
 base::Async<DbResult<pool_detail::Lease>> PoolCore::take() {
   auto permit = co_await state_->permits.acquire();
   if (!permit) co_return db_fail(pool_closed());
@@ -221,13 +231,7 @@ base::Async<DbResult<pool_detail::Lease>> PoolCore::take() {
     if (candidate) {
       // If this task is dropped during the test, the connection is closed
       // with `candidate` and its place given up.
-      struct Forget {
-        PoolCore& core;
-        bool armed = true;
-        ~Forget() {
-          if (armed) core.forget_one();
-        }
-      } forget{*this};
+      PlaceGuard forget{*this};
       if (co_await candidate->member->test()) {
         forget.armed = false;
         pool_detail::Lease lease(std::move(candidate->member), std::move(held), shared_from_this());
@@ -238,13 +242,7 @@ base::Async<DbResult<pool_detail::Lease>> PoolCore::take() {
       continue;  // `forget` gave the dead connection's place up
     }
 
-    struct Reservation {
-      PoolCore& core;
-      bool armed = true;
-      ~Reservation() {
-        if (armed) core.forget_one();
-      }
-    } reservation{*this};
+    PlaceGuard reservation{*this};
     auto opened = co_await state_->opener();
     if (!opened) co_return db_fail(std::move(opened.error()));
     reservation.armed = false;

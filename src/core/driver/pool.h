@@ -100,6 +100,7 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
  private:
   friend struct pool_detail::Lease;
   struct State;
+  struct PlaceGuard;
   PoolCore(PoolSettings settings, Opener opener);
   base::Async<DbResult<pool_detail::Lease>> take();
   void give_back(std::unique_ptr<PoolMember> member, std::chrono::steady_clock::time_point created, bool close);
