@@ -119,8 +119,10 @@ void BlockingPool::shutdown() {
     reap_exited_locked();
   }
   wake_.notify_all();
-  for (auto& [id, thread] : running) thread.join();
+  // Dropped before the wait: what they hold (a reply slot, say) may be what a
+  // running call waits for.
   dropped.clear();
+  for (auto& [id, thread] : running) thread.join();
 }
 
 std::size_t BlockingPool::thread_count() const {

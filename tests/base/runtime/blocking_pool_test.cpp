@@ -42,27 +42,36 @@ TEST(BlockingPool, ManyCallsBlockAtOnceWithoutWaitingForEachOther) {
   EXPECT_LE(runtime.blocking_pool().thread_count(), static_cast<std::size_t>(calls));
 }
 
+// Releases the running call when the job holding it is dropped unrun.
+struct ReleaseOnDrop {
+  explicit ReleaseOnDrop(std::shared_ptr<std::atomic<bool>> flag) : release(std::move(flag)) {}
+  ReleaseOnDrop(const ReleaseOnDrop&) = delete;
+  ReleaseOnDrop(ReleaseOnDrop&& other) noexcept : release(std::move(other.release)) {}
+  ~ReleaseOnDrop() {
+    if (!release) return;
+    release->store(true);
+    release->notify_all();
+  }
+
+  std::shared_ptr<std::atomic<bool>> release;
+};
+
 TEST(BlockingPool, ShutdownDropsJobsNotStartedAndWaitsForRunningOnes) {
   BlockingPool pool(1);
   std::latch started(1);
-  std::atomic<bool> release{false};
+  auto release = std::make_shared<std::atomic<bool>>(false);
   std::atomic<int> ran{0};
-  pool.submit([&] {
+  pool.submit([&started, release, &ran] {
     started.count_down();
-    release.wait(false);
+    release->wait(false);
     ++ran;
   });
   started.wait();
-  auto dropped = std::make_shared<int>(0);
-  pool.submit([&ran, dropped] { ++ran; });
-  std::thread releaser([&] {
-    release.store(true);
-    release.notify_all();
-  });
+  // Queued behind the running call on the pool's only thread; only being
+  // dropped unrun lets the running call finish.
+  pool.submit([&ran, guard = ReleaseOnDrop{release}] { ++ran; });
   pool.shutdown();
-  releaser.join();
   EXPECT_EQ(ran.load(), 1);
-  EXPECT_EQ(dropped.use_count(), 1);
   pool.submit([&ran] { ++ran; });
   EXPECT_EQ(ran.load(), 1);
 }

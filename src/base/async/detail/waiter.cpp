@@ -122,11 +122,12 @@ void deliver_deferred() {
   // signal more waiters; those join this loop instead of nesting.
   if (locks.delivering) return;
   locks.delivering = true;
-  while (!locks.deferred.empty()) {
-    const Deferred next = locks.deferred.back();
-    locks.deferred.pop_back();
+  // In the order signalled; the list may grow while it is walked.
+  for (std::size_t i = 0; i < locks.deferred.size(); ++i) {
+    const Deferred next = locks.deferred[i];
     deliver(next.pending, next.error);
   }
+  locks.deferred.clear();
   locks.delivering = false;
 }
 
