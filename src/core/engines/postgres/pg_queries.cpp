@@ -1,0 +1,40 @@
+#include "core/engines/postgres/pg_queries.h"
+
+namespace vesk::core {
+
+base::Async<DbResult<PgRows>> pg_fetch_rows(PgConnection& connection, std::string sql,
+                                            std::vector<std::optional<std::string>> params) {
+  if (auto sent = co_await connection.send_query_params(std::move(sql), std::move(params)); !sent) {
+    co_return db_fail(std::move(sent.error()));
+  }
+  PgRows rows;
+  for (;;) {
+    auto item = co_await connection.next();
+    if (!item) co_return db_fail(std::move(item.error()));
+    if (item->kind == PgItemKind::End) co_return rows;
+    if (item->kind != PgItemKind::Row) continue;
+    const PgResult& result = item->result;
+    std::vector<PgCell> row;
+    row.reserve(static_cast<std::size_t>(result.columns()));
+    for (int column = 0; column < result.columns(); ++column) {
+      if (result.is_null(0, column)) {
+        row.emplace_back();
+      } else {
+        row.emplace_back(std::string(result.value(0, column)));
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+}
+
+base::Async<DbResult<std::string>> pg_fetch_value(PgConnection& connection, std::string sql,
+                                                  std::vector<std::optional<std::string>> params) {
+  auto rows = co_await pg_fetch_rows(connection, std::move(sql), std::move(params));
+  if (!rows) co_return db_fail(std::move(rows.error()));
+  if (rows->empty() || rows->front().empty() || !rows->front().front()) {
+    co_return db_fail(DbClientError::of_class(DbErrorClass::Other, "no rows returned by a query that expected one"));
+  }
+  co_return std::move(*rows->front().front());
+}
+
+}  // namespace vesk::core

@@ -1,0 +1,27 @@
+#pragma once
+// Small statements the engine sends for its own purposes, on any
+// PostgreSQL connection.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/async/async.h"
+#include "core/driver/db_result.h"
+#include "core/driver/pg_connection.h"
+
+namespace vesk::core {
+
+using PgCell = std::optional<std::string>;  // absent for SQL NULL
+using PgRows = std::vector<std::vector<PgCell>>;
+
+// Runs one statement with text parameters ($1, $2 ...) and gives every row,
+// each cell as the bytes the server sent.
+base::Async<DbResult<PgRows>> pg_fetch_rows(PgConnection& connection, std::string sql,
+                                            std::vector<std::optional<std::string>> params = {});
+
+// The first column of the first row, as text; an error when there is none.
+base::Async<DbResult<std::string>> pg_fetch_value(PgConnection& connection, std::string sql,
+                                                  std::vector<std::optional<std::string>> params = {});
+
+}  // namespace vesk::core

@@ -1,0 +1,366 @@
+#include "core/engines/postgres/pg_run_connection.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "base/text/utf8.h"
+#include "core/dialect/cell_texts.h"
+#include "core/engines/postgres/pg_queries.h"
+#include "core/engines/postgres/pg_statement_error.h"
+#include "core/engines/postgres/pg_type_names.h"
+#include "core/error/db_error_mapping.h"
+#include "core/sql/read_only_issue.h"
+#include "core/sql/statement_class.h"
+#include "core/sql/statement_label.h"
+
+namespace vesk::core {
+
+namespace {
+
+constexpr std::string_view unnamed_type = "?";
+
+std::string type_name_of(std::uint32_t oid) {
+  const auto name = builtin_pg_type_name(oid);
+  return std::string(name ? *name : unnamed_type);
+}
+
+std::vector<ResultColumn> columns_of(const PgResult& result) {
+  std::vector<ResultColumn> columns;
+  columns.reserve(static_cast<std::size_t>(result.columns()));
+  for (int i = 0; i < result.columns(); ++i) {
+    columns.push_back(ResultColumn{std::string(result.column_name(i)), type_name_of(result.column_type(i)), {}, false});
+  }
+  return columns;
+}
+
+std::vector<std::uint32_t> type_oids_of(const PgResult& result) {
+  std::vector<std::uint32_t> oids;
+  for (int i = 0; i < result.columns(); ++i) oids.push_back(result.column_type(i));
+  return oids;
+}
+
+std::vector<PgColumnOrigin> origins_of(const PgResult& result) {
+  std::vector<PgColumnOrigin> origins;
+  for (int i = 0; i < result.columns(); ++i) {
+    origins.push_back(PgColumnOrigin{result.column_table(i), result.column_table_number(i)});
+  }
+  return origins;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// bytea arrives in the server's hex form, "\x" and two digits per byte; a
+// pair that is not hexadecimal is skipped.
+std::string bytea_bytes(std::string_view hex) {
+  std::string bytes;
+  bytes.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    const int high = hex_value(hex[i]);
+    const int low = hex_value(hex[i + 1]);
+    if (high < 0 || low < 0) continue;
+    bytes.push_back(static_cast<char>(high * 16 + low));
+  }
+  return bytes;
+}
+
+Row cells_of(const PgResult& result, const std::vector<ResultColumn>& columns) {
+  Row row;
+  row.reserve(static_cast<std::size_t>(result.columns()));
+  for (int i = 0; i < result.columns(); ++i) {
+    if (result.is_null(0, i)) {
+      row.emplace_back();
+      continue;
+    }
+    const std::string_view value = result.value(0, i);
+    const auto at = static_cast<std::size_t>(i);
+    if (at < columns.size() && columns[at].type_name == "BYTEA" && value.starts_with("\\x")) {
+      row.emplace_back(encode_binary_cell(bytea_bytes(value.substr(2))));
+    } else {
+      row.emplace_back(base::to_valid_utf8(value));
+    }
+  }
+  return row;
+}
+
+bool has_unnamed_type(const std::vector<ResultColumn>& columns) {
+  return std::any_of(columns.begin(), columns.end(), [](const ResultColumn& c) { return c.type_name == unnamed_type; });
+}
+
+std::string int8_array_text(const std::vector<std::uint32_t>& values) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ',';
+    out += std::to_string(values[i]);
+  }
+  out += '}';
+  return out;
+}
+
+std::vector<std::uint32_t> sorted_unique(std::vector<std::uint32_t> values) {
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+  return values;
+}
+
+// What one statement's answer gave, read as it streamed in.
+struct Answer {
+  ResultSet first;
+  std::vector<ResultSet> extra_results;
+  ResultSet current_extra;
+  std::vector<std::uint32_t> first_type_oids;
+  std::optional<std::vector<PgColumnOrigin>> origins;  // of the first row that arrived
+  std::size_t commands_completed = 0;
+  std::uint64_t first_count = 0;
+  std::size_t kept = 0;
+  bool truncated = false;
+
+  ResultSet& current() { return commands_completed == 0 ? first : current_extra; }
+
+  // False once the row cap is reached: the row is dropped and reading stops.
+  bool take_row(const PgResult& row) {
+    ResultSet& set = current();
+    if (set.rows.empty()) {
+      set.columns = columns_of(row);
+      if (commands_completed == 0) first_type_oids = type_oids_of(row);
+    }
+    if (!origins) origins = origins_of(row);
+    if (kept >= pg_row_cap) {
+      truncated = true;
+      return false;
+    }
+    set.rows.push_back(cells_of(row, set.columns));
+    ++kept;
+    return true;
+  }
+
+  void command_completed(const PgResult& end) {
+    if (++commands_completed == 1) {
+      first_count = end.affected_rows();
+      return;
+    }
+    if (!current_extra.rows.empty()) {
+      current_extra.truncated = false;
+      extra_results.push_back(std::move(current_extra));
+    }
+    current_extra = ResultSet{};
+  }
+
+  void finish() {
+    if (!current_extra.rows.empty()) {
+      current_extra.truncated = truncated;
+      extra_results.push_back(std::move(current_extra));
+    } else if (truncated && commands_completed > 0) {
+      current_extra.truncated = true;
+      extra_results.push_back(std::move(current_extra));
+    }
+    if (truncated && commands_completed == 0) first.truncated = true;
+  }
+};
+
+StatementOutcome build_statement_outcome(Answer answer, std::optional<std::vector<ResultColumn>> described,
+                                         const StatementClass& statement_class, std::string label) {
+  StatementOutcome outcome;
+  if (!answer.first.rows.empty() || answer.first.truncated) {
+    outcome.result = RowsOutcome{std::move(answer.first.columns), std::move(answer.first.rows), answer.first.truncated};
+  } else if (described && !described->empty()) {
+    outcome.result = RowsOutcome{std::move(*described), {}, false};
+  } else if (statement_class.kind == StatementClassKind::Write) {
+    outcome.result = AffectedOutcome{std::string(statement_class.verb), answer.first_count};
+  } else if (statement_class.kind == StatementClassKind::Read && !described) {
+    outcome.result = RowsOutcome{std::move(answer.first.columns), {}, false};
+  } else {
+    outcome.result = DoneOutcome{std::move(label)};
+  }
+  outcome.extra_results = std::move(answer.extra_results);
+  return outcome;
+}
+
+}  // namespace
+
+PgRunConnection::PgRunConnection(PgConnection connection, bool backslash_escapes)
+    : connection_(std::move(connection)), backslash_escapes_(backslash_escapes) {}
+
+base::Async<Result<void>> PgRunConnection::begin_read_only() {
+  auto done = co_await connection_.execute("BEGIN READ ONLY; SELECT 1");
+  if (!done) co_return fail(map_db_error(std::move(done.error())));
+  co_return Result<void>();
+}
+
+base::Async<void> PgRunConnection::rollback() {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (co_await connection_.execute("ROLLBACK")) co_return;
+  }
+}
+
+base::Async<void> PgRunConnection::rollback_quietly() { (void)co_await connection_.execute("ROLLBACK"); }
+
+base::Async<void> PgRunConnection::close() {
+  connection_.close();
+  co_return;
+}
+
+base::Async<Result<void>> PgRunConnection::execute_text(std::string text) {
+  auto done = co_await connection_.execute(std::move(text));
+  if (!done) co_return fail(map_db_error(std::move(done.error())));
+  co_return Result<void>();
+}
+
+base::Async<TransactionState> PgRunConnection::probe_transaction() {
+  auto savepoint = co_await connection_.execute("SAVEPOINT vesk_probe");
+  if (savepoint) {
+    (void)co_await connection_.execute("RELEASE SAVEPOINT vesk_probe");
+    co_return TransactionState::InTransaction;
+  }
+  const DbClientError& error = savepoint.error();
+  if (error.error_class != DbErrorClass::Database) co_return TransactionState::Unknown;
+  if (error.code == "25P01") co_return TransactionState::NoTransaction;
+  if (error.code == "25P02") co_return TransactionState::FailedTransaction;
+  co_return TransactionState::Unknown;
+}
+
+base::Async<DbResult<PgRunConnection::Description>> PgRunConnection::describe(const std::string& text) {
+  auto described = co_await connection_.describe(text);
+  if (!described) co_return db_fail(std::move(described.error()));
+  Description description{columns_of(*described), origins_of(*described)};
+  co_await resolve_type_names(description.columns, type_oids_of(*described));
+  co_return description;
+}
+
+base::Async<void> PgRunConnection::resolve_type_names(std::vector<ResultColumn>& columns,
+                                                      const std::vector<std::uint32_t>& oids) {
+  std::vector<std::uint32_t> wanted;
+  for (std::size_t i = 0; i < columns.size() && i < oids.size(); ++i) {
+    if (columns[i].type_name == unnamed_type && !catalog_type_names_.contains(oids[i])) wanted.push_back(oids[i]);
+  }
+  if (!wanted.empty()) {
+    std::string sql = "SELECT t.oid::int8, t.typname::text FROM pg_type t WHERE t.oid::int8 = ANY($1)";
+    std::vector<std::optional<std::string>> params{int8_array_text(sorted_unique(std::move(wanted)))};
+    auto rows = co_await pg_fetch_rows(connection_, std::move(sql), std::move(params));
+    // A failed lookup leaves the names unresolved.
+    if (rows) {
+      for (const auto& row : *rows) {
+        if (row.size() < 2 || !row[0] || !row[1]) continue;
+        catalog_type_names_[static_cast<std::uint32_t>(std::stoull(*row[0]))] = *row[1];
+      }
+    }
+  }
+  for (std::size_t i = 0; i < columns.size() && i < oids.size(); ++i) {
+    if (columns[i].type_name != unnamed_type) continue;
+    if (const auto found = catalog_type_names_.find(oids[i]); found != catalog_type_names_.end()) {
+      columns[i].type_name = found->second;
+    }
+  }
+}
+
+base::Async<void> PgRunConnection::lookup_column_sources(std::vector<ResultColumn>& columns,
+                                                         const std::vector<PgColumnOrigin>& origins) {
+  const std::size_t pairs = std::min(columns.size(), origins.size());
+  std::vector<std::uint32_t> tables;
+  for (std::size_t i = 0; i < pairs; ++i) {
+    if (origins[i].table != 0 && origins[i].column != 0) tables.push_back(origins[i].table);
+  }
+  if (tables.empty()) co_return;
+  std::string sql =
+      "SELECT c.oid::int8, a.attnum::int2, n.nspname::text, c.relname::text, a.attname::text, c.relkind::text "
+      "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid JOIN pg_namespace n ON n.oid = c.relnamespace "
+      "WHERE c.oid::int8 = ANY($1) AND a.attnum > 0 AND NOT a.attisdropped";
+  std::vector<std::optional<std::string>> params{int8_array_text(sorted_unique(std::move(tables)))};
+  auto rows = co_await pg_fetch_rows(connection_, std::move(sql), std::move(params));
+  if (!rows) co_return;
+  for (std::size_t i = 0; i < pairs; ++i) {
+    const PgColumnOrigin& origin = origins[i];
+    if (origin.table == 0 || origin.column == 0) continue;
+    const std::string table = std::to_string(origin.table);
+    const std::string number = std::to_string(origin.column);
+    for (const auto& row : *rows) {
+      if (row.size() < 6 || row[0] != table || row[1] != number) continue;
+      columns[i].source = ColumnSource{row[2].value_or(""), row[3].value_or(""), row[4].value_or("")};
+      const std::string kind = row[5].value_or("");
+      columns[i].read_only_source = kind != "r" && kind != "p";
+      break;
+    }
+  }
+}
+
+base::Async<Result<StatementOutcome>> PgRunConnection::execute(const ScriptStatement& statement, bool read_only) {
+  const StatementClass statement_class = classify_statement(statement.text, SqlDialect::Postgres);
+  std::string label = statement_label(statement.text, SqlDialect::Postgres);
+
+  std::optional<Description> description;
+  if (read_only) {
+    auto described = co_await describe(statement.text);
+    if (!described) {
+      if (described.error().message.find("cannot insert multiple commands into a prepared statement") !=
+          std::string::npos) {
+        co_return fail(read_only_refusal(ReadOnlyIssue{"", statement.start_line, ReadOnlyIssueKind::SeveralStatements}));
+      }
+      co_return fail(pg_statement_error(std::move(described.error()), statement));
+    }
+    description = std::move(*described);
+  }
+
+  if (auto sent = co_await connection_.send_query(statement.text); !sent) {
+    co_return fail(pg_statement_error(std::move(sent.error()), statement));
+  }
+  Answer answer;
+  for (bool reading = true; reading;) {
+    auto item = co_await connection_.next();
+    if (!item) co_return fail(pg_statement_error(std::move(item.error()), statement));
+    switch (item->kind) {
+      case PgItemKind::Row: reading = answer.take_row(item->result); break;
+      case PgItemKind::CommandEnd: answer.command_completed(item->result); break;
+      case PgItemKind::End: reading = false; break;
+    }
+  }
+  answer.finish();
+
+  // A capped answer is left unread, for the run loop to stop; describing or
+  // looking anything up now would first read all of it. A text of several
+  // commands cannot be described, and inside a transaction the refusal
+  // would abort it.
+  const bool connection_free = !answer.truncated && answer.commands_completed <= 1;
+  if (!description && connection_free &&
+      (has_unnamed_type(answer.first.columns) ||
+       (answer.first.rows.empty() && (statement_class.kind == StatementClassKind::Read ||
+                                      has_returning_clause(statement.text, SqlDialect::Postgres))))) {
+    if (auto described = co_await describe(statement.text)) description = std::move(*described);
+  }
+
+  if (connection_free) {
+    if (answer.first.rows.empty() && description) {
+      co_await lookup_column_sources(description->columns, description->origins);
+    } else if (!answer.first.truncated && answer.extra_results.empty() && answer.origins) {
+      co_await lookup_column_sources(answer.first.columns, *answer.origins);
+    }
+  }
+
+  if (description && description->columns.size() == answer.first.columns.size()) {
+    for (std::size_t i = 0; i < answer.first.columns.size(); ++i) {
+      if (answer.first.columns[i].type_name == unnamed_type) {
+        answer.first.columns[i].type_name = description->columns[i].type_name;
+      }
+    }
+  }
+  if (!connection_free) {
+    // Names this connection already learnt need no lookup.
+    for (std::size_t i = 0; i < answer.first.columns.size() && i < answer.first_type_oids.size(); ++i) {
+      if (answer.first.columns[i].type_name != unnamed_type) continue;
+      const auto found = catalog_type_names_.find(answer.first_type_oids[i]);
+      if (found != catalog_type_names_.end()) answer.first.columns[i].type_name = found->second;
+    }
+  }
+  for (auto& column : answer.first.columns) {
+    if (column.type_name == unnamed_type) column.type_name = "unknown";
+  }
+
+  std::optional<std::vector<ResultColumn>> described_columns;
+  if (description) described_columns = std::move(description->columns);
+  co_return build_statement_outcome(std::move(answer), std::move(described_columns), statement_class, std::move(label));
+}
+
+}  // namespace vesk::core

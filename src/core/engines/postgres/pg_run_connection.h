@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/driver/pg_connection.h"
+#include "core/engine/run_connection.h"
+#include "core/sql/script_statement.h"
+
+namespace vesk::core {
+
+// At most this many rows are kept by one statement, over all its result sets.
+inline constexpr std::size_t pg_row_cap = 10'000;
+
+// The table column a result column comes from, as the server reports it:
+// the table's identifier and the column's number, both non-zero.
+struct PgColumnOrigin {
+  std::uint32_t table = 0;
+  int column = 0;
+
+  friend bool operator==(const PgColumnOrigin&, const PgColumnOrigin&) = default;
+};
+
+// A dedicated PostgreSQL connection for a script run or an SQL session; it
+// never goes back to a pool. Statements go out as plain text with the
+// simple query protocol; the extended protocol only describes statements and
+// looks up catalog facts.
+class PgRunConnection final : public RunConnection {
+ public:
+  PgRunConnection(PgConnection connection, bool backslash_escapes);
+
+  SessionFlags session_flags() const override { return {backslash_escapes_, false}; }
+  base::Async<Result<void>> begin_read_only() override;
+  base::Async<void> rollback() override;
+  base::Async<Result<StatementOutcome>> execute(const ScriptStatement& statement, bool read_only) override;
+  base::Async<TransactionState> probe_transaction() override;
+  base::Async<void> rollback_quietly() override;
+  base::Async<void> close() override;
+  base::Async<Result<void>> execute_text(std::string text) override;
+
+  PgConnection& connection() { return connection_; }
+
+ private:
+  struct Description {
+    std::vector<ResultColumn> columns;
+    std::vector<PgColumnOrigin> origins;
+  };
+
+  base::Async<DbResult<Description>> describe(const std::string& text);
+  // Names the "?" types of `columns` through the catalog, and remembers them.
+  base::Async<void> resolve_type_names(std::vector<ResultColumn>& columns, const std::vector<std::uint32_t>& oids);
+  base::Async<void> lookup_column_sources(std::vector<ResultColumn>& columns,
+                                          const std::vector<PgColumnOrigin>& origins);
+
+  PgConnection connection_;
+  bool backslash_escapes_ = false;
+  std::unordered_map<std::uint32_t, std::string> catalog_type_names_;
+};
+
+}  // namespace vesk::core

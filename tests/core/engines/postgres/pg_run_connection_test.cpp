@@ -1,0 +1,289 @@
+// The PostgreSQL run connection against the real server: the row cap over
+// every result set, extra results, outcomes, column types and sources,
+// cells, statement errors with their place, the COPY refusal, transaction
+// probes and read-only transactions.
+
+#include "core/engines/postgres/pg_run_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "core/dialect/cell_texts.h"
+#include "core/driver/driver_test_support.h"
+#include "core/engines/postgres/pg_queries.h"
+#include "core/engines/postgres/pg_type_names.h"
+
+namespace vesk::core {
+namespace {
+
+using test::run;
+
+class PgRunConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto settings = test::postgres_settings();
+    if (!settings) {
+      if (test::running_in_ci()) FAIL() << "VESK_TEST_PG is not configured; run the tests through scripts/test";
+      GTEST_SKIP() << "VESK_TEST_PG is not configured; run the tests through scripts/test";
+    }
+    auto opened = run(PgConnection::connect(test::pg_options(*settings)));
+    ASSERT_TRUE(opened) << opened.error().display;
+    conn_ = std::make_unique<PgRunConnection>(std::move(*opened), false);
+  }
+
+  Result<StatementOutcome> execute(std::string text, bool read_only = false, std::uint32_t start_line = 1) {
+    ScriptStatement statement{std::move(text), start_line, start_line};
+    return run([](PgRunConnection& c, ScriptStatement s, bool ro) -> base::Async<Result<StatementOutcome>> {
+      co_return co_await c.execute(s, ro);
+    }(*conn_, std::move(statement), read_only));
+  }
+
+  StatementOutcome ok(std::string text, bool read_only = false) {
+    auto outcome = execute(text, read_only);
+    EXPECT_TRUE(outcome) << text << ": " << (outcome ? "" : debug_string(outcome.error()));
+    return outcome ? std::move(*outcome) : StatementOutcome{};
+  }
+
+  void exec(std::string text) {
+    auto done = run(conn_->execute_text(text));
+    ASSERT_TRUE(done) << text << ": " << debug_string(done.error());
+  }
+
+  TransactionState probe() { return run(conn_->probe_transaction()); }
+
+  std::unique_ptr<PgRunConnection> conn_;
+};
+
+const RowsOutcome& rows_of(const StatementOutcome& outcome) {
+  static const RowsOutcome none;
+  const auto* rows = std::get_if<RowsOutcome>(&outcome.result);
+  EXPECT_NE(rows, nullptr);
+  return rows != nullptr ? *rows : none;
+}
+
+TEST_F(PgRunConnectionTest, KeepsTenThousandRowsOverAllSetsAndStaysUsable) {
+  const StatementOutcome capped = ok("SELECT g FROM generate_series(1, 25000) g");
+  const RowsOutcome& rows = rows_of(capped);
+  EXPECT_EQ(rows.rows.size(), pg_row_cap);
+  EXPECT_TRUE(rows.truncated);
+  EXPECT_EQ(rows.rows.back().front(), std::optional<std::string>("10000"));
+  EXPECT_EQ(rows.columns.front().type_name, "INT4");
+  EXPECT_TRUE(conn_->connection().answer_pending());
+
+  const StatementOutcome next = ok("SELECT 'next'");
+  EXPECT_EQ(rows_of(next).rows, (std::vector<Row>{{std::string("next")}}));
+
+  // The cap counts the rows of later result sets too.
+  const StatementOutcome split = ok("SELECT g FROM generate_series(1, 6000) g; SELECT g FROM generate_series(1, 6000) g");
+  EXPECT_EQ(rows_of(split).rows.size(), 6000u);
+  EXPECT_FALSE(rows_of(split).truncated);
+  ASSERT_EQ(split.extra_results.size(), 1u);
+  EXPECT_EQ(split.extra_results[0].rows.size(), 4000u);
+  EXPECT_TRUE(split.extra_results[0].truncated);
+
+  const StatementOutcome after_write =
+      ok("CREATE TEMP TABLE capped(a int); SELECT g FROM generate_series(1, 10001) g");
+  EXPECT_TRUE(std::holds_alternative<DoneOutcome>(after_write.result));
+  ASSERT_EQ(after_write.extra_results.size(), 1u);
+  EXPECT_TRUE(after_write.extra_results[0].truncated);
+  EXPECT_EQ(rows_of(ok("SELECT 1")).rows.size(), 1u);
+}
+
+TEST_F(PgRunConnectionTest, SeveralCommandsGiveExtraResultsButAreRefusedReadOnly) {
+  const StatementOutcome two = ok("SELECT 1 AS a; SELECT 'x' AS b, 2 AS c");
+  EXPECT_EQ(rows_of(two).rows, (std::vector<Row>{{std::string("1")}}));
+  ASSERT_EQ(two.extra_results.size(), 1u);
+  EXPECT_EQ(two.extra_results[0].columns.size(), 2u);
+  EXPECT_EQ(two.extra_results[0].columns[0].name, "b");
+  EXPECT_EQ(two.extra_results[0].rows, (std::vector<Row>{{std::string("x"), std::string("2")}}));
+
+  ASSERT_TRUE(run(conn_->begin_read_only()));
+  auto refused = execute("SELECT 1 AS a; SELECT 2", true, 4);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::ReadOnly);
+  EXPECT_EQ(refused.error().message, "This connection is read only");
+  EXPECT_EQ(refused.error().detail, std::optional<std::string>("A read only run takes one statement at a time."));
+  EXPECT_EQ(refused.error().line, std::optional<std::uint32_t>(4));
+  run(conn_->rollback());
+  EXPECT_EQ(probe(), TransactionState::NoTransaction);
+}
+
+TEST_F(PgRunConnectionTest, WritesCountRowsAndReturningGivesColumns) {
+  exec("CREATE TEMP TABLE items(id int PRIMARY KEY, name text, data bytea)");
+  exec("INSERT INTO items VALUES (1, 'a', NULL), (2, 'b', NULL), (3, 'c', '\\x0102')");
+
+  const StatementOutcome updated = ok("UPDATE items SET name = name || '!'");
+  const auto* affected = std::get_if<AffectedOutcome>(&updated.result);
+  ASSERT_NE(affected, nullptr);
+  EXPECT_EQ(affected->verb, "UPDATE");
+  EXPECT_EQ(affected->count, 3u);
+
+  const StatementOutcome returning = ok("UPDATE items SET name = 'x' WHERE id = 99 RETURNING id, name");
+  const RowsOutcome& returned = rows_of(returning);
+  EXPECT_TRUE(returned.rows.empty());
+  ASSERT_EQ(returned.columns.size(), 2u);
+  EXPECT_EQ(returned.columns[0].name, "id");
+  EXPECT_EQ(returned.columns[1].type_name, "TEXT");
+
+  const StatementOutcome none = ok("SELECT * FROM items WHERE false");
+  const RowsOutcome& empty = rows_of(none);
+  EXPECT_TRUE(empty.rows.empty());
+  ASSERT_EQ(empty.columns.size(), 3u);
+  EXPECT_EQ(empty.columns[2].name, "data");
+  EXPECT_EQ(empty.columns[2].type_name, "BYTEA");
+  ASSERT_TRUE(empty.columns[0].source);
+  EXPECT_EQ(empty.columns[0].source->table, "items");
+  EXPECT_EQ(empty.columns[0].source->column, "id");
+  EXPECT_FALSE(empty.columns[0].read_only_source);
+
+  const StatementOutcome bytes = ok("SELECT data, id, name FROM items WHERE id = 3");
+  const RowsOutcome& cells = rows_of(bytes);
+  ASSERT_EQ(cells.rows.size(), 1u);
+  EXPECT_EQ(cells.rows[0][0], std::optional<std::string>(encode_binary_cell(std::string("\x01\x02", 2))));
+  EXPECT_EQ(cells.rows[0][2], std::optional<std::string>("c!"));
+  ASSERT_TRUE(cells.columns[1].source);
+  EXPECT_EQ(cells.columns[1].source->column, "id");
+
+  const StatementOutcome created = ok("CREATE TEMP TABLE other(a int)");
+  ASSERT_TRUE(std::holds_alternative<DoneOutcome>(created.result));
+  EXPECT_EQ(std::get<DoneOutcome>(created.result).label, "CREATE TABLE");
+
+  const StatementOutcome nulls = ok("SELECT NULL::text AS n");
+  EXPECT_EQ(rows_of(nulls).rows[0][0], std::nullopt);
+}
+
+TEST_F(PgRunConnectionTest, UnnamedTypesAreResolvedInTheFirstSetOnly) {
+  exec("CREATE TYPE pg_temp.mood AS ENUM ('sad', 'happy')");
+  exec("CREATE TEMP TABLE moods(id int, m pg_temp.mood)");
+  exec("INSERT INTO moods VALUES (1, 'happy')");
+
+  const StatementOutcome first = ok("SELECT m, id FROM moods");
+  EXPECT_EQ(rows_of(first).columns[0].type_name, "mood");
+  EXPECT_EQ(rows_of(first).rows[0][0], std::optional<std::string>("happy"));
+
+  const StatementOutcome described = ok("SELECT m FROM moods", true);
+  EXPECT_EQ(rows_of(described).columns[0].type_name, "mood");
+
+  const StatementOutcome extra = ok("SELECT 1; SELECT m FROM moods");
+  ASSERT_EQ(extra.extra_results.size(), 1u);
+  EXPECT_EQ(extra.extra_results[0].columns[0].type_name, "?");
+}
+
+TEST_F(PgRunConnectionTest, AViewColumnIsAReadOnlySource) {
+  exec("CREATE TEMP TABLE base_rows(id int, label text)");
+  exec("INSERT INTO base_rows VALUES (1, 'one')");
+  exec("CREATE TEMP VIEW base_view AS SELECT id, label FROM base_rows");
+  for (const bool read_only : {false, true}) {
+    if (read_only) ASSERT_TRUE(run(conn_->begin_read_only()));
+    const StatementOutcome outcome = ok("SELECT label, 1 AS constant FROM base_view", read_only);
+    const RowsOutcome& rows = rows_of(outcome);
+    ASSERT_EQ(rows.columns.size(), 2u);
+    ASSERT_TRUE(rows.columns[0].source) << read_only;
+    EXPECT_EQ(rows.columns[0].source->table, "base_view");
+    EXPECT_EQ(rows.columns[0].source->column, "label");
+    EXPECT_TRUE(rows.columns[0].read_only_source);
+    EXPECT_FALSE(rows.columns[1].source);
+    if (read_only) run(conn_->rollback());
+  }
+}
+
+TEST_F(PgRunConnectionTest, ServerErrorsPointAtTheScriptLineAndCharacterColumn) {
+  struct Case {
+    std::string text;
+    std::uint32_t line;
+    std::uint32_t column;
+  };
+  const Case cases[] = {
+      {"SELECT 1,\n  2,\nFROM nowhere", 12, 1},
+      // "FRM" reads as a column alias; "t" is the mistake.
+      {"SELECT 'äöü€', 'x' \nFRM t", 11, 5},
+      {"SELECT 'äöü€' FRM t", 10, 19},
+      {"SELEC 1", 10, 1},
+  };
+  for (const auto& c : cases) {
+    auto failed = execute(c.text, false, 10);
+    ASSERT_FALSE(failed) << c.text;
+    EXPECT_EQ(failed.error().line, std::optional<std::uint32_t>(c.line)) << c.text;
+    EXPECT_EQ(failed.error().column, std::optional<std::uint32_t>(c.column)) << c.text;
+    EXPECT_TRUE(failed.error().server) << c.text;
+  }
+  auto missing = execute("SELECT * FROM no_such_table_here", false, 7);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::NotFound);
+  EXPECT_EQ(missing.error().line, std::optional<std::uint32_t>(7));
+  EXPECT_EQ(missing.error().column, std::optional<std::uint32_t>(15));
+
+  auto no_position = execute("SELECT 1/0", false, 3);
+  ASSERT_FALSE(no_position);
+  EXPECT_EQ(no_position.error().line, std::optional<std::uint32_t>(3));
+  EXPECT_FALSE(no_position.error().column);
+}
+
+TEST_F(PgRunConnectionTest, CopyWithThisAppIsRefusedAndTheConnectionStaysInStep) {
+  exec("CREATE TEMP TABLE copied(a int)");
+  for (const std::string text : {"COPY copied FROM STDIN", "COPY copied TO STDOUT"}) {
+    auto refused = execute(text, false, 5);
+    ASSERT_FALSE(refused) << text;
+    EXPECT_EQ(refused.error().kind, ErrorKind::Other);
+    EXPECT_EQ(refused.error().message, "COPY to or from this app is not supported here");
+    EXPECT_EQ(refused.error().hint, std::optional<std::string>("Use COPY with a file on the server, or run INSERT and SELECT."));
+    EXPECT_EQ(refused.error().line, std::optional<std::uint32_t>(5));
+    EXPECT_TRUE(refused.error().detail);
+  }
+  EXPECT_EQ(rows_of(ok("SELECT count(*) FROM copied")).rows[0][0], std::optional<std::string>("0"));
+}
+
+TEST_F(PgRunConnectionTest, ProbeTellsTheTransactionStateAndLeavesNoSavepoint) {
+  EXPECT_EQ(probe(), TransactionState::NoTransaction);
+  exec("BEGIN");
+  EXPECT_EQ(probe(), TransactionState::InTransaction);
+  // The probe's savepoint is gone again.
+  EXPECT_FALSE(run(conn_->execute_text("RELEASE SAVEPOINT vesk_probe")));
+  EXPECT_EQ(probe(), TransactionState::FailedTransaction);
+  run(conn_->rollback_quietly());
+  EXPECT_EQ(probe(), TransactionState::NoTransaction);
+}
+
+TEST_F(PgRunConnectionTest, ReadOnlyTransactionsRefuseWritesAndRollBack) {
+  ASSERT_TRUE(run(conn_->begin_read_only()));
+  EXPECT_EQ(probe(), TransactionState::InTransaction);
+  // Temporary tables stay writable in a read-only transaction; a new table does not.
+  auto refused = execute("CREATE TABLE never_created(a int)", true, 2);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::ReadOnly);
+  run(conn_->rollback());
+  EXPECT_EQ(probe(), TransactionState::NoTransaction);
+
+  auto failed = run(conn_->execute_text("SELEC 1"));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().server);
+
+  run(conn_->close());
+  auto closed = run(conn_->execute_text("SELECT 1"));
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().kind, ErrorKind::Lost);
+  EXPECT_EQ(probe(), TransactionState::Unknown);
+}
+
+TEST_F(PgRunConnectionTest, BuiltinTypeNamesMatchTheCatalog) {
+  auto rows = run(pg_fetch_rows(
+      conn_->connection(),
+      "SELECT t.oid::text, upper(t.typname), upper(e.typname) FROM pg_type t LEFT JOIN pg_type e "
+      "ON e.oid = t.typelem AND t.typname = '_' || e.typname WHERE t.oid < 10000"));
+  ASSERT_TRUE(rows) << rows.error().display;
+  std::size_t named = 0;
+  for (const auto& row : *rows) {
+    const auto name = builtin_pg_type_name(static_cast<std::uint32_t>(std::stoul(*row[0])));
+    if (!name) continue;
+    ++named;
+    const std::string expected = row[2] ? *row[2] + "[]" : *row[1];
+    EXPECT_EQ(*name, expected) << *row[0];
+  }
+  EXPECT_GT(named, 150u);
+}
+
+}  // namespace
+}  // namespace vesk::core
