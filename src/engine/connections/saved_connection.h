@@ -5,19 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/engine/connection_spec.h"
 #include "core/engine/engine_kind.h"
 #include "engine/connections/environment.h"
 
 namespace vesk::engine {
 
-// TLS use towards the server, in declaration order.
-enum class SslMode : std::uint8_t {
-  Prefer = 0,
-  Require = 1,
-  Off = 2,
-  VerifyCa = 3,
-  VerifyFull = 4,
-};
+// TLS use towards the server: the core's mode, stored by its text.
+using SslMode = core::SslMode;
 
 // "prefer", "require", "off", "verify-ca", "verify-full". Reading is exact
 // and case-sensitive.

@@ -11,15 +11,6 @@ namespace {
 
 constexpr std::uint16_t default_port = 5432;
 
-std::string join(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& part : parts) {
-    if (!out.empty()) out += ',';
-    out += part;
-  }
-  return out;
-}
-
 // A certificate or key: the connection's own file when it names one, else
 // the environment's value, inline PEM going to a private file.
 Result<std::optional<std::string>> tls_file(const std::optional<std::string>& own,
@@ -76,8 +67,8 @@ Result<PgConnectBuild> build_pg_connect_options(const ConnectionSpec& spec, cons
   if (tls_target && !tls_target->addresses.empty()) {
     // One host entry per address: libpq tries them in order, each verified
     // against the same name.
-    o.host = join(std::vector<std::string>(tls_target->addresses.size(), tls_target->name));
-    o.hostaddr = join(tls_target->addresses);
+    o.host = fmt::format("{}", fmt::join(std::vector<std::string>(tls_target->addresses.size(), tls_target->name), ","));
+    o.hostaddr = fmt::format("{}", fmt::join(tls_target->addresses, ","));
   } else {
     o.host = spec.host;
   }
