@@ -8,7 +8,7 @@
 
 #include "base/async/sleep.h"
 #include "base/async/task.h"
-#include "core/driver/driver_test_support.h"
+#include "support/driver_test_support.h"
 #include "core/engines/postgres/pg_queries.h"
 #include "core/engines/postgres/pg_run_connection.h"
 

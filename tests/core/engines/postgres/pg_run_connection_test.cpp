@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "core/dialect/cell_texts.h"
-#include "core/driver/driver_test_support.h"
+#include "support/driver_test_support.h"
 #include "core/engines/postgres/pg_queries.h"
 #include "core/engines/postgres/pg_type_names.h"
 
