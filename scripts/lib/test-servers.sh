@@ -95,6 +95,19 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo -n "$@"; fi
 }
 
+# The test user is one account of the machine, so test runs that overlap must
+# agree on its password: it is made once, kept root-only, and reused.
+ssh_test_password() {
+  local file=/var/lib/vesk-test/ssh-password
+  as_root mkdir -p /var/lib/vesk-test
+  as_root chmod 700 /var/lib/vesk-test
+  as_root flock /var/lib/vesk-test sh -c "
+    umask 077
+    [ -s '$file' ] || openssl rand -hex 12 > '$file'
+    printf '%s:%s\\n' '$SSH_TEST_USER' \"\$(cat '$file')\" | chpasswd
+    cat '$file'"
+}
+
 # A private sshd with its own host keys (ed25519, ECDSA and RSA, so tests can
 # steer which one it presents), a test user with a password, two authorised
 # keys, and an ssh-agent holding two keys the server refuses followed by one
@@ -121,7 +134,7 @@ start_sshd() {
   if ! id -u "$SSH_TEST_USER" >/dev/null 2>&1; then
     as_root useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$SSH_TEST_USER"
   fi
-  printf '%s:%s\n' "$SSH_TEST_USER" "$password" | as_root chpasswd
+  password=$(ssh_test_password) || return 1
   # Privilege separation needs this folder when sshd starts as root.
   as_root mkdir -p /run/sshd
   as_root chmod 755 /run/sshd
