@@ -1,0 +1,120 @@
+#include "core/run/sql_session.h"
+
+#include <chrono>
+
+#include "base/async/race.h"
+#include "base/async/timeout.h"
+#include "core/run/cleanup_limits.h"
+#include "core/run/listener_gone.h"
+#include "core/run/session_transaction.h"
+
+namespace vesk::core {
+
+namespace {
+
+
+
+bool transaction_open(TransactionState state) {
+  return state == TransactionState::InTransaction || state == TransactionState::FailedTransaction;
+}
+
+// Takes the connection out of the session; the session is closed from then on.
+std::unique_ptr<RunConnection> empty_slot(SqlSession& session) {
+  session.cancel_target.reset();
+  session.tx_statements = 0;
+  session.tx_state = closed_session_state;
+  return std::move(session.connection);
+}
+
+base::Async<void> end_connection(std::unique_ptr<RunConnection> connection) {
+  co_await base::with_timeout(cleanup_rollback_limit, connection->rollback_quietly());
+  co_await base::with_timeout(connection_close_limit, connection->close());
+}
+
+// Relays the loop's events in order until the loop ends; never ends by itself.
+base::Async<void> relay_session_events(base::UnboundedReceiver<RunEvent>& internal,
+                                       std::span<const ScriptStatement> statements, SqlDialect dialect,
+                                       SessionTransaction& tracked, const base::CancelHandle& cancel,
+                                       const base::UnboundedSender<RunEvent>& events) {
+  while (std::optional<RunEvent> event = co_await internal.recv()) {
+    track_session_transaction(*event, statements, dialect, tracked);
+    if (!events.send(std::move(*event))) cancel.cancel();
+  }
+  co_await wait_forever();
+}
+
+base::Async<void> raise_interrupt_on_cancel(const base::CancelHandle& cancel, std::atomic<bool>& interrupt) {
+  co_await cancel.cancelled();
+  interrupt.store(true);
+  co_await wait_forever();
+}
+
+}  // namespace
+
+SqlSession::SqlSession(std::shared_ptr<std::atomic<bool>> interrupt_flag, RunOptions run_options,
+                       OpenedRunConnection opened)
+    : interrupt(std::move(interrupt_flag)),
+      options(run_options),
+      connection(std::move(opened.connection)),
+      cancel_target(std::move(opened.cancel_target)) {}
+
+base::Async<Result<SessionRunResult>> run_on_sql_session(std::shared_ptr<SqlSession> session,
+                                                         std::span<const ScriptStatement> statements,
+                                                         bool transaction_commands, base::CancelHandle cancel,
+                                                         base::UnboundedSender<RunEvent> events) {
+  auto guard = co_await session->lock.lock();
+  if (!session->connection) {
+    cancel.finish();
+    co_return fail(VeskError(ErrorKind::Lost, "This SQL session is closed"));
+  }
+  session->interrupt->store(false);
+
+  RunOptions options = session->options;
+  if (transaction_commands) options.allow_transaction_commands = true;
+  SessionTransaction tracked{transaction_open(static_cast<TransactionState>(session->tx_state)),
+                             session->tx_statements};
+  // Holding a sender here keeps the internal channel open until every event
+  // the loop sent has been relayed.
+  auto [internal_sender, internal] = base::unbounded_channel<RunEvent>();
+  ScriptRun run{std::chrono::steady_clock::now(), *session->connection, session->cancel_target, statements, cancel,
+                internal_sender, options, tracked.in_transaction};
+  auto raced = co_await base::race(
+      run_script_on_connection(std::move(run)),
+      base::race(relay_session_events(internal, statements, options.dialect, tracked, cancel, events),
+                 raise_interrupt_on_cancel(cancel, *session->interrupt)));
+  const RunSummary summary = std::get<0>(std::move(raced));
+  while (auto event = internal.try_recv()) {
+    track_session_transaction(*event, statements, options.dialect, tracked);
+    if (!events.send(std::move(*event))) cancel.cancel();
+  }
+  session->interrupt->store(false);
+
+  TransactionState state = TransactionState::Unknown;
+  if (!summary.connection_lost) {
+    auto probed = co_await base::with_timeout(transaction_probe_limit, session->connection->probe_transaction());
+    if (probed) state = *probed;
+  }
+  const std::uint64_t tx_statements = transaction_open(state) ? tracked.statements_in_transaction : 0;
+  session->tx_statements = tx_statements;
+  session->tx_state = static_cast<std::uint8_t>(state);
+
+  if (state == TransactionState::Unknown) {
+    std::unique_ptr<RunConnection> connection = empty_slot(*session);
+    events.send(RunEvent{RunEvent::Warning{"The SQL session was closed because its transaction state could not be "
+                                           "confirmed. Uncommitted work is not reused."}});
+    co_await end_connection(std::move(connection));
+  }
+  cancel.finish();
+  co_return SessionRunResult{summary.stopped_at, summary.elapsed_ms, summary.cancelled, tx_statements, state};
+}
+
+base::Async<void> session_call_with_deadline(std::shared_ptr<SqlSession> session) {
+  session->interrupt->store(true);
+  auto guard = co_await session->lock.lock();
+  std::unique_ptr<RunConnection> connection = empty_slot(*session);
+  if (!connection) co_return;
+  session->interrupt->store(false);
+  co_await end_connection(std::move(connection));
+}
+
+}  // namespace vesk::core
