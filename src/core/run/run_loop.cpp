@@ -54,9 +54,9 @@ VeskError cancel_not_answered(const ScriptStatement& statement) {
                    statement.start_line);
 }
 
-// Runs one of the loop's own statements; true when it succeeded. Named
-// locals keep the text out of the awaiting expression, whose temporaries
-// GCC 12 may destroy twice.
+// Runs one of the loop's own statements; true when it succeeded. Texts are
+// named locals, never temporaries of an awaiting expression: GCC 12 may
+// destroy such a temporary twice.
 base::Async<bool> execute_control(RunConnection& connection, std::string_view text) {
   std::string statement(text);
   const Result<void> result = co_await connection.execute_text(std::move(statement));
@@ -127,11 +127,13 @@ base::Async<bool> restore_after_cap(ScriptRun& run, bool savepoint_set, bool sta
   }
   if (savepoint_set) {
     // Undoes the part of the transaction the stopped read aborted, and only that.
-    const bool undone = co_await execute_text_with_retries(run.connection, std::string(undo_row_cap_savepoint));
+    std::string undo(undo_row_cap_savepoint);
+    const bool undone = co_await execute_text_with_retries(run.connection, std::move(undo));
     if (!undone) co_return false;
     co_return co_await execute_control(run.connection, release_row_cap_savepoint);
   }
-  const bool answered = co_await execute_text_with_retries(run.connection, "SELECT 1");
+  std::string probe("SELECT 1");
+  const bool answered = co_await execute_text_with_retries(run.connection, std::move(probe));
   co_return answered;
 }
 

@@ -153,7 +153,8 @@ TEST_F(SqlSessionTest, AGoneListenerCancelsTheRun) {
 // and closes.
 base::Async<void> run_then_idle(std::shared_ptr<SqlSession> session, std::vector<ScriptStatement> statements,
                                 base::UnboundedSender<RunEvent> events, std::optional<Result<SessionRunResult>>& out) {
-  out.emplace(co_await run_on_sql_session(session, statements, true, base::CancelHandle(), events));
+  base::CancelHandle cancel;
+  out.emplace(co_await run_on_sql_session(session, statements, true, cancel, events));
   co_await wait_forever();
 }
 

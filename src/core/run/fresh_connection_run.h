@@ -1,0 +1,24 @@
+#pragma once
+
+#include <span>
+
+#include "base/async/async.h"
+#include "base/async/cancel_handle.h"
+#include "base/async/mpsc_channel.h"
+#include "core/run/run_loop.h"
+#include "core/run/sql_session.h"
+
+namespace vesk::core {
+
+// An engine's script run on a connection of its own, from opening to
+// closing: the opening is raced against the cancel (a cancel already
+// requested wins, and then nothing reaches the server), the loop runs, a
+// transaction the script left open is rolled back with a warning, and the
+// connection is closed within a second. Fails only when the connection
+// cannot be opened. Finishes `cancel` on every path.
+base::Async<Result<RunSummary>> run_script_on_fresh_connection(base::Async<Result<OpenedRunConnection>> open,
+                                                               std::span<const ScriptStatement> statements,
+                                                               RunOptions options, base::CancelHandle cancel,
+                                                               base::UnboundedSender<RunEvent> events);
+
+}  // namespace vesk::core
