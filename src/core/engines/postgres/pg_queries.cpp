@@ -1,5 +1,7 @@
 #include "core/engines/postgres/pg_queries.h"
 
+#include <charconv>
+
 namespace vesk::core {
 
 base::Async<DbResult<PgRows>> pg_fetch_rows(PgConnection& connection, std::string sql,
@@ -35,6 +37,17 @@ base::Async<DbResult<std::string>> pg_fetch_value(PgConnection& connection, std:
     co_return db_fail(DbClientError::of_class(DbErrorClass::Other, "no rows returned by a query that expected one"));
   }
   co_return std::move(*rows->front().front());
+}
+
+base::Async<DbResult<std::int32_t>> pg_backend_pid(PgConnection& connection) {
+  auto text = co_await pg_fetch_value(connection, "SELECT pg_backend_pid()");
+  if (!text) co_return db_fail(std::move(text.error()));
+  std::int32_t pid = 0;
+  const auto [end, status] = std::from_chars(text->data(), text->data() + text->size(), pid);
+  if (status != std::errc() || end != text->data() + text->size()) {
+    co_return db_fail(DbClientError::decode("not a process id: " + *text, "the server's process id could not be read"));
+  }
+  co_return pid;
 }
 
 }  // namespace vesk::core

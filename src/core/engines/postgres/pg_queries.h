@@ -2,6 +2,7 @@
 // Small statements the engine sends for its own purposes, on any
 // PostgreSQL connection.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,5 +24,9 @@ base::Async<DbResult<PgRows>> pg_fetch_rows(PgConnection& connection, std::strin
 // The first column of the first row, as text; an error when there is none.
 base::Async<DbResult<std::string>> pg_fetch_value(PgConnection& connection, std::string sql,
                                                   std::vector<std::optional<std::string>> params = {});
+
+// The connection's backend process id, as "SELECT pg_backend_pid()" gives
+// it: what a cancel names.
+base::Async<DbResult<std::int32_t>> pg_backend_pid(PgConnection& connection);
 
 }  // namespace vesk::core

@@ -1,0 +1,289 @@
+#include "core/engines/postgres/pg_engine.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "base/async/cancel_handle.h"
+#include "base/async/mpsc_channel.h"
+#include "base/async/timeout.h"
+#include "base/runtime/run_blocking.h"
+#include "core/catalog/engine_records.h"
+#include "core/catalog/object_list.h"
+#include "core/cancel/run_cancelable.h"
+#include "core/dialect/filter.h"
+#include "core/dialect/row_edits.h"
+#include "core/dialect/save_plan.h"
+#include "core/dialect/table_queries.h"
+#include "core/engine/tls_name_override.h"
+#include "core/engines/postgres/pg_canceller.h"
+#include "core/engines/postgres/pg_queries.h"
+#include "core/engines/postgres/pg_session_setup.h"
+#include "core/engines/postgres/session_time_zone.h"
+#include "core/error/db_error_mapping.h"
+#include "core/sql/read_only_issue.h"
+#include "core/timeout/connect_deadline.h"
+#include "core/timeout/connect_timeout.h"
+#include "core/timeout/timed_query.h"
+
+namespace vesk::core {
+
+namespace {
+
+// Operations whose bodies belong to the catalog, table-data, row-save,
+// export and schema-change code of this engine, which is not there yet.
+VeskError not_available(std::string_view operation) {
+  return VeskError(ErrorKind::Other, "This operation is not available for PostgreSQL connections yet")
+      .with_detail(std::string(operation));
+}
+
+template <class T>
+base::Async<Result<T>> unavailable(std::string_view operation) {
+  co_return fail(not_available(operation));
+}
+
+// For operations whose result records do not exist yet, so that no
+// awaitable of them can be made: calling one is a broken invariant.
+[[noreturn]] void unavailable_record(std::string_view operation) {
+  throw std::logic_error(not_available(operation).message + ": " + std::string(operation));
+}
+
+// Where the host resolves to, for verifying the certificate against
+// another name: libpq then connects to these addresses over TCP.
+base::Async<Result<std::vector<std::string>>> resolve_addresses(std::string host, std::uint16_t port) {
+  auto resolve = [](std::string host, std::uint16_t port) -> base::Async<DbResult<std::vector<std::string>>> {
+    boost::asio::ip::tcp::resolver resolver(co_await boost::asio::this_coro::executor);
+    auto [error, results] = co_await resolver.async_resolve(host, std::to_string(port),
+                                                            boost::asio::as_tuple(boost::asio::use_awaitable));
+    const std::string display = fmt::format("could not translate host name \"{}\" to address", host);
+    if (error) {
+      co_return db_fail(DbClientError::io(IoErrorKind::NotFound, error.message(), display + ": " + error.message()));
+    }
+    std::vector<std::string> addresses;
+    for (const auto& entry : results) {
+      std::string address = entry.endpoint().address().to_string();
+      if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) addresses.push_back(address);
+    }
+    if (addresses.empty()) {
+      co_return db_fail(DbClientError::io(IoErrorKind::NotFound, "no address", display + ": no address"));
+    }
+    co_return addresses;
+  };
+  const auto limit = connect_timeout();
+  auto resolved = co_await base::with_timeout(limit, resolve(host, port));
+  if (!resolved) {
+    co_return fail(map_connect_error(DbClientError::io(
+        IoErrorKind::TimedOut, "timeout expired",
+        fmt::format("could not translate host name \"{}\" to address: timeout expired", host))));
+  }
+  if (!*resolved) co_return fail(map_connect_error(std::move(resolved->error())));
+  co_return std::move(**resolved);
+}
+
+struct PreparedConnect {
+  PgConnectBuild build;
+  std::optional<std::string> time_zone;
+};
+
+// Files and the environment: off the runtime.
+Result<PreparedConnect> prepare_connect(const ConnectionSpec& spec, const std::optional<std::string>& password,
+                                        const std::optional<PgTlsTarget>& target) {
+  auto built = build_pg_connect_options(spec, password, process_pg_client_defaults(), target);
+  if (!built) return fail(std::move(built.error()));
+  return PreparedConnect{std::move(*built), session_time_zone(spec.time_zone)};
+}
+
+// A read-only engine runs only what may run read only; the server refuses
+// writes too, but the owner should read why before anything is sent.
+std::optional<VeskError> read_only_refusal_of(const PgEngine& engine, const std::string& sql) {
+  if (!engine.read_only()) return std::nullopt;
+  const ScriptStatement statement{sql, 1, 1};
+  if (auto issue = read_only_issue(statement, SqlDialect::Postgres, false, false)) {
+    return read_only_refusal(std::move(*issue));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> OnceText::get() const {
+  std::lock_guard lock(mutex_);
+  return value_;
+}
+
+std::string OnceText::set(std::string value) {
+  std::lock_guard lock(mutex_);
+  if (!value_) value_ = std::move(value);
+  return *value_;
+}
+
+PgEngine::PgEngine(std::shared_ptr<Pool<PgConnection>> pool, PgOptions opts, bool read_only,
+                   std::optional<std::string> time_zone)
+    : pool_(std::move(pool)), opts_(std::move(opts)), read_only_(read_only), time_zone_(std::move(time_zone)) {}
+
+std::string PgEngine::debug_string() const {
+  return fmt::format("PgEngine {{ pool: Pool {{ size: {}, idle: {}, closed: {} }}, opts: {}, read_only: {}, "
+                     "time_zone: {}, version: {}, _relay: none }}",
+                     pool_->size(), pool_->idle(), pool_->is_closed(), core::debug_string(opts_), read_only_,
+                     time_zone_ ? fmt::format("{:?}", *time_zone_) : "none",
+                     [this] {
+                       const auto version = version_.get();
+                       return version ? fmt::format("{:?}", *version) : std::string("none");
+                     }());
+}
+
+base::Async<Result<CancelableConnection<PgConnection>>> cancel_aware_acquire_pg(const PgEngine& engine) {
+  auto pooled = co_await timed_query_pg(engine.pool());
+  if (!pooled) co_return fail(std::move(pooled.error()));
+  auto handle = co_await base::current_cancel_handle();
+  if (!handle) co_return CancelableConnection<PgConnection>(std::nullopt, nullptr, false, std::move(*pooled));
+  if (handle->is_cancelled()) co_return fail(stopped_error());
+  auto pid = co_await pg_backend_pid(**pooled);
+  if (!pid) co_return fail(map_db_error(std::move(pid.error())));
+  auto canceller = std::make_shared<PgCanceller>(engine.opts(), *pid);
+  co_return CancelableConnection<PgConnection>(std::move(*handle), std::move(canceller), false, std::move(*pooled));
+}
+
+base::Async<Result<std::shared_ptr<PgEngine>>> open_postgres_connection(ConnectionSpec spec,
+                                                                        std::optional<std::string> password) {
+  std::optional<PgTlsTarget> target;
+  if (auto name = tls_name_override(spec)) {
+    auto addresses = co_await resolve_addresses(spec.host, spec.port.value_or(5432));
+    if (!addresses) co_return fail(std::move(addresses.error()));
+    target = PgTlsTarget{std::move(*name), std::move(*addresses)};
+  }
+  auto prepare = [spec, password, target] { return prepare_connect(spec, password, target); };
+  auto prepared = co_await base::run_blocking(std::move(prepare));
+  if (!prepared) co_return fail(std::move(prepared.error()));
+  for (const auto& warning : prepared->build.warnings) std::fprintf(stderr, "vesk: %s\n", warning.c_str());
+  PgOptions options = std::move(prepared->build.options);
+
+  // The probe proves the server answers and takes the login; it is no pool
+  // member and gets no session setup.
+  auto probe = co_await connect_with_deadline_pg(options.connect);
+  if (!probe) co_return fail(std::move(probe.error()));
+  probe->close();
+
+  const auto executor = co_await boost::asio::this_coro::executor;
+  Pool<PgConnection>::Connect connect = [options]() { return PgConnection::connect(options.connect); };
+  auto pool = Pool<PgConnection>::create(executor, PoolSettings{}, std::move(connect),
+                                         pg_after_connect(prepared->time_zone, spec.read_only));
+  co_return std::make_shared<PgEngine>(std::move(pool), std::move(options), spec.read_only,
+                                       std::move(prepared->time_zone));
+}
+
+base::Async<void> PgEngine::close_pool() { co_await pool_->close(); }
+
+base::Async<Result<std::vector<RawRow>>> PgEngine::query_rows(std::string sql, std::vector<std::string> params) {
+  if (auto refused = read_only_refusal_of(*this, sql)) co_return fail(std::move(*refused));
+  auto taken = co_await cancel_aware_acquire_pg(*this);
+  if (!taken) co_return fail(std::move(taken.error()));
+  std::vector<std::optional<std::string>> bound(params.begin(), params.end());
+  co_return co_await run_cancelable(*taken, pg_fetch_rows(*taken->connection, std::move(sql), std::move(bound)));
+}
+
+base::Async<Result<std::uint64_t>> PgEngine::execute_cancelable(std::string sql) {
+  if (auto refused = read_only_refusal_of(*this, sql)) co_return fail(std::move(*refused));
+  auto taken = co_await cancel_aware_acquire_pg(*this);
+  if (!taken) co_return fail(std::move(taken.error()));
+  co_return co_await run_cancelable(*taken, taken->connection->execute(std::move(sql)));
+}
+
+base::Async<Result<void>> PgEngine::check_atomic_edits(TableRef) { return unavailable<void>("check_atomic_edits"); }
+
+base::Async<Result<void>> PgEngine::export_rows(TableRef, std::vector<GridColumn>, const ExportRequest&,
+                                                base::CancelHandle, base::BoundedSender<ExportRow>,
+                                                base::UnboundedSender<std::uint64_t>) {
+  return unavailable<void>("export_rows");
+}
+
+base::Async<Result<ObjectList>> PgEngine::list_objects() { return unavailable<ObjectList>("list_objects"); }
+
+base::Async<Result<ObjectChangePlan>> PgEngine::review_object_change(const ObjectRef&, std::optional<std::string>) {
+  unavailable_record("review_object_change");
+}
+
+base::Async<Result<ApplyOutcome>> PgEngine::apply_object_change(const ObjectChangePlan&) {
+  unavailable_record("apply_object_change");
+}
+
+base::Async<Result<std::shared_ptr<SqlSession>>> PgEngine::open_sql_session(std::uint8_t, std::uint8_t) {
+  return unavailable<std::shared_ptr<SqlSession>>("open_sql_session");
+}
+
+base::Async<Result<std::string>> PgEngine::server_version() { return unavailable<std::string>("server_version"); }
+
+base::Async<Result<std::vector<TableEntry>>> PgEngine::list_tables() {
+  return unavailable<std::vector<TableEntry>>("list_tables");
+}
+
+base::Async<Result<std::vector<GridColumn>>> PgEngine::grid_columns(TableRef) {
+  return unavailable<std::vector<GridColumn>>("grid_columns");
+}
+
+base::Async<Result<TableStructure>> PgEngine::table_structure(TableRef) {
+  return unavailable<TableStructure>("table_structure");
+}
+
+base::Async<Result<std::vector<TableForeignKey>>> PgEngine::foreign_keys() {
+  return unavailable<std::vector<TableForeignKey>>("foreign_keys");
+}
+
+base::Async<Result<CatalogSnapshot>> PgEngine::all_columns() { return unavailable<CatalogSnapshot>("all_columns"); }
+
+base::Async<Result<SchemaChangePlan>> PgEngine::plan_schema_change(TableRef, const SchemaChange&) {
+  unavailable_record("plan_schema_change");
+}
+
+base::Async<Result<SchemaChangePlan>> PgEngine::plan_schema_changes(TableRef, const std::vector<SchemaChange>&) {
+  unavailable_record("plan_schema_changes");
+}
+
+base::Async<Result<ApplyOutcome>> PgEngine::apply_schema_plan(const SchemaChangePlan&) {
+  unavailable_record("apply_schema_plan");
+}
+
+base::Async<Result<std::int64_t>> PgEngine::count_rows(TableRef, std::vector<GridColumn>, const TableFilter&) {
+  return unavailable<std::int64_t>("count_rows");
+}
+
+base::Async<Result<TablePage>> PgEngine::fetch_page(TableRef, std::vector<GridColumn>, const PageRequest&) {
+  return unavailable<TablePage>("fetch_page");
+}
+
+base::Async<Result<std::vector<std::string>>> PgEngine::distinct_values(TableRef, std::string, std::uint32_t) {
+  return unavailable<std::vector<std::string>>("distinct_values");
+}
+
+base::Async<Result<EnumLabels>> PgEngine::enum_labels(TableRef) { return unavailable<EnumLabels>("enum_labels"); }
+
+base::Async<Result<RowSaveCounts>> PgEngine::save_table_rows(TableRef, const std::vector<RowUpdate>&,
+                                                             const std::vector<RowInsert>&,
+                                                             const std::vector<RowDelete>&) {
+  return unavailable<RowSaveCounts>("save_table_rows");
+}
+
+base::Async<Result<RowSaveCounts>> PgEngine::save_rows(const std::vector<TableEdits>&) {
+  return unavailable<RowSaveCounts>("save_rows");
+}
+
+base::Async<Result<RunSummary>> PgEngine::run_script(std::span<const ScriptStatement>, std::uint8_t, std::uint8_t,
+                                                     base::CancelHandle, base::UnboundedSender<RunEvent>) {
+  unavailable_record("run_script");
+}
+
+base::Async<Result<std::optional<std::uint64_t>>> PgEngine::estimate_row_count(TableRef) {
+  return unavailable<std::optional<std::uint64_t>>("estimate_row_count");
+}
+
+base::Async<Result<std::optional<std::string>>> PgEngine::reread_row(TableRef, std::vector<GridColumn>,
+                                                                     std::vector<std::string>, std::string) {
+  return unavailable<std::optional<std::string>>("reread_row");
+}
+
+}  // namespace vesk::core

@@ -1,0 +1,48 @@
+#pragma once
+// How every PostgreSQL connection of an engine is prepared for its role
+// before anything else runs on it.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/async/async.h"
+#include "core/driver/pg_connection.h"
+#include "core/driver/pool.h"
+#include "core/engines/postgres/pg_canceller.h"
+#include "core/engines/postgres/pg_connect_settings.h"
+#include "core/engines/postgres/pg_run_connection.h"
+#include "core/error/vesk_error.h"
+
+namespace vesk::core {
+
+// Pool connections wait at most 10 s for a lock and run no statement longer
+// than 300 s; run connections keep the server's own limits.
+inline constexpr std::string_view pg_pool_lock_timeout_ms = "10000";
+inline constexpr std::string_view pg_pool_statement_timeout_ms = "300000";
+
+// Sets the session time zone (when given) and, when asked, the pool's lock
+// and statement time limits. A setting the server refuses leaves the session
+// as it was (a zone it does not know leaves it in UTC); nothing fails.
+base::Async<void> apply_pg_session_settings(std::optional<std::string> time_zone, PgConnection& connection,
+                                            bool with_timeouts);
+
+// The pool's after-connect hook: read-only sessions for a read-only engine
+// (a refusal fails the hook, so the connection is never handed out), then
+// the session settings with the time limits, whose errors are dropped.
+Pool<PgConnection>::AfterConnect pg_after_connect(std::optional<std::string> time_zone, bool read_only);
+
+struct PgRunConnectionOpened {
+  std::unique_ptr<PgRunConnection> connection;
+  std::shared_ptr<PgCanceller> canceller;
+};
+
+// A dedicated connection for a script run or an SQL session, outside the
+// pool, opened within the connect deadline; read only unless `writable` and
+// the engine is writable. A connection that fails after it opened is closed
+// before the error is returned.
+base::Async<Result<PgRunConnectionOpened>> open_pg_run_connection(PgOptions options,
+                                                                   std::optional<std::string> time_zone,
+                                                                   bool writable, bool engine_read_only);
+
+}  // namespace vesk::core
