@@ -38,12 +38,8 @@ using test::run;
 class PgEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto settings = test::postgres_settings();
-    if (!settings) {
-      if (test::running_in_ci()) FAIL() << "VESK_TEST_PG is not configured; run the tests through scripts/test";
-      GTEST_SKIP() << "VESK_TEST_PG is not configured; run the tests through scripts/test";
-    }
-    pg_ = *settings;
+    VESK_REQUIRE_POSTGRES(settings);
+    pg_ = settings;
     for (const char* name : {"PGHOST", "PGHOSTADDR", "PGPORT", "PGUSER", "PGDATABASE", "PGPASSWORD", "PGPASSFILE",
                              "PGSSLROOTCERT", "PGSSLCERT", "PGSSLKEY", "PGSSLMODE", "PGAPPNAME", "PGOPTIONS", "TZ"}) {
       env_.push_back(std::make_unique<test::ScopedEnv>(name, std::nullopt));

@@ -24,12 +24,8 @@ using test::run;
 class PgRunConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto settings = test::postgres_settings();
-    if (!settings) {
-      if (test::running_in_ci()) FAIL() << "VESK_TEST_PG is not configured; run the tests through scripts/test";
-      GTEST_SKIP() << "VESK_TEST_PG is not configured; run the tests through scripts/test";
-    }
-    auto opened = run(PgConnection::connect(test::pg_options(*settings)));
+    VESK_REQUIRE_POSTGRES(settings);
+    auto opened = run(PgConnection::connect(test::pg_options(settings)));
     ASSERT_TRUE(opened) << opened.error().display;
     conn_ = std::make_unique<PgRunConnection>(std::move(*opened), false);
   }
