@@ -26,6 +26,7 @@
 #include "core/engines/postgres/pg_session_setup.h"
 #include "core/engines/postgres/session_time_zone.h"
 #include "core/error/db_error_mapping.h"
+#include "core/run/run_event.h"
 #include "core/sql/read_only_issue.h"
 #include "core/timeout/connect_deadline.h"
 #include "core/timeout/connect_timeout.h"
@@ -274,7 +275,7 @@ base::Async<Result<RowSaveCounts>> PgEngine::save_rows(const std::vector<TableEd
 
 base::Async<Result<RunSummary>> PgEngine::run_script(std::span<const ScriptStatement>, std::uint8_t, std::uint8_t,
                                                      base::CancelHandle, base::UnboundedSender<RunEvent>) {
-  unavailable_record("run_script");
+  return unavailable<RunSummary>("run_script");
 }
 
 base::Async<Result<std::optional<std::uint64_t>>> PgEngine::estimate_row_count(TableRef) {
