@@ -1,0 +1,42 @@
+#pragma once
+// Where the data folder is: the rules shared by the UI server, the
+// command-line roles and the MCP server.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vesk::server {
+
+// The environment the folder rules read, taken once so that the rules
+// themselves are pure.
+struct FolderEnvironment {
+  std::optional<std::string> home;           // through base::home_folder(): unset, empty and non-text are none
+  std::optional<std::string> tmpdir;         // TMPDIR as given, an empty value included
+  std::optional<std::string> vesk_data_dir;  // VESK_DATA_DIR as given, any bytes
+  std::optional<std::string> vesk_e2e;       // VESK_E2E as given
+};
+
+FolderEnvironment read_folder_environment();
+
+// "Library/Application Support" under the home folder, or under the system's
+// temporary folder when there is no home folder.
+std::filesystem::path application_support_folder(const FolderEnvironment& env);
+
+// The data folder of the command-line roles: "--data-dir" among `args` (the
+// arguments after the command word), else VESK_DATA_DIR when VESK_E2E is
+// exactly "1", else "VESK" in the application support folder. It does not
+// create the folder.
+std::filesystem::path data_dir_path(const std::vector<std::string>& args, const FolderEnvironment& env);
+// The same for this process's own arguments and environment.
+std::filesystem::path data_dir_path();
+
+// The new and the older data folder, when older data may be taken in: never
+// when VESK_DATA_DIR names a folder.
+std::optional<std::pair<std::filesystem::path, std::filesystem::path>> find_older_data_dir(
+    const FolderEnvironment& env);
+
+}  // namespace vesk::server

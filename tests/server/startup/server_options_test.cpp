@@ -1,0 +1,164 @@
+// The UI server's option scan, its refusals, and the folder rules shared with
+// the command-line roles.
+
+#include "server/startup/server_options.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using vesk::server::data_dir_path;
+using vesk::server::data_paths_for;
+using vesk::server::find_option_value;
+using vesk::server::FolderEnvironment;
+using vesk::server::parse_port_option;
+using vesk::server::read_server_options;
+
+const std::string good_token = "0123456789abcdef";
+
+std::vector<std::string> argv(std::initializer_list<std::string> rest) {
+  std::vector<std::string> args = {"vesk"};
+  args.insert(args.end(), rest);
+  return args;
+}
+
+TEST(ServerOptions, OptionValueIsTheArgumentAfterTheFirstName) {
+  EXPECT_EQ(find_option_value(argv({"--port", "5", "--port", "6"}), "--port"), "5");
+  EXPECT_EQ(find_option_value(argv({"--token", "--port"}), "--token"), "--port");
+  EXPECT_EQ(find_option_value(argv({"x", "--port"}), "--port"), std::nullopt);
+  EXPECT_EQ(find_option_value(argv({"--port=5"}), "--port"), std::nullopt);
+  EXPECT_EQ(find_option_value({"--port", "5"}, "--port"), std::nullopt) << "argument 0 is the program";
+}
+
+TEST(ServerOptions, PortValues) {
+  struct Case {
+    std::string text;
+    std::optional<std::uint16_t> port;
+  };
+  const Case cases[] = {{"0", 0},         {"8080", 8080},     {"+8080", 8080},  {"65535", 65535}, {"0080", 80},
+                        {"65536", {}},    {"-1", {}},         {"80x", {}},      {"", {}},         {"+", {}},
+                        {"++1", {}},      {" 80", {}},        {"80 ", {}},      {"99999999999999999999", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto port = parse_port_option(c.text);
+    if (c.port) {
+      EXPECT_EQ(port, *c.port);
+    } else {
+      ASSERT_FALSE(port);
+      EXPECT_EQ(port.error(), "--port must be a number from 0 to 65535, got " + c.text);
+    }
+  }
+}
+
+TEST(ServerOptions, TokenRules) {
+  const FolderEnvironment env{.home = "/h"};
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> env_token;
+    std::string outcome;  // the token, or the error
+  };
+  const std::string too_short = "the token must be at least 16 characters";
+  const Case cases[] = {
+      {argv({"--token", good_token}), std::nullopt, good_token},
+      {argv({"--token", "0123456789abcde"}), std::nullopt, too_short},
+      {argv({"--token", ""}), good_token + "-longer", too_short},
+      // 16 bytes, 8 characters.
+      {argv({"--token", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"}), std::nullopt, too_short},
+      {argv({"--token", good_token}), good_token + "-longer-and-ignored", good_token},
+      {argv({}), good_token, good_token},
+      {argv({}), "", "--token (or VESK_TOKEN) is required"},
+      {argv({}), std::nullopt, "--token (or VESK_TOKEN) is required"},
+      {argv({}), "0123456789abcdef\xff", "--token (or VESK_TOKEN) is required"},
+      {argv({"--token"}), std::nullopt, "--token (or VESK_TOKEN) is required"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.outcome);
+    const auto options = read_server_options(c.args, c.env_token, env);
+    EXPECT_EQ(options ? options->web_token : options.error(), c.outcome);
+  }
+}
+
+TEST(ServerOptions, PortIsCheckedBeforeTheToken) {
+  const auto options = read_server_options(argv({"--port", "x"}), std::nullopt, {});
+  ASSERT_FALSE(options);
+  EXPECT_EQ(options.error(), "--port must be a number from 0 to 65535, got x");
+}
+
+TEST(ServerOptions, DatabasePathAndFlags) {
+  struct Case {
+    std::vector<std::string> args;
+    FolderEnvironment env;
+    std::string database;
+    bool data_dir_given;
+  };
+  const Case cases[] = {
+      {argv({"--data-dir", "/d"}), {.home = "/h", .vesk_data_dir = "/x"}, "/d/vesk.db", true},
+      {argv({"--data-dir", "rel"}), {}, "rel/vesk.db", true},
+      {argv({}), {.home = "/h", .vesk_data_dir = "/x"}, "/x/vesk.db", false},
+      {argv({}), {.home = "/h", .vesk_data_dir = ""}, "/h/Library/Application Support/VESK/vesk.db", false},
+      {argv({}), {.tmpdir = "/var/tmp/x/"}, "/var/tmp/x/Library/Application Support/VESK/vesk.db", false},
+      {argv({}), {}, "/tmp/Library/Application Support/VESK/vesk.db", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.database);
+    auto args = c.args;
+    args.insert(args.end(), {"--token", good_token});
+    const auto options = read_server_options(args, std::nullopt, c.env);
+    ASSERT_TRUE(options) << options.error();
+    EXPECT_EQ(options->database_path, c.database);
+    EXPECT_EQ(options->data_dir_given, c.data_dir_given);
+  }
+  const auto options = read_server_options(argv({"--token", good_token, "--web", "/w", "x", "--exit-on-stdin-eof"}),
+                                           std::nullopt, {});
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->port, 0);
+  EXPECT_EQ(options->web_folder, "/w");
+  EXPECT_TRUE(options->exit_on_stdin_eof);
+}
+
+TEST(ServerOptions, PathsBesideTheDatabase) {
+  const auto paths = data_paths_for("/d/vesk.db");
+  EXPECT_EQ(paths.data_folder, "/d");
+  EXPECT_EQ(paths.known_hosts, "/d/known_hosts");
+  EXPECT_EQ(paths.ssm_sessions, "/d/ssm-sessions.tsv");
+  const auto bare = data_paths_for("vesk.db");
+  EXPECT_EQ(bare.data_folder, ".");
+  EXPECT_EQ(bare.known_hosts, std::nullopt);
+  EXPECT_EQ(bare.ssm_sessions, "ssm-sessions.tsv");
+}
+
+TEST(DataFolder, CommandLineRolesFindTheirFolder) {
+  struct Case {
+    std::vector<std::string> args;  // after the command word
+    FolderEnvironment env;
+    std::string folder;
+  };
+  const std::string home_default = "/h/Library/Application Support/VESK";
+  const Case cases[] = {
+      {{"daemon", "--data-dir", "/d"}, {.home = "/h"}, "/d"},
+      {{"list", "--data-dir", "/d", "--data-dir", "/e"}, {.home = "/h"}, "/d"},
+      {{"list", "--data-dir"}, {.home = "/h"}, home_default},
+      {{"list", "--data-dir=/d"}, {.home = "/h"}, home_default},
+      {{}, {.home = "/h", .vesk_data_dir = "/x"}, home_default},
+      {{}, {.home = "/h", .vesk_data_dir = "/x", .vesk_e2e = "1"}, "/x"},
+      {{}, {.home = "/h", .vesk_data_dir = "/x", .vesk_e2e = "true"}, home_default},
+      {{}, {.home = "/h", .vesk_data_dir = "", .vesk_e2e = "1"}, home_default},
+      {{}, {.home = "/h", .vesk_data_dir = "/x\xff", .vesk_e2e = "1"}, home_default},
+      {{}, {.tmpdir = "/var/tmp/x/"}, "/var/tmp/x/Library/Application Support/VESK"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(data_dir_path(c.args, c.env), c.folder);
+  }
+}
+
+TEST(DataFolder, OlderDataOnlyWithoutAnEnvironmentFolder) {
+  const auto pair = vesk::server::find_older_data_dir({.home = "/h"});
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(pair->first, "/h/Library/Application Support/VESK");
+  EXPECT_EQ(pair->second, "/h/Library/Application Support/Harrowfin");
+  EXPECT_FALSE(vesk::server::find_older_data_dir({.home = "/h", .vesk_data_dir = "/x"}));
+  EXPECT_TRUE(vesk::server::find_older_data_dir({.home = "/h", .vesk_data_dir = ""}));
+}
+
+}  // namespace
