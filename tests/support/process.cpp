@@ -17,9 +17,14 @@ void make_pipe(int fds[2]) {
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 }
 
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
 }  // namespace
 
-ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
   int in[2], out[2], err[2];
   make_pipe(in);
   make_pipe(out);
@@ -40,59 +45,102 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   for (auto& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
 
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
+  const int spawned = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
+  in_ = in[1];
+  out_ = out[0];
+  err_ = err[0];
   if (spawned != 0) {
-    ::close(in[1]);
-    ::close(out[0]);
-    ::close(err[0]);
+    close_fd(in_);
+    close_fd(out_);
+    close_fd(err_);
     throw std::runtime_error("posix_spawn failed for " + argv[0]);
   }
-
   // Small inputs only: the pipe buffer takes them whole.
   if (!options.input.empty()) {
-    [[maybe_unused]] auto n = ::write(in[1], options.input.data(), options.input.size());
+    [[maybe_unused]] auto n = ::write(in_, options.input.data(), options.input.size());
   }
-  ::close(in[1]);
+}
 
-  ProcessResult result;
-  const auto deadline = std::chrono::steady_clock::now() + options.limit;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open_count = 2;
+ChildProcess::~ChildProcess() {
+  if (!waited_) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  close_fd(in_);
+  close_fd(out_);
+  close_fd(err_);
+}
+
+bool ChildProcess::pump(std::chrono::milliseconds limit) {
+  pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+  if (out_ < 0 && err_ < 0) return false;
+  if (::poll(fds, 2, static_cast<int>(limit.count())) <= 0) return true;
+  int* ends[2] = {&out_, &err_};
+  std::string* sinks[2] = {&out_text_, &err_text_};
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+    if (n > 0) {
+      sinks[i]->append(buffer, static_cast<std::size_t>(n));
+    } else {
+      close_fd(*ends[i]);
+    }
+  }
+  return out_ >= 0 || err_ >= 0;
+}
+
+std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (const auto end = out_text_.find('\n'); end != std::string::npos) {
+      std::string line = out_text_.substr(0, end);
+      out_text_.erase(0, end + 1);
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || out_ < 0) return std::nullopt;
+    pump(left);
+  }
+}
+
+void ChildProcess::close_input() { close_fd(in_); }
+
+void ChildProcess::signal(int number) { ::kill(pid_, number); }
+
+ProcessResult ChildProcess::wait(std::chrono::milliseconds limit) {
+  close_input();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   bool killed = false;
-  while (open_count > 0) {
+  for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      ::kill(pid, SIGKILL);
+      ::kill(pid_, SIGKILL);
       killed = true;
       break;
     }
-    if (::poll(fds, 2, static_cast<int>(left.count())) < 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
+    if (!pump(left)) break;
   }
-  for (auto& f : fds) {
-    if (f.fd >= 0) ::close(f.fd);
-  }
+  close_fd(out_);
+  close_fd(err_);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  ::waitpid(pid_, &status, 0);
+  waited_ = true;
+  ProcessResult result;
   result.exit_code = (!killed && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+  result.out = std::move(out_text_);
+  result.err = std::move(err_text_);
   return result;
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  ChildProcess child(argv, options);
+  return child.wait(options.limit);
 }
 
 }  // namespace vesk::test

@@ -41,8 +41,4 @@ base::Async<void> run_mcp_stdio() {
   co_return;
 }
 
-base::Async<std::expected<void, TopLevelError>> run_server() {
-  co_return std::unexpected(TopLevelError{"the UI server is not available in this build", {}});
-}
-
 }  // namespace vesk::server

@@ -1,0 +1,36 @@
+#pragma once
+// "/ws" for the app's front end and "/agent" for the MCP server: both check
+// that the request is a WebSocket upgrade, then its Origin (403), then its
+// token (401), in that order, and hand the accepted socket to the route's
+// session.
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "base/async/async.h"
+#include "server/http/http_message.h"
+#include "server/http/server_state.h"
+
+namespace vesk::server {
+
+enum class SocketKind { Ui, Agent };
+
+// The largest message each route's session reads.
+inline constexpr std::size_t ui_socket_max_message = 1024 * 1024;
+inline constexpr std::size_t agent_socket_max_message = 4 * 1024 * 1024;
+
+// The refusal of a socket request, or none when it may be accepted.
+// `query` is the request URI's query, without "?".
+std::optional<HttpResponse> ws_route(const ServerState& state, std::string_view query, const HttpRequest& request);
+std::optional<HttpResponse> agent_ws_route(const ServerState& state, std::string_view query,
+                                           const HttpRequest& request);
+
+// Answers the upgrade of an accepted request and runs the route's session on
+// the socket until it ends. A failed handshake ends quietly.
+base::Async<void> accept_socket(boost::asio::ip::tcp::socket socket, HttpRequest request, SocketKind kind,
+                                ServerState state);
+
+}  // namespace vesk::server

@@ -1,0 +1,303 @@
+// The UI server role: start-up in a fixed order, serving until the first
+// shutdown trigger, then a shutdown bounded by a time limit.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/aws/ssm_sessions_path.h"
+#include "core/bridge/core_bridge_stand_in.h"
+#include "engine/agents/approvals_stand_in.h"
+#include "engine/connections/file_keychain.h"
+#include "engine/sessions/sessions_stand_in.h"
+#include "engine/shell/saved_connections_watch_stand_in.h"
+#include "engine/store/store.h"
+#include "engine/workspace/workspace_stand_in.h"
+#include "server/entry/roles.h"
+#include "server/http/blocking_call_stand_in.h"
+#include "server/http/router.h"
+#include "server/http/serving_task.h"
+#include "server/http/static_files.h"
+#include "server/startup/agent_token.h"
+#include "server/startup/discovery.h"
+#include "server/startup/instance_lock.h"
+#include "server/startup/older_data.h"
+#include "server/startup/server_options.h"
+#include "server/startup/stdin_watch.h"
+
+namespace vesk::server {
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using ServerResult = std::expected<void, TopLevelError>;
+
+constexpr auto connection_upkeep_period = std::chrono::seconds(60);
+constexpr auto saved_connection_watch_period = std::chrono::seconds(2);
+constexpr auto shutdown_limit = std::chrono::seconds(3);
+constexpr std::uint32_t dispatch_count = 1000;
+constexpr auto session_time = std::chrono::seconds(30);
+
+void write_line(int fd, std::string line) {
+  line.push_back('\n');
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void log_line(std::string text) { write_line(STDERR_FILENO, "vesk-server: " + std::move(text)); }
+
+std::optional<std::string> environment_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::string exception_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+// A task of the server's own: runs on a strand of its own, reports its end,
+// and is aborted (its current wait ends with operation_aborted) when its
+// handle goes.
+class ServerTask {
+ public:
+  template <class T>
+  ServerTask(const asio::any_io_executor& executor, base::Async<T> work, std::function<void(std::exception_ptr)> on_end)
+      : strand_(asio::make_strand(executor)), signal_(std::make_shared<asio::cancellation_signal>()) {
+    asio::co_spawn(strand_, std::move(work),
+                   asio::bind_cancellation_slot(signal_->slot(), [signal = signal_, on_end = std::move(on_end)](
+                                                                     std::exception_ptr error, auto&&...) {
+                     // An abort after the end must find no handler left.
+                     signal->slot().clear();
+                     if (on_end) on_end(error);
+                   }));
+  }
+
+  ServerTask(const ServerTask&) = delete;
+  ServerTask& operator=(const ServerTask&) = delete;
+  ~ServerTask() { abort(); }
+
+  void abort() const {
+    asio::post(strand_, [signal = signal_] { signal->emit(asio::cancellation_type::terminal); });
+  }
+
+ private:
+  asio::strand<asio::any_io_executor> strand_;
+  std::shared_ptr<asio::cancellation_signal> signal_;
+};
+
+enum class Trigger { ServingEnded, StdinEnded, Signal };
+using TriggerChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, Trigger)>;
+
+// The standard-input watcher is a thread (standard input may be a file that
+// cannot be polled); it reaches the server through its own end of a pipe.
+std::optional<asio::posix::stream_descriptor> start_stdin_watcher(const asio::any_io_executor& executor) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  const int write_end = fds[1];
+  std::thread([write_end] { watch_stdin_eof(write_end); }).detach();
+  return asio::posix::stream_descriptor(executor, fds[0]);
+}
+
+struct ServingOutcome {
+  std::exception_ptr failure;
+};
+
+base::Async<void> save_tabs_and_close(engine::EngineContext engine) {
+  try {
+    auto save = [engine] { return engine::save_open_tabs(engine); };
+    auto saved = co_await run_blocking(std::move(save));
+    if (!saved) log_line(saved.error().message);
+  } catch (const std::exception& e) {
+    log_line(std::string("the tabs could not be written: ") + e.what());
+  }
+  co_await engine::close_all_connections(engine);
+}
+
+}  // namespace
+
+base::Async<ServerResult> run_server() {
+  const auto executor = co_await asio::this_coro::executor;
+  const FolderEnvironment env = read_folder_environment();
+  auto options = read_server_options(process_arguments(), environment_value("VESK_TOKEN"), env);
+  if (!options) co_return std::unexpected(TopLevelError{options.error(), {}});
+  const DataPaths paths = data_paths_for(options->database_path);
+
+  // Calls are named before they are awaited: g++ 12 mishandles temporaries
+  // with captures inside a co_await expression.
+  auto take_lock = [folder = paths.data_folder] { return take_instance_lock(folder); };
+  auto lock = co_await run_blocking(std::move(take_lock));
+  if (!lock) {
+    write_line(STDERR_FILENO, "VESK could not take its instance lock: " + lock.error().message());
+  } else if (lock->state == LockOutcome::State::Busy) {
+    write_line(STDERR_FILENO, lock->holder_pid ? "VESK is already running (pid " + std::to_string(*lock->holder_pid) +
+                                                     ") on this data directory."
+                                               : std::string("VESK is already running on this data directory."));
+    std::fflush(nullptr);
+    std::_Exit(3);
+  }
+
+  if (!options->data_dir_given) {
+    if (auto folders = find_older_data_dir(env)) {
+      auto copy = [folders = *folders] { return copy_older_data(folders.first, folders.second); };
+      auto copied = co_await run_blocking(std::move(copy));
+      const std::string older = folders->second.string();
+      if (!copied) {
+        log_line("warning: could not copy your data from " + older + ": " + copied.error().message);
+      } else if (copied->kind == CopyOutcome::Kind::Copied) {
+        log_line("copied your data from " + older + " (the old folder is untouched)");
+      }
+    }
+  }
+
+  auto open_store = [database = options->database_path, folder = paths.data_folder] {
+    return engine::Store::open(database, std::make_shared<engine::FileKeychain>(folder));
+  };
+  auto store = co_await run_blocking(std::move(open_store));
+  if (!store) co_return std::unexpected(TopLevelError{store.error().what(), {}});
+
+  core::set_ssm_sessions_path(paths.ssm_sessions);
+  core::CoreHandle core = core::spawn_core_bridge(core::CoreConfig{paths.known_hosts.value_or(""), std::nullopt});
+  engine::EngineContext engine = engine::load_workspace(std::move(core), std::move(*store));
+  engine::set_last_session_recording(engine, true);
+
+  auto triggers = std::make_shared<TriggerChannel>(executor, 4);
+  auto send_trigger = [triggers](Trigger trigger) { triggers->try_send(boost::system::error_code(), trigger); };
+
+  std::optional<asio::posix::stream_descriptor> stdin_end;
+  char stdin_byte = 0;
+  if (options->exit_on_stdin_eof) {
+    stdin_end = start_stdin_watcher(executor);
+    if (stdin_end) {
+      stdin_end->async_read_some(asio::buffer(&stdin_byte, 1), [send_trigger](boost::system::error_code error, std::size_t) {
+        if (error != asio::error::operation_aborted) send_trigger(Trigger::StdinEnded);
+      });
+    }
+  }
+
+  // Kept until the server returns: while the set lives, a second signal
+  // during shutdown does not end the process.
+  asio::signal_set signals(executor);
+  boost::system::error_code signal_error;
+  signals.add(SIGTERM, signal_error);
+  signals.add(SIGINT, signal_error);
+  signals.async_wait([send_trigger](boost::system::error_code error, int) {
+    if (!error) send_trigger(Trigger::Signal);
+  });
+
+  ServerTask upkeep(executor, engine::run_connection_watchdog(engine, connection_upkeep_period), nullptr);
+  ServerTask watcher(executor, engine::watch_saved_connections(engine, saved_connection_watch_period), nullptr);
+
+  std::string agent_token = make_agent_token();
+  if (agent_token == options->web_token) throw std::logic_error("the agent token must differ from the web token");
+
+  std::optional<std::filesystem::path> web_folder;
+  if (options->web_folder) {
+    auto checked = check_web_folder(*options->web_folder);
+    if (!checked) co_return std::unexpected(TopLevelError{checked.error(), {}});
+    web_folder = std::move(*checked);
+  }
+
+  asio::ip::tcp::acceptor listener(executor);
+  boost::system::error_code bind_error;
+  const asio::ip::tcp::endpoint wanted(asio::ip::make_address_v4("127.0.0.1"), options->port);
+  listener.open(wanted.protocol(), bind_error);
+  if (!bind_error) listener.set_option(asio::socket_base::reuse_address(true), bind_error);
+  if (!bind_error) listener.bind(wanted, bind_error);
+  if (!bind_error) listener.listen(asio::socket_base::max_listen_connections, bind_error);
+  asio::ip::tcp::endpoint bound;
+  if (!bind_error) bound = listener.local_endpoint(bind_error);
+  if (bind_error) co_return std::unexpected(TopLevelError{bind_error.message(), {}});
+  const std::uint16_t port = bound.port();
+
+  auto router = build_router(engine, options->web_token, agent_token, dispatch_count, web_folder, session_time);
+  auto serving_outcome = std::make_shared<ServingOutcome>();
+  ServerTask serving(executor, run_serving_task(std::move(listener), router),
+                     [serving_outcome, send_trigger](std::exception_ptr error) {
+                       // An abort is the shutdown's own doing, not a failure.
+                       try {
+                         if (error) std::rethrow_exception(error);
+                       } catch (const boost::system::system_error& e) {
+                         if (e.code() != asio::error::operation_aborted) serving_outcome->failure = error;
+                       } catch (...) {
+                         serving_outcome->failure = error;
+                       }
+                       send_trigger(Trigger::ServingEnded);
+                     });
+  router.reset();
+
+  write_discovery(paths.data_folder, Discovery{port, agent_token, static_cast<std::uint32_t>(::getpid()),
+                                               std::string(server_version)});
+  write_line(STDOUT_FILENO, "READY " + std::to_string(port));
+
+  auto [trigger_error, trigger] = co_await triggers->async_receive(asio::as_tuple(asio::use_awaitable));
+
+  // Shutdown.
+  stdin_end.reset();
+  if (trigger_error || trigger != Trigger::ServingEnded) serving.abort();
+  upkeep.abort();
+  watcher.abort();
+  remove_discovery(paths.data_folder);
+  engine::close_all_approvals(engine);
+
+  auto finished = std::make_shared<asio::experimental::concurrent_channel<void(boost::system::error_code)>>(executor, 1);
+  ServerTask closing(executor, save_tabs_and_close(engine),
+                     [finished](std::exception_ptr) { finished->try_send(boost::system::error_code()); });
+  asio::steady_timer limit(executor, shutdown_limit);
+  auto first = co_await (finished->async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                         limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (first.index() == 1) {
+    log_line("shutdown took longer than " + std::to_string(shutdown_limit.count()) + " s, exiting");
+  }
+
+  // The tasks, the engine handle and the lock file (which releases the lock)
+  // go as the function returns. The outcome is read only after the serving
+  // task has reported its own end.
+  if (!trigger_error && trigger == Trigger::ServingEnded && serving_outcome->failure) {
+    co_return std::unexpected(TopLevelError{exception_text(serving_outcome->failure), {}});
+  }
+  co_return ServerResult();
+}
+
+}  // namespace vesk::server
