@@ -9,6 +9,8 @@
 #include <random>
 #include <string>
 
+#include "base/fs/write_all.h"
+
 namespace vesk::base {
 
 namespace {
@@ -28,18 +30,6 @@ std::string unique_suffix() {
     bits >>= 4;
   }
   return out;
-}
-
-std::error_code write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <expected>
 #include <optional>
 
+#include "base/fs/write_all.h"
 #include "base/runtime/runtime.h"
 #include "base/text/utf8.h"
 #include "core/aws/cleanup_threads.h"
@@ -29,19 +30,8 @@ std::vector<std::string>& arguments_slot() {
   return args;
 }
 
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 int exit_with_error(const TopLevelError& error) {
-  write_all(STDERR_FILENO, format_top_level_error(error));
+  base::write_all(STDERR_FILENO, format_top_level_error(error));
   return 1;
 }
 
@@ -64,7 +54,7 @@ void prepare_process() {
 
 int dispatch_command(std::vector<std::string> args) {
   if (args.size() < 2 || is_usage_word(args[1])) {
-    write_all(STDOUT_FILENO, usage_text);
+    base::write_all(STDOUT_FILENO, usage_text);
     return 0;
   }
   // A role must not run on an argument that lost bytes in decoding.
@@ -95,7 +85,7 @@ int dispatch_command(std::vector<std::string> args) {
         code = runtime->block_on(run_ssm_cli(std::move(command_args)));
       }
     } catch (const std::exception& e) {
-      write_all(STDERR_FILENO, std::string("vesk: ") + e.what() + "\n");
+      base::write_all(STDERR_FILENO, std::string("vesk: ") + e.what() + "\n");
       code = 1;
     }
     core::await_aws_cleanup_threads(command_cleanup_wait);

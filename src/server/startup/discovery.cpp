@@ -10,6 +10,7 @@
 
 #include "base/fs/private_files.h"
 #include "base/fs/read_whole_file.h"
+#include "base/fs/write_all.h"
 #include "base/json/parse.h"
 #include "base/json/read.h"
 #include "base/json/writer.h"
@@ -25,14 +26,7 @@ constexpr std::array<std::string_view, 4> field_names = {"port", "token", "pid",
 core::VeskError reading_error(std::string text) { return core::VeskError::other(std::move(text)); }
 
 std::error_code write_and_sync(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {errno, std::system_category()};
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto written = base::write_all(fd, text)) return written;
   if (::fsync(fd) != 0) return {errno, std::system_category()};
   return {};
 }

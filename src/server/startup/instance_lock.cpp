@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/fs/private_files.h"
+#include "base/fs/write_all.h"
 #include "base/text/white_space.h"
 
 namespace vesk::server {
@@ -64,17 +65,7 @@ std::expected<LockOutcome, std::error_code> take_instance_lock(const std::filesy
   } while (truncated != 0 && errno == EINTR);
   if (truncated != 0) return std::unexpected(last_error());
   if (::lseek(file.get(), 0, SEEK_SET) < 0) return std::unexpected(last_error());
-  std::string_view pid_text;
-  const std::string pid = std::to_string(::getpid());
-  pid_text = pid;
-  while (!pid_text.empty()) {
-    const ssize_t n = ::write(file.get(), pid_text.data(), pid_text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    pid_text.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto written = base::write_all(file.get(), std::to_string(::getpid()))) return std::unexpected(written);
   LockOutcome held;
   held.file = std::move(file);
   return held;

@@ -32,6 +32,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/fs/write_all.h"
 #include "core/aws/ssm_sessions_path.h"
 #include "core/bridge/core_bridge_stand_in.h"
 #include "engine/agents/approvals_stand_in.h"
@@ -68,15 +69,7 @@ constexpr auto session_time = std::chrono::seconds(30);
 
 void write_line(int fd, std::string line) {
   line.push_back('\n');
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  base::write_all(fd, line);
 }
 
 void log_line(std::string text) { write_line(STDERR_FILENO, "vesk-server: " + std::move(text)); }
