@@ -271,8 +271,12 @@ TEST(UiServer, FixedRoutesAndUpgradeRefusals) {
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.body, c.body);
     EXPECT_EQ(reply.header("Allow"), c.allow);
-    if (c.content_length) EXPECT_EQ(reply.header("Content-Length"), c.content_length);
-    if (c.status == 404) EXPECT_EQ(reply.headers.size(), 1u) << "only Content-Length";
+    if (c.content_length) {
+      EXPECT_EQ(reply.header("Content-Length"), c.content_length);
+    }
+    if (c.status == 404) {
+      EXPECT_EQ(reply.headers.size(), 1u) << "only Content-Length";
+    }
   }
 }
 
@@ -316,7 +320,9 @@ TEST(UiServer, SocketRoutesCheckOriginThenToken) {
     SCOPED_TRACE(c.target + " origin " + c.origin.value_or("(none)"));
     const auto attempt = open_web_socket(server.port(), c.target, c.origin);
     EXPECT_EQ(attempt.status, c.status);
-    if (c.status == 401 || c.status == 403) EXPECT_EQ(attempt.body, "");
+    if (c.status == 401 || c.status == 403) {
+      EXPECT_EQ(attempt.body, "");
+    }
   }
 }
 

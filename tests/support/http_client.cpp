@@ -65,7 +65,7 @@ HttpReply http_request(std::uint16_t port, const std::string& method, const std:
   if (method == "HEAD") parser.skip(true);
   http::read(socket, buffer, parser);
   const auto& response = parser.get();
-  return HttpReply{response.result_int(), header_list(response), response.body()};
+  return HttpReply{static_cast<int>(response.result_int()), header_list(response), response.body()};
 }
 
 SocketAttempt open_web_socket(std::uint16_t port, const std::string& target, const std::optional<std::string>& origin) {

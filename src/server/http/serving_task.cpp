@@ -3,16 +3,16 @@
 #include <cstdio>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+
+#include "base/async/sleep.h"
+#include "base/async/task.h"
 
 namespace vesk::server {
 
@@ -86,20 +86,18 @@ bool resource_shortage(const boost::system::error_code& error) {
 }  // namespace
 
 base::Async<void> run_serving_task(tcp::acceptor listener, std::shared_ptr<const Router> router) {
-  auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer pause(executor);
+  // Sockets belong to the runtime's context, each on a strand of its own
+  // (a socket session reads and writes at once), never to this task's strand.
+  auto& context = static_cast<asio::io_context&>(asio::query(listener.get_executor(), asio::execution::context));
   for (;;) {
-    // Each connection on a strand of its own: a socket session reads and
-    // writes at once.
-    tcp::socket socket(asio::make_strand(listener.get_executor()));
+    tcp::socket socket(asio::make_strand(context));
     auto [error] = co_await listener.async_accept(socket, as_result);
     if (error == asio::error::operation_aborted) co_return;
     if (error) {
       if (connection_failure(error)) continue;
       if (resource_shortage(error)) {
         // Descriptors free up as connections end; trying again at once would spin.
-        pause.expires_after(std::chrono::seconds(1));
-        co_await pause.async_wait(asio::use_awaitable);
+        co_await base::sleep_for(std::chrono::seconds(1));
         continue;
       }
       const std::string line = "vesk-server: serve failed: " + error.message() + "\n";
@@ -107,8 +105,10 @@ base::Async<void> run_serving_task(tcp::acceptor listener, std::shared_ptr<const
       co_return;
     }
     socket.set_option(tcp::no_delay(true), error);
-    auto socket_executor = socket.get_executor();
-    asio::co_spawn(socket_executor, serve_connection(std::move(socket), router), asio::detached);
+    // Connections are not waited for: they end with their peer, or when the
+    // runtime shuts down.
+    auto connection = serve_connection(std::move(socket), router);
+    base::spawn(listener.get_executor(), std::move(connection));
   }
 }
 

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "server/http/blocking_call_stand_in.h"
+#include "base/runtime/run_blocking.h"
+
 #include "server/http/byte_range.h"
 #include "server/http/media_type.h"
 #include "server/http/static_files.h"
@@ -73,7 +74,7 @@ base::Async<HttpResponse> serve_static_file(std::shared_ptr<const std::filesyste
   std::optional<StaticFile> file;
   try {
     auto lookup = [folder, path = std::move(path), head] { return lookup_static_file(path, *folder, head); };
-    file = co_await run_blocking(std::move(lookup));
+    file = co_await base::run_blocking(std::move(lookup));
   } catch (const std::exception&) {
     // A lookup that failed is a file that cannot be served.
   }

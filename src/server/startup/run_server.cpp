@@ -1,38 +1,32 @@
 // The UI server role: start-up in a fixed order, serving until the first
 // shutdown trigger, then a shutdown bounded by a time limit.
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/async/oneshot.h"
+#include "base/async/race.h"
+#include "base/async/task.h"
+#include "base/async/timeout.h"
 #include "base/fs/write_all.h"
+#include "base/runtime/run_blocking.h"
 #include "core/aws/ssm_sessions_path.h"
 #include "core/bridge/core_bridge_stand_in.h"
 #include "engine/agents/approvals_stand_in.h"
@@ -42,7 +36,6 @@
 #include "engine/store/store.h"
 #include "engine/workspace/workspace_stand_in.h"
 #include "server/entry/roles.h"
-#include "server/http/blocking_call_stand_in.h"
 #include "server/http/router.h"
 #include "server/http/serving_task.h"
 #include "server/http/static_files.h"
@@ -58,7 +51,6 @@ namespace vesk::server {
 namespace {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using ServerResult = std::expected<void, TopLevelError>;
 
 constexpr auto connection_upkeep_period = std::chrono::seconds(60);
@@ -90,58 +82,25 @@ std::string exception_text(const std::exception_ptr& error) {
   }
 }
 
-// A task of the server's own: runs on a strand of its own, reports its end,
-// and is aborted (its current wait ends with operation_aborted) when its
-// handle goes.
-class ServerTask {
- public:
-  template <class T>
-  ServerTask(const asio::any_io_executor& executor, base::Async<T> work, std::function<void(std::exception_ptr)> on_end)
-      : strand_(asio::make_strand(executor)), signal_(std::make_shared<asio::cancellation_signal>()) {
-    asio::co_spawn(strand_, std::move(work),
-                   asio::bind_cancellation_slot(signal_->slot(), [signal = signal_, on_end = std::move(on_end)](
-                                                                     std::exception_ptr error, auto&&...) {
-                     // An abort after the end must find no handler left.
-                     signal->slot().clear();
-                     if (on_end) on_end(error);
-                   }));
-  }
-
-  ServerTask(const ServerTask&) = delete;
-  ServerTask& operator=(const ServerTask&) = delete;
-  ~ServerTask() { abort(); }
-
-  void abort() const {
-    asio::post(strand_, [signal = signal_] { signal->emit(asio::cancellation_type::terminal); });
-  }
-
- private:
-  asio::strand<asio::any_io_executor> strand_;
-  std::shared_ptr<asio::cancellation_signal> signal_;
-};
-
-enum class Trigger { ServingEnded, StdinEnded, Signal };
-using TriggerChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, Trigger)>;
-
-// The standard-input watcher is a thread (standard input may be a file that
-// cannot be polled); it reaches the server through its own end of a pipe.
-std::optional<asio::posix::stream_descriptor> start_stdin_watcher(const asio::any_io_executor& executor) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  const int write_end = fds[1];
-  std::thread([write_end] { watch_stdin_eof(write_end); }).detach();
-  return asio::posix::stream_descriptor(executor, fds[0]);
+template <class T>
+base::AbortOnDrop<T> start_task(const asio::any_io_executor& executor, base::Async<T> work) {
+  return base::AbortOnDrop<T>(base::spawn(executor, std::move(work)));
 }
 
-struct ServingOutcome {
-  std::exception_ptr failure;
-};
+base::Async<int> next_signal(asio::signal_set& signals) {
+  auto [error, number] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+  if (error) throw boost::system::system_error(error);
+  co_return number;
+}
 
 base::Async<void> save_tabs_and_close(engine::EngineContext engine) {
   try {
     auto save = [engine] { return engine::save_open_tabs(engine); };
-    auto saved = co_await run_blocking(std::move(save));
+    auto saved = co_await base::run_blocking(std::move(save));
     if (!saved) log_line(saved.error().message);
+  } catch (const boost::system::system_error& e) {
+    if (e.code() == asio::error::operation_aborted) throw;
+    log_line(std::string("the tabs could not be written: ") + e.what());
   } catch (const std::exception& e) {
     log_line(std::string("the tabs could not be written: ") + e.what());
   }
@@ -160,7 +119,7 @@ base::Async<ServerResult> run_server() {
   // Calls are named before they are awaited: g++ 12 mishandles temporaries
   // with captures inside a co_await expression.
   auto take_lock = [folder = paths.data_folder] { return take_instance_lock(folder); };
-  auto lock = co_await run_blocking(std::move(take_lock));
+  auto lock = co_await base::run_blocking(std::move(take_lock));
   if (!lock) {
     write_line(STDERR_FILENO, "VESK could not take its instance lock: " + lock.error().message());
   } else if (lock->state == LockOutcome::State::Busy) {
@@ -174,7 +133,7 @@ base::Async<ServerResult> run_server() {
   if (!options->data_dir_given) {
     if (auto folders = find_older_data_dir(env)) {
       auto copy = [folders = *folders] { return copy_older_data(folders.first, folders.second); };
-      auto copied = co_await run_blocking(std::move(copy));
+      auto copied = co_await base::run_blocking(std::move(copy));
       const std::string older = folders->second.string();
       if (!copied) {
         log_line("warning: could not copy your data from " + older + ": " + copied.error().message);
@@ -187,7 +146,7 @@ base::Async<ServerResult> run_server() {
   auto open_store = [database = options->database_path, folder = paths.data_folder] {
     return engine::Store::open(database, std::make_shared<engine::FileKeychain>(folder));
   };
-  auto store = co_await run_blocking(std::move(open_store));
+  auto store = co_await base::run_blocking(std::move(open_store));
   if (!store) co_return std::unexpected(TopLevelError{store.error().what(), {}});
 
   core::set_ssm_sessions_path(paths.ssm_sessions);
@@ -195,18 +154,14 @@ base::Async<ServerResult> run_server() {
   engine::EngineContext engine = engine::load_workspace(std::move(core), std::move(*store));
   engine::set_last_session_recording(engine, true);
 
-  auto triggers = std::make_shared<TriggerChannel>(executor, 4);
-  auto send_trigger = [triggers](Trigger trigger) { triggers->try_send(boost::system::error_code(), trigger); };
-
-  std::optional<asio::posix::stream_descriptor> stdin_end;
-  char stdin_byte = 0;
+  // The watcher thread sends once standard input ends. Without the option
+  // the sender stays here unused, so that trigger never comes.
+  auto [stdin_sender, stdin_ended] = base::oneshot_channel<bool>();
   if (options->exit_on_stdin_eof) {
-    stdin_end = start_stdin_watcher(executor);
-    if (stdin_end) {
-      stdin_end->async_read_some(asio::buffer(&stdin_byte, 1), [send_trigger](boost::system::error_code error, std::size_t) {
-        if (error != asio::error::operation_aborted) send_trigger(Trigger::StdinEnded);
-      });
-    }
+    std::thread([sender = std::move(stdin_sender)]() mutable {
+      watch_stdin_eof();
+      sender.send(true);
+    }).detach();
   }
 
   // Kept until the server returns: while the set lives, a second signal
@@ -215,12 +170,9 @@ base::Async<ServerResult> run_server() {
   boost::system::error_code signal_error;
   signals.add(SIGTERM, signal_error);
   signals.add(SIGINT, signal_error);
-  signals.async_wait([send_trigger](boost::system::error_code error, int) {
-    if (!error) send_trigger(Trigger::Signal);
-  });
 
-  ServerTask upkeep(executor, engine::run_connection_watchdog(engine, connection_upkeep_period), nullptr);
-  ServerTask watcher(executor, engine::watch_saved_connections(engine, saved_connection_watch_period), nullptr);
+  auto upkeep = start_task(executor, engine::run_connection_watchdog(engine, connection_upkeep_period));
+  auto watcher = start_task(executor, engine::watch_saved_connections(engine, saved_connection_watch_period));
 
   std::string agent_token = make_agent_token();
   if (agent_token == options->web_token) throw std::logic_error("the agent token must differ from the web token");
@@ -245,50 +197,38 @@ base::Async<ServerResult> run_server() {
   const std::uint16_t port = bound.port();
 
   auto router = build_router(engine, options->web_token, agent_token, dispatch_count, web_folder, session_time);
-  auto serving_outcome = std::make_shared<ServingOutcome>();
-  ServerTask serving(executor, run_serving_task(std::move(listener), router),
-                     [serving_outcome, send_trigger](std::exception_ptr error) {
-                       // An abort is the shutdown's own doing, not a failure.
-                       try {
-                         if (error) std::rethrow_exception(error);
-                       } catch (const boost::system::system_error& e) {
-                         if (e.code() != asio::error::operation_aborted) serving_outcome->failure = error;
-                       } catch (...) {
-                         serving_outcome->failure = error;
-                       }
-                       send_trigger(Trigger::ServingEnded);
-                     });
-  router.reset();
+  auto serving = start_task(executor, run_serving_task(std::move(listener), std::move(router)));
 
   write_discovery(paths.data_folder, Discovery{port, agent_token, static_cast<std::uint32_t>(::getpid()),
                                                std::string(server_version)});
   write_line(STDOUT_FILENO, "READY " + std::to_string(port));
 
-  auto [trigger_error, trigger] = co_await triggers->async_receive(asio::as_tuple(asio::use_awaitable));
+  // The first trigger wins; the waits that lose are dropped, and dropping the
+  // serving task's wait aborts it: the listener stops accepting, and
+  // connections already open are not waited for.
+  auto serving_ended = std::move(serving).join();
+  auto stdin_wait = stdin_ended.recv();
+  auto signal_wait = next_signal(signals);
+  auto other_triggers = base::race(std::move(stdin_wait), std::move(signal_wait));
+  auto trigger = co_await base::race(std::move(serving_ended), std::move(other_triggers));
 
-  // Shutdown.
-  stdin_end.reset();
-  if (trigger_error || trigger != Trigger::ServingEnded) serving.abort();
   upkeep.abort();
   watcher.abort();
   remove_discovery(paths.data_folder);
   engine::close_all_approvals(engine);
 
-  auto finished = std::make_shared<asio::experimental::concurrent_channel<void(boost::system::error_code)>>(executor, 1);
-  ServerTask closing(executor, save_tabs_and_close(engine),
-                     [finished](std::exception_ptr) { finished->try_send(boost::system::error_code()); });
-  asio::steady_timer limit(executor, shutdown_limit);
-  auto first = co_await (finished->async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                         limit.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (first.index() == 1) {
+  auto closing = save_tabs_and_close(engine);
+  if (!co_await base::with_timeout(shutdown_limit, std::move(closing))) {
     log_line("shutdown took longer than " + std::to_string(shutdown_limit.count()) + " s, exiting");
   }
 
   // The tasks, the engine handle and the lock file (which releases the lock)
-  // go as the function returns. The outcome is read only after the serving
-  // task has reported its own end.
-  if (!trigger_error && trigger == Trigger::ServingEnded && serving_outcome->failure) {
-    co_return std::unexpected(TopLevelError{exception_text(serving_outcome->failure), {}});
+  // go as the function returns.
+  if (trigger.index() == 0) {
+    const base::JoinResult<void>& served = std::get<0>(trigger);
+    if (!served && served.error().kind == base::JoinError::Kind::Failed) {
+      co_return std::unexpected(TopLevelError{exception_text(served.error().exception), {}});
+    }
   }
   co_return ServerResult();
 }
