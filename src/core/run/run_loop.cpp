@@ -13,6 +13,7 @@
 #include "core/run/cleanup_limits.h"
 #include "core/run/listener_gone.h"
 #include "core/run/transaction_words.h"
+#include "core/sql/plain_read.h"
 #include "core/sql/read_only_issue.h"
 #include "core/sql/statement_class.h"
 #include "core/sql/statement_splitter.h"
@@ -105,13 +106,9 @@ base::Async<void> cancel_until_given_up(ScriptRun& run) {
   }
 }
 
-// A read the row cap may stop early: nothing in it can change data. Anything
-// else is read to its end by the connection, so its changes are all made and
-// its outcome is true.
 bool plain_read(ScriptRun& run, const ScriptStatement& statement) {
-  if (classify_statement(statement.text, run.options.dialect).kind != StatementClassKind::Read) return false;
   const SessionFlags flags = run.connection.session_flags();
-  return !read_only_issue(statement, run.options.dialect, flags.backslash_escapes, flags.ansi_quotes);
+  return is_plain_read(statement, run.options.dialect, flags.backslash_escapes, flags.ansi_quotes);
 }
 
 // Brings the connection back after a capped result; false when it could

@@ -213,10 +213,6 @@ base::Async<Result<ApplyOutcome>> PgEngine::apply_object_change(const ObjectChan
   unavailable_record("apply_object_change");
 }
 
-base::Async<Result<std::shared_ptr<SqlSession>>> PgEngine::open_sql_session(std::uint8_t, std::uint8_t) {
-  return unavailable<std::shared_ptr<SqlSession>>("open_sql_session");
-}
-
 base::Async<Result<std::string>> PgEngine::server_version() { return unavailable<std::string>("server_version"); }
 
 base::Async<Result<std::vector<TableEntry>>> PgEngine::list_tables() {
@@ -271,11 +267,6 @@ base::Async<Result<RowSaveCounts>> PgEngine::save_table_rows(TableRef, const std
 
 base::Async<Result<RowSaveCounts>> PgEngine::save_rows(const std::vector<TableEdits>&) {
   return unavailable<RowSaveCounts>("save_rows");
-}
-
-base::Async<Result<RunSummary>> PgEngine::run_script(std::span<const ScriptStatement>, std::uint8_t, std::uint8_t,
-                                                     base::CancelHandle, base::UnboundedSender<RunEvent>) {
-  return unavailable<RunSummary>("run_script");
 }
 
 base::Async<Result<std::optional<std::uint64_t>>> PgEngine::estimate_row_count(TableRef) {

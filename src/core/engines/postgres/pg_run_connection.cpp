@@ -9,6 +9,7 @@
 #include "core/engines/postgres/pg_statement_error.h"
 #include "core/engines/postgres/pg_type_names.h"
 #include "core/error/db_error_mapping.h"
+#include "core/sql/plain_read.h"
 #include "core/sql/read_only_issue.h"
 #include "core/sql/statement_class.h"
 #include "core/sql/statement_label.h"
@@ -121,16 +122,19 @@ struct Answer {
 
   ResultSet& current() { return commands_completed == 0 ? first : current_extra; }
 
-  // False once the row cap is reached: the row is dropped and reading stops.
+  // False once the row cap is reached: the row is dropped and its set
+  // marked cut. Reading may go on (a statement that is not a plain read is
+  // read to its end), keeping no further rows.
   bool take_row(const PgResult& row) {
     ResultSet& set = current();
-    if (set.rows.empty()) {
+    if (set.rows.empty() && set.columns.empty()) {
       set.columns = columns_of(row);
       if (commands_completed == 0) first_type_oids = type_oids_of(row);
     }
     if (!origins) origins = origins_of(row);
     if (kept >= pg_row_cap) {
       truncated = true;
+      set.truncated = true;
       return false;
     }
     set.rows.push_back(cells_of(row, set.columns));
@@ -143,22 +147,12 @@ struct Answer {
       first_count = end.affected_rows();
       return;
     }
-    if (!current_extra.rows.empty()) {
-      current_extra.truncated = false;
-      extra_results.push_back(std::move(current_extra));
-    }
+    if (!current_extra.rows.empty() || current_extra.truncated) extra_results.push_back(std::move(current_extra));
     current_extra = ResultSet{};
   }
 
   void finish() {
-    if (!current_extra.rows.empty()) {
-      current_extra.truncated = truncated;
-      extra_results.push_back(std::move(current_extra));
-    } else if (truncated && commands_completed > 0) {
-      current_extra.truncated = true;
-      extra_results.push_back(std::move(current_extra));
-    }
-    if (truncated && commands_completed == 0) first.truncated = true;
+    if (!current_extra.rows.empty() || current_extra.truncated) extra_results.push_back(std::move(current_extra));
   }
 };
 
@@ -307,19 +301,22 @@ base::Async<Result<StatementOutcome>> PgRunConnection::execute(const ScriptState
   if (auto sent = co_await connection_.send_query(statement.text); !sent) {
     co_return fail(pg_statement_error(std::move(sent.error()), statement));
   }
+  const bool stoppable = is_plain_read(statement, SqlDialect::Postgres, backslash_escapes_, false);
   Answer answer;
   for (bool reading = true; reading;) {
     auto item = co_await connection_.next();
     if (!item) co_return fail(pg_statement_error(std::move(item.error()), statement));
     switch (item->kind) {
-      case PgItemKind::Row: reading = answer.take_row(item->result); break;
+      // Past the cap only a plain read stops; anything else is read to its
+      // end, keeping no more rows, so its changes are complete.
+      case PgItemKind::Row: reading = answer.take_row(item->result) || !stoppable; break;
       case PgItemKind::CommandEnd: answer.command_completed(item->result); break;
       case PgItemKind::End: reading = false; break;
     }
   }
   answer.finish();
 
-  // A capped answer is left unread, for the run loop to stop; describing or
+  // A capped plain read is left unread, for the run loop to stop; describing or
   // looking anything up now would first read all of it. A text of several
   // commands cannot be described, and inside a transaction the refusal
   // would abort it.

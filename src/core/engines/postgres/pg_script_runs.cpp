@@ -1,0 +1,51 @@
+// The PostgreSQL engine's two operations that hold a connection of their
+// own: a script run from opening to closing, and an SQL session.
+
+#include <atomic>
+#include <memory>
+
+#include "core/engines/postgres/pg_engine.h"
+#include "core/engines/postgres/pg_session_setup.h"
+#include "core/run/fresh_connection_run.h"
+#include "core/run/sql_session.h"
+
+namespace vesk::core {
+
+namespace {
+
+// The connection runs read only unless the run may write and the engine is
+// writable; the session setup decides that from the two flags.
+base::Async<Result<OpenedRunConnection>> open_run_connection(PgOptions options, std::optional<std::string> time_zone,
+                                                             bool writable, bool engine_read_only) {
+  auto opened = co_await open_pg_run_connection(std::move(options), std::move(time_zone), writable, engine_read_only);
+  if (!opened) co_return fail(std::move(opened.error()));
+  co_return OpenedRunConnection{std::move(opened->connection), std::move(opened->canceller)};
+}
+
+RunOptions pg_run_options(bool writable, std::uint8_t transaction_commands) {
+  return RunOptions{writable, transaction_commands != 0, true, true, SqlDialect::Postgres};
+}
+
+}  // namespace
+
+base::Async<Result<RunSummary>> PgEngine::run_script(std::span<const ScriptStatement> statements,
+                                                     std::uint8_t transaction_commands, std::uint8_t access,
+                                                     base::CancelHandle cancel, base::UnboundedSender<RunEvent> events) {
+  const bool writable = access != 0 && !read_only_;
+  auto opening = open_run_connection(opts_, time_zone_, writable, read_only_);
+  co_return co_await run_script_on_fresh_connection(std::move(opening), statements,
+                                                    pg_run_options(writable, transaction_commands), std::move(cancel),
+                                                    std::move(events));
+}
+
+base::Async<Result<std::shared_ptr<SqlSession>>> PgEngine::open_sql_session(std::uint8_t transaction_commands,
+                                                                            std::uint8_t access) {
+  const bool writable = access != 0 && !read_only_;
+  auto interrupt = std::make_shared<std::atomic<bool>>(false);
+  auto opened = co_await open_run_connection(opts_, time_zone_, writable, read_only_);
+  if (!opened) co_return fail(std::move(opened.error()));
+  co_return std::make_shared<SqlSession>(std::move(interrupt), pg_run_options(writable, transaction_commands),
+                                         std::move(*opened));
+}
+
+}  // namespace vesk::core
