@@ -187,6 +187,20 @@ TEST(UiServer, GivenPortIsBound) {
   EXPECT_EQ(server.port(), free_port);
 }
 
+TEST(UiServer, ServesWhenTheDiscoveryRecordCannotBeWritten) {
+  vesk::test::TempDir home;
+  const fs::path data = home.path() / "data";
+  // A folder in the temporary file's place cannot be removed or replaced.
+  fs::create_directories(data / "mcp.json.tmp" / "inside");
+  Server server(data, server_command(data), server_environment(home.path()));
+  ASSERT_NE(server.port(), 0);
+  EXPECT_EQ(http_request(server.port(), "GET", "/health").status, 200);
+  const auto result = server.stop();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "vesk-server: could not write " + (data / "mcp.json").string() + ": File exists\n");
+  EXPECT_FALSE(fs::exists(data / "mcp.json"));
+}
+
 TEST(UiServer, SecondServerOnTheFolderExitsWithThree) {
   Server first;
   const std::string record = vesk::test::read_file(first.data() / "mcp.json");
