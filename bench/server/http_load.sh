@@ -26,9 +26,11 @@ work=$(mktemp -d)
 server_pid=""
 anchor_pid=""
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
-  [ -n "$anchor_pid" ] && kill "$anchor_pid" 2>/dev/null && wait "$anchor_pid" 2>/dev/null
+  local status=$?
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true; fi
+  if [ -n "$anchor_pid" ]; then kill "$anchor_pid" 2>/dev/null; wait "$anchor_pid" 2>/dev/null || true; fi
   rm -rf "$work"
+  exit "$status"
 }
 trap cleanup EXIT
 
