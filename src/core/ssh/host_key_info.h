@@ -13,7 +13,8 @@ struct HostKeyInfo {
   std::string algorithm;
   std::string fingerprint;  // "SHA256:" and 43 base64 characters
   // What was known before: fingerprints of the recorded keys of the same
-  // algorithm for a changed key, algorithm names for an unknown one.
+  // algorithm for a changed key, algorithm names for an unknown one, the
+  // single text "Revoked host key" for a revoked one.
   std::vector<std::string> previous;
 
   friend bool operator==(const HostKeyInfo&, const HostKeyInfo&) = default;

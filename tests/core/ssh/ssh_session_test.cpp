@@ -50,11 +50,8 @@ class SilentListener {
 class SshSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    server = test::ssh_settings();
-    if (!server) {
-      if (test::running_in_ci()) FAIL() << "VESK_TEST_SSH is not configured; run the tests through scripts/test";
-      GTEST_SKIP() << "VESK_TEST_SSH is not configured; run the tests through scripts/test";
-    }
+    VESK_REQUIRE_SSH(settings);
+    server = settings;
     known_hosts = dir.path() / "data" / "known_hosts";
     std::filesystem::create_directories(known_hosts.parent_path());
   }
