@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "base/fs/read_whole_file.h"
+#include "base/runtime/run_blocking.h"
 #include "core/ssh/base64.h"
-#include "core/ssh/detail/run_blocking.h"
 #include "core/ssh/ssh_wire.h"
 
 namespace vesk::core {
@@ -85,11 +85,10 @@ Result<std::optional<SshPrivateKey>> read_ssh_key(const SshAuth& auth, const std
 }
 
 base::Async<Result<std::optional<SshPrivateKey>>> load_ssh_key(SshAuth auth, std::optional<std::string> passphrase) {
-  // Named first: g++ 12 destroys a lambda temporary in an awaited call's
-  // arguments twice.
+  // Named first for g++ 12's sake.
   auto read = [auth = std::move(auth), passphrase = std::move(passphrase)] { return read_ssh_key(auth, passphrase); };
   try {
-    co_return co_await detail::run_blocking(std::move(read));
+    co_return co_await base::run_blocking(std::move(read));
   } catch (const std::exception&) {
     co_return fail(VeskError::other("Could not read the SSH key"));
   }

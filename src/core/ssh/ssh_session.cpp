@@ -11,8 +11,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "base/async/timeout.h"
+#include "base/runtime/run_blocking.h"
 #include "core/ssh/base64.h"
-#include "core/ssh/detail/run_blocking.h"
 #include "core/ssh/host_key_check.h"
 #include "core/ssh/host_key_preference.h"
 #include "core/ssh/known_hosts.h"
@@ -164,13 +165,12 @@ base::Async<HandshakeOutcome> handshake(SshClientSession& session, SshClientSess
 
 base::Async<Result<SshClientSession>> connect_ssh_session(SshSessionRequest request) {
   const SshSettings& settings = request.settings;
-  // Blocking calls get copies: a call outlives a task that stops waiting for
-  // it. They are named first because g++ 12 destroys a lambda temporary in
-  // an awaited call's arguments twice.
+  // Blocking calls get copies, since a call outlives a task that stops
+  // waiting for it; named first for g++ 12's sake.
   auto lookup = [config = request.config, host = settings.host, port = settings.port] {
     return known_host_keys(config, host, port);
   };
-  auto known = co_await detail::run_blocking(std::move(lookup));
+  auto known = co_await base::run_blocking(std::move(lookup));
   if (!known) co_return fail(std::move(known.error()));
 
   auto impl = std::make_unique<SshClientSession::Impl>(co_await asio::this_coro::executor);
@@ -182,7 +182,7 @@ base::Async<Result<SshClientSession>> connect_ssh_session(SshSessionRequest requ
 
   HandshakeOutcome outcome;
   try {
-    auto finished = co_await detail::with_timeout(request.limits.handshake, handshake(session, state, request, *known));
+    auto finished = co_await base::with_timeout(request.limits.handshake, handshake(session, state, request, *known));
     if (finished) outcome = std::move(*finished);
   } catch (const boost::system::system_error&) {
     // A failing wait on the socket ends the handshake like a protocol error.
@@ -197,7 +197,7 @@ base::Async<Result<SshClientSession>> connect_ssh_session(SshSessionRequest requ
   std::optional<Result<SshAuthOutcome>> authenticated;
   const std::string password = request.password.value_or("");
   try {
-    auto finished = co_await detail::with_timeout(
+    auto finished = co_await base::with_timeout(
         request.limits.authentication,
         authenticate_ssh(session, settings, request.key ? &*request.key : nullptr, password));
     if (finished) authenticated = std::move(*finished);
@@ -217,7 +217,7 @@ base::Async<Result<SshClientSession>> connect_ssh_session(SshSessionRequest requ
   if (outcome.verdict->kind == HostKeyVerdict::Kind::Approved) {
     auto remember = [path = request.config.known_hosts_path, host = settings.host, port = settings.port,
                      key = *outcome.presented] { return remember_host_key(path, host, port, key); };
-    auto remembered = co_await detail::run_blocking(std::move(remember));
+    auto remembered = co_await base::run_blocking(std::move(remember));
     if (!remembered) {
       session.disconnect();
       co_return fail(std::move(remembered.error()));
