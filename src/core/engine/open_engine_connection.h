@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/async/async.h"
-#include "core/engine/connection_spec.h"
+#include "core/engine/connection_settings.h"
 #include "core/engine/engine.h"
 #include "core/error/vesk_error.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/engine/connection_spec.h"
+#include "core/engine/connection_settings.h"
 
 namespace vesk::core {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/engine/connection_spec.h"
+#include "core/engine/connection_settings.h"
 #include "core/engine/engine_kind.h"
 #include "engine/connections/environment.h"
 

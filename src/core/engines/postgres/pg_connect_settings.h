@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/driver/pg_connect_options.h"
-#include "core/engine/connection_spec.h"
+#include "core/engine/connection_settings.h"
 #include "core/engines/postgres/pem_file_folder.h"
 #include "core/engines/postgres/pg_client_defaults.h"
 #include "core/error/vesk_error.h"

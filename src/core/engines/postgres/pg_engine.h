@@ -9,7 +9,7 @@
 #include "core/cancel/cancelable_connection.h"
 #include "core/driver/pg_connection.h"
 #include "core/driver/pool.h"
-#include "core/engine/connection_spec.h"
+#include "core/engine/connection_settings.h"
 #include "core/engine/engine.h"
 #include "core/engines/postgres/pg_connect_settings.h"
 
