@@ -20,6 +20,9 @@
 #include "core/dialect/row_edits.h"
 #include "core/dialect/save_plan.h"
 #include "core/dialect/table_queries.h"
+#include "core/engine/default_catalog_operations.h"
+#include "core/engine/row_count_estimate.h"
+#include "core/engine/row_reread.h"
 #include "core/engine/tls_name_override.h"
 #include "core/engines/postgres/pg_canceller.h"
 #include "core/engines/postgres/pg_queries.h"
@@ -195,7 +198,9 @@ base::Async<Result<std::uint64_t>> PgEngine::execute_cancelable(std::string sql)
   co_return co_await run_cancelable(*taken, taken->connection->execute(std::move(sql)));
 }
 
-base::Async<Result<void>> PgEngine::check_atomic_edits(TableRef) { return unavailable<void>("check_atomic_edits"); }
+base::Async<Result<void>> PgEngine::check_atomic_edits(TableRef table) {
+  return default_check_atomic_edits(std::move(table));
+}
 
 base::Async<Result<void>> PgEngine::export_rows(TableRef, std::vector<GridColumn>, const ExportRequest&,
                                                 base::CancelHandle, base::BoundedSender<ExportRow>,
@@ -269,13 +274,13 @@ base::Async<Result<RowSaveCounts>> PgEngine::save_rows(const std::vector<TableEd
   return unavailable<RowSaveCounts>("save_rows");
 }
 
-base::Async<Result<std::optional<std::uint64_t>>> PgEngine::estimate_row_count(TableRef) {
-  return unavailable<std::optional<std::uint64_t>>("estimate_row_count");
+base::Async<Result<std::optional<std::uint64_t>>> PgEngine::estimate_row_count(TableRef table) {
+  return core::estimate_row_count(*this, std::move(table));
 }
 
-base::Async<Result<std::optional<std::string>>> PgEngine::reread_row(TableRef, std::vector<GridColumn>,
-                                                                     std::vector<std::string>, std::string) {
-  return unavailable<std::optional<std::string>>("reread_row");
+base::Async<Result<std::optional<std::string>>> PgEngine::reread_row(TableRef table, std::vector<GridColumn> columns,
+                                                                     std::vector<std::string> key, std::string column) {
+  return core::reread_row(*this, std::move(table), std::move(columns), std::move(key), std::move(column));
 }
 
 }  // namespace vesk::core
