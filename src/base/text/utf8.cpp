@@ -42,7 +42,7 @@ std::size_t valid_sequence(std::string_view text, std::size_t pos, std::size_t* 
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
+std::optional<std::size_t> first_invalid_utf8_byte(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     if (static_cast<std::uint8_t>(text[pos]) < 0x80) {
@@ -51,11 +51,13 @@ bool is_valid_utf8(std::string_view text) {
     }
     std::size_t maximal;
     const std::size_t len = valid_sequence(text, pos, &maximal);
-    if (len == 0) return false;
+    if (len == 0) return pos;
     pos += len;
   }
-  return true;
+  return std::nullopt;
 }
+
+bool is_valid_utf8(std::string_view text) { return !first_invalid_utf8_byte(text).has_value(); }
 
 std::string to_valid_utf8(std::string_view text) {
   if (is_valid_utf8(text)) return std::string(text);

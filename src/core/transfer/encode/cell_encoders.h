@@ -1,0 +1,47 @@
+#pragma once
+// The text forms of exported cells. The table export and the result export
+// of query runs share them, so a file written by either reads the same.
+
+#include <string>
+#include <string_view>
+
+#include "core/catalog/engine_records.h"
+#include "core/catalog/grid_column.h"
+#include "core/engine/engine_kind.h"
+
+namespace vesk::core {
+
+enum class ExportFormat : std::uint8_t { Csv = 0, Json = 1, Sql = 2 };
+
+struct ExportOptions {
+  std::string null_text;             // how a CSV null cell is written
+  bool neutralize_formulas = false;  // keep spreadsheets from reading texts as formulas
+  bool byte_order_mark = false;      // CSV only
+
+  friend bool operator==(const ExportOptions&, const ExportOptions&) = default;
+};
+
+// A single quote before a text starting with "=", "+", "-", "@", a tab or a
+// carriage return; any other text unchanged.
+std::string neutralize_formula(std::string_view text);
+
+// Two lower-case hex digits per byte.
+std::string hex_lower(std::string_view bytes);
+
+// The field between double quotes (inner ones doubled) when it holds a comma,
+// a double quote, a carriage return or a line feed; else unchanged.
+std::string csv_quote(std::string_view text);
+
+std::string csv_cell(const ExportCell& cell, const ExportOptions& options);
+
+// The literal that writes the cell back: the cell's kind decides, never the
+// text it holds.
+std::string sql_literal(EngineKind kind, const ExportCell& cell);
+
+// A JSON string with only the escapes JSON requires.
+void append_json_string(std::string& out, std::string_view text);
+
+// The JSON value of one cell of a column, appended to `out`.
+void append_json_cell(std::string& out, const GridColumn& column, const ExportCell& cell);
+
+}  // namespace vesk::core

@@ -1,0 +1,71 @@
+#pragma once
+// The file of a table export, written from the rows of the export's row
+// channel into the temporary file the export job named.
+
+#include <cstdint>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "base/async/async.h"
+#include "base/async/cancel_handle.h"
+#include "base/async/mpsc_channel.h"
+#include "core/catalog/engine_records.h"
+#include "core/catalog/grid_column.h"
+#include "core/catalog/table_ref.h"
+#include "core/engine/engine_kind.h"
+#include "core/error/vesk_error.h"
+#include "core/transfer/encode/cell_encoders.h"
+
+namespace vesk::core {
+
+// An exported column is a grid column: name, type, key position, generated,
+// nullable and value class.
+using ExportColumn = GridColumn;
+
+// Turns rows into the bytes of one export file; the writer adds the file.
+class ExportEncoder {
+ public:
+  ExportEncoder(std::vector<ExportColumn> columns, TableRef table, EngineKind kind, ExportFormat format,
+                ExportOptions options, bool override_identity);
+
+  void preamble(std::string& out) const;
+  void row(std::string& out, const ExportRow& row);
+  void finish(std::string& out) const;
+
+ private:
+  void csv_row(std::string& out, const ExportRow& row) const;
+  void json_row(std::string& out, const ExportRow& row);
+  void sql_row(std::string& out, const ExportRow& row) const;
+
+  std::vector<ExportColumn> columns_;
+  std::vector<std::string> json_keys_;  // each column name as a JSON string
+  std::string quoted_table_;
+  EngineKind kind_;
+  ExportFormat format_;
+  ExportOptions options_;
+  bool override_identity_;
+  bool first_json_row_ = true;
+};
+
+struct ExportFileInput {
+  std::string temporary_path;  // created here; it must not exist yet
+  std::vector<ExportColumn> columns;
+  TableRef table;
+  EngineKind kind = EngineKind::Postgres;
+  ExportFormat format = ExportFormat::Csv;
+  ExportOptions options;
+  bool override_identity = false;  // PostgreSQL: an identity column is written
+  base::CancelHandle cancel;
+  base::BoundedReceiver<ExportRow> rows;
+};
+
+// Writes until the channel is closed and empty, then makes the data durable;
+// answers the number of rows written. File work runs on the blocking pool.
+// Whatever the ending the file is closed; the caller removes it on failure.
+base::Async<Result<std::uint64_t>> write_export_file(ExportFileInput input);
+
+// "Could not write export file: " and the system's text.
+VeskError export_write_error(const std::error_code& error);
+
+}  // namespace vesk::core

@@ -1,0 +1,114 @@
+#pragma once
+// Reading the owner's CSV or JSON source into column names and rows of cell
+// texts: decoding the file's bytes, parsing, and measuring the result
+// against the import limits. Runs as one blocking call; touches no database.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error/vesk_error.h"
+#include "core/transfer/encode/cell_encoders.h"
+
+namespace vesk::core {
+
+// The most cells (rows times columns) one import may hold.
+inline constexpr std::uint64_t import_max_cells = 20000000;
+// The longest column name, in characters.
+inline constexpr std::size_t import_max_header_chars = 256;
+
+enum class ImportEncoding : std::uint8_t { Utf8 = 0, Utf16 = 1, Latin1 = 2 };
+
+struct ImportParseOptions {
+  char32_t delimiter = U',';
+  bool header = true;
+  ImportEncoding encoding = ImportEncoding::Utf8;  // for files without a byte order mark
+  std::optional<std::string> null_text;            // an unquoted CSV field equal to it is NULL
+  bool unescape_backslash = false;                 // a leading double backslash loses one
+  bool empty_is_null = false;                      // an unquoted empty CSV field is NULL
+  bool auto_legacy = false;                        // look for files of an older export
+
+  friend bool operator==(const ImportParseOptions&, const ImportParseOptions&) = default;
+};
+
+// A file's bytes, which are decoded, or a text given by the caller, used as is.
+struct ImportSource {
+  std::string content;
+  bool is_text = false;
+
+  static ImportSource file(std::string bytes) { return {std::move(bytes), false}; }
+  static ImportSource text(std::string text) { return {std::move(text), true}; }
+};
+
+struct ImportSourceCell {
+  // Absent: only in JSON rows, for a key the row object lacks.
+  enum class Kind : std::uint8_t { Text, Null, Absent };
+  Kind kind = Kind::Text;
+  std::string text;
+
+  static ImportSourceCell of_text(std::string text) { return {Kind::Text, std::move(text)}; }
+  static ImportSourceCell null() { return {Kind::Null, {}}; }
+  static ImportSourceCell absent() { return {Kind::Absent, {}}; }
+
+  friend bool operator==(const ImportSourceCell&, const ImportSourceCell&) = default;
+};
+
+using ImportSourceRow = std::vector<ImportSourceCell>;
+
+struct ImportNote {
+  std::string message;
+  std::string key;  // "byteOrderMark", "legacy" or "delimiter"
+
+  friend bool operator==(const ImportNote&, const ImportNote&) = default;
+};
+
+struct ImportSourceTable {
+  std::vector<std::string> headers;
+  std::vector<ImportSourceRow> rows;  // one cell per header, in header order
+
+  friend bool operator==(const ImportSourceTable&, const ImportSourceTable&) = default;
+};
+
+enum class DetectedEncoding : std::uint8_t { Utf8 = 0, Utf16 = 1 };
+
+struct ParsedImportSource {
+  std::vector<std::string> headers;
+  std::vector<ImportSourceRow> rows;
+  ImportParseOptions options;  // as used, after the legacy switch
+  std::vector<ImportNote> notes;
+  std::uint64_t memory_size = 0;  // estimated bytes held by headers and rows
+  std::optional<char32_t> suggested_delimiter;
+  bool legacy = false;
+  std::optional<DetectedEncoding> detected_encoding;  // set when the file began with a byte order mark
+};
+
+// One problem found while checking an import.
+struct ImportProblem {
+  std::optional<std::uint64_t> row;
+  std::optional<std::string> column;
+  std::string message;
+  std::optional<std::string> hint;
+  std::optional<std::string> text;
+
+  friend bool operator==(const ImportProblem&, const ImportProblem&) = default;
+};
+
+Result<ParsedImportSource> read_import_source(const ImportSource& source, ExportFormat format,
+                                              const ImportParseOptions& options);
+
+Result<ImportSourceTable> parse_import_source(ExportFormat format, std::string_view text,
+                                              const ImportParseOptions& options);
+
+Result<std::string> decode_utf16(std::string_view bytes, bool little_endian);
+
+// The text unchanged when it has at most `max_chars` characters, else its
+// first `max_chars` characters and "…".
+std::string truncate_with_ellipsis(std::string_view text, std::size_t max_chars);
+
+VeskError import_file_too_large_error(std::uint64_t cells);
+
+ImportProblem no_rows_to_import_error(std::string text);
+
+}  // namespace vesk::core
