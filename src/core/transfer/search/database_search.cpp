@@ -1,0 +1,93 @@
+#include "core/transfer/search/database_search.h"
+
+#include <algorithm>
+
+#include "base/text/white_space.h"
+#include "core/dialect/table_queries.h"
+
+namespace vesk::core {
+
+namespace {
+
+struct TableMatches {
+  std::vector<GridColumn> columns;
+  TablePage page;
+};
+
+base::Async<Result<TableMatches>> read_matches(EngineHandle engine, TableRef table, std::string text,
+                                               std::uint32_t limit) {
+  Result<std::vector<GridColumn>> columns = co_await engine->grid_columns(table);
+  if (!columns) co_return fail(std::move(columns.error()));
+  PageRequest request;
+  request.filter.conditions.push_back({std::string(any_column_marker), std::move(text), FilterOp::Contains});
+  request.offset = 0;
+  request.limit = limit;
+  Result<TablePage> page = co_await engine->fetch_page(table, *columns, request);
+  if (!page) co_return fail(std::move(page.error()));
+  co_return TableMatches{std::move(*columns), std::move(*page)};
+}
+
+bool wanted(const TableEntry& entry, const DatabaseSearchRequest& request) {
+  if (entry.is_view && !request.include_views) return false;
+  if (!request.schemas) return true;
+  return std::find(request.schemas->begin(), request.schemas->end(), entry.schema) != request.schemas->end();
+}
+
+}  // namespace
+
+base::Async<Result<SearchSummary>> run_database_search(const OpenConnections& connections,
+                                                       DatabaseSearchRequest request, base::CancelHandle cancel,
+                                                       base::UnboundedSender<SearchEvent> events) {
+  Result<EngineHandle> engine = connections.find_open_connection(request.connection_key);
+  if (!engine) co_return fail(std::move(engine.error()));
+  const std::string text(base::trim_white_space(request.text));
+  if (text.empty()) co_return fail(VeskError::other("Type something to search for"));
+  Result<std::vector<TableEntry>> listed = co_await (*engine)->list_tables();
+  if (!listed) {
+    VeskError error = std::move(listed.error());
+    if (error.kind == ErrorKind::Unreachable || error.kind == ErrorKind::Tls) {
+      error.kind = ErrorKind::Lost;
+      error.message = "Connection lost";
+    }
+    co_return fail(std::move(error));
+  }
+  std::vector<TableRef> tables;
+  for (const TableEntry& entry : *listed) {
+    if (wanted(entry, request)) tables.push_back({entry.schema, entry.name});
+  }
+
+  const std::uint32_t shown = std::max<std::uint32_t>(request.rows_per_table, 1);
+  SearchSummary summary;
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    if (cancel.is_cancelled() || events.is_closed()) {
+      summary.stopped = true;
+      break;
+    }
+    if (summary.tables_with_matches >= request.max_tables) {
+      summary.limit_reached = true;
+      break;
+    }
+    const TableRef& table = tables[i];
+    events.send(SearchEvent{SearchEvent::Table{table, i, tables.size()}});
+    base::Async<Result<TableMatches>> reading = read_matches(*engine, table, text, shown + 1);
+    Result<TableMatches> matches = co_await base::with_cancel_scope(cancel, std::move(reading));
+    ++summary.tables_searched;
+    if (!matches) {
+      if (matches.error().kind == ErrorKind::Cancelled || cancel.is_cancelled()) {
+        summary.stopped = true;
+        break;
+      }
+      events.send(SearchEvent{SearchEvent::Failed{table, std::move(matches.error())}});
+      continue;
+    }
+    std::vector<PageRow>& rows = matches->page.rows;
+    if (rows.empty()) continue;
+    const bool more = rows.size() > shown;
+    if (more) rows.resize(shown);
+    events.send(SearchEvent{SearchEvent::Hit{table, std::move(matches->columns), std::move(rows), more}});
+    ++summary.tables_with_matches;
+  }
+  co_return summary;
+}
+
+}  // namespace vesk::core
