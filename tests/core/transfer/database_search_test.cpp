@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/runtime/runtime.h"
+#include "core/run/fake_engine.h"
 #include "core/transfer/fake_transfer_engine.h"
 
 namespace vesk::core {
@@ -32,7 +33,7 @@ class DatabaseSearchTest : public ::testing::Test {
     request.connection_key = "c1";
     auto [sender, receiver] = base::unbounded_channel<SearchEvent>();
     if (drop_events) { auto gone = std::move(receiver); }
-    test::OneConnection connections(engine);
+    test::OneOpenConnection connections(engine);
     Result<SearchSummary> summary = runtime.block_on(run_database_search(connections, request, cancel, sender));
     events.clear();
     if (!drop_events) {

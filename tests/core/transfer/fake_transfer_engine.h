@@ -145,17 +145,4 @@ class FakeTransferEngine final : public Engine {
   EngineKind kind_;
 };
 
-// The registry with one open connection, "c1".
-class OneConnection final : public OpenConnections {
- public:
-  explicit OneConnection(EngineHandle engine) : engine_(std::move(engine)) {}
-  Result<EngineHandle> find_open_connection(std::string_view key) const override {
-    if (key != "c1") return fail(VeskError(ErrorKind::Lost, "That connection is closed"));
-    return engine_;
-  }
-
- private:
-  EngineHandle engine_;
-};
-
 }  // namespace vesk::core::test

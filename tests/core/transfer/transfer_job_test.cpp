@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/runtime/runtime.h"
+#include "core/run/fake_engine.h"
 #include "core/transfer/fake_transfer_engine.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -53,7 +54,7 @@ class TransferJobTest : public ::testing::Test {
 
   Result<TransferDone> run(TransferRequest request) {
     auto [sender, receiver] = base::unbounded_channel<std::uint64_t>();
-    test::OneConnection connections(engine);
+    test::OneOpenConnection connections(engine);
     Result<TransferDone> done = runtime.block_on(run_transfer_job(std::move(request), connections, cancel, sender));
     progress.clear();
     while (auto value = receiver.try_recv()) progress.push_back(*value);
