@@ -39,8 +39,8 @@ namespace vesk::core {
 
 namespace {
 
-// Operations whose bodies belong to the catalog, table-data, row-save,
-// export and schema-change code of this engine, which is not there yet.
+// Operations whose bodies belong to the catalog, table-data, row-save and
+// export code of this engine, which is not there yet.
 VeskError not_available(std::string_view operation) {
   return VeskError(ErrorKind::Other, "This operation is not available for PostgreSQL connections yet")
       .with_detail(std::string(operation));
@@ -49,12 +49,6 @@ VeskError not_available(std::string_view operation) {
 template <class T>
 base::Async<Result<T>> unavailable(std::string_view operation) {
   co_return fail(not_available(operation));
-}
-
-// For operations whose result records do not exist yet, so that no
-// awaitable of them can be made: calling one is a broken invariant.
-[[noreturn]] void unavailable_record(std::string_view operation) {
-  throw std::logic_error(not_available(operation).message + ": " + std::string(operation));
 }
 
 // Where the host resolves to, for verifying the certificate against
@@ -210,14 +204,6 @@ base::Async<Result<void>> PgEngine::export_rows(TableRef, std::vector<GridColumn
 
 base::Async<Result<ObjectList>> PgEngine::list_objects() { return unavailable<ObjectList>("list_objects"); }
 
-base::Async<Result<ObjectChangePlan>> PgEngine::review_object_change(const ObjectRef&, std::optional<std::string>) {
-  unavailable_record("review_object_change");
-}
-
-base::Async<Result<ApplyOutcome>> PgEngine::apply_object_change(const ObjectChangePlan&) {
-  unavailable_record("apply_object_change");
-}
-
 base::Async<Result<std::string>> PgEngine::server_version() { return unavailable<std::string>("server_version"); }
 
 base::Async<Result<std::vector<TableEntry>>> PgEngine::list_tables() {
@@ -237,18 +223,6 @@ base::Async<Result<std::vector<TableForeignKey>>> PgEngine::foreign_keys() {
 }
 
 base::Async<Result<CatalogSnapshot>> PgEngine::all_columns() { return unavailable<CatalogSnapshot>("all_columns"); }
-
-base::Async<Result<SchemaChangePlan>> PgEngine::plan_schema_change(TableRef, const SchemaChange&) {
-  unavailable_record("plan_schema_change");
-}
-
-base::Async<Result<SchemaChangePlan>> PgEngine::plan_schema_changes(TableRef, const std::vector<SchemaChange>&) {
-  unavailable_record("plan_schema_changes");
-}
-
-base::Async<Result<ApplyOutcome>> PgEngine::apply_schema_plan(const SchemaChangePlan&) {
-  unavailable_record("apply_schema_plan");
-}
 
 base::Async<Result<std::int64_t>> PgEngine::count_rows(TableRef, std::vector<GridColumn>, const TableFilter&) {
   return unavailable<std::int64_t>("count_rows");

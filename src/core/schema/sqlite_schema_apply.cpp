@@ -1,0 +1,83 @@
+#include "core/schema/sqlite_schema_apply.h"
+
+#include <string>
+
+#include "core/error/db_error_mapping.h"
+#include "core/schema/schema_operations.h"
+
+namespace vesk::core {
+
+namespace {
+
+base::Async<DbResult<std::size_t>> count_broken_references(SqliteConnection& connection) {
+  std::string sql = "PRAGMA foreign_key_check";
+  std::vector<std::optional<std::string>> no_params;
+  auto rows = co_await connection.query(std::move(sql), std::move(no_params));
+  if (!rows) co_return db_fail(std::move(rows.error()));
+  co_return rows->rows.size();
+}
+
+base::Async<Result<void>> execute_mapped(SqliteConnection& connection, std::string sql) {
+  auto done = co_await connection.execute(std::move(sql));
+  if (!done) co_return fail(map_db_error(std::move(done.error())));
+  co_return Result<void>{};
+}
+
+// Everything up to and including COMMIT; the first failure is returned and
+// the caller rolls back.
+base::Async<Result<void>> rebuild_in_transaction(SqliteConnection& connection, const SchemaChangePlan& plan) {
+  // Enforcement off so dropping the old table does not cascade or fail on
+  // the rows that point at it; legacy renaming so the rename does not
+  // rewrite references in other tables, views and triggers.
+  std::string start = "PRAGMA foreign_keys = OFF; PRAGMA legacy_alter_table = ON; BEGIN IMMEDIATE";
+  if (auto ok = co_await execute_mapped(connection, std::move(start)); !ok) co_return ok;
+  // Broken references that were there before are the owner's data, not this
+  // change's doing: only new ones refuse the change.
+  auto before = co_await count_broken_references(connection);
+  if (!before) co_return fail(map_db_error(std::move(before.error())));
+  for (const auto& statement : plan.statements) {
+    std::string text = statement;
+    if (auto ok = co_await execute_mapped(connection, std::move(text)); !ok) co_return ok;
+  }
+  auto after = co_await count_broken_references(connection);
+  if (!after) co_return fail(map_db_error(std::move(after.error())));
+  if (*after > *before) {
+    co_return fail(VeskError(ErrorKind::Other, "The change would leave invalid foreign-key references")
+                       .with_detail(std::to_string(*after - *before) +
+                                    " invalid reference(s). The complete change was rolled back."));
+  }
+  std::string commit = "COMMIT";
+  co_return co_await execute_mapped(connection, std::move(commit));
+}
+
+}  // namespace
+
+base::Async<ApplyOutcome> run_sqlite_rebuild(SqliteConnection& connection, const SchemaChangePlan& plan) {
+  auto done = co_await rebuild_in_transaction(connection, plan);
+  ApplyOutcome outcome;
+  outcome.atomic = true;
+  if (done) {
+    outcome.completed_steps = plan.statements.size();
+    co_return outcome;
+  }
+  std::string rollback = "ROLLBACK";
+  (void)co_await connection.execute(std::move(rollback));
+  outcome.failure = std::move(done.error());
+  co_return outcome;
+}
+
+base::Async<Result<ApplyOutcome>> apply_sqlite_schema_plan(Engine& engine, SqliteConnectOptions options,
+                                                           const SchemaChangePlan& plan) {
+  if (auto current = co_await verify_schema_plan_current(engine, plan); !current) {
+    co_return fail(std::move(current.error()));
+  }
+  if (!plan.rebuild) co_return co_await run_schema_plan_script(engine, plan);
+  auto opened = co_await SqliteConnection::open(std::move(options));
+  if (!opened) co_return fail(map_db_error(std::move(opened.error())));
+  auto outcome = co_await run_sqlite_rebuild(*opened, plan);
+  // Never pooled: its pragma settings end with it.
+  opened->close();
+  co_return outcome;
+}
+
+}  // namespace vesk::core
