@@ -10,12 +10,13 @@
 #include "base/async/cancel_handle.h"
 #include "base/async/mpsc_channel.h"
 #include "core/engine/engine.h"
+#include "core/engine/open_connections.h"
 #include "core/run/fake_run_connection.h"
 #include "core/run/fresh_connection_run.h"
 
 namespace vesk::core::test {
 
-class FakeEngine final : public Engine {
+class FakeEngine : public Engine {
  public:
   explicit FakeEngine(EngineKind kind, bool read_only = false) : kind_(kind), read_only_(read_only) {}
 
