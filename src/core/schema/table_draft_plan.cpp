@@ -125,7 +125,11 @@ class DraftWriter {
 
   Result<void> step(const Change::RenameTable& c) {
     if (auto ok = require_name(c.name); !ok) return fail(std::move(ok.error()));
-    add("ALTER TABLE " + table_ + " RENAME TO " + q(c.name));
+    // MySQL resolves an unqualified new name in the session's default
+    // database and would move the table there; the others keep the schema.
+    const std::string to = dialect_ == SqlDialect::MySql ? quote_qualified(dialect_, TableRef{plan_.table.schema, c.name})
+                                                         : q(c.name);
+    add("ALTER TABLE " + table_ + " RENAME TO " + to);
     return {};
   }
 
@@ -229,7 +233,8 @@ class DraftWriter {
         case ConstraintKind::PrimaryKey: action = "DROP PRIMARY KEY"; break;
         case ConstraintKind::Unique: action = "DROP INDEX " + q(c.name); break;
         case ConstraintKind::ForeignKey: action = "DROP FOREIGN KEY " + q(c.name); break;
-        default: action = "DROP CHECK " + q(c.name); break;
+        // MariaDB has no DROP CHECK; DROP CONSTRAINT serves both servers.
+        default: action = "DROP CONSTRAINT " + q(c.name); break;
       }
       add("ALTER TABLE " + table_ + " " + action);
     } else {

@@ -64,6 +64,8 @@ TEST(PlanTableDraft, WritesEachChangeKindPerEngine) {
        {"ALTER TABLE \"s\".\"t\" RENAME COLUMN \"name\" TO \"title\""}},
       {"drop column", MY, {C::DropColumn{"name"}}, {"ALTER TABLE `s`.`t` DROP COLUMN `name`"}, true},
       {"rename table", PG, {C::RenameTable{"u"}}, {"ALTER TABLE \"s\".\"t\" RENAME TO \"u\""}},
+      // An unqualified name would move the table into the session's default database.
+      {"rename table", MY, {C::RenameTable{"u"}}, {"ALTER TABLE `s`.`t` RENAME TO `s`.`u`"}},
       {"drop table", LITE, {C::DropTable{}}, {"DROP TABLE \"main\".\"t\""}, true},
       {"index", PG, {C::CreateIndex{"i", {"name", "id"}, true}},
        {"CREATE UNIQUE INDEX \"i\" ON \"s\".\"t\" (\"name\", \"id\")"}},
@@ -82,7 +84,7 @@ TEST(PlanTableDraft, WritesEachChangeKindPerEngine) {
       {"check", MY, {C::Check{"c", "price > 0"}}, {"ALTER TABLE `s`.`t` ADD CONSTRAINT `c` CHECK (price > 0)"}},
       {"drop primary key", MY, {C::DropConstraint{"t_pkey"}}, {"ALTER TABLE `s`.`t` DROP PRIMARY KEY"}, true},
       {"drop unique", MY, {C::DropConstraint{"t_name_key"}}, {"ALTER TABLE `s`.`t` DROP INDEX `t_name_key`"}, true},
-      {"drop check", MY, {C::DropConstraint{"t_price_check"}}, {"ALTER TABLE `s`.`t` DROP CHECK `t_price_check`"},
+      {"drop check", MY, {C::DropConstraint{"t_price_check"}}, {"ALTER TABLE `s`.`t` DROP CONSTRAINT `t_price_check`"},
        true},
       {"drop constraint", PG, {C::DropConstraint{"t_name_key"}},
        {"ALTER TABLE \"s\".\"t\" DROP CONSTRAINT \"t_name_key\""}, true},
