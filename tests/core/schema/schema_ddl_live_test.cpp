@@ -41,6 +41,17 @@ std::vector<SchemaChange> every_kind(const std::string& schema) {
       {C::DropConstraint{"t_name_key"}},
       {C::DropConstraint{"t_price_check"}},
       {C::DropConstraint{"t_pkey"}},
+      {C::CreateTable{{spec("id", "bigint", false), spec("note", "text", true, "'x'")}, {"id"}}},
+  };
+}
+
+// Runs one text on the connection; a failure fails the test, naming the text.
+template <class Connection>
+auto executor(Connection& connection) {
+  return [&connection](const std::string& sql) {
+    auto done = run(connection.execute(sql));
+    EXPECT_TRUE(done) << sql << "\n" << (done ? "" : done.error().display);
+    return done.has_value();
   };
 }
 
@@ -56,11 +67,7 @@ TEST(SchemaDdlLive, PostgreSqlAcceptsEveryKind) {
   auto connection = run(PgConnection::connect(vesk::test::pg_options(pg)));
   ASSERT_TRUE(connection) << connection.error().display;
   const std::string schema = unique_name("vesk_ddl_");
-  const auto exec = [&](const std::string& sql) {
-    auto done = run(connection->execute(sql));
-    EXPECT_TRUE(done) << sql << "\n" << (done ? "" : done.error().display);
-    return done.has_value();
-  };
+  const auto exec = executor(*connection);
   exec("CREATE SCHEMA " + schema);
   exec("SET search_path TO " + schema);
   exec("CREATE TABLE p (pid integer PRIMARY KEY)");
@@ -68,9 +75,7 @@ TEST(SchemaDdlLive, PostgreSqlAcceptsEveryKind) {
        "price numeric DEFAULT 0 CONSTRAINT t_price_check CHECK (price >= 0))");
   exec("CREATE INDEX t_name_idx ON t (name)");
 
-  auto changes = every_kind(schema);
-  changes.push_back({C::CreateTable{{spec("id", "bigint", false), spec("note", "text", true, "'x'")}, {"id"}}});
-  for (const auto& change : changes) {
+  for (const auto& change : every_kind(schema)) {
     SCOPED_TRACE(label(change));
     const bool create = change.is<C::CreateTable>();
     std::optional<TableStructure> structure;
@@ -91,11 +96,7 @@ TEST(SchemaDdlLive, MariaDbAcceptsEveryKind) {
   auto connection = run(MySqlConnection::connect(vesk::test::mysql_options(my)));
   ASSERT_TRUE(connection) << connection.error().display;
   const std::string schema = unique_name("vesk_ddl_");
-  const auto exec = [&](const std::string& sql) {
-    auto done = run(connection->execute(sql));
-    EXPECT_TRUE(done) << sql << "\n" << (done ? "" : done.error().display);
-    return done.has_value();
-  };
+  const auto exec = executor(*connection);
   // DDL commits on its own here: every change gets the table afresh.
   const auto fresh_tables = [&] {
     exec("DROP DATABASE IF EXISTS " + schema);
@@ -107,9 +108,7 @@ TEST(SchemaDdlLive, MariaDbAcceptsEveryKind) {
          "ENGINE=InnoDB");
     exec("CREATE INDEX t_name_idx ON " + schema + ".t (name)");
   };
-  auto changes = every_kind(schema);
-  changes.push_back({C::CreateTable{{spec("id", "bigint", false), spec("note", "text", true, "'x'")}, {"id"}}});
-  for (const auto& change : changes) {
+  for (const auto& change : every_kind(schema)) {
     SCOPED_TRACE(label(change));
     fresh_tables();
     const bool create = change.is<C::CreateTable>();
