@@ -19,6 +19,7 @@
 #include "support/files.h"
 #include "support/http_client.h"
 #include "support/process.h"
+#include "support/ws_client.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -338,6 +339,47 @@ TEST(UiServer, SocketRoutesCheckOriginThenToken) {
       EXPECT_EQ(attempt.body, "");
     }
   }
+}
+
+
+TEST(UiServer, UiSocketAnswersEachFrame) {
+  Server server;
+  vesk::test::WsClient client(server.port(), "/ws?token=" + encoded(web_token));
+  auto refusal = [](std::uint64_t id, const std::string& message) {
+    return R"({"id":)" + std::to_string(id) + R"(,"ok":false,"error":{"kind":"badRequest","message":")" + message +
+           R"(","hint":null,"detail":null}})";
+  };
+  struct Case {
+    std::string frame;
+    bool binary;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {R"({"id":5,"method":"listTabs","params":{}})", false, refusal(5, "Unknown method listTabs")},
+      {R"({"method":"listTabs","id":6})", false, refusal(6, "Unknown method listTabs")},
+      {R"([18446744073709551615,"listTabs"])", false, refusal(18446744073709551615ULL, "Unknown method listTabs")},
+      {R"({"id":5,"method":"listTabs"})", true, refusal(0, "Binary frames are not supported; send JSON text")},
+      {"{}", false, refusal(0, "Not a request: missing field `id`")},
+      {R"({"id":-1,"method":"listTabs"})", false, refusal(0, "Not a request: field `id`: invalid number")},
+      {R"({"id":1.5,"method":"listTabs"})", false, refusal(0, "Not a request: field `id`: invalid number")},
+      {R"({"id":"7","method":"listTabs"})", false,
+       refusal(0, R"(Not a request: field `id`: invalid type: string \"7\", expected u64)")},
+      {R"({"id":6,"id":7,"method":"listTabs"})", false, refusal(0, "Not a request: duplicate field `id`")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frame);
+    if (c.binary) {
+      client.send_binary(c.frame);
+    } else {
+      client.send_text(c.frame);
+    }
+    EXPECT_EQ(client.read_text(), c.reply);
+  }
+  // A ping is answered by the socket layer alone: the next message is the
+  // next request's reply.
+  client.ping();
+  client.send_text(R"({"id":8,"method":"ping"})");
+  EXPECT_EQ(client.read_text(), refusal(8, "Unknown method ping"));
 }
 
 class WebFolder : public ::testing::Test {

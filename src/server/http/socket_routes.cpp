@@ -9,7 +9,7 @@
 
 #include "server/http/socket_checks.h"
 #include "server/mcp/agent_session_stand_in.h"
-#include "server/session/ui_session_stand_in.h"
+#include "server/session/ui_session.h"
 
 namespace vesk::server {
 

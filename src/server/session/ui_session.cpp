@@ -1,0 +1,316 @@
+#include "server/session/ui_session.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "base/async/mpsc_channel.h"
+#include "base/async/race.h"
+#include "base/async/task.h"
+#include "server/session/socket_frames.h"
+#include "server/session/ui_request.h"
+#include "server/wire/request_envelope.h"
+
+namespace vesk::server {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using boost::system::error_code;
+
+// Replies and push items waiting for the socket; past this, their senders wait.
+constexpr std::size_t queue_capacity = 64;
+
+// The socket's reads, one message at a time. A WebSocket read cannot be
+// given up halfway without breaking the stream, so each read stays in
+// flight across the session's passes and its end arrives on a channel,
+// which the session waits on with its other sources.
+class SocketReader {
+ public:
+  SocketReader(WebSocket& socket, asio::any_io_executor executor)
+      : socket_(socket), executor_(std::move(executor)) {
+    auto [done_tx, done_rx] = base::unbounded_channel<error_code>();
+    done_tx_ = std::move(done_tx);
+    done_rx_ = std::move(done_rx);
+  }
+
+  // The completion runs on the session's executor, like the writes, so the
+  // stream is only ever touched from one strand.
+  void start() {
+    pending_ = true;
+    auto on_read = [buffer = buffer_, done = done_tx_](error_code error, std::size_t) { done.send(error); };
+    socket_.async_read(*buffer_, asio::bind_executor(executor_, std::move(on_read)));
+  }
+
+  bool pending() const { return pending_; }
+  base::UnboundedReceiver<error_code>& done() { return done_rx_; }
+  void ended() { pending_ = false; }
+
+  std::string take_message() {
+    std::string text = beast::buffers_to_string(buffer_->data());
+    buffer_->consume(buffer_->size());
+    return text;
+  }
+
+ private:
+  WebSocket& socket_;
+  asio::any_io_executor executor_;
+  // Shared with the read in flight, which may outlive the session's frame.
+  std::shared_ptr<beast::flat_buffer> buffer_ = std::make_shared<beast::flat_buffer>();
+  base::UnboundedSender<error_code> done_tx_;
+  base::UnboundedReceiver<error_code> done_rx_;
+  bool pending_ = false;
+};
+
+// Tells the session that a request task ended, however it ended: normally,
+// by an exception, or unwound by an abort.
+struct EndNotice {
+  base::UnboundedSender<std::uint64_t> finished;
+  std::uint64_t task_id;
+  ~EndNotice() { finished.send(task_id); }
+};
+
+base::Async<void> notify_end(base::Async<void> work, base::UnboundedSender<std::uint64_t> finished,
+                             std::uint64_t task_id) {
+  EndNotice notice{std::move(finished), task_id};
+  co_await std::move(work);
+}
+
+// The running request tasks by task id, each with the request id read from
+// its frame. Dropping the set aborts them all.
+class RequestTasks {
+ public:
+  explicit RequestTasks(asio::any_io_executor executor) : executor_(std::move(executor)) {
+    auto [finished_tx, finished_rx] = base::unbounded_channel<std::uint64_t>();
+    finished_tx_ = std::move(finished_tx);
+    finished_rx_ = std::move(finished_rx);
+  }
+
+  void start(std::uint64_t request_id, base::Async<void> work) {
+    const std::uint64_t task_id = next_task_id_++;
+    auto tracked = notify_end(std::move(work), finished_tx_, task_id);
+    running_.emplace(task_id,
+                     Running{request_id, base::AbortOnDrop<void>(base::spawn(executor_, std::move(tracked)))});
+  }
+
+  base::UnboundedReceiver<std::uint64_t>& finished() { return finished_rx_; }
+
+  // Forgets an ended task; gives its request id when the task failed, none
+  // when it completed.
+  base::Async<std::optional<std::uint64_t>> settle(std::uint64_t task_id) {
+    auto found = running_.find(task_id);
+    if (found == running_.end()) co_return std::nullopt;
+    Running entry = std::move(found->second);
+    running_.erase(found);
+    auto outcome = co_await std::move(entry.task).join();
+    if (outcome) co_return std::nullopt;
+    co_return entry.request_id;
+  }
+
+  // Cancels every task and waits until all have ended; their outcomes go
+  // unread.
+  base::Async<void> stop() {
+    for (auto& [task_id, entry] : running_) entry.task.abort();
+    for (auto& [task_id, entry] : running_) co_await std::move(entry.task).join();
+    running_.clear();
+  }
+
+ private:
+  struct Running {
+    std::uint64_t request_id;
+    base::AbortOnDrop<void> task;
+  };
+
+  asio::any_io_executor executor_;
+  std::uint64_t next_task_id_ = 1;
+  std::unordered_map<std::uint64_t, Running> running_;
+  base::UnboundedSender<std::uint64_t> finished_tx_;
+  base::UnboundedReceiver<std::uint64_t> finished_rx_;
+};
+
+// What one pass of the session handles; the index is the source.
+using Ready = std::variant<error_code, ReplyRecord, PushFrame, std::uint64_t>;
+enum Source : std::size_t { socket_source, reply_source, push_source, finished_source, source_count };
+
+class UiSession {
+ public:
+  UiSession(WebSocket& socket, ServerState state, std::shared_ptr<const UiDispatcher> dispatcher,
+            asio::any_io_executor executor)
+      : socket_(socket),
+        state_(std::move(state)),
+        dispatcher_(std::move(dispatcher)),
+        reader_(socket, executor),
+        requests_(executor),
+        rng_(std::random_device{}()) {
+    // STAND-IN: the engine publishes no events yet, so the session
+    // subscribes to none; its event receivers join the sources below once
+    // it does. The push channel is already there for the session's own
+    // background tasks.
+    auto [push_tx, push_rx] = base::bounded_channel<PushFrame>(queue_capacity);
+    push_tx_ = std::move(push_tx);
+    push_rx_ = std::move(push_rx);
+    shared_ = std::make_shared<UiSessionShared>();
+    shared_->engine = state_.engine;
+    shared_->server_map = state_.shared_map;
+    shared_->session_time = state_.session_time;
+    auto [reply_tx, reply_rx] = base::bounded_channel<ReplyRecord>(queue_capacity);
+    reply_tx_ = std::move(reply_tx);
+    reply_rx_ = std::move(reply_rx);
+  }
+
+  base::Async<void> run() {
+    reader_.start();
+    for (;;) {
+      std::optional<Ready> ready = poll_ready();
+      if (!ready) ready = co_await wait_ready();
+      // A source ended: it cannot while the session holds its senders.
+      if (!ready) break;
+      const bool go_on = co_await handle(std::move(*ready));
+      if (!go_on) break;
+    }
+    co_await stop();
+  }
+
+ private:
+  // The first source with something waiting, looked at from a random
+  // source each pass so that a busy one cannot starve the others.
+  std::optional<Ready> poll_ready() {
+    const std::size_t first = std::uniform_int_distribution<std::size_t>(0, source_count - 1)(rng_);
+    for (std::size_t k = 0; k < source_count; ++k) {
+      if (auto ready = try_source((first + k) % source_count)) return ready;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Ready> try_source(std::size_t source) {
+    switch (source) {
+      case socket_source:
+        if (auto error = reader_.done().try_recv()) return Ready(std::in_place_index<socket_source>, *error);
+        return std::nullopt;
+      case reply_source:
+        if (auto reply = reply_rx_.try_recv()) return Ready(std::in_place_index<reply_source>, std::move(*reply));
+        return std::nullopt;
+      case push_source:
+        if (auto item = push_rx_.try_recv()) return Ready(std::in_place_index<push_source>, std::move(*item));
+        return std::nullopt;
+      default:
+        if (auto task = requests_.finished().try_recv()) return Ready(std::in_place_index<finished_source>, *task);
+        return std::nullopt;
+    }
+  }
+
+  // Waits for whichever source has something first. The waits that lose are
+  // given up and take nothing with them.
+  base::Async<std::optional<Ready>> wait_ready() {
+    auto inner = base::race(push_rx_.recv(), requests_.finished().recv());
+    auto middle = base::race(reply_rx_.recv(), std::move(inner));
+    auto outer = base::race(reader_.done().recv(), std::move(middle));
+    auto raced = co_await std::move(outer);
+    if (raced.index() == 0) co_return lift<socket_source>(std::move(std::get<0>(raced)));
+    auto& second = std::get<1>(raced);
+    if (second.index() == 0) co_return lift<reply_source>(std::move(std::get<0>(second)));
+    auto& third = std::get<1>(second);
+    if (third.index() == 0) co_return lift<push_source>(std::move(std::get<0>(third)));
+    co_return lift<finished_source>(std::move(std::get<1>(third)));
+  }
+
+  template <std::size_t I, class T>
+  static std::optional<Ready> lift(std::optional<T> value) {
+    if (!value) return std::nullopt;
+    return Ready(std::in_place_index<I>, std::move(*value));
+  }
+
+  // False when the session must end.
+  base::Async<bool> handle(Ready ready) {
+    switch (ready.index()) {
+      case socket_source:
+        co_return co_await on_message(std::get<socket_source>(ready));
+      case reply_source: {
+        const error_code error = co_await encode_reply(socket_, std::get<reply_source>(ready));
+        co_return !error;
+      }
+      case push_source: {
+        const error_code error = co_await encode_push_event(socket_, std::get<push_source>(ready));
+        co_return !error;
+      }
+      default: {
+        const std::optional<std::uint64_t> failed = co_await requests_.settle(std::get<finished_source>(ready));
+        if (!failed) co_return true;
+        const ReplyRecord reply = ReplyRecord::failure(*failed, ErrorDto::bad_request("The request failed unexpectedly"));
+        const error_code error = co_await encode_reply(socket_, reply);
+        co_return !error;
+      }
+    }
+  }
+
+  base::Async<bool> on_message(error_code read_error) {
+    reader_.ended();
+    // A Close, the end of the stream and a read error (a message over the
+    // route's limit included) all end the session.
+    if (read_error) co_return false;
+    const bool text = socket_.got_text();
+    std::string message = reader_.take_message();
+    reader_.start();
+    if (!text) {
+      const ReplyRecord reply =
+          ReplyRecord::failure(0, ErrorDto::bad_request("Binary frames are not supported; send JSON text"));
+      const error_code error = co_await encode_reply(socket_, reply);
+      co_return !error;
+    }
+    const std::uint64_t request_id = read_request_id(message);
+    requests_.start(request_id, run_ui_request(state_, shared_, reply_tx_, std::move(message), dispatcher_));
+    co_return true;
+  }
+
+  base::Async<void> stop() {
+    co_await requests_.stop();
+    if (reader_.pending()) {
+      // The read still in flight ends once its socket is closed.
+      error_code ignored;
+      beast::get_lowest_layer(socket_).close(ignored);
+      co_await reader_.done().recv();
+      reader_.ended();
+    }
+  }
+
+  WebSocket& socket_;
+  ServerState state_;
+  std::shared_ptr<const UiDispatcher> dispatcher_;
+  SocketReader reader_;
+  RequestTasks requests_;
+  std::minstd_rand rng_;
+  base::BoundedSender<PushFrame> push_tx_;
+  base::BoundedReceiver<PushFrame> push_rx_;
+  std::shared_ptr<UiSessionShared> shared_;
+  base::BoundedSender<ReplyRecord> reply_tx_;
+  base::BoundedReceiver<ReplyRecord> reply_rx_;
+};
+
+}  // namespace
+
+base::Async<void> run_ui_session(WebSocket socket, ServerState state) {
+  // Named first: g++ 12 mishandles temporaries inside a co_await expression.
+  auto session = run_ui_session(std::move(socket), std::move(state), ui_dispatcher());
+  co_await std::move(session);
+}
+
+base::Async<void> run_ui_session(WebSocket socket, ServerState state, std::shared_ptr<const UiDispatcher> dispatcher) {
+  auto executor = co_await asio::this_coro::executor;
+  UiSession session(socket, std::move(state), std::move(dispatcher), executor);
+  co_await session.run();
+}
+
+}  // namespace vesk::server

@@ -1,0 +1,22 @@
+#pragma once
+// One UI socket session: the only reader and writer of one "/ws" socket.
+// Every text frame becomes a request task of its own; the session writes
+// their replies and the push frames, one frame at a time, until the socket
+// closes or a write fails, and then cancels and waits for every request
+// task it started.
+
+#include <memory>
+
+#include "base/async/async.h"
+#include "server/http/server_state.h"
+#include "server/http/web_socket.h"
+#include "server/session/ui_dispatcher.h"
+
+namespace vesk::server {
+
+// With the server's own dispatcher.
+base::Async<void> run_ui_session(WebSocket socket, ServerState state);
+
+base::Async<void> run_ui_session(WebSocket socket, ServerState state, std::shared_ptr<const UiDispatcher> dispatcher);
+
+}  // namespace vesk::server

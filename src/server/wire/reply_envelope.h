@@ -1,0 +1,27 @@
+#pragma once
+// One reply to one request, as the UI and agent sockets send it:
+// {"id":…,"ok":true,"result":…} or {"id":…,"ok":false,"error":{…}}.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "base/json/value.h"
+#include "server/wire/error_dto.h"
+
+namespace vesk::server {
+
+struct ReplyRecord {
+  std::uint64_t id = 0;  // 0 when the request could not be read
+  // The method's result, or why there is none.
+  std::expected<base::json::Value, ErrorDto> outcome;
+
+  bool ok() const { return outcome.has_value(); }
+
+  static ReplyRecord failure(std::uint64_t id, ErrorDto error) { return {id, std::unexpected(std::move(error))}; }
+};
+
+// The reply's compact JSON text: "id", "ok", then "result" or "error".
+std::string write_reply_envelope(const ReplyRecord& reply);
+
+}  // namespace vesk::server

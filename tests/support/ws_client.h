@@ -1,0 +1,39 @@
+#pragma once
+// A small blocking WebSocket client on Boost.Beast for tests of the UI
+// socket. Reads give up after a few seconds (the socket's receive limit), so
+// a server that never answers fails the test instead of stalling it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vesk::test {
+
+class WsClient {
+ public:
+  // Connects to 127.0.0.1:port and asks for `target`; throws when the
+  // upgrade is refused.
+  WsClient(std::uint16_t port, const std::string& target);
+  ~WsClient();
+  WsClient(const WsClient&) = delete;
+  WsClient& operator=(const WsClient&) = delete;
+
+  void send_text(std::string_view text);
+  void send_binary(std::string_view bytes);
+  void ping();
+
+  // The next text message; none when the connection ended, failed or
+  // stayed silent past the receive limit.
+  std::optional<std::string> read_text();
+
+  // Sends a Close and waits for the server's.
+  void close();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace vesk::test
