@@ -1,6 +1,8 @@
 #include "core/ssh/ssh_session.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <libssh/libssh.h>
 
 #include <boost/asio/connect.hpp>
@@ -32,17 +34,32 @@ struct SshClientSession::Impl {
   ~Impl() {
     disconnect();
     if (session != nullptr) ssh_free(session);
+    close_copy();
   }
 
-  // libssh owns the descriptor and closes it; the watcher only waits on it,
-  // so it lets go of it first.
   void disconnect() {
-    if (socket.is_open()) socket.release();
     if (session != nullptr && ssh_is_connected(session)) ssh_disconnect(session);
+    boost::system::error_code ignored;
+    if (socket.is_open()) socket.close(ignored);
+  }
+
+  // libssh works on a copy of the watcher's descriptor and does not close
+  // a descriptor it was given; were it ever to, the number could already
+  // belong to another socket, so the copy is closed only while it still is
+  // this connection's socket.
+  void close_copy() {
+    if (copy < 0) return;
+    struct stat now {};
+    if (::fstat(copy, &now) == 0 && now.st_dev == copy_identity.st_dev && now.st_ino == copy_identity.st_ino) {
+      ::close(copy);
+    }
+    copy = -1;
   }
 
   ssh_session session;
-  asio::posix::stream_descriptor socket;
+  asio::posix::stream_descriptor socket;  // owns the original descriptor
+  int copy = -1;                          // libssh's
+  struct stat copy_identity {};
 };
 
 SshClientSession::SshClientSession(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
@@ -57,6 +74,12 @@ base::Async<void> SshClientSession::wait_socket() {
   const bool writing = (ssh_get_poll_flags(impl_->session) & SSH_WRITE_PENDING) != 0;
   co_await impl_->socket.async_wait(writing ? asio::posix::descriptor_base::wait_write
                                             : asio::posix::descriptor_base::wait_read,
+                                    asio::use_awaitable);
+}
+
+base::Async<void> SshClientSession::wait_ready(bool writable) {
+  co_await impl_->socket.async_wait(writable ? asio::posix::descriptor_base::wait_write
+                                             : asio::posix::descriptor_base::wait_read,
                                     asio::use_awaitable);
 }
 
@@ -140,15 +163,16 @@ base::Async<HandshakeOutcome> handshake(SshClientSession& session, SshClientSess
   if (!stream) co_return outcome;
   ::fcntl(stream.get(), F_SETFL, ::fcntl(stream.get(), F_GETFL) | O_NONBLOCK);
   boost::system::error_code error;
+  // libssh gets a copy of the descriptor; the watcher owns the original,
+  // so the number it waits on stays this socket's until it closes it.
+  base::UniqueFd copy(::fcntl(stream.get(), F_DUPFD_CLOEXEC, 0));
+  if (!copy || ::fstat(copy.get(), &impl.copy_identity) != 0) co_return outcome;
   impl.socket.assign(stream.get(), error);
   if (error) co_return outcome;
-  // From here libssh owns the descriptor and closes it with the session.
-  const int fd = stream.release();
-  if (ssh_options_set(impl.session, SSH_OPTIONS_FD, &fd) != SSH_OK) {
-    impl.socket.release();
-    ::close(fd);
-    co_return outcome;
-  }
+  stream.release();
+  const int fd = copy.get();
+  if (ssh_options_set(impl.session, SSH_OPTIONS_FD, &fd) != SSH_OK) co_return outcome;
+  impl.copy = copy.release();
   ssh_set_blocking(impl.session, 0);
   for (;;) {
     const int rc = ssh_connect(impl.session);

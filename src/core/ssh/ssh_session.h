@@ -33,6 +33,9 @@ class SshClientSession {
   // while it has output queued, else readable. Call the libssh function
   // that answered "again" once more after it.
   base::Async<void> wait_socket();
+  // Resumes once the socket is readable, or once it is writable when
+  // `writable`; for a task that waits on both at once.
+  base::Async<void> wait_ready(bool writable);
 
   // Ends the session (reason: by application); harmless when already ended.
   void disconnect();

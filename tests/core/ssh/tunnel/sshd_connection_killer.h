@@ -1,0 +1,87 @@
+#pragma once
+// Finds the SSH server processes that serve this process's connection to
+// the server, through the socket tables of /proc, so that a test can end
+// that one session the hard way without touching other tests' sessions.
+
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace vesk::test {
+
+namespace detail {
+
+struct TcpEntry {
+  std::uint16_t local_port = 0;
+  std::uint16_t remote_port = 0;
+  std::string inode;
+  bool established = false;
+};
+
+inline std::vector<TcpEntry> tcp_table() {
+  std::vector<TcpEntry> entries;
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // heading
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    const auto port_of = [](const std::string& address) {
+      return static_cast<std::uint16_t>(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
+    };
+    entries.push_back({port_of(local), port_of(remote), inode, state == "01"});
+  }
+  return entries;
+}
+
+inline std::set<std::string> socket_inodes(const std::filesystem::path& fd_folder) {
+  std::set<std::string> inodes;
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator(fd_folder, error)) {
+    std::error_code link_error;
+    const auto target = std::filesystem::read_symlink(fd.path(), link_error).string();
+    if (!link_error && target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  return inodes;
+}
+
+}  // namespace detail
+
+// Kills (SIGKILL) every process holding the server's end of this process's
+// established connection to `server_port`; the number of processes killed.
+inline int kill_server_side_of_connection(std::uint16_t server_port) {
+  const auto table = detail::tcp_table();
+  const auto ours = detail::socket_inodes("/proc/self/fd");
+  std::uint16_t client_port = 0;
+  for (const auto& entry : table) {
+    if (entry.established && entry.remote_port == server_port && ours.count(entry.inode) != 0) {
+      client_port = entry.local_port;
+    }
+  }
+  if (client_port == 0) return 0;
+  std::string server_inode;
+  for (const auto& entry : table) {
+    if (entry.local_port == server_port && entry.remote_port == client_port) server_inode = entry.inode;
+  }
+  int killed = 0;
+  std::error_code error;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = process.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == ::getpid()) continue;
+    if (detail::socket_inodes(process.path() / "fd").count(server_inode) != 0 && ::kill(pid, SIGKILL) == 0) ++killed;
+  }
+  return killed;
+}
+
+}  // namespace vesk::test
