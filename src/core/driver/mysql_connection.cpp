@@ -148,18 +148,21 @@ struct MySqlConnection::State {
     }
   };
 
-  base::Async<DbResult<MySqlRows>> prepared_query(std::string sql, std::vector<std::optional<std::string>> params) {
+  // Prepares `sql`, binds each parameter as a string (none for NULL) and
+  // runs it. The holder keeps the statement for the caller to read.
+  base::Async<DbResult<void>> prepare_and_execute(StatementHolder& holder, std::string& sql,
+                                                  std::vector<std::optional<std::string>>& params) {
     if (pending) {
       auto drained = co_await drain();
-      if (!drained && lost) co_return db_fail(std::move(drained.error()));
+      if (!drained && lost) co_return drained;
     }
-    StatementHolder holder{*this, mysql_stmt_init(mysql)};
+    holder.statement = mysql_stmt_init(mysql);
     MYSQL_STMT* stmt = holder.statement;
     if (stmt == nullptr) co_return db_fail(current_error());
     int status = 0;
     auto prepared = co_await drive(mysql_stmt_prepare_start(&status, stmt, sql.data(), sql.size()),
                                    [&status, stmt](int ready) { return mysql_stmt_prepare_cont(&status, stmt, ready); });
-    if (!prepared) co_return db_fail(std::move(prepared.error()));
+    if (!prepared) co_return prepared;
     holder.in_step = true;
     if (status != 0) co_return db_fail(statement_error(stmt));
     if (mysql_stmt_param_count(stmt) != params.size()) {
@@ -186,10 +189,19 @@ struct MySqlConnection::State {
     holder.in_step = false;
     auto executed = co_await drive(mysql_stmt_execute_start(&status, stmt),
                                    [&status, stmt](int ready) { return mysql_stmt_execute_cont(&status, stmt, ready); });
-    if (!executed) co_return db_fail(std::move(executed.error()));
+    if (!executed) co_return executed;
     holder.in_step = true;
     if (status != 0) co_return db_fail(statement_error(stmt));
+    co_return DbResult<void>();
+  }
 
+  base::Async<DbResult<MySqlRows>> prepared_query(std::string sql, std::vector<std::optional<std::string>> params) {
+    StatementHolder holder{*this, nullptr};
+    if (auto executed = co_await prepare_and_execute(holder, sql, params); !executed) {
+      co_return db_fail(std::move(executed.error()));
+    }
+    MYSQL_STMT* stmt = holder.statement;
+    int status = 0;
     MySqlRows out;
     MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
     if (meta == nullptr) {
@@ -246,6 +258,96 @@ struct MySqlConnection::State {
     }
     mysql_stmt_free_result(stmt);
     co_return out;
+  }
+
+  base::Async<DbResult<void>> stream_rows(std::string sql, std::vector<std::optional<std::string>> params,
+                                          MySqlConnection::RowSink sink) {
+    StatementHolder holder{*this, nullptr};
+    if (auto executed = co_await prepare_and_execute(holder, sql, params); !executed) co_return executed;
+    MYSQL_STMT* stmt = holder.statement;
+    MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
+    if (meta == nullptr) co_return DbResult<void>();
+    const unsigned count = mysql_num_fields(meta);
+    mysql_free_result(meta);
+
+    // Rows come one at a time; a value longer than its buffer is fetched
+    // again into a buffer of its length.
+    constexpr std::size_t first_size = 256;
+    std::vector<std::string> buffers(count, std::string(first_size, '\0'));
+    std::vector<MYSQL_BIND> results(count);
+    std::vector<unsigned long> lengths(count);
+    std::vector<my_bool> nulls(count);
+    const auto bind_all = [&] {
+      for (unsigned i = 0; i < count; ++i) {
+        results[i].buffer_type = MYSQL_TYPE_STRING;
+        results[i].buffer = buffers[i].data();
+        results[i].buffer_length = buffers[i].size();
+        results[i].length = &lengths[i];
+        results[i].is_null = &nulls[i];
+      }
+      return mysql_stmt_bind_result(stmt, results.data()) == 0;
+    };
+    if (!bind_all()) co_return db_fail(statement_error(stmt));
+    for (;;) {
+      int fetched = 0;
+      holder.in_step = false;
+      auto done = co_await drive(mysql_stmt_fetch_start(&fetched, stmt),
+                                 [&fetched, stmt](int ready) { return mysql_stmt_fetch_cont(&fetched, stmt, ready); });
+      if (!done) co_return done;
+      holder.in_step = true;
+      if (fetched == MYSQL_NO_DATA) break;
+      if (fetched == 1) co_return db_fail(statement_error(stmt));
+      bool rebind = false;
+      for (unsigned i = 0; i < count; ++i) {
+        if (nulls[i] || lengths[i] <= buffers[i].size()) continue;
+        buffers[i].resize(lengths[i]);
+        results[i].buffer = buffers[i].data();
+        results[i].buffer_length = buffers[i].size();
+        if (mysql_stmt_fetch_column(stmt, &results[i], i, 0) != 0) co_return db_fail(statement_error(stmt));
+        rebind = true;
+      }
+      if (rebind && !bind_all()) co_return db_fail(statement_error(stmt));
+      std::vector<std::optional<std::string_view>> row;
+      row.reserve(count);
+      for (unsigned i = 0; i < count; ++i) {
+        if (nulls[i]) {
+          row.emplace_back(std::nullopt);
+        } else {
+          row.emplace_back(std::string_view(buffers[i].data(), std::min<std::size_t>(lengths[i], buffers[i].size())));
+        }
+      }
+      if (!co_await sink(std::move(row))) {
+        // The rest stays unread: the connection is out of step.
+        holder.in_step = false;
+        co_return DbResult<void>();
+      }
+    }
+    mysql_stmt_free_result(stmt);
+    co_return DbResult<void>();
+  }
+
+  base::Async<DbResult<std::vector<MySqlColumn>>> describe(std::string sql) {
+    if (pending) {
+      auto drained = co_await drain();
+      if (!drained && lost) co_return db_fail(std::move(drained.error()));
+    }
+    StatementHolder holder{*this, mysql_stmt_init(mysql)};
+    MYSQL_STMT* stmt = holder.statement;
+    if (stmt == nullptr) co_return db_fail(current_error());
+    int status = 0;
+    auto prepared = co_await drive(mysql_stmt_prepare_start(&status, stmt, sql.data(), sql.size()),
+                                   [&status, stmt](int ready) { return mysql_stmt_prepare_cont(&status, stmt, ready); });
+    if (!prepared) co_return db_fail(std::move(prepared.error()));
+    holder.in_step = true;
+    if (status != 0) co_return db_fail(statement_error(stmt));
+    std::vector<MySqlColumn> described;
+    if (MYSQL_RES* meta = mysql_stmt_result_metadata(stmt); meta != nullptr) {
+      const unsigned count = mysql_num_fields(meta);
+      const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+      for (unsigned i = 0; i < count; ++i) described.push_back(column_of(fields[i]));
+      mysql_free_result(meta);
+    }
+    co_return described;
   }
 
   void load_columns() {
@@ -525,6 +627,18 @@ base::Async<DbResult<MySqlRows>> MySqlConnection::query_params(std::string sql,
                                                                std::vector<std::optional<std::string>> params) {
   State& s = *state_;
   co_return co_await marked_call(s, s.prepared_query(std::move(sql), std::move(params)));
+}
+
+base::Async<DbResult<void>> MySqlConnection::stream_params(std::string sql,
+                                                            std::vector<std::optional<std::string>> params,
+                                                            RowSink row) {
+  State& s = *state_;
+  co_return co_await marked_call(s, s.stream_rows(std::move(sql), std::move(params), std::move(row)));
+}
+
+base::Async<DbResult<std::vector<MySqlColumn>>> MySqlConnection::describe(std::string sql) {
+  State& s = *state_;
+  co_return co_await marked_call(s, s.describe(std::move(sql)));
 }
 
 base::Async<DbResult<void>> MySqlConnection::ping() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +82,19 @@ class MySqlConnection {
   // NULL) as a string, runs it and keeps all its rows as text. Values never
   // enter the statement's text.
   base::Async<DbResult<MySqlRows>> query_params(std::string sql, std::vector<std::optional<std::string>> params);
+
+  // Prepares one statement, binds its parameters like `query_params` and
+  // hands its rows to `row` one at a time as they arrive, so memory holds one
+  // row whatever the result's size. When `row` gives false the reading stops
+  // and the rest is left unread: the connection is then out of step and is
+  // only fit to be closed.
+  using RowSink = std::function<base::Async<bool>(std::vector<std::optional<std::string_view>>)>;
+  base::Async<DbResult<void>> stream_params(std::string sql, std::vector<std::optional<std::string>> params,
+                                            RowSink row);
+
+  // Prepares one statement without running it: the columns it would
+  // return (none for a statement without rows).
+  base::Async<DbResult<std::vector<MySqlColumn>>> describe(std::string sql);
 
   // Runs a statement and drops its rows: the rows it affected.
   base::Async<DbResult<std::uint64_t>> execute(std::string sql);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/engines/mysql/mysql_engine.h"
 #include "core/engines/postgres/pg_engine.h"
 
 namespace vesk::core {
@@ -13,11 +14,15 @@ base::Async<Result<EngineHandle>> open_engine_connection(ConnectionSpec spec, st
       if (!engine) co_return fail(std::move(engine.error()));
       co_return EngineHandle(std::move(*engine));
     }
-    case EngineKind::MySql:
+    case EngineKind::MySql: {
+      auto engine = co_await open_mysql_connection(std::move(spec), std::move(password));
+      if (!engine) co_return fail(std::move(engine.error()));
+      co_return EngineHandle(std::move(*engine));
+    }
     case EngineKind::Sqlite:
       break;
   }
-  // The MySQL and SQLite engines open here once they exist.
+  // The SQLite engine opens here once it exists.
   co_return fail(VeskError::other(fmt::format("{} connections cannot be opened yet", engine_kind_label(spec.engine))));
 }
 

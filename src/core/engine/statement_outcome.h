@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/sql/statement_class.h"
+
 namespace vesk::core {
 
 // Where a result column comes from, when the server names a table column.
@@ -74,5 +76,22 @@ enum class TransactionState : std::uint8_t {
   FailedTransaction = 2,  // an aborted transaction is open
   Unknown = 3,
 };
+
+// What a run connection collected while one statement's answer streamed in.
+struct CollectedStatement {
+  ResultSet first;                     // the rows before the first statement result
+  std::vector<ResultSet> extra_results;  // later result sets that held rows, in arrival order
+  std::uint64_t first_count = 0;       // changed rows of the first statement result
+  // The columns found by describing the statement without running it; absent
+  // when it was not described.
+  std::optional<std::vector<ResultColumn>> described;
+  StatementClass statement_class;
+  std::string label;
+};
+
+// The one way a statement's outcome is built from what was collected, the
+// same on every engine: rows when there are rows (or a read's columns),
+// otherwise the changed-row count of a data change, otherwise the label.
+StatementOutcome assemble_statement_outcome(CollectedStatement pieces);
 
 }  // namespace vesk::core

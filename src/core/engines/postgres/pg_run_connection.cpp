@@ -156,24 +156,6 @@ struct Answer {
   }
 };
 
-StatementOutcome build_statement_outcome(Answer answer, std::optional<std::vector<ResultColumn>> described,
-                                         const StatementClass& statement_class, std::string label) {
-  StatementOutcome outcome;
-  if (!answer.first.rows.empty() || answer.first.truncated) {
-    outcome.result = RowsOutcome{std::move(answer.first.columns), std::move(answer.first.rows), answer.first.truncated};
-  } else if (described && !described->empty()) {
-    outcome.result = RowsOutcome{std::move(*described), {}, false};
-  } else if (statement_class.kind == StatementClassKind::Write) {
-    outcome.result = AffectedOutcome{std::string(statement_class.verb), answer.first_count};
-  } else if (statement_class.kind == StatementClassKind::Read && !described) {
-    outcome.result = RowsOutcome{std::move(answer.first.columns), {}, false};
-  } else {
-    outcome.result = DoneOutcome{std::move(label)};
-  }
-  outcome.extra_results = std::move(answer.extra_results);
-  return outcome;
-}
-
 }  // namespace
 
 PgRunConnection::PgRunConnection(PgConnection connection, bool backslash_escapes)
@@ -355,9 +337,10 @@ base::Async<Result<StatementOutcome>> PgRunConnection::execute(const ScriptState
     if (column.type_name == unnamed_type) column.type_name = "unknown";
   }
 
-  std::optional<std::vector<ResultColumn>> described_columns;
-  if (description) described_columns = std::move(description->columns);
-  co_return build_statement_outcome(std::move(answer), std::move(described_columns), statement_class, std::move(label));
+  CollectedStatement pieces{std::move(answer.first), std::move(answer.extra_results), answer.first_count,
+                            std::nullopt, statement_class, std::move(label)};
+  if (description) pieces.described = std::move(description->columns);
+  co_return assemble_statement_outcome(std::move(pieces));
 }
 
 }  // namespace vesk::core

@@ -1,0 +1,338 @@
+#include "core/engines/mysql/mysql_catalog.h"
+
+#include <unordered_map>
+
+#include <boost/functional/hash.hpp>
+
+#include "base/text/unicode_text.h"
+#include "base/text/white_space.h"
+#include "core/catalog/engine_records.h"
+#include "core/catalog/table_structure.h"
+#include "core/engines/mysql/mysql_engine.h"
+#include "core/engines/mysql/mysql_foreign_keys.h"
+#include "core/engines/mysql/mysql_queries.h"
+#include "core/engines/mysql/mysql_session_setup.h"
+#include "core/sql/sql_words.h"
+
+namespace vesk::core {
+
+namespace {
+
+using Params = std::vector<std::optional<std::string>>;
+
+constexpr std::string_view list_tables_sql =
+    "SELECT TABLE_SCHEMA AS `schema`, TABLE_NAME AS name, TABLE_TYPE AS kind, TABLE_ROWS AS est_rows\n"
+    "             FROM information_schema.TABLES\n"
+    "             WHERE TABLE_SCHEMA NOT IN ('mysql','sys','information_schema','performance_schema')\n"
+    "             ORDER BY TABLE_SCHEMA, TABLE_NAME";
+
+constexpr std::string_view columns_sql =
+    "SELECT c.COLUMN_NAME AS name, (c.GENERATION_EXPRESSION IS NOT NULL AND c.GENERATION_EXPRESSION <> '') AS "
+    "`generated`, c.DATA_TYPE AS data_type, c.COLUMN_TYPE AS column_type,\n"
+    "                    c.IS_NULLABLE = 'YES' AS nullable, CAST(k.ORDINAL_POSITION AS SIGNED) AS pk_ordinal\n"
+    "             FROM information_schema.COLUMNS c\n"
+    "             LEFT JOIN information_schema.KEY_COLUMN_USAGE k\n"
+    "                    ON k.TABLE_SCHEMA = c.TABLE_SCHEMA AND k.TABLE_NAME = c.TABLE_NAME\n"
+    "                   AND k.COLUMN_NAME = c.COLUMN_NAME AND k.CONSTRAINT_NAME = 'PRIMARY'\n"
+    "             WHERE c.TABLE_SCHEMA = ? AND c.TABLE_NAME = ?\n"
+    "             ORDER BY c.ORDINAL_POSITION";
+
+constexpr std::string_view check_clauses_sql =
+    "SELECT CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = ? AND TABLE_NAME = ?";
+
+constexpr std::string_view unique_keys_sql =
+    "SELECT CAST(INDEX_NAME AS CHAR) AS idx, CAST(COLUMN_NAME AS CHAR) AS col, (SUB_PART IS NOT NULL) AS part\n"
+    "                                    FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? "
+    "AND NON_UNIQUE = 0\n"
+    "                                    ORDER BY INDEX_NAME, SEQ_IN_INDEX";
+
+constexpr std::string_view all_columns_sql =
+    "SELECT CAST(c.TABLE_SCHEMA AS CHAR) AS `schema`, CAST(c.TABLE_NAME AS CHAR) AS rel, CAST(c.COLUMN_NAME AS "
+    "CHAR) AS name,\n"
+    "                    (c.GENERATION_EXPRESSION IS NOT NULL AND c.GENERATION_EXPRESSION <> '') AS `generated`, "
+    "CAST(c.DATA_TYPE AS CHAR) AS data_type,\n"
+    "                    CAST(c.COLUMN_TYPE AS CHAR) AS column_type, c.IS_NULLABLE = 'YES' AS nullable, "
+    "CAST(k.ORDINAL_POSITION AS SIGNED) AS pk_ordinal\n"
+    "             FROM information_schema.COLUMNS c\n"
+    "             LEFT JOIN information_schema.KEY_COLUMN_USAGE k\n"
+    "                    ON k.TABLE_SCHEMA = c.TABLE_SCHEMA AND k.TABLE_NAME = c.TABLE_NAME\n"
+    "                   AND k.COLUMN_NAME = c.COLUMN_NAME AND k.CONSTRAINT_NAME = 'PRIMARY'\n"
+    "             WHERE c.TABLE_SCHEMA NOT IN ('mysql','sys','information_schema','performance_schema')\n"
+    "             ORDER BY c.TABLE_SCHEMA, c.TABLE_NAME, c.ORDINAL_POSITION";
+
+constexpr std::string_view enum_columns_sql =
+    "SELECT COLUMN_NAME AS name, COLUMN_TYPE AS column_type FROM information_schema.COLUMNS\n"
+    "             WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? AND DATA_TYPE IN ('enum', 'set') ORDER BY "
+    "ORDINAL_POSITION";
+
+constexpr std::string_view storage_engine_sql =
+    "SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA=? AND TABLE_NAME=?";
+
+Params table_params(const TableRef& table) { return Params{table.schema, table.name}; }
+
+// One column row of the two column statements; the value class is the
+// caller's.
+GridColumn read_grid_column(MySqlRowReader& row, ValueClass value_class) {
+  GridColumn column;
+  column.data_type = row.text("data_type");
+  column.name = row.text("name");
+  column.value_class = value_class;
+  column.generated = row.boolean("generated");
+  if (const auto position = row.optional_signed("pk_ordinal")) {
+    column.pk_ordinal = static_cast<std::uint16_t>(static_cast<std::uint64_t>(*position) & 0xFFFF);
+  }
+  column.nullable = row.boolean("nullable");
+  return column;
+}
+
+// A unique key that may stand in for a missing primary key.
+struct KeyCandidate {
+  std::string name;
+  std::vector<std::string> columns;
+  bool usable = true;
+};
+
+// Gives the smallest usable unique key (the first of equal size) the row
+// key positions; no key leaves the columns without one.
+void choose_substitute_key(std::vector<GridColumn>& columns, const std::vector<KeyCandidate>& candidates) {
+  const KeyCandidate* chosen = nullptr;
+  for (const auto& candidate : candidates) {
+    if (!candidate.usable || candidate.columns.empty()) continue;
+    if (chosen == nullptr || candidate.columns.size() < chosen->columns.size()) chosen = &candidate;
+  }
+  if (chosen == nullptr) return;
+  for (std::size_t i = 0; i < chosen->columns.size(); ++i) {
+    for (auto& column : columns) {
+      if (column.name == chosen->columns[i]) column.pk_ordinal = static_cast<std::uint16_t>(i + 1);
+    }
+  }
+}
+
+}  // namespace
+
+ValueClass mysql_type_class(std::string_view data_type, std::string_view column_type) {
+  const std::string type = ascii_lower(data_type);
+  if (type == "char" || type == "varchar" || type == "text" || type == "tinytext" || type == "mediumtext" ||
+      type == "longtext") {
+    return ValueClass::Text;
+  }
+  if (type == "int" || type == "smallint" || type == "mediumint" || type == "bigint") return ValueClass::Integer;
+  if (type == "tinyint") {
+    const std::string declared = ascii_lower(column_type);
+    return declared.size() >= 10 && declared.starts_with("tinyint(1)") ? ValueClass::Bool : ValueClass::Integer;
+  }
+  if (type == "bit") return ascii_iequals(column_type, "bit(1)") ? ValueClass::Bool : ValueClass::Other;
+  if (type == "float" || type == "double" || type == "decimal") return ValueClass::Numeric;
+  if (type == "date" || type == "time" || type == "year" || type == "datetime" || type == "timestamp") {
+    return ValueClass::DateTime;
+  }
+  if (type == "json") return ValueClass::Json;
+  if (type == "enum" || type == "set") return ValueClass::Enum;
+  return ValueClass::Other;
+}
+
+bool is_mariadb_json_check(std::string_view column, std::span<const std::string> check_clauses) {
+  std::string quoted = "json_valid(`";
+  for (const char c : column) {
+    quoted += c;
+    if (c == '`') quoted += '`';
+  }
+  quoted += "`)";
+  const std::string expected = base::to_lower_unicode(quoted);
+  for (const auto& clause : check_clauses) {
+    const std::string_view trimmed = base::trim_white_space(clause);
+    if (trimmed.size() == expected.size() && ascii_iequals(trimmed, expected)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> mysql_enum_labels(std::string_view column_type) {
+  std::vector<std::string> labels;
+  const std::size_t open = column_type.find('(');
+  if (open == std::string_view::npos) return labels;
+  std::string_view rest = column_type.substr(open + 1);
+  for (;;) {
+    // White space (Unicode's) and commas between labels are skipped.
+    const std::string_view trimmed = base::trim_white_space(rest);
+    if (trimmed.empty()) return labels;
+    rest = rest.substr(static_cast<std::size_t>(trimmed.data() - rest.data()));
+    if (rest.front() == ',') {
+      rest.remove_prefix(1);
+      continue;
+    }
+    if (rest.front() != '\'') return labels;
+    std::string label;
+    std::size_t at = 1;
+    bool closed = false;
+    while (at < rest.size()) {
+      if (rest[at] == '\'') {
+        if (at + 1 < rest.size() && rest[at + 1] == '\'') {
+          label += '\'';
+          at += 2;
+          continue;
+        }
+        closed = true;
+        ++at;
+        break;
+      }
+      label += rest[at++];
+    }
+    // A label cut off by the end of the text is dropped.
+    if (!closed) return labels;
+    labels.push_back(std::move(label));
+    rest.remove_prefix(at);
+  }
+}
+
+base::Async<Result<std::vector<GridColumn>>> load_mysql_columns(MySqlEngine& engine, TableRef table) {
+  auto rows = co_await mysql_pooled_rows(engine.pool(), std::string(columns_sql), table_params(table));
+  if (!rows) co_return fail(std::move(rows.error()));
+  if (rows->rows.empty()) co_return fail(table_not_found_error(table));
+  auto version = co_await engine.server_version();
+  if (!version) co_return fail(std::move(version.error()));
+
+  std::vector<std::string> check_clauses;
+  if (is_mariadb_version(*version)) {
+    auto checks = co_await mysql_pooled_rows(engine.pool(), std::string(check_clauses_sql), table_params(table));
+    if (!checks) co_return fail(std::move(checks.error()));
+    for (std::size_t i = 0; i < checks->rows.size(); ++i) {
+      MySqlRowReader row(*checks, i);
+      check_clauses.push_back(row.text("CHECK_CLAUSE"));
+      if (auto error = row.error()) co_return fail(std::move(*error));
+    }
+  }
+
+  std::vector<GridColumn> columns;
+  for (std::size_t i = 0; i < rows->rows.size(); ++i) {
+    MySqlRowReader row(*rows, i);
+    const std::string data_type = row.text("data_type");
+    const std::string column_type = row.text("column_type");
+    const std::string name = row.text("name");
+    const bool json = data_type == "longtext" && !check_clauses.empty() && is_mariadb_json_check(name, check_clauses);
+    GridColumn column = read_grid_column(row, json ? ValueClass::Json : mysql_type_class(data_type, column_type));
+    if (auto error = row.error()) co_return fail(std::move(*error));
+    columns.push_back(std::move(column));
+  }
+  co_return columns;
+}
+
+base::Async<Result<std::vector<TableEntry>>> MySqlEngine::list_tables() {
+  auto rows = co_await mysql_pooled_rows(pool_, std::string(list_tables_sql));
+  if (!rows) co_return fail(std::move(rows.error()));
+  std::vector<TableEntry> tables;
+  tables.reserve(rows->rows.size());
+  for (std::size_t i = 0; i < rows->rows.size(); ++i) {
+    MySqlRowReader row(*rows, i);
+    TableEntry entry;
+    entry.is_view = row.text("kind") == "VIEW";
+    entry.schema = row.text("schema");
+    entry.name = row.text("name");
+    entry.est_rows = row.optional_unsigned("est_rows");
+    if (auto error = row.error()) co_return fail(std::move(*error));
+    tables.push_back(std::move(entry));
+  }
+  co_return tables;
+}
+
+base::Async<Result<std::vector<GridColumn>>> MySqlEngine::grid_columns(TableRef table) {
+  auto loaded = co_await load_mysql_columns(*this, table);
+  if (!loaded) co_return fail(std::move(loaded.error()));
+  std::vector<GridColumn> columns = std::move(*loaded);
+  const bool has_primary_key =
+      std::any_of(columns.begin(), columns.end(), [](const GridColumn& column) { return column.pk_ordinal; });
+  if (has_primary_key) co_return columns;
+
+  auto rows = co_await mysql_pooled_rows(pool_, std::string(unique_keys_sql), table_params(table));
+  if (!rows) co_return fail(std::move(rows.error()));
+  std::vector<KeyCandidate> candidates;
+  for (std::size_t i = 0; i < rows->rows.size(); ++i) {
+    MySqlRowReader row(*rows, i);
+    std::string index = row.text("idx");
+    const std::optional<std::string> column = row.optional_text("col");
+    const bool part = row.boolean("part");
+    if (auto error = row.error()) co_return fail(std::move(*error));
+    if (candidates.empty() || candidates.back().name != index) candidates.push_back(KeyCandidate{std::move(index)});
+    KeyCandidate& candidate = candidates.back();
+    // An expression or a column prefix does not name a row.
+    if (!column || part) {
+      candidate.usable = false;
+      continue;
+    }
+    const bool not_null = std::any_of(columns.begin(), columns.end(), [&](const GridColumn& c) {
+      return c.name == *column && !c.nullable;
+    });
+    if (not_null) {
+      candidate.columns.push_back(*column);
+    } else {
+      candidate.usable = false;
+    }
+  }
+  choose_substitute_key(columns, candidates);
+  co_return columns;
+}
+
+base::Async<Result<CatalogSnapshot>> MySqlEngine::all_columns() {
+  auto keys = co_await load_mysql_foreign_keys(pool_);
+  if (!keys) co_return fail(std::move(keys.error()));
+  auto rows = co_await mysql_pooled_rows(pool_, std::string(all_columns_sql));
+  if (!rows) co_return fail(std::move(rows.error()));
+  using TableKey = std::pair<std::string, std::string>;
+  std::unordered_map<TableKey, std::vector<GridColumn>, boost::hash<TableKey>> by_table;
+  for (std::size_t i = 0; i < rows->rows.size(); ++i) {
+    MySqlRowReader row(*rows, i);
+    const std::string data_type = row.text("data_type");
+    const std::string column_type = row.text("column_type");
+    TableKey key{row.text("schema"), row.text("rel")};
+    GridColumn column = read_grid_column(row, mysql_type_class(data_type, column_type));
+    if (auto error = row.error()) co_return fail(std::move(*error));
+    by_table[std::move(key)].push_back(std::move(column));
+  }
+  auto tables = co_await list_tables();
+  if (!tables) co_return fail(std::move(tables.error()));
+  CatalogSnapshot snapshot;
+  for (auto& entry : *tables) {
+    std::vector<GridColumn> columns;
+    if (auto found = by_table.find(TableKey{entry.schema, entry.name}); found != by_table.end()) {
+      columns = std::move(found->second);
+    }
+    snapshot.tables.push_back(TableColumns{std::move(entry), std::move(columns)});
+  }
+  snapshot.foreign_keys = std::move(*keys);
+  co_return snapshot;
+}
+
+base::Async<Result<EnumLabels>> MySqlEngine::enum_labels(TableRef table) {
+  auto rows = co_await mysql_pooled_rows(pool_, std::string(enum_columns_sql), table_params(table));
+  if (!rows) co_return fail(std::move(rows.error()));
+  EnumLabels labels;
+  for (std::size_t i = 0; i < rows->rows.size(); ++i) {
+    MySqlRowReader row(*rows, i);
+    std::string name = row.text("name");
+    const std::string column_type = row.text("column_type");
+    if (auto error = row.error()) co_return fail(std::move(*error));
+    auto parsed = mysql_enum_labels(column_type);
+    if (!parsed.empty()) labels[std::move(name)] = std::move(parsed);
+  }
+  co_return labels;
+}
+
+base::Async<Result<std::vector<TableForeignKey>>> MySqlEngine::foreign_keys() {
+  co_return co_await load_mysql_foreign_keys(pool_);
+}
+
+base::Async<Result<void>> MySqlEngine::check_atomic_edits(TableRef table) {
+  auto rows = co_await mysql_pooled_rows(pool_, std::string(storage_engine_sql), table_params(table));
+  if (!rows) co_return fail(std::move(rows.error()));
+  std::optional<std::string> engine;
+  if (!rows->rows.empty()) {
+    MySqlRowReader row(*rows, 0);
+    engine = row.optional_text("ENGINE");
+    if (auto error = row.error()) co_return fail(std::move(*error));
+  }
+  if (engine && engine->size() == 6 && ascii_iequals(*engine, "InnoDB")) co_return Result<void>();
+  co_return fail(VeskError::other("This table cannot save an atomic edit batch")
+                     .with_hint("Staged saves require InnoDB. Other storage engines may keep partial writes. Your "
+                                "draft is retained."));
+}
+
+}  // namespace vesk::core

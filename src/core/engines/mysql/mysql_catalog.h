@@ -1,0 +1,33 @@
+#pragma once
+// The catalog reads of the MySQL engine that other reads build on.
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/async/async.h"
+#include "core/catalog/grid_column.h"
+#include "core/catalog/table_ref.h"
+#include "core/catalog/value_class.h"
+#include "core/error/vesk_error.h"
+
+namespace vesk::core {
+
+class MySqlEngine;
+
+// The value class of a column from its DATA_TYPE and COLUMN_TYPE texts.
+ValueClass mysql_type_class(std::string_view data_type, std::string_view column_type);
+
+// MariaDB keeps JSON as longtext with a json_valid check on the column;
+// true when one of the table's check clauses is exactly that check.
+bool is_mariadb_json_check(std::string_view column, std::span<const std::string> check_clauses);
+
+// The labels of an enum or set COLUMN_TYPE such as enum('a','it''s','').
+std::vector<std::string> mysql_enum_labels(std::string_view column_type);
+
+// The columns of one table in table order, with the primary key's
+// positions; a missing table is NotFound.
+base::Async<Result<std::vector<GridColumn>>> load_mysql_columns(MySqlEngine& engine, TableRef table);
+
+}  // namespace vesk::core

@@ -1,0 +1,112 @@
+// A table export's reading half on MySQL: rows streamed one at a time from
+// a connection taken out of the pool, each sent to the export writer.
+
+#include <algorithm>
+#include <optional>
+
+#include "base/async/mpsc_channel.h"
+#include "base/async/race.h"
+#include "base/text/utf8.h"
+#include "core/catalog/engine_records.h"
+#include "core/dialect/cell_texts.h"
+#include "core/dialect/table_queries.h"
+#include "core/engines/mysql/mysql_engine.h"
+#include "core/error/db_error_mapping.h"
+#include "core/timeout/timed_query.h"
+
+namespace vesk::core {
+
+namespace {
+
+constexpr std::uint64_t progress_every = 1000;
+
+VeskError export_cancelled() { return VeskError(ErrorKind::Cancelled, "Export canceled"); }
+
+bool is_hex_text(std::string_view text) {
+  if (text.size() % 2 != 0) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+// One exported row from the query's first n values; a binary or spatial
+// value must be the hexadecimal text the query wrote.
+Result<ExportRow> export_row(const std::vector<std::optional<std::string_view>>& values,
+                             const std::vector<GridColumn>& columns) {
+  ExportRow row;
+  row.cells.reserve(columns.size());
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const std::optional<std::string_view> value = i < values.size() ? values[i] : std::nullopt;
+    if (!value) {
+      row.cells.push_back(ExportCell::null());
+    } else if (is_binary_or_spatial_type(columns[i])) {
+      if (!is_hex_text(*value)) return fail(VeskError::other("The engine returned invalid binary bytes"));
+      row.cells.push_back(ExportCell::of_hex(std::string(*value)));
+    } else {
+      row.cells.push_back(ExportCell::of_text(base::to_valid_utf8(*value)));
+    }
+  }
+  return row;
+}
+
+}  // namespace
+
+base::Async<Result<void>> MySqlEngine::export_rows(TableRef table, std::vector<GridColumn> columns,
+                                                   const ExportRequest& request, base::CancelHandle cancel,
+                                                   base::BoundedSender<ExportRow> rows,
+                                                   base::UnboundedSender<std::uint64_t> progress) {
+  auto query = export_select_sql(SqlDialect::MySql, table, columns, request);
+  if (!query) co_return fail(std::move(query.error()));
+  auto pooled = co_await timed_query_mysql(pool_);
+  if (!pooled) co_return fail(std::move(pooled.error()));
+  // Never back to the pool: an export may stop half-way through its rows.
+  MySqlConnection connection = std::move(*pooled).detach();
+
+  // A long export must not meet the pool's statement time limit (either
+  // server's form; the other one fails unseen).
+  for (const char* lift : {"SET SESSION max_execution_time = 0", "SET SESSION max_statement_time = 0"}) {
+    (void)co_await connection.execute(lift);
+  }
+
+  std::optional<VeskError> failure;
+  std::uint64_t sent = 0;
+  MySqlConnection::RowSink sink = [&](std::vector<std::optional<std::string_view>> values) -> base::Async<bool> {
+    if (cancel.is_cancelled()) {
+      failure = export_cancelled();
+      co_return false;
+    }
+    auto row = export_row(values, columns);
+    if (!row) {
+      failure = std::move(row.error());
+      co_return false;
+    }
+    if (!co_await rows.send(std::move(*row))) {
+      failure = VeskError::other("The export writer stopped");
+      co_return false;
+    }
+    if (++sent % progress_every == 0) progress.send(sent);
+    co_return true;
+  };
+
+  Result<void> result;
+  if (cancel.is_cancelled()) {
+    result = fail(export_cancelled());
+  } else {
+    std::vector<std::optional<std::string>> params(query->params.begin(), query->params.end());
+    auto streaming = connection.stream_params(std::move(query->sql), std::move(params), std::move(sink));
+    auto raced = co_await base::race(std::move(streaming), cancel.cancelled());
+    if (raced.index() == 1) {
+      result = fail(export_cancelled());
+    } else if (failure) {
+      result = fail(std::move(*failure));
+    } else if (auto& streamed = std::get<0>(raced); !streamed) {
+      result = fail(map_db_error(std::move(streamed.error())));
+    }
+  }
+  // A connection stopped half-way is shut without a goodbye, so closing
+  // never waits on the server.
+  connection.close();
+  co_return result;
+}
+
+}  // namespace vesk::core

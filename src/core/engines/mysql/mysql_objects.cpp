@@ -1,0 +1,138 @@
+#include "core/engines/mysql/mysql_objects.h"
+
+#include "core/catalog/definition_references.h"
+#include "core/catalog/engine_records.h"
+#include "core/dialect/quoting.h"
+#include "core/engines/mysql/mysql_engine.h"
+#include "core/engines/mysql/mysql_queries.h"
+#include "core/engines/mysql/mysql_session_setup.h"
+
+namespace vesk::core {
+
+namespace {
+
+constexpr std::string_view views_sql =
+    "SELECT TABLE_SCHEMA AS db,TABLE_NAME AS name,TABLE_TYPE AS kind FROM information_schema.TABLES WHERE TABLE_TYPE "
+    "IN ('VIEW','SEQUENCE') AND TABLE_SCHEMA NOT IN ('information_schema','mysql','performance_schema','sys') ORDER "
+    "BY TABLE_SCHEMA,TABLE_NAME";
+constexpr std::string_view triggers_sql =
+    "SELECT TRIGGER_SCHEMA AS db,TRIGGER_NAME AS name,EVENT_OBJECT_TABLE AS owner FROM information_schema.TRIGGERS "
+    "WHERE TRIGGER_SCHEMA NOT IN ('information_schema','mysql','performance_schema','sys') ORDER BY "
+    "TRIGGER_SCHEMA,TRIGGER_NAME";
+constexpr std::string_view routines_sql =
+    "SELECT ROUTINE_SCHEMA AS db,ROUTINE_NAME AS name,ROUTINE_TYPE AS kind FROM information_schema.ROUTINES WHERE "
+    "ROUTINE_SCHEMA NOT IN ('information_schema','mysql','performance_schema','sys') ORDER BY "
+    "ROUTINE_SCHEMA,ROUTINE_NAME";
+
+// How one listed object's definition is read.
+struct DefinitionRead {
+  std::string statement;       // the SHOW CREATE statement
+  std::string column;          // the column holding the definition; empty: the second one
+  std::string_view missing;    // the message when the definition is NULL
+};
+
+struct Listed {
+  ObjectRef object;
+  DefinitionRead read;
+};
+
+// Reads one object's definition into `list`, or its failure.
+base::Async<void> read_definition(MySqlEngine& engine, Listed listed, ObjectList& list) {
+  auto rows = co_await mysql_pooled_rows(engine.pool(), std::move(listed.read.statement));
+  const auto failed = [&](VeskError error) {
+    ObjectRef object{listed.object.kind, listed.object.schema, listed.object.name, {}, std::nullopt};
+    list.failed.push_back(ObjectFailure{std::move(object), std::move(error)});
+  };
+  if (!rows) {
+    failed(std::move(rows.error()));
+    co_return;
+  }
+  if (rows->rows.empty()) {
+    failed(VeskError::other(std::string(listed.read.missing)));
+    co_return;
+  }
+  std::string column = listed.read.column;
+  if (column.empty() && rows->columns.size() >= 2) column = rows->columns[1].name;
+  MySqlRowReader row(*rows, 0);
+  std::optional<std::string> definition = row.optional_text(column);
+  if (auto error = row.error()) {
+    failed(std::move(*error));
+    co_return;
+  }
+  if (!definition) {
+    failed(VeskError::other(std::string(listed.read.missing)));
+    co_return;
+  }
+  list.objects.push_back(ObjectEntry{std::move(listed.object), std::move(*definition), {}, {}, {}});
+}
+
+}  // namespace
+
+base::Async<Result<ObjectList>> load_mysql_objects(MySqlEngine& engine) {
+  ObjectList list;
+
+  auto views = co_await mysql_pooled_rows(engine.pool(), std::string(views_sql));
+  if (!views) co_return fail(std::move(views.error()));
+  for (std::size_t i = 0; i < views->rows.size(); ++i) {
+    MySqlRowReader row(*views, i);
+    std::string schema = row.text("db");
+    std::string name = row.text("name");
+    const ObjectKind kind = row.text("kind") == "SEQUENCE" ? ObjectKind::Sequence : ObjectKind::View;
+    if (auto error = row.error()) co_return fail(std::move(*error));
+    std::string statement = "SHOW CREATE " + std::string(object_kind_keyword(kind)) + " " +
+                            quote_qualified(SqlDialect::MySql, TableRef{schema, name});
+    Listed listed{ObjectRef{kind, std::move(schema), std::move(name), {}, std::nullopt},
+                  DefinitionRead{std::move(statement), {},
+                                 "This object definition is unavailable. Check catalog permissions."}};
+    co_await read_definition(engine, std::move(listed), list);
+  }
+
+  auto triggers = co_await mysql_pooled_rows(engine.pool(), std::string(triggers_sql));
+  if (!triggers) co_return fail(std::move(triggers.error()));
+  for (std::size_t i = 0; i < triggers->rows.size(); ++i) {
+    MySqlRowReader row(*triggers, i);
+    std::string schema = row.text("db");
+    std::string name = row.text("name");
+    std::string owner = row.text("owner");
+    if (auto error = row.error()) co_return fail(std::move(*error));
+    std::string statement = "SHOW CREATE TRIGGER " + quote_qualified(SqlDialect::MySql, TableRef{schema, name});
+    TableRef owner_table{schema, std::move(owner)};
+    Listed listed{ObjectRef{ObjectKind::Trigger, std::move(schema), std::move(name), {}, std::move(owner_table)},
+                  DefinitionRead{std::move(statement), "SQL Original Statement",
+                                 "This trigger definition is unavailable. Check catalog permissions."}};
+    co_await read_definition(engine, std::move(listed), list);
+  }
+
+  auto routines = co_await mysql_pooled_rows(engine.pool(), std::string(routines_sql));
+  if (!routines) co_return fail(std::move(routines.error()));
+  for (std::size_t i = 0; i < routines->rows.size(); ++i) {
+    MySqlRowReader row(*routines, i);
+    std::string schema = row.text("db");
+    std::string name = row.text("name");
+    const bool procedure = row.text("kind") == "PROCEDURE";
+    if (auto error = row.error()) co_return fail(std::move(*error));
+    const ObjectKind kind = procedure ? ObjectKind::Procedure : ObjectKind::Function;
+    std::string statement = "SHOW CREATE " + std::string(object_kind_keyword(kind)) + " " +
+                            quote_qualified(SqlDialect::MySql, TableRef{schema, name});
+    Listed listed{ObjectRef{kind, std::move(schema), std::move(name), {}, std::nullopt},
+                  DefinitionRead{std::move(statement), procedure ? "Create Procedure" : "Create Function",
+                                 "This routine definition is unavailable. Check SHOW_ROUTINE privileges."}};
+    co_await read_definition(engine, std::move(listed), list);
+  }
+
+  list.capabilities = {"VIEW", "TRIGGER", "FUNCTION", "PROCEDURE"};
+  auto version = co_await engine.server_version();
+  if (!version) co_return fail(std::move(version.error()));
+  if (is_mariadb_version(*version)) list.capabilities.emplace_back("SEQUENCE");
+  list.dependency_note =
+      "MySQL/MariaDB SQL-reference hints are conservative and incomplete. Dynamic SQL is not tracked. DDL commits "
+      "implicitly; no CASCADE is added.";
+  auto tables = co_await engine.list_tables();
+  if (!tables) co_return fail(std::move(tables.error()));
+  definition_references(list.objects, *tables, SqlDialect::MySql);
+  co_return list;
+}
+
+base::Async<Result<ObjectList>> MySqlEngine::list_objects() { co_return co_await load_mysql_objects(*this); }
+
+}  // namespace vesk::core

@@ -1,0 +1,104 @@
+// Saving staged row edits on MySQL: every table checked first, then all
+// statements in one transaction on one pooled connection.
+
+#include "core/cancel/run_cancelable.h"
+#include "core/dialect/row_edits.h"
+#include "core/dialect/save_plan.h"
+#include "core/engines/mysql/mysql_engine.h"
+#include "core/engines/mysql/mysql_queries.h"
+#include "core/error/db_error_mapping.h"
+#include "core/error/read_only_error.h"
+
+namespace vesk::core {
+
+namespace {
+
+bool has_edits(const TableEdits& edits) {
+  return !edits.updates.empty() || !edits.inserts.empty() || !edits.deletes.empty();
+}
+
+base::Async<DbResult<std::uint64_t>> affected_rows(MySqlConnection& connection, std::string sql,
+                                                   std::vector<std::optional<std::string>> params) {
+  auto done = co_await mysql_fetch_rows(connection, std::move(sql), std::move(params));
+  if (!done) co_return db_fail(std::move(done.error()));
+  co_return done->affected_rows;
+}
+
+// Runs the plan inside the open transaction: the counts, or the failure
+// that must roll it back.
+base::Async<Result<RowSaveCounts>> run_plan(CancelableConnection<MySqlConnection>& taken,
+                                            const std::vector<RowStatement>& plan) {
+  RowSaveCounts counts;
+  for (const RowStatement& statement : plan) {
+    auto done = co_await run_cancelable(taken, affected_rows(*taken.connection, statement.sql, statement.params));
+    if (!done) co_return fail(row_save_error(std::move(done.error()), statement));
+    switch (statement.effect.kind) {
+      case RowEffect::Kind::Update:
+        if (*done != 1) co_return fail(row_conflict_error(statement));
+        ++counts.updated;
+        break;
+      case RowEffect::Kind::Insert:
+        ++counts.inserted;
+        break;
+      case RowEffect::Kind::Delete:
+        if (*done != statement.effect.rows) co_return fail(row_conflict_error(statement));
+        counts.deleted += statement.effect.rows;
+        break;
+    }
+  }
+  co_return counts;
+}
+
+}  // namespace
+
+base::Async<Result<RowSaveCounts>> MySqlEngine::save_rows(const std::vector<TableEdits>& edits) {
+  if (read_only_) co_return fail(read_only_error());
+  std::vector<const TableEdits*> kept;
+  for (const auto& table_edits : edits) {
+    if (has_edits(table_edits)) kept.push_back(&table_edits);
+  }
+  if (kept.empty()) co_return RowSaveCounts{};
+
+  // Every table is checked before a connection is taken, so a refusal
+  // leaves the database untouched.
+  std::vector<std::vector<RowStatement>> tables;
+  for (const TableEdits* table_edits : kept) {
+    auto columns = co_await grid_columns(table_edits->table);
+    if (!columns) co_return fail(std::move(columns.error()));
+    auto statements = build_row_edit_sql(SqlDialect::MySql, table_edits->table, *columns, CastTypes{},
+                                         table_edits->updates, table_edits->inserts, table_edits->deletes);
+    if (!statements) co_return fail(std::move(statements.error()));
+    // Storage engines without transactions would keep part of the save.
+    if (auto atomic = co_await check_atomic_edits(table_edits->table); !atomic) {
+      co_return fail(std::move(atomic.error()));
+    }
+    tables.push_back(std::move(*statements));
+  }
+  const std::vector<RowStatement> plan = build_row_save_plan(std::move(tables));
+
+  auto taken = co_await cancel_aware_acquire_mysql(*this);
+  if (!taken) co_return fail(std::move(taken.error()));
+  if (auto begun = co_await run_cancelable(*taken, taken->connection->execute("BEGIN")); !begun) {
+    co_return fail(std::move(begun.error()));
+  }
+  auto counts = co_await run_plan(*taken, plan);
+  if (!counts) {
+    // A connection the cancel gave up on is closed, not waited on.
+    if (!taken->abandoned.load()) (void)co_await taken->connection->execute("ROLLBACK");
+    co_return fail(std::move(counts.error()));
+  }
+  auto committed = co_await taken->connection->execute("COMMIT");
+  std::expected<void, DbClientError> commit;
+  if (!committed) commit = std::unexpected(std::move(committed.error()));
+  if (auto saved = row_save_db_error(std::move(commit)); !saved) co_return fail(std::move(saved.error()));
+  co_return *counts;
+}
+
+base::Async<Result<RowSaveCounts>> MySqlEngine::save_table_rows(TableRef table, const std::vector<RowUpdate>& updates,
+                                                                const std::vector<RowInsert>& inserts,
+                                                                const std::vector<RowDelete>& deletes) {
+  std::vector<TableEdits> edits{TableEdits{std::move(table), updates, inserts, deletes}};
+  co_return co_await save_rows(edits);
+}
+
+}  // namespace vesk::core

@@ -1,0 +1,325 @@
+#include "core/engines/mysql/mysql_run_connection.h"
+
+#include <mysql.h>
+
+#include <algorithm>
+#include <charconv>
+#include <utility>
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include "base/text/utf8.h"
+#include "core/dialect/cell_texts.h"
+#include "core/engines/mysql/mysql_queries.h"
+#include "core/error/db_error_mapping.h"
+#include "core/sql/sql_words.h"
+#include "core/sql/plain_read.h"
+#include "core/sql/statement_class.h"
+#include "core/sql/statement_label.h"
+
+namespace vesk::core {
+
+namespace {
+
+constexpr unsigned binary_charset = 63;
+// The server's error for a savepoint that does not exist.
+constexpr std::uint16_t no_such_savepoint = 1305;
+
+bool is_binary_type_name(std::string_view name) {
+  static constexpr std::string_view names[] = {"BIT",     "BLOB",       "BINARY",   "VARBINARY",
+                                               "TINYBLOB", "MEDIUMBLOB", "LONGBLOB", "GEOMETRY"};
+  return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+std::vector<ResultColumn> columns_of(const std::vector<MySqlColumn>& metadata) {
+  std::vector<ResultColumn> columns;
+  columns.reserve(metadata.size());
+  for (const MySqlColumn& column : metadata) {
+    columns.push_back(ResultColumn{column.name, mysql_type_name(column), mysql_column_origin(column), false});
+  }
+  return columns;
+}
+
+void drop_origins(std::vector<ResultColumn>& columns) {
+  for (auto& column : columns) {
+    column.source.reset();
+    column.read_only_source = false;
+  }
+}
+
+VeskError statement_error(DbClientError error, const ScriptStatement& statement) {
+  std::optional<std::uint32_t> offset;
+  if (error.error_class == DbErrorClass::Database) offset = mysql_error_line(error.message);
+  return value_read_error(std::move(error), statement.start_line, offset);
+}
+
+// What one statement's answer gave, read as it streamed in.
+struct Answer {
+  ResultSet first;
+  std::vector<ResultSet> extra_results;
+  ResultSet current_extra;
+  std::vector<int> first_types;
+  std::vector<int> extra_types;
+  std::size_t results_completed = 0;
+  std::uint64_t first_count = 0;
+  std::size_t kept = 0;
+  bool truncated = false;
+  bool headers_due = true;  // the next row starts a result set
+
+  ResultSet& current() { return results_completed == 0 ? first : current_extra; }
+  std::vector<int>& current_types() { return results_completed == 0 ? first_types : extra_types; }
+
+  // False once the row cap is reached: the row is dropped and its set
+  // marked cut.
+  bool take_row(const MySqlItem& item, const std::vector<MySqlColumn>& metadata) {
+    ResultSet& set = current();
+    std::vector<int>& types = current_types();
+    if (headers_due) {
+      headers_due = false;
+      set.columns = columns_of(metadata);
+      types.clear();
+      for (const auto& column : metadata) types.push_back(column.type);
+    }
+    if (kept >= mysql_row_cap) {
+      truncated = true;
+      set.truncated = true;
+      return false;
+    }
+    Row row;
+    row.reserve(item.cells.size());
+    for (std::size_t i = 0; i < item.cells.size(); ++i) {
+      const std::string_view type_name = i < set.columns.size() ? std::string_view(set.columns[i].type_name) : "";
+      row.push_back(mysql_cell(type_name, i < types.size() ? types[i] : 0, item.cells[i]));
+    }
+    set.rows.push_back(std::move(row));
+    ++kept;
+    return true;
+  }
+
+  void result_completed(const MySqlItem& end) {
+    headers_due = true;
+    if (++results_completed == 1) {
+      first_count = end.affected_rows;
+      return;
+    }
+    close_extra();
+  }
+
+  void close_extra() {
+    if (!current_extra.rows.empty() || current_extra.truncated) extra_results.push_back(std::move(current_extra));
+    current_extra = ResultSet{};
+  }
+};
+
+std::string savepoint_name() {
+  const boost::uuids::uuid id = boost::uuids::random_generator()();
+  std::string hex = boost::uuids::to_string(id);
+  std::erase(hex, '-');
+  return "vesk_state_" + hex;
+}
+
+}  // namespace
+
+std::string mysql_type_name(const MySqlColumn& column) {
+  const bool binary = column.charset == binary_charset;
+  const std::string sign = (column.flags & UNSIGNED_FLAG) != 0 ? " UNSIGNED" : "";
+  if ((column.flags & ENUM_FLAG) != 0) return "ENUM";
+  if ((column.flags & SET_FLAG) != 0) return "SET";
+  switch (column.type) {
+    case MYSQL_TYPE_TINY: return "TINYINT" + sign;
+    case MYSQL_TYPE_SHORT: return "SMALLINT" + sign;
+    case MYSQL_TYPE_INT24: return "MEDIUMINT" + sign;
+    case MYSQL_TYPE_LONG: return "INT" + sign;
+    case MYSQL_TYPE_LONGLONG: return "BIGINT" + sign;
+    case MYSQL_TYPE_FLOAT: return "FLOAT";
+    case MYSQL_TYPE_DOUBLE: return "DOUBLE";
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL: return "DECIMAL";
+    case MYSQL_TYPE_NULL: return "NULL";
+    case MYSQL_TYPE_TIMESTAMP: return "TIMESTAMP";
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE: return "DATE";
+    case MYSQL_TYPE_TIME: return "TIME";
+    case MYSQL_TYPE_DATETIME: return "DATETIME";
+    case MYSQL_TYPE_YEAR: return "YEAR";
+    case MYSQL_TYPE_BIT: return "BIT";
+    case MYSQL_TYPE_ENUM: return "ENUM";
+    case MYSQL_TYPE_SET: return "SET";
+    case MYSQL_TYPE_GEOMETRY: return "GEOMETRY";
+    case MYSQL_TYPE_JSON: return "JSON";
+    case MYSQL_TYPE_STRING: return binary ? "BINARY" : "CHAR";
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_VAR_STRING: return binary ? "VARBINARY" : "VARCHAR";
+    case MYSQL_TYPE_TINY_BLOB: return binary ? "TINYBLOB" : "TINYTEXT";
+    case MYSQL_TYPE_BLOB: return binary ? "BLOB" : "TEXT";
+    case MYSQL_TYPE_MEDIUM_BLOB: return binary ? "MEDIUMBLOB" : "MEDIUMTEXT";
+    case MYSQL_TYPE_LONG_BLOB: return binary ? "LONGBLOB" : "LONGTEXT";
+    default: return "UNKNOWN";
+  }
+}
+
+std::optional<ColumnSource> mysql_column_origin(const MySqlColumn& column) {
+  if (column.original_table.empty() || column.original_name.empty()) return std::nullopt;
+  // The database and the table come as separate fields, so a table name
+  // holding a full stop is never cut in two.
+  return ColumnSource{column.schema.empty() ? std::string("main") : column.schema, column.original_table,
+                      column.original_name};
+}
+
+Cell mysql_cell(std::string_view type_name, int type, std::optional<std::string_view> raw) {
+  if (!raw) return std::nullopt;
+  if (is_binary_type_name(type_name)) return encode_binary_cell(*raw);
+  if (is_mysql_date_type(type) && !raw->empty() && raw->front() == '\0') return std::nullopt;
+  return base::to_valid_utf8(*raw);
+}
+
+std::optional<std::uint32_t> mysql_error_line(std::string_view message) {
+  constexpr std::string_view marker = " at line ";
+  const std::size_t at = message.rfind(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = message.substr(at + marker.size());
+  std::size_t digits = 0;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  if (digits == 0) return std::nullopt;
+  std::uint32_t line = 0;
+  const auto [end, status] = std::from_chars(rest.data(), rest.data() + digits, line);
+  if (status != std::errc()) return std::nullopt;
+  return line;
+}
+
+MySqlRunConnection::MySqlRunConnection(MySqlConnection connection, bool backslash_escapes, bool ansi_quotes,
+                                       bool is_mariadb)
+    : connection_(std::move(connection)),
+      backslash_escapes_(backslash_escapes),
+      ansi_quotes_(ansi_quotes),
+      is_mariadb_(is_mariadb) {}
+
+base::Async<Result<void>> MySqlRunConnection::begin_read_only() {
+  auto done = co_await connection_.execute("START TRANSACTION READ ONLY");
+  if (!done) co_return fail(map_db_error(std::move(done.error())));
+  co_return Result<void>();
+}
+
+base::Async<void> MySqlRunConnection::rollback() {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (co_await connection_.execute("ROLLBACK")) co_return;
+  }
+}
+
+base::Async<void> MySqlRunConnection::rollback_quietly() { (void)co_await connection_.execute("ROLLBACK"); }
+
+base::Async<void> MySqlRunConnection::close() {
+  connection_.close();
+  co_return;
+}
+
+base::Async<Result<void>> MySqlRunConnection::execute_text(std::string text) {
+  auto done = co_await connection_.execute(std::move(text));
+  if (!done) co_return fail(map_db_error(std::move(done.error())));
+  co_return Result<void>();
+}
+
+base::Async<TransactionState> MySqlRunConnection::probe_transaction() {
+  if (is_mariadb_) {
+    auto state = co_await mysql_fetch_text(connection_, "SELECT CAST(@@in_transaction AS CHAR)");
+    if (!state) co_return TransactionState::Unknown;
+    co_return *state == "1" ? TransactionState::InTransaction : TransactionState::NoTransaction;
+  }
+  // MySQL has no variable for it: a savepoint can be released only inside
+  // a transaction, and releasing it leaves the transaction as it was.
+  const std::string name = savepoint_name();
+  if (!co_await connection_.execute("SAVEPOINT " + name)) co_return TransactionState::Unknown;
+  auto released = co_await connection_.execute("RELEASE SAVEPOINT " + name);
+  if (released) co_return TransactionState::InTransaction;
+  const DbClientError& error = released.error();
+  if (error.error_class == DbErrorClass::Database && error.mysql_number == no_such_savepoint) {
+    co_return TransactionState::NoTransaction;
+  }
+  co_return TransactionState::Unknown;
+}
+
+base::Async<void> MySqlRunConnection::check_origins(std::vector<ResultColumn>& columns) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& column : columns) {
+    if (!column.source) continue;
+    std::pair<std::string, std::string> pair{column.source->schema, column.source->table};
+    if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) pairs.push_back(std::move(pair));
+  }
+  if (pairs.empty()) co_return;
+  std::string sql =
+      "SELECT CAST(TABLE_SCHEMA AS CHAR), CAST(TABLE_NAME AS CHAR), CAST(TABLE_TYPE AS CHAR) FROM "
+      "information_schema.TABLES WHERE (TABLE_SCHEMA, TABLE_NAME) IN (";
+  std::vector<std::optional<std::string>> params;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    sql += i == 0 ? "(?, ?)" : ", (?, ?)";
+    params.emplace_back(pairs[i].first);
+    params.emplace_back(pairs[i].second);
+  }
+  sql += ")";
+  auto rows = co_await connection_.query_params(std::move(sql), std::move(params));
+  if (!rows) {
+    drop_origins(columns);
+    co_return;
+  }
+  for (auto& column : columns) {
+    if (!column.source) continue;
+    const auto listed = std::find_if(rows->rows.begin(), rows->rows.end(), [&](const auto& row) {
+      return row.size() >= 3 && ascii_iequals(row[0].value_or(""), column.source->schema) &&
+             ascii_iequals(row[1].value_or(""), column.source->table);
+    });
+    if (listed == rows->rows.end()) {
+      column.source.reset();
+      continue;
+    }
+    column.read_only_source = (*listed)[2].value_or("") != "BASE TABLE";
+  }
+}
+
+base::Async<Result<StatementOutcome>> MySqlRunConnection::execute(const ScriptStatement& statement, bool) {
+  const StatementClass statement_class = classify_statement(statement.text, SqlDialect::MySql);
+  std::string label = statement_label(statement.text, SqlDialect::MySql);
+
+  if (auto sent = co_await connection_.send_query(statement.text); !sent) {
+    co_return fail(statement_error(std::move(sent.error()), statement));
+  }
+  const bool stoppable = is_plain_read(statement, SqlDialect::MySql, backslash_escapes_, ansi_quotes_);
+  Answer answer;
+  for (bool reading = true; reading;) {
+    auto item = co_await connection_.next();
+    if (!item) co_return fail(statement_error(std::move(item.error()), statement));
+    switch (item->kind) {
+      // Past the cap only a plain read stops, leaving the rest unread for
+      // the run loop to stop on the server; anything else is read to its
+      // end, keeping no more rows, so its changes are complete and a late
+      // error is its own.
+      case MySqlItemKind::Row: reading = answer.take_row(*item, connection_.columns()) || !stoppable; break;
+      case MySqlItemKind::CommandEnd: answer.result_completed(*item); break;
+      case MySqlItemKind::End: reading = false; break;
+    }
+  }
+  answer.close_extra();
+
+  // A capped answer is still streaming: anything sent now would first read
+  // all of it.
+  std::optional<std::vector<ResultColumn>> described;
+  if (!answer.truncated && answer.first.rows.empty() &&
+      (statement_class.kind == StatementClassKind::Read || has_returning_clause(statement.text, SqlDialect::MySql))) {
+    std::string text = statement.text;
+    if (auto metadata = co_await connection_.describe(std::move(text)); metadata) described = columns_of(*metadata);
+  }
+
+  if (!answer.extra_results.empty() || answer.first.truncated) {
+    drop_origins(answer.first.columns);
+  } else if (!answer.truncated) {
+    co_await check_origins(described ? *described : answer.first.columns);
+  }
+  for (auto& set : answer.extra_results) drop_origins(set.columns);
+
+  CollectedStatement pieces{std::move(answer.first), std::move(answer.extra_results), answer.first_count,
+                            std::move(described), statement_class, std::move(label)};
+  co_return assemble_statement_outcome(std::move(pieces));
+}
+
+}  // namespace vesk::core

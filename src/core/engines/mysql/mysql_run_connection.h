@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/driver/mysql_connection.h"
+#include "core/engine/run_connection.h"
+#include "core/sql/script_statement.h"
+
+namespace vesk::core {
+
+// At most this many rows are kept by one statement, over all its result sets.
+inline constexpr std::size_t mysql_row_cap = 10'000;
+
+// A dedicated MySQL or MariaDB connection for a script run or an SQL
+// session; it never goes back to a pool. Statements go out as plain text;
+// a prepared statement only describes a statement that returned no row.
+class MySqlRunConnection final : public RunConnection {
+ public:
+  MySqlRunConnection(MySqlConnection connection, bool backslash_escapes, bool ansi_quotes, bool is_mariadb);
+
+  SessionFlags session_flags() const override { return {backslash_escapes_, ansi_quotes_}; }
+  base::Async<Result<void>> begin_read_only() override;
+  base::Async<void> rollback() override;
+  base::Async<Result<StatementOutcome>> execute(const ScriptStatement& statement, bool read_only) override;
+  base::Async<TransactionState> probe_transaction() override;
+  base::Async<void> rollback_quietly() override;
+  base::Async<void> close() override;
+  base::Async<Result<void>> execute_text(std::string text) override;
+
+  bool is_mariadb() const { return is_mariadb_; }
+  MySqlConnection& connection() { return connection_; }
+
+ private:
+  // Keeps the origins that information_schema confirms, marking views.
+  base::Async<void> check_origins(std::vector<ResultColumn>& columns);
+
+  MySqlConnection connection_;
+  bool backslash_escapes_ = true;
+  bool ansi_quotes_ = false;
+  bool is_mariadb_ = false;
+};
+
+// The column's type as the client names it, in upper case ("VARCHAR",
+// "BIGINT UNSIGNED", "BLOB"); a binary character set makes the binary name.
+std::string mysql_type_name(const MySqlColumn& column);
+
+// The table column a result column comes from, when the server names one.
+std::optional<ColumnSource> mysql_column_origin(const MySqlColumn& column);
+
+// The cell of one value: binary types as the binary cell text, the zero date
+// of the binary row format as NULL, anything else as UTF-8 with invalid
+// sequences replaced.
+Cell mysql_cell(std::string_view type_name, int type, std::optional<std::string_view> raw);
+
+// N of the last " at line N" in a server message; none without one, or when
+// N is not a 32-bit number.
+std::optional<std::uint32_t> mysql_error_line(std::string_view message);
+
+}  // namespace vesk::core

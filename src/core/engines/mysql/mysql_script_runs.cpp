@@ -1,0 +1,49 @@
+// The MySQL engine's two operations that hold a connection of their own: a
+// script run from opening to closing, and an SQL session.
+
+#include <atomic>
+#include <memory>
+
+#include "core/engines/mysql/mysql_engine.h"
+#include "core/engines/mysql/mysql_session_setup.h"
+#include "core/run/fresh_connection_run.h"
+#include "core/run/sql_session.h"
+
+namespace vesk::core {
+
+namespace {
+
+base::Async<Result<OpenedRunConnection>> open_run_connection(MySqlConnectOptions options, bool engine_read_only) {
+  auto opened = co_await open_mysql_run_connection(std::move(options), engine_read_only);
+  if (!opened) co_return fail(std::move(opened.error()));
+  co_return OpenedRunConnection{std::move(opened->connection), std::move(opened->canceller)};
+}
+
+RunOptions mysql_run_options(bool writable, std::uint8_t transaction_commands) {
+  return RunOptions{writable, transaction_commands != 0, true, true, SqlDialect::MySql};
+}
+
+}  // namespace
+
+base::Async<Result<RunSummary>> MySqlEngine::run_script(std::span<const ScriptStatement> statements,
+                                                        std::uint8_t transaction_commands, std::uint8_t access,
+                                                        base::CancelHandle cancel,
+                                                        base::UnboundedSender<RunEvent> events) {
+  const bool writable = access != 0 && !read_only_;
+  auto opening = open_run_connection(opts_, read_only_);
+  co_return co_await run_script_on_fresh_connection(std::move(opening), statements,
+                                                    mysql_run_options(writable, transaction_commands),
+                                                    std::move(cancel), std::move(events));
+}
+
+base::Async<Result<std::shared_ptr<SqlSession>>> MySqlEngine::open_sql_session(std::uint8_t transaction_commands,
+                                                                               std::uint8_t access) {
+  const bool writable = access != 0 && !read_only_;
+  auto interrupt = std::make_shared<std::atomic<bool>>(false);
+  auto opened = co_await open_run_connection(opts_, read_only_);
+  if (!opened) co_return fail(std::move(opened.error()));
+  co_return std::make_shared<SqlSession>(std::move(interrupt), mysql_run_options(writable, transaction_commands),
+                                         std::move(*opened));
+}
+
+}  // namespace vesk::core

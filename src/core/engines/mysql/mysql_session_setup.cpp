@@ -1,0 +1,93 @@
+#include "core/engines/mysql/mysql_session_setup.h"
+
+#include <algorithm>
+#include <string>
+
+#include "base/text/white_space.h"
+#include "core/engines/mysql/mysql_queries.h"
+#include "core/error/db_error_mapping.h"
+#include "core/sql/sql_words.h"
+#include "core/timeout/connect_deadline.h"
+
+namespace vesk::core {
+
+namespace {
+
+constexpr std::string_view read_only_statement = "SET SESSION TRANSACTION READ ONLY";
+
+}  // namespace
+
+base::Async<DbResult<void>> mysql_session_setup(MySqlConnection& connection, bool read_only) {
+  if (read_only) {
+    if (auto done = co_await connection.execute(std::string(read_only_statement)); !done) {
+      co_return db_fail(std::move(done.error()));
+    }
+  }
+  for (const std::string_view statement :
+       {mysql_lock_wait_statement, mysql_statement_limit_statement, mariadb_statement_limit_statement}) {
+    (void)co_await connection.execute(std::string(statement));
+  }
+  co_return DbResult<void>();
+}
+
+Pool<MySqlConnection>::AfterConnect mysql_after_connect(bool read_only) {
+  return [read_only](MySqlConnection& connection) { return mysql_session_setup(connection, read_only); };
+}
+
+SessionFlags sql_mode_flags(std::string_view sql_mode) {
+  SessionFlags flags{true, false};
+  bool ansi_quotes = false;
+  bool ansi = false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = sql_mode.find(',', start);
+    const std::string_view piece =
+        base::trim_white_space(sql_mode.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (ascii_iequals(piece, "NO_BACKSLASH_ESCAPES")) flags.backslash_escapes = false;
+    if (ascii_iequals(piece, "ANSI_QUOTES")) ansi_quotes = true;
+    if (ascii_iequals(piece, "ANSI")) ansi = true;
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  flags.ansi_quotes = ansi_quotes || ansi;
+  return flags;
+}
+
+bool is_mariadb_version(std::string_view version) { return version.find("MariaDB") != std::string_view::npos; }
+
+base::Async<Result<MySqlRunConnectionOpened>> open_mysql_run_connection(MySqlConnectOptions options,
+                                                                        bool engine_read_only) {
+  auto connected = co_await connect_with_deadline_mysql(options);
+  if (!connected) co_return fail(std::move(connected.error()));
+  MySqlConnection connection = std::move(*connected);
+  // Closed on every way out until it is handed over.
+  struct CloseOnExit {
+    MySqlConnection* connection;
+    ~CloseOnExit() {
+      if (connection != nullptr) connection->close();
+    }
+  } guard{&connection};
+
+  auto id = co_await mysql_connection_id(connection);
+  if (!id) co_return fail(map_db_error(std::move(id.error())));
+  auto version = co_await mysql_fetch_text(connection, "SELECT VERSION()");
+  if (!version) co_return fail(map_db_error(std::move(version.error())));
+  if (engine_read_only) {
+    if (auto done = co_await connection.execute(std::string(read_only_statement)); !done) {
+      co_return fail(map_db_error(std::move(done.error())));
+    }
+  }
+  // Read on every run connection, writable or not: the lexer must split and
+  // judge the owner's statements as this session will read them.
+  auto sql_mode = co_await mysql_fetch_text(connection, "SELECT @@sql_mode");
+  if (!sql_mode) co_return fail(map_db_error(std::move(sql_mode.error())));
+  const SessionFlags flags = sql_mode_flags(*sql_mode);
+
+  guard.connection = nullptr;
+  auto canceller = std::make_shared<MySqlCanceller>(std::move(options), *id);
+  auto run_connection = std::make_unique<MySqlRunConnection>(std::move(connection), flags.backslash_escapes,
+                                                             flags.ansi_quotes, is_mariadb_version(*version));
+  co_return MySqlRunConnectionOpened{std::move(run_connection), std::move(canceller)};
+}
+
+}  // namespace vesk::core

@@ -1,0 +1,53 @@
+#pragma once
+// How every MySQL or MariaDB connection of an engine is prepared for its
+// role before anything else runs on it.
+
+#include <memory>
+#include <string_view>
+
+#include "base/async/async.h"
+#include "core/driver/mysql_connection.h"
+#include "core/driver/pool.h"
+#include "core/engines/mysql/mysql_canceller.h"
+#include "core/engines/mysql/mysql_run_connection.h"
+#include "core/error/vesk_error.h"
+
+namespace vesk::core {
+
+// Pool connections wait at most 10 s for a row lock and run no statement
+// longer than 300 s. MySQL and MariaDB name the statement limit differently
+// (and count it in milliseconds and seconds), so both forms are sent and the
+// one the server does not know fails unseen.
+inline constexpr std::string_view mysql_lock_wait_statement = "SET SESSION innodb_lock_wait_timeout = 10";
+inline constexpr std::string_view mysql_statement_limit_statement = "SET SESSION max_execution_time = 300000";
+inline constexpr std::string_view mariadb_statement_limit_statement = "SET SESSION max_statement_time = 300";
+
+// The pool's after-connect hook: read-only sessions for a read-only engine
+// (a refusal fails the hook, so the connection is never handed out), then
+// the lock and statement limits, whose errors are dropped.
+base::Async<DbResult<void>> mysql_session_setup(MySqlConnection& connection, bool read_only);
+Pool<MySqlConnection>::AfterConnect mysql_after_connect(bool read_only);
+
+// The lexing flags a session's SQL mode gives: backslash escapes unless
+// NO_BACKSLASH_ESCAPES is named, double-quoted identifiers when ANSI_QUOTES
+// or ANSI is. Names are compared without ASCII case, blanks around them
+// ignored.
+SessionFlags sql_mode_flags(std::string_view sql_mode);
+
+// MariaDB says so in its version text, in that letter case.
+bool is_mariadb_version(std::string_view version);
+
+struct MySqlRunConnectionOpened {
+  std::unique_ptr<MySqlRunConnection> connection;
+  std::shared_ptr<MySqlCanceller> canceller;
+};
+
+// A dedicated connection for a script run or an SQL session, outside the
+// pool, opened within the connect deadline, without the pool's limits;
+// read only when the engine is. Its lexing flags come from the session's
+// SQL mode. A connection that fails after it opened is closed before the
+// error is returned.
+base::Async<Result<MySqlRunConnectionOpened>> open_mysql_run_connection(MySqlConnectOptions options,
+                                                                        bool engine_read_only);
+
+}  // namespace vesk::core

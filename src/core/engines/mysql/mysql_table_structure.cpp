@@ -1,0 +1,266 @@
+#include "core/engines/mysql/mysql_table_structure.h"
+
+#include <algorithm>
+
+#include "base/text/white_space.h"
+#include "core/dialect/quoting.h"
+#include "core/engines/mysql/mysql_catalog.h"
+#include "core/engines/mysql/mysql_engine.h"
+#include "core/engines/mysql/mysql_foreign_keys.h"
+#include "core/engines/mysql/mysql_queries.h"
+#include "core/engines/mysql/mysql_session_setup.h"
+#include "core/error/db_error_mapping.h"
+#include "core/timeout/timed_query.h"
+
+namespace vesk::core {
+
+namespace {
+
+using Params = std::vector<std::optional<std::string>>;
+
+constexpr std::string_view kind_sql =
+    "SELECT TABLE_TYPE AS kind, TABLE_COMMENT AS comment FROM information_schema.TABLES WHERE TABLE_SCHEMA=? AND "
+    "TABLE_NAME=?";
+constexpr std::string_view columns_sql =
+    "SELECT COLUMN_NAME AS name, COLUMN_TYPE AS declared, COLUMN_DEFAULT AS def, EXTRA AS extra, "
+    "GENERATION_EXPRESSION AS `generated`, COLLATION_NAME AS collation, COLUMN_COMMENT AS comment FROM "
+    "information_schema.COLUMNS WHERE TABLE_SCHEMA=? AND TABLE_NAME=? ORDER BY ORDINAL_POSITION";
+constexpr std::string_view constraints_sql =
+    "SELECT CONSTRAINT_NAME AS name, CONSTRAINT_TYPE AS kind FROM information_schema.TABLE_CONSTRAINTS WHERE "
+    "TABLE_SCHEMA=? AND TABLE_NAME=? ORDER BY CONSTRAINT_NAME";
+constexpr std::string_view constraint_columns_sql =
+    "SELECT COLUMN_NAME FROM information_schema.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA=? AND TABLE_NAME=? AND "
+    "CONSTRAINT_NAME=? ORDER BY ORDINAL_POSITION";
+// MariaDB keeps CHECK constraint names per table, MySQL per schema.
+constexpr std::string_view mariadb_check_sql =
+    "SELECT CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS WHERE CONSTRAINT_SCHEMA=? AND TABLE_NAME=? AND "
+    "CONSTRAINT_NAME=?";
+constexpr std::string_view mysql_check_sql =
+    "SELECT CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS WHERE CONSTRAINT_SCHEMA=? AND CONSTRAINT_NAME=?";
+constexpr std::string_view foreign_keys_filter =
+    " AND ((k.TABLE_SCHEMA=? AND k.TABLE_NAME=?) OR (k.REFERENCED_TABLE_SCHEMA=? AND k.REFERENCED_TABLE_NAME=?))";
+constexpr std::string_view triggers_sql =
+    "SELECT TRIGGER_NAME AS name, ACTION_TIMING AS timing, EVENT_MANIPULATION AS event, ACTION_STATEMENT AS body "
+    "FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA=? AND EVENT_OBJECT_TABLE=? ORDER BY TRIGGER_NAME";
+
+VeskError table_changed_error() {
+  return VeskError::other("The table changed while its structure was loading").with_hint("Refresh structure.");
+}
+
+std::optional<std::string> unless_empty(std::optional<std::string> text) {
+  if (text && text->empty()) return std::nullopt;
+  return text;
+}
+
+// The statements of one structure read, all on one pooled connection.
+class StructureReader {
+ public:
+  explicit StructureReader(PooledConnection<MySqlConnection> connection) : connection_(std::move(connection)) {}
+
+  base::Async<Result<MySqlRows>> rows(std::string sql, Params params = {}) {
+    auto rows = co_await mysql_fetch_rows(*connection_, std::move(sql), std::move(params));
+    if (!rows) co_return fail(map_db_error(std::move(rows.error())));
+    co_return std::move(*rows);
+  }
+
+  // Exactly one row: a statement that gives none failed to describe it.
+  base::Async<Result<MySqlRows>> one_row(std::string sql) {
+    auto found = co_await rows(std::move(sql));
+    if (found && found->rows.size() != 1) {
+      co_return fail(map_db_error(DbClientError::of_class(
+          DbErrorClass::Other, "no rows returned by a query that expected to return at least one row")));
+    }
+    co_return found;
+  }
+
+ private:
+  PooledConnection<MySqlConnection> connection_;
+};
+
+}  // namespace
+
+std::string mysql_index_key_expression(const std::optional<std::string>& column,
+                                       const std::optional<std::string>& expression,
+                                       const std::optional<std::int64_t>& sub_part, bool descending) {
+  if (expression) return *expression;
+  std::string text = quote_ident(SqlDialect::MySql, column.value_or(""));
+  if (sub_part) text += "(" + std::to_string(*sub_part) + ")";
+  if (descending) text += " DESC";
+  return text;
+}
+
+base::Async<Result<TableStructure>> load_mysql_table_structure(MySqlEngine& engine, TableRef table) {
+  auto grid = co_await load_mysql_columns(engine, table);
+  if (!grid) co_return fail(std::move(grid.error()));
+  auto version = co_await engine.server_version();
+  if (!version) co_return fail(std::move(version.error()));
+  const bool mariadb = is_mariadb_version(*version);
+  auto pooled = co_await timed_query_mysql(engine.pool());
+  if (!pooled) co_return fail(std::move(pooled.error()));
+  StructureReader reader(std::move(*pooled));
+  const Params table_params{table.schema, table.name};
+
+  auto kind = co_await reader.rows(std::string(kind_sql), table_params);
+  if (!kind) co_return fail(std::move(kind.error()));
+  if (kind->rows.empty()) co_return fail(table_not_found_error(table));
+  MySqlRowReader kind_row(*kind, 0);
+  const bool is_view = kind_row.text("kind") == "VIEW";
+  std::optional<std::string> table_comment = unless_empty(kind_row.optional_text("comment"));
+  if (auto error = kind_row.error()) co_return fail(std::move(*error));
+  TableStructure structure = new_table_structure(table, is_view);
+  structure.comment = std::move(table_comment);
+
+  auto columns = co_await reader.rows(std::string(columns_sql), table_params);
+  if (!columns) co_return fail(std::move(columns.error()));
+  for (std::size_t i = 0; i < columns->rows.size(); ++i) {
+    MySqlRowReader row(*columns, i);
+    const std::string name = row.text("name");
+    if (auto error = row.error()) co_return fail(std::move(*error));
+    const auto from_grid =
+        std::find_if(grid->begin(), grid->end(), [&](const GridColumn& column) { return column.name == name; });
+    if (from_grid == grid->end()) co_return fail(table_changed_error());
+    StructureColumn column;
+    column.name = name;
+    column.value_class = from_grid->value_class;
+    column.nullable = from_grid->nullable;
+    column.generated = from_grid->generated;
+    column.pk_ordinal = from_grid->pk_ordinal;
+    column.declared = row.text("declared");
+    const std::optional<std::string> extra = row.optional_text("extra");
+    if (extra && !base::trim_white_space(*extra).empty()) column.extra = extra;
+    column.generation_expression = unless_empty(row.optional_text("generated"));
+    column.default_value = row.optional_text("def");
+    if (extra && extra->find("auto_increment") != std::string::npos) column.identity = "AUTO_INCREMENT";
+    column.collation = row.optional_text("collation");
+    column.comment = unless_empty(row.optional_text("comment"));
+    if (auto error = row.error()) co_return fail(std::move(*error));
+    structure.columns.push_back(std::move(column));
+  }
+
+  const std::string qualified = quote_qualified(SqlDialect::MySql, table);
+  std::string show_create = std::string("SHOW CREATE ") + (is_view ? "VIEW " : "TABLE ") + qualified;
+  auto created = co_await reader.one_row(std::move(show_create));
+  if (!created) co_return fail(std::move(created.error()));
+  if (created->columns.size() < 2) co_return fail(map_db_error(mysql_decode_error("1", "no such column")));
+  {
+    MySqlRowReader row(*created, 0);
+    structure.definition = row.text(created->columns[1].name);
+    if (auto error = row.error()) co_return fail(std::move(*error));
+  }
+
+  if (!is_view) {
+    std::string show_index = "SHOW INDEX FROM " + qualified;
+    auto index_rows = co_await reader.rows(std::move(show_index));
+    if (!index_rows) co_return fail(std::move(index_rows.error()));
+    for (std::size_t i = 0; i < index_rows->rows.size(); ++i) {
+      MySqlRowReader row(*index_rows, i);
+      std::string key_name = row.text("Key_name");
+      const std::optional<std::string> column = row.optional_text("Column_name");
+      // Only MySQL 8 reports functional key parts.
+      const std::optional<std::string> expression =
+          row.has_column("Expression") ? row.optional_text("Expression") : std::nullopt;
+      const bool descending = row.optional_text("Collation") == "D";
+      auto index = std::find_if(structure.indexes.begin(), structure.indexes.end(),
+                                [&](const TableIndex& known) { return known.name == key_name; });
+      if (index == structure.indexes.end()) {
+        TableIndex added;
+        added.unique = row.optional_integer("Non_unique") == 0;
+        added.primary = key_name == "PRIMARY";
+        added.method = row.text("Index_type");
+        added.name = std::move(key_name);
+        structure.indexes.push_back(std::move(added));
+        index = structure.indexes.end() - 1;
+      }
+      const std::optional<std::int64_t> sub_part = row.optional_integer("Sub_part");
+      if (auto error = row.error()) co_return fail(std::move(*error));
+      index->keys.push_back(
+          IndexKey{mysql_index_key_expression(column, expression, sub_part, descending), column, descending, false});
+    }
+  }
+
+  auto constraint_rows = co_await reader.rows(std::string(constraints_sql), table_params);
+  if (!constraint_rows) co_return fail(std::move(constraint_rows.error()));
+  for (std::size_t i = 0; i < constraint_rows->rows.size(); ++i) {
+    MySqlRowReader row(*constraint_rows, i);
+    TableConstraint constraint;
+    constraint.name = row.text("name");
+    const std::string kind_text = row.text("kind");
+    if (auto error = row.error()) co_return fail(std::move(*error));
+    constraint.kind = constraint_kind_from_text(kind_text);
+
+    Params column_params{table.schema, table.name, constraint.name};
+    auto column_rows = co_await reader.rows(std::string(constraint_columns_sql), std::move(column_params));
+    if (!column_rows) co_return fail(std::move(column_rows.error()));
+    for (std::size_t c = 0; c < column_rows->rows.size(); ++c) {
+      MySqlRowReader column_row(*column_rows, c);
+      constraint.columns.push_back(column_row.text("COLUMN_NAME"));
+      if (auto error = column_row.error()) co_return fail(std::move(*error));
+    }
+
+    if (constraint.kind != ConstraintKind::Check) {
+      constraint.definition = kind_text + " (" + join_quoted_idents(SqlDialect::MySql, constraint.columns) + ")";
+    } else {
+      Params clause_params = mariadb ? Params{table.schema, table.name, constraint.name}
+                                     : Params{table.schema, constraint.name};
+      std::string clause_sql(mariadb ? mariadb_check_sql : mysql_check_sql);
+      auto clause_rows = co_await reader.rows(std::move(clause_sql), std::move(clause_params));
+      if (!clause_rows) co_return fail(std::move(clause_rows.error()));
+      std::string clause;
+      if (!clause_rows->rows.empty()) {
+        MySqlRowReader clause_row(*clause_rows, 0);
+        clause = clause_row.text("CHECK_CLAUSE");
+        if (auto error = clause_row.error()) co_return fail(std::move(*error));
+      }
+      constraint.definition = "CHECK (" + clause + ")";
+    }
+    for (auto& index : structure.indexes) {
+      if (index.name == constraint.name) {
+        index.constraint_owned = true;
+        break;
+      }
+    }
+    structure.constraints.push_back(std::move(constraint));
+  }
+
+  std::string keys_sql = std::string(mysql_foreign_key_columns) + std::string(foreign_keys_filter) +
+                         std::string(mysql_foreign_key_order);
+  Params key_params{table.schema, table.name, table.schema, table.name};
+  auto key_rows = co_await reader.rows(std::move(keys_sql), std::move(key_params));
+  if (!key_rows) co_return fail(std::move(key_rows.error()));
+  auto keys = group_mysql_foreign_keys(*key_rows);
+  if (!keys) co_return fail(std::move(keys.error()));
+  for (auto& key : *keys) {
+    if (key.schema == structure.schema && key.table == structure.name) {
+      const auto constraint =
+          std::find_if(structure.constraints.begin(), structure.constraints.end(),
+                       [&](const TableConstraint& known) { return known.name == key.name; });
+      if (constraint != structure.constraints.end()) constraint->definition = key.definition;
+      structure.foreign_keys.push_back(key);
+    }
+    if (key.ref_schema == structure.schema && key.ref_table == structure.name) {
+      structure.incoming_foreign_keys.push_back(std::move(key));
+    }
+  }
+
+  auto trigger_rows = co_await reader.rows(std::string(triggers_sql), table_params);
+  if (!trigger_rows) co_return fail(std::move(trigger_rows.error()));
+  for (std::size_t i = 0; i < trigger_rows->rows.size(); ++i) {
+    MySqlRowReader row(*trigger_rows, i);
+    std::string name = row.text("name");
+    if (auto error = row.error()) co_return fail(std::move(*error));
+    std::string show_trigger = "SHOW CREATE TRIGGER " + quote_qualified(SqlDialect::MySql, TableRef{table.schema, name});
+    auto shown = co_await reader.one_row(std::move(show_trigger));
+    if (!shown) co_return fail(std::move(shown.error()));
+    MySqlRowReader shown_row(*shown, 0);
+    std::string definition = shown_row.text("SQL Original Statement");
+    if (auto error = shown_row.error()) co_return fail(std::move(*error));
+    structure.triggers.push_back(TableTrigger{std::move(name), std::move(definition)});
+  }
+  co_return structure;
+}
+
+base::Async<Result<TableStructure>> MySqlEngine::table_structure(TableRef table) {
+  co_return co_await load_mysql_table_structure(*this, std::move(table));
+}
+
+}  // namespace vesk::core

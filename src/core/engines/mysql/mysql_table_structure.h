@@ -1,0 +1,26 @@
+#pragma once
+
+#include "base/async/async.h"
+#include "core/catalog/table_ref.h"
+#include "core/catalog/table_structure.h"
+#include "core/error/vesk_error.h"
+
+namespace vesk::core {
+
+class MySqlEngine;
+
+// The structure of one base table or view: columns, indexes (prefix and
+// descending key parts, and functional keys where the server has them),
+// constraints with their definitions (CHECK clauses looked up the way the
+// server keeps them), foreign keys in both directions, triggers, the
+// definition and comments.
+base::Async<Result<TableStructure>> load_mysql_table_structure(MySqlEngine& engine, TableRef table);
+
+// The expression of one key part as SHOW INDEX describes it: a functional
+// key's own expression, else the quoted column with its prefix length and
+// direction.
+std::string mysql_index_key_expression(const std::optional<std::string>& column,
+                                       const std::optional<std::string>& expression,
+                                       const std::optional<std::int64_t>& sub_part, bool descending);
+
+}  // namespace vesk::core
