@@ -7,6 +7,8 @@
 
 #include "base/async/cancel_handle.h"
 #include "core/cancel/run_cancelable.h"
+#include "core/engine/row_count_estimate.h"
+#include "core/engine/row_reread.h"
 #include "core/engines/mysql/mysql_canceller.h"
 #include "core/engines/mysql/mysql_connect_settings.h"
 #include "core/engines/mysql/mysql_queries.h"
@@ -134,13 +136,15 @@ base::Async<Result<std::uint64_t>> MySqlEngine::execute_cancelable(std::string s
   co_return co_await run_cancelable(*taken, taken->connection->execute(std::move(sql)));
 }
 
-base::Async<Result<std::optional<std::uint64_t>>> MySqlEngine::estimate_row_count(TableRef) {
-  co_return fail(mysql_change_not_available("estimate_row_count"));
+base::Async<Result<std::optional<std::uint64_t>>> MySqlEngine::estimate_row_count(TableRef table) {
+  co_return co_await core::estimate_row_count(*this, std::move(table));
 }
 
-base::Async<Result<std::optional<std::string>>> MySqlEngine::reread_row(TableRef, std::vector<GridColumn>,
-                                                                        std::vector<std::string>, std::string) {
-  co_return fail(mysql_change_not_available("reread_row"));
+base::Async<Result<std::optional<std::string>>> MySqlEngine::reread_row(TableRef table,
+                                                                        std::vector<GridColumn> columns,
+                                                                        std::vector<std::string> key,
+                                                                        std::string column) {
+  co_return co_await core::reread_row(*this, std::move(table), std::move(columns), std::move(key), std::move(column));
 }
 
 base::Async<Result<ObjectChangePlan>> MySqlEngine::review_object_change(const ObjectRef&, std::optional<std::string>) {
