@@ -1,0 +1,153 @@
+// The table grid's reads and the export on MariaDB: pages, counts, distinct
+// values, estimates and re-reads, and the export's cells, progress and
+// stops.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "base/async/task.h"
+#include "core/catalog/engine_records.h"
+#include "core/dialect/cell_texts.h"
+#include "core/dialect/table_queries.h"
+#include "mysql_test_database.h"
+
+namespace vesk::core {
+namespace {
+
+using test::run;
+
+class MySqlTableDataTest : public test_mysql::MySqlDatabaseTest {
+ protected:
+  void SetUp() override {
+    MySqlDatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    exec({"CREATE TABLE t (id INT PRIMARY KEY, name VARCHAR(20), bin VARBINARY(8), flag BIT(1), shape GEOMETRY, "
+          "nothing INT) ENGINE=InnoDB",
+          "INSERT INTO t VALUES (1, 'a', X'00FF', b'1', POINT(1, 2), NULL), (2, NULL, '', b'0', NULL, NULL), "
+          "(10, 'c', NULL, NULL, NULL, NULL)"});
+  }
+
+  TableRef t() const { return TableRef{database_, "t"}; }
+
+  std::vector<GridColumn> columns() {
+    auto loaded = run(engine().grid_columns(t()));
+    EXPECT_TRUE(loaded) << (loaded ? "" : debug_string(loaded.error()));
+    return loaded ? *loaded : std::vector<GridColumn>{};
+  }
+};
+
+TEST_F(MySqlTableDataTest, PagesCountsAndDistinctValues) {
+  const auto all = columns();
+  PageRequest request;
+  request.limit = 2;
+  request.sort = TableSort{"id", false};
+  auto page = run(engine().fetch_page(t(), all, request));
+  ASSERT_TRUE(page) << debug_string(page.error());
+  ASSERT_EQ(page->rows.size(), 2u);
+  EXPECT_EQ(page->rows[0][0], "1");
+  // The page query writes the server's HEX digits, upper case.
+  EXPECT_EQ(page->rows[0][2], std::string("\0vesk-binary:00FF", 17));
+  EXPECT_EQ(page->rows[1][1], std::nullopt);
+
+  request.offset = 50;
+  auto past = run(engine().fetch_page(t(), all, request));
+  ASSERT_TRUE(past) << debug_string(past.error());
+  EXPECT_TRUE(past->rows.empty());
+  EXPECT_EQ(past->offset, 50u);
+
+  auto counted = run(engine().count_rows(t(), all, TableFilter{}));
+  ASSERT_TRUE(counted) << debug_string(counted.error());
+  EXPECT_EQ(*counted, 3);
+  TableFilter none;
+  none.conditions.push_back(FilterCondition{"name", "zzz", FilterOp::Is});
+  EXPECT_EQ(run(engine().count_rows(t(), all, none)).value_or(-1), 0);
+
+  auto ids = run(engine().distinct_values(t(), "id", 2));
+  ASSERT_TRUE(ids) << debug_string(ids.error());
+  EXPECT_EQ(ids->size(), 2u);
+  auto nulls = run(engine().distinct_values(t(), "nothing", 10));
+  ASSERT_TRUE(nulls) << debug_string(nulls.error());
+  EXPECT_TRUE(nulls->empty());
+
+  auto cell = run(engine().reread_row(t(), all, {"10"}, "name"));
+  ASSERT_TRUE(cell) << debug_string(cell.error());
+  EXPECT_EQ(*cell, std::optional<std::string>("c"));
+  EXPECT_TRUE(run(engine().estimate_row_count(t())));
+}
+
+TEST_F(MySqlTableDataTest, ExportCellsTellTextNullAndBinaryApart) {
+  auto [sender, receiver] = base::bounded_channel<ExportRow>(16);
+  auto [progress, progress_receiver] = base::unbounded_channel<std::uint64_t>();
+  ExportRequest request;
+  request.sort = TableSort{"id", false};
+  auto exported = run(engine().export_rows(t(), columns(), request, base::CancelHandle{}, sender, progress));
+  ASSERT_TRUE(exported) << debug_string(exported.error());
+  std::vector<ExportRow> rows;
+  while (auto row = receiver.try_recv()) rows.push_back(std::move(*row));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].cells[2], ExportCell::of_hex("00FF"));
+  EXPECT_EQ(rows[0].cells[3].kind, ExportCell::Kind::Text);
+  EXPECT_EQ(rows[0].cells[4].kind, ExportCell::Kind::Hex);
+  EXPECT_EQ(rows[1].cells[1], ExportCell::null());
+  EXPECT_EQ(rows[1].cells[2], ExportCell::of_hex(""));
+  EXPECT_FALSE(progress_receiver.try_recv());
+}
+
+TEST_F(MySqlTableDataTest, ExportProgressEveryThousandRowsAndItsStops) {
+  exec({"CREATE TABLE d (i INT)", "INSERT INTO d VALUES (0),(1),(2),(3),(4),(5),(6),(7),(8),(9)",
+        "CREATE TABLE big (i INT PRIMARY KEY, s VARCHAR(600))",
+        "INSERT INTO big SELECT a.i + 10 * b.i + 100 * c.i + 1000 * e.i, REPEAT('x', 600) FROM d a, d b, d c, d e "
+        "WHERE a.i + 10 * b.i + 100 * c.i + 1000 * e.i < 2500"});
+  const TableRef big{database_, "big"};
+  auto big_columns = run(engine().grid_columns(big));
+  ASSERT_TRUE(big_columns);
+  const std::size_t pool_before = engine().pool()->size();
+
+  auto [sender, receiver] = base::bounded_channel<ExportRow>(3000);
+  auto [progress, progress_receiver] = base::unbounded_channel<std::uint64_t>();
+  auto exported = run(engine().export_rows(big, *big_columns, ExportRequest{}, base::CancelHandle{}, sender, progress));
+  ASSERT_TRUE(exported) << debug_string(exported.error());
+  std::vector<std::uint64_t> published;
+  while (auto count = progress_receiver.try_recv()) published.push_back(*count);
+  EXPECT_EQ(published, (std::vector<std::uint64_t>{1000, 2000}));
+  std::size_t received = 0;
+  while (receiver.try_recv()) ++received;
+  EXPECT_EQ(received, 2500u);
+  EXPECT_EQ(rows("SELECT 1")[0][0], "1");
+  EXPECT_LE(engine().pool()->size(), pool_before);
+
+  // A writer that stops taking rows.
+  {
+    auto [closed_sender, closed_receiver] = base::bounded_channel<ExportRow>(4);
+    closed_receiver.close();
+    auto stopped = run(engine().export_rows(big, *big_columns, ExportRequest{}, base::CancelHandle{}, closed_sender,
+                                            progress));
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message, "The export writer stopped");
+  }
+  // A cancel while the writer is full: the export is under way once the
+  // first row arrives, and it cannot finish while the rest stay untaken.
+  {
+    auto [full_sender, full_receiver] = base::bounded_channel<ExportRow>(4);
+    auto stopped = run([](MySqlEngine& engine, TableRef table, std::vector<GridColumn> columns,
+                          base::BoundedSender<ExportRow> rows, base::BoundedReceiver<ExportRow> receiver,
+                          base::UnboundedSender<std::uint64_t> progress) -> base::Async<Result<void>> {
+      base::CancelHandle cancel;
+      auto task = base::spawn(co_await boost::asio::this_coro::executor,
+                              engine.export_rows(table, columns, ExportRequest{}, cancel, std::move(rows), progress));
+      (void)co_await receiver.recv();
+      cancel.cancel();
+      auto joined = co_await std::move(task).join();
+      if (!joined) co_return fail(VeskError::other(joined.error().message()));
+      co_return std::move(*joined);
+    }(engine(), big, *big_columns, std::move(full_sender), std::move(full_receiver), progress));
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind, ErrorKind::Cancelled);
+    EXPECT_EQ(stopped.error().message, "Export canceled");
+  }
+  EXPECT_EQ(value("SELECT COUNT(*) FROM big"), "2500");
+}
+
+}  // namespace
+}  // namespace vesk::core
