@@ -148,10 +148,9 @@ struct MySqlConnection::State {
     }
   };
 
-  // Prepares `sql`, binds each parameter as a string (none for NULL) and
-  // runs it. The holder keeps the statement for the caller to read.
-  base::Async<DbResult<void>> prepare_and_execute(StatementHolder& holder, std::string& sql,
-                                                  std::vector<std::optional<std::string>>& params) {
+  // Prepares `sql` into the holder's statement, after reading what is left
+  // of an earlier answer.
+  base::Async<DbResult<void>> prepare(StatementHolder& holder, std::string& sql) {
     if (pending) {
       auto drained = co_await drain();
       if (!drained && lost) co_return drained;
@@ -165,6 +164,16 @@ struct MySqlConnection::State {
     if (!prepared) co_return prepared;
     holder.in_step = true;
     if (status != 0) co_return db_fail(statement_error(stmt));
+    co_return DbResult<void>();
+  }
+
+  // Prepares `sql`, binds each parameter as a string (none for NULL) and
+  // runs it. The holder keeps the statement for the caller to read.
+  base::Async<DbResult<void>> prepare_and_execute(StatementHolder& holder, std::string& sql,
+                                                  std::vector<std::optional<std::string>>& params) {
+    if (auto prepared = co_await prepare(holder, sql); !prepared) co_return prepared;
+    MYSQL_STMT* stmt = holder.statement;
+    int status = 0;
     if (mysql_stmt_param_count(stmt) != params.size()) {
       co_return db_fail(DbClientError::of_class(
           DbErrorClass::Other, "the statement takes " + std::to_string(mysql_stmt_param_count(stmt)) +
@@ -327,19 +336,9 @@ struct MySqlConnection::State {
   }
 
   base::Async<DbResult<std::vector<MySqlColumn>>> describe(std::string sql) {
-    if (pending) {
-      auto drained = co_await drain();
-      if (!drained && lost) co_return db_fail(std::move(drained.error()));
-    }
-    StatementHolder holder{*this, mysql_stmt_init(mysql)};
+    StatementHolder holder{*this, nullptr};
+    if (auto prepared = co_await prepare(holder, sql); !prepared) co_return db_fail(std::move(prepared.error()));
     MYSQL_STMT* stmt = holder.statement;
-    if (stmt == nullptr) co_return db_fail(current_error());
-    int status = 0;
-    auto prepared = co_await drive(mysql_stmt_prepare_start(&status, stmt, sql.data(), sql.size()),
-                                   [&status, stmt](int ready) { return mysql_stmt_prepare_cont(&status, stmt, ready); });
-    if (!prepared) co_return db_fail(std::move(prepared.error()));
-    holder.in_step = true;
-    if (status != 0) co_return db_fail(statement_error(stmt));
     std::vector<MySqlColumn> described;
     if (MYSQL_RES* meta = mysql_stmt_result_metadata(stmt); meta != nullptr) {
       const unsigned count = mysql_num_fields(meta);

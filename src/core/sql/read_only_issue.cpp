@@ -80,6 +80,15 @@ std::optional<ReadOnlyIssue> read_only_issue(const ScriptStatement& statement, S
                        ReadOnlyIssueKind::NotARead};
 }
 
+std::optional<VeskError> read_only_engine_refusal(bool engine_read_only, std::string_view sql, SqlDialect dialect) {
+  if (!engine_read_only) return std::nullopt;
+  const ScriptStatement statement{std::string(sql), 1, 1};
+  if (auto issue = read_only_issue(statement, dialect, dialect == SqlDialect::MySql, false)) {
+    return read_only_refusal(std::move(*issue));
+  }
+  return std::nullopt;
+}
+
 VeskError read_only_refusal(ReadOnlyIssue issue) {
   VeskError error(ErrorKind::ReadOnly, "This connection is read only");
   error.hint = "Run it on Development, or unlock editing first.";

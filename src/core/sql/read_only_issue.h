@@ -42,4 +42,11 @@ std::optional<ReadOnlyIssue> read_only_issue(const ScriptStatement& statement, S
 // The ReadOnly error the owner sees for an issue.
 VeskError read_only_refusal(ReadOnlyIssue issue);
 
+// For a text an engine opened read only is asked to run on a pooled
+// connection: the refusal when it could not run read only, so the owner
+// reads why before anything is sent (the server would refuse a write too).
+// Lexes with the flags a connection starts with (backslash escapes on
+// MySQL only).
+std::optional<VeskError> read_only_engine_refusal(bool engine_read_only, std::string_view sql, SqlDialect dialect);
+
 }  // namespace vesk::core

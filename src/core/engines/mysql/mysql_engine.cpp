@@ -28,16 +28,6 @@ namespace {
   throw std::logic_error(mysql_change_not_available(operation).message + ": " + std::string(operation));
 }
 
-// A read-only engine runs only what may run read only; the server refuses
-// writes too, but the owner should read why before anything is sent.
-std::optional<VeskError> read_only_refusal_of(const MySqlEngine& engine, const std::string& sql) {
-  if (!engine.read_only()) return std::nullopt;
-  const ScriptStatement statement{sql, 1, 1};
-  if (auto issue = read_only_issue(statement, SqlDialect::MySql, true, false)) {
-    return read_only_refusal(std::move(*issue));
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -123,14 +113,18 @@ base::Async<Result<std::string>> MySqlEngine::server_version() {
 base::Async<void> MySqlEngine::close_pool() { co_await pool_->close(); }
 
 base::Async<Result<std::vector<RawRow>>> MySqlEngine::query_rows(std::string sql, std::vector<std::string> params) {
-  if (auto refused = read_only_refusal_of(*this, sql)) co_return fail(std::move(*refused));
+  if (auto refused = read_only_engine_refusal(read_only_, sql, SqlDialect::MySql)) {
+    co_return fail(std::move(*refused));
+  }
   auto taken = co_await cancel_aware_acquire_mysql(*this);
   if (!taken) co_return fail(std::move(taken.error()));
   co_return co_await run_cancelable(*taken, mysql_fetch_text_rows(*taken->connection, std::move(sql), std::move(params)));
 }
 
 base::Async<Result<std::uint64_t>> MySqlEngine::execute_cancelable(std::string sql) {
-  if (auto refused = read_only_refusal_of(*this, sql)) co_return fail(std::move(*refused));
+  if (auto refused = read_only_engine_refusal(read_only_, sql, SqlDialect::MySql)) {
+    co_return fail(std::move(*refused));
+  }
   auto taken = co_await cancel_aware_acquire_mysql(*this);
   if (!taken) co_return fail(std::move(taken.error()));
   co_return co_await run_cancelable(*taken, taken->connection->execute(std::move(sql)));

@@ -89,6 +89,34 @@ std::string mysql_index_key_expression(const std::optional<std::string>& column,
   return text;
 }
 
+Result<void> add_mysql_index_rows(const MySqlRows& rows, std::vector<TableIndex>& indexes) {
+  for (std::size_t i = 0; i < rows.rows.size(); ++i) {
+    MySqlRowReader row(rows, i);
+    std::string key_name = row.text("Key_name");
+    const std::optional<std::string> column = row.optional_text("Column_name");
+    // Only MySQL 8 reports functional key parts.
+    const std::optional<std::string> expression =
+        row.has_column("Expression") ? row.optional_text("Expression") : std::nullopt;
+    const bool descending = row.optional_text("Collation") == "D";
+    auto index = std::find_if(indexes.begin(), indexes.end(),
+                              [&](const TableIndex& known) { return known.name == key_name; });
+    if (index == indexes.end()) {
+      TableIndex added;
+      added.unique = row.optional_integer("Non_unique") == 0;
+      added.primary = key_name == "PRIMARY";
+      added.method = row.text("Index_type");
+      added.name = std::move(key_name);
+      indexes.push_back(std::move(added));
+      index = indexes.end() - 1;
+    }
+    const std::optional<std::int64_t> sub_part = row.optional_integer("Sub_part");
+    if (auto error = row.error()) return fail(std::move(*error));
+    index->keys.push_back(
+        IndexKey{mysql_index_key_expression(column, expression, sub_part, descending), column, descending, false});
+  }
+  return {};
+}
+
 base::Async<Result<TableStructure>> load_mysql_table_structure(MySqlEngine& engine, TableRef table) {
   auto grid = co_await load_mysql_columns(engine, table);
   if (!grid) co_return fail(std::move(grid.error()));
@@ -152,29 +180,8 @@ base::Async<Result<TableStructure>> load_mysql_table_structure(MySqlEngine& engi
     std::string show_index = "SHOW INDEX FROM " + qualified;
     auto index_rows = co_await reader.rows(std::move(show_index));
     if (!index_rows) co_return fail(std::move(index_rows.error()));
-    for (std::size_t i = 0; i < index_rows->rows.size(); ++i) {
-      MySqlRowReader row(*index_rows, i);
-      std::string key_name = row.text("Key_name");
-      const std::optional<std::string> column = row.optional_text("Column_name");
-      // Only MySQL 8 reports functional key parts.
-      const std::optional<std::string> expression =
-          row.has_column("Expression") ? row.optional_text("Expression") : std::nullopt;
-      const bool descending = row.optional_text("Collation") == "D";
-      auto index = std::find_if(structure.indexes.begin(), structure.indexes.end(),
-                                [&](const TableIndex& known) { return known.name == key_name; });
-      if (index == structure.indexes.end()) {
-        TableIndex added;
-        added.unique = row.optional_integer("Non_unique") == 0;
-        added.primary = key_name == "PRIMARY";
-        added.method = row.text("Index_type");
-        added.name = std::move(key_name);
-        structure.indexes.push_back(std::move(added));
-        index = structure.indexes.end() - 1;
-      }
-      const std::optional<std::int64_t> sub_part = row.optional_integer("Sub_part");
-      if (auto error = row.error()) co_return fail(std::move(*error));
-      index->keys.push_back(
-          IndexKey{mysql_index_key_expression(column, expression, sub_part, descending), column, descending, false});
+    if (auto added = add_mysql_index_rows(*index_rows, structure.indexes); !added) {
+      co_return fail(std::move(added.error()));
     }
   }
 

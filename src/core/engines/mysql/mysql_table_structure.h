@@ -3,6 +3,7 @@
 #include "base/async/async.h"
 #include "core/catalog/table_ref.h"
 #include "core/catalog/table_structure.h"
+#include "core/driver/mysql_connection.h"
 #include "core/error/vesk_error.h"
 
 namespace vesk::core {
@@ -22,5 +23,9 @@ base::Async<Result<TableStructure>> load_mysql_table_structure(MySqlEngine& engi
 std::string mysql_index_key_expression(const std::optional<std::string>& column,
                                        const std::optional<std::string>& expression,
                                        const std::optional<std::int64_t>& sub_part, bool descending);
+
+// Adds the indexes of SHOW INDEX rows, in the server's order, one key part
+// a row.
+Result<void> add_mysql_index_rows(const MySqlRows& rows, std::vector<TableIndex>& indexes);
 
 }  // namespace vesk::core

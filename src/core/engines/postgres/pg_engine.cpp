@@ -96,16 +96,6 @@ Result<PreparedConnect> prepare_connect(const ConnectionSpec& spec, const std::o
   return PreparedConnect{std::move(*built), session_time_zone(spec.time_zone)};
 }
 
-// A read-only engine runs only what may run read only; the server refuses
-// writes too, but the owner should read why before anything is sent.
-std::optional<VeskError> read_only_refusal_of(const PgEngine& engine, const std::string& sql) {
-  if (!engine.read_only()) return std::nullopt;
-  const ScriptStatement statement{sql, 1, 1};
-  if (auto issue = read_only_issue(statement, SqlDialect::Postgres, false, false)) {
-    return read_only_refusal(std::move(*issue));
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -178,7 +168,9 @@ base::Async<Result<std::shared_ptr<PgEngine>>> open_postgres_connection(Connecti
 base::Async<void> PgEngine::close_pool() { co_await pool_->close(); }
 
 base::Async<Result<std::vector<RawRow>>> PgEngine::query_rows(std::string sql, std::vector<std::string> params) {
-  if (auto refused = read_only_refusal_of(*this, sql)) co_return fail(std::move(*refused));
+  if (auto refused = read_only_engine_refusal(read_only_, sql, SqlDialect::Postgres)) {
+    co_return fail(std::move(*refused));
+  }
   auto taken = co_await cancel_aware_acquire_pg(*this);
   if (!taken) co_return fail(std::move(taken.error()));
   std::vector<std::optional<std::string>> bound(params.begin(), params.end());
@@ -186,7 +178,9 @@ base::Async<Result<std::vector<RawRow>>> PgEngine::query_rows(std::string sql, s
 }
 
 base::Async<Result<std::uint64_t>> PgEngine::execute_cancelable(std::string sql) {
-  if (auto refused = read_only_refusal_of(*this, sql)) co_return fail(std::move(*refused));
+  if (auto refused = read_only_engine_refusal(read_only_, sql, SqlDialect::Postgres)) {
+    co_return fail(std::move(*refused));
+  }
   auto taken = co_await cancel_aware_acquire_pg(*this);
   if (!taken) co_return fail(std::move(taken.error()));
   co_return co_await run_cancelable(*taken, taken->connection->execute(std::move(sql)));

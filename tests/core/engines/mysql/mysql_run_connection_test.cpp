@@ -179,5 +179,18 @@ TEST_F(MySqlRunConnectionTest, TheProbeAsksMariaDbAndChangesNothing) {
   EXPECT_EQ(run(conn_->probe_transaction()), TransactionState::NoTransaction);
 }
 
+TEST_F(MySqlRunConnectionTest, TheSavepointProbeOfMySqlTellsTheStateToo) {
+  // The same server asked the MySQL way: a savepoint released at once.
+  auto opened = run(MySqlConnection::connect(options()));
+  ASSERT_TRUE(opened);
+  MySqlRunConnection mysql_way(std::move(*opened), true, false, false);
+  EXPECT_EQ(run(mysql_way.probe_transaction()), TransactionState::NoTransaction);
+  ASSERT_TRUE(run(mysql_way.execute_text("START TRANSACTION")));
+  EXPECT_EQ(run(mysql_way.probe_transaction()), TransactionState::InTransaction);
+  run(mysql_way.rollback_quietly());
+  EXPECT_EQ(run(mysql_way.probe_transaction()), TransactionState::NoTransaction);
+  run(mysql_way.close());
+}
+
 }  // namespace
 }  // namespace vesk::core

@@ -22,6 +22,39 @@ TEST(MySqlIndexKeyExpression, ColumnPrefixDirectionOrTheServersExpression) {
   EXPECT_EQ(mysql_index_key_expression(std::nullopt, std::nullopt, std::nullopt, false), "``");
 }
 
+TEST(MySqlIndexRows, AFunctionalKeyPartOfMySql8KeepsTheServersExpression) {
+  // SHOW INDEX rows as MySQL 8 sends them, with its Expression column.
+  MySqlRows rows;
+  const int text = 253;
+  const int integer = 8;
+  for (const auto& [name, type] : std::vector<std::pair<const char*, int>>{
+           {"Table", text}, {"Non_unique", integer}, {"Key_name", text}, {"Seq_in_index", integer},
+           {"Column_name", text}, {"Collation", text}, {"Sub_part", integer}, {"Index_type", text},
+           {"Expression", text}}) {
+    rows.columns.push_back(MySqlColumn{name, name, "", "", "", type, 0, 33});
+  }
+  using Cell = std::optional<std::string>;
+  rows.rows = {
+      {Cell("t"), Cell("0"), Cell("PRIMARY"), Cell("1"), Cell("id"), Cell("A"), std::nullopt, Cell("BTREE"),
+       std::nullopt},
+      {Cell("t"), Cell("1"), Cell("fx"), Cell("1"), std::nullopt, Cell("D"), std::nullopt, Cell("BTREE"),
+       Cell("(lower(`name`))")},
+      {Cell("t"), Cell("1"), Cell("fx"), Cell("2"), Cell("name"), Cell("A"), Cell("5"), Cell("BTREE"),
+       std::nullopt},
+  };
+  std::vector<TableIndex> indexes;
+  ASSERT_TRUE(add_mysql_index_rows(rows, indexes));
+  ASSERT_EQ(indexes.size(), 2u);
+  EXPECT_TRUE(indexes[0].primary && indexes[0].unique);
+  EXPECT_EQ(indexes[1].keys, (std::vector<IndexKey>{IndexKey{"(lower(`name`))", std::nullopt, true, false},
+                                                    IndexKey{"`name`(5)", "name", false, false}}));
+  EXPECT_FALSE(indexes[1].unique);
+
+  rows.rows[0][1] = "not a number";
+  std::vector<TableIndex> unread;
+  EXPECT_FALSE(add_mysql_index_rows(rows, unread));
+}
+
 TEST(MySqlForeignKeyGrouping, RowsOfOneKeyBecomeOneRecord) {
   // Rows as a MySQL server sends them for a composite key and two keys of
   // one name on two tables.
