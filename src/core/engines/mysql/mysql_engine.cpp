@@ -1,7 +1,5 @@
 #include "core/engines/mysql/mysql_engine.h"
 
-#include <stdexcept>
-
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -14,6 +12,8 @@
 #include "core/engines/mysql/mysql_queries.h"
 #include "core/engines/mysql/mysql_session_setup.h"
 #include "core/error/db_error_mapping.h"
+#include "core/schema/objects/object_change_plan.h"
+#include "core/schema/schema_change.h"
 #include "core/sql/read_only_issue.h"
 #include "core/timeout/connect_deadline.h"
 #include "core/timeout/timed_query.h"
@@ -22,11 +22,6 @@ namespace vesk::core {
 
 namespace {
 
-// Operations whose result records do not exist yet, so that no awaitable of
-// them can be made: calling one is a broken invariant.
-[[noreturn]] void change_unavailable(std::string_view operation) {
-  throw std::logic_error(mysql_change_not_available(operation).message + ": " + std::string(operation));
-}
 
 
 }  // namespace
@@ -142,23 +137,23 @@ base::Async<Result<std::optional<std::string>>> MySqlEngine::reread_row(TableRef
 }
 
 base::Async<Result<ObjectChangePlan>> MySqlEngine::review_object_change(const ObjectRef&, std::optional<std::string>) {
-  change_unavailable("review_object_change");
+  co_return fail(mysql_change_not_available("review_object_change"));
 }
 
 base::Async<Result<ApplyOutcome>> MySqlEngine::apply_object_change(const ObjectChangePlan&) {
-  change_unavailable("apply_object_change");
+  co_return fail(mysql_change_not_available("apply_object_change"));
 }
 
 base::Async<Result<SchemaChangePlan>> MySqlEngine::plan_schema_change(TableRef, const SchemaChange&) {
-  change_unavailable("plan_schema_change");
+  co_return fail(mysql_change_not_available("plan_schema_change"));
 }
 
 base::Async<Result<SchemaChangePlan>> MySqlEngine::plan_schema_changes(TableRef, const std::vector<SchemaChange>&) {
-  change_unavailable("plan_schema_changes");
+  co_return fail(mysql_change_not_available("plan_schema_changes"));
 }
 
 base::Async<Result<ApplyOutcome>> MySqlEngine::apply_schema_plan(const SchemaChangePlan&) {
-  change_unavailable("apply_schema_plan");
+  co_return fail(mysql_change_not_available("apply_schema_plan"));
 }
 
 }  // namespace vesk::core
