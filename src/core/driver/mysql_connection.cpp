@@ -41,6 +41,23 @@ MySqlColumn column_of(const MYSQL_FIELD& f) {
                      f.charsetnr};
 }
 
+// The cells of the row just fetched into `buffers`: views into them,
+// absent for NULL.
+std::vector<std::optional<std::string_view>> fetched_cells(const std::vector<std::string>& buffers,
+                                                           const std::vector<unsigned long>& lengths,
+                                                           const std::vector<my_bool>& nulls) {
+  std::vector<std::optional<std::string_view>> cells;
+  cells.reserve(buffers.size());
+  for (std::size_t i = 0; i < buffers.size(); ++i) {
+    if (nulls[i]) {
+      cells.emplace_back(std::nullopt);
+    } else {
+      cells.emplace_back(std::string_view(buffers[i].data(), std::min<std::size_t>(lengths[i], buffers[i].size())));
+    }
+  }
+  return cells;
+}
+
 DbClientError statement_error(MYSQL_STMT* statement) {
   return mysql_client_error(mysql_stmt_errno(statement), mysql_stmt_sqlstate(statement), mysql_stmt_error(statement));
 }
@@ -257,12 +274,8 @@ struct MySqlConnection::State {
       if (fetched == 1) co_return db_fail(statement_error(stmt));
       auto& row = out.rows.emplace_back();
       row.reserve(count);
-      for (unsigned i = 0; i < count; ++i) {
-        if (result_nulls[i]) {
-          row.emplace_back(std::nullopt);
-        } else {
-          row.emplace_back(std::string(buffers[i].data(), std::min<std::size_t>(result_lengths[i], buffers[i].size())));
-        }
+      for (const auto& cell : fetched_cells(buffers, result_lengths, result_nulls)) {
+        row.push_back(cell ? std::optional<std::string>(std::string(*cell)) : std::nullopt);
       }
     }
     mysql_stmt_free_result(stmt);
@@ -316,16 +329,8 @@ struct MySqlConnection::State {
         rebind = true;
       }
       if (rebind && !bind_all()) co_return db_fail(statement_error(stmt));
-      std::vector<std::optional<std::string_view>> row;
-      row.reserve(count);
-      for (unsigned i = 0; i < count; ++i) {
-        if (nulls[i]) {
-          row.emplace_back(std::nullopt);
-        } else {
-          row.emplace_back(std::string_view(buffers[i].data(), std::min<std::size_t>(lengths[i], buffers[i].size())));
-        }
-      }
-      if (!co_await sink(std::move(row))) {
+      auto cells = fetched_cells(buffers, lengths, nulls);
+      if (!co_await sink(std::move(cells))) {
         // The rest stays unread: the connection is out of step.
         holder.in_step = false;
         co_return DbResult<void>();

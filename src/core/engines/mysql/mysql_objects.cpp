@@ -66,58 +66,71 @@ base::Async<void> read_definition(MySqlEngine& engine, Listed listed, ObjectList
   list.objects.push_back(ObjectEntry{std::move(listed.object), std::move(*definition), {}, {}, {}});
 }
 
+// How one row of a list query names its object and where its definition is.
+using ListedFrom = Listed (*)(MySqlRowReader&);
+
+// Runs one list query, then reads each listed object's definition in turn.
+base::Async<Result<void>> list_kind(MySqlEngine& engine, std::string_view sql, ListedFrom listed_from,
+                                    ObjectList& list) {
+  auto rows = co_await mysql_pooled_rows(engine.pool(), std::string(sql));
+  if (!rows) co_return fail(std::move(rows.error()));
+  for (std::size_t i = 0; i < rows->rows.size(); ++i) {
+    MySqlRowReader row(*rows, i);
+    Listed listed = listed_from(row);
+    if (auto error = row.error()) co_return fail(std::move(*error));
+    co_await read_definition(engine, std::move(listed), list);
+  }
+  co_return Result<void>();
+}
+
+std::string show_create(ObjectKind kind, const std::string& schema, const std::string& name) {
+  return "SHOW CREATE " + std::string(object_kind_keyword(kind)) + " " +
+         quote_qualified(SqlDialect::MySql, TableRef{schema, name});
+}
+
+Listed view_or_sequence(MySqlRowReader& row) {
+  std::string schema = row.text("db");
+  std::string name = row.text("name");
+  const ObjectKind kind = row.text("kind") == "SEQUENCE" ? ObjectKind::Sequence : ObjectKind::View;
+  std::string statement = show_create(kind, schema, name);
+  return Listed{ObjectRef{kind, std::move(schema), std::move(name), {}, std::nullopt},
+                DefinitionRead{std::move(statement), {},
+                               "This object definition is unavailable. Check catalog permissions."}};
+}
+
+Listed trigger(MySqlRowReader& row) {
+  std::string schema = row.text("db");
+  std::string name = row.text("name");
+  TableRef owner{schema, row.text("owner")};
+  std::string statement = show_create(ObjectKind::Trigger, schema, name);
+  return Listed{ObjectRef{ObjectKind::Trigger, std::move(schema), std::move(name), {}, std::move(owner)},
+                DefinitionRead{std::move(statement), "SQL Original Statement",
+                               "This trigger definition is unavailable. Check catalog permissions."}};
+}
+
+Listed routine(MySqlRowReader& row) {
+  std::string schema = row.text("db");
+  std::string name = row.text("name");
+  const bool procedure = row.text("kind") == "PROCEDURE";
+  const ObjectKind kind = procedure ? ObjectKind::Procedure : ObjectKind::Function;
+  std::string statement = show_create(kind, schema, name);
+  return Listed{ObjectRef{kind, std::move(schema), std::move(name), {}, std::nullopt},
+                DefinitionRead{std::move(statement), procedure ? "Create Procedure" : "Create Function",
+                               "This routine definition is unavailable. Check SHOW_ROUTINE privileges."}};
+}
+
 }  // namespace
 
 base::Async<Result<ObjectList>> load_mysql_objects(MySqlEngine& engine) {
   ObjectList list;
-
-  auto views = co_await mysql_pooled_rows(engine.pool(), std::string(views_sql));
-  if (!views) co_return fail(std::move(views.error()));
-  for (std::size_t i = 0; i < views->rows.size(); ++i) {
-    MySqlRowReader row(*views, i);
-    std::string schema = row.text("db");
-    std::string name = row.text("name");
-    const ObjectKind kind = row.text("kind") == "SEQUENCE" ? ObjectKind::Sequence : ObjectKind::View;
-    if (auto error = row.error()) co_return fail(std::move(*error));
-    std::string statement = "SHOW CREATE " + std::string(object_kind_keyword(kind)) + " " +
-                            quote_qualified(SqlDialect::MySql, TableRef{schema, name});
-    Listed listed{ObjectRef{kind, std::move(schema), std::move(name), {}, std::nullopt},
-                  DefinitionRead{std::move(statement), {},
-                                 "This object definition is unavailable. Check catalog permissions."}};
-    co_await read_definition(engine, std::move(listed), list);
+  if (auto listed = co_await list_kind(engine, views_sql, view_or_sequence, list); !listed) {
+    co_return fail(std::move(listed.error()));
   }
-
-  auto triggers = co_await mysql_pooled_rows(engine.pool(), std::string(triggers_sql));
-  if (!triggers) co_return fail(std::move(triggers.error()));
-  for (std::size_t i = 0; i < triggers->rows.size(); ++i) {
-    MySqlRowReader row(*triggers, i);
-    std::string schema = row.text("db");
-    std::string name = row.text("name");
-    std::string owner = row.text("owner");
-    if (auto error = row.error()) co_return fail(std::move(*error));
-    std::string statement = "SHOW CREATE TRIGGER " + quote_qualified(SqlDialect::MySql, TableRef{schema, name});
-    TableRef owner_table{schema, std::move(owner)};
-    Listed listed{ObjectRef{ObjectKind::Trigger, std::move(schema), std::move(name), {}, std::move(owner_table)},
-                  DefinitionRead{std::move(statement), "SQL Original Statement",
-                                 "This trigger definition is unavailable. Check catalog permissions."}};
-    co_await read_definition(engine, std::move(listed), list);
+  if (auto listed = co_await list_kind(engine, triggers_sql, trigger, list); !listed) {
+    co_return fail(std::move(listed.error()));
   }
-
-  auto routines = co_await mysql_pooled_rows(engine.pool(), std::string(routines_sql));
-  if (!routines) co_return fail(std::move(routines.error()));
-  for (std::size_t i = 0; i < routines->rows.size(); ++i) {
-    MySqlRowReader row(*routines, i);
-    std::string schema = row.text("db");
-    std::string name = row.text("name");
-    const bool procedure = row.text("kind") == "PROCEDURE";
-    if (auto error = row.error()) co_return fail(std::move(*error));
-    const ObjectKind kind = procedure ? ObjectKind::Procedure : ObjectKind::Function;
-    std::string statement = "SHOW CREATE " + std::string(object_kind_keyword(kind)) + " " +
-                            quote_qualified(SqlDialect::MySql, TableRef{schema, name});
-    Listed listed{ObjectRef{kind, std::move(schema), std::move(name), {}, std::nullopt},
-                  DefinitionRead{std::move(statement), procedure ? "Create Procedure" : "Create Function",
-                                 "This routine definition is unavailable. Check SHOW_ROUTINE privileges."}};
-    co_await read_definition(engine, std::move(listed), list);
+  if (auto listed = co_await list_kind(engine, routines_sql, routine, list); !listed) {
+    co_return fail(std::move(listed.error()));
   }
 
   list.capabilities = {"VIEW", "TRIGGER", "FUNCTION", "PROCEDURE"};
