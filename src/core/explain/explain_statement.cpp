@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/explain/engine_explain_target.h"
 #include "core/explain/explain_script.h"
 #include "core/explain/plan_reading.h"
 #include "core/sql/write_targets.h"
@@ -121,6 +122,13 @@ base::Async<Result<ExplainPlan>> explain_on_target(ExplainTarget& target, std::s
   plan.native = native_plan_text(*run->last_rows);
   plan.nodes = read_plan_nodes(kind, *run->last_rows, plan.native);
   co_return plan;
+}
+
+base::Async<Result<ExplainPlan>> explain_statement(const OpenConnections& connections, ExplainRequest request) {
+  Result<EngineHandle> engine = connections.find_open_connection(request.connection_id);
+  if (!engine) co_return fail(std::move(engine.error()));
+  EngineExplainTarget target(std::move(*engine), std::move(request.session), request.cancel);
+  co_return co_await explain_on_target(target, std::move(request.sql), request.analyze, request.write_permission);
 }
 
 }  // namespace vesk::core
