@@ -4,6 +4,7 @@
 
 #include "core/engines/mysql/mysql_engine.h"
 #include "core/engines/postgres/pg_engine.h"
+#include "core/engines/sqlite/sqlite_engine.h"
 
 namespace vesk::core {
 
@@ -19,10 +20,12 @@ base::Async<Result<EngineHandle>> open_engine_connection(ConnectionSpec spec, st
       if (!engine) co_return fail(std::move(engine.error()));
       co_return EngineHandle(std::move(*engine));
     }
-    case EngineKind::Sqlite:
-      break;
+    case EngineKind::Sqlite: {
+      auto engine = co_await open_sqlite_connection(std::move(spec));
+      if (!engine) co_return fail(std::move(engine.error()));
+      co_return EngineHandle(std::move(*engine));
+    }
   }
-  // The SQLite engine opens here once it exists.
   co_return fail(VeskError::other(fmt::format("{} connections cannot be opened yet", engine_kind_label(spec.engine))));
 }
 

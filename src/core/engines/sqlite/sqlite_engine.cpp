@@ -1,0 +1,197 @@
+#include "core/engines/sqlite/sqlite_engine.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <stdexcept>
+
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "base/async/cancel_handle.h"
+#include "base/async/timeout.h"
+#include "base/runtime/run_blocking.h"
+#include "base/text/utf8.h"
+#include "core/cancel/run_cancelable.h"
+#include "core/cancel/sqlite_canceller.h"
+#include "core/catalog/engine_records.h"
+#include "core/dialect/row_edits.h"
+#include "core/engines/sqlite/sqlite_calls.h"
+#include "core/error/db_error_mapping.h"
+#include "core/sql/read_only_issue.h"
+#include "core/timeout/connect_deadline.h"
+#include "core/timeout/timed_query.h"
+
+namespace vesk::core {
+
+namespace {
+
+VeskError file_not_there() {
+  return VeskError(ErrorKind::NotFound, "That file is not there")
+      .with_hint("Pick the file again, or check that the drive it is on is connected.");
+}
+
+// The schema-change and object-change operations belong to the schema
+// change code, which replaces these answers.
+VeskError not_available(std::string_view operation) {
+  return VeskError(ErrorKind::Other, "This operation is not available for SQLite connections yet")
+      .with_detail(std::string(operation));
+}
+
+// For operations whose result records do not exist yet, so that no
+// awaitable of them can be made: calling one is a broken invariant.
+[[noreturn]] void unavailable_record(std::string_view operation) {
+  throw std::logic_error(not_available(operation).message + ": " + std::string(operation));
+}
+
+// A regular file, following links; nothing is created.
+bool is_regular_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// A read-only engine runs only what may run read only, and says why before
+// anything is sent (its pool opens the file read only as well).
+std::optional<VeskError> read_only_refusal_of(const SqliteEngine& engine, const std::string& sql) {
+  if (!engine.read_only()) return std::nullopt;
+  const ScriptStatement statement{sql, 1, 1};
+  if (auto issue = read_only_issue(statement, SqlDialect::Sqlite, false, false)) {
+    return read_only_refusal(std::move(*issue));
+  }
+  return std::nullopt;
+}
+
+// What `query_rows` gives back: only texts, BLOBs read as UTF-8 text.
+Result<std::vector<RawRow>> text_rows(std::vector<SqliteValueRow> rows) {
+  std::vector<RawRow> out;
+  out.reserve(rows.size());
+  for (auto& row : rows) {
+    RawRow cells;
+    cells.reserve(row.size());
+    for (auto& value : row) {
+      switch (value.storage_class) {
+        case SQLITE_NULL: cells.emplace_back(); break;
+        case SQLITE_TEXT:
+        case SQLITE_BLOB: cells.emplace_back(base::to_valid_utf8(value.bytes)); break;
+        default:
+          return fail(map_db_error(DbClientError::decode(
+              "mismatched types; a text value was expected",
+              fmt::format("error occurred while decoding column {}: mismatched types; a text value was expected",
+                          cells.size()))));
+      }
+    }
+    out.push_back(std::move(cells));
+  }
+  return out;
+}
+
+}  // namespace
+
+SqliteEngine::SqliteEngine(std::shared_ptr<Pool<SqliteConnection>> pool, SqliteConnectOptions opts, bool read_only)
+    : pool_(std::move(pool)), opts_(std::move(opts)), read_only_(read_only) {}
+
+std::string SqliteEngine::debug_string() const {
+  return fmt::format(
+      "SqliteEngine {{ pool: Pool {{ size: {}, idle: {}, closed: {} }}, opts: SqliteConnectOptions {{ path: {:?}, "
+      "read_only: {}, create_if_missing: {} }}, read_only: {} }}",
+      pool_->size(), pool_->idle(), pool_->is_closed(), opts_.path, opts_.read_only, opts_.create_if_missing,
+      read_only_);
+}
+
+base::Async<Result<std::shared_ptr<SqliteEngine>>> open_sqlite_connection(ConnectionSpec spec) {
+  if (!spec.file || spec.file->empty()) co_return fail(file_not_there());
+  auto check = [path = *spec.file] { return is_regular_file(path); };
+  if (!co_await base::run_blocking(std::move(check))) co_return fail(file_not_there());
+
+  SqliteConnectOptions options;
+  options.path = *spec.file;
+  options.read_only = spec.read_only;
+  options.create_if_missing = false;
+
+  // The probe proves the file opens as SQLite with these settings.
+  auto probe = co_await connect_with_deadline_sqlite(options);
+  if (!probe) co_return fail(std::move(probe.error()));
+  probe->close();
+
+  const auto executor = co_await boost::asio::this_coro::executor;
+  Pool<SqliteConnection>::Connect connect = [options]() { return SqliteConnection::open(options); };
+  auto pool = Pool<SqliteConnection>::create(executor, PoolSettings{}, std::move(connect));
+  co_return std::make_shared<SqliteEngine>(std::move(pool), std::move(options), spec.read_only);
+}
+
+base::Async<Result<CancelableConnection<SqliteConnection>>> cancel_aware_acquire_sqlite(const SqliteEngine& engine) {
+  auto pooled = co_await timed_query_sqlite(engine.pool());
+  if (!pooled) co_return fail(std::move(pooled.error()));
+  auto handle = co_await base::current_cancel_handle();
+  if (!handle) {
+    (*pooled)->stop_watching_interrupt();
+    co_return CancelableConnection<SqliteConnection>(std::nullopt, nullptr, false, std::move(*pooled));
+  }
+  if (handle->is_cancelled()) co_return fail(stopped_error());
+  InterruptFlag flag = new_interrupt_flag();
+  (*pooled)->watch_interrupt(flag);
+  auto canceller = std::make_shared<SqliteCanceller>(std::move(flag));
+  co_return CancelableConnection<SqliteConnection>(std::move(*handle), std::move(canceller), false,
+                                                   std::move(*pooled));
+}
+
+base::Async<void> SqliteEngine::close_pool() { co_await pool_->close(); }
+
+base::Async<Result<std::vector<RawRow>>> SqliteEngine::query_rows(std::string sql, std::vector<std::string> params) {
+  if (auto refused = read_only_refusal_of(*this, sql)) co_return fail(std::move(*refused));
+  auto taken = co_await cancel_aware_acquire_sqlite(*this);
+  if (!taken) co_return fail(std::move(taken.error()));
+  TextParams bound(params.begin(), params.end());
+  auto rows = co_await run_cancelable(*taken, fetch_values(*taken->connection, std::move(sql), std::move(bound)));
+  if (!rows) co_return fail(std::move(rows.error()));
+  co_return text_rows(std::move(*rows));
+}
+
+base::Async<Result<std::uint64_t>> SqliteEngine::execute_cancelable(std::string sql) {
+  if (auto refused = read_only_refusal_of(*this, sql)) co_return fail(std::move(*refused));
+  auto taken = co_await cancel_aware_acquire_sqlite(*this);
+  if (!taken) co_return fail(std::move(taken.error()));
+  co_return co_await run_cancelable(*taken, taken->connection->execute(std::move(sql)));
+}
+
+base::Async<Result<std::optional<std::uint64_t>>> SqliteEngine::estimate_row_count(TableRef) {
+  co_return std::optional<std::uint64_t>();
+}
+
+base::Async<Result<std::optional<std::string>>> SqliteEngine::reread_row(TableRef table,
+                                                                         std::vector<GridColumn> columns,
+                                                                         std::vector<std::string> key,
+                                                                         std::string column) {
+  auto query = build_row_key_filter(SqlDialect::Sqlite, table, columns, key, column);
+  if (!query) co_return fail(std::move(query.error()));
+  auto rows = co_await query_rows(std::move(query->sql), std::move(query->params));
+  if (!rows) co_return fail(std::move(rows.error()));
+  if (rows->empty()) {
+    co_return fail(VeskError(ErrorKind::NotFound, "That row is no longer there").with_hint("Reload the table."));
+  }
+  if (rows->front().empty()) co_return std::optional<std::string>();
+  co_return std::move(rows->front().front());
+}
+
+base::Async<Result<ObjectChangePlan>> SqliteEngine::review_object_change(const ObjectRef&,
+                                                                         std::optional<std::string>) {
+  unavailable_record("review_object_change");
+}
+
+base::Async<Result<ApplyOutcome>> SqliteEngine::apply_object_change(const ObjectChangePlan&) {
+  unavailable_record("apply_object_change");
+}
+
+base::Async<Result<SchemaChangePlan>> SqliteEngine::plan_schema_change(TableRef, const SchemaChange&) {
+  unavailable_record("plan_schema_change");
+}
+
+base::Async<Result<SchemaChangePlan>> SqliteEngine::plan_schema_changes(TableRef, const std::vector<SchemaChange>&) {
+  unavailable_record("plan_schema_changes");
+}
+
+base::Async<Result<ApplyOutcome>> SqliteEngine::apply_schema_plan(const SchemaChangePlan&) {
+  unavailable_record("apply_schema_plan");
+}
+
+}  // namespace vesk::core

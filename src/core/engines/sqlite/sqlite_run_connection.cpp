@@ -1,0 +1,257 @@
+#include "core/engines/sqlite/sqlite_run_connection.h"
+
+#include <sqlite3.h>
+
+#include <functional>
+
+#include "base/text/utf8.h"
+#include "core/dialect/cell_texts.h"
+#include "core/driver/sqlite_error_adapter.h"
+#include "core/engines/sqlite/sqlite_calls.h"
+#include "core/error/db_error_mapping.h"
+#include "core/sql/plain_read.h"
+#include "core/sql/statement_class.h"
+#include "core/sql/statement_label.h"
+#include "core/timeout/connect_deadline.h"
+
+namespace vesk::core {
+
+namespace {
+
+struct StatementFinalize {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalize>;
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view storage_class_name(int storage_class) {
+  switch (storage_class) {
+    case SQLITE_INTEGER: return "INTEGER";
+    case SQLITE_FLOAT: return "REAL";
+    case SQLITE_TEXT: return "TEXT";
+    case SQLITE_BLOB: return "BLOB";
+    default: return "NULL";
+  }
+}
+
+// The columns of a prepared statement; with a current row, a column without
+// a declared type is named after the storage class of that row's value.
+std::vector<ResultColumn> columns_of(sqlite3_stmt* statement, bool has_row) {
+  std::vector<ResultColumn> columns;
+  const int count = sqlite3_column_count(statement);
+  columns.reserve(static_cast<std::size_t>(count));
+  for (int c = 0; c < count; ++c) {
+    ResultColumn column;
+    const char* name = sqlite3_column_name(statement, c);
+    column.name = name == nullptr ? "" : name;
+    column.type_name = sqlite_declared_type_name(sqlite3_column_decltype(statement, c));
+    if (column.type_name == "NULL" && has_row) {
+      column.type_name = std::string(storage_class_name(sqlite3_column_type(statement, c)));
+    }
+    const char* table = sqlite3_column_table_name(statement, c);
+    const char* origin = sqlite3_column_origin_name(statement, c);
+    if (table != nullptr && origin != nullptr) {
+      const char* database = sqlite3_column_database_name(statement, c);
+      column.source = ColumnSource{database == nullptr ? "main" : database, table, origin};
+    }
+    columns.push_back(std::move(column));
+  }
+  return columns;
+}
+
+Row cells_of(sqlite3_stmt* statement) {
+  Row row;
+  const int count = sqlite3_column_count(statement);
+  row.reserve(static_cast<std::size_t>(count));
+  for (int c = 0; c < count; ++c) {
+    SqliteValue value = sqlite_calls::read_value(statement, c);
+    if (value.storage_class == SQLITE_NULL) {
+      row.emplace_back();
+    } else if (value.storage_class == SQLITE_BLOB) {
+      row.emplace_back(encode_binary_cell(value.bytes));
+    } else {
+      row.emplace_back(base::to_valid_utf8(value.bytes));
+    }
+  }
+  return row;
+}
+
+struct Answer {
+  CollectedStatement collected;
+  // The columns of the text's first statement, from preparing it.
+  std::optional<std::vector<ResultColumn>> first_columns;
+};
+
+// Runs every statement of `text` in turn. Rows are kept up to the cap over
+// all result sets; past it a plain read stops, anything else is stepped to
+// its end without keeping rows, so its changes are complete.
+DbResult<Answer> run_text(sqlite3* db, const std::string& text, bool stoppable) {
+  Answer answer;
+  CollectedStatement& out = answer.collected;
+  ResultSet current_extra;
+  std::size_t completed = 0;
+  std::size_t kept = 0;
+  const char* tail = text.data();
+  const char* const end = text.data() + text.size();
+  bool stopped = false;
+  while (tail < end && !stopped) {
+    sqlite3_stmt* raw = nullptr;
+    const char* next = nullptr;
+    int rc = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &raw, &next);
+    StatementPtr statement(raw);
+    if (rc != SQLITE_OK) return db_fail(sqlite_connection_error(db, rc));
+    tail = next == nullptr ? end : next;
+    if (raw == nullptr) continue;  // only white space or comments
+    if (!answer.first_columns) answer.first_columns = columns_of(raw, false);
+
+    ResultSet& set = completed == 0 ? out.first : current_extra;
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+      if (set.columns.empty() && set.rows.empty()) set.columns = columns_of(raw, true);
+      if (kept >= sqlite_row_cap) {
+        set.truncated = true;
+        if (stoppable) {
+          stopped = true;
+          break;
+        }
+        continue;
+      }
+      set.rows.push_back(cells_of(raw));
+      ++kept;
+    }
+    if (stopped) break;
+    if (rc != SQLITE_DONE) return db_fail(sqlite_connection_error(db, rc));
+    if (++completed == 1) {
+      out.first_count = sqlite3_stmt_readonly(raw) ? 0 : static_cast<std::uint64_t>(sqlite3_changes64(db));
+    } else {
+      if (!current_extra.rows.empty() || current_extra.truncated) out.extra_results.push_back(std::move(current_extra));
+      current_extra = ResultSet{};
+    }
+  }
+  if (!current_extra.rows.empty() || current_extra.truncated) out.extra_results.push_back(std::move(current_extra));
+  return answer;
+}
+
+base::Async<DbResult<Answer>> run_text_on(SqliteConnection& connection, std::string text, bool stoppable) {
+  std::function<DbResult<Answer>(sqlite3*)> call = [text = std::move(text), stoppable](sqlite3* db) {
+    return run_text(db, text, stoppable);
+  };
+  return with_sqlite_handle(connection, std::move(call));
+}
+
+base::Async<DbResult<void>> install_interrupt_check(SqliteConnection& connection, InterruptFlag flag) {
+  std::function<DbResult<void>(sqlite3*)> call = [](sqlite3* db) -> DbResult<void> {
+    if (db == nullptr) return db_fail(sqlite_error(SQLITE_MISUSE, "the connection is closed"));
+    return DbResult<void>();
+  };
+  // The handle is taken first, so a connection that is no longer usable
+  // fails here, before the handler is set.
+  auto taken = co_await connection.with_handle(std::move(call));
+  if (!taken) co_return db_fail(std::move(taken.error()));
+  connection.stop_watching_interrupt();
+  connection.watch_interrupt(std::move(flag));
+  co_return DbResult<void>();
+}
+
+}  // namespace
+
+std::string sqlite_declared_type_name(const char* declared) {
+  if (declared == nullptr) return "NULL";
+  const std::string type = ascii_lower(declared);
+  if (type == "boolean" || type == "bool") return "BOOLEAN";
+  if (type == "date") return "DATE";
+  if (type == "time") return "TIME";
+  if (type == "datetime" || type == "timestamp") return "DATETIME";
+  // SQLite's own column affinity rules.
+  if (type.find("int") != std::string::npos) return "INTEGER";
+  if (type.find("char") != std::string::npos || type.find("clob") != std::string::npos ||
+      type.find("text") != std::string::npos) {
+    return "TEXT";
+  }
+  if (type.empty() || type.find("blob") != std::string::npos) return "BLOB";
+  if (type.find("real") != std::string::npos || type.find("floa") != std::string::npos ||
+      type.find("doub") != std::string::npos) {
+    return "REAL";
+  }
+  return "NUMERIC";
+}
+
+SqliteRunConnection::SqliteRunConnection(SqliteConnection connection) : connection_(std::move(connection)) {}
+
+base::Async<Result<void>> SqliteRunConnection::begin_read_only() { co_return Result<void>(); }
+
+base::Async<void> SqliteRunConnection::rollback() { co_return; }
+
+base::Async<void> SqliteRunConnection::rollback_quietly() { (void)co_await connection_.execute("ROLLBACK"); }
+
+base::Async<void> SqliteRunConnection::close() {
+  connection_.close();
+  co_return;
+}
+
+base::Async<Result<void>> SqliteRunConnection::execute_text(std::string text) {
+  auto done = co_await connection_.execute(std::move(text));
+  if (!done) co_return fail(map_db_error(std::move(done.error())));
+  co_return Result<void>();
+}
+
+base::Async<TransactionState> SqliteRunConnection::probe_transaction() {
+  auto begun = co_await connection_.execute("BEGIN");
+  if (begun) {
+    (void)co_await connection_.execute("ROLLBACK");
+    co_return TransactionState::NoTransaction;
+  }
+  if (begun.error().display.find("within a transaction") != std::string::npos ||
+      begun.error().message.find("within a transaction") != std::string::npos) {
+    co_return TransactionState::InTransaction;
+  }
+  co_return TransactionState::Unknown;
+}
+
+base::Async<Result<StatementOutcome>> SqliteRunConnection::execute(const ScriptStatement& statement, bool) {
+  const StatementClass statement_class = classify_statement(statement.text, SqlDialect::Sqlite);
+  std::string label = statement_label(statement.text, SqlDialect::Sqlite);
+  const bool stoppable = is_plain_read(statement, SqlDialect::Sqlite, false, false);
+  auto answered = co_await run_text_on(connection_, statement.text, stoppable);
+  if (!answered) co_return fail(value_read_error(std::move(answered.error()), statement.start_line, std::nullopt));
+  CollectedStatement collected = std::move(answered->collected);
+  // An empty answer still shows the columns of a read, or of a change that
+  // returns rows; preparing the statement told them.
+  if (collected.first.rows.empty() && !collected.first.truncated &&
+      (statement_class.kind == StatementClassKind::Read ||
+       has_returning_clause(statement.text, SqlDialect::Sqlite))) {
+    collected.described = std::move(answered->first_columns);
+  }
+  collected.statement_class = statement_class;
+  collected.label = std::move(label);
+  co_return assemble_statement_outcome(std::move(collected));
+}
+
+base::Async<void> SqliteRunCanceller::cancel() { co_return; }
+
+base::Async<Result<OpenedSqliteRun>> open_sqlite_run_connection(SqliteConnectOptions options, InterruptFlag flag,
+                                                                bool writable) {
+  auto opened = co_await connect_with_deadline_sqlite(options);
+  if (!opened) co_return fail(std::move(opened.error()));
+  SqliteConnection connection = std::move(*opened);
+  if (!writable) {
+    if (auto set = co_await connection.execute("PRAGMA query_only = ON"); !set) {
+      connection.close();
+      co_return fail(map_db_error(std::move(set.error())));
+    }
+  }
+  if (auto installed = co_await install_interrupt_check(connection, std::move(flag)); !installed) {
+    connection.close();
+    co_return fail(map_db_error(std::move(installed.error())));
+  }
+  co_return OpenedSqliteRun{std::make_unique<SqliteRunConnection>(std::move(connection)),
+                            std::make_shared<SqliteRunCanceller>()};
+}
+
+}  // namespace vesk::core

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/async/async.h"
+#include "core/cancel/cancel_target.h"
+#include "core/cancel/sqlite_canceller.h"
+#include "core/driver/sqlite_connection.h"
+#include "core/engine/run_connection.h"
+#include "core/sql/script_statement.h"
+
+namespace vesk::core {
+
+// At most this many rows are kept by one statement, over all its result sets.
+inline constexpr std::size_t sqlite_row_cap = 10'000;
+
+// A dedicated SQLite connection for a script run or an SQL session; it never
+// goes back to a pool. Its statements stop once its interrupt flag is raised
+// (checked every 1000 virtual-machine instructions), for as long as the flag
+// stays raised.
+class SqliteRunConnection final : public RunConnection {
+ public:
+  explicit SqliteRunConnection(SqliteConnection connection);
+
+  SessionFlags session_flags() const override { return {false, false}; }
+  // A read-only run needs no transaction of its own: the connection itself
+  // refuses writes when it was opened for reading.
+  base::Async<Result<void>> begin_read_only() override;
+  base::Async<void> rollback() override;
+  base::Async<Result<StatementOutcome>> execute(const ScriptStatement& statement, bool read_only) override;
+  // "BEGIN" succeeds only outside a transaction; it is rolled back at once.
+  base::Async<TransactionState> probe_transaction() override;
+  base::Async<void> rollback_quietly() override;
+  base::Async<void> close() override;
+  base::Async<Result<void>> execute_text(std::string text) override;
+
+ private:
+  SqliteConnection connection_;
+};
+
+// The canceller of an SQLite run connection: nothing to send anywhere, since
+// raising the connection's interrupt flag is what stops a statement.
+class SqliteRunCanceller final : public CancelTarget {
+ public:
+  base::Async<void> cancel() override;
+};
+
+struct OpenedSqliteRun {
+  std::unique_ptr<SqliteRunConnection> connection;
+  SharedCancelTarget canceller;
+};
+
+// Opens a run connection with the engine's options: "PRAGMA query_only = ON"
+// unless `writable`, then `flag` watched by the connection's progress
+// handler. A half-opened connection is closed before an error returns.
+base::Async<Result<OpenedSqliteRun>> open_sqlite_run_connection(SqliteConnectOptions options, InterruptFlag flag,
+                                                                bool writable);
+
+// The name of a result column's type: the class of its declared type
+// ("INTEGER", "TEXT", "BOOLEAN", "DATETIME" ...), "NULL" without one.
+std::string sqlite_declared_type_name(const char* declared);
+
+}  // namespace vesk::core

@@ -1,0 +1,47 @@
+#include "core/engines/sqlite/sqlite_type_class.h"
+
+#include <array>
+#include <vector>
+#include <string>
+#include <utility>
+
+namespace vesk::core {
+
+namespace {
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+struct ClassWords {
+  std::vector<std::string_view> words;
+  ValueClass value_class;
+};
+
+}  // namespace
+
+ValueClass sqlite_type_class(std::string_view declared) {
+  // The order decides mixed names: BOOL before INT, TEXT before DATE.
+  static const std::array<ClassWords, 7> rules{{
+      {{"BOOL"}, ValueClass::Bool},
+      {{"INT"}, ValueClass::Integer},
+      {{"CHAR", "CLOB", "TEXT"}, ValueClass::Text},
+      {{"REAL", "FLOA", "DOUB", "NUMERIC", "DECIMAL"}, ValueClass::Numeric},
+      {{"DATE", "TIME"}, ValueClass::DateTime},
+      {{"JSON"}, ValueClass::Json},
+      {{"UUID"}, ValueClass::Uuid},
+  }};
+  const std::string upper = ascii_upper(declared);
+  for (const auto& rule : rules) {
+    for (std::string_view word : rule.words) {
+      if (upper.find(word) != std::string::npos) return rule.value_class;
+    }
+  }
+  return ValueClass::Other;
+}
+
+}  // namespace vesk::core

@@ -1,0 +1,147 @@
+// The SQLite run connection: what one statement's answer becomes, the row
+// cap, the transaction probe and the interrupt flag.
+
+#include "core/engines/sqlite/sqlite_run_connection.h"
+
+#include <gtest/gtest.h>
+
+#include "core/dialect/cell_texts.h"
+#include "sqlite_test_support.h"
+
+namespace vesk::core {
+namespace {
+
+using test::run;
+
+class SqliteRunConnectionTest : public test::SqliteScratch {
+ protected:
+  void SetUp() override {
+    SqliteScratch::SetUp();
+    exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, data BLOB, flag BOOLEAN, at DATETIME, n)");
+    flag_ = new_interrupt_flag();
+    SqliteConnectOptions options;
+    options.path = db_path();
+    auto opened = run(open_sqlite_run_connection(options, flag_, true));
+    ASSERT_TRUE(opened) << debug_string(opened.error());
+    connection_ = std::move(opened->connection);
+  }
+
+  Result<StatementOutcome> execute(const std::string& text) {
+    return run(connection_->execute(ScriptStatement{text, 1, 1}, false));
+  }
+
+  InterruptFlag flag_;
+  std::unique_ptr<SqliteRunConnection> connection_;
+};
+
+std::vector<std::string> type_names(const std::vector<ResultColumn>& columns) {
+  std::vector<std::string> out;
+  for (const auto& column : columns) out.push_back(column.type_name);
+  return out;
+}
+
+TEST_F(SqliteRunConnectionTest, ExpressionsTakeTheirTypeNamesFromTheFirstRow) {
+  auto outcome = execute("SELECT 1 AS a, 'x' AS b, NULL AS n, 2.5 AS r, x'00ff' AS blob");
+  ASSERT_TRUE(outcome) << debug_string(outcome.error());
+  const auto& rows = std::get<RowsOutcome>(outcome->result);
+  EXPECT_EQ(type_names(rows.columns), (std::vector<std::string>{"INTEGER", "TEXT", "NULL", "REAL", "BLOB"}));
+  EXPECT_EQ(rows.columns[0].name, "a");
+  EXPECT_FALSE(rows.columns[0].source);
+  ASSERT_EQ(rows.rows.size(), 1u);
+  EXPECT_EQ(rows.rows[0], (Row{"1", "x", std::nullopt, "2.5", encode_binary_cell(std::string("\x00\xff", 2))}));
+  EXPECT_EQ(connection_->session_flags().backslash_escapes, false);
+  EXPECT_EQ(connection_->session_flags().ansi_quotes, false);
+}
+
+TEST_F(SqliteRunConnectionTest, AnEmptyReadShowsItsTableColumnsAndAnEmptyChangeItsCount) {
+  auto empty = execute("SELECT id, name, flag, at, n FROM t");
+  ASSERT_TRUE(empty);
+  const auto& rows = std::get<RowsOutcome>(empty->result);
+  EXPECT_TRUE(rows.rows.empty());
+  EXPECT_EQ(type_names(rows.columns), (std::vector<std::string>{"INTEGER", "TEXT", "BOOLEAN", "DATETIME", "NULL"}));
+  ASSERT_TRUE(rows.columns[1].source);
+  EXPECT_EQ(*rows.columns[1].source, (ColumnSource{"main", "t", "name"}));
+  EXPECT_FALSE(rows.columns[1].read_only_source);
+
+  auto update = execute("UPDATE t SET name = 'y'");
+  ASSERT_TRUE(update);
+  EXPECT_EQ(std::get<AffectedOutcome>(update->result), (AffectedOutcome{"UPDATE", 0}));
+
+  auto returning = execute("INSERT INTO t(name) VALUES ('z') RETURNING id, name");
+  ASSERT_TRUE(returning);
+  EXPECT_EQ(std::get<RowsOutcome>(returning->result).rows, (std::vector<Row>{{"1", "z"}}));
+
+  auto created = execute("CREATE TABLE u(a)");
+  ASSERT_TRUE(created);
+  EXPECT_TRUE(std::holds_alternative<DoneOutcome>(created->result));
+
+  auto several = execute("SELECT 1; SELECT 2 AS two; UPDATE t SET name = 'w'");
+  ASSERT_TRUE(several);
+  EXPECT_EQ(std::get<RowsOutcome>(several->result).rows, (std::vector<Row>{{"1"}}));
+  ASSERT_EQ(several->extra_results.size(), 1u);
+  EXPECT_EQ(several->extra_results[0].columns[0].name, "two");
+  EXPECT_EQ(rows_of("SELECT name FROM t"), (decltype(rows_of("")){{"w"}}));
+}
+
+TEST_F(SqliteRunConnectionTest, OneStatementKeepsAtMostTheRowCap) {
+  const std::string series = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 10001) ";
+  auto read = execute(series + "SELECT x FROM c");
+  ASSERT_TRUE(read);
+  const auto& rows = std::get<RowsOutcome>(read->result);
+  EXPECT_EQ(rows.rows.size(), sqlite_row_cap);
+  EXPECT_TRUE(rows.truncated);
+
+  // A change is carried out to its end even past the cap.
+  auto insert = execute(series + "INSERT INTO t(name) SELECT x FROM c RETURNING id");
+  ASSERT_TRUE(insert);
+  EXPECT_TRUE(std::get<RowsOutcome>(insert->result).truncated);
+  EXPECT_EQ(rows_of("SELECT count(*) FROM t"), (decltype(rows_of("")){{"10001"}}));
+}
+
+TEST_F(SqliteRunConnectionTest, TheProbeTellsAnOpenTransactionAndLeavesNoneOpen) {
+  EXPECT_EQ(run(connection_->probe_transaction()), TransactionState::NoTransaction);
+  EXPECT_EQ(run(connection_->probe_transaction()), TransactionState::NoTransaction);
+  ASSERT_TRUE(run(connection_->execute_text("BEGIN")));
+  EXPECT_EQ(run(connection_->probe_transaction()), TransactionState::InTransaction);
+  run(connection_->rollback_quietly());
+  EXPECT_EQ(run(connection_->probe_transaction()), TransactionState::NoTransaction);
+}
+
+TEST_F(SqliteRunConnectionTest, ARaisedFlagStopsLongStatementsUntilItIsLowered) {
+  const std::string long_count =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000) SELECT count(*) FROM c";
+  flag_->store(true);
+  auto stopped = execute(long_count);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().line, std::optional<std::uint32_t>(1));
+  EXPECT_TRUE(execute("SELECT 1"));
+  EXPECT_FALSE(execute(long_count));
+  flag_->store(false);
+  EXPECT_TRUE(execute(long_count));
+}
+
+TEST_F(SqliteRunConnectionTest, AReadOnlyConnectionRefusesChanges) {
+  SqliteConnectOptions options;
+  options.path = db_path();
+  auto opened = run(open_sqlite_run_connection(options, new_interrupt_flag(), false));
+  ASSERT_TRUE(opened);
+  auto refused = run(opened->connection->execute(ScriptStatement{"CREATE TABLE v(a)", 3, 1}, false));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::ReadOnly);
+  EXPECT_EQ(refused.error().line, std::optional<std::uint32_t>(3));
+  EXPECT_TRUE(run(opened->connection->execute(ScriptStatement{"SELECT 1", 1, 1}, false)));
+  run(opened->connection->close());
+}
+
+TEST(SqliteDeclaredTypeName, ClassesOfDeclaredTypes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"INTEGER", "INTEGER"}, {"bigint", "INTEGER"}, {"varchar(20)", "TEXT"}, {"BOOLEAN", "BOOLEAN"},
+      {"date", "DATE"},       {"time", "TIME"},      {"timestamp", "DATETIME"}, {"double", "REAL"},
+      {"decimal(5,2)", "NUMERIC"}, {"", "BLOB"},      {"blob", "BLOB"},
+  };
+  for (const auto& [declared, name] : cases) EXPECT_EQ(sqlite_declared_type_name(declared), name) << declared;
+  EXPECT_EQ(sqlite_declared_type_name(nullptr), "NULL");
+}
+
+}  // namespace
+}  // namespace vesk::core
