@@ -97,6 +97,23 @@ base::Async<DbResult<std::vector<SqliteValueRow>>> fetch_values(SqliteConnection
   return with_sqlite_handle(connection, std::move(call));
 }
 
+base::Async<DbResult<std::uint64_t>> execute_with_params(SqliteConnection& connection, std::string sql,
+                                                         TextParams params) {
+  std::function<DbResult<std::uint64_t>(sqlite3*)> call =
+      [sql = std::move(sql), params = std::move(params)](sqlite3* db) -> DbResult<std::uint64_t> {
+    auto prepared = prepare(db, sql, params);
+    if (!prepared) return db_fail(std::move(prepared.error()));
+    auto& state = **prepared;
+    while (!state.done) {
+      const int rc = sqlite3_step(state.statement);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) return db_fail(sqlite_connection_error(db, rc));
+    }
+    return static_cast<std::uint64_t>(sqlite3_changes64(db));
+  };
+  return with_sqlite_handle(connection, std::move(call));
+}
+
 base::Async<DbResult<SqliteCursor>> open_cursor(SqliteConnection& connection, std::string sql, TextParams params) {
   std::function<DbResult<SqliteCursor>(sqlite3*)> call = [sql = std::move(sql),
                                                           params = std::move(params)](sqlite3* db) -> DbResult<SqliteCursor> {

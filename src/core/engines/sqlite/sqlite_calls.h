@@ -5,6 +5,7 @@
 // `SqliteConnection::with_handle`.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +45,11 @@ base::Async<DbResult<R>> with_sqlite_handle(SqliteConnection& connection, std::f
 // (absent binds NULL).
 base::Async<DbResult<std::vector<SqliteValueRow>>> fetch_values(SqliteConnection& connection, std::string sql,
                                                                TextParams params);
+
+// Runs the first statement of `sql` with its parameters to its end: the
+// rows it changed.
+base::Async<DbResult<std::uint64_t>> execute_with_params(SqliteConnection& connection, std::string sql,
+                                                         TextParams params);
 
 // A prepared statement that yields its rows a batch at a time. The
 // statement is finalized when the last copy goes.

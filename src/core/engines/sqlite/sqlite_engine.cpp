@@ -15,7 +15,9 @@
 #include "core/cancel/run_cancelable.h"
 #include "core/cancel/sqlite_canceller.h"
 #include "core/catalog/engine_records.h"
-#include "core/dialect/row_edits.h"
+#include "core/engine/default_catalog_operations.h"
+#include "core/engine/row_count_estimate.h"
+#include "core/engine/row_reread.h"
 #include "core/engines/sqlite/sqlite_calls.h"
 #include "core/error/db_error_mapping.h"
 #include "core/sql/read_only_issue.h"
@@ -154,23 +156,25 @@ base::Async<Result<std::uint64_t>> SqliteEngine::execute_cancelable(std::string 
   co_return co_await run_cancelable(*taken, taken->connection->execute(std::move(sql)));
 }
 
-base::Async<Result<std::optional<std::uint64_t>>> SqliteEngine::estimate_row_count(TableRef) {
-  co_return std::optional<std::uint64_t>();
+base::Async<Result<void>> SqliteEngine::check_atomic_edits(TableRef table) {
+  return default_check_atomic_edits(std::move(table));
+}
+
+base::Async<Result<EnumLabels>> SqliteEngine::enum_labels(TableRef table) {
+  return default_enum_labels(std::move(table));
+}
+
+base::Async<Result<CatalogSnapshot>> SqliteEngine::all_columns() { return default_all_columns(*this); }
+
+base::Async<Result<std::optional<std::uint64_t>>> SqliteEngine::estimate_row_count(TableRef table) {
+  return core::estimate_row_count(*this, std::move(table));
 }
 
 base::Async<Result<std::optional<std::string>>> SqliteEngine::reread_row(TableRef table,
                                                                          std::vector<GridColumn> columns,
                                                                          std::vector<std::string> key,
                                                                          std::string column) {
-  auto query = build_row_key_filter(SqlDialect::Sqlite, table, columns, key, column);
-  if (!query) co_return fail(std::move(query.error()));
-  auto rows = co_await query_rows(std::move(query->sql), std::move(query->params));
-  if (!rows) co_return fail(std::move(rows.error()));
-  if (rows->empty()) {
-    co_return fail(VeskError(ErrorKind::NotFound, "That row is no longer there").with_hint("Reload the table."));
-  }
-  if (rows->front().empty()) co_return std::optional<std::string>();
-  co_return std::move(rows->front().front());
+  return core::reread_row(*this, std::move(table), std::move(columns), std::move(key), std::move(column));
 }
 
 base::Async<Result<ObjectChangePlan>> SqliteEngine::review_object_change(const ObjectRef&,

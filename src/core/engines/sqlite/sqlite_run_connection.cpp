@@ -1,3 +1,4 @@
+#include "core/sql/sql_words.h"
 #include "core/engines/sqlite/sqlite_run_connection.h"
 
 #include <sqlite3.h>
@@ -22,14 +23,6 @@ struct StatementFinalize {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
 using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalize>;
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string_view storage_class_name(int storage_class) {
   switch (storage_class) {

@@ -1,3 +1,4 @@
+#include "core/sql/sql_words.h"
 #include "core/engines/sqlite/sqlite_type_class.h"
 
 #include <array>
@@ -8,14 +9,6 @@
 namespace vesk::core {
 
 namespace {
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 struct ClassWords {
   std::vector<std::string_view> words;

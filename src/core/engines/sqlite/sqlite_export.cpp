@@ -1,0 +1,114 @@
+// A table's rows for an export writer, read on a connection that leaves the
+// pool for the export and is closed at its end.
+
+#include <sqlite3.h>
+
+#include <chrono>
+
+#include "base/async/cancel_handle.h"
+#include "base/async/mpsc_channel.h"
+#include "base/async/race.h"
+#include "core/catalog/engine_records.h"
+#include "core/dialect/table_queries.h"
+#include "core/engines/sqlite/sqlite_calls.h"
+#include "core/engines/sqlite/sqlite_engine.h"
+#include "core/error/db_error_mapping.h"
+#include "core/timeout/timed_query.h"
+
+namespace vesk::core {
+
+namespace {
+
+// Rows read from SQLite per blocking call: memory stays bounded by one
+// batch, and a cancel is seen between batches.
+constexpr std::size_t export_batch_rows = 256;
+constexpr std::uint64_t export_progress_every = 1000;
+
+VeskError export_canceled() { return VeskError(ErrorKind::Cancelled, "Export canceled"); }
+
+bool is_hex_digits(std::string_view text) {
+  if (text.size() % 2 != 0) return false;
+  for (char c : text) {
+    const bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!digit) return false;
+  }
+  return true;
+}
+
+// The export query gives the n values first, then the n storage classes.
+Result<ExportRow> export_row(const SqliteValueRow& row, std::size_t exported) {
+  ExportRow out;
+  out.cells.reserve(exported);
+  for (std::size_t i = 0; i < exported; ++i) {
+    const SqliteValue& value = row[i];
+    if (value.is_null()) {
+      out.cells.push_back(ExportCell::null());
+      continue;
+    }
+    if (row[exported + i].bytes == "blob") {
+      if (!is_hex_digits(value.bytes)) {
+        return fail(VeskError(ErrorKind::Other, "The engine returned invalid binary bytes"));
+      }
+      out.cells.push_back(ExportCell::of_hex(value.bytes));
+    } else {
+      out.cells.push_back(ExportCell::of_text(value.bytes));
+    }
+  }
+  return out;
+}
+
+base::Async<Result<void>> stream_rows(SqliteConnection& connection, TableQuery query, std::size_t exported,
+                                      base::CancelHandle cancel, base::BoundedSender<ExportRow>& rows,
+                                      base::UnboundedSender<std::uint64_t>& progress) {
+  if (cancel.is_cancelled()) co_return fail(export_canceled());
+  TextParams params(query.params.begin(), query.params.end());
+  auto opened = co_await base::race(open_cursor(connection, std::move(query.sql), std::move(params)),
+                                    cancel.cancelled());
+  if (opened.index() == 1) co_return fail(export_canceled());
+  auto& cursor = std::get<0>(opened);
+  if (!cursor) co_return fail(map_db_error(std::move(cursor.error())));
+
+  std::uint64_t sent = 0;
+  for (;;) {
+    if (cancel.is_cancelled()) co_return fail(export_canceled());
+    auto fetched = co_await base::race(next_rows(connection, *cursor, export_batch_rows), cancel.cancelled());
+    if (fetched.index() == 1) co_return fail(export_canceled());
+    auto& batch = std::get<0>(fetched);
+    if (!batch) co_return fail(map_db_error(std::move(batch.error())));
+    if (batch->empty()) co_return Result<void>();
+    for (const auto& row : *batch) {
+      if (row.size() < exported * 2) {
+        co_return fail(map_db_error(DbClientError::decode("the export query gave too few columns",
+                                                          "error occurred while reading an export row")));
+      }
+      auto cells = export_row(row, exported);
+      if (!cells) co_return fail(std::move(cells.error()));
+      if (cancel.is_cancelled()) co_return fail(export_canceled());
+      auto delivered = co_await base::race(rows.send(std::move(*cells)), cancel.cancelled());
+      if (delivered.index() == 1) co_return fail(export_canceled());
+      if (!std::get<0>(delivered)) co_return fail(VeskError(ErrorKind::Other, "The export writer stopped"));
+      if (++sent % export_progress_every == 0) progress.send(sent);
+    }
+  }
+}
+
+}  // namespace
+
+base::Async<Result<void>> SqliteEngine::export_rows(TableRef table, std::vector<GridColumn> columns,
+                                                    const ExportRequest& request, base::CancelHandle cancel,
+                                                    base::BoundedSender<ExportRow> rows,
+                                                    base::UnboundedSender<std::uint64_t> progress) {
+  auto query = export_select_sql(SqlDialect::Sqlite, table, columns, request);
+  if (!query) co_return fail(std::move(query.error()));
+  auto pooled = co_await timed_query_sqlite(pool_);
+  if (!pooled) co_return fail(std::move(pooled.error()));
+  // The export's connection never goes back: a cancel may leave its
+  // statement running, and closing the connection is what ends it.
+  SqliteConnection connection = std::move(*pooled).detach();
+  auto streamed = co_await stream_rows(connection, std::move(*query), columns.size(), std::move(cancel), rows,
+                                       progress);
+  connection.close();
+  co_return streamed;
+}
+
+}  // namespace vesk::core

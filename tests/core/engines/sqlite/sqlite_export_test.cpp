@@ -1,0 +1,124 @@
+// Exporting the rows of an SQLite table into a bounded writer channel.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "base/async/cancel_handle.h"
+#include "base/async/sleep.h"
+#include "base/async/task.h"
+#include "core/catalog/engine_records.h"
+#include "core/dialect/table_queries.h"
+#include "sqlite_test_support.h"
+
+namespace vesk::core {
+namespace {
+
+using test::run;
+
+class SqliteExportTest : public test::SqliteScratch {
+ protected:
+  void SetUp() override {
+    SqliteScratch::SetUp();
+    exec("CREATE TABLE t(n INTEGER, r REAL, s TEXT, b BLOB)");
+    engine_ = open_engine();
+    ASSERT_TRUE(engine_);
+  }
+
+  struct Exported {
+    Result<void> result;
+    std::vector<ExportRow> rows;
+    std::vector<std::uint64_t> progress;
+  };
+
+  Exported export_all(std::size_t capacity = 4000) {
+    auto columns = run(engine_->grid_columns(table_));
+    EXPECT_TRUE(columns);
+    auto [rows, row_receiver] = base::bounded_channel<ExportRow>(capacity);
+    auto [progress, progress_receiver] = base::unbounded_channel<std::uint64_t>();
+    Exported out;
+    out.result = run(engine_->export_rows(table_, visible(*columns), ExportRequest{}, base::CancelHandle{},
+                                          std::move(rows), std::move(progress)));
+    while (auto row = row_receiver.try_recv()) out.rows.push_back(std::move(*row));
+    while (auto count = progress_receiver.try_recv()) out.progress.push_back(*count);
+    return out;
+  }
+
+  // Without the rowid column the grid adds to a keyless table.
+  static std::vector<GridColumn> visible(std::vector<GridColumn> columns) {
+    if (!columns.empty() && columns.front().data_type == "ROWID") columns.erase(columns.begin());
+    return columns;
+  }
+
+  TableRef table_{"main", "t"};
+  std::shared_ptr<SqliteEngine> engine_;
+};
+
+TEST_F(SqliteExportTest, CellsTellTextNullAndBinaryApart) {
+  exec("INSERT INTO t VALUES (7, 2.5, 'ab', x'00ff'), (NULL, NULL, 'ff', x''), (1, 0.5, NULL, NULL)");
+  auto exported = export_all();
+  ASSERT_TRUE(exported.result) << debug_string(exported.result.error());
+  ASSERT_EQ(exported.rows.size(), 3u);
+  // Rows come ordered by the first column, NULL first.
+  EXPECT_EQ(exported.rows[0].cells, (std::vector<ExportCell>{ExportCell::null(), ExportCell::null(),
+                                                             ExportCell::of_text("ff"), ExportCell::of_hex("")}));
+  EXPECT_EQ(exported.rows[1].cells, (std::vector<ExportCell>{ExportCell::of_text("1"), ExportCell::of_text("0.5"),
+                                                             ExportCell::null(), ExportCell::null()}));
+  EXPECT_EQ(exported.rows[2].cells, (std::vector<ExportCell>{ExportCell::of_text("7"), ExportCell::of_text("2.5"),
+                                                             ExportCell::of_text("ab"), ExportCell::of_hex("00FF")}));
+  EXPECT_TRUE(exported.progress.empty());
+}
+
+TEST_F(SqliteExportTest, ProgressEveryThousandRows) {
+  EXPECT_TRUE(export_all().rows.empty());
+  exec("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2500) "
+       "INSERT INTO t(n) SELECT x FROM c");
+  auto exported = export_all();
+  ASSERT_TRUE(exported.result);
+  EXPECT_EQ(exported.rows.size(), 2500u);
+  EXPECT_EQ(exported.progress, (std::vector<std::uint64_t>{1000, 2000}));
+}
+
+TEST_F(SqliteExportTest, AGoneWriterAndACancelEndTheExport) {
+  exec("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 50) "
+       "INSERT INTO t(n) SELECT x FROM c");
+  auto columns = run(engine_->grid_columns(table_));
+  ASSERT_TRUE(columns);
+  {
+    auto [rows, receiver] = base::bounded_channel<ExportRow>(100);
+    receiver.close();
+    auto [progress, progress_receiver] = base::unbounded_channel<std::uint64_t>();
+    auto stopped = run(engine_->export_rows(table_, visible(*columns), ExportRequest{}, base::CancelHandle{},
+                                            std::move(rows), std::move(progress)));
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message, "The export writer stopped");
+  }
+
+  // The writer takes nothing: the export waits on a full channel until the cancel.
+  auto [rows, receiver] = base::bounded_channel<ExportRow>(1);
+  auto [progress, progress_receiver] = base::unbounded_channel<std::uint64_t>();
+  base::CancelHandle cancel;
+  const ExportRequest request;
+  auto waiting = [&]() -> base::Async<Result<void>> {
+    auto task = base::spawn(co_await boost::asio::this_coro::executor,
+                            engine_->export_rows(table_, visible(*columns), request, cancel, rows, progress));
+    // Full once the export has filled it and waits to send the next row.
+    while (rows.try_send(ExportRow{}).has_value()) {
+      (void)receiver.try_recv();
+      co_await base::sleep_for(std::chrono::milliseconds(2));
+    }
+    cancel.cancel();
+    auto joined = co_await std::move(task).join();
+    if (!joined) co_return fail(VeskError::other(joined.error().message()));
+    co_return std::move(*joined);
+  };
+  auto canceled = run(waiting());
+  ASSERT_FALSE(canceled);
+  EXPECT_EQ(canceled.error().kind, ErrorKind::Cancelled);
+  EXPECT_EQ(canceled.error().message, "Export canceled");
+  // The export's connection left the pool and was closed.
+  EXPECT_EQ(engine_->pool()->size(), 0u);
+}
+
+}  // namespace
+}  // namespace vesk::core
