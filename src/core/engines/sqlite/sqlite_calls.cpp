@@ -85,7 +85,7 @@ DbResult<std::shared_ptr<SqliteCursor::State>> prepare(sqlite3* db, const std::s
 }  // namespace
 
 base::Async<DbResult<std::vector<SqliteValueRow>>> fetch_values(SqliteConnection& connection, std::string sql,
-                                                               TextParams params) {
+                                                                TextParams params) {
   std::function<DbResult<std::vector<SqliteValueRow>>(sqlite3*)> call =
       [sql = std::move(sql), params = std::move(params)](sqlite3* db) -> DbResult<std::vector<SqliteValueRow>> {
     auto prepared = prepare(db, sql, params);
@@ -115,8 +115,8 @@ base::Async<DbResult<std::uint64_t>> execute_with_params(SqliteConnection& conne
 }
 
 base::Async<DbResult<SqliteCursor>> open_cursor(SqliteConnection& connection, std::string sql, TextParams params) {
-  std::function<DbResult<SqliteCursor>(sqlite3*)> call = [sql = std::move(sql),
-                                                          params = std::move(params)](sqlite3* db) -> DbResult<SqliteCursor> {
+  std::function<DbResult<SqliteCursor>(sqlite3*)> call =
+      [sql = std::move(sql), params = std::move(params)](sqlite3* db) -> DbResult<SqliteCursor> {
     auto prepared = prepare(db, sql, params);
     if (!prepared) return db_fail(std::move(prepared.error()));
     return SqliteCursor(std::move(*prepared));
@@ -125,7 +125,7 @@ base::Async<DbResult<SqliteCursor>> open_cursor(SqliteConnection& connection, st
 }
 
 base::Async<DbResult<std::vector<SqliteValueRow>>> next_rows(SqliteConnection& connection, SqliteCursor cursor,
-                                                            std::size_t limit) {
+                                                             std::size_t limit) {
   std::function<DbResult<std::vector<SqliteValueRow>>(sqlite3*)> call =
       [cursor = std::move(cursor), limit](sqlite3* db) -> DbResult<std::vector<SqliteValueRow>> {
     auto& state = *cursor.state();

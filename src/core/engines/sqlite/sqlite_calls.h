@@ -44,7 +44,7 @@ base::Async<DbResult<R>> with_sqlite_handle(SqliteConnection& connection, std::f
 // Every row of the first statement of `sql`, parameters bound as text
 // (absent binds NULL).
 base::Async<DbResult<std::vector<SqliteValueRow>>> fetch_values(SqliteConnection& connection, std::string sql,
-                                                               TextParams params);
+                                                                TextParams params);
 
 // Runs the first statement of `sql` with its parameters to its end: the
 // rows it changed.
@@ -66,7 +66,7 @@ class SqliteCursor {
 base::Async<DbResult<SqliteCursor>> open_cursor(SqliteConnection& connection, std::string sql, TextParams params);
 // Up to `limit` further rows; fewer (possibly none) once the statement ends.
 base::Async<DbResult<std::vector<SqliteValueRow>>> next_rows(SqliteConnection& connection, SqliteCursor cursor,
-                                                            std::size_t limit);
+                                                             std::size_t limit);
 
 // Helpers for the blocking side.
 namespace sqlite_calls {

@@ -11,6 +11,7 @@
 #include "core/catalog/definition_scanning.h"
 #include "core/catalog/engine_records.h"
 #include "core/dialect/quoting.h"
+#include "core/engines/sqlite/sqlite_catalog_rows.h"
 #include "core/engines/sqlite/sqlite_engine.h"
 #include "core/engines/sqlite/sqlite_foreign_keys.h"
 #include "core/engines/sqlite/sqlite_type_class.h"
@@ -21,33 +22,11 @@ namespace vesk::core {
 
 namespace {
 
-using TextRow = std::vector<std::optional<std::string>>;
-
 // Rows of the typeof probe of a view's untyped columns.
 constexpr int view_probe_rows = 200;
 
-VeskError unreadable(std::string_view column) {
-  return map_db_error(DbClientError::decode("unexpected null; a text value was expected",
-                                            "error occurred while decoding column \"" + std::string(column) +
-                                                "\": unexpected null"));
-}
-
-Result<std::string> text_at(const TextRow& row, std::size_t index, std::string_view column) {
-  if (index >= row.size() || !row[index]) return fail(unreadable(column));
-  return *row[index];
-}
-
-std::int64_t integer_at(const TextRow& row, std::size_t index) {
-  if (index >= row.size() || !row[index]) return 0;
-  try {
-    return std::stoll(*row[index]);
-  } catch (...) {
-    return 0;
-  }
-}
-
-base::Async<Result<std::vector<TextRow>>> catalog_query(const SqliteEngine& engine, std::string sql,
-                                                        std::vector<std::optional<std::string>> params = {}) {
+base::Async<Result<std::vector<CatalogRow>>> catalog_query(const SqliteEngine& engine, std::string sql,
+                                                           std::vector<std::optional<std::string>> params = {}) {
   auto pooled = co_await timed_query_sqlite(engine.pool());
   if (!pooled) co_return fail(std::move(pooled.error()));
   auto rows = co_await (*pooled)->query(std::move(sql), std::move(params));
@@ -57,7 +36,7 @@ base::Async<Result<std::vector<TextRow>>> catalog_query(const SqliteEngine& engi
 
 // The type of a main-schema entry in `pragma_table_list`, when it has one.
 base::Async<Result<std::optional<std::string>>> table_list_field(const SqliteEngine& engine, const TableRef& table,
-                                                                std::string field) {
+                                                                 std::string field) {
   std::string sql = "SELECT " + field + " FROM pragma_table_list WHERE schema = ? AND name = ?";
   std::vector<std::optional<std::string>> params{table.schema, table.name};
   auto rows = co_await catalog_query(engine, std::move(sql), std::move(params));
@@ -128,11 +107,11 @@ std::optional<std::string> rowid_alias(const std::vector<GridColumn>& columns) {
 }  // namespace
 
 Result<ObjectEntry> read_sqlite_schema_row(const std::vector<std::optional<std::string>>& row) {
-  auto name = text_at(row, 0, "name");
+  auto name = catalog_text(row, 0, "name");
   if (!name) return fail(std::move(name.error()));
-  auto type = text_at(row, 1, "type");
+  auto type = catalog_text(row, 1, "type");
   if (!type) return fail(std::move(type.error()));
-  auto owner = text_at(row, 2, "tbl_name");
+  auto owner = catalog_text(row, 2, "tbl_name");
   if (!owner) return fail(std::move(owner.error()));
   ObjectEntry entry;
   entry.object.kind = *type == "view" ? ObjectKind::View : ObjectKind::Trigger;
@@ -152,9 +131,9 @@ base::Async<Result<std::vector<TableEntry>>> SqliteEngine::list_tables() {
   std::vector<TableEntry> tables;
   tables.reserve(rows->size());
   for (const auto& row : *rows) {
-    auto type = text_at(row, 1, "type");
+    auto type = catalog_text(row, 1, "type");
     if (!type) co_return fail(std::move(type.error()));
-    auto name = text_at(row, 0, "name");
+    auto name = catalog_text(row, 0, "name");
     if (!name) co_return fail(std::move(name.error()));
     tables.push_back(TableEntry{"main", std::move(*name), *type == "view", std::nullopt});
   }
@@ -173,16 +152,16 @@ base::Async<Result<std::vector<GridColumn>>> SqliteEngine::grid_columns(TableRef
   std::vector<GridColumn> columns;
   columns.reserve(rows->size() + 1);
   for (const auto& row : *rows) {
-    auto name = text_at(row, 0, "name");
+    auto name = catalog_text(row, 0, "name");
     if (!name) co_return fail(std::move(name.error()));
     GridColumn column;
     column.name = std::move(*name);
     column.data_type = row[1].value_or("");
     column.value_class = sqlite_type_class(column.data_type);
-    column.nullable = integer_at(row, 2) == 0;
-    const std::int64_t pk = integer_at(row, 3);
+    column.nullable = catalog_integer(row, 2) == 0;
+    const std::int64_t pk = catalog_integer(row, 3);
     if (pk > 0) column.pk_ordinal = static_cast<std::uint16_t>(pk);
-    column.generated = integer_at(row, 4) != 0;
+    column.generated = catalog_integer(row, 4) != 0;
     columns.push_back(std::move(column));
   }
 
@@ -214,7 +193,7 @@ base::Async<Result<std::vector<TableForeignKey>>> SqliteEngine::foreign_keys() {
   if (!rows) co_return fail(map_db_error(std::move(rows.error())));
   std::vector<TableForeignKey> keys;
   for (const auto& row : rows->rows) {
-    auto name = text_at(row, 0, "name");
+    auto name = catalog_text(row, 0, "name");
     if (!name) co_return fail(std::move(name.error()));
     auto items = split_first_paren_list(row[1].value_or(""));
     TableRef owner{"main", std::move(*name)};
@@ -251,8 +230,8 @@ base::Async<Result<std::string>> SqliteEngine::server_version() {
   std::string sql = "SELECT sqlite_version()";
   auto rows = co_await catalog_query(*this, std::move(sql));
   if (!rows) co_return fail(std::move(rows.error()));
-  if (rows->empty()) co_return fail(unreadable("sqlite_version()"));
-  auto version = text_at(rows->front(), 0, "sqlite_version()");
+  if (rows->empty()) co_return fail(unreadable_catalog_column("sqlite_version()"));
+  auto version = catalog_text(rows->front(), 0, "sqlite_version()");
   if (!version) co_return fail(std::move(version.error()));
   co_return "SQLite " + *version;
 }

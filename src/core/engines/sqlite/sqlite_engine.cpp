@@ -3,10 +3,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include <stdexcept>
-
-#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
+#include <boost/asio/this_coro.hpp>
 
 #include "base/async/cancel_handle.h"
 #include "base/async/timeout.h"
@@ -20,6 +18,8 @@
 #include "core/engine/row_reread.h"
 #include "core/engines/sqlite/sqlite_calls.h"
 #include "core/error/db_error_mapping.h"
+#include "core/schema/objects/object_change_plan.h"
+#include "core/schema/schema_change.h"
 #include "core/sql/read_only_issue.h"
 #include "core/timeout/connect_deadline.h"
 #include "core/timeout/timed_query.h"
@@ -40,10 +40,9 @@ VeskError not_available(std::string_view operation) {
       .with_detail(std::string(operation));
 }
 
-// For operations whose result records do not exist yet, so that no
-// awaitable of them can be made: calling one is a broken invariant.
-[[noreturn]] void unavailable_record(std::string_view operation) {
-  throw std::logic_error(not_available(operation).message + ": " + std::string(operation));
+template <class T>
+base::Async<Result<T>> unavailable(std::string_view operation) {
+  co_return fail(not_available(operation));
 }
 
 // A regular file, following links; nothing is created.
@@ -133,8 +132,7 @@ base::Async<Result<CancelableConnection<SqliteConnection>>> cancel_aware_acquire
   InterruptFlag flag = new_interrupt_flag();
   (*pooled)->watch_interrupt(flag);
   auto canceller = std::make_shared<SqliteCanceller>(std::move(flag));
-  co_return CancelableConnection<SqliteConnection>(std::move(*handle), std::move(canceller), false,
-                                                   std::move(*pooled));
+  co_return CancelableConnection<SqliteConnection>(std::move(*handle), std::move(canceller), false, std::move(*pooled));
 }
 
 base::Async<void> SqliteEngine::close_pool() { co_await pool_->close(); }
@@ -177,25 +175,24 @@ base::Async<Result<std::optional<std::string>>> SqliteEngine::reread_row(TableRe
   return core::reread_row(*this, std::move(table), std::move(columns), std::move(key), std::move(column));
 }
 
-base::Async<Result<ObjectChangePlan>> SqliteEngine::review_object_change(const ObjectRef&,
-                                                                         std::optional<std::string>) {
-  unavailable_record("review_object_change");
+base::Async<Result<ObjectChangePlan>> SqliteEngine::review_object_change(const ObjectRef&, std::optional<std::string>) {
+  return unavailable<ObjectChangePlan>("review_object_change");
 }
 
 base::Async<Result<ApplyOutcome>> SqliteEngine::apply_object_change(const ObjectChangePlan&) {
-  unavailable_record("apply_object_change");
+  return unavailable<ApplyOutcome>("apply_object_change");
 }
 
 base::Async<Result<SchemaChangePlan>> SqliteEngine::plan_schema_change(TableRef, const SchemaChange&) {
-  unavailable_record("plan_schema_change");
+  return unavailable<SchemaChangePlan>("plan_schema_change");
 }
 
 base::Async<Result<SchemaChangePlan>> SqliteEngine::plan_schema_changes(TableRef, const std::vector<SchemaChange>&) {
-  unavailable_record("plan_schema_changes");
+  return unavailable<SchemaChangePlan>("plan_schema_changes");
 }
 
 base::Async<Result<ApplyOutcome>> SqliteEngine::apply_schema_plan(const SchemaChangePlan&) {
-  unavailable_record("apply_schema_plan");
+  return unavailable<ApplyOutcome>("apply_schema_plan");
 }
 
 }  // namespace vesk::core

@@ -62,7 +62,8 @@ class SqliteEngine final : public Engine {
   base::Async<Result<RowSaveCounts>> save_rows(const std::vector<TableEdits>& edits) override;
   base::Async<Result<RunSummary>> run_script(std::span<const ScriptStatement> statements,
                                              std::uint8_t transaction_commands, std::uint8_t access,
-                                             base::CancelHandle cancel, base::UnboundedSender<RunEvent> events) override;
+                                             base::CancelHandle cancel,
+                                             base::UnboundedSender<RunEvent> events) override;
   // Refuses later takings at once and waits at most 5 s for connections in use.
   base::Async<void> close_pool() override;
   // One query with text parameters; every value must arrive as text or

@@ -62,8 +62,8 @@ base::Async<Result<void>> stream_rows(SqliteConnection& connection, TableQuery q
                                       base::UnboundedSender<std::uint64_t>& progress) {
   if (cancel.is_cancelled()) co_return fail(export_canceled());
   TextParams params(query.params.begin(), query.params.end());
-  auto opened = co_await base::race(open_cursor(connection, std::move(query.sql), std::move(params)),
-                                    cancel.cancelled());
+  auto opened =
+      co_await base::race(open_cursor(connection, std::move(query.sql), std::move(params)), cancel.cancelled());
   if (opened.index() == 1) co_return fail(export_canceled());
   auto& cursor = std::get<0>(opened);
   if (!cursor) co_return fail(map_db_error(std::move(cursor.error())));
@@ -105,8 +105,8 @@ base::Async<Result<void>> SqliteEngine::export_rows(TableRef table, std::vector<
   // The export's connection never goes back: a cancel may leave its
   // statement running, and closing the connection is what ends it.
   SqliteConnection connection = std::move(*pooled).detach();
-  auto streamed = co_await stream_rows(connection, std::move(*query), columns.size(), std::move(cancel), rows,
-                                       progress);
+  auto streamed =
+      co_await stream_rows(connection, std::move(*query), columns.size(), std::move(cancel), rows, progress);
   connection.close();
   co_return streamed;
 }

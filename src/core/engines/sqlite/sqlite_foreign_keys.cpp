@@ -5,6 +5,7 @@
 
 #include "core/catalog/definition_scanning.h"
 #include "core/dialect/quoting.h"
+#include "core/engines/sqlite/sqlite_catalog_rows.h"
 #include "core/error/db_error_mapping.h"
 #include "core/sql/sql_words.h"
 
@@ -44,14 +45,8 @@ std::optional<std::string> constraint_name(std::string_view item) {
 std::string built_definition(const TableForeignKey& key) {
   return "FOREIGN KEY (" + join_quoted_idents(SqlDialect::Sqlite, key.columns) + ") REFERENCES " +
          quote_ident(SqlDialect::Sqlite, key.ref_table) + " (" +
-         join_quoted_idents(SqlDialect::Sqlite, key.ref_columns) + ") ON DELETE " + key.delete_action +
-         " ON UPDATE " + key.update;
-}
-
-VeskError unreadable(std::string_view column) {
-  return map_db_error(DbClientError::decode("unexpected null; a text value was expected",
-                                            "error occurred while decoding column \"" + std::string(column) +
-                                                "\": unexpected null"));
+         join_quoted_idents(SqlDialect::Sqlite, key.ref_columns) + ") ON DELETE " + key.delete_action + " ON UPDATE " +
+         key.update;
 }
 
 }  // namespace
@@ -61,9 +56,8 @@ std::vector<TokenText> sqlite_item_tokens(std::string_view text) {
   return significant_tokens(text, tokens);
 }
 
-base::Async<Result<std::vector<TableForeignKey>>> load_sqlite_foreign_keys(SqliteConnection& connection,
-                                                                          TableRef table,
-                                                                          std::vector<std::string> items) {
+base::Async<Result<std::vector<TableForeignKey>>> load_sqlite_foreign_keys(SqliteConnection& connection, TableRef table,
+                                                                           std::vector<std::string> items) {
   std::string sql =
       "SELECT id, seq, \"table\", \"from\", \"to\", on_update, on_delete FROM pragma_foreign_key_list(?, ?) "
       "ORDER BY id, seq";
@@ -74,11 +68,13 @@ base::Async<Result<std::vector<TableForeignKey>>> load_sqlite_foreign_keys(Sqlit
   std::vector<TableForeignKey> keys;
   std::optional<std::string> last_id;
   for (auto& row : rows->rows) {
-    if (!row[0] || !row[2] || !row[3]) co_return fail(unreadable(!row[0] ? "id" : !row[2] ? "table" : "from"));
+    if (!row[0] || !row[2] || !row[3]) {
+      co_return fail(unreadable_catalog_column(!row[0] ? "id" : !row[2] ? "table" : "from"));
+    }
     if (last_id != row[0]) {
-      if (!row[5] || !row[6]) co_return fail(unreadable(!row[5] ? "on_update" : "on_delete"));
+      if (!row[5] || !row[6]) co_return fail(unreadable_catalog_column(!row[5] ? "on_update" : "on_delete"));
       TableForeignKey key;
-      key.name = "foreign_key_" + std::to_string(std::stoll(*row[0]) + 1);
+      key.name = "foreign_key_" + std::to_string(catalog_integer(row, 0) + 1);
       key.schema = table.schema;
       key.table = table.name;
       key.ref_schema = table.schema;
@@ -100,7 +96,7 @@ base::Async<Result<std::vector<TableForeignKey>>> load_sqlite_foreign_keys(Sqlit
       auto pk = co_await connection.query(std::move(pk_sql), std::move(pk_params));
       if (!pk) co_return fail(map_db_error(std::move(pk.error())));
       for (auto& row : pk->rows) {
-        if (!row[0]) co_return fail(unreadable("name"));
+        if (!row[0]) co_return fail(unreadable_catalog_column("name"));
         key.ref_columns.push_back(*row[0]);
       }
     }

@@ -21,9 +21,8 @@ namespace vesk::core {
 // that holds a key gives its name (after CONSTRAINT) and its text as
 // written; a key without one is named "foreign_key_" and its 1-based number
 // and gets a FOREIGN KEY text built from the catalog.
-base::Async<Result<std::vector<TableForeignKey>>> load_sqlite_foreign_keys(SqliteConnection& connection,
-                                                                          TableRef table,
-                                                                          std::vector<std::string> items);
+base::Async<Result<std::vector<TableForeignKey>>> load_sqlite_foreign_keys(SqliteConnection& connection, TableRef table,
+                                                                           std::vector<std::string> items);
 
 // The tokens of a definition text without space and comments.
 std::vector<TokenText> sqlite_item_tokens(std::string_view text);

@@ -24,8 +24,8 @@ base::Async<Result<RowSaveCounts>> run_plan(CancelableConnection<SqliteConnectio
   for (const auto& statement : plan) {
     std::string sql = statement.sql;
     TextParams params = statement.params;
-    auto changed = co_await run_cancelable(taken, execute_with_params(*taken.connection, std::move(sql),
-                                                                      std::move(params)));
+    auto changed =
+        co_await run_cancelable(taken, execute_with_params(*taken.connection, std::move(sql), std::move(params)));
     if (!changed) {
       if (changed.error().kind == ErrorKind::Cancelled) co_return fail(std::move(changed.error()));
       co_return fail(row_save_error(std::move(changed.error()), statement));

@@ -1,4 +1,3 @@
-#include "core/sql/sql_words.h"
 #include "core/engines/sqlite/sqlite_run_connection.h"
 
 #include <sqlite3.h>
@@ -11,6 +10,7 @@
 #include "core/engines/sqlite/sqlite_calls.h"
 #include "core/error/db_error_mapping.h"
 #include "core/sql/plain_read.h"
+#include "core/sql/sql_words.h"
 #include "core/sql/statement_class.h"
 #include "core/sql/statement_label.h"
 #include "core/timeout/connect_deadline.h"
@@ -217,8 +217,7 @@ base::Async<Result<StatementOutcome>> SqliteRunConnection::execute(const ScriptS
   // An empty answer still shows the columns of a read, or of a change that
   // returns rows; preparing the statement told them.
   if (collected.first.rows.empty() && !collected.first.truncated &&
-      (statement_class.kind == StatementClassKind::Read ||
-       has_returning_clause(statement.text, SqlDialect::Sqlite))) {
+      (statement_class.kind == StatementClassKind::Read || has_returning_clause(statement.text, SqlDialect::Sqlite))) {
     collected.described = std::move(answered->first_columns);
   }
   collected.statement_class = statement_class;

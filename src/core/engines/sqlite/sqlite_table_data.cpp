@@ -2,8 +2,8 @@
 // and a column's distinct values. Each runs on a pooled connection under the
 // calling task's cancel handle.
 
-#include "core/catalog/engine_records.h"
 #include "core/cancel/run_cancelable.h"
+#include "core/catalog/engine_records.h"
 #include "core/dialect/table_queries.h"
 #include "core/engines/sqlite/sqlite_calls.h"
 #include "core/engines/sqlite/sqlite_engine.h"
@@ -48,8 +48,9 @@ base::Async<Result<std::int64_t>> SqliteEngine::count_rows(TableRef table, std::
   auto rows = co_await run_table_query(*this, std::move(*query));
   if (!rows) co_return fail(std::move(rows.error()));
   if (rows->empty() || rows->front().empty() || rows->front().front().is_null()) {
-    co_return fail(map_db_error(DbClientError::of_class(DbErrorClass::Other, "no rows returned by a query that "
-                                                                             "expected to return at least one row")));
+    co_return fail(map_db_error(DbClientError::of_class(DbErrorClass::Other,
+                                                        "no rows returned by a query that "
+                                                        "expected to return at least one row")));
   }
   try {
     co_return std::stoll(rows->front().front().bytes);

@@ -1,4 +1,3 @@
-#include "core/sql/sql_words.h"
 #include "core/engines/sqlite/sqlite_table_structure.h"
 
 #include <algorithm>
@@ -6,18 +5,19 @@
 
 #include "core/catalog/definition_scanning.h"
 #include "core/dialect/quoting.h"
+#include "core/engines/sqlite/sqlite_catalog_rows.h"
 #include "core/engines/sqlite/sqlite_engine.h"
 #include "core/engines/sqlite/sqlite_foreign_keys.h"
 #include "core/engines/sqlite/sqlite_type_class.h"
 #include "core/error/db_error_mapping.h"
 #include "core/sql/definition_text.h"
+#include "core/sql/sql_words.h"
 #include "core/timeout/timed_query.h"
 
 namespace vesk::core {
 
 namespace {
 
-using TextRow = std::vector<std::optional<std::string>>;
 using TextParams = std::vector<std::optional<std::string>>;
 
 std::string_view trimmed(std::string_view text) {
@@ -25,26 +25,6 @@ std::string_view trimmed(std::string_view text) {
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(" \t\r\n\f\v");
   return text.substr(first, last - first + 1);
-}
-
-std::int64_t integer_at(const TextRow& row, std::size_t index) {
-  if (index >= row.size() || !row[index]) return 0;
-  try {
-    return std::stoll(*row[index]);
-  } catch (...) {
-    return 0;
-  }
-}
-
-VeskError unreadable(std::string_view column) {
-  return map_db_error(DbClientError::decode("unexpected null; a text value was expected",
-                                            "error occurred while decoding column \"" + std::string(column) +
-                                                "\": unexpected null"));
-}
-
-Result<std::string> text_at(const TextRow& row, std::size_t index, std::string_view column) {
-  if (index >= row.size() || !row[index]) return fail(unreadable(column));
-  return *row[index];
 }
 
 // The column item whose first token names the column.
@@ -108,7 +88,7 @@ class StructureLoad {
     auto found = co_await query(std::move(table_sql), std::move(params1));
     if (!found) co_return fail(std::move(found.error()));
     if (found->empty()) co_return fail(table_not_found_error(table_));
-    auto type = text_at(found->front(), 0, "type");
+    auto type = catalog_text(found->front(), 0, "type");
     if (!type) co_return fail(std::move(type.error()));
     structure_ = new_table_structure(table_, *type == "view");
     structure_.definition = found->front()[1];
@@ -124,7 +104,8 @@ class StructureLoad {
     auto keys = co_await load_sqlite_foreign_keys(connection_, std::move(own), std::move(own_items));
     if (!keys) co_return fail(std::move(keys.error()));
     for (const auto& key : *keys) {
-      structure_.constraints.push_back(TableConstraint{key.name, key.columns, key.definition, ConstraintKind::ForeignKey});
+      structure_.constraints.push_back(
+          TableConstraint{key.name, key.columns, key.definition, ConstraintKind::ForeignKey});
     }
     structure_.foreign_keys = std::move(*keys);
     if (auto done = co_await read_incoming_keys(); !done) co_return fail(std::move(done.error()));
@@ -133,7 +114,7 @@ class StructureLoad {
   }
 
  private:
-  base::Async<Result<std::vector<TextRow>>> query(std::string sql, TextParams params) {
+  base::Async<Result<std::vector<CatalogRow>>> query(std::string sql, TextParams params) {
     auto rows = co_await connection_.query(std::move(sql), std::move(params));
     if (!rows) co_return fail(map_db_error(std::move(rows.error())));
     co_return std::move(rows->rows);
@@ -147,17 +128,17 @@ class StructureLoad {
     auto rows = co_await query(std::move(sql), std::move(params2));
     if (!rows) co_return fail(std::move(rows.error()));
     for (const auto& row : *rows) {
-      auto name = text_at(row, 0, "name");
+      auto name = catalog_text(row, 0, "name");
       if (!name) co_return fail(std::move(name.error()));
       StructureColumn column;
       column.name = std::move(*name);
       column.declared = row[1].value_or("");
       column.value_class = sqlite_type_class(column.declared);
-      column.nullable = integer_at(row, 2) == 0;
-      const std::int64_t pk = integer_at(row, 3);
+      column.nullable = catalog_integer(row, 2) == 0;
+      const std::int64_t pk = catalog_integer(row, 3);
       if (pk >= 1) column.pk_ordinal = static_cast<std::uint16_t>(pk);
       column.default_value = row[4];
-      const std::int64_t hidden = integer_at(row, 5);
+      const std::int64_t hidden = catalog_integer(row, 5);
       column.generated = hidden >= 2;
       const std::string* item = column_item(items_, column.name);
       if (item != nullptr) column.collation = token_after(*item, "collate");
@@ -176,7 +157,7 @@ class StructureLoad {
     auto rows = co_await query(std::move(sql), std::move(params3));
     if (!rows) co_return fail(std::move(rows.error()));
     for (const auto& row : *rows) {
-      auto name = text_at(row, 0, "name");
+      auto name = catalog_text(row, 0, "name");
       if (!name) co_return fail(std::move(name.error()));
       const std::string origin = row[2].value_or("");
       std::string index_sql_query = "SELECT sql FROM sqlite_schema WHERE type = 'index' AND name = ?";
@@ -186,7 +167,8 @@ class StructureLoad {
       TableIndex index;
       index.name = *name;
       index.method = "btree";
-      if (!definition_rows->empty() && !definition_rows->front().empty()) index.definition = definition_rows->front()[0];
+      if (!definition_rows->empty() && !definition_rows->front().empty())
+        index.definition = definition_rows->front()[0];
       const auto index_items = split_first_paren_list(index.definition.value_or(""));
 
       std::string keys_sql = "SELECT seqno, cid, name, \"desc\", \"key\" FROM pragma_index_xinfo(?, ?) ORDER BY seqno";
@@ -196,8 +178,8 @@ class StructureLoad {
       std::vector<std::string> key_columns;
       std::vector<std::string> expressions;
       for (const auto& key_row : *key_rows) {
-        if (integer_at(key_row, 4) == 0) continue;  // carried along, not a key
-        const auto seqno = static_cast<std::size_t>(integer_at(key_row, 0));
+        if (catalog_integer(key_row, 4) == 0) continue;  // carried along, not a key
+        const auto seqno = static_cast<std::size_t>(catalog_integer(key_row, 0));
         IndexKey key;
         key.column = key_row[2];
         if (seqno < index_items.size()) {
@@ -205,12 +187,12 @@ class StructureLoad {
         } else {
           key.expression = key.column ? quote_ident(SqlDialect::Sqlite, *key.column) : std::string("rowid");
         }
-        key.descending = integer_at(key_row, 3) != 0;
+        key.descending = catalog_integer(key_row, 3) != 0;
         if (key.column) key_columns.push_back(*key.column);
         expressions.push_back(key.expression);
         index.keys.push_back(std::move(key));
       }
-      index.unique = integer_at(row, 1) != 0;
+      index.unique = catalog_integer(row, 1) != 0;
       index.primary = origin == "pk";
       index.constraint_owned = origin != "c";
       if (origin == "u") {
@@ -218,9 +200,8 @@ class StructureLoad {
           structure_.constraints.push_back(
               TableConstraint{std::move(named->name), key_columns, std::move(named->clause), ConstraintKind::Unique});
         } else {
-          structure_.constraints.push_back(TableConstraint{index.name, key_columns,
-                                                           "UNIQUE (" + joined(expressions, ", ") + ")",
-                                                           ConstraintKind::Unique});
+          structure_.constraints.push_back(TableConstraint{
+              index.name, key_columns, "UNIQUE (" + joined(expressions, ", ") + ")", ConstraintKind::Unique});
         }
       }
       if (index.definition) index.predicate = index_predicate(*index.definition);
@@ -235,8 +216,9 @@ class StructureLoad {
       if (column.pk_ordinal) key.push_back(&column);
     }
     if (key.empty()) return;
-    std::stable_sort(key.begin(), key.end(),
-                     [](const StructureColumn* a, const StructureColumn* b) { return *a->pk_ordinal < *b->pk_ordinal; });
+    std::stable_sort(key.begin(), key.end(), [](const StructureColumn* a, const StructureColumn* b) {
+      return *a->pk_ordinal < *b->pk_ordinal;
+    });
     std::vector<std::string> names;
     for (const auto* column : key) names.push_back(column->name);
     if (auto named = find_sqlite_named_constraint(items_, "PRIMARY", names)) {
@@ -257,8 +239,8 @@ class StructureLoad {
       const bool checks = std::any_of(tokens.begin(), tokens.end(),
                                       [](const TokenText& token) { return ascii_iequals(token.text, "check"); });
       if (!checks) continue;
-      std::string name = token_after(item, "constraint")
-                             .value_or("check_" + std::to_string(structure_.constraints.size() + 1));
+      std::string name =
+          token_after(item, "constraint").value_or("check_" + std::to_string(structure_.constraints.size() + 1));
       structure_.constraints.push_back(TableConstraint{std::move(name), {}, item, ConstraintKind::Check});
     }
   }
@@ -269,7 +251,7 @@ class StructureLoad {
     auto tables = co_await query(std::move(sql), std::move(params6));
     if (!tables) co_return fail(std::move(tables.error()));
     for (const auto& row : *tables) {
-      auto name = text_at(row, 0, "name");
+      auto name = catalog_text(row, 0, "name");
       if (!name) co_return fail(std::move(name.error()));
       std::string definition_sql = "SELECT sql FROM sqlite_schema WHERE name = ? AND type = 'table'";
       TextParams params7{*name};
@@ -298,9 +280,9 @@ class StructureLoad {
     auto rows = co_await query(std::move(sql), std::move(params8));
     if (!rows) co_return fail(std::move(rows.error()));
     for (const auto& row : *rows) {
-      auto name = text_at(row, 0, "name");
+      auto name = catalog_text(row, 0, "name");
       if (!name) co_return fail(std::move(name.error()));
-      auto definition = text_at(row, 1, "sql");
+      auto definition = catalog_text(row, 1, "sql");
       if (!definition) co_return fail(std::move(definition.error()));
       structure_.triggers.push_back(TableTrigger{std::move(*name), std::move(*definition)});
     }

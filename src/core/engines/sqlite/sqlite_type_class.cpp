@@ -1,10 +1,11 @@
-#include "core/sql/sql_words.h"
 #include "core/engines/sqlite/sqlite_type_class.h"
 
 #include <array>
-#include <vector>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "core/sql/sql_words.h"
 
 namespace vesk::core {
 

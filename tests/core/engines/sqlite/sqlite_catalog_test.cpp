@@ -43,18 +43,27 @@ std::vector<std::string> names_of(const std::vector<GridColumn>& columns) {
 
 TEST(SqliteTypeClass, DeclaredTypesByTheWordsTheyHold) {
   const std::pair<const char*, ValueClass> cases[] = {
-      {"varchar(20)", ValueClass::Text},   {"nvarchar", ValueClass::Text},         {"BIGINT", ValueClass::Integer},
-      {"POINT", ValueClass::Integer},      {"boolean", ValueClass::Bool},          {"BOOLEAN INT", ValueClass::Bool},
-      {"DATETEXT", ValueClass::Text},      {"TIMESTAMP", ValueClass::DateTime},    {"jsonb", ValueClass::Json},
-      {"uuid", ValueClass::Uuid},          {"double precision", ValueClass::Numeric}, {"Money", ValueClass::Other},
+      {"varchar(20)", ValueClass::Text},
+      {"nvarchar", ValueClass::Text},
+      {"BIGINT", ValueClass::Integer},
+      {"POINT", ValueClass::Integer},
+      {"boolean", ValueClass::Bool},
+      {"BOOLEAN INT", ValueClass::Bool},
+      {"DATETEXT", ValueClass::Text},
+      {"TIMESTAMP", ValueClass::DateTime},
+      {"jsonb", ValueClass::Json},
+      {"uuid", ValueClass::Uuid},
+      {"double precision", ValueClass::Numeric},
+      {"Money", ValueClass::Other},
       {"", ValueClass::Other},
   };
   for (const auto& [declared, value_class] : cases) EXPECT_EQ(sqlite_type_class(declared), value_class) << declared;
 }
 
 TEST_F(SqliteCatalogTest, TablesAndViewsOfTheMainSchemaOnly) {
-  exec("CREATE TABLE b(id INTEGER PRIMARY KEY AUTOINCREMENT); INSERT INTO b DEFAULT VALUES; CREATE TABLE sqlitex(a); "
-       "CREATE VIEW a AS SELECT 1 AS n");
+  exec(
+      "CREATE TABLE b(id INTEGER PRIMARY KEY AUTOINCREMENT); INSERT INTO b DEFAULT VALUES; CREATE TABLE sqlitex(a); "
+      "CREATE VIEW a AS SELECT 1 AS n");
   auto tables = run(engine_->list_tables());
   ASSERT_TRUE(tables);
   EXPECT_EQ(*tables, (std::vector<TableEntry>{{"main", "a", true, std::nullopt},
@@ -66,18 +75,19 @@ TEST_F(SqliteCatalogTest, TablesAndViewsOfTheMainSchemaOnly) {
 }
 
 TEST_F(SqliteCatalogTest, GridColumnsAndTheirRowKey) {
-  exec("CREATE TABLE keyed(id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
-       "CREATE TABLE loose(a, b TEXT);"
-       "CREATE TABLE taken(ROWID int, _RowId_ text);"
-       "CREATE TABLE all_taken(rowid, _rowid_, oid);"
-       "CREATE TABLE wide(k TEXT PRIMARY KEY, v) WITHOUT ROWID;"
-       "CREATE TABLE computed(a INT, b INT GENERATED ALWAYS AS (a * 2) VIRTUAL, c INT AS (a + 1) STORED);");
+  exec(
+      "CREATE TABLE keyed(id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+      "CREATE TABLE loose(a, b TEXT);"
+      "CREATE TABLE taken(ROWID int, _RowId_ text);"
+      "CREATE TABLE all_taken(rowid, _rowid_, oid);"
+      "CREATE TABLE wide(k TEXT PRIMARY KEY, v) WITHOUT ROWID;"
+      "CREATE TABLE computed(a INT, b INT GENERATED ALWAYS AS (a * 2) VIRTUAL, c INT AS (a + 1) STORED);");
   const GridColumn rowid{"rowid", "ROWID", ValueClass::Integer, false, true, 1};
   EXPECT_EQ(columns_of("keyed"), (std::vector<GridColumn>{{"id", "INTEGER", ValueClass::Integer, true, false, 1},
-                                                           {"name", "TEXT", ValueClass::Text, false, false, {}}}));
+                                                          {"name", "TEXT", ValueClass::Text, false, false, {}}}));
   EXPECT_EQ(columns_of("loose"), (std::vector<GridColumn>{rowid,
-                                                           {"a", "", ValueClass::Other, true, false, {}},
-                                                           {"b", "TEXT", ValueClass::Text, true, false, {}}}));
+                                                          {"a", "", ValueClass::Other, true, false, {}},
+                                                          {"b", "TEXT", ValueClass::Text, true, false, {}}}));
   EXPECT_EQ(names_of(columns_of("taken")), (std::vector<std::string>{"oid", "ROWID", "_RowId_"}));
   EXPECT_EQ(names_of(columns_of("all_taken")), (std::vector<std::string>{"rowid", "_rowid_", "oid"}));
   EXPECT_EQ(names_of(columns_of("wide")), (std::vector<std::string>{"k", "v"}));
@@ -95,10 +105,11 @@ TEST_F(SqliteCatalogTest, GridColumnsAndTheirRowKey) {
 }
 
 TEST_F(SqliteCatalogTest, UntypedViewColumnsTakeTheTypeOfTheirFirstValue) {
-  exec("CREATE TABLE e(x); CREATE VIEW literal AS SELECT 1 AS n, 'x' AS s;"
-       "CREATE VIEW over_empty AS SELECT x FROM e;"
-       "CREATE TABLE late(v); INSERT INTO late VALUES (NULL), (2.5);"
-       "CREATE VIEW late_view AS SELECT v AS \"q\"\"v\", NULL AS never FROM late;");
+  exec(
+      "CREATE TABLE e(x); CREATE VIEW literal AS SELECT 1 AS n, 'x' AS s;"
+      "CREATE VIEW over_empty AS SELECT x FROM e;"
+      "CREATE TABLE late(v); INSERT INTO late VALUES (NULL), (2.5);"
+      "CREATE VIEW late_view AS SELECT v AS \"q\"\"v\", NULL AS never FROM late;");
   auto literal = columns_of("literal");
   ASSERT_EQ(literal.size(), 2u);
   EXPECT_EQ(literal[0].data_type, "INTEGER");
@@ -121,13 +132,14 @@ TEST_F(SqliteCatalogTest, UntypedViewColumnsTakeTheTypeOfTheirFirstValue) {
 }
 
 TEST_F(SqliteCatalogTest, ForeignKeysAreNumberedNamedAndWritten) {
-  exec("CREATE TABLE p(id INTEGER PRIMARY KEY);"
-       "CREATE TABLE q(a INT, b INT, PRIMARY KEY (a, b));"
-       "CREATE TABLE nokey(x);"
-       "CREATE TABLE c(pid INTEGER REFERENCES p, qa INT, qb INT, n INT,"
-       " FOREIGN KEY (qa, qb) REFERENCES q (a, b) ON DELETE CASCADE,"
-       " CONSTRAINT \"a\"\"b\" FOREIGN KEY (n) REFERENCES nokey);"
-       "CREATE TABLE sqlitex(pid INT REFERENCES p(id));");
+  exec(
+      "CREATE TABLE p(id INTEGER PRIMARY KEY);"
+      "CREATE TABLE q(a INT, b INT, PRIMARY KEY (a, b));"
+      "CREATE TABLE nokey(x);"
+      "CREATE TABLE c(pid INTEGER REFERENCES p, qa INT, qb INT, n INT,"
+      " FOREIGN KEY (qa, qb) REFERENCES q (a, b) ON DELETE CASCADE,"
+      " CONSTRAINT \"a\"\"b\" FOREIGN KEY (n) REFERENCES nokey);"
+      "CREATE TABLE sqlitex(pid INT REFERENCES p(id));");
   auto keys = run(engine_->foreign_keys());
   ASSERT_TRUE(keys) << debug_string(keys.error());
   ASSERT_EQ(keys->size(), 4u);
@@ -164,8 +176,9 @@ TEST_F(SqliteCatalogTest, AKeyWithoutItsItemGetsABuiltDefinition) {
 }
 
 TEST_F(SqliteCatalogTest, ObjectsListTriggersBeforeViewsWithTheirReferences) {
-  exec("CREATE TABLE t(a); CREATE VIEW v AS SELECT a FROM t;"
-       "CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1 FROM v; END;");
+  exec(
+      "CREATE TABLE t(a); CREATE VIEW v AS SELECT a FROM t;"
+      "CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1 FROM v; END;");
   auto list = run(engine_->list_objects());
   ASSERT_TRUE(list) << debug_string(list.error());
   ASSERT_EQ(list->objects.size(), 2u);

@@ -297,8 +297,9 @@ TEST_F(SqliteEngineTest, ASessionStatementStopsAtItsCancelAndTheSessionServesOn)
   ASSERT_TRUE(stopped) << debug_string(stopped.error());
   EXPECT_TRUE(stopped->cancelled);
 
-  auto next = script("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000) "
-                     "SELECT count(*) FROM c");
+  auto next = script(
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000) "
+      "SELECT count(*) FROM c");
   auto [sender2, receiver2] = base::unbounded_channel<RunEvent>();
   auto again = run(run_on_sql_session(*session, next, false, base::CancelHandle{}, std::move(sender2)));
   ASSERT_TRUE(again);

@@ -71,8 +71,9 @@ TEST_F(SqliteExportTest, CellsTellTextNullAndBinaryApart) {
 
 TEST_F(SqliteExportTest, ProgressEveryThousandRows) {
   EXPECT_TRUE(export_all().rows.empty());
-  exec("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2500) "
-       "INSERT INTO t(n) SELECT x FROM c");
+  exec(
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2500) "
+      "INSERT INTO t(n) SELECT x FROM c");
   auto exported = export_all();
   ASSERT_TRUE(exported.result);
   EXPECT_EQ(exported.rows.size(), 2500u);
@@ -80,8 +81,9 @@ TEST_F(SqliteExportTest, ProgressEveryThousandRows) {
 }
 
 TEST_F(SqliteExportTest, AGoneWriterAndACancelEndTheExport) {
-  exec("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 50) "
-       "INSERT INTO t(n) SELECT x FROM c");
+  exec(
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 50) "
+      "INSERT INTO t(n) SELECT x FROM c");
   auto columns = run(engine_->grid_columns(table_));
   ASSERT_TRUE(columns);
   {

@@ -15,8 +15,9 @@ class SqliteRowSaveTest : public test::SqliteScratch {
  protected:
   void SetUp() override {
     SqliteScratch::SetUp();
-    exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
-         "INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+    exec(
+        "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+        "INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')");
     engine_ = open_engine();
     ASSERT_TRUE(engine_);
   }
@@ -51,7 +52,9 @@ TEST_F(SqliteRowSaveTest, AReadOnlyEngineRefusesBeforeLookingAtTheTable) {
 TEST_F(SqliteRowSaveTest, ChangesOfSeveralTablesAreSavedTogether) {
   exec("CREATE TABLE u(v TEXT)");
   std::vector<TableEdits> edits{
-      TableEdits{table_, {rename("1", "a", "x")}, {RowInsert{{CellEdit{"id", "4"}, CellEdit{"name", "d"}}}},
+      TableEdits{table_,
+                 {rename("1", "a", "x")},
+                 {RowInsert{{CellEdit{"id", "4"}, CellEdit{"name", "d"}}}},
                  {RowDelete{{"3"}, {CellEdit{"id", "3"}, CellEdit{"name", "c"}}}}},
       TableEdits{TableRef{"main", "u"}, {}, {RowInsert{{CellEdit{"v", "new"}}}}, {}},
   };
@@ -85,9 +88,10 @@ TEST_F(SqliteRowSaveTest, AFailingInsertLeavesNothingOfTheSave) {
 }
 
 TEST_F(SqliteRowSaveTest, FiveHundredAndOneDeletesRunAsTwoStatements) {
-  exec("CREATE TABLE many(k INTEGER PRIMARY KEY);"
-       "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 501) "
-       "INSERT INTO many SELECT x FROM c");
+  exec(
+      "CREATE TABLE many(k INTEGER PRIMARY KEY);"
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 501) "
+      "INSERT INTO many SELECT x FROM c");
   const TableRef many{"main", "many"};
   auto columns = run(engine_->grid_columns(many));
   ASSERT_TRUE(columns);

@@ -135,9 +135,17 @@ TEST_F(SqliteRunConnectionTest, AReadOnlyConnectionRefusesChanges) {
 
 TEST(SqliteDeclaredTypeName, ClassesOfDeclaredTypes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"INTEGER", "INTEGER"}, {"bigint", "INTEGER"}, {"varchar(20)", "TEXT"}, {"BOOLEAN", "BOOLEAN"},
-      {"date", "DATE"},       {"time", "TIME"},      {"timestamp", "DATETIME"}, {"double", "REAL"},
-      {"decimal(5,2)", "NUMERIC"}, {"", "BLOB"},      {"blob", "BLOB"},
+      {"INTEGER", "INTEGER"},
+      {"bigint", "INTEGER"},
+      {"varchar(20)", "TEXT"},
+      {"BOOLEAN", "BOOLEAN"},
+      {"date", "DATE"},
+      {"time", "TIME"},
+      {"timestamp", "DATETIME"},
+      {"double", "REAL"},
+      {"decimal(5,2)", "NUMERIC"},
+      {"", "BLOB"},
+      {"blob", "BLOB"},
   };
   for (const auto& [declared, name] : cases) EXPECT_EQ(sqlite_declared_type_name(declared), name) << declared;
   EXPECT_EQ(sqlite_declared_type_name(nullptr), "NULL");

@@ -16,8 +16,9 @@ class SqliteTableDataTest : public test::SqliteScratch {
  protected:
   void SetUp() override {
     SqliteScratch::SetUp();
-    exec("CREATE TABLE t(a INTEGER, b TEXT, c BLOB);"
-         "INSERT INTO t VALUES (9, 'x', NULL), (10, NULL, x'00ff'), (NULL, 'y', NULL), (9, 'z', NULL)");
+    exec(
+        "CREATE TABLE t(a INTEGER, b TEXT, c BLOB);"
+        "INSERT INTO t VALUES (9, 'x', NULL), (10, NULL, x'00ff'), (NULL, 'y', NULL), (9, 'z', NULL)");
     engine_ = open_engine();
     ASSERT_TRUE(engine_);
     auto columns = run(engine_->grid_columns(table_));

@@ -44,8 +44,9 @@ TEST_F(SqliteTableStructureTest, OtherSchemasAreNotFoundWithoutTakingAConnection
 }
 
 TEST_F(SqliteTableStructureTest, ColumnsWithTheirCollationRowidAliasAndGeneration) {
-  exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT COLLATE NOCASE NOT NULL DEFAULT 'abc', "
-       "a INT, b INT, total INTEGER GENERATED ALWAYS AS (a + b) STORED, half AS (a / 2))");
+  exec(
+      "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT COLLATE NOCASE NOT NULL DEFAULT 'abc', "
+      "a INT, b INT, total INTEGER GENERATED ALWAYS AS (a + b) STORED, half AS (a / 2))");
   const TableStructure t = load("t");
   ASSERT_EQ(t.columns.size(), 6u);
   EXPECT_EQ(t.columns[0].pk_ordinal, std::optional<std::uint16_t>(1));
@@ -60,8 +61,9 @@ TEST_F(SqliteTableStructureTest, ColumnsWithTheirCollationRowidAliasAndGeneratio
   ASSERT_EQ(t.constraints.size(), 1u);
   EXPECT_EQ(t.constraints[0],
             (TableConstraint{"PRIMARY KEY", {"id"}, "PRIMARY KEY (\"id\")", ConstraintKind::PrimaryKey}));
-  EXPECT_EQ(t.definition, "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT COLLATE NOCASE NOT NULL DEFAULT 'abc', "
-                          "a INT, b INT, total INTEGER GENERATED ALWAYS AS (a + b) STORED, half AS (a / 2))");
+  EXPECT_EQ(t.definition,
+            "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT COLLATE NOCASE NOT NULL DEFAULT 'abc', "
+            "a INT, b INT, total INTEGER GENERATED ALWAYS AS (a + b) STORED, half AS (a / 2))");
   EXPECT_FALSE(t.is_view);
   // An unchanged table reads the same every time.
   EXPECT_TRUE(table_structure_eq(t, load("t")));
@@ -84,8 +86,9 @@ TEST_F(SqliteTableStructureTest, OnlyAnIntegerPrimaryKeyInItsOwnItemIsTheRowid) 
 }
 
 TEST_F(SqliteTableStructureTest, NamedAndUnnamedUniqueConstraints) {
-  exec("CREATE TABLE named (a INT, b INT, CONSTRAINT uq UNIQUE (a, b));"
-       "CREATE TABLE unnamed (a INT, b INT, UNIQUE (a, b))");
+  exec(
+      "CREATE TABLE named (a INT, b INT, CONSTRAINT uq UNIQUE (a, b));"
+      "CREATE TABLE unnamed (a INT, b INT, UNIQUE (a, b))");
   const TableStructure named = load("named");
   ASSERT_EQ(named.indexes.size(), 1u);
   const TableIndex& index = named.indexes[0];
@@ -101,14 +104,15 @@ TEST_F(SqliteTableStructureTest, NamedAndUnnamedUniqueConstraints) {
 
   const TableStructure unnamed = load("unnamed");
   ASSERT_EQ(unnamed.constraints.size(), 1u);
-  EXPECT_EQ(unnamed.constraints[0], (TableConstraint{unnamed.indexes[0].name, {"a", "b"}, "UNIQUE (\"a\", \"b\")",
-                                                     ConstraintKind::Unique}));
+  EXPECT_EQ(unnamed.constraints[0],
+            (TableConstraint{unnamed.indexes[0].name, {"a", "b"}, "UNIQUE (\"a\", \"b\")", ConstraintKind::Unique}));
 }
 
 TEST_F(SqliteTableStructureTest, IndexKeysAndPartialIndexPredicates) {
-  exec("CREATE TABLE t (name TEXT, deleted INT, n INT, \"where\" TEXT);"
-       "CREATE INDEX ix ON t (lower(name) DESC) WHERE deleted IS NULL;"
-       "CREATE INDEX nested ON t (n, \"where\" COLLATE NOCASE)  WHERE  (n > 0) AND deleted = 0 ");
+  exec(
+      "CREATE TABLE t (name TEXT, deleted INT, n INT, \"where\" TEXT);"
+      "CREATE INDEX ix ON t (lower(name) DESC) WHERE deleted IS NULL;"
+      "CREATE INDEX nested ON t (n, \"where\" COLLATE NOCASE)  WHERE  (n > 0) AND deleted = 0 ");
   const TableStructure t = load("t");
   ASSERT_EQ(t.indexes.size(), 2u);
   const TableIndex* ix = t.indexes[0].name == "ix" ? &t.indexes[0] : &t.indexes[1];
@@ -122,9 +126,10 @@ TEST_F(SqliteTableStructureTest, IndexKeysAndPartialIndexPredicates) {
 }
 
 TEST_F(SqliteTableStructureTest, ChecksAreNumberedAfterTheConstraintsBeforeThem) {
-  exec("CREATE TABLE lone (price REAL CHECK (price > 0));"
-       "CREATE TABLE many (id INTEGER PRIMARY KEY, code TEXT UNIQUE, qty INT CHECK (qty > 0) CHECK (qty < 9),"
-       " CONSTRAINT \"positive\" CHECK (id > 0))");
+  exec(
+      "CREATE TABLE lone (price REAL CHECK (price > 0));"
+      "CREATE TABLE many (id INTEGER PRIMARY KEY, code TEXT UNIQUE, qty INT CHECK (qty > 0) CHECK (qty < 9),"
+      " CONSTRAINT \"positive\" CHECK (id > 0))");
   const TableStructure lone = load("lone");
   ASSERT_EQ(lone.constraints.size(), 1u);
   EXPECT_EQ(lone.constraints[0],
@@ -140,10 +145,11 @@ TEST_F(SqliteTableStructureTest, ChecksAreNumberedAfterTheConstraintsBeforeThem)
 }
 
 TEST_F(SqliteTableStructureTest, ForeignKeysBothWaysAndTriggers) {
-  exec("CREATE TABLE node (id INTEGER PRIMARY KEY, parent INT REFERENCES node(id));"
-       "CREATE TABLE leaf (nid INT, CONSTRAINT to_node FOREIGN KEY (nid) REFERENCES node(id));"
-       "CREATE TRIGGER b_trigger AFTER DELETE ON node BEGIN SELECT 1; END;"
-       "CREATE TRIGGER a_trigger AFTER INSERT ON node BEGIN SELECT 1; END;");
+  exec(
+      "CREATE TABLE node (id INTEGER PRIMARY KEY, parent INT REFERENCES node(id));"
+      "CREATE TABLE leaf (nid INT, CONSTRAINT to_node FOREIGN KEY (nid) REFERENCES node(id));"
+      "CREATE TRIGGER b_trigger AFTER DELETE ON node BEGIN SELECT 1; END;"
+      "CREATE TRIGGER a_trigger AFTER INSERT ON node BEGIN SELECT 1; END;");
   const TableStructure node = load("node");
   ASSERT_EQ(node.foreign_keys.size(), 1u);
   EXPECT_EQ(node.foreign_keys[0].definition, "parent INT REFERENCES node(id)");
@@ -151,8 +157,9 @@ TEST_F(SqliteTableStructureTest, ForeignKeysBothWaysAndTriggers) {
   EXPECT_EQ(node.incoming_foreign_keys[0], node.foreign_keys[0]);
   EXPECT_EQ(node.incoming_foreign_keys[1].table, "leaf");
   EXPECT_EQ(node.incoming_foreign_keys[1].name, "to_node");
-  const auto fk_constraints = std::count_if(node.constraints.begin(), node.constraints.end(),
-                                            [](const TableConstraint& c) { return c.kind == ConstraintKind::ForeignKey; });
+  const auto fk_constraints =
+      std::count_if(node.constraints.begin(), node.constraints.end(),
+                    [](const TableConstraint& c) { return c.kind == ConstraintKind::ForeignKey; });
   EXPECT_EQ(fk_constraints, 1);
   ASSERT_EQ(node.triggers.size(), 2u);
   EXPECT_EQ(node.triggers[0].name, "a_trigger");
