@@ -49,6 +49,15 @@ TEST(CheckObjectDefinition, KeepsTheObjectsIdentity) {
        "Keep the routine arguments unchanged. Create a separate object to change its signature.", true},
       {function, "CREATE FUNCTION f( a /* same */ integer ) RETURNS bigint AS $$ SELECT 2 $$ LANGUAGE sql", nullptr, true},
       {function, "CREATE FUNCTION f(a integer, b text) RETURNS int AS $$ SELECT 1 $$ LANGUAGE sql", nullptr},
+      // On MySQL a trigger lives in its table's database.
+      {object(ObjectKind::Trigger, "db", "t", TableRef{"other", "orders"}),
+       "CREATE TRIGGER t BEFORE INSERT ON orders FOR EACH ROW SET @x = 1", "The trigger must keep its owning table",
+       false, SqlDialect::MySql},
+      {object(ObjectKind::Trigger, "db", "t", TableRef{"other", "orders"}),
+       "CREATE TRIGGER t BEFORE INSERT ON other.orders FOR EACH ROW SET @x = 1",
+       "The definition must keep the selected object's schema and name", false, SqlDialect::MySql},
+      {object(ObjectKind::Trigger, "db", "t", TableRef{"db", "orders"}),
+       "CREATE TRIGGER t BEFORE INSERT ON orders FOR EACH ROW SET @x = 1", nullptr, false, SqlDialect::MySql},
       {object(ObjectKind::Procedure, "db", "p"), "CREATE PROCEDURE p() BEGIN SELECT 'it\\'s'; END", nullptr, false,
        SqlDialect::MySql},
   };

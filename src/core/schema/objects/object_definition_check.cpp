@@ -61,6 +61,13 @@ Result<void> check_object_definition(SqlDialect dialect, const ObjectRef& object
     if (table->name != object.owner->name || (table->schema && *table->schema != object.owner->schema)) {
       return fail(refusal("The trigger must keep its owning table"));
     }
+    // MySQL runs the plan after USE of the object's database and keeps a
+    // trigger in its table's database: an unqualified table, or the trigger
+    // itself, would otherwise land in a database other than the selected one.
+    if (dialect == SqlDialect::MySql && object.owner->schema != object.schema) {
+      if (!table->schema) return fail(refusal("The trigger must keep its owning table"));
+      return fail(refusal("The definition must keep the selected object's schema and name"));
+    }
   }
 
   if ((object.kind == ObjectKind::Function || object.kind == ObjectKind::Procedure) && current) {
