@@ -96,13 +96,16 @@ TEST(ApplyObjectChange, AnAtomicPlanRunsInOneTransaction) {
     if (c.failing) engine.connection.statements[c.failing].error = VeskError(c.kind, "boom").with_hint("old");
     auto result = run(apply_object_change(engine, plan));
     // The split statements keep their semicolons.
-    EXPECT_EQ(run_texts(engine), (std::vector<std::string>{"BEGIN;", "CREATE OR REPLACE VIEW v AS SELECT 2;",
+    EXPECT_EQ(run_texts(engine), (std::vector<std::string>{"BEGIN;",
+                                                           "SELECT set_config('search_path', '\"public\", ' || "
+                                                           "current_setting('search_path'), true);",
+                                                           "CREATE OR REPLACE VIEW v AS SELECT 2;",
                                                            "SELECT * FROM \"public\".\"v\" LIMIT 0;", "COMMIT;"}));
     EXPECT_EQ(engine.runs[0].transaction_commands, 1);
     EXPECT_EQ(engine.runs[0].access, 2);
     if (!c.hint) {
       ASSERT_TRUE(result) << debug_string(result.error());
-      EXPECT_EQ(*result, (ApplyOutcome{std::nullopt, 2, true}));
+      EXPECT_EQ(*result, (ApplyOutcome{std::nullopt, 2, true}));  // the plan's own statements
       continue;
     }
     ASSERT_FALSE(result);

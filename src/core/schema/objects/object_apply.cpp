@@ -25,7 +25,20 @@ ObjectScript object_script(SqlDialect dialect, const ObjectChangePlan& plan) {
     if (!joined.empty()) joined += ";\n";
     joined += statement;
   }
-  std::string script = plan.atomic ? "BEGIN;\n" + joined + ";\nCOMMIT;" : joined;
+  std::string begin = "BEGIN;\n";
+  if (dialect == SqlDialect::Postgres) {
+    // An unqualified name in a typed definition would be created in the first
+    // schema of the search path, not the object's: the object's schema goes
+    // first for this transaction, the usual path after it for the names the
+    // definition reads.
+    std::string schema_literal;
+    for (char c : quote_ident(dialect, plan.object.schema) + ", ") {
+      schema_literal += c;
+      if (c == '\'') schema_literal += c;
+    }
+    begin += "SELECT set_config('search_path', '" + schema_literal + "' || current_setting('search_path'), true);\n";
+  }
+  std::string script = plan.atomic ? begin + joined + ";\nCOMMIT;" : joined;
   std::size_t leading = 0;
   if (dialect == SqlDialect::MySql) {
     // The run connection's default database may be another one; an
