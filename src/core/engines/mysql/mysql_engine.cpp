@@ -26,11 +26,6 @@ namespace {
 
 }  // namespace
 
-VeskError mysql_change_not_available(std::string_view operation) {
-  return VeskError(ErrorKind::Other, "This operation is not available for MySQL connections yet")
-      .with_detail(std::string(operation));
-}
-
 std::optional<std::string> VersionCell::get() const {
   std::lock_guard lock(mutex_);
   return value_;
@@ -134,26 +129,6 @@ base::Async<Result<std::optional<std::string>>> MySqlEngine::reread_row(TableRef
                                                                         std::vector<std::string> key,
                                                                         std::string column) {
   co_return co_await core::reread_row(*this, std::move(table), std::move(columns), std::move(key), std::move(column));
-}
-
-base::Async<Result<ObjectChangePlan>> MySqlEngine::review_object_change(const ObjectRef&, std::optional<std::string>) {
-  co_return fail(mysql_change_not_available("review_object_change"));
-}
-
-base::Async<Result<ApplyOutcome>> MySqlEngine::apply_object_change(const ObjectChangePlan&) {
-  co_return fail(mysql_change_not_available("apply_object_change"));
-}
-
-base::Async<Result<SchemaChangePlan>> MySqlEngine::plan_schema_change(TableRef, const SchemaChange&) {
-  co_return fail(mysql_change_not_available("plan_schema_change"));
-}
-
-base::Async<Result<SchemaChangePlan>> MySqlEngine::plan_schema_changes(TableRef, const std::vector<SchemaChange>&) {
-  co_return fail(mysql_change_not_available("plan_schema_changes"));
-}
-
-base::Async<Result<ApplyOutcome>> MySqlEngine::apply_schema_plan(const SchemaChangePlan&) {
-  co_return fail(mysql_change_not_available("apply_schema_plan"));
 }
 
 }  // namespace vesk::core

@@ -116,8 +116,4 @@ base::Async<Result<CancelableConnection<MySqlConnection>>> cancel_aware_acquire_
 // "MariaDB " or "MySQL " and the version number of a VERSION() text.
 std::string shape_mysql_version(std::string_view version);
 
-// Every schema-change and object-change operation of this engine, until
-// they are written: kind Other, one sentence.
-VeskError mysql_change_not_available(std::string_view operation);
-
 }  // namespace vesk::core

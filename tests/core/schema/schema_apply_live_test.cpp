@@ -1,0 +1,265 @@
+// Reviewed plans applied through each engine on its real database: a second
+// apply of the same plan, a table or object changed by someone else since
+// review, a read-only connection, and a failing statement.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/catalog/object_list.h"
+#include "core/driver/sqlite_connection.h"
+#include "core/engine/open_engine_connection.h"
+#include "core/schema/objects/object_change_plan.h"
+#include "core/schema/schema_change.h"
+#include "schema_fixtures.h"
+#include "support/driver_test_support.h"
+#include "support/temp_dir.h"
+
+namespace vesk::core {
+namespace {
+
+using test::C;
+using test::spec;
+using vesk::test::run;
+
+// One database of one engine with a schema of its own, so that tests of the
+// same binary running at once never meet.
+class LiveDatabase {
+ public:
+  explicit LiveDatabase(EngineKind kind) : kind_(kind) {
+    std::random_device random;
+    schema_ = kind == EngineKind::Sqlite ? "main" : "vesk_sc_" + std::to_string(random() % 1000000000u);
+  }
+
+  // False when the server is not configured (the test is then skipped).
+  bool available() const {
+    switch (kind_) {
+      case EngineKind::Postgres: return vesk::test::postgres_settings().has_value();
+      case EngineKind::MySql: return vesk::test::mysql_settings().has_value();
+      case EngineKind::Sqlite: return true;
+    }
+    return false;
+  }
+
+  EngineHandle open(bool read_only = false) {
+    ConnectionSpec spec;
+    spec.engine = kind_;
+    spec.read_only = read_only;
+    std::optional<std::string> password;
+    if (kind_ == EngineKind::Sqlite) {
+      spec.file = (dir_.path() / "live.db").string();
+      if (!std::filesystem::exists(*spec.file)) {
+        auto created = run(SqliteConnection::open(SqliteConnectOptions{*spec.file, false, true}));
+        EXPECT_TRUE(created);
+      }
+    } else {
+      const auto server = kind_ == EngineKind::Postgres ? *vesk::test::postgres_settings()
+                                                         : *vesk::test::mysql_settings();
+      spec.host = server.host;
+      spec.port = server.port;
+      spec.user = server.user;
+      spec.database = server.database;  // another database than the one changed
+      spec.ssl = SslMode::Off;
+      password = server.password;
+    }
+    auto engine = run(open_engine_connection(std::move(spec), std::move(password)));
+    EXPECT_TRUE(engine) << debug_string(engine.error());
+    return engine ? *engine : nullptr;
+  }
+
+  const std::string& schema() const { return schema_; }
+  TableRef table() const { return TableRef{schema_, "t"}; }
+  std::string qualified(const std::string& name) const {
+    const char quote = kind_ == EngineKind::MySql ? '`' : '"';
+    return std::string(1, quote) + schema_ + quote + "." + quote + name + quote;
+  }
+
+  // Pooled reads answer text only.
+  std::string text(const std::string& expression) const {
+    return "CAST(" + expression + (kind_ == EngineKind::MySql ? " AS CHAR)" : " AS TEXT)");
+  }
+
+  void exec(Engine& engine, const std::string& sql) {
+    auto done = run(engine.execute_cancelable(sql));
+    ASSERT_TRUE(done) << sql << "\n" << debug_string(done.error());
+  }
+
+  std::string one(Engine& engine, const std::string& sql) {
+    auto rows = run(engine.query_rows(sql, {}));
+    EXPECT_TRUE(rows) << sql << "\n" << (rows ? "" : debug_string(rows.error()));
+    if (!rows || rows->empty() || rows->front().empty()) return "<none>";
+    return rows->front().front().value_or("NULL");
+  }
+
+  void create_tables(Engine& engine) {
+    if (kind_ == EngineKind::Postgres) exec(engine, "CREATE SCHEMA " + schema_);
+    if (kind_ == EngineKind::MySql) exec(engine, "CREATE DATABASE " + schema_);
+    exec(engine, "CREATE TABLE " + qualified("t") + " (id int PRIMARY KEY, name varchar(20))");
+    exec(engine, "INSERT INTO " + qualified("t") + " VALUES (1, 'a')");
+    exec(engine, "CREATE VIEW " + qualified("v") + " AS SELECT id FROM " + qualified("t"));
+  }
+
+  void drop_tables(Engine& engine) {
+    if (kind_ == EngineKind::Postgres) exec(engine, "DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
+    if (kind_ == EngineKind::MySql) exec(engine, "DROP DATABASE IF EXISTS " + schema_);
+  }
+
+  // A change no plan made, the kind that matters to each engine's structure.
+  void change_behind_the_plans_back(Engine& engine) {
+    switch (kind_) {
+      case EngineKind::Postgres: exec(engine, "COMMENT ON COLUMN " + qualified("t") + ".name IS 'new'"); break;
+      case EngineKind::MySql:
+        exec(engine, "ALTER TABLE " + qualified("t") + " MODIFY name varchar(20) COMMENT 'new'");
+        break;
+      case EngineKind::Sqlite:
+        exec(engine, "CREATE TRIGGER t_touch AFTER UPDATE ON t BEGIN SELECT 1; END");
+        break;
+    }
+  }
+
+  void redefine_view(Engine& engine) {
+    if (kind_ == EngineKind::Sqlite) {
+      exec(engine, "DROP VIEW v");
+      exec(engine, "CREATE VIEW v AS SELECT id + 0 AS id FROM t");
+    } else {
+      exec(engine, "CREATE OR REPLACE VIEW " + qualified("v") + " AS SELECT id + 0 AS id FROM " + qualified("t"));
+    }
+  }
+
+ private:
+  EngineKind kind_;
+  std::string schema_;
+  vesk::test::TempDir dir_;
+};
+
+class SchemaApplyLive : public ::testing::TestWithParam<EngineKind> {
+ protected:
+  void SetUp() override {
+    if (!db_.available()) {
+      if (vesk::test::running_in_ci()) FAIL() << "the test servers are not configured";
+      GTEST_SKIP() << "test server not configured";
+    }
+    engine_ = db_.open();
+    ASSERT_TRUE(engine_);
+    db_.create_tables(*engine_);
+  }
+  void TearDown() override {
+    if (engine_) {
+      db_.drop_tables(*engine_);
+      run(engine_->close_pool());
+    }
+  }
+
+  SchemaChangePlan add_column_plan() {
+    const SchemaChange change{C::AddColumn{spec("note", "varchar(10)", true, "'x'")}};
+    auto plan = run(engine_->plan_schema_change(db_.table(), change));
+    EXPECT_TRUE(plan) << debug_string(plan.error());
+    return *plan;
+  }
+
+  bool atomic() const { return GetParam() != EngineKind::MySql; }
+
+  LiveDatabase db_{GetParam()};
+  EngineHandle engine_;
+};
+
+TEST_P(SchemaApplyLive, ASecondApplyFindsTheTableChanged) {
+  const auto plan = add_column_plan();
+  auto first = run(engine_->apply_schema_plan(plan));
+  ASSERT_TRUE(first) << debug_string(first.error());
+  EXPECT_EQ(*first, (ApplyOutcome{std::nullopt, 1, atomic()}));
+  EXPECT_EQ(db_.one(*engine_, "SELECT note FROM " + db_.qualified("t")), "x");
+
+  auto second = run(engine_->apply_schema_plan(plan));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind, ErrorKind::Conflict);
+  EXPECT_EQ(second.error().message, "The table changed after this draft was reviewed");
+}
+
+TEST_P(SchemaApplyLive, AChangeSinceReviewIsAConflict) {
+  const auto plan = add_column_plan();
+  db_.change_behind_the_plans_back(*engine_);
+  auto applied = run(engine_->apply_schema_plan(plan));
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().kind, ErrorKind::Conflict);
+}
+
+TEST_P(SchemaApplyLive, AReadOnlyConnectionIsRefusedFirst) {
+  const auto plan = add_column_plan();
+  auto read_only = db_.open(true);
+  ASSERT_TRUE(read_only);
+  auto refused = run(read_only->apply_schema_plan(plan));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::ReadOnly);
+  auto object = run(read_only->apply_object_change(ObjectChangePlan{}));
+  ASSERT_FALSE(object);
+  EXPECT_EQ(object.error().kind, ErrorKind::ReadOnly);
+  run(read_only->close_pool());
+}
+
+TEST_P(SchemaApplyLive, AFailingSecondStatementLeavesWhatTheEngineCannotUndo) {
+  auto plan = add_column_plan();
+  plan.statements.push_back("ALTER TABLE " + db_.qualified("missing") + " ADD COLUMN x int");
+  auto outcome = run(engine_->apply_schema_plan(plan));
+  ASSERT_TRUE(outcome) << debug_string(outcome.error());
+  ASSERT_TRUE(outcome->failure);
+  // One transaction undoes the first statement too; MySQL's DDL committed it.
+  EXPECT_EQ(outcome->completed_steps, atomic() ? 0u : 1u);
+  EXPECT_EQ(outcome->atomic, atomic());
+  auto rows = run(engine_->query_rows("SELECT note FROM " + db_.qualified("t"), {}));
+  EXPECT_EQ(rows.has_value(), !atomic());
+}
+
+TEST_P(SchemaApplyLive, AnObjectChangedAfterReviewIsRefused) {
+  const ObjectRef view{ObjectKind::View, db_.schema(), "v", "", std::nullopt};
+  const std::string definition = "CREATE VIEW v AS SELECT id * 2 AS id FROM t";
+  auto plan = run(engine_->review_object_change(view, definition));
+  ASSERT_TRUE(plan) << debug_string(plan.error());
+  ASSERT_TRUE(plan->current);
+
+  db_.redefine_view(*engine_);
+  auto refused = run(engine_->apply_object_change(*plan));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "The object changed after review. Refresh and review the new definition.");
+
+  auto again = run(engine_->review_object_change(view, definition));
+  ASSERT_TRUE(again) << debug_string(again.error());
+  auto applied = run(engine_->apply_object_change(*again));
+  ASSERT_TRUE(applied) << debug_string(applied.error());
+  EXPECT_EQ(applied->completed_steps, again->statements.size());
+  EXPECT_EQ(db_.one(*engine_, "SELECT " + db_.text("id") + " FROM " + db_.qualified("v")), "2");
+}
+
+// The connection's default database is another one than the procedure's: the
+// definition's unqualified name must still land in the procedure's own.
+TEST(SchemaApplyLiveMySql, AProcedureIsRecreatedInItsOwnDatabase) {
+  LiveDatabase db(EngineKind::MySql);
+  if (!db.available()) {
+    if (vesk::test::running_in_ci()) FAIL() << "the test servers are not configured";
+    GTEST_SKIP() << "test server not configured";
+  }
+  auto engine = db.open();
+  ASSERT_TRUE(engine);
+  db.create_tables(*engine);
+  db.exec(*engine, "CREATE PROCEDURE " + db.qualified("p") + "() BEGIN SELECT 1; END");
+  const ObjectRef procedure{ObjectKind::Procedure, db.schema(), "p", "", std::nullopt};
+  auto plan = run(engine->review_object_change(procedure, "CREATE PROCEDURE p() BEGIN SELECT 2; END"));
+  ASSERT_TRUE(plan) << debug_string(plan.error());
+  ASSERT_TRUE(plan->current);
+  auto applied = run(engine->apply_object_change(*plan));
+  ASSERT_TRUE(applied) << debug_string(applied.error());
+  EXPECT_EQ(*applied, (ApplyOutcome{std::nullopt, 2, false}));
+  const std::string routines =
+      "SELECT " + db.text("count(*)") + " FROM information_schema.routines WHERE routine_name = 'p' AND ";
+  EXPECT_EQ(db.one(*engine, routines + "routine_schema = '" + db.schema() + "' AND routine_definition LIKE '%SELECT 2%'"),
+            "1");
+  EXPECT_EQ(db.one(*engine, routines + "routine_schema = DATABASE()"), "0");
+  db.drop_tables(*engine);
+  run(engine->close_pool());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SchemaApplyLive, ::testing::Values(EngineKind::MySql),
+                         [](const auto& info) { return std::string(engine_kind_label(info.param)); });
+
+}  // namespace
+}  // namespace vesk::core
