@@ -17,8 +17,8 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "base/async/mpsc_channel.h"
-#include "base/async/race.h"
 #include "base/async/task.h"
+#include "server/session/session_bell.h"
 #include "server/session/socket_frames.h"
 #include "server/session/ui_request.h"
 #include "server/wire/request_envelope.h"
@@ -36,12 +36,11 @@ constexpr std::size_t queue_capacity = 64;
 
 // The socket's reads, one message at a time. A WebSocket read cannot be
 // given up halfway without breaking the stream, so each read stays in
-// flight across the session's passes and its end arrives on a channel,
-// which the session waits on with its other sources.
+// flight across the session's passes and its end arrives on a channel.
 class SocketReader {
  public:
-  SocketReader(WebSocket& socket, asio::any_io_executor executor)
-      : socket_(socket), executor_(std::move(executor)) {
+  SocketReader(WebSocket& socket, asio::any_io_executor executor, SessionBell bell)
+      : socket_(socket), executor_(std::move(executor)), bell_(std::move(bell)) {
     auto [done_tx, done_rx] = base::unbounded_channel<error_code>();
     done_tx_ = std::move(done_tx);
     done_rx_ = std::move(done_rx);
@@ -51,7 +50,10 @@ class SocketReader {
   // stream is only ever touched from one strand.
   void start() {
     pending_ = true;
-    auto on_read = [buffer = buffer_, done = done_tx_](error_code error, std::size_t) { done.send(error); };
+    auto on_read = [buffer = buffer_, done = done_tx_, bell = bell_](error_code error, std::size_t) {
+      done.send(error);
+      bell.send({});
+    };
     socket_.async_read(*buffer_, asio::bind_executor(executor_, std::move(on_read)));
   }
 
@@ -68,6 +70,7 @@ class SocketReader {
  private:
   WebSocket& socket_;
   asio::any_io_executor executor_;
+  SessionBell bell_;
   // Shared with the read in flight, which may outlive the session's frame.
   std::shared_ptr<beast::flat_buffer> buffer_ = std::make_shared<beast::flat_buffer>();
   base::UnboundedSender<error_code> done_tx_;
@@ -76,16 +79,21 @@ class SocketReader {
 };
 
 // Tells the session that a request task ended, however it ended: normally,
-// by an exception, or unwound by an abort.
+// by an exception, or unwound by an abort. A task ends right after queueing
+// its reply, so this ring also serves the reply channel.
 struct EndNotice {
   base::UnboundedSender<std::uint64_t> finished;
+  SessionBell bell;
   std::uint64_t task_id;
-  ~EndNotice() { finished.send(task_id); }
+  ~EndNotice() {
+    finished.send(task_id);
+    bell.send({});
+  }
 };
 
-base::Async<void> notify_end(base::Async<void> work, base::UnboundedSender<std::uint64_t> finished,
+base::Async<void> notify_end(base::Async<void> work, base::UnboundedSender<std::uint64_t> finished, SessionBell bell,
                              std::uint64_t task_id) {
-  EndNotice notice{std::move(finished), task_id};
+  EndNotice notice{std::move(finished), std::move(bell), task_id};
   co_await std::move(work);
 }
 
@@ -93,7 +101,8 @@ base::Async<void> notify_end(base::Async<void> work, base::UnboundedSender<std::
 // its frame. Dropping the set aborts them all.
 class RequestTasks {
  public:
-  explicit RequestTasks(asio::any_io_executor executor) : executor_(std::move(executor)) {
+  RequestTasks(asio::any_io_executor executor, SessionBell bell)
+      : executor_(std::move(executor)), bell_(std::move(bell)) {
     auto [finished_tx, finished_rx] = base::unbounded_channel<std::uint64_t>();
     finished_tx_ = std::move(finished_tx);
     finished_rx_ = std::move(finished_rx);
@@ -101,7 +110,7 @@ class RequestTasks {
 
   void start(std::uint64_t request_id, base::Async<void> work) {
     const std::uint64_t task_id = next_task_id_++;
-    auto tracked = notify_end(std::move(work), finished_tx_, task_id);
+    auto tracked = notify_end(std::move(work), finished_tx_, bell_, task_id);
     running_.emplace(task_id,
                      Running{request_id, base::AbortOnDrop<void>(base::spawn(executor_, std::move(tracked)))});
   }
@@ -135,6 +144,7 @@ class RequestTasks {
   };
 
   asio::any_io_executor executor_;
+  SessionBell bell_;
   std::uint64_t next_task_id_ = 1;
   std::unordered_map<std::uint64_t, Running> running_;
   base::UnboundedSender<std::uint64_t> finished_tx_;
@@ -148,19 +158,21 @@ enum Source : std::size_t { socket_source, reply_source, push_source, finished_s
 class UiSession {
  public:
   UiSession(WebSocket& socket, ServerState state, std::shared_ptr<const UiDispatcher> dispatcher,
-            asio::any_io_executor executor)
+            asio::any_io_executor executor, std::pair<SessionBell, base::UnboundedReceiver<std::monostate>> bell)
       : socket_(socket),
         state_(std::move(state)),
         dispatcher_(std::move(dispatcher)),
-        reader_(socket, executor),
-        requests_(executor),
+        bell_(std::move(bell.first)),
+        bell_rx_(std::move(bell.second)),
+        reader_(socket, executor, bell_),
+        requests_(executor, bell_),
         rng_(std::random_device{}()) {
     // STAND-IN: the engine publishes no events yet, so the session
     // subscribes to none; its event receivers join the sources below once
     // it does. The push channel is already there for the session's own
     // background tasks.
     auto [push_tx, push_rx] = base::bounded_channel<PushFrame>(queue_capacity);
-    push_tx_ = std::move(push_tx);
+    push_tx_.emplace(std::move(push_tx), bell_);
     push_rx_ = std::move(push_rx);
     shared_ = std::make_shared<UiSessionShared>();
     shared_->engine = state_.engine;
@@ -175,10 +187,14 @@ class UiSession {
     reader_.start();
     for (;;) {
       std::optional<Ready> ready = poll_ready();
-      if (!ready) ready = co_await wait_ready();
-      // A source ended: it cannot while the session holds its senders.
-      if (!ready) break;
-      const bool go_on = co_await handle(std::move(*ready));
+      if (!ready) {
+        // Rings of items already taken only cost one more look.
+        co_await bell_rx_.recv();
+        continue;
+      }
+      // Named first: g++ 12 mishandles temporaries inside a co_await expression.
+      auto handling = handle(std::move(*ready));
+      const bool go_on = co_await std::move(handling);
       if (!go_on) break;
     }
     co_await stop();
@@ -210,27 +226,6 @@ class UiSession {
         if (auto task = requests_.finished().try_recv()) return Ready(std::in_place_index<finished_source>, *task);
         return std::nullopt;
     }
-  }
-
-  // Waits for whichever source has something first. The waits that lose are
-  // given up and take nothing with them.
-  base::Async<std::optional<Ready>> wait_ready() {
-    auto inner = base::race(push_rx_.recv(), requests_.finished().recv());
-    auto middle = base::race(reply_rx_.recv(), std::move(inner));
-    auto outer = base::race(reader_.done().recv(), std::move(middle));
-    auto raced = co_await std::move(outer);
-    if (raced.index() == 0) co_return lift<socket_source>(std::move(std::get<0>(raced)));
-    auto& second = std::get<1>(raced);
-    if (second.index() == 0) co_return lift<reply_source>(std::move(std::get<0>(second)));
-    auto& third = std::get<1>(second);
-    if (third.index() == 0) co_return lift<push_source>(std::move(std::get<0>(third)));
-    co_return lift<finished_source>(std::move(std::get<1>(third)));
-  }
-
-  template <std::size_t I, class T>
-  static std::optional<Ready> lift(std::optional<T> value) {
-    if (!value) return std::nullopt;
-    return Ready(std::in_place_index<I>, std::move(*value));
   }
 
   // False when the session must end.
@@ -289,10 +284,12 @@ class UiSession {
   WebSocket& socket_;
   ServerState state_;
   std::shared_ptr<const UiDispatcher> dispatcher_;
+  SessionBell bell_;
+  base::UnboundedReceiver<std::monostate> bell_rx_;
   SocketReader reader_;
   RequestTasks requests_;
   std::minstd_rand rng_;
-  base::BoundedSender<PushFrame> push_tx_;
+  std::optional<PushSender> push_tx_;
   base::BoundedReceiver<PushFrame> push_rx_;
   std::shared_ptr<UiSessionShared> shared_;
   base::BoundedSender<ReplyRecord> reply_tx_;
@@ -309,7 +306,8 @@ base::Async<void> run_ui_session(WebSocket socket, ServerState state) {
 
 base::Async<void> run_ui_session(WebSocket socket, ServerState state, std::shared_ptr<const UiDispatcher> dispatcher) {
   auto executor = co_await asio::this_coro::executor;
-  UiSession session(socket, std::move(state), std::move(dispatcher), executor);
+  UiSession session(socket, std::move(state), std::move(dispatcher), executor,
+                    base::unbounded_channel<std::monostate>());
   co_await session.run();
 }
 
