@@ -33,6 +33,8 @@ class FakeTransferEngine final : public Engine {
   // Export: rows of each call in turn (the last one repeats), or an error.
   std::function<Result<std::vector<ExportRow>>(const ExportRequest&)> export_answer;
   std::vector<ExportRequest> export_calls;
+  // Set: after its rows the export never ends, and `hanging` is signalled.
+  std::optional<base::CancelHandle> hanging;
   // Scripts: the error of a statement by index; a statement at `cancel_at`
   // cancels the run before it runs.
   std::map<std::size_t, VeskError> statement_errors;
@@ -67,6 +69,10 @@ class FakeTransferEngine final : public Engine {
     if (!answer) co_return fail(answer.error());
     for (ExportRow& row : *answer) {
       if (!co_await rows.send(std::move(row))) co_return fail(VeskError::other("the writer is gone"));
+    }
+    if (hanging) {
+      hanging->cancel();
+      co_await base::CancelHandle().cancelled();
     }
     co_return Result<void>();
   }

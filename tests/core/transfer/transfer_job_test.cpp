@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/this_coro.hpp>
+
+#include "base/async/task.h"
 #include "base/runtime/runtime.h"
 #include "core/run/fake_engine.h"
 #include "core/transfer/fake_transfer_engine.h"
@@ -184,6 +187,28 @@ TEST_F(TransferJobTest, ExportReplacesTheDestinationOnlyOnSuccess) {
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().kind, ErrorKind::Cancelled);
   EXPECT_EQ(files(), (std::vector<std::string>{"out.csv"}));
+}
+
+TEST_F(TransferJobTest, ADroppedExportTaskLeavesNoTemporaryFile) {
+  // More rows than the channel holds, so the writer has its file open.
+  engine->export_answer = [](const ExportRequest&) -> Result<std::vector<ExportRow>> {
+    return std::vector<ExportRow>(2500, ExportRow{{ExportCell::of_text("1"), ExportCell::of_text("a")}});
+  };
+  base::CancelHandle hanging;
+  engine->hanging = hanging;
+  test::OneOpenConnection connections(engine);
+  auto [sender, receiver] = base::unbounded_channel<std::uint64_t>();
+  auto body = [&]() -> base::Async<void> {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    base::Async<Result<TransferDone>> job =
+        run_transfer_job(export_request("dropped.csv"), connections, cancel, sender);
+    base::JoinHandle<Result<TransferDone>> task = base::spawn(executor, std::move(job));
+    co_await hanging.cancelled();
+    task.abort();
+    EXPECT_FALSE(co_await std::move(task).join());
+  };
+  runtime.block_on(body());
+  EXPECT_TRUE(files().empty());
 }
 
 TEST_F(TransferJobTest, SelectedRowsAreReadByKeyInChunks) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <utility>
 
 #include "base/fs/unique_fd.h"
@@ -21,14 +22,19 @@ constexpr std::size_t write_buffer_bytes = 8192;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-base::Async<std::error_code> write_blocking(int fd, std::string bytes) {
-  auto call = [fd, bytes = std::move(bytes)] { return base::write_all(fd, bytes); };
+// The file is shared with each blocking call: a writer task that is dropped
+// while a call runs must not close the descriptor under it, where the number
+// could already name another file.
+using SharedFile = std::shared_ptr<const base::UniqueFd>;
+
+base::Async<std::error_code> write_blocking(SharedFile file, std::string bytes) {
+  auto call = [file = std::move(file), bytes = std::move(bytes)] { return base::write_all(file->get(), bytes); };
   co_return co_await base::run_blocking(std::move(call));
 }
 
-base::Async<std::error_code> sync_blocking(int fd) {
-  auto call = [fd] {
-    while (::fsync(fd) != 0) {
+base::Async<std::error_code> sync_blocking(SharedFile file) {
+  auto call = [file = std::move(file)] {
+    while (::fsync(file->get()) != 0) {
       if (errno != EINTR) return last_error();
     }
     return std::error_code();
@@ -142,9 +148,9 @@ void ExportEncoder::sql_row(std::string& out, const ExportRow& row) const {
 }
 
 base::Async<Result<std::uint64_t>> write_export_file(ExportFileInput input) {
-  Result<base::UniqueFd> file = co_await create_blocking(input.temporary_path);
-  if (!file) co_return fail(std::move(file.error()));
-  const int fd = file->get();
+  Result<base::UniqueFd> created = co_await create_blocking(input.temporary_path);
+  if (!created) co_return fail(std::move(created.error()));
+  const SharedFile fd = std::make_shared<const base::UniqueFd>(std::move(*created));
   ExportEncoder encoder(std::move(input.columns), std::move(input.table), input.kind, input.format,
                         std::move(input.options), input.override_identity);
   std::string buffer;
