@@ -12,6 +12,7 @@
 #include "core/catalog/engine_records.h"
 #include "core/dialect/cell_texts.h"
 #include "core/dialect/table_queries.h"
+#include "core/sql/sql_words.h"
 
 namespace vesk::core {
 
@@ -24,14 +25,6 @@ constexpr std::string_view spatial_type_names[] = {
     "point",      "polygon",      "geometry",        "linestring",
     "multipoint", "multipolygon", "multilinestring", "geometrycollection",
 };
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Removes the temporary file on every way out but the rename, including a
 // job task that is dropped mid-export.
