@@ -14,7 +14,10 @@ base::Async<Result<CatalogSnapshot>> default_all_columns(Engine& engine) {
   CatalogSnapshot snapshot;
   snapshot.tables.reserve(tables->size());
   for (auto& entry : *tables) {
-    auto columns = co_await engine.grid_columns(TableRef{entry.schema, entry.name});
+    // Named first: g++ 12 destroys an aggregate temporary of a co_await
+    // statement twice.
+    TableRef table{entry.schema, entry.name};
+    auto columns = co_await engine.grid_columns(std::move(table));
     if (!columns) co_return fail(std::move(columns.error()));
     snapshot.tables.push_back(TableColumns{std::move(entry), std::move(*columns)});
   }

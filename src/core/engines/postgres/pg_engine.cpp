@@ -39,18 +39,6 @@ namespace vesk::core {
 
 namespace {
 
-// Operations whose bodies belong to the catalog, table-data, row-save and
-// export code of this engine, which is not there yet.
-VeskError not_available(std::string_view operation) {
-  return VeskError(ErrorKind::Other, "This operation is not available for PostgreSQL connections yet")
-      .with_detail(std::string(operation));
-}
-
-template <class T>
-base::Async<Result<T>> unavailable(std::string_view operation) {
-  co_return fail(not_available(operation));
-}
-
 // Where the host resolves to, for verifying the certificate against
 // another name: libpq then connects to these addresses over TCP.
 base::Async<Result<std::vector<std::string>>> resolve_addresses(std::string host, std::uint16_t port) {
@@ -188,58 +176,6 @@ base::Async<Result<std::uint64_t>> PgEngine::execute_cancelable(std::string sql)
 
 base::Async<Result<void>> PgEngine::check_atomic_edits(TableRef table) {
   return default_check_atomic_edits(std::move(table));
-}
-
-base::Async<Result<void>> PgEngine::export_rows(TableRef, std::vector<GridColumn>, const ExportRequest&,
-                                                base::CancelHandle, base::BoundedSender<ExportRow>,
-                                                base::UnboundedSender<std::uint64_t>) {
-  return unavailable<void>("export_rows");
-}
-
-base::Async<Result<ObjectList>> PgEngine::list_objects() { return unavailable<ObjectList>("list_objects"); }
-
-base::Async<Result<std::string>> PgEngine::server_version() { return unavailable<std::string>("server_version"); }
-
-base::Async<Result<std::vector<TableEntry>>> PgEngine::list_tables() {
-  return unavailable<std::vector<TableEntry>>("list_tables");
-}
-
-base::Async<Result<std::vector<GridColumn>>> PgEngine::grid_columns(TableRef) {
-  return unavailable<std::vector<GridColumn>>("grid_columns");
-}
-
-base::Async<Result<TableStructure>> PgEngine::table_structure(TableRef) {
-  return unavailable<TableStructure>("table_structure");
-}
-
-base::Async<Result<std::vector<TableForeignKey>>> PgEngine::foreign_keys() {
-  return unavailable<std::vector<TableForeignKey>>("foreign_keys");
-}
-
-base::Async<Result<CatalogSnapshot>> PgEngine::all_columns() { return unavailable<CatalogSnapshot>("all_columns"); }
-
-base::Async<Result<std::int64_t>> PgEngine::count_rows(TableRef, std::vector<GridColumn>, const TableFilter&) {
-  return unavailable<std::int64_t>("count_rows");
-}
-
-base::Async<Result<TablePage>> PgEngine::fetch_page(TableRef, std::vector<GridColumn>, const PageRequest&) {
-  return unavailable<TablePage>("fetch_page");
-}
-
-base::Async<Result<std::vector<std::string>>> PgEngine::distinct_values(TableRef, std::string, std::uint32_t) {
-  return unavailable<std::vector<std::string>>("distinct_values");
-}
-
-base::Async<Result<EnumLabels>> PgEngine::enum_labels(TableRef) { return unavailable<EnumLabels>("enum_labels"); }
-
-base::Async<Result<RowSaveCounts>> PgEngine::save_table_rows(TableRef, const std::vector<RowUpdate>&,
-                                                             const std::vector<RowInsert>&,
-                                                             const std::vector<RowDelete>&) {
-  return unavailable<RowSaveCounts>("save_table_rows");
-}
-
-base::Async<Result<RowSaveCounts>> PgEngine::save_rows(const std::vector<TableEdits>&) {
-  return unavailable<RowSaveCounts>("save_rows");
 }
 
 base::Async<Result<std::optional<std::uint64_t>>> PgEngine::estimate_row_count(TableRef table) {

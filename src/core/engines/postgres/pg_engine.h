@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/async/async.h"
+#include "base/async/async_mutex.h"
 #include "core/cancel/cancelable_connection.h"
 #include "core/driver/pg_connection.h"
 #include "core/driver/pool.h"
@@ -96,6 +97,7 @@ class PgEngine final : public Engine {
   bool read_only_ = false;
   std::optional<std::string> time_zone_;
   OnceText version_;
+  base::AsyncMutex version_fill_;  // one reader of the version at a time
 };
 
 // Opens a PostgreSQL connection's engine: connect options from its settings

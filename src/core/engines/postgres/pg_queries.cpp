@@ -1,31 +1,29 @@
 #include "core/engines/postgres/pg_queries.h"
 
+#include "core/engines/postgres/pg_row_reader.h"
+
 #include <charconv>
 
 namespace vesk::core {
 
 base::Async<DbResult<PgRows>> pg_fetch_rows(PgConnection& connection, std::string sql,
                                             std::vector<std::optional<std::string>> params) {
+  auto table = co_await pg_fetch_table(connection, std::move(sql), std::move(params));
+  if (!table) co_return db_fail(std::move(table.error()));
+  co_return std::move(table->rows);
+}
+
+base::Async<DbResult<std::uint64_t>> pg_execute_params(PgConnection& connection, std::string sql,
+                                                       std::vector<std::optional<std::string>> params) {
   if (auto sent = co_await connection.send_query_params(std::move(sql), std::move(params)); !sent) {
     co_return db_fail(std::move(sent.error()));
   }
-  PgRows rows;
+  std::uint64_t affected = 0;
   for (;;) {
     auto item = co_await connection.next();
     if (!item) co_return db_fail(std::move(item.error()));
-    if (item->kind == PgItemKind::End) co_return rows;
-    if (item->kind != PgItemKind::Row) continue;
-    const PgResult& result = item->result;
-    std::vector<PgCell> row;
-    row.reserve(static_cast<std::size_t>(result.columns()));
-    for (int column = 0; column < result.columns(); ++column) {
-      if (result.is_null(0, column)) {
-        row.emplace_back();
-      } else {
-        row.emplace_back(std::string(result.value(0, column)));
-      }
-    }
-    rows.push_back(std::move(row));
+    if (item->kind == PgItemKind::End) co_return affected;
+    if (item->kind == PgItemKind::CommandEnd) affected += item->result.affected_rows();
   }
 }
 

@@ -21,6 +21,11 @@ using PgRows = std::vector<std::vector<PgCell>>;
 base::Async<DbResult<PgRows>> pg_fetch_rows(PgConnection& connection, std::string sql,
                                             std::vector<std::optional<std::string>> params = {});
 
+// Runs one statement with text parameters (absent for NULL) and drops its
+// rows: the rows it affected.
+base::Async<DbResult<std::uint64_t>> pg_execute_params(PgConnection& connection, std::string sql,
+                                                       std::vector<std::optional<std::string>> params);
+
 // The first column of the first row, as text; an error when there is none.
 base::Async<DbResult<std::string>> pg_fetch_value(PgConnection& connection, std::string sql,
                                                   std::vector<std::optional<std::string>> params = {});

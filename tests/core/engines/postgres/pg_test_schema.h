@@ -7,13 +7,16 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "base/async/sleep.h"
 #include "core/driver/pg_connection.h"
+#include "core/engines/postgres/pg_queries.h"
 #include "core/engines/postgres/pg_engine.h"
 #include "core/error/db_error_mapping.h"
 #include "support/driver_test_support.h"
@@ -70,6 +73,20 @@ class PgSchemaTest : public ::testing::Test {
     auto connection = test::run(PgConnection::connect(test::pg_options(pg_)));
     if (!connection) throw std::runtime_error("no second session: " + debug_string(map_db_error(connection.error())));
     return std::move(*connection);
+  }
+
+  // Waits (polling the server's activity view) until a statement whose text
+  // contains `fragment` runs on some other session.
+  static base::Async<void> wait_until_running(PgConnection& watcher, std::string fragment) {
+    for (int i = 0; i < 500; ++i) {
+      std::vector<std::optional<std::string>> params{fragment};
+      auto active = co_await pg_fetch_rows(watcher,
+                                           "SELECT 1 FROM pg_stat_activity WHERE state = 'active' AND pid <> "
+                                           "pg_backend_pid() AND strpos(query, $1) > 0",
+                                           std::move(params));
+      if (active && !active->empty()) co_return;
+      co_await base::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 
   TableRef table(std::string name) const { return TableRef{schema_, std::move(name)}; }

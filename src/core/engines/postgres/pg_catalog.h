@@ -1,0 +1,40 @@
+#pragma once
+// The column reader of one table, shared by the grid, the row save and the
+// table-structure reader, and the PostgreSQL type-to-value-class mapping.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/async/async.h"
+#include "core/catalog/grid_column.h"
+#include "core/catalog/table_ref.h"
+#include "core/catalog/value_class.h"
+#include "core/dialect/row_edits.h"
+#include "core/engines/postgres/pg_row_reader.h"
+#include "core/error/vesk_error.h"
+
+namespace vesk::core {
+
+class PgEngine;
+
+// The value class of a type, by its catalog name and its kind letter
+// (typtype); names are compared exactly.
+ValueClass pg_type_class(std::string_view type_name, std::string_view typtype);
+
+// The column "pk_ordinal" of a catalog row: absent for NULL.
+DbResult<std::optional<std::int32_t>> read_pk_ordinal(const PgRowReader& row);
+
+struct PgGridColumns {
+  std::vector<GridColumn> columns;
+  // Column name to its type as a quoted, schema-qualified name, for casting
+  // edit parameters.
+  CastTypes types;
+};
+
+// The table's grid columns in column order, with their key positions: the
+// primary key's, or else those of the smallest usable unique index.
+base::Async<Result<PgGridColumns>> load_pg_grid_columns(const PgEngine& engine, TableRef table);
+
+}  // namespace vesk::core

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/async/async.h"
+#include "core/catalog/object_list.h"
+#include "core/driver/pg_connection.h"
+#include "core/driver/pool.h"
+#include "core/error/vesk_error.h"
+
+namespace vesk::core {
+
+struct PgDependencies {
+  std::vector<std::string> dependencies;  // what the object refers to
+  std::vector<std::string> dependents;    // what refers to it
+};
+
+// The server's own descriptions of what one object (catalog name and oid)
+// depends on and, unless `with_dependents` is off, of what depends on it.
+base::Async<Result<PgDependencies>> load_pg_dependencies(std::shared_ptr<Pool<PgConnection>> pool,
+                                                         std::string catalog, std::int64_t oid,
+                                                         bool with_dependents = true);
+
+// Views, materialized views, functions, procedures, triggers and sequences
+// with their definitions and dependencies; an object whose dependencies
+// cannot be read is listed among the failures instead.
+base::Async<Result<ObjectList>> load_pg_objects(std::shared_ptr<Pool<PgConnection>> pool);
+
+}  // namespace vesk::core

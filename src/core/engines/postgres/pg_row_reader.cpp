@@ -1,0 +1,189 @@
+#include "core/engines/postgres/pg_row_reader.h"
+
+#include <charconv>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace vesk::core {
+
+namespace {
+
+DbClientError decode_failure(std::string_view column, std::string_view reason) {
+  std::string text = fmt::format("error occurred while decoding column \"{}\": {}", column, reason);
+  return DbClientError::decode(text, text);
+}
+
+}  // namespace
+
+base::Async<DbResult<PgTable>> pg_fetch_table(PgConnection& connection, std::string sql,
+                                              std::vector<std::optional<std::string>> params) {
+  if (auto sent = co_await connection.send_query_params(std::move(sql), std::move(params)); !sent) {
+    co_return db_fail(std::move(sent.error()));
+  }
+  PgTable table;
+  bool named = false;
+  for (;;) {
+    auto item = co_await connection.next();
+    if (!item) co_return db_fail(std::move(item.error()));
+    if (item->kind == PgItemKind::End) co_return table;
+    const PgResult& result = item->result;
+    // The description comes with every row and with the command's end (an
+    // empty answer has only the latter).
+    if (!named && result && result.columns() > 0) {
+      for (int column = 0; column < result.columns(); ++column) {
+        table.columns.emplace_back(result.column_name(column));
+      }
+      named = true;
+    }
+    if (item->kind != PgItemKind::Row) continue;
+    std::vector<PgCell> row;
+    row.reserve(static_cast<std::size_t>(result.columns()));
+    for (int column = 0; column < result.columns(); ++column) {
+      if (result.is_null(0, column)) {
+        row.emplace_back();
+      } else {
+        row.emplace_back(std::string(result.value(0, column)));
+      }
+    }
+    table.rows.push_back(std::move(row));
+  }
+}
+
+std::vector<std::optional<std::string>> pg_table_params(const TableRef& table) {
+  return {table.schema, table.name};
+}
+
+std::optional<std::vector<std::optional<std::string>>> decode_pg_text_array(std::string_view text) {
+  if (text.size() < 2 || text.front() != '{' || text.back() != '}') return std::nullopt;
+  std::vector<std::optional<std::string>> out;
+  const std::string_view body = text.substr(1, text.size() - 2);
+  if (body.empty()) return out;
+  std::size_t at = 0;
+  for (;;) {
+    std::string element;
+    bool quoted = false;
+    if (at < body.size() && body[at] == '"') {
+      quoted = true;
+      ++at;
+      for (;;) {
+        if (at >= body.size()) return std::nullopt;
+        const char c = body[at++];
+        if (c == '"') break;
+        if (c == '\\') {
+          if (at >= body.size()) return std::nullopt;
+          element.push_back(body[at++]);
+        } else {
+          element.push_back(c);
+        }
+      }
+    } else {
+      while (at < body.size() && body[at] != ',') {
+        const char c = body[at++];
+        // A nested array or a stray quote: not a flat text array.
+        if (c == '{' || c == '}' || c == '"') return std::nullopt;
+        if (c == '\\') {
+          if (at >= body.size()) return std::nullopt;
+          element.push_back(body[at++]);
+        } else {
+          element.push_back(c);
+        }
+      }
+    }
+    if (!quoted && element == "NULL") {
+      out.emplace_back();
+    } else {
+      out.emplace_back(std::move(element));
+    }
+    if (at == body.size()) return out;
+    if (body[at] != ',') return std::nullopt;
+    ++at;
+  }
+}
+
+DbResult<const PgCell*> PgRowReader::cell(std::string_view name) const {
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (columns_[i] == name) {
+      if (i >= row_.size()) break;
+      return &row_[i];
+    }
+  }
+  std::string text = fmt::format("no column found for name: {}", name);
+  return db_fail(DbClientError::decode(text, text));
+}
+
+DbResult<std::optional<std::string>> PgRowReader::optional_text(std::string_view name) const {
+  auto found = cell(name);
+  if (!found) return db_fail(std::move(found.error()));
+  return **found;
+}
+
+DbResult<std::string> PgRowReader::text(std::string_view name) const {
+  auto value = optional_text(name);
+  if (!value) return db_fail(std::move(value.error()));
+  if (!*value) return db_fail(decode_failure(name, "unexpected null; try decoding as an `Option`"));
+  return std::move(**value);
+}
+
+DbResult<bool> PgRowReader::boolean(std::string_view name) const {
+  auto value = text(name);
+  if (!value) return db_fail(std::move(value.error()));
+  if (*value == "t") return true;
+  if (*value == "f") return false;
+  return db_fail(decode_failure(name, fmt::format("not a boolean: {:?}", *value)));
+}
+
+namespace {
+
+template <class Int>
+DbResult<Int> read_int(std::string_view name, std::string_view value) {
+  Int out = 0;
+  const auto [end, status] = std::from_chars(value.data(), value.data() + value.size(), out);
+  if (status != std::errc() || end != value.data() + value.size()) {
+    return db_fail(decode_failure(name, fmt::format("not an integer of {} bits: {:?}",
+                                                    std::numeric_limits<Int>::digits + 1, value)));
+  }
+  return out;
+}
+
+}  // namespace
+
+DbResult<std::int64_t> PgRowReader::int64(std::string_view name) const {
+  auto value = text(name);
+  if (!value) return db_fail(std::move(value.error()));
+  return read_int<std::int64_t>(name, *value);
+}
+
+DbResult<std::optional<std::int64_t>> PgRowReader::optional_int64(std::string_view name) const {
+  auto value = optional_text(name);
+  if (!value) return db_fail(std::move(value.error()));
+  if (!*value) return std::optional<std::int64_t>();
+  auto read = read_int<std::int64_t>(name, **value);
+  if (!read) return db_fail(std::move(read.error()));
+  return std::optional<std::int64_t>(*read);
+}
+
+DbResult<std::optional<std::int32_t>> PgRowReader::optional_int32(std::string_view name) const {
+  auto value = optional_text(name);
+  if (!value) return db_fail(std::move(value.error()));
+  if (!*value) return std::optional<std::int32_t>();
+  auto read = read_int<std::int32_t>(name, **value);
+  if (!read) return db_fail(std::move(read.error()));
+  return std::optional<std::int32_t>(*read);
+}
+
+DbResult<std::vector<std::string>> PgRowReader::text_array(std::string_view name) const {
+  auto value = text(name);
+  if (!value) return db_fail(std::move(value.error()));
+  auto elements = decode_pg_text_array(*value);
+  if (!elements) return db_fail(decode_failure(name, fmt::format("not a text array: {:?}", *value)));
+  std::vector<std::string> out;
+  out.reserve(elements->size());
+  for (auto& element : *elements) {
+    if (!element) return db_fail(decode_failure(name, "unexpected null element in the array"));
+    out.push_back(std::move(*element));
+  }
+  return out;
+}
+
+}  // namespace vesk::core

@@ -1,0 +1,86 @@
+#pragma once
+// Catalog rows read by column name, with the text protocol's values turned
+// into the types the catalog readers need. A value that does not read as the
+// wanted type is a decoding error, mapped by the caller like every driver
+// error.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/async/async.h"
+#include "core/catalog/table_ref.h"
+#include "core/driver/db_result.h"
+#include "core/driver/pg_connection.h"
+#include "core/engines/postgres/pg_queries.h"
+
+namespace vesk::core {
+
+// Every row of one statement with the names of its columns.
+struct PgTable {
+  std::vector<std::string> columns;
+  PgRows rows;
+};
+
+base::Async<DbResult<PgTable>> pg_fetch_table(PgConnection& connection, std::string sql,
+                                              std::vector<std::optional<std::string>> params = {});
+
+// $1 the schema, $2 the table: the parameters of most catalog lookups.
+std::vector<std::optional<std::string>> pg_table_params(const TableRef& table);
+
+// The elements of an array's text form ("{a,\"b c\",NULL}"), NULL absent; none
+// when the text is no one-dimensional array.
+std::optional<std::vector<std::optional<std::string>>> decode_pg_text_array(std::string_view text);
+
+class PgRowReader {
+ public:
+  PgRowReader(const std::vector<std::string>& columns, const std::vector<PgCell>& row)
+      : columns_(columns), row_(row) {}
+
+  DbResult<std::optional<std::string>> optional_text(std::string_view name) const;
+  DbResult<std::string> text(std::string_view name) const;
+  DbResult<bool> boolean(std::string_view name) const;
+  DbResult<std::int64_t> int64(std::string_view name) const;
+  DbResult<std::optional<std::int64_t>> optional_int64(std::string_view name) const;
+  DbResult<std::optional<std::int32_t>> optional_int32(std::string_view name) const;
+  // A text array without NULL elements.
+  DbResult<std::vector<std::string>> text_array(std::string_view name) const;
+
+ private:
+  DbResult<const PgCell*> cell(std::string_view name) const;
+  const std::vector<std::string>& columns_;
+  const std::vector<PgCell>& row_;
+};
+
+// Reads many columns of one row and keeps the first failure, for readers
+// that fill a whole record before they look at the outcome: a failed read
+// gives an empty value, and `error` tells whether any failed.
+class PgFields {
+ public:
+  PgFields(const std::vector<std::string>& columns, const std::vector<PgCell>& row) : row_(columns, row) {}
+  explicit PgFields(const PgRowReader& row) : row_(row) {}
+
+  std::optional<std::string> optional_text(std::string_view name) { return keep(row_.optional_text(name)); }
+  std::string text(std::string_view name) { return keep(row_.text(name)); }
+  bool boolean(std::string_view name) { return keep(row_.boolean(name)); }
+  std::int64_t int64(std::string_view name) { return keep(row_.int64(name)); }
+  std::optional<std::int32_t> optional_int32(std::string_view name) { return keep(row_.optional_int32(name)); }
+  std::vector<std::string> text_array(std::string_view name) { return keep(row_.text_array(name)); }
+  const PgRowReader& reader() const { return row_; }
+
+  template <class T>
+  T keep(DbResult<T> read) {
+    if (read) return std::move(*read);
+    if (!error) error = std::move(read.error());
+    return T{};
+  }
+
+  std::optional<DbClientError> error;
+
+ private:
+  PgRowReader row_;
+};
+
+}  // namespace vesk::core
