@@ -1,0 +1,182 @@
+// Paging through and exporting a 1,000,000-row table with the PostgreSQL
+// engine, against the anchor measured in the same run: psql copying the same
+// table to /dev/null. Needs VESK_TEST_PG (scripts/test, or
+// start_test_servers); skipped without it. The table is made once, in a
+// schema of its own, and dropped at the end.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include "base/async/cancel_handle.h"
+#include "base/async/mpsc_channel.h"
+#include "base/async/task.h"
+#include "base/runtime/runtime.h"
+#include "core/catalog/engine_records.h"
+#include "core/dialect/table_queries.h"
+#include "core/engines/postgres/pg_engine.h"
+
+namespace {
+
+using namespace vesk;
+
+constexpr int row_count = 1'000'000;
+constexpr const char* schema = "vesk_page_bench";
+const core::TableRef bench_table{schema, "rows"};
+
+double psql_seconds = 0;
+
+std::optional<boost::urls::url> server_url() {
+  const char* value = std::getenv("VESK_TEST_PG");
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  auto url = boost::urls::parse_uri(value);
+  if (!url) return std::nullopt;
+  return boost::urls::url(*url);
+}
+
+struct Bench {
+  base::Runtime runtime{2};
+  std::shared_ptr<core::PgEngine> engine;
+  std::vector<core::GridColumn> columns;
+};
+
+// One engine and the table for every benchmark of the run.
+Bench* bench() {
+  static std::unique_ptr<Bench> made = []() -> std::unique_ptr<Bench> {
+    const auto url = server_url();
+    if (!url) return nullptr;
+    auto b = std::make_unique<Bench>();
+    core::ConnectionSpec spec;
+    spec.host = url->host();
+    spec.port = static_cast<std::uint16_t>(url->port_number());
+    spec.user = url->user();
+    spec.database = std::string(url->path()).substr(1);
+    spec.ssl = core::SslMode::Off;
+    auto engine = b->runtime.block_on(
+        [](core::ConnectionSpec spec, std::string password) -> base::Async<std::shared_ptr<core::PgEngine>> {
+          auto opened = co_await core::open_postgres_connection(std::move(spec), std::move(password));
+          co_return opened ? *opened : nullptr;
+        }(spec, std::string(url->password())));
+    if (!engine) return nullptr;
+    b->engine = engine;
+    const std::string setup = std::string("DROP SCHEMA IF EXISTS ") + schema + " CASCADE; CREATE SCHEMA " + schema +
+                              "; CREATE TABLE " + schema +
+                              ".rows (id int PRIMARY KEY, name text, amount numeric, created timestamptz); INSERT INTO " +
+                              schema + ".rows SELECT g, 'row number ' || g, g * 1.5, now() FROM generate_series(1, " +
+                              std::to_string(row_count) + ") g; ANALYZE " + schema + ".rows";
+    const bool ready = b->runtime.block_on([](core::PgEngine& engine, std::string sql) -> base::Async<bool> {
+      co_return (co_await engine.execute_cancelable(std::move(sql))).has_value();
+    }(*engine, setup));
+    if (!ready) return nullptr;
+    b->columns = b->runtime.block_on([](core::PgEngine& engine) -> base::Async<std::vector<core::GridColumn>> {
+      auto columns = co_await engine.grid_columns(bench_table);
+      co_return columns ? *columns : std::vector<core::GridColumn>{};
+    }(*engine));
+    return b;
+  }();
+  // Registered after the table is made, so it runs before `made` goes.
+  static const bool cleanup_registered = made && std::atexit([] {
+    Bench* b = bench();
+    b->runtime.block_on([](core::PgEngine& engine) -> base::Async<void> {
+      (void)co_await engine.execute_cancelable(std::string("DROP SCHEMA IF EXISTS ") + schema + " CASCADE");
+      co_await engine.close_pool();
+    }(*b->engine));
+  }) == 0;
+  (void)cleanup_registered;
+  return made.get();
+}
+
+void BM_PsqlCopyTable(benchmark::State& state) {
+  const auto url = server_url();
+  if (!url || bench() == nullptr) {
+    state.SkipWithError("VESK_TEST_PG is not set or the table could not be made");
+    return;
+  }
+  const std::string command = "PGPASSWORD='" + std::string(url->password()) + "' psql -X -q -h " +
+                              std::string(url->host()) + " -p " + std::string(url->port()) + " -U " +
+                              std::string(url->user()) + " -d " + std::string(url->path()).substr(1) +
+                              " -c \"COPY " + schema + ".rows TO STDOUT\" > /dev/null";
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("psql failed");
+      return;
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.SetItemsProcessed(state.iterations() * row_count);
+  psql_seconds = seconds / static_cast<double>(state.iterations());
+}
+
+void BM_FetchPage(benchmark::State& state) {
+  Bench* b = bench();
+  if (b == nullptr) {
+    state.SkipWithError("VESK_TEST_PG is not set or the table could not be made");
+    return;
+  }
+  core::PageRequest request;
+  request.offset = static_cast<std::uint64_t>(state.range(0));
+  request.limit = 100;
+  for (auto _ : state) {
+    const std::size_t rows = b->runtime.block_on(
+        [](core::PgEngine& engine, std::vector<core::GridColumn> columns,
+           core::PageRequest request) -> base::Async<std::size_t> {
+          auto page = co_await engine.fetch_page(bench_table, std::move(columns), request);
+          co_return page ? page->rows.size() : 0;
+        }(*b->engine, b->columns, request));
+    if (rows != 100) {
+      state.SkipWithError("the page came back short");
+      return;
+    }
+  }
+}
+
+void BM_ExportRows(benchmark::State& state) {
+  Bench* b = bench();
+  if (b == nullptr) {
+    state.SkipWithError("VESK_TEST_PG is not set or the table could not be made");
+    return;
+  }
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::size_t rows = b->runtime.block_on(
+        [](std::shared_ptr<core::PgEngine> engine, std::vector<core::GridColumn> columns) -> base::Async<std::size_t> {
+          auto [sender, receiver] = base::bounded_channel<core::ExportRow>(1000);
+          auto [progress, progress_in] = base::unbounded_channel<std::uint64_t>();
+          const core::ExportRequest everything;
+          auto work = engine->export_rows(bench_table, std::move(columns), everything,
+                                          base::CancelHandle{}, std::move(sender), std::move(progress));
+          auto task = base::spawn(co_await boost::asio::this_coro::executor, std::move(work));
+          std::size_t seen = 0;
+          while (auto row = co_await receiver.recv()) seen += row->cells.size() > 0 ? 1 : 0;
+          auto done = co_await std::move(task).join();
+          co_return done && *done ? seen : 0;
+        }(b->engine, b->columns));
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (rows != static_cast<std::size_t>(row_count)) {
+      state.SkipWithError("the export came back short");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * row_count);
+  if (psql_seconds > 0) {
+    state.counters["ratio_vs_psql_copy"] = (seconds / static_cast<double>(state.iterations())) / psql_seconds;
+  }
+}
+
+// The anchor runs first, so the export's time can be set beside it.
+BENCHMARK(BM_PsqlCopyTable)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FetchPage)->Arg(0)->Arg(500'000)->Arg(990'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExportRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
