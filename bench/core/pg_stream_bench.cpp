@@ -11,11 +11,9 @@
 #include <optional>
 #include <string>
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
-
 #include "base/runtime/runtime.h"
 #include "core/driver/pg_connection.h"
+#include "pg_bench_server.h"
 
 namespace {
 
@@ -28,39 +26,20 @@ const std::string select_rows = "SELECT g, 'row number ' || g, g * 1.5, now() FR
 
 double psql_rows_per_second = 0;
 
-std::optional<boost::urls::url> server_url() {
-  const char* value = std::getenv("VESK_TEST_PG");
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  auto url = boost::urls::parse_uri(value);
-  if (!url) return std::nullopt;
-  return boost::urls::url(*url);
-}
-
 void BM_PsqlCopyToDevNull(benchmark::State& state) {
-  const auto url = server_url();
+  const auto url = vesk::bench::pg_server_url();
   if (!url) {
     state.SkipWithError("VESK_TEST_PG is not set");
     return;
   }
-  const std::string command = "PGPASSWORD='" + std::string(url->password()) + "' psql -X -q -h " +
-                              std::string(url->host()) + " -p " + std::string(url->port()) + " -U " +
-                              std::string(url->user()) + " -d " + std::string(url->path()).substr(1) +
-                              " -c \"COPY (" + select_rows + ") TO STDOUT\" > /dev/null";
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) {
-      state.SkipWithError("psql failed");
-      return;
-    }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
+  const auto seconds = vesk::bench::time_psql_copy(state, *url, "(" + select_rows + ")");
+  if (!seconds) return;
   state.SetItemsProcessed(state.iterations() * row_count);
-  psql_rows_per_second = static_cast<double>(state.iterations()) * row_count / seconds;
+  psql_rows_per_second = row_count / *seconds;
 }
 
 void BM_PgAdapterStream(benchmark::State& state) {
-  const auto url = server_url();
+  const auto url = vesk::bench::pg_server_url();
   if (!url) {
     state.SkipWithError("VESK_TEST_PG is not set");
     return;

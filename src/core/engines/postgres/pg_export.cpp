@@ -53,7 +53,10 @@ Result<ExportRow> export_row(const PgResult& result, const std::vector<bool>& he
   return row;
 }
 
-// Streams the rows; the caller owns the connection and closes it.
+// Streams the rows; the caller owns the connection and closes it, and races
+// the whole stream against the cancel (one race per export, not one per
+// row). A cancel that fires while a row or room in the channel is ready
+// still wins: the handle is looked at each time a wait ends.
 base::Async<Result<void>> stream_rows(PgConnection& connection, TableQuery query, std::vector<bool> hex_columns,
                                       base::CancelHandle cancel, base::BoundedSender<ExportRow> rows,
                                       base::UnboundedSender<std::uint64_t> progress) {
@@ -64,20 +67,16 @@ base::Async<Result<void>> stream_rows(PgConnection& connection, TableQuery query
   }
   std::uint64_t sent_rows = 0;
   for (;;) {
+    auto item = co_await connection.next();
     if (cancel.is_cancelled()) co_return fail(export_canceled_error());
-    auto next = co_await base::race(connection.next(), cancel.cancelled());
-    // A cancel that came together with a row wins.
-    if (next.index() == 1 || cancel.is_cancelled()) co_return fail(export_canceled_error());
-    auto& item = std::get<0>(next);
     if (!item) co_return fail(map_db_error(std::move(item.error())));
     if (item->kind == PgItemKind::End) co_return Result<void>();
     if (item->kind != PgItemKind::Row) continue;
     auto row = export_row(item->result, hex_columns);
     if (!row) co_return fail(std::move(row.error()));
-
-    auto delivered = co_await base::race(rows.send(std::move(*row)), cancel.cancelled());
-    if (delivered.index() == 1 || cancel.is_cancelled()) co_return fail(export_canceled_error());
-    if (!std::get<0>(delivered)) co_return fail(writer_stopped_error());
+    const bool delivered = co_await rows.send(std::move(*row));
+    if (cancel.is_cancelled()) co_return fail(export_canceled_error());
+    if (!delivered) co_return fail(writer_stopped_error());
     ++sent_rows;
     // Nobody reading progress does not stop the export.
     if (sent_rows % progress_every == 0) (void)progress.send(sent_rows);
@@ -101,8 +100,21 @@ base::Async<Result<void>> PgEngine::export_rows(TableRef table, std::vector<Grid
   // The export may run for long: its connection leaves the pool, which may
   // open another for other work meanwhile, and is closed at the end.
   PgConnection connection = std::move(*taken).detach();
-  auto outcome = co_await stream_rows(connection, std::move(*query), std::move(hex_columns), std::move(cancel),
-                                      std::move(rows), std::move(progress));
+  Result<void> outcome;
+  if (cancel.is_cancelled()) {
+    outcome = fail(export_canceled_error());
+  } else {
+    auto stream = stream_rows(connection, std::move(*query), std::move(hex_columns), cancel, std::move(rows),
+                              std::move(progress));
+    auto ended = co_await base::race(std::move(stream), cancel.cancelled());
+    if (ended.index() == 1) {
+      outcome = fail(export_canceled_error());
+    } else {
+      outcome = std::move(std::get<0>(ended));
+    }
+  }
+  // The stream is gone (a cancelled one mid-call): the connection is closed,
+  // never reused.
   connection.close();
   co_return outcome;
 }

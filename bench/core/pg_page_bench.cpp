@@ -13,8 +13,6 @@
 #include <string>
 
 #include <boost/asio/this_coro.hpp>
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 
 #include "base/async/cancel_handle.h"
 #include "base/async/mpsc_channel.h"
@@ -23,6 +21,7 @@
 #include "core/catalog/engine_records.h"
 #include "core/dialect/table_queries.h"
 #include "core/engines/postgres/pg_engine.h"
+#include "pg_bench_server.h"
 
 namespace {
 
@@ -34,14 +33,6 @@ const core::TableRef bench_table{schema, "rows"};
 
 double psql_seconds = 0;
 
-std::optional<boost::urls::url> server_url() {
-  const char* value = std::getenv("VESK_TEST_PG");
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  auto url = boost::urls::parse_uri(value);
-  if (!url) return std::nullopt;
-  return boost::urls::url(*url);
-}
-
 struct Bench {
   base::Runtime runtime{2};
   std::shared_ptr<core::PgEngine> engine;
@@ -49,9 +40,9 @@ struct Bench {
 };
 
 // One engine and the table for every benchmark of the run.
-Bench* bench() {
+Bench* shared_bench() {
   static std::unique_ptr<Bench> made = []() -> std::unique_ptr<Bench> {
-    const auto url = server_url();
+    const auto url = bench::pg_server_url();
     if (!url) return nullptr;
     auto b = std::make_unique<Bench>();
     core::ConnectionSpec spec;
@@ -84,7 +75,7 @@ Bench* bench() {
   }();
   // Registered after the table is made, so it runs before `made` goes.
   static const bool cleanup_registered = made && std::atexit([] {
-    Bench* b = bench();
+    Bench* b = shared_bench();
     b->runtime.block_on([](core::PgEngine& engine) -> base::Async<void> {
       (void)co_await engine.execute_cancelable(std::string("DROP SCHEMA IF EXISTS ") + schema + " CASCADE");
       co_await engine.close_pool();
@@ -95,30 +86,19 @@ Bench* bench() {
 }
 
 void BM_PsqlCopyTable(benchmark::State& state) {
-  const auto url = server_url();
-  if (!url || bench() == nullptr) {
+  const auto url = bench::pg_server_url();
+  if (!url || shared_bench() == nullptr) {
     state.SkipWithError("VESK_TEST_PG is not set or the table could not be made");
     return;
   }
-  const std::string command = "PGPASSWORD='" + std::string(url->password()) + "' psql -X -q -h " +
-                              std::string(url->host()) + " -p " + std::string(url->port()) + " -U " +
-                              std::string(url->user()) + " -d " + std::string(url->path()).substr(1) +
-                              " -c \"COPY " + schema + ".rows TO STDOUT\" > /dev/null";
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) {
-      state.SkipWithError("psql failed");
-      return;
-    }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
+  const auto seconds = bench::time_psql_copy(state, *url, std::string(schema) + ".rows");
+  if (!seconds) return;
   state.SetItemsProcessed(state.iterations() * row_count);
-  psql_seconds = seconds / static_cast<double>(state.iterations());
+  psql_seconds = *seconds;
 }
 
 void BM_FetchPage(benchmark::State& state) {
-  Bench* b = bench();
+  Bench* b = shared_bench();
   if (b == nullptr) {
     state.SkipWithError("VESK_TEST_PG is not set or the table could not be made");
     return;
@@ -141,7 +121,7 @@ void BM_FetchPage(benchmark::State& state) {
 }
 
 void BM_ExportRows(benchmark::State& state) {
-  Bench* b = bench();
+  Bench* b = shared_bench();
   if (b == nullptr) {
     state.SkipWithError("VESK_TEST_PG is not set or the table could not be made");
     return;

@@ -1,0 +1,45 @@
+#pragma once
+// The PostgreSQL server of the PostgreSQL benchmarks (VESK_TEST_PG), and their
+// anchor: psql copying rows to /dev/null, timed per run.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+namespace vesk::bench {
+
+inline std::optional<boost::urls::url> pg_server_url() {
+  const char* value = std::getenv("VESK_TEST_PG");
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  auto url = boost::urls::parse_uri(value);
+  if (!url) return std::nullopt;
+  return boost::urls::url(*url);
+}
+
+// Runs `COPY <source> TO STDOUT` through psql once per iteration; the mean
+// seconds of one run, or none when psql failed (the state says why).
+inline std::optional<double> time_psql_copy(benchmark::State& state, const boost::urls::url& url,
+                                            const std::string& source) {
+  const std::string command = "PGPASSWORD='" + std::string(url.password()) + "' psql -X -q -h " +
+                              std::string(url.host()) + " -p " + std::string(url.port()) + " -U " +
+                              std::string(url.user()) + " -d " + std::string(url.path()).substr(1) + " -c \"COPY " +
+                              source + " TO STDOUT\" > /dev/null";
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("psql failed");
+      return std::nullopt;
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  return seconds / static_cast<double>(state.iterations());
+}
+
+}  // namespace vesk::bench
