@@ -258,7 +258,7 @@ TEST(SchemaApplyLiveMySql, AProcedureIsRecreatedInItsOwnDatabase) {
   run(engine->close_pool());
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, SchemaApplyLive, ::testing::Values(EngineKind::MySql),
+INSTANTIATE_TEST_SUITE_P(Engines, SchemaApplyLive, ::testing::Values(EngineKind::Postgres, EngineKind::MySql, EngineKind::Sqlite),
                          [](const auto& info) { return std::string(engine_kind_label(info.param)); });
 
 }  // namespace

@@ -33,18 +33,6 @@ VeskError file_not_there() {
       .with_hint("Pick the file again, or check that the drive it is on is connected.");
 }
 
-// The schema-change and object-change operations belong to the schema
-// change code, which replaces these answers.
-VeskError not_available(std::string_view operation) {
-  return VeskError(ErrorKind::Other, "This operation is not available for SQLite connections yet")
-      .with_detail(std::string(operation));
-}
-
-template <class T>
-base::Async<Result<T>> unavailable(std::string_view operation) {
-  co_return fail(not_available(operation));
-}
-
 // A regular file, following links; nothing is created.
 bool is_regular_file(const std::string& path) {
   struct stat info {};
@@ -173,26 +161,6 @@ base::Async<Result<std::optional<std::string>>> SqliteEngine::reread_row(TableRe
                                                                          std::vector<std::string> key,
                                                                          std::string column) {
   return core::reread_row(*this, std::move(table), std::move(columns), std::move(key), std::move(column));
-}
-
-base::Async<Result<ObjectChangePlan>> SqliteEngine::review_object_change(const ObjectRef&, std::optional<std::string>) {
-  return unavailable<ObjectChangePlan>("review_object_change");
-}
-
-base::Async<Result<ApplyOutcome>> SqliteEngine::apply_object_change(const ObjectChangePlan&) {
-  return unavailable<ApplyOutcome>("apply_object_change");
-}
-
-base::Async<Result<SchemaChangePlan>> SqliteEngine::plan_schema_change(TableRef, const SchemaChange&) {
-  return unavailable<SchemaChangePlan>("plan_schema_change");
-}
-
-base::Async<Result<SchemaChangePlan>> SqliteEngine::plan_schema_changes(TableRef, const std::vector<SchemaChange>&) {
-  return unavailable<SchemaChangePlan>("plan_schema_changes");
-}
-
-base::Async<Result<ApplyOutcome>> SqliteEngine::apply_schema_plan(const SchemaChangePlan&) {
-  return unavailable<ApplyOutcome>("apply_schema_plan");
 }
 
 }  // namespace vesk::core
