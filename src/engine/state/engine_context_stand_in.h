@@ -7,7 +7,7 @@
 #include <atomic>
 #include <memory>
 
-#include "core/bridge/core_bridge_stand_in.h"
+#include "core/bridge/core_client.h"
 
 namespace vesk::engine {
 
@@ -15,7 +15,7 @@ class Store;
 
 struct EngineState {
   std::shared_ptr<Store> store;
-  core::CoreHandle core;
+  core::CoreClient core;
   // Only the UI server records the last session; off when the engine is made.
   std::atomic<bool> last_session_recording{false};
 };

@@ -2,7 +2,7 @@
 
 namespace vesk::engine {
 
-EngineContext load_workspace(core::CoreHandle core, std::shared_ptr<Store> store) {
+EngineContext load_workspace(core::CoreClient core, std::shared_ptr<Store> store) {
   auto state = std::make_shared<EngineState>();
   state->store = std::move(store);
   state->core = std::move(core);

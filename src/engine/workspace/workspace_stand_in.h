@@ -9,7 +9,7 @@
 
 namespace vesk::engine {
 
-EngineContext load_workspace(core::CoreHandle core, std::shared_ptr<Store> store);
+EngineContext load_workspace(core::CoreClient core, std::shared_ptr<Store> store);
 
 // Blocking. Writes the open tabs under "ui.tabs"; the stand-in has none, so
 // there is nothing to write.

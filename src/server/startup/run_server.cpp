@@ -28,7 +28,7 @@
 #include "base/fs/write_all.h"
 #include "base/runtime/run_blocking.h"
 #include "core/aws/ssm_sessions_path.h"
-#include "core/bridge/core_bridge_stand_in.h"
+#include "core/bridge/core_client.h"
 #include "engine/agents/approvals_stand_in.h"
 #include "engine/connections/file_keychain.h"
 #include "engine/sessions/sessions_stand_in.h"
@@ -150,8 +150,9 @@ base::Async<ServerResult> run_server() {
   if (!store) co_return std::unexpected(TopLevelError{store.error().what(), {}});
 
   core::set_ssm_sessions_path(paths.ssm_sessions);
-  core::CoreHandle core = core::spawn_core_bridge(core::CoreConfig{paths.known_hosts.value_or(""), std::nullopt});
-  engine::EngineContext engine = engine::load_workspace(std::move(core), std::move(*store));
+  auto core = core::spawn_core_bridge(core::CoreConfig{paths.known_hosts.value_or(""), std::nullopt});
+  if (!core) co_return std::unexpected(TopLevelError{core.error().message, {}});
+  engine::EngineContext engine = engine::load_workspace(std::move(*core), std::move(*store));
   engine::set_last_session_recording(engine, true);
 
   // The watcher thread sends once standard input ends. Without the option

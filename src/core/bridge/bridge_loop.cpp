@@ -1,0 +1,88 @@
+#include "core/bridge/bridge_loop.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/async/task.h"
+#include "core/bridge/page_guards.h"
+#include "core/bridge/request_kinds.h"
+#include "core/bridge/worker_tasks.h"
+#include "core/run/script_run_request.h"
+
+namespace vesk::core {
+
+namespace {
+
+struct Handle {
+  std::shared_ptr<BridgeState> state;
+  boost::asio::any_io_executor workers;
+  CoreReplySlot reply;
+
+  void answer(Result<CoreReply> outcome) { reply.send(std::move(outcome)); }
+
+  void start_registered(base::Async<Result<CoreReply>> work, RegisteredRun run) {
+    base::spawn(workers, run_registered_worker(std::move(work), std::move(run), std::move(reply), state));
+  }
+
+  void operator()(requests::Cancel r) {
+    cancel_run(*state, r.run_id);
+    answer(CoreReply(Done{}));
+  }
+  void operator()(requests::SetPageRequests r) {
+    set_page_requests(*state, r.page_key, r.sequence, std::move(r.request_ids));
+    answer(CoreReply(Done{}));
+  }
+  void operator()(requests::ForgetPageKey r) {
+    forget_page_key(*state, r.page_key);
+    answer(CoreReply(Done{}));
+  }
+
+  void operator()(requests::RunOnSession r) {
+    Result<SessionRun> registered = register_session_run(*state, r.session, r.run_id, std::nullopt);
+    if (!registered) return answer(fail(std::move(registered.error())));
+    RegisteredRun run{r.run_id, registered->cancel, true, sql_session_worker_failed};
+    start_registered(session_work(std::move(registered->session), std::move(r), registered->cancel),
+                     std::move(run));
+  }
+  template <CoreRequestKind K>
+  void operator()(requests::ScriptRequest<K> r) {
+    Result<base::CancelHandle> cancel = register_connection_run(*state, r.run_id, r.connection);
+    if (!cancel) return answer(fail(std::move(cancel.error())));
+    RegisteredRun run{r.run_id, *cancel, false, database_worker_failed};
+    const bool atomic = K == CoreRequestKind::RunScriptAtomic;
+    start_registered(script_work(state, ScriptRunRequest{std::to_string(r.connection), std::move(r.statements),
+                                                         r.transaction_commands, r.access, atomic, *cancel,
+                                                         std::move(r.events)}),
+                     std::move(run));
+  }
+
+  void operator()(requests::Cancellable r) {
+    const bool allowed = r.wrapped && is_cancellable_kind(request_kind(*r.wrapped));
+    const std::optional<std::uint64_t> connection = allowed ? request_connection(*r.wrapped) : std::nullopt;
+    if (!connection) return answer(fail(VeskError::other("That request cannot be cancelled")));
+    Result<base::CancelHandle> cancel = register_connection_run(*state, r.run_id, *connection);
+    if (!cancel) return answer(fail(std::move(cancel.error())));
+    RegisteredRun run{r.run_id, *cancel, false, database_worker_failed};
+    start_registered(cancellable_work(std::move(*r.wrapped), *cancel, state), std::move(run));
+  }
+
+  template <class R>
+  void operator()(R r) {
+    base::spawn(workers, run_default_worker(CoreRequest(std::move(r)), std::move(reply), state));
+  }
+};
+
+}  // namespace
+
+base::Async<void> bridge_loop(base::UnboundedReceiver<CoreMessage> receiver, CoreConfig config,
+                              BridgeOptions options, boost::asio::any_io_executor workers) {
+  auto state = std::make_shared<BridgeState>(std::move(config), std::move(options));
+  while (std::optional<CoreMessage> message = co_await receiver.recv()) {
+    Handle handle{state, workers, std::move(message->reply)};
+    std::visit(handle, std::move(message->request.value));
+  }
+}
+
+}  // namespace vesk::core

@@ -1,0 +1,382 @@
+#pragma once
+// Everything the engine side asks of the core: one `CoreRequest` per message
+// on the core request channel, answered once with a `CoreReply` or a
+// `VeskError`.
+//
+// A request kind is a record in `requests` with its `kind` number and the
+// `Reply` it answers. Adding a kind: add its record here and to `CoreRequest`,
+// its reply type to `CoreReply` (each type once), and its handling to
+// `dispatch_core_request` or, for a registered kind, to the bridge loop.
+
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "base/async/mpsc_channel.h"
+#include "base/async/oneshot.h"
+#include "core/admin/database_entry.h"
+#include "core/bridge/tunnel_guard.h"
+#include "core/catalog/engine_records.h"
+#include "core/catalog/grid_column.h"
+#include "core/catalog/object_list.h"
+#include "core/catalog/table_ref.h"
+#include "core/catalog/table_structure.h"
+#include "core/dialect/filter.h"
+#include "core/dialect/row_edits.h"
+#include "core/dialect/save_plan.h"
+#include "core/dialect/table_queries.h"
+#include "core/engine/connection_settings.h"
+#include "core/engine/engine.h"
+#include "core/error/vesk_error.h"
+#include "core/run/run_event.h"
+#include "core/run/sql_session.h"
+#include "core/sql/script_statement.h"
+
+namespace vesk::core {
+
+// The kinds in their fixed numbering.
+enum class CoreRequestKind : std::uint8_t {
+  TestConnection = 0,
+  ListDatabasesForSpec = 1,
+  OpenConnection = 2,
+  CloseConnection = 3,
+  ListTables = 4,
+  TableColumns = 5,
+  TableStructure = 6,
+  AllColumns = 7,
+  ListObjects = 8,
+  OpenSqlSession = 9,
+  Explain = 10,
+  RunOnSession = 11,
+  CloseSqlSession = 12,
+  ReviewObjectDefinition = 13,
+  ApplyObjectDefinition = 14,
+  PrepareImport = 15,
+  ImportRows = 16,
+  ExportRows = 17,
+  PlanTableDraft = 18,
+  PlanSchemaBatch = 19,
+  ApplySchemaDraft = 20,
+  CountRows = 21,
+  FetchTablePage = 22,
+  DistinctValues = 23,
+  ApplyRowBatch = 24,
+  SaveRowEdits = 25,
+  RunScriptAtomic = 26,
+  RunScript = 27,
+  Cancel = 28,
+  SetPageRequests = 29,
+  Cancellable = 30,
+  EstimateRowCount = 31,
+  EnumLabels = 32,
+  ReadCell = 33,
+  ListDatabases = 34,
+  ListServerSessions = 35,
+  EndServerSession = 36,
+  ListRoles = 37,
+  ServerStatistics = 38,
+  SearchStart = 39,
+  ForgetPageKey = 40,
+};
+
+inline constexpr int core_request_kind_count = 41;
+
+// The answer of a request that has nothing to report.
+using Done = std::monostate;
+
+// What opening a connection found out.
+struct OpenFacts {
+  std::string server_version;
+  std::uint64_t table_count = 0;
+  std::uint64_t open_ms = 0;  // whole milliseconds the open took
+  std::optional<TunnelFacts> tunnel;
+
+  friend bool operator==(const OpenFacts&, const OpenFacts&) = default;
+};
+
+struct OpenedConnection {
+  std::uint64_t connection = 0;  // the new connection handle
+  OpenFacts facts;
+};
+
+struct OpenedSqlSession {
+  std::uint64_t session = 0;
+};
+
+// A page read that a newer page of the same grid may make pointless.
+struct PageGuard {
+  std::uint64_t page_key = 0;
+  std::uint64_t sequence = 0;
+  std::uint64_t request_id = 0;
+};
+
+struct CoreRequest;
+
+namespace requests {
+
+// The fields the three opening kinds share.
+struct OpenFields {
+  std::optional<std::string> password;
+  std::optional<std::string> ssh_secret;             // SSH password or key passphrase
+  std::optional<std::string> approved_fingerprint;   // an SSH host key the owner just approved
+  ConnectionSpec spec;
+};
+
+struct TestConnection {
+  static constexpr CoreRequestKind kind = CoreRequestKind::TestConnection;
+  using Reply = OpenFacts;
+  OpenFields open;
+};
+
+struct ListDatabasesForSpec {
+  static constexpr CoreRequestKind kind = CoreRequestKind::ListDatabasesForSpec;
+  using Reply = std::vector<DatabaseEntry>;
+  OpenFields open;
+};
+
+struct OpenConnection {
+  static constexpr CoreRequestKind kind = CoreRequestKind::OpenConnection;
+  using Reply = OpenedConnection;
+  OpenFields open;
+};
+
+struct CloseConnection {
+  static constexpr CoreRequestKind kind = CoreRequestKind::CloseConnection;
+  using Reply = Done;
+  std::uint64_t connection = 0;
+};
+
+struct ListTables {
+  static constexpr CoreRequestKind kind = CoreRequestKind::ListTables;
+  using Reply = std::vector<TableEntry>;
+  std::uint64_t connection = 0;
+};
+
+struct TableColumns {
+  static constexpr CoreRequestKind kind = CoreRequestKind::TableColumns;
+  using Reply = std::vector<GridColumn>;
+  std::uint64_t connection = 0;
+  TableRef table;
+};
+
+struct TableStructure {
+  static constexpr CoreRequestKind kind = CoreRequestKind::TableStructure;
+  using Reply = core::TableStructure;
+  std::uint64_t connection = 0;
+  TableRef table;
+};
+
+struct AllColumns {
+  static constexpr CoreRequestKind kind = CoreRequestKind::AllColumns;
+  using Reply = CatalogSnapshot;
+  std::uint64_t connection = 0;
+};
+
+struct ListObjects {
+  static constexpr CoreRequestKind kind = CoreRequestKind::ListObjects;
+  using Reply = ObjectList;
+  std::uint64_t connection = 0;
+};
+
+struct OpenSqlSession {
+  static constexpr CoreRequestKind kind = CoreRequestKind::OpenSqlSession;
+  using Reply = OpenedSqlSession;
+  std::uint64_t connection = 0;
+  std::uint8_t transaction_commands = 0;
+  std::uint8_t access = 0;
+};
+
+struct RunOnSession {
+  static constexpr CoreRequestKind kind = CoreRequestKind::RunOnSession;
+  using Reply = SessionRunResult;
+  std::uint64_t session = 0;
+  std::uint64_t run_id = 0;
+  base::UnboundedSender<RunEvent> events;
+  std::vector<ScriptStatement> statements;
+  bool transaction_commands = false;
+};
+
+struct CloseSqlSession {
+  static constexpr CoreRequestKind kind = CoreRequestKind::CloseSqlSession;
+  using Reply = Done;
+  std::uint64_t session = 0;
+};
+
+struct CountRows {
+  static constexpr CoreRequestKind kind = CoreRequestKind::CountRows;
+  using Reply = std::int64_t;
+  std::uint64_t connection = 0;
+  TableRef table;
+  std::vector<GridColumn> columns;
+  TableFilter filter;
+};
+
+struct FetchTablePage {
+  static constexpr CoreRequestKind kind = CoreRequestKind::FetchTablePage;
+  using Reply = TablePage;
+  std::uint64_t connection = 0;
+  TableRef table;
+  std::vector<GridColumn> columns;
+  PageRequest page;
+  std::optional<PageGuard> guard;
+};
+
+struct DistinctValues {
+  static constexpr CoreRequestKind kind = CoreRequestKind::DistinctValues;
+  using Reply = std::vector<std::string>;
+  std::uint64_t connection = 0;
+  TableRef table;
+  std::string column;
+  std::uint32_t limit = 0;
+};
+
+// The staged edits of one table, saved in one transaction.
+struct ApplyRowBatch {
+  static constexpr CoreRequestKind kind = CoreRequestKind::ApplyRowBatch;
+  using Reply = RowSaveCounts;
+  std::uint64_t connection = 0;
+  TableRef table;
+  std::vector<RowUpdate> updates;
+  std::vector<RowInsert> inserts;
+  std::vector<RowDelete> deletes;
+};
+
+// The staged edits of several tables, saved in one transaction.
+struct SaveRowEdits {
+  static constexpr CoreRequestKind kind = CoreRequestKind::SaveRowEdits;
+  using Reply = RowSaveCounts;
+  std::uint64_t connection = 0;
+  std::vector<TableEdits> edits;
+};
+
+// A script on a connection of its own; the atomic kind runs it as one
+// transaction that the core opens and commits itself.
+template <CoreRequestKind K>
+struct ScriptRequest {
+  static constexpr CoreRequestKind kind = K;
+  using Reply = RunSummary;
+  std::uint64_t connection = 0;
+  std::uint64_t run_id = 0;
+  std::uint8_t transaction_commands = 0;
+  std::uint8_t access = 0;
+  base::UnboundedSender<RunEvent> events;
+  std::vector<ScriptStatement> statements;
+};
+
+using RunScriptAtomic = ScriptRequest<CoreRequestKind::RunScriptAtomic>;
+using RunScript = ScriptRequest<CoreRequestKind::RunScript>;
+
+struct Cancel {
+  static constexpr CoreRequestKind kind = CoreRequestKind::Cancel;
+  using Reply = Done;
+  std::uint64_t run_id = 0;
+};
+
+struct SetPageRequests {
+  static constexpr CoreRequestKind kind = CoreRequestKind::SetPageRequests;
+  using Reply = Done;
+  std::uint64_t page_key = 0;
+  std::uint64_t sequence = 0;
+  std::vector<std::uint64_t> request_ids;
+};
+
+// Runs the wrapped request as a run that a `Cancel` of `run_id` stops; the
+// answer is the wrapped request's.
+struct Cancellable {
+  static constexpr CoreRequestKind kind = CoreRequestKind::Cancellable;
+  std::uint64_t run_id = 0;
+  std::unique_ptr<CoreRequest> wrapped;
+};
+
+struct EstimateRowCount {
+  static constexpr CoreRequestKind kind = CoreRequestKind::EstimateRowCount;
+  using Reply = std::optional<std::uint64_t>;
+  std::uint64_t connection = 0;
+  TableRef table;
+};
+
+struct EnumLabels {
+  static constexpr CoreRequestKind kind = CoreRequestKind::EnumLabels;
+  using Reply = core::EnumLabels;
+  std::uint64_t connection = 0;
+  TableRef table;
+};
+
+// One cell of the row with the given key; absent for SQL NULL.
+struct ReadCell {
+  static constexpr CoreRequestKind kind = CoreRequestKind::ReadCell;
+  using Reply = std::optional<std::string>;
+  std::uint64_t connection = 0;
+  TableRef table;
+  std::vector<GridColumn> columns;
+  std::vector<std::string> key;
+  std::string column;
+};
+
+struct ForgetPageKey {
+  static constexpr CoreRequestKind kind = CoreRequestKind::ForgetPageKey;
+  using Reply = Done;
+  std::uint64_t page_key = 0;
+};
+
+}  // namespace requests
+
+struct CoreRequest {
+  using Kinds = std::variant<requests::TestConnection, requests::ListDatabasesForSpec, requests::OpenConnection,
+                             requests::CloseConnection, requests::ListTables, requests::TableColumns,
+                             requests::TableStructure, requests::AllColumns, requests::ListObjects,
+                             requests::OpenSqlSession, requests::RunOnSession, requests::CloseSqlSession,
+                             requests::CountRows, requests::FetchTablePage, requests::DistinctValues,
+                             requests::ApplyRowBatch, requests::SaveRowEdits, requests::RunScriptAtomic,
+                             requests::RunScript, requests::Cancel, requests::SetPageRequests,
+                             requests::Cancellable, requests::EstimateRowCount, requests::EnumLabels,
+                             requests::ReadCell, requests::ForgetPageKey>;
+
+  template <class R>
+    requires(!std::same_as<std::remove_cvref_t<R>, CoreRequest>)
+  CoreRequest(R request) : value(std::move(request)) {}  // NOLINT: every request kind converts
+
+  Kinds value;
+};
+
+// Every answer a request may give; `Done` for those with nothing to report.
+using CoreReply =
+    std::variant<Done, OpenFacts, OpenedConnection, std::vector<DatabaseEntry>, std::vector<TableEntry>,
+                 std::vector<GridColumn>, core::TableStructure, CatalogSnapshot, ObjectList, OpenedSqlSession,
+                 SessionRunResult, std::int64_t, TablePage, std::vector<std::string>, RowSaveCounts, RunSummary,
+                 std::optional<std::uint64_t>, core::EnumLabels, std::optional<std::string>>;
+
+using CoreReplySlot = base::OneshotSender<Result<CoreReply>>;
+using CoreReplyReceiver = base::OneshotReceiver<Result<CoreReply>>;
+
+// One message of the core request channel.
+struct CoreMessage {
+  CoreRequest request;
+  CoreReplySlot reply;
+};
+
+// A request's result as a reply.
+template <class T>
+Result<CoreReply> to_core_reply(Result<T> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return CoreReply(Done{});
+  } else {
+    return CoreReply(std::in_place_type<T>, std::move(*result));
+  }
+}
+
+CoreRequestKind request_kind(const CoreRequest& request);
+
+// The connection handle the request acts on, for kinds that carry one.
+std::optional<std::uint64_t> request_connection(const CoreRequest& request);
+
+// Wraps `request` so that a `Cancel` of `run_id` stops it.
+CoreRequest cancellable(std::uint64_t run_id, CoreRequest request);
+
+}  // namespace vesk::core

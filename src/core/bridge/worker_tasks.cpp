@@ -1,0 +1,75 @@
+#include "core/bridge/worker_tasks.h"
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "base/async/race.h"
+#include "base/async/task.h"
+#include "core/bridge/connection_lifecycle.h"
+#include "core/bridge/dispatch.h"
+#include "core/cancel/run_cancelable.h"
+
+namespace vesk::core {
+
+namespace {
+
+// Runs `work` as a task of its own and gives its result, or `crash_message`
+// when the task ended without one.
+base::Async<Result<CoreReply>> run_work(base::Async<Result<CoreReply>> work, std::string_view crash_message) {
+  const auto executor = co_await boost::asio::this_coro::executor;
+  base::JoinHandle<Result<CoreReply>> task = base::spawn(executor, std::move(work));
+  base::JoinResult<Result<CoreReply>> joined = co_await std::move(task).join();
+  if (!joined) co_return fail(VeskError::other(std::string(crash_message)));
+  co_return std::move(*joined);
+}
+
+}  // namespace
+
+base::Async<void> run_default_worker(CoreRequest request, CoreReplySlot reply, std::shared_ptr<BridgeState> state) {
+  Result<CoreReply> outcome = co_await run_work(dispatch_core_request(std::move(request), state),
+                                                database_worker_failed);
+  std::optional<std::uint64_t> opened_connection;
+  std::optional<std::uint64_t> opened_session;
+  if (outcome) {
+    if (const auto* opened = std::get_if<OpenedConnection>(&*outcome)) opened_connection = opened->connection;
+    if (const auto* opened = std::get_if<OpenedSqlSession>(&*outcome)) opened_session = opened->session;
+  }
+  if (reply.send(std::move(outcome))) co_return;
+  // Nobody owns what the reply handed over: close it again.
+  if (opened_connection) co_await close_connection(state, *opened_connection);
+  if (opened_session) co_await close_sql_session(state, *opened_session);
+}
+
+base::Async<void> run_registered_worker(base::Async<Result<CoreReply>> work, RegisteredRun run, CoreReplySlot reply,
+                                        std::shared_ptr<BridgeState> state) {
+  Result<CoreReply> outcome = co_await run_work(std::move(work), run.crash_message);
+  unregister_run(*state, run.run_id, run.session_run);
+  run.cancel.finish();
+  reply.send(std::move(outcome));
+}
+
+base::Async<Result<CoreReply>> cancellable_work(CoreRequest wrapped, base::CancelHandle cancel,
+                                                std::shared_ptr<BridgeState> state) {
+  auto scoped = base::with_cancel_scope(cancel, dispatch_core_request(std::move(wrapped), std::move(state)));
+  auto raced = co_await base::race(std::move(scoped), cancel.cancelled());
+  if (raced.index() == 1) co_return fail(stopped_error());
+  co_return std::move(std::get<0>(raced));
+}
+
+base::Async<Result<CoreReply>> script_work(std::shared_ptr<BridgeState> state, ScriptRunRequest request) {
+  Result<RunSummary> summary = co_await run_script_request(*state, std::move(request));
+  co_return to_core_reply(std::move(summary));
+}
+
+base::Async<Result<CoreReply>> session_work(std::shared_ptr<SqlSession> session, requests::RunOnSession request,
+                                            base::CancelHandle cancel) {
+  Result<SessionRunResult> result = co_await run_on_sql_session(
+      std::move(session), request.statements, request.transaction_commands, std::move(cancel),
+      std::move(request.events));
+  co_return to_core_reply(std::move(result));
+}
+
+}  // namespace vesk::core
