@@ -26,6 +26,15 @@ struct Handle {
     base::spawn(workers, run_registered_worker(std::move(work), std::move(run), std::move(reply), state));
   }
 
+  // Registers a run on `connection`, then starts the work `make_work` builds
+  // around the run's cancel handle; a refused registration is the answer.
+  template <class MakeWork>
+  void start_connection_run(std::uint64_t run_id, std::uint64_t connection, MakeWork make_work) {
+    Result<base::CancelHandle> cancel = register_connection_run(*state, run_id, connection);
+    if (!cancel) return answer(fail(std::move(cancel.error())));
+    start_registered(make_work(*cancel), RegisteredRun{run_id, *cancel, false, database_worker_failed});
+  }
+
   void operator()(requests::Cancel r) {
     cancel_run(*state, r.run_id);
     answer(CoreReply(Done{}));
@@ -46,26 +55,44 @@ struct Handle {
     start_registered(session_work(std::move(registered->session), std::move(r), registered->cancel),
                      std::move(run));
   }
+
   template <CoreRequestKind K>
   void operator()(requests::ScriptRequest<K> r) {
-    Result<base::CancelHandle> cancel = register_connection_run(*state, r.run_id, r.connection);
-    if (!cancel) return answer(fail(std::move(cancel.error())));
-    RegisteredRun run{r.run_id, *cancel, false, database_worker_failed};
-    const bool atomic = K == CoreRequestKind::RunScriptAtomic;
-    start_registered(script_work(state, ScriptRunRequest{std::to_string(r.connection), std::move(r.statements),
-                                                         r.transaction_commands, r.access, atomic, *cancel,
-                                                         std::move(r.events)}),
-                     std::move(run));
+    ScriptRunRequest script{std::to_string(r.connection), std::move(r.statements), r.transaction_commands,
+                            r.access, K == CoreRequestKind::RunScriptAtomic, {}, std::move(r.events)};
+    start_connection_run(r.run_id, r.connection, [&](base::CancelHandle cancel) {
+      script.cancel = std::move(cancel);
+      return script_work(state, std::move(script));
+    });
+  }
+
+  void operator()(requests::ImportRows r) {
+    r.import.connection_key = std::to_string(r.connection);
+    start_connection_run(r.run_id, r.connection, [&](base::CancelHandle cancel) {
+      return transfer_work(state, std::move(r.import), std::move(cancel), std::move(r.progress));
+    });
+  }
+  void operator()(requests::ExportRows r) {
+    r.export_request.connection_key = std::to_string(r.connection);
+    start_connection_run(r.run_id, r.connection, [&](base::CancelHandle cancel) {
+      return transfer_work(state, std::move(r.export_request), std::move(cancel), std::move(r.progress));
+    });
+  }
+
+  void operator()(requests::SearchStart r) {
+    r.search.connection_key = std::to_string(r.connection);
+    start_connection_run(r.run_id, r.connection, [&](base::CancelHandle cancel) {
+      return search_work(state, std::move(r.search), std::move(cancel), std::move(r.events));
+    });
   }
 
   void operator()(requests::Cancellable r) {
     const bool allowed = r.wrapped && is_cancellable_kind(request_kind(*r.wrapped));
     const std::optional<std::uint64_t> connection = allowed ? request_connection(*r.wrapped) : std::nullopt;
     if (!connection) return answer(fail(VeskError::other("That request cannot be cancelled")));
-    Result<base::CancelHandle> cancel = register_connection_run(*state, r.run_id, *connection);
-    if (!cancel) return answer(fail(std::move(cancel.error())));
-    RegisteredRun run{r.run_id, *cancel, false, database_worker_failed};
-    start_registered(cancellable_work(std::move(*r.wrapped), *cancel, state), std::move(run));
+    start_connection_run(r.run_id, *connection, [&](base::CancelHandle cancel) {
+      return cancellable_work(std::move(*r.wrapped), std::move(cancel), state);
+    });
   }
 
   template <class R>

@@ -36,6 +36,10 @@
 #include "core/run/run_event.h"
 #include "core/run/sql_session.h"
 #include "core/sql/script_statement.h"
+#include "core/transfer/import/import_statements.h"
+#include "core/transfer/search/database_search.h"
+#include "core/transfer/transfer_done.h"
+#include "core/transfer/transfer_job.h"
 
 namespace vesk::core {
 
@@ -207,6 +211,36 @@ struct CloseSqlSession {
   std::uint64_t session = 0;
 };
 
+// Checks rows against the table and builds the import's statements.
+struct PrepareImport {
+  static constexpr CoreRequestKind kind = CoreRequestKind::PrepareImport;
+  using Reply = PreparedImport;
+  std::uint64_t connection = 0;
+  TableRef table;
+  std::vector<ImportRow> rows;
+  std::optional<std::vector<std::string>> key_columns;  // upsert key; absent for append
+};
+
+// The transfer's own request names its connection by key; the core fills
+// the key in from `connection`.
+struct ImportRows {
+  static constexpr CoreRequestKind kind = CoreRequestKind::ImportRows;
+  using Reply = TransferDone;
+  std::uint64_t connection = 0;
+  std::uint64_t run_id = 0;
+  ImportRowsRequest import;
+  base::UnboundedSender<std::uint64_t> progress;
+};
+
+struct ExportRows {
+  static constexpr CoreRequestKind kind = CoreRequestKind::ExportRows;
+  using Reply = TransferDone;
+  std::uint64_t connection = 0;
+  std::uint64_t run_id = 0;
+  TableExportRequest export_request;
+  base::UnboundedSender<std::uint64_t> progress;
+};
+
 struct CountRows {
   static constexpr CoreRequestKind kind = CoreRequestKind::CountRows;
   using Reply = std::int64_t;
@@ -318,6 +352,15 @@ struct ReadCell {
   std::string column;
 };
 
+struct SearchStart {
+  static constexpr CoreRequestKind kind = CoreRequestKind::SearchStart;
+  using Reply = SearchSummary;
+  std::uint64_t connection = 0;
+  std::uint64_t run_id = 0;
+  DatabaseSearchRequest search;
+  base::UnboundedSender<SearchEvent> events;
+};
+
 struct ForgetPageKey {
   static constexpr CoreRequestKind kind = CoreRequestKind::ForgetPageKey;
   using Reply = Done;
@@ -331,11 +374,11 @@ struct CoreRequest {
                              requests::CloseConnection, requests::ListTables, requests::TableColumns,
                              requests::TableStructure, requests::AllColumns, requests::ListObjects,
                              requests::OpenSqlSession, requests::RunOnSession, requests::CloseSqlSession,
-                             requests::CountRows, requests::FetchTablePage, requests::DistinctValues,
+                             requests::PrepareImport, requests::ImportRows, requests::ExportRows, requests::CountRows, requests::FetchTablePage, requests::DistinctValues,
                              requests::ApplyRowBatch, requests::SaveRowEdits, requests::RunScriptAtomic,
                              requests::RunScript, requests::Cancel, requests::SetPageRequests,
                              requests::Cancellable, requests::EstimateRowCount, requests::EnumLabels,
-                             requests::ReadCell, requests::ForgetPageKey>;
+                             requests::ReadCell, requests::SearchStart, requests::ForgetPageKey>;
 
   template <class R>
     requires(!std::same_as<std::remove_cvref_t<R>, CoreRequest>)
@@ -349,7 +392,8 @@ using CoreReply =
     std::variant<Done, OpenFacts, OpenedConnection, std::vector<DatabaseEntry>, std::vector<TableEntry>,
                  std::vector<GridColumn>, core::TableStructure, CatalogSnapshot, ObjectList, OpenedSqlSession,
                  SessionRunResult, std::int64_t, TablePage, std::vector<std::string>, RowSaveCounts, RunSummary,
-                 std::optional<std::uint64_t>, core::EnumLabels, std::optional<std::string>>;
+                 std::optional<std::uint64_t>, core::EnumLabels, std::optional<std::string>, PreparedImport,
+                 TransferDone, SearchSummary>;
 
 using CoreReplySlot = base::OneshotSender<Result<CoreReply>>;
 using CoreReplyReceiver = base::OneshotReceiver<Result<CoreReply>>;

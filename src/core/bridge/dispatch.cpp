@@ -72,6 +72,11 @@ struct Dispatch {
   Answer operator()(requests::ListObjects r) {
     return on_engine(state, std::move(r), [](BridgeState&, const EngineHandle& e, auto&) { return e->list_objects(); });
   }
+  Answer operator()(requests::PrepareImport r) {
+    return on_engine(state, std::move(r), [](BridgeState&, const EngineHandle& e, auto& q) {
+      return import_rows(e, q.table, std::move(q.rows), std::move(q.key_columns));
+    });
+  }
   Answer operator()(requests::CountRows r) {
     return on_engine(state, std::move(r), [](BridgeState&, const EngineHandle& e, auto& q) {
       return e->count_rows(q.table, q.columns, q.filter);
@@ -112,6 +117,9 @@ struct Dispatch {
 
   // Handled by the bridge loop itself; never dispatched in practice.
   Answer operator()(requests::RunOnSession) { return done_at_once(); }
+  Answer operator()(requests::ImportRows) { return done_at_once(); }
+  Answer operator()(requests::ExportRows) { return done_at_once(); }
+  Answer operator()(requests::SearchStart) { return done_at_once(); }
   Answer operator()(requests::RunScriptAtomic) { return done_at_once(); }
   Answer operator()(requests::RunScript) { return done_at_once(); }
   Answer operator()(requests::Cancel) { return done_at_once(); }

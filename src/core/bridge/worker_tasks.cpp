@@ -10,6 +10,7 @@
 #include "base/async/task.h"
 #include "core/bridge/connection_lifecycle.h"
 #include "core/bridge/dispatch.h"
+#include "core/bridge/request_kinds.h"
 #include "core/cancel/run_cancelable.h"
 
 namespace vesk::core {
@@ -61,6 +62,21 @@ base::Async<Result<CoreReply>> cancellable_work(CoreRequest wrapped, base::Cance
 
 base::Async<Result<CoreReply>> script_work(std::shared_ptr<BridgeState> state, ScriptRunRequest request) {
   Result<RunSummary> summary = co_await run_script_request(*state, std::move(request));
+  co_return to_core_reply(std::move(summary));
+}
+
+base::Async<Result<CoreReply>> transfer_work(std::shared_ptr<BridgeState> state, TransferRequest request,
+                                             base::CancelHandle cancel, base::UnboundedSender<std::uint64_t> progress) {
+  Result<TransferDone> done =
+      co_await run_transfer_job(std::move(request), *state, std::move(cancel), std::move(progress));
+  if (!done) co_return fail(lost_connection_error(std::move(done.error())));
+  co_return to_core_reply(std::move(done));
+}
+
+base::Async<Result<CoreReply>> search_work(std::shared_ptr<BridgeState> state, DatabaseSearchRequest request,
+                                           base::CancelHandle cancel, base::UnboundedSender<SearchEvent> events) {
+  Result<SearchSummary> summary =
+      co_await run_database_search(*state, std::move(request), std::move(cancel), std::move(events));
   co_return to_core_reply(std::move(summary));
 }
 

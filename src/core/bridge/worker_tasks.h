@@ -47,6 +47,13 @@ base::Async<Result<CoreReply>> cancellable_work(CoreRequest wrapped, base::Cance
 // A script on a connection of its own, found in the state's registry.
 base::Async<Result<CoreReply>> script_work(std::shared_ptr<BridgeState> state, ScriptRunRequest request);
 
+// An import or an export; a network or TLS failure reads "Connection lost".
+base::Async<Result<CoreReply>> transfer_work(std::shared_ptr<BridgeState> state, TransferRequest request,
+                                             base::CancelHandle cancel, base::UnboundedSender<std::uint64_t> progress);
+
+base::Async<Result<CoreReply>> search_work(std::shared_ptr<BridgeState> state, DatabaseSearchRequest request,
+                                           base::CancelHandle cancel, base::UnboundedSender<SearchEvent> events);
+
 base::Async<Result<CoreReply>> session_work(std::shared_ptr<SqlSession> session, requests::RunOnSession request,
                                             base::CancelHandle cancel);
 

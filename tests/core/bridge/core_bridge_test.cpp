@@ -188,6 +188,9 @@ TEST_F(CoreBridgeTest, RequestsOnAClosedConnectionNeverReachTheEngine) {
   EXPECT_EQ(std::count(log.begin(), log.end(), "close_pool"), 1);
   EXPECT_EQ(std::count(log.begin(), log.end(), "list_tables"), 1);  // the open's own count
   expect_error(ask(requests::RunOnSession{12345, 77, {}, {}, false}), ErrorKind::Lost, "This SQL session is closed");
+  expect_error(ask(requests::ImportRows{connection, 78, {}, {}}), ErrorKind::Lost, "That connection is closed");
+  expect_error(ask(requests::ExportRows{connection, 79, {}, {}}), ErrorKind::Lost, "That connection is closed");
+  expect_error(ask(requests::SearchStart{connection, 80, {}, {}}), ErrorKind::Lost, "That connection is closed");
   EXPECT_TRUE(ask(requests::CloseSqlSession{12345}));
 }
 
@@ -302,6 +305,15 @@ TEST_F(CoreBridgeTest, ACrashingWorkerAnswersItsCrashErrorAndTheCoreGoesOn) {
                "The database worker failed");
   db->script("run_script").throws = true;
   expect_error(ask(requests::RunScript{connection, 5, 0, 0, {}, {}}), ErrorKind::Other, "The database worker failed");
+
+  // A transfer crashes like every other worker and loses its connection as
+  // the engine operations do.
+  db->script("check_atomic_edits").throws = true;
+  expect_error(ask(requests::ImportRows{connection, 8, {}, {}}), ErrorKind::Other, "The database worker failed");
+  db->script("check_atomic_edits") = test::OpScript{VeskError(ErrorKind::Tls, "handshake broke").with_hint("h")};
+  auto lost = ask(requests::ImportRows{connection, 8, {}, {}});
+  expect_error(lost, ErrorKind::Lost, "Connection lost");
+  EXPECT_EQ(lost.error().hint, "h");
 
   const std::uint64_t session = open_session(connection);
   db->session_connection.statements["SELECT 1"].on_start = [] { throw std::logic_error("broken"); };
