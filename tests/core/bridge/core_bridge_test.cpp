@@ -281,6 +281,7 @@ TEST_F(CoreBridgeTest, PageGuardsSkipReadsThatAreNoLongerWanted) {
   // Two reads of a key at a time; a third waits, and forgetting the key ends its wait.
   auto& held = db->script("fetch_page");
   held.waits = true;
+  held.started = base::CancelHandle();  // the read above fired the first one
   auto first = send(fetch(2, 10));
   wait_started(held);
   held.started = base::CancelHandle();
@@ -290,8 +291,10 @@ TEST_F(CoreBridgeTest, PageGuardsSkipReadsThatAreNoLongerWanted) {
   ASSERT_TRUE(ask(requests::ForgetPageKey{5}));
   expect_error(wait(std::move(third)), ErrorKind::Skipped, "Skipped");
   held.release.cancel();
-  EXPECT_TRUE(wait(std::move(first)));
-  EXPECT_TRUE(wait(std::move(second)));
+  for (auto* pending : {&first, &second}) {
+    auto read = wait(std::move(*pending));
+    EXPECT_TRUE(read) << read.error().message;
+  }
   EXPECT_EQ(page_reads(), 3);
   EXPECT_TRUE(ask(requests::FetchTablePage{connection, {}, {}, {}, std::nullopt}));  // no guard, no check
 }
