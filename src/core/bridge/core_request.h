@@ -35,6 +35,8 @@
 #include "core/error/vesk_error.h"
 #include "core/run/run_event.h"
 #include "core/run/sql_session.h"
+#include "core/schema/objects/object_change_plan.h"
+#include "core/schema/schema_change.h"
 #include "core/sql/script_statement.h"
 #include "core/transfer/import/import_statements.h"
 #include "core/transfer/search/database_search.h"
@@ -211,6 +213,46 @@ struct CloseSqlSession {
   std::uint64_t session = 0;
 };
 
+// An object definition (absent: drop the object) reviewed into a plan.
+struct ReviewObjectDefinition {
+  static constexpr CoreRequestKind kind = CoreRequestKind::ReviewObjectDefinition;
+  using Reply = ObjectChangePlan;
+  std::uint64_t connection = 0;
+  ObjectRef object;
+  std::optional<std::string> definition;
+};
+
+struct ApplyObjectDefinition {
+  static constexpr CoreRequestKind kind = CoreRequestKind::ApplyObjectDefinition;
+  using Reply = ApplyOutcome;
+  std::uint64_t connection = 0;
+  ObjectChangePlan plan;
+};
+
+// One change of a table's design planned as DDL.
+struct PlanTableDraft {
+  static constexpr CoreRequestKind kind = CoreRequestKind::PlanTableDraft;
+  using Reply = SchemaChangePlan;
+  std::uint64_t connection = 0;
+  TableRef table;
+  SchemaChange change;
+};
+
+struct PlanSchemaBatch {
+  static constexpr CoreRequestKind kind = CoreRequestKind::PlanSchemaBatch;
+  using Reply = SchemaChangePlan;
+  std::uint64_t connection = 0;
+  TableRef table;
+  std::vector<SchemaChange> changes;
+};
+
+struct ApplySchemaDraft {
+  static constexpr CoreRequestKind kind = CoreRequestKind::ApplySchemaDraft;
+  using Reply = ApplyOutcome;
+  std::uint64_t connection = 0;
+  SchemaChangePlan plan;
+};
+
 // Checks rows against the table and builds the import's statements.
 struct PrepareImport {
   static constexpr CoreRequestKind kind = CoreRequestKind::PrepareImport;
@@ -374,7 +416,9 @@ struct CoreRequest {
                              requests::CloseConnection, requests::ListTables, requests::TableColumns,
                              requests::TableStructure, requests::AllColumns, requests::ListObjects,
                              requests::OpenSqlSession, requests::RunOnSession, requests::CloseSqlSession,
-                             requests::PrepareImport, requests::ImportRows, requests::ExportRows, requests::CountRows, requests::FetchTablePage, requests::DistinctValues,
+                             requests::ReviewObjectDefinition, requests::ApplyObjectDefinition,
+                             requests::PrepareImport, requests::ImportRows, requests::ExportRows, requests::PlanTableDraft,
+                             requests::PlanSchemaBatch, requests::ApplySchemaDraft, requests::CountRows, requests::FetchTablePage, requests::DistinctValues,
                              requests::ApplyRowBatch, requests::SaveRowEdits, requests::RunScriptAtomic,
                              requests::RunScript, requests::Cancel, requests::SetPageRequests,
                              requests::Cancellable, requests::EstimateRowCount, requests::EnumLabels,
@@ -393,7 +437,7 @@ using CoreReply =
                  std::vector<GridColumn>, core::TableStructure, CatalogSnapshot, ObjectList, OpenedSqlSession,
                  SessionRunResult, std::int64_t, TablePage, std::vector<std::string>, RowSaveCounts, RunSummary,
                  std::optional<std::uint64_t>, core::EnumLabels, std::optional<std::string>, PreparedImport,
-                 TransferDone, SearchSummary>;
+                 TransferDone, SearchSummary, ObjectChangePlan, ApplyOutcome, SchemaChangePlan>;
 
 using CoreReplySlot = base::OneshotSender<Result<CoreReply>>;
 using CoreReplyReceiver = base::OneshotReceiver<Result<CoreReply>>;

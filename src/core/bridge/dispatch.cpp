@@ -72,6 +72,29 @@ struct Dispatch {
   Answer operator()(requests::ListObjects r) {
     return on_engine(state, std::move(r), [](BridgeState&, const EngineHandle& e, auto&) { return e->list_objects(); });
   }
+  Answer operator()(requests::ReviewObjectDefinition r) {
+    return on_engine(state, std::move(r), [](BridgeState&, const EngineHandle& e, auto& q) {
+      return e->review_object_change(q.object, q.definition);
+    });
+  }
+  Answer operator()(requests::ApplyObjectDefinition r) {
+    return on_engine(state, std::move(r),
+                     [](BridgeState&, const EngineHandle& e, auto& q) { return e->apply_object_change(q.plan); });
+  }
+  Answer operator()(requests::PlanTableDraft r) {
+    return on_engine(state, std::move(r), [](BridgeState&, const EngineHandle& e, auto& q) {
+      return e->plan_schema_change(q.table, q.change);
+    });
+  }
+  Answer operator()(requests::PlanSchemaBatch r) {
+    return on_engine(state, std::move(r), [](BridgeState&, const EngineHandle& e, auto& q) {
+      return e->plan_schema_changes(q.table, q.changes);
+    });
+  }
+  Answer operator()(requests::ApplySchemaDraft r) {
+    return on_engine(state, std::move(r),
+                     [](BridgeState&, const EngineHandle& e, auto& q) { return e->apply_schema_plan(q.plan); });
+  }
   Answer operator()(requests::PrepareImport r) {
     return on_engine(state, std::move(r), [](BridgeState&, const EngineHandle& e, auto& q) {
       return import_rows(e, q.table, std::move(q.rows), std::move(q.key_columns));

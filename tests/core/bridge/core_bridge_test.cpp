@@ -98,11 +98,13 @@ class CoreBridgeTest : public ::testing::Test {
 };
 
 // One request of each kind that acts on an open connection through one
-// engine operation, and whether it may be cancelled.
+// engine operation, whether it may be cancelled, and whether a network or
+// TLS failure reads as a lost connection.
 struct EngineRequest {
   const char* op;
   std::function<CoreRequest(std::uint64_t)> make;
   bool cancellable;
+  bool lost = cancellable;
 };
 
 std::vector<EngineRequest> engine_requests() {
@@ -113,6 +115,15 @@ std::vector<EngineRequest> engine_requests() {
       {"table_structure", [t](std::uint64_t c) { return CoreRequest(requests::TableStructure{c, t}); }, true},
       {"all_columns", [](std::uint64_t c) { return CoreRequest(requests::AllColumns{c}); }, true},
       {"list_objects", [](std::uint64_t c) { return CoreRequest(requests::ListObjects{c}); }, true},
+      {"review_object_change",
+       [](std::uint64_t c) { return CoreRequest(requests::ReviewObjectDefinition{c, {}, std::nullopt}); }, true},
+      {"apply_object_change", [](std::uint64_t c) { return CoreRequest(requests::ApplyObjectDefinition{c, {}}); },
+       false, true},
+      {"plan_schema_change", [t](std::uint64_t c) { return CoreRequest(requests::PlanTableDraft{c, t, {}}); }, true},
+      {"plan_schema_changes", [t](std::uint64_t c) { return CoreRequest(requests::PlanSchemaBatch{c, t, {}}); },
+       true},
+      {"apply_schema_plan", [](std::uint64_t c) { return CoreRequest(requests::ApplySchemaDraft{c, {}}); }, false,
+       true},
       {"count_rows", [t](std::uint64_t c) { return CoreRequest(requests::CountRows{c, t, {}, {}}); }, true},
       {"fetch_page", [t](std::uint64_t c) { return CoreRequest(requests::FetchTablePage{c, t, {}, {}, {}}); }, true},
       {"distinct_values", [t](std::uint64_t c) { return CoreRequest(requests::DistinctValues{c, t, "x", 5}); }, true},
@@ -168,7 +179,7 @@ TEST_F(CoreBridgeTest, NetworkAndTlsFailuresOfAnOpenConnectionReadAsLost) {
       engine(name)->script(request.op).error = VeskError(kind, "driver words").with_hint("the hint");
       auto reply = ask(request.make(connection));
       ASSERT_FALSE(reply);
-      const bool lost = request.cancellable && kind != ErrorKind::NotFound;
+      const bool lost = request.lost && kind != ErrorKind::NotFound;
       EXPECT_EQ(reply.error().kind, lost ? ErrorKind::Lost : kind);
       EXPECT_EQ(reply.error().message, lost ? "Connection lost" : "driver words");
       EXPECT_EQ(reply.error().hint, "the hint");

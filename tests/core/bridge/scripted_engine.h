@@ -21,6 +21,8 @@
 #include "core/engine/engine.h"
 #include "core/run/fake_run_connection.h"
 #include "core/run/sql_session.h"
+#include "core/schema/objects/object_change_plan.h"
+#include "core/schema/schema_change.h"
 
 namespace vesk::core::test {
 
@@ -87,10 +89,10 @@ class ScriptedEngine final : public Engine {
   }
   base::Async<Result<ObjectList>> list_objects() override { return act("list_objects", ObjectList{}); }
   base::Async<Result<ObjectChangePlan>> review_object_change(const ObjectRef&, std::optional<std::string>) override {
-    throw std::logic_error("not scripted");
+    return act("review_object_change", ObjectChangePlan{});
   }
   base::Async<Result<ApplyOutcome>> apply_object_change(const ObjectChangePlan&) override {
-    throw std::logic_error("not scripted");
+    return act("apply_object_change", ApplyOutcome{});
   }
   base::Async<Result<std::shared_ptr<SqlSession>>> open_sql_session(std::uint8_t, std::uint8_t) override {
     return open_session();
@@ -108,13 +110,13 @@ class ScriptedEngine final : public Engine {
   }
   base::Async<Result<CatalogSnapshot>> all_columns() override { return act("all_columns", CatalogSnapshot{}); }
   base::Async<Result<SchemaChangePlan>> plan_schema_change(TableRef, const SchemaChange&) override {
-    throw std::logic_error("not scripted");
+    return act("plan_schema_change", SchemaChangePlan{});
   }
   base::Async<Result<SchemaChangePlan>> plan_schema_changes(TableRef, const std::vector<SchemaChange>&) override {
-    throw std::logic_error("not scripted");
+    return act("plan_schema_changes", SchemaChangePlan{});
   }
   base::Async<Result<ApplyOutcome>> apply_schema_plan(const SchemaChangePlan&) override {
-    throw std::logic_error("not scripted");
+    return act("apply_schema_plan", ApplyOutcome{});
   }
   base::Async<Result<std::int64_t>> count_rows(TableRef, std::vector<GridColumn>, const TableFilter&) override {
     return act("count_rows", std::int64_t{42});
