@@ -1,0 +1,342 @@
+// Imports and exports against the real servers, for every engine that
+// exists: batches, progress, failing and cancelled imports that commit
+// nothing, and a file round trip that keeps NULL and the text "NULL" apart.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/this_coro.hpp>
+#include <sqlite3.h>
+#include <fmt/format.h>
+
+#include "base/async/cancel_handle.h"
+#include "base/async/mpsc_channel.h"
+#include "base/async/task.h"
+#include "core/engine/open_engine_connection.h"
+#include "core/run/fake_engine.h"
+#include "core/sql/statement_splitter.h"
+#include "core/transfer/import/import_source.h"
+#include "core/transfer/search/database_search.h"
+#include "core/transfer/transfer_job.h"
+#include "support/driver_test_support.h"
+#include "support/files.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace vesk::core {
+namespace {
+
+using vesk::test::run;
+
+struct EngineCase {
+  const char* name;
+  EngineKind kind;
+  const char* table_options;  // after the column list of CREATE TABLE
+};
+
+const EngineCase engine_cases[] = {
+    {"PostgreSQL", EngineKind::Postgres, ""},
+};
+
+struct JobOutcome {
+  Result<TransferDone> done;
+  std::vector<std::uint64_t> progress;
+};
+
+class TransferOnServers : public ::testing::TestWithParam<EngineCase> {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"PGHOST", "PGHOSTADDR", "PGPORT", "PGUSER", "PGDATABASE", "PGPASSWORD", "PGPASSFILE",
+                             "PGSSLMODE", "PGOPTIONS", "TZ"}) {
+      env_.push_back(std::make_unique<vesk::test::ScopedEnv>(name, std::nullopt));
+    }
+    env_.push_back(std::make_unique<vesk::test::ScopedEnv>("HOME", home_.path().string()));
+    ConnectionSpec spec;
+    std::optional<std::string> password;
+    switch (GetParam().kind) {
+      case EngineKind::Postgres: {
+        VESK_REQUIRE_POSTGRES(pg);
+        spec.host = pg.host;
+        spec.port = pg.port;
+        spec.user = pg.user;
+        spec.database = pg.database;
+        spec.ssl = SslMode::Off;
+        password = pg.password;
+        break;
+      }
+      case EngineKind::MySql: {
+        VESK_REQUIRE_MYSQL(my);
+        spec.host = my.host;
+        spec.port = my.port;
+        spec.user = my.user;
+        spec.database = my.database;
+        spec.ssl = SslMode::Off;
+        password = my.password;
+        break;
+      }
+      case EngineKind::Sqlite: {
+        // The engine opens existing files only.
+        const std::string file = (home_.path() / "transfer.db").string();
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        spec.file = file;
+        break;
+      }
+    }
+    spec.engine = GetParam().kind;
+    auto opened = run(open_engine_connection(std::move(spec), std::move(password)));
+    ASSERT_TRUE(opened) << debug_string(opened.error());
+    engine_ = *opened;
+    connections_ = std::make_unique<test::OneOpenConnection>(engine_);
+    // Short names: PostgreSQL cuts identifiers at 63 bytes, which would make
+    // a long name and its copy's name one table.
+    static int tables_made = 0;
+    const std::string base = fmt::format("xfer_{}_{}", getpid(), ++tables_made);
+    table_ = {schema(), base};
+    copy_ = {schema(), base + "_copy"};
+    create_table(table_.name);
+    create_table(copy_.name);
+  }
+
+  void TearDown() override {
+    if (!engine_) return;
+    execute("DROP TABLE IF EXISTS " + table_.name);
+    execute("DROP TABLE IF EXISTS " + copy_.name);
+    run(engine_->close_pool());
+  }
+
+  std::string schema() const {
+    switch (GetParam().kind) {
+      case EngineKind::Postgres: return "public";
+      case EngineKind::MySql: return vesk::test::mysql_settings()->database;
+      case EngineKind::Sqlite: return "main";
+    }
+    return "";
+  }
+
+  void create_table(const std::string& name) {
+    execute("DROP TABLE IF EXISTS " + name);
+    execute(fmt::format("CREATE TABLE {} (id int PRIMARY KEY, label varchar(40), note varchar(40)){}", name,
+                        GetParam().table_options));
+  }
+
+  void execute(std::string sql) {
+    auto done = run(engine_->execute_cancelable(std::move(sql)));
+    ASSERT_TRUE(done) << debug_string(done.error());
+  }
+
+  std::vector<RawRow> rows_of(const std::string& table) {
+    auto rows = run(engine_->query_rows("SELECT id, label, note FROM " + table + " ORDER BY id", {}));
+    EXPECT_TRUE(rows) << (rows ? "" : debug_string(rows.error()));
+    return rows ? *rows : std::vector<RawRow>{};
+  }
+
+  std::size_t count(const std::string& table) { return rows_of(table).size(); }
+
+  static std::vector<ImportRow> numbered(int count) {
+    std::vector<ImportRow> rows;
+    for (int i = 1; i <= count; ++i) rows.push_back({{"id", std::to_string(i)}, {"label", "row " + std::to_string(i)}});
+    return rows;
+  }
+
+  Result<PreparedImport> prepare(const TableRef& table, std::vector<ImportRow> rows,
+                                 std::optional<std::vector<std::string>> keys = std::nullopt) {
+    return run(import_rows(engine_, table, std::move(rows), std::move(keys)));
+  }
+
+  JobOutcome transfer(TransferRequest request) {
+    auto [sender, receiver] = base::unbounded_channel<std::uint64_t>();
+    JobOutcome outcome{run(run_transfer_job(std::move(request), *connections_, cancel_, sender)), {}};
+    while (auto value = receiver.try_recv()) outcome.progress.push_back(*value);
+    return outcome;
+  }
+
+  JobOutcome import(PreparedImport prepared) { return transfer(ImportRowsRequest{"c1", std::move(prepared)}); }
+
+  EngineHandle engine_;
+  std::unique_ptr<test::OneOpenConnection> connections_;
+  TableRef table_;
+  TableRef copy_;
+  base::CancelHandle cancel_;
+  vesk::test::TempDir home_;
+  std::vector<std::unique_ptr<vesk::test::ScopedEnv>> env_;
+};
+
+TEST_P(TransferOnServers, ImportsInBatchesWithProgress) {
+  Result<PreparedImport> prepared = prepare(table_, numbered(2500));
+  ASSERT_TRUE(prepared) << debug_string(prepared.error());
+  EXPECT_EQ(prepared->batch_rows, (std::vector<std::uint64_t>{500, 500, 500, 500, 500}));
+  JobOutcome outcome = import(std::move(*prepared));
+  ASSERT_TRUE(outcome.done) << debug_string(outcome.done.error());
+  EXPECT_EQ(outcome.done->message, "Imported 2500 rows in one committed transaction");
+  EXPECT_EQ(outcome.progress, (std::vector<std::uint64_t>{1000, 2000, 2500}));
+  EXPECT_EQ(count(table_.name), 2500u);
+
+  // Upsert on the primary key updates what is there.
+  Result<PreparedImport> upsert =
+      prepare(table_, {{{"id", "7"}, {"label", "seven"}}}, std::vector<std::string>{"id"});
+  ASSERT_TRUE(upsert) << debug_string(upsert.error());
+  ASSERT_TRUE(import(std::move(*upsert)).done);
+  EXPECT_EQ(rows_of(table_.name)[6][1], "seven");
+}
+
+TEST_P(TransferOnServers, AFailingBatchCommitsNothing) {
+  execute("INSERT INTO " + table_.name + " (id, label) VALUES (1200, 'already here')");
+  Result<PreparedImport> prepared = prepare(table_, numbered(2500));
+  ASSERT_TRUE(prepared);
+  JobOutcome outcome = import(std::move(*prepared));
+  ASSERT_FALSE(outcome.done);
+  EXPECT_TRUE(outcome.done.error().message.starts_with("Import rows 1001 to 1500: ")) << outcome.done.error().message;
+  EXPECT_EQ(outcome.done.error().hint, "The import transaction was not committed. Your source and mappings are kept.");
+  EXPECT_EQ(outcome.progress, (std::vector<std::uint64_t>{1000}));
+  EXPECT_EQ(count(table_.name), 1u);
+}
+
+TEST_P(TransferOnServers, AChangedTableIsRefused) {
+  Result<PreparedImport> prepared = prepare(table_, numbered(3));
+  ASSERT_TRUE(prepared);
+  execute("ALTER TABLE " + table_.name + " ADD COLUMN extra int");
+  JobOutcome outcome = import(std::move(*prepared));
+  ASSERT_FALSE(outcome.done);
+  EXPECT_EQ(outcome.done.error().message, "The table structure changed. Validate this import again.");
+  EXPECT_EQ(count(table_.name), 0u);
+}
+
+TEST_P(TransferOnServers, AMyIsamTableIsRefusedBeforeAnythingRuns) {
+  if (GetParam().kind != EngineKind::MySql) GTEST_SKIP() << "MySQL storage engines only";
+  execute("DROP TABLE " + table_.name);
+  execute("CREATE TABLE " + table_.name + " (id int PRIMARY KEY, label varchar(40), note varchar(40)) ENGINE=MyISAM");
+  Result<PreparedImport> prepared = prepare(table_, numbered(3));
+  ASSERT_TRUE(prepared) << prepared.error().message;
+  JobOutcome outcome = import(std::move(*prepared));
+  ASSERT_FALSE(outcome.done);
+  EXPECT_EQ(outcome.done.error().message, "This table cannot save an atomic edit batch");
+  EXPECT_EQ(count(table_.name), 0u);
+}
+
+TEST_P(TransferOnServers, ACancelledImportCommitsNothing) {
+  Result<PreparedImport> prepared = prepare(table_, numbered(50000));
+  ASSERT_TRUE(prepared);
+  auto [sender, receiver] = base::unbounded_channel<std::uint64_t>();
+  base::CancelHandle cancel = cancel_;
+  auto body = [&]() -> base::Async<Result<TransferDone>> {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    base::Async<Result<TransferDone>> job =
+        run_transfer_job(ImportRowsRequest{"c1", std::move(*prepared)}, *connections_, cancel, sender);
+    base::JoinHandle<Result<TransferDone>> task = base::spawn(executor, std::move(job));
+    co_await receiver.recv();  // the first thousand rows are in
+    cancel.cancel();
+    base::JoinResult<Result<TransferDone>> joined = co_await std::move(task).join();
+    co_return std::move(*joined);
+  };
+  Result<TransferDone> done = run(body());
+  ASSERT_FALSE(done);
+  // Stopped between statements it is "Import canceled"; stopped inside one,
+  // that statement's rows are named. Either way nothing is committed.
+  EXPECT_EQ(done.error().kind, ErrorKind::Cancelled) << done.error().message;
+  EXPECT_EQ(count(table_.name), 0u);
+}
+
+TEST_P(TransferOnServers, ExportAndImportKeepNullAndTheTextNullApart) {
+  execute("INSERT INTO " + table_.name +
+          " (id, label, note) VALUES (1, NULL, 'NULL'), (2, 'NULL', NULL), (3, '', 'a,\"b\"\nc'), "
+          "(4, '=1+2', '\\\\N')");
+  vesk::test::TempDir out;
+  for (const ExportFormat format : {ExportFormat::Csv, ExportFormat::Json}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    execute("DELETE FROM " + copy_.name);
+    TableExportRequest request;
+    request.connection_key = "c1";
+    request.table = table_;
+    request.format = format;
+    request.destination = (out.path() / "rows.out").string();
+    request.options.null_text = "NULL";
+    JobOutcome exported = transfer(request);
+    ASSERT_TRUE(exported.done) << debug_string(exported.done.error());
+    EXPECT_EQ(exported.done->message, "Exported 4 rows");
+
+    ImportParseOptions options;
+    options.null_text = "NULL";
+    Result<ParsedImportSource> source =
+        read_import_source(ImportSource::file(vesk::test::read_file(request.destination)), format, options);
+    ASSERT_TRUE(source) << source.error().message;
+    std::vector<ImportRow> rows;
+    for (const ImportSourceRow& source_row : source->rows) {
+      ImportRow row;
+      for (std::size_t i = 0; i < source->headers.size(); ++i) {
+        const ImportSourceCell& cell = source_row[i];
+        if (cell.kind == ImportSourceCell::Kind::Absent) continue;
+        row.push_back({source->headers[i], cell.kind == ImportSourceCell::Kind::Null
+                                               ? std::nullopt
+                                               : std::optional<std::string>(cell.text)});
+      }
+      rows.push_back(std::move(row));
+    }
+    Result<PreparedImport> prepared = prepare(copy_, std::move(rows));
+    ASSERT_TRUE(prepared) << prepared.error().message;
+    ASSERT_TRUE(import(std::move(*prepared)).done);
+    EXPECT_EQ(rows_of(copy_.name), rows_of(table_.name));
+  }
+  const std::vector<RawRow> original = rows_of(table_.name);
+  EXPECT_EQ(original[0][1], std::nullopt);
+  EXPECT_EQ(original[1][1], "NULL");
+}
+
+TEST_P(TransferOnServers, AnSqlExportRunsBackToTheSameRows) {
+  execute("INSERT INTO " + table_.name +
+          " (id, label, note) VALUES (1, NULL, 'NULL'), (2, 'it''s', 'back\\slash\nline'), (3, '', '\xc3\xa9')");
+  const std::vector<RawRow> before = rows_of(table_.name);
+  vesk::test::TempDir out;
+  TableExportRequest request;
+  request.connection_key = "c1";
+  request.table = table_;
+  request.format = ExportFormat::Sql;
+  request.destination = (out.path() / "rows.sql").string();
+  JobOutcome exported = transfer(request);
+  ASSERT_TRUE(exported.done) << debug_string(exported.done.error());
+  execute("DELETE FROM " + table_.name);
+
+  const std::string script = vesk::test::read_file(request.destination);
+  const EngineKind kind = GetParam().kind;
+  const std::vector<ScriptStatement> statements = split_statements(script, kind, kind == EngineKind::MySql, false);
+  ASSERT_EQ(statements.size(), 3u);
+  auto [sender, receiver] = base::unbounded_channel<RunEvent>();
+  Result<RunSummary> ran = run(engine_->run_script(statements, 0, 1, base::CancelHandle(), sender));
+  ASSERT_TRUE(ran);
+  EXPECT_FALSE(ran->stopped_at);
+  EXPECT_EQ(rows_of(table_.name), before);
+}
+
+TEST_P(TransferOnServers, SearchFindsATextInAnyColumn) {
+  execute("INSERT INTO " + table_.name + " (id, label, note) VALUES (1, 'hay', 'a needle here'), (2, 'hay', NULL)");
+  execute("INSERT INTO " + copy_.name + " (id, label) VALUES (1, 'hay')");
+  DatabaseSearchRequest request{"c1", " needle ", std::vector<std::string>{schema()}, 100, 5, false};
+  auto [sender, receiver] = base::unbounded_channel<SearchEvent>();
+  Result<SearchSummary> summary = run(run_database_search(*connections_, request, cancel_, sender));
+  ASSERT_TRUE(summary) << debug_string(summary.error());
+  std::vector<std::string> hits;
+  while (auto event = receiver.try_recv()) {
+    if (auto* hit = std::get_if<SearchEvent::Hit>(&event->value)) {
+      hits.push_back(hit->table.name);
+      if (hit->table.name == table_.name) {
+        EXPECT_EQ(hit->rows, (std::vector<PageRow>{{"1", "hay", "a needle here"}}));
+        EXPECT_FALSE(hit->more);
+      }
+    }
+    EXPECT_FALSE(std::holds_alternative<SearchEvent::Failed>(event->value));
+  }
+  EXPECT_EQ(hits, (std::vector<std::string>{table_.name}));
+  EXPECT_FALSE(summary->stopped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, TransferOnServers, ::testing::ValuesIn(engine_cases),
+                         [](const ::testing::TestParamInfo<EngineCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vesk::core
