@@ -23,7 +23,7 @@ Result<void> require_name(std::string_view name);
 Result<void> check_sql_fragment(std::string_view text, SqlDialect dialect);
 
 // The quoted name, a blank and the type as given, " NOT NULL" and
-// " DEFAULT ..." as the spec says.
+// " DEFAULT ..." as the column asks.
 Result<std::string> column_definition_sql(const ColumnSpec& spec, SqlDialect dialect);
 
 // The names quoted and joined with ", "; each must be one of `columns`

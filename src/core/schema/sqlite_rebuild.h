@@ -25,7 +25,7 @@ Result<std::string> sqlite_table_sql(const TableStructure& structure);
 // The item (a column definition or table constraint) starts with that column's name.
 bool item_names_column(std::string_view item, std::string_view column);
 
-// The column item with the spec's type, NULL rule and default, keeping its
+// The column item with the new column's type, NULL rule and default, keeping its
 // other clauses (keys, checks, references, collation, generation).
 Result<std::string> rewrite_sqlite_column_item(std::string_view item, const ColumnSpec& spec);
 
