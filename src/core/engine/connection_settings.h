@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/engine/engine_kind.h"
+#include "core/aws/ssm_settings.h"
 #include "core/ssh/ssh_settings.h"
 
 namespace vesk::core {
@@ -43,6 +44,7 @@ struct ConnectionSpec {
   SslMode ssl = SslMode::Prefer;
   TlsSettings tls;
   std::optional<SshSettings> ssh;
+  std::optional<SsmSettings> ssm;  // wins over `ssh` when both are set
   bool read_only = false;
   std::optional<std::string> time_zone;
 

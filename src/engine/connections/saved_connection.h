@@ -51,14 +51,8 @@ struct SshSettings {
   friend bool operator==(const SshSettings&, const SshSettings&) = default;
 };
 
-struct SsmSettings {
-  std::string target;
-  std::optional<std::string> profile;
-  std::optional<std::string> region;
-  std::optional<std::uint16_t> local_port;
-
-  friend bool operator==(const SsmSettings&, const SsmSettings&) = default;
-};
+// One record for the core's forwards and the saved connection.
+using core::SsmSettings;
 
 // A saved connection as one row of the `connections` table; fields in column
 // order. The row's `color` and `legacy_env_pending` columns are not part of it.
