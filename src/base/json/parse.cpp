@@ -7,6 +7,7 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include "base/json/parse_leading.h"
 #include "base/json/value_builder.h"
 
 namespace vesk::base::json {
@@ -148,6 +149,19 @@ std::expected<Value, std::error_code> parse(std::string_view text, const ParseOp
   if (!ec && used < text.size()) ec = boost::json::error::extra_data;
   if (ec) return std::unexpected(std::error_code(ec));
   return parser.handler().result();
+}
+
+std::expected<LeadingValue, std::error_code> parse_leading(std::string_view text, const ParseOptions& options) {
+  boost::json::parse_options opts;
+  opts.max_depth = options.max_depth;
+  boost::json::basic_parser<Handler> parser(opts);
+  error_code ec;
+  // "More" stays false so that a number ends where its digits end; the
+  // parser stops after the first complete value.
+  const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (ec && ec != boost::json::error::extra_data) return std::unexpected(std::error_code(ec));
+  if (!parser.done()) return std::unexpected(std::error_code(boost::json::error::incomplete));
+  return LeadingValue{parser.handler().result(), used};
 }
 
 }  // namespace vesk::base::json

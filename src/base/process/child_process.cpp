@@ -135,7 +135,12 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildComm
   sigaddset(&default_signals, SIGPIPE);
   if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attributes, &no_signals);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attributes, &default_signals);
-  if (rc == 0) rc = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (command.new_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    if (rc == 0) rc = posix_spawnattr_setpgroup(&setup.attributes, 0);
+  }
+  if (rc == 0) rc = posix_spawnattr_setflags(&setup.attributes, flags);
   if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
 
   std::vector<std::string> argv_texts;

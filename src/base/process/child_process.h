@@ -33,6 +33,10 @@ struct ChildCommand {
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   ChildStream out = ChildStream::Pipe;
   ChildStream err = ChildStream::Pipe;
+  // Starts the child as the leader of a process group of its own (group id =
+  // its pid), so that it and every process it starts can be signalled
+  // together, and a signal sent to the caller's group does not reach them.
+  bool new_process_group = false;
 };
 
 // How a child ended.
