@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,43 +17,43 @@
 #include "base/async/task.h"
 #include "base/process/child_process.h"
 #include "core/aws/aws_binaries.h"
+#include "core/aws/forward/forward_output.h"
+#include "core/aws/forward/local_port.h"
 #include "core/aws/ssm_settings.h"
 #include "core/error/vesk_error.h"
 
 namespace vesk::core {
 
-// What the forward's output readers learned; shared by the handle and its
-// two readers, guarded by `mutex`.
-struct ForwardOutput {
-  std::mutex mutex;
-  std::string output;                     // the last 4,096 bytes of standard error
-  std::optional<std::string> session_id;  // read from standard output
-};
-
-// The handle of one running forward. Moved, never copied; dropping it stops
-// the forward and ends its AWS session.
+// The handle of one running forward, or of a forward opened outside the app
+// that it stands for. Moved, never copied; dropping it stops the forward and
+// ends its AWS session (end_ssm_forward). A moved-from handle holds nothing
+// and does nothing when dropped.
 class SsmForward {
  public:
   SsmForward() = default;
-  SsmForward(SsmForward&&) noexcept = default;
-  SsmForward& operator=(SsmForward&&) noexcept = default;
+  SsmForward(SsmForward&& other) noexcept;
+  SsmForward& operator=(SsmForward&& other) noexcept;
   SsmForward(const SsmForward&) = delete;
   SsmForward& operator=(const SsmForward&) = delete;
   ~SsmForward();
 
-  std::optional<base::ChildProcess> child;  // absent for a forward opened outside
-  pid_t process_group = 0;                  // 0 for an adopted forward
-  std::filesystem::path aws_path;           // empty for an adopted forward
-  std::optional<std::string> profile;
-  std::optional<std::string> region;
+  // The `aws` tool; absent for a forward opened outside. Killed (SIGKILL)
+  // when the handle goes while it still runs.
+  std::optional<base::ChildProcess> child;
+  pid_t process_group = 0;         // the child's group (its pid); 0 for an adopted forward
+  std::filesystem::path aws_path;  // for ending the session; empty for an adopted forward
+  std::optional<std::string> profile;  // as passed to the tool
+  std::optional<std::string> region;   // as passed to the tool
   std::optional<std::string> session_id;
-  std::optional<std::string> outside_listener;
+  std::optional<std::string> outside_listener;  // who holds the port, for an adopted forward
   pid_t outside_pid = 0;
   std::uint16_t local_port = 0;
-  std::optional<std::uint16_t> reserved_port;
+  PortReservation reserved_port;  // released last when the handle goes
   std::shared_ptr<ForwardOutput> output;
   std::vector<base::AbortOnDrop<void>> stdout_readers;
   std::optional<base::AbortOnDrop<void>> stderr_reader;
+  // Lets a watch wait for the standard-error reader without owning it.
+  std::shared_ptr<base::detail::TaskCore> stderr_reader_state;
   std::uint64_t started_ms = 0;  // since the Unix epoch, when the forward was ready
 };
 

@@ -1,0 +1,460 @@
+#include "core/aws/forward/ssm_forward.h"
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "base/process/child_process.h"
+#include "base/runtime/runtime.h"
+#include "core/aws/aws_errors.h"
+#include "core/aws/cleanup_threads.h"
+#include "core/aws/forward/forward_end.h"
+#include "core/aws/forward/local_port.h"
+#include "core/aws/own_ssm_sessions.h"
+#include "core/aws/ssm_sessions_path.h"
+#include "support/files.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/test_servers.h"
+
+namespace vesk::core {
+namespace {
+
+using namespace std::chrono_literals;
+using Words = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+// A free port of 127.0.0.1 at this moment.
+std::uint16_t free_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
+  return acceptor.local_endpoint().port();
+}
+
+bool port_accepts(std::uint16_t port) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect({boost::asio::ip::address_v4::loopback(), port}, ec);
+  return !ec;
+}
+
+// Waits, without spinning, until a process (not necessarily our child) has
+// ended; false when it still runs after `limit`.
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd watch{fd, POLLIN, 0};
+  const bool ended = ::poll(&watch, 1, static_cast<int>(limit.count())) == 1;
+  ::close(fd);
+  return ended;
+}
+
+Words lines_of(const std::string& text) {
+  Words lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+// Reads one line that a started stand-in writes when it listens.
+std::string read_line(base::ChildProcess& child, base::UniqueFd& out) {
+  if (!out) out = child.take_stdout();
+  std::string line;
+  char c;
+  while (::read(out.get(), &c, 1) == 1 && c != '\n') line.push_back(c);
+  return line;
+}
+
+std::string outside_session_json(std::string_view target, std::string_view host, std::uint16_t local_port) {
+  return std::string(R"({"Target":")") + std::string(target) +
+         R"(","DocumentName":"AWS-StartPortForwardingSessionToRemoteHost","Parameters":{"host":[")" +
+         std::string(host) + R"("],"portNumber":["5432"],"localPortNumber":[")" + std::to_string(local_port) +
+         R"("]}})";
+}
+
+class SsmForwardTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tools_dir_ = new test::TempDir;
+    // Readable by every user: one case runs the plugin as "nobody".
+    fs::permissions(tools_dir_->path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                            fs::perms::others_read | fs::perms::others_exec);
+    // Copies, not links: each is a file of its own, and the stand-in's own
+    // build output is "another program".
+    fs::copy_file(VESK_TEST_AWS_BINARY, tools_dir_->path() / "aws");
+    fs::copy_file(VESK_TEST_AWS_BINARY, tools_dir_->path() / "session-manager-plugin");
+  }
+  static void TearDownTestSuite() {
+    delete tools_dir_;
+    tools_dir_ = nullptr;
+  }
+
+  void SetUp() override { set_ssm_sessions_path(data_.path() / "ssm-sessions.tsv"); }
+  void TearDown() override {
+    set_ssm_sessions_path(std::nullopt);
+    // The clean-up threads of one case must not run into the next.
+    await_aws_cleanup_threads(10s);
+  }
+
+  AwsBinaries tools() const { return find_aws_binaries(); }
+  fs::path plugin_path() const { return tools_dir_->path() / "session-manager-plugin"; }
+
+  Result<SsmForward> start(const SsmSettings& settings, std::string host = "db.internal", std::uint16_t port = 5432,
+                           std::chrono::milliseconds limit = 20s) {
+    return runtime_.block_on(start_ssm_forward(limit, tools(), settings, std::move(host), port));
+  }
+
+  // The words of one run of the stand-in, after its group and pager lines.
+  Words run_words(pid_t pid) const {
+    auto lines = lines_of(test::read_file(log_.path() / ("run-" + std::to_string(pid))));
+    return lines.size() < 2 ? Words{} : Words(lines.begin() + 2, lines.end());
+  }
+  std::string run_line(pid_t pid, std::size_t index) const {
+    auto lines = lines_of(test::read_file(log_.path() / ("run-" + std::to_string(pid))));
+    return index < lines.size() ? lines[index] : "";
+  }
+  pid_t relay_pid(pid_t aws_pid) const {
+    const auto text = test::read_file(log_.path() / ("relay-" + std::to_string(aws_pid)));
+    return text.empty() ? -1 : std::stoi(text);
+  }
+  // Every logged "terminate-session" run's words.
+  std::vector<Words> terminate_runs() const {
+    std::vector<Words> runs;
+    for (const auto& entry : fs::directory_iterator(log_.path())) {
+      const auto name = entry.path().filename().string();
+      if (!name.starts_with("run-") || name.ends_with(".tmp")) continue;
+      const auto words = run_words(std::stoi(name.substr(4)));
+      if (words.size() >= 2 && words[1] == "terminate-session") runs.push_back(words);
+    }
+    return runs;
+  }
+
+  // A stand-in plugin started outside the app, listening on `port`.
+  base::ChildProcess start_outside(std::vector<std::string> prefix, const std::string& program,
+                                   const std::string& json) {
+    base::ChildCommand command;
+    if (prefix.empty()) {
+      command.program = program;
+    } else {
+      command.program = prefix.front();
+      command.args.assign(prefix.begin() + 1, prefix.end());
+      command.args.push_back(program);
+    }
+    command.args.insert(command.args.end(), {R"({"SessionId":"outside-1"})", "eu-west-1", "StartSession", "", json,
+                                             "https://ssm.eu-west-1.amazonaws.com"});
+    auto child = base::ChildProcess::spawn(command);
+    EXPECT_TRUE(child.has_value());
+    base::UniqueFd out;
+    EXPECT_EQ(read_line(*child, out), "listening");
+    return std::move(*child);
+  }
+
+  static test::TempDir* tools_dir_;
+  base::Runtime runtime_{2, 8};
+  test::TempDir data_;
+  test::TempDir log_;
+  test::ScopedEnv e2e_{"VESK_E2E", "1"};
+  test::ScopedEnv bin_dir_{"VESK_AWS_BIN_DIR", tools_dir_->path().string()};
+  test::ScopedEnv log_env_{"VESK_TEST_AWS_LOG", log_.path().string()};
+  test::ScopedEnv start_mode_{"VESK_TEST_AWS_START", std::nullopt};
+  test::ScopedEnv stderr_text_{"VESK_TEST_AWS_STDERR", std::nullopt};
+  test::ScopedEnv end_after_{"VESK_TEST_AWS_END_AFTER", std::nullopt};
+  test::ScopedEnv terminate_{"VESK_TEST_AWS_TERMINATE", std::nullopt};
+  test::ScopedEnv session_id_{"VESK_TEST_AWS_SESSION_ID", std::nullopt};
+};
+
+test::TempDir* SsmForwardTest::tools_dir_ = nullptr;
+
+TEST_F(SsmForwardTest, ReachesPostgresThroughTheForward) {
+  VESK_REQUIRE_POSTGRES(pg);
+  auto forward = start({"i-0123", std::nullopt, std::nullopt, std::nullopt}, pg.host, pg.port);
+  ASSERT_TRUE(forward.has_value()) << forward.error().message;
+  ASSERT_NE(forward->local_port, 0);
+
+  const auto conninfo = "host=127.0.0.1 port=" + std::to_string(forward->local_port) + " user=" + pg.user +
+                        " password=" + pg.password + " dbname=" + pg.database + " connect_timeout=10";
+  PGconn* conn = PQconnectdb(conninfo.c_str());
+  ASSERT_EQ(PQstatus(conn), CONNECTION_OK) << PQerrorMessage(conn);
+  PGresult* result = PQexec(conn, "SELECT 40 + 2");
+  ASSERT_EQ(PQresultStatus(result), PGRES_TUPLES_OK);
+  EXPECT_STREQ(PQgetvalue(result, 0, 0), "42");
+  PQclear(result);
+  PQfinish(conn);
+}
+
+TEST_F(SsmForwardTest, RunsTheToolAsAGroupLeaderAndRecordsTheSession) {
+  test::ScopedEnv id("VESK_TEST_AWS_SESSION_ID", "s-0abc");
+  auto forward = start({" i-0123 ", "  dev ", " eu-west-1 ", std::nullopt}, "db.internal", 5432);
+  ASSERT_TRUE(forward.has_value()) << forward.error().message;
+  const auto port = std::to_string(forward->local_port);
+  EXPECT_EQ(run_words(forward->process_group),
+            (Words{"ssm", "start-session", "--target", " i-0123 ", "--document-name",
+                   "AWS-StartPortForwardingSessionToRemoteHost", "--parameters",
+                   R"({"host":["db.internal"],"portNumber":["5432"],"localPortNumber":[")" + port + R"("]})",
+                   "--profile", "dev", "--region", "eu-west-1"}));
+  EXPECT_EQ(run_line(forward->process_group, 0), "pgid=" + std::to_string(forward->process_group));
+  EXPECT_EQ(run_line(forward->process_group, 1), "pager=");
+  ASSERT_TRUE(forward->child.has_value());
+  EXPECT_EQ(forward->child->pid(), forward->process_group);
+  EXPECT_EQ(forward->session_id, "s-0abc");
+  EXPECT_GT(forward->started_ms, 1700000000000u);
+  EXPECT_EQ(read_own_ssm_sessions(), (std::vector<OwnSsmSession>{{"s-0abc", std::uint32_t(::getpid()), "i-0123"}}));
+
+  // A target that reads like an option is joined to its option.
+  auto dashed = start({"-i-0", std::nullopt, "  ", std::nullopt});
+  ASSERT_TRUE(dashed.has_value()) << dashed.error().message;
+  const auto words = run_words(dashed->process_group);
+  ASSERT_EQ(words.size(), 7u);
+  EXPECT_EQ(words[2], "--target=-i-0");
+}
+
+TEST_F(SsmForwardTest, DroppingTheHandleEndsTheGroupAndTheSession) {
+  test::ScopedEnv id("VESK_TEST_AWS_SESSION_ID", "s-drop");
+  auto started = start({"i-0123", "dev", std::nullopt, std::nullopt});
+  ASSERT_TRUE(started.has_value()) << started.error().message;
+  const pid_t aws = started->process_group;
+  const pid_t relay = relay_pid(aws);
+  const auto port = started->local_port;
+  ASSERT_GT(relay, 0);
+  EXPECT_EQ(::getpgid(relay), aws);
+
+  // Moving the handle on leaves nothing behind to stop.
+  auto forward = std::make_optional(std::move(*started));
+  started = fail(VeskError::other("moved"));
+  EXPECT_TRUE(port_accepts(port));
+  EXPECT_EQ(read_own_ssm_sessions().size(), 1u);
+
+  forward.reset();
+  EXPECT_TRUE(ends_within(aws, 10s));
+  EXPECT_TRUE(ends_within(relay, 10s));
+  EXPECT_TRUE(read_own_ssm_sessions().empty());
+  await_aws_cleanup_threads(10s);
+  EXPECT_EQ(terminate_runs(), (std::vector<Words>{{"ssm", "terminate-session", "--session-id", "s-drop", "--profile", "dev"}}));
+  // The port is free for this process's next forward.
+  EXPECT_TRUE(reserve_local_port(port));
+  release_local_port(port);
+}
+
+TEST_F(SsmForwardTest, AToolThatEndsAtOnceGivesItsAwsError) {
+  const std::string words = "An error occurred (TargetNotConnected) when calling the StartSession operation: i-0 is not connected.\n";
+  test::ScopedEnv mode("VESK_TEST_AWS_START", "fail");
+  test::ScopedEnv text("VESK_TEST_AWS_STDERR", words);
+  const auto port = free_port();
+  auto forward = start({"i-0", std::nullopt, std::nullopt, port});
+  ASSERT_FALSE(forward.has_value());
+  const auto expected = aws_error_from_output(words);
+  EXPECT_EQ(forward.error().kind, expected.kind);
+  EXPECT_EQ(forward.error().message, expected.message);
+  EXPECT_EQ(forward.error().hint, expected.hint);
+  EXPECT_EQ(forward.error().detail, expected.detail);
+  EXPECT_TRUE(reserve_local_port(port));
+  release_local_port(port);
+}
+
+TEST_F(SsmForwardTest, APortThatNeverOpensTimesOutAndEndsTheSession) {
+  test::ScopedEnv mode("VESK_TEST_AWS_START", "no-listen");
+  test::ScopedEnv id("VESK_TEST_AWS_SESSION_ID", "s-late");
+  auto forward = start({"i-0", std::nullopt, std::nullopt, std::nullopt}, "db.internal", 5432, 1s);
+  ASSERT_FALSE(forward.has_value());
+  EXPECT_EQ(forward.error().kind, ErrorKind::Unreachable);
+  EXPECT_EQ(forward.error().message, "The AWS session did not open in 1 s");
+  EXPECT_EQ(forward.error().hint, std::nullopt);
+  // The session id was read before the time ran out: the session is ended.
+  await_aws_cleanup_threads(10s);
+  EXPECT_EQ(terminate_runs(), (std::vector<Words>{{"ssm", "terminate-session", "--session-id", "s-late"}}));
+  EXPECT_TRUE(read_own_ssm_sessions().empty());
+}
+
+TEST_F(SsmForwardTest, WithoutASessionIdLineTheForwardOpensUnrecorded) {
+  test::ScopedEnv mode("VESK_TEST_AWS_START", "no-session-id");
+  auto forward = start({"i-0", std::nullopt, std::nullopt, std::nullopt});
+  ASSERT_TRUE(forward.has_value()) << forward.error().message;
+  EXPECT_EQ(forward->session_id, std::nullopt);
+  EXPECT_TRUE(port_accepts(forward->local_port));
+  EXPECT_FALSE(fs::exists(data_.path() / "ssm-sessions.tsv") &&
+               !test::read_file(data_.path() / "ssm-sessions.tsv").empty());
+  const pid_t aws = forward->process_group;
+  forward = fail(VeskError::other("dropped"));
+  EXPECT_TRUE(ends_within(aws, 10s));
+  await_aws_cleanup_threads(10s);
+  EXPECT_TRUE(terminate_runs().empty());
+}
+
+TEST_F(SsmForwardTest, TwoForwardsOfThisProcessNeverShareAPort) {
+  const SsmSettings settings{"i-0", std::nullopt, std::nullopt, free_port()};
+  auto first = start(settings);
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  // The first forward's listener is a matching session of the very tool:
+  // still it is not taken over, since it ends with its own handle.
+  auto second = start(settings);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().message, "Port " + std::to_string(*settings.local_port) + " on this Mac is already in use");
+  EXPECT_EQ(second.error().hint, "Another VESK tunnel uses it. Pick another local port.");
+  EXPECT_EQ(second.error().detail, "another VESK tunnel holds it");
+  EXPECT_TRUE(port_accepts(first->local_port));
+}
+
+TEST_F(SsmForwardTest, MissingToolsAreNamedAwsFirst) {
+  const AwsTool tool{"/nonexistent/aws", std::nullopt};
+  const SsmSettings settings{"i-0", std::nullopt, std::nullopt, std::nullopt};
+  struct Case {
+    AwsBinaries tools;
+    const char* message;
+    const char* hint;
+  };
+  const Case cases[] = {
+      {{std::nullopt, std::nullopt}, "The AWS CLI is not installed", "brew install awscli"},
+      {{std::nullopt, tool}, "The AWS CLI is not installed", "brew install awscli"},
+      {{tool, std::nullopt}, "The Session Manager plugin is not installed", "brew install --cask session-manager-plugin"},
+  };
+  for (const auto& c : cases) {
+    auto forward = runtime_.block_on(start_ssm_forward(20s, c.tools, settings, "db", 5432));
+    ASSERT_FALSE(forward.has_value());
+    EXPECT_EQ(forward.error().kind, ErrorKind::Other);
+    EXPECT_EQ(forward.error().message, c.message);
+    EXPECT_EQ(forward.error().hint, c.hint);
+  }
+  auto unstartable = runtime_.block_on(start_ssm_forward(20s, {tool, tool}, settings, "db", 5432));
+  ASSERT_FALSE(unstartable.has_value());
+  EXPECT_EQ(unstartable.error().message, "Could not start the AWS CLI");
+  EXPECT_TRUE(unstartable.error().detail.has_value());
+}
+
+TEST_F(SsmForwardTest, AMatchingOutsideForwardOfTheToolIsUsed) {
+  const auto port = free_port();
+  auto outside = start_outside({}, plugin_path().string(), outside_session_json(" i-out ", "DB.internal", port));
+  const auto listener = "session-manager (pid " + std::to_string(outside.pid()) + ")";
+
+  auto adopted = start({"i-out", std::nullopt, std::nullopt, port}, " db.INTERNAL ", 5432);
+  ASSERT_TRUE(adopted.has_value()) << adopted.error().message << " / " << adopted.error().hint.value_or("");
+  EXPECT_EQ(adopted->local_port, port);
+  EXPECT_EQ(adopted->outside_pid, outside.pid());
+  EXPECT_EQ(adopted->outside_listener, listener);
+  EXPECT_FALSE(adopted->child.has_value());
+  EXPECT_EQ(adopted->process_group, 0);
+  EXPECT_EQ(adopted->session_id, std::nullopt);
+
+  // Elsewhere: refused with where it leads, unless the owner accepted it.
+  auto elsewhere = start({"i-out", std::nullopt, std::nullopt, port}, "other.internal", 5432);
+  ASSERT_FALSE(elsewhere.has_value());
+  EXPECT_EQ(elsewhere.error().hint, listener + " forwards it to DB.internal:5432 through i-out, not to this tunnel's "
+                                               "database. Use that session, or pick another local port.");
+  auto accepted = runtime_.block_on(start_ssm_forward_for_tunnel(
+      outside.pid(), 20s, tools(), {"i-out", std::nullopt, std::nullopt, port}, "other.internal", 5432));
+  ASSERT_TRUE(accepted.has_value()) << accepted.error().message;
+  EXPECT_EQ(accepted->outside_pid, outside.pid());
+
+  // Dropping an adopted forward leaves the outside process alone; its end is
+  // then reported.
+  adopted = fail(VeskError::other("dropped"));
+  EXPECT_TRUE(port_accepts(port));
+  await_aws_cleanup_threads(10s);
+  EXPECT_TRUE(terminate_runs().empty());
+  auto watch = base::spawn(runtime_.executor(), watch_ssm_forward_end(*accepted));
+  outside.kill();
+  (void)outside.wait();
+  auto ended = std::move(watch).join_blocking();
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->kind, ErrorKind::Unreachable);
+  EXPECT_EQ(ended->message, "The tunnel opened outside VESK ended");
+  EXPECT_EQ(ended->hint, "VESK connects again when the port is free or the tunnel is back.");
+}
+
+TEST_F(SsmForwardTest, AnOutsideListenerOfAnotherProgramOrUserIsNotUsed) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> prefix;
+    std::string program;
+    std::string command;  // the name lsof gives the listener
+  };
+  std::vector<Case> cases{{"another program", {}, VESK_TEST_AWS_BINARY, "vesk_test_aws"}};
+  if (::geteuid() == 0) {
+    cases.push_back({"another user",
+                     {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"},
+                     plugin_path().string(),
+                     "session-manager"});
+  }
+  for (const auto& c : cases) {
+    const auto port = free_port();
+    auto outside = start_outside(c.prefix, c.program, outside_session_json("i-out", "db.internal", port));
+    auto forward = start({"i-out", std::nullopt, std::nullopt, port}, "db.internal", 5432);
+    ASSERT_FALSE(forward.has_value()) << c.name;
+    EXPECT_EQ(forward.error().message, "Port " + std::to_string(port) + " on this Mac is already in use") << c.name;
+    EXPECT_EQ(forward.error().hint, c.command + " (pid " + std::to_string(outside.pid()) +
+                                        ") is listening on it. Stop it, or pick another local port.")
+        << c.name;
+  }
+}
+
+TEST_F(SsmForwardTest, TheEndOfTheToolIsReportedInTheOwnersWords) {
+  const std::string denied = "An error occurred (AccessDeniedException) when calling the StartSession operation\n";
+  test::ScopedEnv end_after("VESK_TEST_AWS_END_AFTER", "2");
+  for (const std::string& words : {denied, std::string(" \n")}) {
+    test::ScopedEnv text("VESK_TEST_AWS_STDERR", words);
+    auto forward = start({"i-0", std::nullopt, std::nullopt, std::nullopt});
+    ASSERT_TRUE(forward.has_value()) << forward.error().message;
+    auto watch = base::spawn(runtime_.executor(), watch_ssm_forward_end(*forward));
+    // The start's own probe was the first connection; this one ends it.
+    (void)port_accepts(forward->local_port);
+    auto ended = std::move(watch).join_blocking();
+    ASSERT_TRUE(ended.has_value());
+    if (words == denied) {
+      EXPECT_EQ(ended->message, aws_error_from_output(denied).message);
+    } else {
+      EXPECT_EQ(ended->kind, ErrorKind::Unreachable);
+      EXPECT_EQ(ended->message, "The AWS session ended");
+      EXPECT_EQ(ended->hint, "Connect again to reopen the tunnel.");
+    }
+  }
+}
+
+TEST_F(SsmForwardTest, AHangingTerminateHoldsNeitherTheDropNorTheExitWaitsPastTheirLimits) {
+  test::ScopedEnv hang("VESK_TEST_AWS_TERMINATE", "hang");
+  auto forward = start({"i-0", std::nullopt, std::nullopt, std::nullopt});
+  ASSERT_TRUE(forward.has_value()) << forward.error().message;
+  const auto dropped_at = std::chrono::steady_clock::now();
+  forward = fail(VeskError::other("dropped"));
+  EXPECT_LT(std::chrono::steady_clock::now() - dropped_at, 3s);
+
+  // The waits after a server and after a command, side by side.
+  auto timed_wait = [](std::chrono::seconds limit) {
+    const auto from = std::chrono::steady_clock::now();
+    await_aws_cleanup_threads(limit);
+    return std::chrono::steady_clock::now() - from;
+  };
+  auto server = std::async(std::launch::async, timed_wait, 5s);
+  auto command = std::async(std::launch::async, timed_wait, 10s);
+  const auto server_wait = server.get();
+  const auto command_wait = command.get();
+  EXPECT_GE(server_wait, 5s);
+  EXPECT_LT(server_wait, 8s);
+  EXPECT_GE(command_wait, 10s);
+  EXPECT_LT(command_wait, 13s);
+
+  // Ends the hung tool, so the clean-up thread ends too.
+  for (const auto& entry : fs::directory_iterator(log_.path())) {
+    const auto name = entry.path().filename().string();
+    if (!name.starts_with("run-") || name.ends_with(".tmp")) continue;
+    const auto pid = std::stoi(name.substr(4));
+    const auto words = run_words(pid);
+    if (words.size() >= 2 && words[1] == "terminate-session") ::kill(pid, SIGKILL);
+  }
+}
+
+}  // namespace
+}  // namespace vesk::core
