@@ -3,20 +3,23 @@
 // in a folder that VESK_AWS_BIN_DIR names.
 //
 //   aws ssm start-session ... --parameters JSON
-//     prints "Starting session with SessionId: ID", then a child of its own
-//     (the plugin's part, in the same process group) listens on 127.0.0.1 at
-//     the "localPortNumber" and relays every connection to "host" at
-//     "portNumber"; the tool waits for that child and exits with its status.
+//     prints "Starting session with SessionId: ID", then runs the
+//     "session-manager-plugin" beside it, as the real tool does, with the
+//     session's target, document and parameters in one JSON argument; it
+//     waits for the plugin and exits with its status.
 //   aws ssm terminate-session ...
 //     exits 0, or hangs when VESK_TEST_AWS_TERMINATE is "hang".
 //   session-manager-plugin ... JSON ...
-//     an outside forward: the first argument that is a JSON object with
-//     "Parameters" is served the same way; prints "listening" once it does.
+//     the first argument that is a JSON object with "Parameters" names the
+//     forward: listens on 127.0.0.1 at its "localPortNumber", relays every
+//     connection to "host" at "portNumber", and prints "listening" once it
+//     listens. Run by the tool above, or by a test as a forward opened
+//     outside the app.
 //
 // Environment:
 //   VESK_TEST_AWS_LOG         folder: each run writes "run-PID" (its process
 //                             group, AWS_PAGER and one argument a line); the
-//                             relaying child writes "relay-PPID" with its pid
+//                             plugin writes "relay-PPID" with its pid
 //   VESK_TEST_AWS_START       "serve" (default), "fail" (standard error text,
 //                             exit 255), "no-listen" (announce, never listen),
 //                             "no-session-id" (serve without announcing)
@@ -45,6 +48,7 @@
 #include <vector>
 
 #include "base/json/parse.h"
+#include "base/json/writer.h"
 
 // The stand-in is killed mid-run by design; a leak report at its exit would
 // only change its exit status.
@@ -102,17 +106,27 @@ std::optional<Forward> forward_of_parameters(const vesk::base::json::Object& par
   return forward;
 }
 
-std::optional<Forward> forward_of_start_session(int argc, char** argv) {
+// The value of an option, given apart or joined with "=".
+std::string option_value(int argc, char** argv, std::string_view option) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    std::string_view json;
-    if (arg == "--parameters" && i + 1 < argc) json = argv[i + 1];
-    if (arg.starts_with("--parameters=")) json = arg.substr(13);
-    if (json.empty()) continue;
-    auto value = vesk::base::json::parse(json);
-    if (value && value->is_object()) return forward_of_parameters(value->as_object());
+    if (arg == option && i + 1 < argc) return argv[i + 1];
+    if (arg.starts_with(option) && arg.size() > option.size() && arg[option.size()] == '=') {
+      return std::string(arg.substr(option.size() + 1));
+    }
   }
-  return std::nullopt;
+  return {};
+}
+
+// What the real tool hands the plugin: the target, the document and the
+// parameters in one object.
+std::string plugin_session_json(int argc, char** argv) {
+  std::string json = "{\"Target\":";
+  vesk::base::json::write_string(json, option_value(argc, argv, "--target"));
+  json += ",\"DocumentName\":";
+  vesk::base::json::write_string(json, option_value(argc, argv, "--document-name"));
+  json += ",\"Parameters\":" + option_value(argc, argv, "--parameters") + "}";
+  return json;
 }
 
 std::optional<Forward> forward_of_plugin(int argc, char** argv) {
@@ -204,8 +218,8 @@ int start_session(int argc, char** argv) {
     write_all(2, env("VESK_TEST_AWS_STDERR"));
     return 255;
   }
-  const auto forward = forward_of_start_session(argc, argv);
-  if (!forward) {
+  auto parameters = vesk::base::json::parse(option_value(argc, argv, "--parameters"));
+  if (!parameters || !parameters->is_object() || !forward_of_parameters(parameters->as_object())) {
     write_all(2, "stand-in: no --parameters\n");
     return 2;
   }
@@ -216,12 +230,18 @@ int start_session(int argc, char** argv) {
   if (mode == "no-listen") {
     for (;;) ::pause();
   }
+  const std::string program = argv[0];
+  const auto plugin = program.substr(0, program.rfind('/') + 1) + "session-manager-plugin";
+  const auto session = plugin_session_json(argc, argv);
+  const auto region = option_value(argc, argv, "--region");
+  const auto profile = option_value(argc, argv, "--profile");
+  const char* plugin_argv[] = {plugin.c_str(),  R"({"SessionId":"stand-in"})", region.c_str(),
+                               "StartSession",  profile.c_str(),             session.c_str(),
+                               "https://ssm.stand-in", nullptr};
   const pid_t relay_pid = ::fork();
   if (relay_pid == 0) {
-    write_log("relay-" + std::to_string(::getppid()), std::to_string(::getpid()));
-    const int listener = listen_on(forward->local_port);
-    write_all(1, "Port " + std::to_string(forward->local_port) + " opened for sessionId.\nWaiting for connections...\n");
-    serve(*forward, listener);
+    ::execv(plugin.c_str(), const_cast<char**>(plugin_argv));
+    std::_Exit(127);
   }
   int status = 0;
   while (::waitpid(relay_pid, &status, 0) < 0) {
@@ -250,6 +270,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (const auto forward = forward_of_plugin(argc, argv)) {
+    write_log("relay-" + std::to_string(::getppid()), std::to_string(::getpid()));
     const int listener = listen_on(forward->local_port);
     write_all(1, "listening\n");
     serve(*forward, listener);
