@@ -1,7 +1,9 @@
 #include "base/process/child_process.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <string>
@@ -39,14 +41,19 @@ TEST(ChildProcessGroup, ANewGroupIsLedByTheChildAndSignalledAsOne) {
   EXPECT_EQ(::getpgid(leader->pid()), leader->pid());
   EXPECT_EQ(::getpgid(grandchild), leader->pid());
 
+  // Watched through a pidfd: it is not our child, so it cannot be waited for.
+  const int grandchild_watch = static_cast<int>(::syscall(SYS_pidfd_open, grandchild, 0));
+  ASSERT_GE(grandchild_watch, 0);
+
   Runtime runtime(1, 1);
   ASSERT_EQ(::killpg(leader->pid(), SIGTERM), 0);
   auto status = runtime.block_on(wait_for_exit(*leader));
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->signal, SIGTERM);
-  // The grandchild got the same signal: the pipe it shares with the shell
-  // ends only once both are gone.
-  EXPECT_EQ(read_line(out), "");
+  // The grandchild got the same signal, long before its sleep would end.
+  pollfd ended{grandchild_watch, POLLIN, 0};
+  EXPECT_EQ(::poll(&ended, 1, 10000), 1);
+  ::close(grandchild_watch);
 
   // Reaped: a second wait answers at once.
   auto again = runtime.block_on(wait_for_exit(*leader));
