@@ -24,4 +24,11 @@ std::optional<std::uint64_t> is_integer_text(std::optional<std::string_view> tex
   return static_cast<std::uint64_t>(value);
 }
 
+bool is_true_text(std::optional<std::string_view> text) {
+  if (!text) return false;
+  const std::string_view word = base::trim_white_space(*text);
+  if (word == "true") return true;
+  return word.size() == 1 && (word == "Y" || word == "y" || word == "t" || word == "1");
+}
+
 }  // namespace vesk::core

@@ -20,6 +20,9 @@
 #include "base/async/mpsc_channel.h"
 #include "base/async/oneshot.h"
 #include "core/admin/database_entry.h"
+#include "core/admin/server_role.h"
+#include "core/admin/server_session.h"
+#include "core/admin/server_stats.h"
 #include "core/bridge/tunnel_guard.h"
 #include "core/catalog/engine_records.h"
 #include "core/catalog/grid_column.h"
@@ -394,6 +397,40 @@ struct ReadCell {
   std::string column;
 };
 
+struct ListDatabases {
+  static constexpr CoreRequestKind kind = CoreRequestKind::ListDatabases;
+  using Reply = std::vector<DatabaseEntry>;
+  std::uint64_t connection = 0;
+};
+
+struct ListServerSessions {
+  static constexpr CoreRequestKind kind = CoreRequestKind::ListServerSessions;
+  using Reply = std::vector<ServerSession>;
+  std::uint64_t connection = 0;
+};
+
+// Ends a server session, or with `cancel` set only its running statement;
+// answers whether the server signalled it.
+struct EndServerSession {
+  static constexpr CoreRequestKind kind = CoreRequestKind::EndServerSession;
+  using Reply = bool;
+  std::uint64_t connection = 0;
+  std::string session_id;
+  bool cancel = false;
+};
+
+struct ListRoles {
+  static constexpr CoreRequestKind kind = CoreRequestKind::ListRoles;
+  using Reply = std::vector<ServerRole>;
+  std::uint64_t connection = 0;
+};
+
+struct ServerStatistics {
+  static constexpr CoreRequestKind kind = CoreRequestKind::ServerStatistics;
+  using Reply = ServerStats;
+  std::uint64_t connection = 0;
+};
+
 struct SearchStart {
   static constexpr CoreRequestKind kind = CoreRequestKind::SearchStart;
   using Reply = SearchSummary;
@@ -422,7 +459,9 @@ struct CoreRequest {
                              requests::ApplyRowBatch, requests::SaveRowEdits, requests::RunScriptAtomic,
                              requests::RunScript, requests::Cancel, requests::SetPageRequests,
                              requests::Cancellable, requests::EstimateRowCount, requests::EnumLabels,
-                             requests::ReadCell, requests::SearchStart, requests::ForgetPageKey>;
+                             requests::ReadCell, requests::ListDatabases, requests::ListServerSessions,
+                             requests::EndServerSession, requests::ListRoles, requests::ServerStatistics,
+                             requests::SearchStart, requests::ForgetPageKey>;
 
   template <class R>
     requires(!std::same_as<std::remove_cvref_t<R>, CoreRequest>)
@@ -437,7 +476,8 @@ using CoreReply =
                  std::vector<GridColumn>, core::TableStructure, CatalogSnapshot, ObjectList, OpenedSqlSession,
                  SessionRunResult, std::int64_t, TablePage, std::vector<std::string>, RowSaveCounts, RunSummary,
                  std::optional<std::uint64_t>, core::EnumLabels, std::optional<std::string>, PreparedImport,
-                 TransferDone, SearchSummary, ObjectChangePlan, ApplyOutcome, SchemaChangePlan>;
+                 TransferDone, SearchSummary, ObjectChangePlan, ApplyOutcome, SchemaChangePlan,
+                 std::vector<ServerSession>, bool, std::vector<ServerRole>, ServerStats>;
 
 using CoreReplySlot = base::OneshotSender<Result<CoreReply>>;
 using CoreReplyReceiver = base::OneshotReceiver<Result<CoreReply>>;

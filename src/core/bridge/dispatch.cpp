@@ -3,6 +3,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/admin/database_list.h"
+#include "core/admin/end_server_session.h"
 #include "core/bridge/connection_lifecycle.h"
 #include "core/bridge/open_via_tunnel.h"
 #include "core/bridge/page_guards.h"
@@ -136,6 +138,25 @@ struct Dispatch {
     return on_engine(state, std::move(r), [](BridgeState&, const EngineHandle& e, auto& q) {
       return e->reread_row(q.table, q.columns, q.key, q.column);
     });
+  }
+  Answer operator()(requests::ListDatabases r) {
+    return on_engine(state, std::move(r), [](BridgeState&, const EngineHandle& e, auto&) { return database_list(e); });
+  }
+  Answer operator()(requests::ListServerSessions r) {
+    return on_engine(state, std::move(r),
+                     [](BridgeState&, const EngineHandle& e, auto&) { return list_server_sessions(*e); });
+  }
+  Answer operator()(requests::EndServerSession r) {
+    return on_engine(state, std::move(r), [](BridgeState&, const EngineHandle& e, auto& q) {
+      return end_server_session(*e, q.session_id, q.cancel);
+    });
+  }
+  Answer operator()(requests::ListRoles r) {
+    return on_engine(state, std::move(r), [](BridgeState&, const EngineHandle& e, auto&) { return list_roles(*e); });
+  }
+  Answer operator()(requests::ServerStatistics r) {
+    return on_engine(state, std::move(r),
+                     [](BridgeState&, const EngineHandle& e, auto&) { return server_statistics(*e); });
   }
 
   // Handled by the bridge loop itself; never dispatched in practice.

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "core/bridge/connection_lifecycle.h"
-#include "core/bridge/database_list_stand_in.h"
+#include "core/admin/database_list.h"
 #include "core/bridge/open_route_stand_in.h"
 #include "core/run/cleanup_limits.h"
 

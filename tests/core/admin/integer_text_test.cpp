@@ -47,5 +47,46 @@ TEST(IntegerText, ReadsCountsAndRefusesEverythingElse) {
   }
 }
 
+TEST(TrueText, ReadsTheBooleanTextsOfEveryServer) {
+  struct Case {
+    std::optional<std::string> text;
+    bool value;
+  };
+  const Case cases[] = {
+      {"true", true},
+      {" true ", true},
+      {"\ttrue\n", true},
+      {"\xC2\xA0true\xE2\x80\x83", true},  // Unicode white space is trimmed too
+      {"Y", true},
+      {"y", true},
+      {"t", true},
+      {"1", true},
+      {" 1 ", true},
+      {std::nullopt, false},
+      {"", false},
+      {"  ", false},
+      {"false", false},
+      {"f", false},
+      {"0", false},
+      {"N", false},
+      {"n", false},
+      {"True", false},
+      {"TRUE", false},
+      {"T", false},
+      {"yes", false},
+      {"on", false},
+      {"2", false},
+      {"11", false},
+      {"tt", false},
+      {"true1", false},
+      {"t r u e", false},
+  };
+  for (const auto& c : cases) {
+    const std::optional<std::string_view> text =
+        c.text ? std::optional<std::string_view>(*c.text) : std::nullopt;
+    EXPECT_EQ(is_true_text(text), c.value) << (c.text ? "\"" + *c.text + "\"" : "<absent>");
+  }
+}
+
 }  // namespace
 }  // namespace vesk::core

@@ -1,0 +1,64 @@
+#include "core/admin/database_list.h"
+
+#include <string>
+#include <utility>
+
+#include "core/admin/cell_readers.h"
+#include "core/admin/named_rows.h"
+
+namespace vesk::core {
+
+namespace {
+
+// Templates and databases that refuse connections are left out; a database
+// the user may not connect to is listed without a size.
+constexpr const char* pg_databases_sql =
+    "SELECT datname::text, (datname = current_database())::text,\n"
+    "CASE WHEN has_database_privilege(datname, 'CONNECT') THEN pg_database_size(datname)::text END, NULL::text,\n"
+    "has_database_privilege(datname, 'CONNECT')::text\n"
+    "FROM pg_database WHERE datallowconn AND NOT datistemplate ORDER BY datname";
+
+constexpr const char* mysql_databases_sql =
+    "SELECT CAST(SCHEMA_NAME AS CHAR), CAST(SCHEMA_NAME = DATABASE() AS CHAR), NULL, NULL, 'true' FROM "
+    "information_schema.SCHEMATA WHERE SCHEMA_NAME NOT IN ('information_schema', 'performance_schema', 'sys', "
+    "'mysql') ORDER BY SCHEMA_NAME";
+
+constexpr const char* sqlite_databases_sql =
+    "SELECT name, CAST(name = 'main' AS TEXT), NULL, file, 'true' FROM pragma_database_list ORDER BY seq";
+
+}  // namespace
+
+const char* database_list_sql(EngineKind kind) {
+  switch (kind) {
+    case EngineKind::Postgres:
+      return pg_databases_sql;
+    case EngineKind::MySql:
+      return mysql_databases_sql;
+    case EngineKind::Sqlite:
+      break;
+  }
+  return sqlite_databases_sql;
+}
+
+std::vector<DatabaseEntry> database_entries_from_rows(EngineKind kind, const std::vector<RawRow>& rows) {
+  return read_named_rows(rows, [kind](const RawRow& row) {
+    DatabaseEntry entry;
+    entry.name = *cell_copy(row, 0);
+    entry.current = cell_true(row, 1);
+    entry.size_bytes = cell_count(row, 2);
+    if (kind == EngineKind::Sqlite) entry.file = cell_copy(row, 3);
+    entry.can_connect = cell_text(row, 4) ? cell_true(row, 4) : true;
+    return entry;
+  });
+}
+
+base::Async<Result<std::vector<DatabaseEntry>>> database_list(EngineHandle engine) {
+  const EngineKind kind = engine->kind();
+  std::string sql = database_list_sql(kind);
+  std::vector<std::string> params;
+  Result<std::vector<RawRow>> rows = co_await engine->query_rows(std::move(sql), std::move(params));
+  if (!rows) co_return fail(std::move(rows.error()));
+  co_return database_entries_from_rows(kind, *rows);
+}
+
+}  // namespace vesk::core
