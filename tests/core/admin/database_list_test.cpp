@@ -51,14 +51,14 @@ TEST(DatabaseList, SqliteRowsCarryTheFile) {
 TEST(DatabaseList, EachKindRunsItsStatementAndAFailureIsTheAnswer) {
   for (EngineKind kind : {EngineKind::Postgres, EngineKind::MySql, EngineKind::Sqlite}) {
     auto engine = std::make_shared<RecordedEngine>(kind);
-    auto listed = test::run(database_list(engine));
+    auto listed = vesk::test::run(database_list(engine));
     ASSERT_TRUE(listed);
     ASSERT_EQ(engine->queries.size(), 1u);
     EXPECT_EQ(engine->queries[0].sql, database_list_sql(kind));
     EXPECT_TRUE(engine->queries[0].params.empty());
 
     engine->answer("", fail(VeskError(ErrorKind::Other, "no access")));
-    auto failed = test::run(database_list(engine));
+    auto failed = vesk::test::run(database_list(engine));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "no access");
   }

@@ -62,7 +62,7 @@ TEST(EndServerSession, StatementsOfEachServer) {
 }
 
 Result<bool> end(RecordedEngine& engine, std::string id, bool cancel) {
-  return test::run(end_server_session(engine, std::move(id), cancel));
+  return vesk::test::run(end_server_session(engine, std::move(id), cancel));
 }
 
 void expect_refused(const Result<bool>& answer, ErrorKind kind, const std::string& message) {

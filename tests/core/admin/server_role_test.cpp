@@ -84,7 +84,7 @@ TEST(ServerRoles, MySqlFallsBackToThePrivilegeViewAndReportsOnlyItsError) {
   RecordedEngine engine(EngineKind::MySql);
   engine.answer("FROM mysql.user", fail(VeskError(ErrorKind::Other, "Unknown column 'account_locked'")));
   engine.answer("USER_PRIVILEGES", std::vector<RawRow>{row({"'app'@'%'", "SELECT"})});
-  auto roles = test::run(list_roles(engine));
+  auto roles = vesk::test::run(list_roles(engine));
   ASSERT_TRUE(roles) << roles.error().message;
   EXPECT_EQ(*roles, (std::vector<ServerRole>{{"app@%", false, true, Words{}, Words{"SELECT"}}}));
   ASSERT_EQ(engine.queries.size(), 2u);
@@ -94,13 +94,13 @@ TEST(ServerRoles, MySqlFallsBackToThePrivilegeViewAndReportsOnlyItsError) {
   RecordedEngine both_fail(EngineKind::MySql);
   both_fail.answer("FROM mysql.user", fail(VeskError(ErrorKind::Other, "first")));
   both_fail.answer("USER_PRIVILEGES", fail(VeskError(ErrorKind::Unreachable, "second")));
-  auto failed = test::run(list_roles(both_fail));
+  auto failed = vesk::test::run(list_roles(both_fail));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "second");
 
   RecordedEngine accounts(EngineKind::MySql);
   accounts.answer("FROM mysql.user", std::vector<RawRow>{row({"'a'@'%'", "N", "Y", "N", "N", "N"})});
-  auto listed = test::run(list_roles(accounts));
+  auto listed = vesk::test::run(list_roles(accounts));
   ASSERT_TRUE(listed);
   EXPECT_EQ(*listed, (std::vector<ServerRole>{{"a@%", false, false, Words{"locked"}, Words{}}}));
   EXPECT_EQ(accounts.queries.size(), 1u);
@@ -108,7 +108,7 @@ TEST(ServerRoles, MySqlFallsBackToThePrivilegeViewAndReportsOnlyItsError) {
 
 TEST(ServerRoles, PostgresRunsOneStatementAndSqliteNone) {
   RecordedEngine pg(EngineKind::Postgres);
-  auto roles = test::run(list_roles(pg));
+  auto roles = vesk::test::run(list_roles(pg));
   ASSERT_TRUE(roles);
   ASSERT_EQ(pg.queries.size(), 1u);
   EXPECT_EQ(pg.queries[0].sql, pg_roles_sql);
@@ -117,12 +117,12 @@ TEST(ServerRoles, PostgresRunsOneStatementAndSqliteNone) {
 
   RecordedEngine failing(EngineKind::Postgres);
   failing.answer("", fail(VeskError(ErrorKind::Tls, "tls broke")));
-  auto failed = test::run(list_roles(failing));
+  auto failed = vesk::test::run(list_roles(failing));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "tls broke");
 
   RecordedEngine sqlite(EngineKind::Sqlite);
-  auto refused = test::run(list_roles(sqlite));
+  auto refused = vesk::test::run(list_roles(sqlite));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ErrorKind::Other);
   EXPECT_EQ(refused.error().message, "A role list is not available for SQLite");

@@ -48,7 +48,7 @@ TEST(ServerSessions, EachServerGetsItsStatementWithoutParameters) {
   for (EngineKind kind : {EngineKind::Postgres, EngineKind::MySql}) {
     RecordedEngine engine(kind);
     engine.answer("", std::vector<RawRow>{row({"1", "u", "d", "c", "s", "q", "5", "true"})});
-    auto sessions = test::run(list_server_sessions(engine));
+    auto sessions = vesk::test::run(list_server_sessions(engine));
     ASSERT_TRUE(sessions) << sessions.error().message;
     ASSERT_EQ(sessions->size(), 1u);
     EXPECT_TRUE(sessions->front().own);
@@ -64,7 +64,7 @@ TEST(ServerSessions, EachServerGetsItsStatementWithoutParameters) {
 
 TEST(ServerSessions, SqliteIsRefusedWithoutRunningAnything) {
   RecordedEngine engine(EngineKind::Sqlite);
-  auto sessions = test::run(list_server_sessions(engine));
+  auto sessions = vesk::test::run(list_server_sessions(engine));
   ASSERT_FALSE(sessions);
   EXPECT_EQ(sessions.error().kind, ErrorKind::Other);
   EXPECT_EQ(sessions.error().message, "A session list is not available for SQLite");
@@ -74,7 +74,7 @@ TEST(ServerSessions, SqliteIsRefusedWithoutRunningAnything) {
 TEST(ServerSessions, AFailedStatementIsTheAnswer) {
   RecordedEngine engine(EngineKind::Postgres);
   engine.answer("", fail(VeskError(ErrorKind::Unreachable, "server closed the connection")));
-  auto sessions = test::run(list_server_sessions(engine));
+  auto sessions = vesk::test::run(list_server_sessions(engine));
   ASSERT_FALSE(sessions);
   EXPECT_EQ(sessions.error().kind, ErrorKind::Unreachable);  // the bridge turns it into Lost
 }

@@ -39,7 +39,7 @@ TEST(ServerStats, MySqlStepsRunInOrderAndFallBackToTheOlderStatusView) {
   engine.answer("performance_schema.global_status", Rows{row({std::nullopt, std::nullopt})});
   engine.answer("information_schema.GLOBAL_STATUS", Rows{row({"4", "3600"})});
   engine.answer("@@max_connections", Rows{row({"151"})});
-  auto stats = test::run(server_statistics(engine));
+  auto stats = vesk::test::run(server_statistics(engine));
   ASSERT_TRUE(stats) << stats.error().message;
   EXPECT_EQ(*stats, (ServerStats{"MariaDB 10.11.6", 49152, 4, 151, 3600}));
   ASSERT_EQ(engine.queries.size(), 4u);
@@ -55,13 +55,13 @@ TEST(ServerStats, MySqlStepsThatFailLeaveTheirCountsAbsent) {
   engine.answer("performance_schema.global_status", fail(VeskError::other("denied")));
   engine.answer("information_schema.GLOBAL_STATUS", fail(VeskError::other("denied")));
   engine.answer("@@max_connections", fail(VeskError(ErrorKind::Unreachable, "gone")));
-  auto stats = test::run(server_statistics(engine));
+  auto stats = vesk::test::run(server_statistics(engine));
   ASSERT_TRUE(stats) << stats.error().message;
   EXPECT_EQ(*stats, (ServerStats{"Recorded 1.0", std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
 
   RecordedEngine modern(EngineKind::MySql);
   modern.answer("performance_schema.global_status", Rows{row({"2", std::nullopt})});
-  auto from_performance = test::run(server_statistics(modern));
+  auto from_performance = vesk::test::run(server_statistics(modern));
   ASSERT_TRUE(from_performance);
   EXPECT_EQ(from_performance->connections, std::optional<std::uint64_t>(2));
   EXPECT_EQ(from_performance->uptime_seconds, std::nullopt);
@@ -71,20 +71,20 @@ TEST(ServerStats, MySqlStepsThatFailLeaveTheirCountsAbsent) {
 TEST(ServerStats, PostgresAndSqliteReadOneRow) {
   RecordedEngine pg(EngineKind::Postgres);
   pg.answer("pg_database_size", Rows{row({"7000000", "6", "200", "86400"}), row({"1", "1", "1", "1"})});
-  auto stats = test::run(server_statistics(pg));
+  auto stats = vesk::test::run(server_statistics(pg));
   ASSERT_TRUE(stats);
   EXPECT_EQ(*stats, (ServerStats{"Recorded 1.0", 7000000, 6, 200, 86400}));
   EXPECT_EQ(pg.queries.at(0).sql, pg_statistics_sql);
 
   RecordedEngine sqlite(EngineKind::Sqlite);
   sqlite.answer("pragma_page_count", Rows{row({"8192", std::nullopt, std::nullopt, std::nullopt})});
-  auto file_stats = test::run(server_statistics(sqlite));
+  auto file_stats = vesk::test::run(server_statistics(sqlite));
   ASSERT_TRUE(file_stats);
   EXPECT_EQ(*file_stats, (ServerStats{"Recorded 1.0", 8192, std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ(sqlite.queries.at(0).sql, sqlite_statistics_sql);
 
   RecordedEngine empty(EngineKind::Postgres);  // no row: every count absent
-  auto none = test::run(server_statistics(empty));
+  auto none = vesk::test::run(server_statistics(empty));
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, (ServerStats{"Recorded 1.0", std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
 }
@@ -92,7 +92,7 @@ TEST(ServerStats, PostgresAndSqliteReadOneRow) {
 TEST(ServerStats, TheVersionAndThePostgresStatementMustNotFail) {
   RecordedEngine no_version(EngineKind::MySql);
   no_version.version = fail(VeskError(ErrorKind::Unreachable, "gone"));
-  auto failed = test::run(server_statistics(no_version));
+  auto failed = vesk::test::run(server_statistics(no_version));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "gone");
   EXPECT_TRUE(no_version.queries.empty());
@@ -100,7 +100,7 @@ TEST(ServerStats, TheVersionAndThePostgresStatementMustNotFail) {
   for (EngineKind kind : {EngineKind::Postgres, EngineKind::Sqlite}) {
     RecordedEngine engine(kind);
     engine.answer("", fail(VeskError::other("statement failed")));
-    auto answer = test::run(server_statistics(engine));
+    auto answer = vesk::test::run(server_statistics(engine));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().message, "statement failed");
   }
