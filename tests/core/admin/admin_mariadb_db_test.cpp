@@ -104,7 +104,8 @@ TEST_F(AdminMariaDbTest, KillQueryStopsAnotherConnectionsSleepAndKillEndsIt) {
   // KILL of an id that does not exist is the server's error.
   auto unknown = run(end_server_session(engine(), "4000000000", false));
   ASSERT_FALSE(unknown);
-  EXPECT_NE(unknown.error().message.find("4000000000"), std::string::npos) << unknown.error().message;
+  ASSERT_TRUE(unknown.error().server) << debug_string(unknown.error());
+  EXPECT_NE(unknown.error().server->find("4000000000"), std::string::npos) << debug_string(unknown.error());
   watcher.close();
 }
 

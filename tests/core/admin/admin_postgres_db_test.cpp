@@ -103,7 +103,8 @@ TEST_F(AdminPostgresTest, AnotherBackendIsListedCancelledThenTerminated) {
   // Beyond the integer range the server's cast fails, and that is the answer.
   auto too_big = run(end_server_session(*engine_, "99999999999", false));
   ASSERT_FALSE(too_big);
-  EXPECT_NE(too_big.error().message.find("out of range"), std::string::npos) << too_big.error().message;
+  ASSERT_TRUE(too_big.error().server) << debug_string(too_big.error());
+  EXPECT_NE(too_big.error().server->find("out of range"), std::string::npos) << debug_string(too_big.error());
   watcher.close();
 }
 

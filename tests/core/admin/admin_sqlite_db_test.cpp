@@ -54,6 +54,14 @@ TEST_F(AdminSqliteTest, ServerRequestsWithoutAnSqliteFormAreRefused) {
 
 TEST_F(AdminSqliteTest, TheDatabaseListShowsMainFirstThenAnAttachedFile) {
   const std::string aux = (dir_.path() / "aux.db").string();
+  {
+    SqliteConnectOptions create;  // the engine's connections never create a file
+    create.path = aux;
+    create.create_if_missing = true;
+    auto made = run(SqliteConnection::open(create));
+    ASSERT_TRUE(made) << made.error().display;
+    made->close();
+  }
   auto engine = open_engine();
   ASSERT_TRUE(engine);
   auto alone = run(database_list(engine));
