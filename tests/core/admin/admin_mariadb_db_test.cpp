@@ -200,6 +200,21 @@ TEST_F(AdminMariaDbTest, DatabaseListShowsSchemasButNotTheServersOwn) {
   EXPECT_EQ(std::count_if(listed->begin(), listed->end(), [](const DatabaseEntry& e) { return e.current; }), 1);
 }
 
+TEST_F(AdminMariaDbTest, AReadOnlyConnectionStillDescribesTheServer) {
+  MySqlEngine& read_only = engine(true);
+  auto listed = run(list_server_sessions(read_only));
+  EXPECT_TRUE(listed) << debug_string(listed.error());
+  auto roles = run(list_roles(read_only));
+  EXPECT_TRUE(roles) << debug_string(roles.error());
+  auto stats = run(server_statistics(read_only));
+  EXPECT_TRUE(stats) << debug_string(stats.error());
+  auto databases = run(database_list(engine_));
+  EXPECT_TRUE(databases) << debug_string(databases.error());
+  auto refused = run(end_server_session(read_only, "1", true));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::ReadOnly);
+}
+
 TEST_F(AdminMariaDbTest, ACellIsReadByItsKeyUntilTheRowIsDeleted) {
   exec({"CREATE TABLE r (k VARCHAR(20) PRIMARY KEY, v TEXT)", "INSERT INTO r VALUES ('it''s', 'quoted'), ('n', NULL)"});
   const std::vector<GridColumn> columns{GridColumn{"k", "varchar", ValueClass::Text, false, false, 1},

@@ -235,6 +235,20 @@ TEST_F(AdminPostgresTest, DatabaseListMarksTheCurrentOneAndHidesWhatCannotBeUsed
   EXPECT_TRUE(find(*seen, pg_.database)->can_connect);
 }
 
+TEST_F(AdminPostgresTest, AReadOnlyConnectionStillDescribesTheServer) {
+  auto read_only = open_engine(true);
+  ASSERT_TRUE(read_only);
+  auto listed = run(list_server_sessions(*read_only));
+  EXPECT_TRUE(listed) << debug_string(listed.error());
+  auto roles = run(list_roles(*read_only));
+  EXPECT_TRUE(roles) << debug_string(roles.error());
+  auto stats = run(server_statistics(*read_only));
+  EXPECT_TRUE(stats) << debug_string(stats.error());
+  auto databases = run(database_list(read_only));
+  EXPECT_TRUE(databases) << debug_string(databases.error());
+  run(read_only->close_pool());
+}
+
 TEST_F(AdminPostgresTest, ACellIsReadByItsKeyUntilTheRowIsDeleted) {
   sql("CREATE TABLE r (k text PRIMARY KEY, v text); INSERT INTO r VALUES ('it''s', 'quoted'), ('n', NULL)");
   const std::vector<GridColumn> columns{GridColumn{"k", "text", ValueClass::Text, false, false, 1},

@@ -90,6 +90,17 @@ TEST_F(AdminSqliteTest, TheDatabaseListShowsMainFirstThenAnAttachedFile) {
   run(engine->close_pool());
 }
 
+TEST_F(AdminSqliteTest, AReadOnlyFileStillDescribesItself) {
+  auto read_only = open_engine(true);
+  ASSERT_TRUE(read_only);
+  auto stats = run(server_statistics(*read_only));
+  EXPECT_TRUE(stats) << debug_string(stats.error());
+  auto databases = run(database_list(read_only));
+  ASSERT_TRUE(databases) << debug_string(databases.error());
+  EXPECT_EQ(databases->size(), 1u);
+  run(read_only->close_pool());
+}
+
 TEST_F(AdminSqliteTest, StatisticsGiveTheVersionAndTheFilesPages) {
   exec("CREATE TABLE t (id INTEGER PRIMARY KEY, note TEXT); INSERT INTO t VALUES (1, 'x')");
   auto engine = open_engine();
