@@ -57,7 +57,7 @@ bool is_mysql_date_type(int type) {
 
 DbClientError mysql_decode_error(std::string_view column, std::string_view problem) {
   std::string text = fmt::format("column \"{}\": {}", column, problem);
-  return DbClientError::decode(text, "error occurred while decoding column " + text);
+  return DbClientError::decode(text, "error occurred while decoding " + text);
 }
 
 base::Async<DbResult<MySqlRows>> mysql_fetch_rows(MySqlConnection& connection, std::string sql,

@@ -151,10 +151,11 @@ TEST_F(MySqlEngineTest, PooledQueriesReadTextOnlyAndStopWithThePool) {
   auto rows = run(opened.query_rows("SELECT CAST(? AS CHAR), NULL, CAST(? + 1 AS CHAR)", {"x", "41"}));
   ASSERT_TRUE(rows) << debug_string(rows.error());
   EXPECT_EQ(*rows, (std::vector<RawRow>{{std::string("x"), std::nullopt, std::string("42")}}));
-  auto integer = run(opened.query_rows("SELECT 1", {}));
+  auto integer = run(opened.query_rows("SELECT 1 AS id", {}));
   ASSERT_FALSE(integer);
   EXPECT_EQ(integer.error().kind, ErrorKind::Other);
-  EXPECT_NE(integer.error().detail.value_or("").find("mismatched types"), std::string::npos);
+  const std::string detail = integer.error().detail.value_or("");
+  EXPECT_TRUE(detail.starts_with("error occurred while decoding column \"id\": mismatched types; ")) << detail;
 
   auto changed = run(opened.execute_cancelable("CREATE TABLE t (a INT)"));
   ASSERT_TRUE(changed);
