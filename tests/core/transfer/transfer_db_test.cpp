@@ -6,19 +6,23 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include <boost/asio/this_coro.hpp>
 #include <sqlite3.h>
 #include <fmt/format.h>
 
 #include "base/async/cancel_handle.h"
 #include "base/async/mpsc_channel.h"
+#include "base/async/race.h"
 #include "base/async/task.h"
 #include "core/engine/open_engine_connection.h"
 #include "core/run/fake_engine.h"
+#include "core/run/listener_gone.h"
 #include "core/sql/statement_splitter.h"
 #include "core/transfer/import/import_source.h"
 #include "core/transfer/search/database_search.h"
@@ -37,10 +41,14 @@ struct EngineCase {
   const char* name;
   EngineKind kind;
   const char* table_options;  // after the column list of CREATE TABLE
+  // Rows are read back as texts only: an integer is cast on the server.
+  const char* text_type;
 };
 
 const EngineCase engine_cases[] = {
-    {"PostgreSQL", EngineKind::Postgres, ""},
+    {"PostgreSQL", EngineKind::Postgres, "", "text"},
+    {"MariaDB", EngineKind::MySql, " ENGINE=InnoDB", "char"},
+    {"SQLite", EngineKind::Sqlite, "", "text"},
 };
 
 struct JobOutcome {
@@ -131,8 +139,12 @@ class TransferOnServers : public ::testing::TestWithParam<EngineCase> {
     ASSERT_TRUE(done) << debug_string(done.error());
   }
 
+  // Named apart from the column, so that ORDER BY id sorts numbers.
+  std::string id_text() const { return fmt::format("CAST(id AS {}) AS id_text", GetParam().text_type); }
+
   std::vector<RawRow> rows_of(const std::string& table) {
-    auto rows = run(engine_->query_rows("SELECT id, label, note FROM " + table + " ORDER BY id", {}));
+    auto rows =
+        run(engine_->query_rows("SELECT " + id_text() + ", label, note FROM " + table + " ORDER BY id", {}));
     EXPECT_TRUE(rows) << (rows ? "" : debug_string(rows.error()));
     return rows ? *rows : std::vector<RawRow>{};
   }
@@ -183,7 +195,9 @@ TEST_P(TransferOnServers, ImportsInBatchesWithProgress) {
       prepare(table_, {{{"id", "7"}, {"label", "seven"}}}, std::vector<std::string>{"id"});
   ASSERT_TRUE(upsert) << debug_string(upsert.error());
   ASSERT_TRUE(import(std::move(*upsert)).done);
-  EXPECT_EQ(rows_of(table_.name)[6][1], "seven");
+  const std::vector<RawRow> after = rows_of(table_.name);
+  ASSERT_EQ(after.size(), 2500u);
+  EXPECT_EQ(after[6], (RawRow{"7", "seven", std::nullopt}));
 }
 
 TEST_P(TransferOnServers, AFailingBatchCommitsNothing) {
@@ -225,18 +239,18 @@ TEST_P(TransferOnServers, ACancelledImportCommitsNothing) {
   ASSERT_TRUE(prepared);
   auto [sender, receiver] = base::unbounded_channel<std::uint64_t>();
   base::CancelHandle cancel = cancel_;
-  auto body = [&]() -> base::Async<Result<TransferDone>> {
-    const auto executor = co_await boost::asio::this_coro::executor;
-    base::Async<Result<TransferDone>> job =
-        run_transfer_job(ImportRowsRequest{"c1", std::move(*prepared)}, *connections_, cancel, sender);
-    base::JoinHandle<Result<TransferDone>> task = base::spawn(executor, std::move(job));
-    co_await receiver.recv();  // the first thousand rows are in
-    cancel.cancel();
-    base::JoinResult<Result<TransferDone>> joined = co_await std::move(task).join();
-    co_return std::move(*joined);
+  // Cancels once the first thousand rows are in; a job that ends before any
+  // progress wins the race instead of leaving this waiting.
+  auto cancel_on_progress = [&]() -> base::Async<void> {
+    if (co_await receiver.recv()) cancel.cancel();
+    co_await wait_forever();
   };
-  Result<TransferDone> done = run(body());
-  ASSERT_FALSE(done);
+  auto raced = run(base::race(
+      run_transfer_job(ImportRowsRequest{"c1", std::move(*prepared)}, *connections_, cancel, std::move(sender)),
+      cancel_on_progress()));
+  ASSERT_EQ(raced.index(), 0u);
+  const Result<TransferDone>& done = std::get<0>(raced);
+  ASSERT_FALSE(done) << done->message;
   // Stopped between statements it is "Import canceled"; stopped inside one,
   // that statement's rows are named. Either way nothing is committed.
   EXPECT_EQ(done.error().kind, ErrorKind::Cancelled) << done.error().message;
@@ -284,6 +298,7 @@ TEST_P(TransferOnServers, ExportAndImportKeepNullAndTheTextNullApart) {
     EXPECT_EQ(rows_of(copy_.name), rows_of(table_.name));
   }
   const std::vector<RawRow> original = rows_of(table_.name);
+  ASSERT_EQ(original.size(), 4u);
   EXPECT_EQ(original[0][1], std::nullopt);
   EXPECT_EQ(original[1][1], "NULL");
 }
@@ -313,6 +328,103 @@ TEST_P(TransferOnServers, AnSqlExportRunsBackToTheSameRows) {
   EXPECT_EQ(rows_of(table_.name), before);
 }
 
+TEST_P(TransferOnServers, SelectedRowsAreExportedOnceEach) {
+  std::string values;
+  for (int i = 1; i <= 250; ++i) values += fmt::format("{}({}, 'row {}')", i > 1 ? ", " : "", i, i);
+  execute("INSERT INTO " + table_.name + " (id, label) VALUES " + values);
+  // 250 distinct keys take three reads of at most 100; the repeated key
+  // at the end is written once, where it was first selected.
+  std::vector<std::vector<std::optional<std::string>>> selected;
+  for (int i = 250; i >= 1; --i) selected.push_back({std::to_string(i), "row " + std::to_string(i), std::nullopt});
+  selected.push_back({"250", "row 250", std::nullopt});
+  vesk::test::TempDir out;
+  TableExportRequest request;
+  request.connection_key = "c1";
+  request.table = table_;
+  request.selected_columns = std::vector<std::string>{"id", "label", "note"};
+  request.selected_rows = selected;
+  request.destination = (out.path() / "selected.csv").string();
+  JobOutcome exported = transfer(request);
+  ASSERT_TRUE(exported.done) << debug_string(exported.done.error());
+  EXPECT_EQ(exported.done->message, "Exported 250 rows");
+  std::multiset<std::string> lines;
+  std::istringstream file(vesk::test::read_file(request.destination));
+  std::string header;
+  std::getline(file, header);
+  EXPECT_EQ(header, "id,label,note");
+  for (std::string line; std::getline(file, line);) lines.insert(line);
+  std::multiset<std::string> expected;
+  for (int i = 1; i <= 250; ++i) expected.insert(fmt::format("{},row {},", i, i));
+  EXPECT_EQ(lines, expected);
+}
+
+TEST_P(TransferOnServers, AFilteredExportBindsItsValues) {
+  execute("INSERT INTO " + table_.name +
+          " (id, label, note) VALUES (1, 'a''b', 'x'), (2, 'ab', 'y'), (3, 'a''b', NULL), (4, 'a''b'' OR ''1''=''1', 'z')");
+  vesk::test::TempDir out;
+  TableExportRequest request;
+  request.connection_key = "c1";
+  request.table = table_;
+  request.filter.conditions = {{"label", "a'b", FilterOp::Is}};
+  request.destination = (out.path() / "filtered.csv").string();
+  JobOutcome exported = transfer(request);
+  ASSERT_TRUE(exported.done) << debug_string(exported.done.error());
+  EXPECT_EQ(vesk::test::read_file(request.destination), "id,label,note\n1,a'b,x\n3,a'b,\n");
+}
+
+TEST_P(TransferOnServers, AnSqlExportOfASpatialColumnIsRefusedAndLeavesNoFile) {
+  if (GetParam().kind != EngineKind::MySql) GTEST_SKIP() << "MySQL spatial columns only";
+  execute("DROP TABLE " + table_.name);
+  execute("CREATE TABLE " + table_.name + " (id int PRIMARY KEY, at POINT) ENGINE=InnoDB");
+  execute("INSERT INTO " + table_.name + " VALUES (1, POINT(1, 2))");
+  vesk::test::TempDir out;
+  TableExportRequest request;
+  request.connection_key = "c1";
+  request.table = table_;
+  request.format = ExportFormat::Sql;
+  request.destination = (out.path() / "points.sql").string();
+  JobOutcome refused = transfer(request);
+  ASSERT_FALSE(refused.done);
+  EXPECT_EQ(refused.done.error().message,
+            "SQL export does not support MySQL spatial columns. Use CSV or JSON to export their binary "
+            "representation.");
+  EXPECT_TRUE(std::filesystem::is_empty(out.path()));
+
+  request.format = ExportFormat::Csv;
+  JobOutcome csv = transfer(request);
+  ASSERT_TRUE(csv.done) << debug_string(csv.done.error());
+  EXPECT_EQ(csv.done->rows, 1u);
+}
+
+TEST_P(TransferOnServers, AnIdentityTableExportsAsSqlThatRunsBack) {
+  if (GetParam().kind != EngineKind::Postgres) GTEST_SKIP() << "PostgreSQL identity columns only";
+  execute("DROP TABLE " + table_.name);
+  execute("CREATE TABLE " + table_.name + " (id int GENERATED ALWAYS AS IDENTITY PRIMARY KEY, label text, note text)");
+  execute("INSERT INTO " + table_.name + " (label) VALUES ('one'), ('two'), ('three')");
+  execute("DELETE FROM " + table_.name + " WHERE id = 2");
+  const std::vector<RawRow> before = rows_of(table_.name);
+  ASSERT_EQ(before.size(), 2u);
+  vesk::test::TempDir out;
+  TableExportRequest request;
+  request.connection_key = "c1";
+  request.table = table_;
+  request.format = ExportFormat::Sql;
+  request.destination = (out.path() / "identity.sql").string();
+  JobOutcome exported = transfer(request);
+  ASSERT_TRUE(exported.done) << debug_string(exported.done.error());
+  const std::string script = vesk::test::read_file(request.destination);
+  EXPECT_NE(script.find(" OVERRIDING SYSTEM VALUE VALUES ("), std::string::npos) << script;
+  execute("DELETE FROM " + table_.name);
+
+  const std::vector<ScriptStatement> statements = split_statements(script, EngineKind::Postgres, false, false);
+  ASSERT_EQ(statements.size(), 2u);
+  auto [sender, receiver] = base::unbounded_channel<RunEvent>();
+  Result<RunSummary> ran = run(engine_->run_script(statements, 0, 1, base::CancelHandle(), sender));
+  ASSERT_TRUE(ran) << debug_string(ran.error());
+  EXPECT_FALSE(ran->stopped_at);
+  EXPECT_EQ(rows_of(table_.name), before);
+}
+
 TEST_P(TransferOnServers, SearchFindsATextInAnyColumn) {
   execute("INSERT INTO " + table_.name + " (id, label, note) VALUES (1, 'hay', 'a needle here'), (2, 'hay', NULL)");
   execute("INSERT INTO " + copy_.name + " (id, label) VALUES (1, 'hay')");
@@ -329,7 +441,12 @@ TEST_P(TransferOnServers, SearchFindsATextInAnyColumn) {
         EXPECT_FALSE(hit->more);
       }
     }
-    EXPECT_FALSE(std::holds_alternative<SearchEvent::Failed>(event->value));
+    // Other tests' tables come and go in a shared schema; only these two
+    // must read cleanly.
+    if (auto* failed = std::get_if<SearchEvent::Failed>(&event->value)) {
+      EXPECT_NE(failed->table.name, table_.name);
+      EXPECT_NE(failed->table.name, copy_.name);
+    }
   }
   EXPECT_EQ(hits, (std::vector<std::string>{table_.name}));
   EXPECT_FALSE(summary->stopped);
