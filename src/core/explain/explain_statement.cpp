@@ -104,7 +104,11 @@ base::Async<Result<ExplainPlan>> explain_on_target(ExplainTarget& target, std::s
 
   auto run = co_await target.run(script.statements, write_permission);
   if (!run) co_return fail(std::move(run.error()));
-  if (in_transaction.has_value() && run->first_not_run && !script.cleanup.empty()) {
+  // A run stopped before its opening BEGIN or SAVEPOINT has nothing to
+  // undo, and a ROLLBACK TO of a savepoint never set would fail and so
+  // abort the tab's own open transaction.
+  const bool wrapping_began = run->first_not_run && *run->first_not_run > 0;
+  if (in_transaction.has_value() && wrapping_began && !script.cleanup.empty()) {
     // The closing statements did not all run, so the analyzed statement's
     // effects may still be there; undo them whatever stopped the run.
     auto cleanup = co_await target.run_cleanup(script.cleanup);

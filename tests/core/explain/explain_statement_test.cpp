@@ -199,6 +199,19 @@ TEST(ExplainOnTarget, UndoesASessionRunThatStoppedEarly) {
   EXPECT_EQ(plan.error().kind, ErrorKind::Cancelled);
   EXPECT_EQ(target.cleanups, std::vector<Texts>{{"ROLLBACK"}});
 
+  // Stopped before its SAVEPOINT: a ROLLBACK TO would fail and abort the
+  // tab's transaction, so nothing is undone.
+  FakeTarget in_transaction;
+  in_transaction.in_transaction = true;
+  ExplainRun before_start;
+  before_start.first_not_run = 0;
+  in_transaction.answers = {before_start, stopped};
+  ASSERT_FALSE(explain(in_transaction, "DELETE FROM t", true, true));
+  EXPECT_TRUE(in_transaction.cleanups.empty());
+  ASSERT_FALSE(explain(in_transaction, "DELETE FROM t", true, true));
+  EXPECT_EQ(in_transaction.cleanups,
+            std::vector<Texts>{(Texts{"ROLLBACK TO SAVEPOINT vesk_analyze", "RELEASE SAVEPOINT vesk_analyze"})});
+
   // Without a session the engine's run loop rolls back what a script left open.
   FakeTarget no_session;
   no_session.answers = {stopped};
