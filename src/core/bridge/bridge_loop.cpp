@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/async/task.h"
@@ -29,10 +30,11 @@ struct Handle {
   // Registers a run on `connection`, then starts the work `make_work` builds
   // around the run's cancel handle; a refused registration is the answer.
   template <class MakeWork>
-  void start_connection_run(std::uint64_t run_id, std::uint64_t connection, MakeWork make_work) {
+  void start_connection_run(std::uint64_t run_id, std::uint64_t connection, MakeWork make_work,
+                            std::string_view crash_message = database_worker_failed) {
     Result<base::CancelHandle> cancel = register_connection_run(*state, run_id, connection);
     if (!cancel) return answer(fail(std::move(cancel.error())));
-    start_registered(make_work(*cancel), RegisteredRun{run_id, *cancel, false, database_worker_failed});
+    start_registered(make_work(*cancel), RegisteredRun{run_id, *cancel, false, crash_message});
   }
 
   void operator()(requests::Cancel r) {
@@ -53,6 +55,22 @@ struct Handle {
     if (!registered) return answer(fail(std::move(registered.error())));
     RegisteredRun run{r.run_id, registered->cancel, true, sql_session_worker_failed};
     start_registered(session_work(std::move(registered->session), std::move(r), registered->cancel),
+                     std::move(run));
+  }
+
+  // On a named session the run is registered with that session, which must
+  // belong to the named connection; otherwise on the connection.
+  void operator()(requests::Explain r) {
+    if (!r.session) {
+      return start_connection_run(
+          r.run_id, r.connection,
+          [&](base::CancelHandle cancel) { return explain_work(state, std::move(r), nullptr, std::move(cancel)); },
+          plan_worker_failed);
+    }
+    Result<SessionRun> registered = register_session_run(*state, *r.session, r.run_id, r.connection);
+    if (!registered) return answer(fail(std::move(registered.error())));
+    RegisteredRun run{r.run_id, registered->cancel, true, plan_worker_failed};
+    start_registered(explain_work(state, std::move(r), std::move(registered->session), registered->cancel),
                      std::move(run));
   }
 

@@ -36,6 +36,7 @@
 #include "core/engine/connection_settings.h"
 #include "core/engine/engine.h"
 #include "core/error/vesk_error.h"
+#include "core/explain/explain_plan.h"
 #include "core/run/run_event.h"
 #include "core/run/sql_session.h"
 #include "core/schema/objects/object_change_plan.h"
@@ -198,6 +199,20 @@ struct OpenSqlSession {
   std::uint64_t connection = 0;
   std::uint8_t transaction_commands = 0;
   std::uint8_t access = 0;
+};
+
+// One statement's plan, on the connection or, when `session` is given, on
+// that SQL session of the connection. A data change is analyzed only with
+// `write_permission` explicitly allowed: absent counts as refused.
+struct Explain {
+  static constexpr CoreRequestKind kind = CoreRequestKind::Explain;
+  using Reply = ExplainPlan;
+  std::uint64_t connection = 0;
+  std::uint64_t run_id = 0;
+  std::string sql;
+  bool analyze = false;
+  std::optional<bool> write_permission;
+  std::optional<std::uint64_t> session;
 };
 
 struct RunOnSession {
@@ -461,7 +476,7 @@ struct CoreRequest {
                              requests::Cancellable, requests::EstimateRowCount, requests::EnumLabels,
                              requests::ReadCell, requests::ListDatabases, requests::ListServerSessions,
                              requests::EndServerSession, requests::ListRoles, requests::ServerStatistics,
-                             requests::SearchStart, requests::ForgetPageKey>;
+                             requests::SearchStart, requests::ForgetPageKey, requests::Explain>;
 
   template <class R>
     requires(!std::same_as<std::remove_cvref_t<R>, CoreRequest>)
@@ -477,7 +492,7 @@ using CoreReply =
                  SessionRunResult, std::int64_t, TablePage, std::vector<std::string>, RowSaveCounts, RunSummary,
                  std::optional<std::uint64_t>, core::EnumLabels, std::optional<std::string>, PreparedImport,
                  TransferDone, SearchSummary, ObjectChangePlan, ApplyOutcome, SchemaChangePlan,
-                 std::vector<ServerSession>, bool, std::vector<ServerRole>, ServerStats>;
+                 std::vector<ServerSession>, bool, std::vector<ServerRole>, ServerStats, ExplainPlan>;
 
 using CoreReplySlot = base::OneshotSender<Result<CoreReply>>;
 using CoreReplyReceiver = base::OneshotReceiver<Result<CoreReply>>;

@@ -12,6 +12,7 @@
 #include "core/bridge/dispatch.h"
 #include "core/bridge/request_kinds.h"
 #include "core/cancel/run_cancelable.h"
+#include "core/explain/explain_statement.h"
 
 namespace vesk::core {
 
@@ -78,6 +79,14 @@ base::Async<Result<CoreReply>> search_work(std::shared_ptr<BridgeState> state, D
   Result<SearchSummary> summary =
       co_await run_database_search(*state, std::move(request), std::move(cancel), std::move(events));
   co_return to_core_reply(std::move(summary));
+}
+
+base::Async<Result<CoreReply>> explain_work(std::shared_ptr<BridgeState> state, requests::Explain request,
+                                            std::shared_ptr<SqlSession> session, base::CancelHandle cancel) {
+  ExplainRequest explain{std::to_string(request.connection), std::move(request.sql), request.analyze,
+                         request.write_permission, std::move(session), std::move(cancel)};
+  Result<ExplainPlan> plan = co_await explain_statement(*state, std::move(explain));
+  co_return to_core_reply(std::move(plan));
 }
 
 base::Async<Result<CoreReply>> session_work(std::shared_ptr<SqlSession> session, requests::RunOnSession request,

@@ -54,6 +54,12 @@ base::Async<Result<CoreReply>> transfer_work(std::shared_ptr<BridgeState> state,
 base::Async<Result<CoreReply>> search_work(std::shared_ptr<BridgeState> state, DatabaseSearchRequest request,
                                            base::CancelHandle cancel, base::UnboundedSender<SearchEvent> events);
 
+// The plan of one statement on the request's connection, or on `session`
+// when it is given. The cancel handle stops the explain's run only: an
+// analyzed statement cut short on a session is still rolled back.
+base::Async<Result<CoreReply>> explain_work(std::shared_ptr<BridgeState> state, requests::Explain request,
+                                            std::shared_ptr<SqlSession> session, base::CancelHandle cancel);
+
 base::Async<Result<CoreReply>> session_work(std::shared_ptr<SqlSession> session, requests::RunOnSession request,
                                             base::CancelHandle cancel);
 

@@ -207,6 +207,8 @@ TEST_F(CoreBridgeTest, RequestsOnAClosedConnectionNeverReachTheEngine) {
   expect_error(ask(requests::ImportRows{connection, 78, {}, {}}), ErrorKind::Lost, "That connection is closed");
   expect_error(ask(requests::ExportRows{connection, 79, {}, {}}), ErrorKind::Lost, "That connection is closed");
   expect_error(ask(requests::SearchStart{connection, 80, {}, {}}), ErrorKind::Lost, "That connection is closed");
+  expect_error(ask(requests::Explain{connection, 81, "SELECT 1", false, std::nullopt, std::nullopt}), ErrorKind::Lost,
+               "That connection is closed");
   EXPECT_TRUE(ask(requests::CloseSqlSession{12345}));
 }
 
@@ -345,6 +347,51 @@ TEST_F(CoreBridgeTest, ACrashingWorkerAnswersItsCrashErrorAndTheCoreGoesOn) {
   EXPECT_TRUE(ask(cancellable(4, requests::CountRows{connection, {}, {}, {}})));
   EXPECT_TRUE(ask(cancellable(5, requests::ListTables{connection})));
   EXPECT_TRUE(ask(cancellable(6, requests::ListTables{connection})));
+}
+
+TEST_F(CoreBridgeTest, AnExplainIsAPlanRunOnItsConnectionOrOnANamedSessionOfIt) {
+  const std::uint64_t connection = open("db");
+  const std::uint64_t other = open("other");
+  auto db = engine("db");
+  const std::uint64_t session = open_session(connection);
+  const std::string explained = "EXPLAIN (FORMAT JSON) SELECT 1";
+  const auto explain = [](std::uint64_t c, std::uint64_t run_id, std::optional<std::uint64_t> s) {
+    return requests::Explain{c, run_id, "SELECT 1;", false, std::nullopt, s};
+  };
+  db->session_connection.statements[explained].outcome =
+      StatementOutcome{RowsOutcome{{ResultColumn{"QUERY PLAN", "json"}}, {{R"([{"Plan": {"Node Type": "Result"}}])"}}},
+                       {}};
+  auto plan = reply_as<ExplainPlan>(ask(explain(connection, 1, session)));
+  ASSERT_TRUE(plan) << plan.error().message;
+  EXPECT_EQ(plan->statement, explained);
+  ASSERT_EQ(plan->nodes.size(), 1u);
+  EXPECT_EQ(plan->nodes[0].title, "Result");
+
+  // A session is explained on only together with its own connection.
+  expect_error(ask(explain(other, 2, session)), ErrorKind::Lost, "That connection is closed");
+  expect_error(ask(explain(connection, 2, 424242)), ErrorKind::Lost, "This SQL session is closed");
+  const auto& log = db->session_connection.log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), "execute: " + explained), 1);
+
+  // A cancel of the run stops the statement on the session.
+  base::CancelHandle started;
+  auto& waiting = db->session_connection.statements[explained];
+  waiting.kind = test::FakeStatement::Kind::WaitForCancel;
+  waiting.on_start = [started]() mutable { started.cancel(); };
+  auto running = send(explain(connection, 3, session));
+  ASSERT_TRUE(runtime_.block_on(base::with_timeout(patience, started.cancelled())));
+  expect_error(ask(explain(connection, 3, std::nullopt)), ErrorKind::Other, "That run is already active");
+  EXPECT_TRUE(ask(requests::Cancel{3}));
+  expect_error(wait(std::move(running)), ErrorKind::Cancelled, "Stopped");
+
+  // A crash, on a session or on the connection, is the plan worker's and
+  // frees the run id.
+  db->session_connection.statements[explained] = test::FakeStatement{};
+  db->session_connection.statements[explained].on_start = [] { throw std::logic_error("broken"); };
+  expect_error(ask(explain(connection, 4, session)), ErrorKind::Other, "The plan worker failed");
+  db->script("run_script").throws = true;
+  expect_error(ask(explain(connection, 5, std::nullopt)), ErrorKind::Other, "The plan worker failed");
+  for (std::uint64_t run_id : {3, 4, 5}) EXPECT_TRUE(ask(cancellable(run_id, requests::ListTables{connection})));
 }
 
 TEST_F(CoreBridgeTest, OpeningReportsTheFactsAndLeavesNothingOpenOnFailure) {
