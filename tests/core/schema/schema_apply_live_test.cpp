@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 
 #include "core/catalog/object_list.h"
@@ -13,6 +14,7 @@
 #include "core/schema/schema_change.h"
 #include "schema_fixtures.h"
 #include "support/driver_test_support.h"
+#include "support/pg_test_database.h"
 #include "support/temp_dir.h"
 
 namespace vesk::core {
@@ -23,12 +25,21 @@ using test::spec;
 using vesk::test::run;
 
 // One database of one engine with a schema of its own, so that tests of the
-// same binary running at once never meet.
+// same binary running at once never meet. On PostgreSQL the schema sits in a
+// database of its own too: an object apply checks every view of its
+// database, and the other test processes drop theirs at any moment.
 class LiveDatabase {
  public:
   explicit LiveDatabase(EngineKind kind) : kind_(kind) {
     std::random_device random;
     schema_ = kind == EngineKind::Sqlite ? "main" : "vesk_sc_" + std::to_string(random() % 1000000000u);
+  }
+
+  // Creates the PostgreSQL database; false when that failed.
+  bool prepare() {
+    if (kind_ != EngineKind::Postgres) return true;
+    own_database_ = std::make_unique<vesk::test::PgTestDatabase>(*vesk::test::postgres_settings());
+    return own_database_->created();
   }
 
   // False when the server is not configured (the test is then skipped).
@@ -53,12 +64,11 @@ class LiveDatabase {
         EXPECT_TRUE(created);
       }
     } else {
-      const auto server = kind_ == EngineKind::Postgres ? *vesk::test::postgres_settings()
-                                                         : *vesk::test::mysql_settings();
+      const auto server = kind_ == EngineKind::Postgres ? own_database_->settings() : *vesk::test::mysql_settings();
       spec.host = server.host;
       spec.port = server.port;
       spec.user = server.user;
-      spec.database = server.database;  // another database than the one changed
+      spec.database = server.database;  // on MySQL, another database than the one changed
       spec.ssl = SslMode::Off;
       password = server.password;
     }
@@ -130,6 +140,7 @@ class LiveDatabase {
   EngineKind kind_;
   std::string schema_;
   vesk::test::TempDir dir_;
+  std::unique_ptr<vesk::test::PgTestDatabase> own_database_;
 };
 
 class SchemaApplyLive : public ::testing::TestWithParam<EngineKind> {
@@ -139,6 +150,7 @@ class SchemaApplyLive : public ::testing::TestWithParam<EngineKind> {
       if (vesk::test::running_in_ci()) FAIL() << "the test servers are not configured";
       GTEST_SKIP() << "test server not configured";
     }
+    ASSERT_TRUE(db_.prepare());
     engine_ = db_.open();
     ASSERT_TRUE(engine_);
     db_.create_tables(*engine_);
@@ -211,10 +223,6 @@ TEST_P(SchemaApplyLive, AFailingSecondStatementLeavesWhatTheEngineCannotUndo) {
 }
 
 TEST_P(SchemaApplyLive, AnObjectChangedAfterReviewIsRefused) {
-  // Under a full parallel test run the re-created view was once missing from
-  // its schema on PostgreSQL right after the apply; kept off there until the
-  // cause is found.
-  if (GetParam() == EngineKind::Postgres) GTEST_SKIP() << "intermittent on PostgreSQL, under investigation";
   const ObjectRef view{ObjectKind::View, db_.schema(), "v", "", std::nullopt};
   const std::string definition = "CREATE VIEW v AS SELECT id * 2 AS id FROM t";
   auto plan = run(engine_->review_object_change(view, definition));

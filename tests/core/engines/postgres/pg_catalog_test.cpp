@@ -36,8 +36,11 @@ TEST(PgTypeClass, MapsTypeNamesExactly) {
   for (const auto& c : cases) EXPECT_EQ(pg_type_class(c.name, c.typtype), c.value_class) << c.name;
 }
 
+// The shared column snapshot reads every table the list names, one by one.
 class PgCatalogTest : public PgSchemaTest {
  protected:
+  PgCatalogTest() { own_database_ = true; }
+
   PgGridColumns load(const std::string& name) {
     auto loaded = run(load_pg_grid_columns(*engine_, table(name)));
     EXPECT_TRUE(loaded) << debug_string(loaded.error());

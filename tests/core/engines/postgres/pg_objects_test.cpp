@@ -13,7 +13,11 @@ namespace {
 
 using test::run;
 
-class PgObjectsTest : public PgSchemaTest {};
+// The list covers every object of the database.
+class PgObjectsTest : public PgSchemaTest {
+ protected:
+  PgObjectsTest() { own_database_ = true; }
+};
 
 TEST_F(PgObjectsTest, ListsEachKindWithDefinitionsAndDependencies) {
   sql("CREATE TABLE t (a int);"

@@ -20,6 +20,7 @@
 #include "core/engines/postgres/pg_engine.h"
 #include "core/error/db_error_mapping.h"
 #include "support/driver_test_support.h"
+#include "support/pg_test_database.h"
 #include "support/test_servers.h"
 
 namespace vesk::core {
@@ -29,6 +30,11 @@ class PgSchemaTest : public ::testing::Test {
   void SetUp() override {
     VESK_REQUIRE_POSTGRES(settings);
     pg_ = settings;
+    if (own_database_) {
+      database_ = std::make_unique<test::PgTestDatabase>(settings);
+      ASSERT_TRUE(database_->created());
+      pg_ = database_->settings();
+    }
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     schema_ = fmt::format("t_{}_{}", name.substr(0, 40), getpid());
@@ -41,6 +47,7 @@ class PgSchemaTest : public ::testing::Test {
     if (!engine_) return;
     sql(fmt::format("DROP SCHEMA IF EXISTS \"{}\" CASCADE", schema_));
     test::run(engine_->close_pool());
+    database_.reset();
   }
 
   ConnectionSpec spec(bool read_only) const {
@@ -91,6 +98,10 @@ class PgSchemaTest : public ::testing::Test {
 
   TableRef table(std::string name) const { return TableRef{schema_, std::move(name)}; }
 
+  // Set by fixtures that read every object of the database: a database of
+  // their own keeps the other test processes' drops out of their way.
+  bool own_database_ = false;
+  std::unique_ptr<test::PgTestDatabase> database_;
   test::ServerSettings pg_;
   std::string schema_;
   std::shared_ptr<PgEngine> engine_;
