@@ -13,6 +13,7 @@
 #include "core/driver/pool.h"
 #include "core/engine/connection_settings.h"
 #include "core/engine/engine.h"
+#include "core/schema/schema_engine.h"
 
 namespace vesk::core {
 
@@ -34,7 +35,7 @@ class VersionCell {
 // The MySQL and MariaDB engine: a pool of at most 4 connections, each
 // prepared by the after-connect hook, and the connect options kept for the
 // connections it opens itself (run connections, SQL sessions, cancels).
-class MySqlEngine final : public Engine {
+class MySqlEngine final : public SchemaEngine {
  public:
   MySqlEngine(std::shared_ptr<Pool<MySqlConnection>> pool, MySqlConnectOptions opts, bool read_only);
 
@@ -46,9 +47,6 @@ class MySqlEngine final : public Engine {
                                         base::CancelHandle cancel, base::BoundedSender<ExportRow> rows,
                                         base::UnboundedSender<std::uint64_t> progress) override;
   base::Async<Result<ObjectList>> list_objects() override;
-  base::Async<Result<ObjectChangePlan>> review_object_change(const ObjectRef& object,
-                                                             std::optional<std::string> definition) override;
-  base::Async<Result<ApplyOutcome>> apply_object_change(const ObjectChangePlan& plan) override;
   base::Async<Result<std::shared_ptr<SqlSession>>> open_sql_session(std::uint8_t transaction_commands,
                                                                     std::uint8_t access) override;
   // "MariaDB 10.11.6" or "MySQL 8.0.36", read once.
@@ -58,10 +56,6 @@ class MySqlEngine final : public Engine {
   base::Async<Result<TableStructure>> table_structure(TableRef table) override;
   base::Async<Result<std::vector<TableForeignKey>>> foreign_keys() override;
   base::Async<Result<CatalogSnapshot>> all_columns() override;
-  base::Async<Result<SchemaChangePlan>> plan_schema_change(TableRef table, const SchemaChange& change) override;
-  base::Async<Result<SchemaChangePlan>> plan_schema_changes(TableRef table,
-                                                            const std::vector<SchemaChange>& changes) override;
-  base::Async<Result<ApplyOutcome>> apply_schema_plan(const SchemaChangePlan& plan) override;
   base::Async<Result<std::int64_t>> count_rows(TableRef table, std::vector<GridColumn> columns,
                                                const TableFilter& filter) override;
   base::Async<Result<TablePage>> fetch_page(TableRef table, std::vector<GridColumn> columns,

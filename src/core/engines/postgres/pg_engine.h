@@ -12,6 +12,7 @@
 #include "core/driver/pool.h"
 #include "core/engine/connection_settings.h"
 #include "core/engine/engine.h"
+#include "core/schema/schema_engine.h"
 #include "core/engines/postgres/pg_connect_settings.h"
 
 namespace vesk::core {
@@ -31,7 +32,7 @@ class OnceText {
 // The PostgreSQL engine: a pool of at most 4 connections, each prepared by
 // the after-connect hook, and the connect options kept for the connections
 // it opens itself (run connections, cancels).
-class PgEngine final : public Engine {
+class PgEngine final : public SchemaEngine {
  public:
   PgEngine(std::shared_ptr<Pool<PgConnection>> pool, PgOptions opts, bool read_only,
            std::optional<std::string> time_zone);
@@ -43,9 +44,6 @@ class PgEngine final : public Engine {
                                         base::CancelHandle cancel, base::BoundedSender<ExportRow> rows,
                                         base::UnboundedSender<std::uint64_t> progress) override;
   base::Async<Result<ObjectList>> list_objects() override;
-  base::Async<Result<ObjectChangePlan>> review_object_change(const ObjectRef& object,
-                                                             std::optional<std::string> definition) override;
-  base::Async<Result<ApplyOutcome>> apply_object_change(const ObjectChangePlan& plan) override;
   base::Async<Result<std::shared_ptr<SqlSession>>> open_sql_session(std::uint8_t transaction_commands,
                                                                     std::uint8_t access) override;
   base::Async<Result<std::string>> server_version() override;
@@ -54,10 +52,6 @@ class PgEngine final : public Engine {
   base::Async<Result<TableStructure>> table_structure(TableRef table) override;
   base::Async<Result<std::vector<TableForeignKey>>> foreign_keys() override;
   base::Async<Result<CatalogSnapshot>> all_columns() override;
-  base::Async<Result<SchemaChangePlan>> plan_schema_change(TableRef table, const SchemaChange& change) override;
-  base::Async<Result<SchemaChangePlan>> plan_schema_changes(TableRef table,
-                                                            const std::vector<SchemaChange>& changes) override;
-  base::Async<Result<ApplyOutcome>> apply_schema_plan(const SchemaChangePlan& plan) override;
   base::Async<Result<std::int64_t>> count_rows(TableRef table, std::vector<GridColumn> columns,
                                                const TableFilter& filter) override;
   base::Async<Result<TablePage>> fetch_page(TableRef table, std::vector<GridColumn> columns,

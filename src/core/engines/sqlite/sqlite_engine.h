@@ -10,13 +10,14 @@
 #include "core/driver/sqlite_connection.h"
 #include "core/engine/connection_settings.h"
 #include "core/engine/engine.h"
+#include "core/schema/schema_engine.h"
 
 namespace vesk::core {
 
 // The SQLite engine: a pool of at most 4 connections to one database file,
 // and the connect options every dedicated connection (script runs, SQL
 // sessions) is opened with, so they all see the same file the same way.
-class SqliteEngine final : public Engine {
+class SqliteEngine final : public SchemaEngine {
  public:
   SqliteEngine(std::shared_ptr<Pool<SqliteConnection>> pool, SqliteConnectOptions opts, bool read_only);
 
@@ -30,9 +31,6 @@ class SqliteEngine final : public Engine {
                                         base::UnboundedSender<std::uint64_t> progress) override;
   // Views and triggers of the main schema, with reference hints.
   base::Async<Result<ObjectList>> list_objects() override;
-  base::Async<Result<ObjectChangePlan>> review_object_change(const ObjectRef& object,
-                                                             std::optional<std::string> definition) override;
-  base::Async<Result<ApplyOutcome>> apply_object_change(const ObjectChangePlan& plan) override;
   base::Async<Result<std::shared_ptr<SqlSession>>> open_sql_session(std::uint8_t transaction_commands,
                                                                     std::uint8_t access) override;
   // "SQLite " and the library's version.
@@ -43,9 +41,8 @@ class SqliteEngine final : public Engine {
   base::Async<Result<TableStructure>> table_structure(TableRef table) override;
   base::Async<Result<std::vector<TableForeignKey>>> foreign_keys() override;
   base::Async<Result<CatalogSnapshot>> all_columns() override;
-  base::Async<Result<SchemaChangePlan>> plan_schema_change(TableRef table, const SchemaChange& change) override;
-  base::Async<Result<SchemaChangePlan>> plan_schema_changes(TableRef table,
-                                                            const std::vector<SchemaChange>& changes) override;
+  // Rebuilds the table on a connection of its own when ALTER TABLE cannot
+  // make the change.
   base::Async<Result<ApplyOutcome>> apply_schema_plan(const SchemaChangePlan& plan) override;
   base::Async<Result<std::int64_t>> count_rows(TableRef table, std::vector<GridColumn> columns,
                                                const TableFilter& filter) override;

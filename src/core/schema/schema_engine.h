@@ -1,0 +1,28 @@
+#pragma once
+// The schema and object changes of an engine, made by the shared bodies:
+// plans drawn from the table's structure, applies that first check the plan
+// is still current, and object definitions reviewed against the object list.
+// Each body runs the engine's statements its own way (one transaction, or
+// statement by statement where DDL commits on its own). An engine whose
+// apply differs overrides only that operation.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/engine/engine.h"
+
+namespace vesk::core {
+
+class SchemaEngine : public Engine {
+ public:
+  base::Async<Result<ObjectChangePlan>> review_object_change(const ObjectRef& object,
+                                                             std::optional<std::string> definition) override;
+  base::Async<Result<ApplyOutcome>> apply_object_change(const ObjectChangePlan& plan) override;
+  base::Async<Result<SchemaChangePlan>> plan_schema_change(TableRef table, const SchemaChange& change) override;
+  base::Async<Result<SchemaChangePlan>> plan_schema_changes(TableRef table,
+                                                            const std::vector<SchemaChange>& changes) override;
+  base::Async<Result<ApplyOutcome>> apply_schema_plan(const SchemaChangePlan& plan) override;
+};
+
+}  // namespace vesk::core
