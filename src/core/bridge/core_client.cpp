@@ -1,5 +1,7 @@
 #include "core/bridge/core_client.h"
 
+#include <openssl/crypto.h>
+
 #include <string>
 #include <utility>
 
@@ -12,6 +14,14 @@ namespace vesk::core {
 namespace {
 
 VeskError worker_stopped() { return VeskError::other("The database worker stopped"); }
+
+// The core thread is detached and never joined, so at process exit it may
+// still be ending an SSH session or a TLS connection. OpenSSL's own exit
+// handler would free the library's global state under it; that state is
+// left for the system to reclaim instead. This must run before anything
+// else initialises OpenSSL, since only the first initialisation decides,
+// hence before main.
+[[maybe_unused]] const bool openssl_kept_through_exit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 }  // namespace
 
