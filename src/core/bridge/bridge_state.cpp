@@ -23,7 +23,9 @@ EngineOpener default_opener(EngineOpener given) {
 
 BridgeState::BridgeState(CoreConfig config_in, BridgeOptions options)
     : config(std::move(config_in)), open_engine(default_opener(std::move(options.open_engine))),
-      limits(options.limits) {}
+      limits(options.limits) {
+  ssh.config = config;
+}
 
 Result<EngineHandle> BridgeState::find_open_connection(std::string_view key) const {
   std::uint64_t handle = 0;

@@ -25,6 +25,7 @@
 #include "core/engine/open_connections.h"
 #include "core/error/vesk_error.h"
 #include "core/run/sql_session.h"
+#include "core/ssh/tunnel/ssh_tunnel.h"
 
 namespace vesk::core {
 
@@ -70,6 +71,9 @@ class BridgeState final : public OpenConnections {
   const CoreConfig config;
   const EngineOpener open_engine;
   const BridgeLimits limits;
+  // The core's one SSH context: every SSH tunnel of the core shares its
+  // session registry and its open lock.
+  SshContext ssh;
 
   // Connection handles and SQL session ids: one counter, so they never
   // collide, start at 1 and are never reused.

@@ -4,7 +4,7 @@
 
 #include "core/bridge/connection_lifecycle.h"
 #include "core/admin/database_list.h"
-#include "core/bridge/open_route_stand_in.h"
+#include "core/bridge/open_route.h"
 #include "core/run/cleanup_limits.h"
 
 namespace vesk::core {
@@ -36,7 +36,6 @@ base::Async<Result<OpenResult>> open_via_tunnel(BridgeState& state, requests::Op
   if (!route) co_return fail(std::move(route.error()));
   OpenResult opened;
   opened.tunnel = std::move(route->tunnel);
-  opened.tunnel_facts = std::move(route->facts);
   Result<EngineHandle> engine = co_await state.open_engine(std::move(route->spec), std::move(fields.password));
   if (!engine) co_return fail(std::move(engine.error()));
   opened.engine = std::move(*engine);
@@ -54,6 +53,7 @@ base::Async<Result<OpenResult>> open_via_tunnel(BridgeState& state, requests::Op
   opened.server_version = std::move(*version);
   opened.table_count = tables->size();
   opened.open_ms = millis_since(started);
+  if (opened.tunnel) opened.tunnel_facts = opened.tunnel->facts();
   co_return opened;
 }
 

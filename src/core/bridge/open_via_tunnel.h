@@ -16,11 +16,13 @@
 namespace vesk::core {
 
 struct OpenResult {
+  // Dropped only after the engine is closed; declared first so that even a
+  // result destroyed unclosed lets go of its engine before its tunnel.
+  std::unique_ptr<TunnelGuard> tunnel;
   EngineHandle engine;
   std::string server_version;
   std::uint64_t table_count = 0;
   std::uint64_t open_ms = 0;
-  std::unique_ptr<TunnelGuard> tunnel;  // dropped only after the engine is closed
   std::optional<TunnelFacts> tunnel_facts;
 };
 

@@ -17,6 +17,7 @@
 #include "core/driver/mysql_connection.h"
 #include "core/driver/pg_connection.h"
 #include "core/driver/sqlite_connection.h"
+#include "core/bridge/pg_scratch_database.h"
 #include "support/driver_test_support.h"
 #include "support/temp_dir.h"
 #include "support/test_servers.h"
@@ -52,38 +53,9 @@ class OpenConnectionDbTest : public ::testing::Test {
   std::optional<CoreClient> client_;
 };
 
-// A database of its own, so that the table count is exactly what the test made.
-class PgScratchDatabase {
- public:
-  explicit PgScratchDatabase(const test::ServerSettings& pg)
-      : pg_(pg), name_("vesk_bridge_" + std::to_string(::getpid())) {
-    admin("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
-    admin("CREATE DATABASE " + name_);
-    test::ServerSettings inside = pg_;
-    inside.database = name_;
-    run(inside, "CREATE TABLE a (id int); CREATE TABLE b (id int); CREATE VIEW v AS SELECT 1 AS one");
-  }
-  ~PgScratchDatabase() { admin("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)"); }
-
-  const std::string& name() const { return name_; }
-
- private:
-  void admin(const std::string& sql) { run(pg_, sql); }
-
-  static void run(const test::ServerSettings& settings, const std::string& sql) {
-    auto connection = test::run(PgConnection::connect(test::pg_options(settings)));
-    ASSERT_TRUE(connection);
-    auto done = test::run(connection->execute(sql));
-    ASSERT_TRUE(done) << sql;
-  }
-
-  test::ServerSettings pg_;
-  std::string name_;
-};
-
 TEST_F(OpenConnectionDbTest, PostgresOpensDirectlyAndReportsVersionAndTables) {
   VESK_REQUIRE_POSTGRES(pg);
-  PgScratchDatabase scratch(pg);
+  test::PgScratchDatabase scratch(pg);
   ConnectionSpec spec;
   spec.engine = EngineKind::Postgres;
   spec.host = pg.host;
