@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/async/task.h"
@@ -68,6 +69,10 @@ struct OpenedSpecs {
   ConnectionSpec last() {
     std::lock_guard lock(mutex);
     return specs.empty() ? ConnectionSpec{} : specs.back();
+  }
+  bool none() {
+    std::lock_guard lock(mutex);
+    return specs.empty();
   }
 };
 
@@ -177,6 +182,25 @@ TEST_F(SshRouteCoreTest, PostgresOpensThroughTheTunnelAndItClosesWithTheConnecti
   EXPECT_TRUE(port_closes(tunnel.local_port));
 }
 
+TEST_F(SshRouteCoreTest, WithoutAPortTheTunnelGoesToTheEnginesUsualPort) {
+  const std::pair<EngineKind, std::uint16_t> cases[] = {{EngineKind::Postgres, 5432}, {EngineKind::MySql, 3306}};
+  for (const auto& [engine, port] : cases) {
+    SCOPED_TRACE(port);
+    // The SSH server sits on this machine: its check of the database port
+    // fails only while nothing listens there.
+    if (support::connect_loopback(port)) GTEST_SKIP() << "something listens on port " << port;
+    ConnectionSpec spec;
+    spec.engine = engine;
+    spec.host = "127.0.0.1";
+    spec.user = "owner";
+    auto tested = ask(request_with<requests::TestConnection>(through_ssh(spec, std::nullopt)));
+    ASSERT_FALSE(tested);
+    EXPECT_EQ(tested.error().kind, ErrorKind::Unreachable);
+    EXPECT_EQ(tested.error().message, "The SSH server could not reach 127.0.0.1:" + std::to_string(port));
+  }
+  EXPECT_TRUE(specs_->none());
+}
+
 TEST_F(SshRouteCoreTest, TlsThroughTheTunnelIsCheckedAgainstTheWrittenOrTheOwnName) {
   VESK_REQUIRE_POSTGRES(pg);
   ASSERT_FALSE(pg.ca_file.empty()) << "VESK_TEST_PG_CA is not set";
@@ -271,7 +295,7 @@ TEST_F(SshRouteCoreTest, SsmSettingsWinOverSshSettings) {
     GTEST_SKIP() << "SSM port forwards are not built in this tree";
   }
   EXPECT_EQ(tested.error().message, "The AWS CLI is not installed");
-  EXPECT_TRUE(specs_->specs.empty());
+  EXPECT_TRUE(specs_->none());
 }
 
 // The open and close paths run here on a state of the test's own, so the

@@ -7,8 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "core/bridge/open_via_tunnel.h"
-
 namespace vesk::core {
 namespace {
 
@@ -34,16 +32,6 @@ TEST(OpenRoute, SqliteIsDirectAndSsmWinsOverSsh) {
     if (c.ssm) spec.ssm = some_ssm();
     EXPECT_EQ(choose_route(spec), c.route) << static_cast<int>(c.engine) << " ssh " << c.ssh << " ssm " << c.ssm;
   }
-}
-
-TEST(OpenRoute, ATunnelGoesToTheEnginesUsualPortWhenNoneIsWritten) {
-  ConnectionSpec spec;
-  spec.engine = EngineKind::Postgres;
-  EXPECT_EQ(database_port(spec), 5432);
-  spec.engine = EngineKind::MySql;
-  EXPECT_EQ(database_port(spec), 3306);
-  spec.port = 13306;
-  EXPECT_EQ(database_port(spec), 13306);
 }
 
 TEST(OpenRoute, ThroughATunnelTheEngineReachesLoopbackAndChecksTheWrittenName) {
