@@ -1,6 +1,7 @@
 #include "base/text/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace vesk::base {
 
@@ -45,6 +46,13 @@ std::size_t valid_sequence(std::string_view text, std::size_t pos, std::size_t* 
 std::optional<std::size_t> first_invalid_utf8_byte(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // Most text is ASCII: eight bytes at a time while no high bit is set.
+    std::uint64_t block = 0;
+    while (pos + sizeof block <= text.size() &&
+           (std::memcpy(&block, text.data() + pos, sizeof block), (block & 0x8080808080808080ULL) == 0)) {
+      pos += sizeof block;
+    }
+    if (pos >= text.size()) break;
     if (static_cast<std::uint8_t>(text[pos]) < 0x80) {
       ++pos;
       continue;

@@ -1,6 +1,7 @@
 #include "core/dialect/cell_checks.h"
 
 #include <set>
+#include <type_traits>
 
 #include <boost/json/basic_parser_impl.hpp>
 
@@ -117,13 +118,33 @@ std::string normalize_literal_text(EngineKind engine, ValueClass value_class, st
   }
 }
 
-Result<std::vector<TypedCellValue>> validate_cell_values(EngineKind engine, std::span<const GridColumn> columns,
-                                                         std::span<const CellEdit> edits, bool allow_key_columns,
-                                                         bool allow_binary_cells) {
+namespace {
+
+// The normalised value, taken from `text` itself when normalising would
+// leave it as it is.
+std::string normalized_value(EngineKind engine, ValueClass value_class, std::string&& text) {
+  switch (value_class) {
+    case ValueClass::Integer:
+    case ValueClass::Numeric:
+    case ValueClass::Uuid:
+      if (base::trim_white_space(text).size() == text.size()) return std::move(text);
+      break;
+    case ValueClass::Bool: break;
+    default: return std::move(text);
+  }
+  return normalize_literal_text(engine, value_class, text);
+}
+
+// `Edit` is `const CellEdit` (values copied) or `CellEdit` (values moved).
+template <class Edit>
+Result<std::vector<TypedCellValue>> checked_cell_values(EngineKind engine, std::span<const GridColumn> columns,
+                                                        std::span<Edit> edits, bool allow_key_columns,
+                                                        bool allow_binary_cells) {
+  constexpr bool moving = !std::is_const_v<Edit>;
   std::vector<TypedCellValue> typed;
   typed.reserve(edits.size());
   std::set<std::string_view> seen;
-  for (const CellEdit& edit : edits) {
+  for (Edit& edit : edits) {
     auto found = find_column(columns, edit.column);
     if (!found) return fail(std::move(found.error()));
     const GridColumn& column = **found;
@@ -134,17 +155,40 @@ Result<std::vector<TypedCellValue>> validate_cell_values(EngineKind engine, std:
     if (column.pk_ordinal && !allow_key_columns) return fail(refusal("The primary key cannot be changed", column));
     if (allow_binary_cells && is_binary_or_spatial_type(column) &&
         (!edit.value || is_binary_cell_text(*edit.value))) {
-      typed.push_back({&column, edit.value});
+      if constexpr (moving) {
+        typed.push_back({&column, std::move(edit.value)});
+      } else {
+        typed.push_back({&column, edit.value});
+      }
       continue;
     }
     if (column_is_binary(engine, column)) return fail(refusal("Binary data cannot be edited here", column));
     if (const auto refused = validate_cell_input(column.nullable, column.value_class, edit.value)) {
       return fail(refusal(*refused, column).with_hint("Column " + column.name));
     }
-    typed.push_back({&column, edit.value ? std::optional(normalize_literal_text(engine, column.value_class, *edit.value))
-                                         : std::nullopt});
+    if (!edit.value) {
+      typed.push_back({&column, std::nullopt});
+    } else if constexpr (moving) {
+      typed.push_back({&column, normalized_value(engine, column.value_class, std::move(*edit.value))});
+    } else {
+      typed.push_back({&column, normalize_literal_text(engine, column.value_class, *edit.value)});
+    }
   }
   return typed;
+}
+
+}  // namespace
+
+Result<std::vector<TypedCellValue>> validate_cell_values(EngineKind engine, std::span<const GridColumn> columns,
+                                                         std::span<const CellEdit> edits, bool allow_key_columns,
+                                                         bool allow_binary_cells) {
+  return checked_cell_values(engine, columns, edits, allow_key_columns, allow_binary_cells);
+}
+
+Result<std::vector<TypedCellValue>> take_valid_cell_values(EngineKind engine, std::span<const GridColumn> columns,
+                                                           std::span<CellEdit> edits, bool allow_key_columns,
+                                                           bool allow_binary_cells) {
+  return checked_cell_values(engine, columns, edits, allow_key_columns, allow_binary_cells);
 }
 
 }  // namespace vesk::core

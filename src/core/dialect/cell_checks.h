@@ -37,6 +37,11 @@ Result<const GridColumn*> find_column(std::span<const GridColumn> columns, std::
 Result<std::vector<TypedCellValue>> validate_cell_values(EngineKind engine, std::span<const GridColumn> columns,
                                                          std::span<const CellEdit> edits, bool allow_key_columns,
                                                          bool allow_binary_cells);
+// The same checks, with each value moved out of `edits` into the result
+// (the column names stay); for callers that drop the edits afterwards.
+Result<std::vector<TypedCellValue>> take_valid_cell_values(EngineKind engine, std::span<const GridColumn> columns,
+                                                           std::span<CellEdit> edits, bool allow_key_columns,
+                                                           bool allow_binary_cells);
 
 // Nothing when the value may be written, else the refusal's message.
 std::optional<std::string_view> validate_cell_input(bool nullable, ValueClass value_class,

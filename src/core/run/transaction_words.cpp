@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/sql/significant_token_walk.h"
 #include "core/sql/sql_words.h"
 #include "core/sql/statement_label.h"
 
@@ -10,7 +11,8 @@ namespace vesk::core {
 LeadingWords leading_words(std::string_view text, SqlDialect dialect) {
   LeadingWords result;
   std::size_t found = 0;
-  for (const TokenText& token : no_session_tokens(text, dialect)) {
+  SignificantTokenWalk walk(text, dialect);
+  for (TokenText token; walk.next(token);) {
     if (token.kind != SqlTokenKind::Word) continue;
     result.words[found] = ascii_upper(token.text);
     if (++found == result.words.size()) break;

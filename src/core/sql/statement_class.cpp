@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/sql/significant_token_walk.h"
 #include "core/sql/sql_words.h"
 
 namespace vesk::core {
@@ -54,13 +55,18 @@ std::optional<std::size_t> with_main_verb(std::span<const TokenText> tokens, std
 }
 
 StatementClass classify_statement(std::string_view text, SqlDialect dialect) {
-  const std::vector<TokenText> tokens = no_session_tokens(text, dialect);
-  std::size_t first = 0;
-  while (first < tokens.size() && is_punct(tokens[first], '(')) ++first;
-  if (first == tokens.size() || tokens[first].kind != SqlTokenKind::Word) return {};
-  const TokenText& word = tokens[first];
+  // Only WITH needs the whole statement (its main verb comes after the
+  // common table expressions); every other class is known from one word.
+  SignificantTokenWalk walk(text, dialect);
+  TokenText word;
+  bool found = walk.next(word);
+  while (found && is_punct(word, '(')) found = walk.next(word);
+  if (!found || word.kind != SqlTokenKind::Word) return {};
   if (is_read_verb(word.text, dialect)) return {StatementClassKind::Read, {}};
   if (ascii_iequals(word.text, "WITH")) {
+    const std::vector<TokenText> tokens = no_session_tokens(text, dialect);
+    std::size_t first = 0;
+    while (first < tokens.size() && is_punct(tokens[first], '(')) ++first;
     const auto main = with_main_verb(tokens, first);
     if (!main) return {};
     if (const auto verb = write_verb(tokens[*main])) return {StatementClassKind::Write, *verb};
@@ -71,7 +77,8 @@ StatementClass classify_statement(std::string_view text, SqlDialect dialect) {
 }
 
 bool has_returning_clause(std::string_view text, SqlDialect dialect) {
-  for (const TokenText& token : no_session_tokens(text, dialect)) {
+  SignificantTokenWalk walk(text, dialect);
+  for (TokenText token; walk.next(token);) {
     if (is_word(token, "RETURNING")) return true;
   }
   return false;

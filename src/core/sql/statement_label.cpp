@@ -1,5 +1,6 @@
 #include "core/sql/statement_label.h"
 
+#include "core/sql/significant_token_walk.h"
 #include "core/sql/sql_words.h"
 
 namespace vesk::core {
@@ -18,17 +19,18 @@ bool is_label_modifier(std::string_view word) {
 }  // namespace
 
 std::string statement_label(std::string_view text, SqlDialect dialect) {
-  const std::vector<TokenText> tokens = no_session_tokens(text, dialect);
-  std::size_t first = 0;
-  while (first < tokens.size() && is_punct(tokens[first], '(')) ++first;
-  if (first == tokens.size() || tokens[first].kind != SqlTokenKind::Word) return {};
-  std::string label = ascii_upper(tokens[first].text);
+  SignificantTokenWalk walk(text, dialect);
+  TokenText token;
+  bool found = walk.next(token);
+  while (found && is_punct(token, '(')) found = walk.next(token);
+  if (!found || token.kind != SqlTokenKind::Word) return {};
+  std::string label = ascii_upper(token.text);
   if (label == "START") return "START TRANSACTION";
   if (label != "ALTER" && label != "CREATE" && label != "DROP") return label;
-  for (std::size_t i = first + 1; i < tokens.size(); ++i) {
-    if (tokens[i].kind != SqlTokenKind::Word || is_label_modifier(tokens[i].text)) continue;
+  while (walk.next(token)) {
+    if (token.kind != SqlTokenKind::Word || is_label_modifier(token.text)) continue;
     label.push_back(' ');
-    label.append(ascii_upper(tokens[i].text));
+    label.append(ascii_upper(token.text));
     break;
   }
   return label;

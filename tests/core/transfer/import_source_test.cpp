@@ -61,6 +61,9 @@ TEST(ImportSourceTest, DecodingBytes) {
   } failures[] = {
       {"\xEF\xBB\xBFn\n\xFF\n", ImportEncoding::Utf8, "The file is not valid UTF-8"},
       {"n\nab\xC3(\n", ImportEncoding::Utf8, "The file is not valid UTF-8 (byte 4). Choose another encoding."},
+      // Past a run of ASCII longer than eight bytes the offset still counts every byte.
+      {"name,note\nabcdefgh\xFF\n", ImportEncoding::Utf8,
+       "The file is not valid UTF-8 (byte 18). Choose another encoding."},
       {"\xFF\xFEn\0x", ImportEncoding::Utf8, "The file is not valid UTF-16"},
       {"n\0\0\xDC"s, ImportEncoding::Utf16, "The file is not valid UTF-16"},
       {"n\0\0\xD8n\0"s, ImportEncoding::Utf16, "The file is not valid UTF-16"},
@@ -94,10 +97,11 @@ TEST(ImportSourceTest, CsvRecordsFieldsAndCells) {
 
   ImportParseOptions unicode = csv_options(false);
   unicode.delimiter = U'\u00A7';
-  Result<ParsedImportSource> section = read_text("x\u00A7y", ExportFormat::Csv, unicode);
+  // The copyright sign shares its first byte with the section sign.
+  Result<ParsedImportSource> section = read_text("x\u00A9\u00A7y", ExportFormat::Csv, unicode);
   ASSERT_TRUE(section) << section.error().message;
   EXPECT_EQ(section->headers, (std::vector<std::string>{"column 1", "column 2"}));
-  EXPECT_EQ(section->rows[0], (ImportSourceRow{Cell::of_text("x"), Cell::of_text("y")}));
+  EXPECT_EQ(section->rows[0], (ImportSourceRow{Cell::of_text("x\u00A9"), Cell::of_text("y")}));
 }
 
 TEST(ImportSourceTest, CsvRefusals) {

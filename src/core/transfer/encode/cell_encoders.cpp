@@ -1,5 +1,7 @@
 #include "core/transfer/encode/cell_encoders.h"
 
+#include <algorithm>
+
 #include "base/json/parse.h"
 #include "base/json/writer.h"
 
@@ -8,22 +10,36 @@ namespace vesk::core {
 namespace {
 
 // PostgreSQL's E'' form: backslashes first, so the "\000" written for a NUL
-// is not doubled again.
-std::string pg_escaped_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (char c : text) {
+// is not doubled again. Runs without any of the three bytes are copied whole.
+void append_pg_escaped_text(std::string& out, std::string_view text) {
+  static constexpr char special[] = {'\\', '\'', '\0'};
+  constexpr std::string_view specials(special, sizeof special);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t found = std::min(text.find_first_of(specials, pos), text.size());
+    out.append(text, pos, found - pos);
+    if (found == text.size()) break;
+    const char c = text[found];
     if (c == '\\') {
       out.append("\\\\");
     } else if (c == '\'') {
       out.append("''");
-    } else if (c == '\0') {
-      out.append("\\000");
     } else {
-      out.push_back(c);
+      out.append("\\000");
     }
+    pos = found + 1;
   }
-  return out;
+}
+
+void append_hex_lower(std::string& out, std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::size_t k = out.size();
+  out.resize(k + bytes.size() * 2);
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out[k++] = digits[b >> 4];
+    out[k++] = digits[b & 0x0F];
+  }
 }
 
 bool is_json_digit(char c) { return c >= '0' && c <= '9'; }
@@ -79,15 +95,8 @@ std::string neutralize_formula(std::string_view text) {
 }
 
 std::string hex_lower(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
   std::string out;
-  out.resize(bytes.size() * 2);
-  std::size_t k = 0;
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    out[k++] = digits[b >> 4];
-    out[k++] = digits[b & 0x0F];
-  }
+  append_hex_lower(out, bytes);
   return out;
 }
 
@@ -121,20 +130,41 @@ std::string csv_cell(const ExportCell& cell, const ExportOptions& options) {
   return quoted;
 }
 
-std::string sql_literal(EngineKind kind, const ExportCell& cell) {
-  switch (cell.kind) {
-    case ExportCell::Kind::Null: return "NULL";
-    case ExportCell::Kind::Hex:
-      if (kind == EngineKind::Postgres) return "decode('" + cell.text + "','hex')";
-      return "X'" + cell.text + "'";
-    case ExportCell::Kind::Text: break;
-  }
+void append_text_literal(std::string& out, EngineKind kind, std::string_view text) {
   switch (kind) {
-    case EngineKind::Postgres: return "E'" + pg_escaped_text(cell.text) + "'";
-    case EngineKind::MySql: return "CONVERT(X'" + hex_lower(cell.text) + "' USING utf8mb4)";
+    case EngineKind::Postgres:
+      out.append("E'");
+      append_pg_escaped_text(out, text);
+      out.push_back('\'');
+      return;
+    case EngineKind::MySql:
+      out.append("CONVERT(X'");
+      append_hex_lower(out, text);
+      out.append("' USING utf8mb4)");
+      return;
     case EngineKind::Sqlite: break;
   }
-  return "CAST(X'" + hex_lower(cell.text) + "' AS TEXT)";
+  out.append("CAST(X'");
+  append_hex_lower(out, text);
+  out.append("' AS TEXT)");
+}
+
+void append_hex_literal(std::string& out, EngineKind kind, std::string_view hex) {
+  if (kind == EngineKind::Postgres) {
+    out.append("decode('").append(hex).append("','hex')");
+  } else {
+    out.append("X'").append(hex).append("'");
+  }
+}
+
+std::string sql_literal(EngineKind kind, const ExportCell& cell) {
+  std::string out;
+  switch (cell.kind) {
+    case ExportCell::Kind::Null: out = "NULL"; break;
+    case ExportCell::Kind::Hex: append_hex_literal(out, kind, cell.text); break;
+    case ExportCell::Kind::Text: append_text_literal(out, kind, cell.text); break;
+  }
+  return out;
 }
 
 void append_json_string(std::string& out, std::string_view text) { base::json::write_string(out, text); }

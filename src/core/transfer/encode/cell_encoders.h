@@ -38,6 +38,11 @@ std::string csv_cell(const ExportCell& cell, const ExportOptions& options);
 // text it holds.
 std::string sql_literal(EngineKind kind, const ExportCell& cell);
 
+// The literals of `sql_literal` for a text and for a hexadecimal value,
+// appended to `out` (statements of many values are built in one text).
+void append_text_literal(std::string& out, EngineKind kind, std::string_view text);
+void append_hex_literal(std::string& out, EngineKind kind, std::string_view hex);
+
 // A JSON string with only the escapes JSON requires.
 void append_json_string(std::string& out, std::string_view text);
 

@@ -123,6 +123,11 @@ using CsvRecord = std::vector<CsvField>;
 
 Result<std::vector<CsvRecord>> split_csv(std::string_view text, char32_t delimiter) {
   const std::string delim = utf8_of(delimiter);
+  // The bytes that can end a run of plain field text outside quotes. The
+  // delimiter's first byte may also start a longer character that is plain
+  // text, which the full comparison below tells apart.
+  const char stops[] = {delim.front(), '\n', '\r', '"'};
+  const std::string_view outside_stops(stops, sizeof stops);
   std::vector<CsvRecord> records;
   CsvRecord record;
   CsvField field;
@@ -142,23 +147,29 @@ Result<std::vector<CsvRecord>> split_csv(std::string_view text, char32_t delimit
   std::size_t pos = 0;
   const std::size_t n = text.size();
   while (pos < n) {
-    const char c = text[pos];
     if (in_quotes) {
-      if (c == '"') {
-        if (pos + 1 < n && text[pos + 1] == '"') {
-          field.text.push_back('"');
-          pos += 2;
-        } else {
-          in_quotes = false;
-          after_close = true;
-          ++pos;
-        }
-        continue;
+      const std::size_t quote = std::min(text.find('"', pos), n);
+      field.text.append(text, pos, quote - pos);
+      pos = quote;
+      if (pos == n) break;
+      if (pos + 1 < n && text[pos + 1] == '"') {
+        field.text.push_back('"');
+        pos += 2;
+      } else {
+        in_quotes = false;
+        after_close = true;
+        ++pos;
       }
-      field.text.push_back(c);
-      ++pos;
       continue;
     }
+    const std::size_t stop = std::min(text.find_first_of(outside_stops, pos), n);
+    if (stop > pos) {
+      if (after_close) return fail(VeskError::other(fmt::format("CSV row {}: text after closing quote", row_number())));
+      field.text.append(text, pos, stop - pos);
+      pos = stop;
+      continue;
+    }
+    const char c = text[pos];
     if (text.compare(pos, delim.size(), delim) == 0) {
       end_field();
       pos += delim.size();
@@ -185,6 +196,7 @@ Result<std::vector<CsvRecord>> split_csv(std::string_view text, char32_t delimit
       ++pos;
       continue;
     }
+    // The delimiter's first byte starting another character.
     field.text.push_back(c);
     ++pos;
   }

@@ -116,11 +116,15 @@ Result<void> check_import_rows(EngineKind kind, const TableStructure& structure,
   for (std::size_t i = 0; i < rows.size(); ++i) {
     edits.clear();
     for (ImportCell& cell : rows[i]) edits.push_back({std::move(cell.column), std::move(cell.value)});
-    Result<std::vector<TypedCellValue>> typed = validate_cell_values(kind, columns, edits, true, true);
+    Result<std::vector<TypedCellValue>> typed = take_valid_cell_values(kind, columns, edits, true, true);
     if (!typed) return fail(VeskError::other("Row " + std::to_string(i + 1) + ": " + typed.error().message));
+    // The typed values follow the edits one for one, and each edit named its
+    // column exactly, so the edit's name is the column's.
     ImportRow checked;
     checked.reserve(typed->size());
-    for (TypedCellValue& value : *typed) checked.push_back({value.column->name, std::move(value.value)});
+    for (std::size_t k = 0; k < typed->size(); ++k) {
+      checked.push_back({std::move(edits[k].column), std::move((*typed)[k].value)});
+    }
     rows[i] = std::move(checked);
   }
   return {};
@@ -167,7 +171,14 @@ Result<std::string> batch_insert(EngineKind kind, const std::string& table, std:
   if (key_columns && key_columns->empty()) {
     return fail(VeskError::other("Choose a complete primary or unique key for upsert"));
   }
-  std::string sql = "INSERT INTO " + table + " (";
+  // The batch's size estimate counts every value twice plus its framing,
+  // which covers what its literal adds, so one allocation usually holds the
+  // whole statement.
+  std::size_t estimate = table.size() + 64;
+  for (const ImportRow& row : rows) estimate += row_estimate(row) + 16 * row.size();
+  std::string sql;
+  sql.reserve(estimate);
+  sql.append("INSERT INTO ").append(table).append(" (");
   for (std::size_t i = 0; i < first.size(); ++i) {
     if (i > 0) sql.append(", ");
     sql.append(quote_ident(kind, first[i].column));
@@ -178,7 +189,7 @@ Result<std::string> batch_insert(EngineKind kind, const std::string& table, std:
     sql.push_back('(');
     for (std::size_t i = 0; i < rows[r].size(); ++i) {
       if (i > 0) sql.append(", ");
-      sql.append(import_value_literal(kind, rows[r][i].value));
+      append_import_value_literal(sql, kind, rows[r][i].value);
     }
     sql.push_back(')');
   }
@@ -217,12 +228,20 @@ std::vector<ImportBatch> plan_import_batches(std::span<const ImportRow> rows, co
   return batches;
 }
 
-std::string import_value_literal(EngineKind kind, const std::optional<std::string>& value) {
-  if (!value) return sql_literal(kind, ExportCell::null());
-  if (const std::optional<std::string_view> hex = binary_cell_hex(*value)) {
-    return sql_literal(kind, ExportCell::of_hex(std::string(*hex)));
+void append_import_value_literal(std::string& out, EngineKind kind, const std::optional<std::string>& value) {
+  if (!value) {
+    out.append("NULL");
+  } else if (const std::optional<std::string_view> hex = binary_cell_hex(*value)) {
+    append_hex_literal(out, kind, *hex);
+  } else {
+    append_text_literal(out, kind, *value);
   }
-  return sql_literal(kind, ExportCell::of_text(*value));
+}
+
+std::string import_value_literal(EngineKind kind, const std::optional<std::string>& value) {
+  std::string out;
+  append_import_value_literal(out, kind, value);
+  return out;
 }
 
 Result<PreparedImport> prepare_import(EngineKind kind, TableRef table, TableStructure structure,

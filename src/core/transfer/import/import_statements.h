@@ -68,6 +68,8 @@ std::vector<ImportBatch> plan_import_batches(std::span<const ImportRow> rows,
 // The literal of one import value: NULL, the binary form for a binary cell
 // text, or the text in a form that survives any session setting.
 std::string import_value_literal(EngineKind kind, const std::optional<std::string>& value);
+// The same literal, appended to `out`.
+void append_import_value_literal(std::string& out, EngineKind kind, const std::optional<std::string>& value);
 
 // Everything after the structure read.
 Result<PreparedImport> prepare_import(EngineKind kind, TableRef table, TableStructure structure,
