@@ -291,9 +291,6 @@ TEST_F(SshRouteCoreTest, SsmSettingsWinOverSshSettings) {
   spec.ssm = SsmSettings{"i-0123456789abcdef0", std::nullopt, std::nullopt, std::nullopt};
   auto tested = ask(request_with<requests::TestConnection>(through_ssh(spec, std::nullopt)));
   ASSERT_FALSE(tested);
-  if (tested.error().message == "SSM port forwards are not available yet") {
-    GTEST_SKIP() << "SSM port forwards are not built in this tree";
-  }
   EXPECT_EQ(tested.error().message, "The AWS CLI is not installed");
   EXPECT_TRUE(specs_->none());
 }
