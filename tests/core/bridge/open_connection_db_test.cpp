@@ -95,10 +95,22 @@ class MySqlScratchDatabase {
     run("CREATE DATABASE " + name_);
     run("CREATE TABLE " + name_ + ".a (id int)");
     run("CREATE VIEW " + name_ + ".v AS SELECT 1 AS one");
+    // The table list covers every database the login can see, and other
+    // tests create theirs on the same server: a login that sees only this
+    // one keeps the count exact.
+    run("DROP USER IF EXISTS '" + name_ + "'@'%'");
+    run("CREATE USER '" + name_ + "'@'%' IDENTIFIED BY '" + password() + "'");
+    run("GRANT ALL PRIVILEGES ON " + name_ + ".* TO '" + name_ + "'@'%'");
   }
-  ~MySqlScratchDatabase() { run("DROP DATABASE IF EXISTS " + name_); }
+  ~MySqlScratchDatabase() {
+    run("DROP USER IF EXISTS '" + name_ + "'@'%'");
+    run("DROP DATABASE IF EXISTS " + name_);
+  }
 
   const std::string& name() const { return name_; }
+  // The login that sees only this database.
+  const std::string& user() const { return name_; }
+  std::string password() const { return "scratch-" + name_; }
 
  private:
   void run(const std::string& sql) {
@@ -119,11 +131,11 @@ TEST_F(OpenConnectionDbTest, MySqlOpensDirectlyAndReportsVersionAndTables) {
   spec.engine = EngineKind::MySql;
   spec.host = my.host;
   spec.port = my.port;
-  spec.user = my.user;
+  spec.user = scratch.user();
   spec.database = scratch.name();
   spec.ssl = SslMode::Off;
 
-  auto opened = reply_as<OpenedConnection>(ask(with_spec<requests::OpenConnection>(spec, my.password)));
+  auto opened = reply_as<OpenedConnection>(ask(with_spec<requests::OpenConnection>(spec, scratch.password())));
   ASSERT_TRUE(opened) << opened.error().message;
   EXPECT_TRUE(opened->facts.server_version.starts_with("MariaDB ")) << opened->facts.server_version;
   EXPECT_EQ(opened->facts.table_count, 2u);
