@@ -13,6 +13,7 @@
 #include "base/async/timeout.h"
 #include "base/runtime/runtime.h"
 #include "core/bridge/core_client.h"
+#include "core/bridge/live_core_test.h"
 #include "core/driver/mysql_connection.h"
 #include "core/driver/pg_connection.h"
 #include "core/driver/sqlite_connection.h"
@@ -25,35 +26,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class AdminRequestsDbTest : public ::testing::Test {
+class AdminRequestsDbTest : public LiveCoreTest {
  protected:
-  void SetUp() override {
-    auto spawned = spawn_core_bridge(CoreConfig{});
-    ASSERT_TRUE(spawned);
-    client_.emplace(std::move(*spawned));
-  }
-
-  Result<CoreReply> ask(CoreRequest request) {
-    auto reply = runtime_.block_on(base::with_timeout(30s, ask_core(*client_, std::move(request))));
-    if (!reply) return fail(VeskError::other("no reply in time"));
-    return std::move(*reply);
-  }
-
-  std::uint64_t open(const ConnectionSpec& spec, std::optional<std::string> password) {
-    requests::OpenConnection request;
-    request.open.spec = spec;
-    request.open.password = std::move(password);
-    auto opened = reply_as<OpenedConnection>(ask(std::move(request)));
-    EXPECT_TRUE(opened) << (opened ? "" : debug_string(opened.error()));
-    return opened ? opened->connection : 0;
-  }
-
-  static void expect_error(const Result<CoreReply>& reply, ErrorKind kind, const std::string& message) {
-    ASSERT_FALSE(reply) << "expected " << message;
-    EXPECT_EQ(reply.error().kind, kind) << reply.error().message;
-    EXPECT_EQ(reply.error().message, message);
-  }
-
   static const DatabaseEntry* find(const std::vector<DatabaseEntry>& entries, const std::string& name) {
     auto found = std::find_if(entries.begin(), entries.end(), [&](const DatabaseEntry& e) { return e.name == name; });
     return found == entries.end() ? nullptr : &*found;
@@ -62,9 +36,6 @@ class AdminRequestsDbTest : public ::testing::Test {
   static bool has_own(const std::vector<ServerSession>& sessions) {
     return std::count_if(sessions.begin(), sessions.end(), [](const ServerSession& s) { return s.own; }) == 1;
   }
-
-  base::Runtime runtime_{1};
-  std::optional<CoreClient> client_;
 };
 
 const std::vector<GridColumn> keyed_columns{GridColumn{"k", "text", ValueClass::Text, false, false, 1},

@@ -17,6 +17,7 @@
 #include "base/async/timeout.h"
 #include "base/runtime/runtime.h"
 #include "core/bridge/core_client.h"
+#include "core/bridge/live_core_test.h"
 #include "base/async/sleep.h"
 #include "core/driver/pg_connection.h"
 #include "core/driver/sqlite_connection.h"
@@ -30,33 +31,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ExplainRequestDbTest : public ::testing::Test {
+class ExplainRequestDbTest : public LiveCoreTest {
  protected:
-  void SetUp() override {
-    auto spawned = spawn_core_bridge(CoreConfig{});
-    ASSERT_TRUE(spawned);
-    client_.emplace(std::move(*spawned));
-  }
-
-  Result<CoreReply> wait(CoreReplyReceiver receiver) {
-    auto reply = runtime_.block_on(base::with_timeout(30s, await_core_reply(std::move(receiver))));
-    if (!reply) return fail(VeskError::other("no reply in time"));
-    return std::move(*reply);
-  }
-
-  CoreReplyReceiver send(CoreRequest request) { return send_core_request(client_->requests, std::move(request)); }
-
-  Result<CoreReply> ask(CoreRequest request) { return wait(send(std::move(request))); }
-
-  std::uint64_t open(ConnectionSpec spec, std::optional<std::string> password) {
-    requests::OpenConnection request;
-    request.open.spec = std::move(spec);
-    request.open.password = std::move(password);
-    auto opened = reply_as<OpenedConnection>(ask(std::move(request)));
-    EXPECT_TRUE(opened) << (opened ? "" : opened.error().message);
-    return opened ? opened->connection : 0;
-  }
-
   std::uint64_t open_session(std::uint64_t connection) {
     const std::uint8_t transaction_commands = 1;
     const std::uint8_t writable = 2;
@@ -91,14 +67,6 @@ class ExplainRequestDbTest : public ::testing::Test {
     return requests::Explain{connection, client_->next_run_id(), std::move(sql), false, std::nullopt, session};
   }
 
-  static void expect_error(const Result<CoreReply>& reply, ErrorKind kind, const std::string& message) {
-    ASSERT_FALSE(reply) << "expected " << message;
-    EXPECT_EQ(reply.error().kind, kind) << reply.error().message;
-    EXPECT_EQ(reply.error().message, message);
-  }
-
-  base::Runtime runtime_{1};
-  std::optional<CoreClient> client_;
 };
 
 TEST_F(ExplainRequestDbTest, SqlitePlansOnTheConnectionAndOnASessionOfItOnly) {

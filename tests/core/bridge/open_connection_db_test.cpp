@@ -14,6 +14,7 @@
 #include "base/async/timeout.h"
 #include "base/runtime/runtime.h"
 #include "core/bridge/core_client.h"
+#include "core/bridge/live_core_test.h"
 #include "core/driver/mysql_connection.h"
 #include "core/driver/pg_connection.h"
 #include "core/driver/sqlite_connection.h"
@@ -27,31 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class OpenConnectionDbTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto spawned = spawn_core_bridge(CoreConfig{});
-    ASSERT_TRUE(spawned);
-    client_.emplace(std::move(*spawned));
-  }
-
-  Result<CoreReply> ask(CoreRequest request) {
-    auto reply = runtime_.block_on(base::with_timeout(30s, ask_core(*client_, std::move(request))));
-    if (!reply) return fail(VeskError::other("no reply in time"));
-    return std::move(*reply);
-  }
-
-  template <class R>
-  static R with_spec(ConnectionSpec spec, std::optional<std::string> password) {
-    R request;
-    request.open.spec = std::move(spec);
-    request.open.password = std::move(password);
-    return request;
-  }
-
-  base::Runtime runtime_{1};
-  std::optional<CoreClient> client_;
-};
+using OpenConnectionDbTest = LiveCoreTest;
 
 TEST_F(OpenConnectionDbTest, PostgresOpensDirectlyAndReportsVersionAndTables) {
   VESK_REQUIRE_POSTGRES(pg);
