@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/text/white_space.h"
+#include "base/time/unix_millis.h"
 #include "core/aws/aws_binaries.h"
 #include "core/aws/forward/ssm_forward.h"
 #include "core/bridge/open_via_tunnel.h"
@@ -12,17 +13,10 @@ namespace vesk::core {
 
 namespace {
 
-// Milliseconds since the Unix epoch; 0 when the clock reads earlier.
-std::uint64_t wall_clock_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
-}
-
 class SshTunnelGuard final : public TunnelGuard {
  public:
   explicit SshTunnelGuard(SshTunnel tunnel) : tunnel_(std::move(tunnel)) {}
-  TunnelFacts facts() const override { return {TunnelKind::Ssh, tunnel_.local_port(), std::nullopt, wall_clock_ms()}; }
+  TunnelFacts facts() const override { return {TunnelKind::Ssh, tunnel_.local_port(), std::nullopt, base::unix_time_ms()}; }
 
  private:
   SshTunnel tunnel_;

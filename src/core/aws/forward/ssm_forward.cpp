@@ -24,6 +24,7 @@
 #include "core/aws/forward/outside_forward.h"
 #include "core/aws/forward/port_listener.h"
 #include "core/aws/own_ssm_sessions.h"
+#include "core/sql/sql_words.h"
 
 namespace vesk::core {
 
@@ -36,15 +37,6 @@ constexpr auto kConnectPollInterval = 200ms;
 constexpr auto kSessionIdPollInterval = 50ms;
 constexpr int kSessionIdPolls = 10;
 constexpr const char* kPortForwardDocument = "AWS-StartPortForwardingSessionToRemoteHost";
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 void append_list_member(std::string& json, std::string_view key, std::string_view value) {
   base::json::write_string(json, key);
@@ -89,7 +81,7 @@ base::Async<Result<SsmForward>> use_busy_port(LocalPortFailure failure, std::opt
   if (!outside || !may_adopt_outside_forward(outside->pid, tools)) co_return fail(std::move(failure.error));
 
   const bool matches = outside->target == base::trim_white_space(settings.target) &&
-                       equal_ignoring_ascii_case(outside->host, base::trim_white_space(remote_host)) &&
+                       ascii_iequals(outside->host, base::trim_white_space(remote_host)) &&
                        outside->remote_port == remote_port;
   if (matches || (accepted_outside_pid && *accepted_outside_pid == outside->pid)) {
     co_return adopt_outside_forward(port, outside->pid, std::move(outside->listener));
