@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +22,7 @@
 #include "core/aws/forward/local_port.h"
 #include "core/aws/own_ssm_sessions.h"
 #include "core/aws/ssm_sessions_path.h"
+#include "support/aws_forward_tools.h"
 #include "support/files.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -51,26 +50,6 @@ bool port_accepts(std::uint16_t port) {
   return !ec;
 }
 
-// Waits, without spinning, until a process (not necessarily our child) has
-// ended; false when it still runs after `limit`.
-bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return errno == ESRCH;
-  pollfd watch{fd, POLLIN, 0};
-  const bool ended = ::poll(&watch, 1, static_cast<int>(limit.count())) == 1;
-  ::close(fd);
-  return ended;
-}
-
-Words lines_of(const std::string& text) {
-  Words lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
-
 // Reads one line that a started stand-in writes when it listens.
 std::string read_line(base::ChildProcess& child, base::UniqueFd& out) {
   if (!out) out = child.take_stdout();
@@ -89,19 +68,10 @@ std::string outside_session_json(std::string_view target, std::string_view host,
 
 class SsmForwardTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    tools_dir_ = new test::TempDir;
-    // Readable by every user: one case runs the plugin as "nobody".
-    fs::permissions(tools_dir_->path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                            fs::perms::others_read | fs::perms::others_exec);
-    // Copies, not links: each is a file of its own, and the stand-in's own
-    // build output is "another program".
-    fs::copy_file(VESK_TEST_AWS_BINARY, tools_dir_->path() / "aws");
-    fs::copy_file(VESK_TEST_AWS_BINARY, tools_dir_->path() / "session-manager-plugin");
-  }
+  static void SetUpTestSuite() { tools_ = new test::AwsForwardTools(VESK_TEST_AWS_BINARY); }
   static void TearDownTestSuite() {
-    delete tools_dir_;
-    tools_dir_ = nullptr;
+    delete tools_;
+    tools_ = nullptr;
   }
 
   void SetUp() override { set_ssm_sessions_path(data_.path() / "ssm-sessions.tsv"); }
@@ -112,37 +82,20 @@ class SsmForwardTest : public ::testing::Test {
   }
 
   AwsBinaries tools() const { return find_aws_binaries(); }
-  fs::path plugin_path() const { return tools_dir_->path() / "session-manager-plugin"; }
+  fs::path plugin_path() const { return tools_->plugin_path(); }
 
   Result<SsmForward> start(const SsmSettings& settings, std::string host = "db.internal", std::uint16_t port = 5432,
                            std::chrono::milliseconds limit = 20s) {
     return runtime_.block_on(start_ssm_forward(limit, tools(), settings, std::move(host), port));
   }
 
-  // The words of one run of the stand-in, after its group and pager lines.
-  Words run_words(pid_t pid) const {
-    auto lines = lines_of(test::read_file(log_.path() / ("run-" + std::to_string(pid))));
-    return lines.size() < 2 ? Words{} : Words(lines.begin() + 2, lines.end());
-  }
+  Words run_words(pid_t pid) const { return runs_.run_words(pid); }
   std::string run_line(pid_t pid, std::size_t index) const {
-    auto lines = lines_of(test::read_file(log_.path() / ("run-" + std::to_string(pid))));
+    const auto lines = runs_.run_lines(pid);
     return index < lines.size() ? lines[index] : "";
   }
-  pid_t relay_pid(pid_t aws_pid) const {
-    const auto text = test::read_file(log_.path() / ("relay-" + std::to_string(aws_pid)));
-    return text.empty() ? -1 : std::stoi(text);
-  }
-  // Every logged "terminate-session" run's words.
-  std::vector<Words> terminate_runs() const {
-    std::vector<Words> runs;
-    for (const auto& entry : fs::directory_iterator(log_.path())) {
-      const auto name = entry.path().filename().string();
-      if (!name.starts_with("run-") || name.ends_with(".tmp")) continue;
-      const auto words = run_words(std::stoi(name.substr(4)));
-      if (words.size() >= 2 && words[1] == "terminate-session") runs.push_back(words);
-    }
-    return runs;
-  }
+  pid_t relay_pid(pid_t aws_pid) const { return runs_.relay_pid(aws_pid); }
+  std::vector<Words> terminate_runs() const { return runs_.terminate_runs(); }
 
   // A stand-in plugin started outside the app, listening on `port`.
   base::ChildProcess start_outside(std::vector<std::string> prefix, const std::string& program,
@@ -164,21 +117,13 @@ class SsmForwardTest : public ::testing::Test {
     return std::move(*child);
   }
 
-  static test::TempDir* tools_dir_;
+  static test::AwsForwardTools* tools_;
   base::Runtime runtime_{2, 8};
   test::TempDir data_;
-  test::TempDir log_;
-  test::ScopedEnv e2e_{"VESK_E2E", "1"};
-  test::ScopedEnv bin_dir_{"VESK_AWS_BIN_DIR", tools_dir_->path().string()};
-  test::ScopedEnv log_env_{"VESK_TEST_AWS_LOG", log_.path().string()};
-  test::ScopedEnv start_mode_{"VESK_TEST_AWS_START", std::nullopt};
-  test::ScopedEnv stderr_text_{"VESK_TEST_AWS_STDERR", std::nullopt};
-  test::ScopedEnv end_after_{"VESK_TEST_AWS_END_AFTER", std::nullopt};
-  test::ScopedEnv terminate_{"VESK_TEST_AWS_TERMINATE", std::nullopt};
-  test::ScopedEnv session_id_{"VESK_TEST_AWS_SESSION_ID", std::nullopt};
+  test::AwsForwardRuns runs_{tools_->dir()};
 };
 
-test::TempDir* SsmForwardTest::tools_dir_ = nullptr;
+test::AwsForwardTools* SsmForwardTest::tools_ = nullptr;
 
 TEST_F(SsmForwardTest, ReachesPostgresThroughTheForward) {
   VESK_REQUIRE_POSTGRES(pg);
@@ -240,8 +185,8 @@ TEST_F(SsmForwardTest, DroppingTheHandleEndsTheGroupAndTheSession) {
   EXPECT_EQ(read_own_ssm_sessions().size(), 1u);
 
   forward.reset();
-  EXPECT_TRUE(ends_within(aws, 10s));
-  EXPECT_TRUE(ends_within(relay, 10s));
+  EXPECT_TRUE(test::ends_within(aws, 10s));
+  EXPECT_TRUE(test::ends_within(relay, 10s));
   EXPECT_TRUE(read_own_ssm_sessions().empty());
   await_aws_cleanup_threads(10s);
   EXPECT_EQ(terminate_runs(), (std::vector<Words>{{"ssm", "terminate-session", "--session-id", "s-drop", "--profile", "dev"}}));
@@ -290,7 +235,7 @@ TEST_F(SsmForwardTest, WithoutASessionIdLineTheForwardOpensUnrecorded) {
                !test::read_file(data_.path() / "ssm-sessions.tsv").empty());
   const pid_t aws = forward->process_group;
   forward = fail(VeskError::other("dropped"));
-  EXPECT_TRUE(ends_within(aws, 10s));
+  EXPECT_TRUE(test::ends_within(aws, 10s));
   await_aws_cleanup_threads(10s);
   EXPECT_TRUE(terminate_runs().empty());
 }
@@ -447,10 +392,7 @@ TEST_F(SsmForwardTest, AHangingTerminateHoldsNeitherTheDropNorTheExitWaitsPastTh
   EXPECT_LT(command_wait, 13s);
 
   // Ends the hung tool, so the clean-up thread ends too.
-  for (const auto& entry : fs::directory_iterator(log_.path())) {
-    const auto name = entry.path().filename().string();
-    if (!name.starts_with("run-") || name.ends_with(".tmp")) continue;
-    const auto pid = std::stoi(name.substr(4));
+  for (const pid_t pid : runs_.runs()) {
     const auto words = run_words(pid);
     if (words.size() >= 2 && words[1] == "terminate-session") ::kill(pid, SIGKILL);
   }

@@ -1,9 +1,11 @@
 // Opening databases through the routes against the real servers: the SSH
 // tunnel of the test sshd in front of PostgreSQL and MariaDB, TLS checked
-// through it, SQLite never tunnelled, SSM winning over SSH, and the tunnel
+// through it, SQLite never tunnelled, SSM winning over SSH (an SSM forward
+// through the stand-in AWS tool in front of PostgreSQL), and the tunnel
 // living exactly as long as the engine.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "base/async/task.h"
 #include "base/async/timeout.h"
 #include "base/runtime/runtime.h"
+#include "core/aws/cleanup_threads.h"
 #include "core/bridge/connection_lifecycle.h"
 #include "core/bridge/core_client.h"
 #include "core/bridge/open_via_tunnel.h"
@@ -28,6 +31,7 @@
 #include "core/engine/open_engine_connection.h"
 #include "core/ssh/ssh_test_keys.h"
 #include "core/ssh/tunnel/tunnel_test_support.h"
+#include "support/aws_forward_tools.h"
 #include "support/driver_test_support.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -293,6 +297,73 @@ TEST_F(SshRouteCoreTest, SsmSettingsWinOverSshSettings) {
   ASSERT_FALSE(tested);
   EXPECT_EQ(tested.error().message, "The AWS CLI is not installed");
   EXPECT_TRUE(specs_->none());
+}
+
+// The core above, finding the stand-in AWS tool and Session Manager plugin,
+// whose runs it logs.
+class SsmRouteCoreTest : public SshRouteCoreTest {
+ protected:
+  // The `aws` run that started a forward; -1 when none did.
+  pid_t start_session_run() const {
+    for (const pid_t pid : runs_.runs()) {
+      const auto words = runs_.run_words(pid);
+      if (words.size() >= 2 && words[1] == "start-session") return pid;
+    }
+    return -1;
+  }
+
+  support::AwsForwardTools tools_{VESK_TEST_AWS_BINARY};
+  support::AwsForwardRuns runs_{tools_.dir()};
+};
+
+TEST_F(SsmRouteCoreTest, PostgresOpensThroughTheForwardAndItEndsWithTheConnection) {
+  VESK_REQUIRE_POSTGRES(pg);
+  support::PgScratchDatabase scratch(pg);
+  const std::string session_id = "s-route-" + std::to_string(::getpid());
+  support::ScopedEnv announced("VESK_TEST_AWS_SESSION_ID", session_id);
+  ConnectionSpec spec = pg_spec(pg, pg.host);
+  spec.database = scratch.name();
+  spec.ssm = SsmSettings{"i-0route", std::nullopt, std::nullopt, std::nullopt};
+  requests::OpenFields fields = through_ssh(spec, pg.password);
+  // Nothing listens there: an SSH attempt would fail the open.
+  fields.spec.ssh->port = support::closed_port();
+
+  const std::uint64_t before = wall_clock_ms();
+  auto opened = reply_as<OpenedConnection>(ask(request_with<requests::OpenConnection>(std::move(fields))));
+  const std::uint64_t after = wall_clock_ms();
+  ASSERT_TRUE(opened) << debug_string(opened.error());
+  EXPECT_EQ(opened->facts.table_count, support::PgScratchDatabase::table_count);
+  ASSERT_TRUE(opened->facts.tunnel);
+  const TunnelFacts tunnel = *opened->facts.tunnel;
+  EXPECT_EQ(tunnel.kind, TunnelKind::Ssm);
+  EXPECT_EQ(tunnel.ssm_session_id, session_id);
+  EXPECT_GE(tunnel.started_ms, before);
+  EXPECT_LE(tunnel.started_ms, after);
+
+  // The engine went to the forward's port, which the tool was asked to carry
+  // to the database.
+  const ConnectionSpec engine_spec = specs_->last();
+  EXPECT_EQ(engine_spec.host, "127.0.0.1");
+  EXPECT_EQ(engine_spec.port, tunnel.local_port);
+  EXPECT_FALSE(engine_spec.ssh);
+  EXPECT_FALSE(engine_spec.ssm);
+  const pid_t aws = start_session_run();
+  ASSERT_GT(aws, 0);
+  const auto words = runs_.run_words(aws);
+  ASSERT_EQ(words.size(), 8u);
+  EXPECT_EQ(words[3], "i-0route");
+  EXPECT_EQ(words[7], R"({"host":[")" + pg.host + R"("],"portNumber":[")" + std::to_string(pg.port) +
+                          R"("],"localPortNumber":[")" + std::to_string(tunnel.local_port) + R"("]})");
+  const pid_t relay = runs_.relay_pid(aws);
+  ASSERT_GT(relay, 0);
+
+  ASSERT_TRUE(ask(requests::CloseConnection{opened->connection}));
+  EXPECT_TRUE(support::ends_within(aws, 10s));
+  EXPECT_TRUE(support::ends_within(relay, 10s));
+  EXPECT_FALSE(support::connect_loopback(tunnel.local_port));
+  await_aws_cleanup_threads(10s);
+  EXPECT_EQ(runs_.terminate_runs(),
+            (std::vector<std::vector<std::string>>{{"ssm", "terminate-session", "--session-id", session_id}}));
 }
 
 // The open and close paths run here on a state of the test's own, so the
