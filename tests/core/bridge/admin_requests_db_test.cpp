@@ -17,6 +17,7 @@
 #include "core/driver/mysql_connection.h"
 #include "core/driver/pg_connection.h"
 #include "core/driver/sqlite_connection.h"
+#include "support/sqlite_file.h"
 #include "support/driver_test_support.h"
 #include "support/temp_dir.h"
 #include "support/test_servers.h"
@@ -167,16 +168,8 @@ TEST_F(AdminRequestsDbTest, MariaDbAnswersEveryAdministrationRequest) {
 TEST_F(AdminRequestsDbTest, SqliteRefusesWhatItHasNoFormOfAndAnswersTheRest) {
   test::TempDir dir;
   const std::string path = (dir.path() / "app.db").string();
-  {
-    SqliteConnectOptions create;
-    create.path = path;
-    create.create_if_missing = true;
-    auto connection = test::run(SqliteConnection::open(create));
-    ASSERT_TRUE(connection);
-    ASSERT_TRUE(test::run(connection->execute("CREATE TABLE r (k TEXT PRIMARY KEY, v TEXT); "
-                                              "INSERT INTO r VALUES ('a', 'b'), ('n', NULL)")));
-    connection->close();
-  }
+  test::make_sqlite_file(path, "CREATE TABLE r (k TEXT PRIMARY KEY, v TEXT); "
+                               "INSERT INTO r VALUES ('a', 'b'), ('n', NULL)");
   ConnectionSpec spec;
   spec.engine = EngineKind::Sqlite;
   spec.file = path;

@@ -22,6 +22,7 @@
 #include "core/driver/pg_connection.h"
 #include "core/driver/sqlite_connection.h"
 #include "core/engines/postgres/pg_queries.h"
+#include "support/sqlite_file.h"
 #include "support/driver_test_support.h"
 #include "support/temp_dir.h"
 #include "support/test_servers.h"
@@ -72,15 +73,7 @@ class ExplainRequestDbTest : public LiveCoreTest {
 TEST_F(ExplainRequestDbTest, SqlitePlansOnTheConnectionAndOnASessionOfItOnly) {
   test::TempDir dir;
   const std::string path = (dir.path() / "plans.db").string();
-  {
-    SqliteConnectOptions create;
-    create.path = path;
-    create.create_if_missing = true;
-    auto connection = test::run(SqliteConnection::open(create));
-    ASSERT_TRUE(connection);
-    ASSERT_TRUE(test::run(connection->execute("CREATE TABLE t (a int, b int); CREATE INDEX i ON t (a)")));
-    connection->close();
-  }
+  test::make_sqlite_file(path, "CREATE TABLE t (a int, b int); CREATE INDEX i ON t (a)");
   ConnectionSpec spec;
   spec.engine = EngineKind::Sqlite;
   spec.file = path;

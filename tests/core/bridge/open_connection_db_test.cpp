@@ -19,6 +19,7 @@
 #include "core/driver/pg_connection.h"
 #include "core/driver/sqlite_connection.h"
 #include "core/bridge/pg_scratch_database.h"
+#include "support/sqlite_file.h"
 #include "support/driver_test_support.h"
 #include "support/temp_dir.h"
 #include "support/test_servers.h"
@@ -122,15 +123,7 @@ TEST_F(OpenConnectionDbTest, MySqlOpensDirectlyAndReportsVersionAndTables) {
 TEST_F(OpenConnectionDbTest, SqliteOpensAFileAndRefusesAMissingOne) {
   test::TempDir dir;
   const std::string path = (dir.path() / "app.db").string();
-  {
-    SqliteConnectOptions create;
-    create.path = path;
-    create.create_if_missing = true;
-    auto connection = test::run(SqliteConnection::open(create));
-    ASSERT_TRUE(connection);
-    ASSERT_TRUE(test::run(connection->execute("CREATE TABLE a (id INTEGER PRIMARY KEY); CREATE VIEW v AS SELECT 1")));
-    connection->close();
-  }
+  test::make_sqlite_file(path, "CREATE TABLE a (id INTEGER PRIMARY KEY); CREATE VIEW v AS SELECT 1");
   ConnectionSpec spec;
   spec.engine = EngineKind::Sqlite;
   spec.file = path;

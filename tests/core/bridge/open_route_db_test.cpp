@@ -31,6 +31,7 @@
 #include "core/engine/open_engine_connection.h"
 #include "core/ssh/ssh_test_keys.h"
 #include "core/ssh/tunnel/tunnel_test_support.h"
+#include "support/sqlite_file.h"
 #include "support/aws_forward_tools.h"
 #include "support/driver_test_support.h"
 #include "support/scoped_env.h"
@@ -259,15 +260,7 @@ TEST_F(SshRouteCoreTest, MySqlUnderVerifyFullThroughATunnelIsRefusedAndDropsTheT
 
 TEST_F(SshRouteCoreTest, SqliteWithSshSettingsOpensTheFileDirectly) {
   const std::string path = (dir_.path() / "app.db").string();
-  {
-    SqliteConnectOptions create;
-    create.path = path;
-    create.create_if_missing = true;
-    auto connection = support::run(SqliteConnection::open(create));
-    ASSERT_TRUE(connection);
-    ASSERT_TRUE(support::run(connection->execute("CREATE TABLE a (id INTEGER PRIMARY KEY)")));
-    connection->close();
-  }
+  support::make_sqlite_file(path, "CREATE TABLE a (id INTEGER PRIMARY KEY)");
   ConnectionSpec spec;
   spec.engine = EngineKind::Sqlite;
   spec.file = path;
