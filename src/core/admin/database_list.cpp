@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "core/admin/admin_query.h"
 #include "core/admin/cell_readers.h"
 #include "core/admin/named_rows.h"
 
@@ -54,9 +55,7 @@ std::vector<DatabaseEntry> database_entries_from_rows(EngineKind kind, const std
 
 base::Async<Result<std::vector<DatabaseEntry>>> database_list(EngineHandle engine) {
   const EngineKind kind = engine->kind();
-  std::string sql = database_list_sql(kind);
-  std::vector<std::string> params;
-  Result<std::vector<RawRow>> rows = co_await engine->query_rows(std::move(sql), std::move(params));
+  Result<std::vector<RawRow>> rows = co_await query_admin_rows(*engine, database_list_sql(kind));
   if (!rows) co_return fail(std::move(rows.error()));
   co_return database_entries_from_rows(kind, *rows);
 }

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/admin/admin_query.h"
 #include "core/admin/cell_readers.h"
 #include "core/admin/named_rows.h"
 #include "core/admin/sqlite_refusal.h"
@@ -98,12 +99,6 @@ ServerRole mysql_privileges_of(const RawRow& row) {
   return role;
 }
 
-base::Async<Result<std::vector<RawRow>>> run_statement(Engine& engine, const char* statement) {
-  std::string sql = statement;
-  std::vector<std::string> params;
-  co_return co_await engine.query_rows(std::move(sql), std::move(params));
-}
-
 }  // namespace
 
 std::vector<ServerRole> pg_roles_from_rows(const std::vector<RawRow>& rows) {
@@ -122,15 +117,15 @@ base::Async<Result<std::vector<ServerRole>>> list_roles(Engine& engine) {
   const EngineKind kind = engine.kind();
   if (kind == EngineKind::Sqlite) co_return fail(not_available_for_sqlite("A role list"));
   if (kind == EngineKind::Postgres) {
-    Result<std::vector<RawRow>> rows = co_await run_statement(engine, pg_roles_sql);
+    Result<std::vector<RawRow>> rows = co_await query_admin_rows(engine, pg_roles_sql);
     if (!rows) co_return fail(std::move(rows.error()));
     co_return pg_roles_from_rows(*rows);
   }
   // The account table may be out of reach (no right to read mysql.user, or a
   // server without one of its columns): the privilege view still answers.
-  Result<std::vector<RawRow>> accounts = co_await run_statement(engine, mysql_accounts_sql);
+  Result<std::vector<RawRow>> accounts = co_await query_admin_rows(engine, mysql_accounts_sql);
   if (accounts) co_return mysql_accounts_from_rows(*accounts);
-  Result<std::vector<RawRow>> privileges = co_await run_statement(engine, mysql_privileges_sql);
+  Result<std::vector<RawRow>> privileges = co_await query_admin_rows(engine, mysql_privileges_sql);
   if (!privileges) co_return fail(std::move(privileges.error()));
   co_return mysql_privileges_from_rows(*privileges);
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "core/admin/admin_query.h"
 #include "core/admin/cell_readers.h"
 #include "core/admin/named_rows.h"
 #include "core/admin/sqlite_refusal.h"
@@ -55,9 +56,7 @@ std::vector<ServerSession> server_sessions_from_rows(const std::vector<RawRow>& 
 base::Async<Result<std::vector<ServerSession>>> list_server_sessions(Engine& engine) {
   const EngineKind kind = engine.kind();
   if (kind == EngineKind::Sqlite) co_return fail(not_available_for_sqlite("A session list"));
-  std::string sql = server_session_list_sql(kind);
-  std::vector<std::string> params;
-  Result<std::vector<RawRow>> rows = co_await engine.query_rows(std::move(sql), std::move(params));
+  Result<std::vector<RawRow>> rows = co_await query_admin_rows(engine, server_session_list_sql(kind));
   if (!rows) co_return fail(std::move(rows.error()));
   co_return server_sessions_from_rows(*rows);
 }

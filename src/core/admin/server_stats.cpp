@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/admin/admin_query.h"
 #include "core/admin/cell_readers.h"
 
 namespace vesk::core {
@@ -51,14 +52,6 @@ ServerStats server_stats_from_row(std::string version, const RawRow& row) {
 
 namespace {
 
-// Takes a view: a text built inside the awaiting expression would be a
-// temporary of the coroutine call.
-base::Async<Result<std::vector<RawRow>>> run_statement(Engine& engine, std::string_view statement) {
-  std::string sql(statement);
-  std::vector<std::string> params;
-  co_return co_await engine.query_rows(std::move(sql), std::move(params));
-}
-
 // The first row, or no cells when there is none.
 RawRow first_row(std::vector<RawRow>& rows) { return rows.empty() ? RawRow{} : std::move(rows.front()); }
 
@@ -66,16 +59,16 @@ RawRow first_row(std::vector<RawRow>& rows) { return rows.empty() ? RawRow{} : s
 // without access to a status table still gets the rest).
 base::Async<RawRow> mysql_statistics_row(Engine& engine) {
   RawRow row(4);
-  Result<std::vector<RawRow>> size = co_await run_statement(engine, mysql_size_sql);
+  Result<std::vector<RawRow>> size = co_await query_admin_rows(engine, mysql_size_sql);
   if (size && !size->empty()) row[0] = cell_copy(size->front(), 0);
 
   const std::string performance_status = mysql_status_sql("performance_schema.global_status");
-  Result<std::vector<RawRow>> status = co_await run_statement(engine, performance_status);
+  Result<std::vector<RawRow>> status = co_await query_admin_rows(engine, performance_status);
   std::optional<RawRow> found = first_status_row(status);
   if (!found) {
     // performance_schema may be off or out of reach; the older view answers then.
     const std::string global_status = mysql_status_sql("information_schema.GLOBAL_STATUS");
-    status = co_await run_statement(engine, global_status);
+    status = co_await query_admin_rows(engine, global_status);
     found = first_status_row(status);
   }
   if (found) {
@@ -83,7 +76,7 @@ base::Async<RawRow> mysql_statistics_row(Engine& engine) {
     row[3] = cell_copy(*found, 1);
   }
 
-  Result<std::vector<RawRow>> limit = co_await run_statement(engine, mysql_limit_sql);
+  Result<std::vector<RawRow>> limit = co_await query_admin_rows(engine, mysql_limit_sql);
   if (limit && !limit->empty()) row[2] = cell_copy(limit->front(), 0);
   co_return row;
 }
@@ -99,7 +92,7 @@ base::Async<Result<ServerStats>> server_statistics(Engine& engine) {
     row = co_await mysql_statistics_row(engine);
   } else {
     Result<std::vector<RawRow>> rows =
-        co_await run_statement(engine, kind == EngineKind::Postgres ? pg_statistics_sql : sqlite_statistics_sql);
+        co_await query_admin_rows(engine, kind == EngineKind::Postgres ? pg_statistics_sql : sqlite_statistics_sql);
     if (!rows) co_return fail(std::move(rows.error()));
     row = first_row(*rows);
   }

@@ -27,18 +27,6 @@ using namespace std::chrono_literals;
 constexpr auto kStderrReaderWait = 500ms;
 constexpr auto kOutsideProbeInterval = 1s;
 
-std::string copy_output(const std::shared_ptr<ForwardOutput>& output) {
-  if (!output) return {};
-  std::lock_guard lock(output->mutex);
-  return output->output;
-}
-
-std::optional<std::string> copy_session_id(const std::shared_ptr<ForwardOutput>& output) {
-  if (!output) return std::nullopt;
-  std::lock_guard lock(output->mutex);
-  return output->session_id;
-}
-
 }  // namespace
 
 base::Async<void> await_stderr_reader(SsmForward& forward) {
@@ -58,7 +46,7 @@ base::Async<VeskError> watch_ssm_forward_end(SsmForward& forward) {
   }
   (void)co_await base::wait_for_exit(*forward.child);
   co_await await_stderr_reader(forward);
-  const auto output = copy_output(forward.output);
+  const auto output = copy_error_output(forward.output);
   if (!base::trim_white_space(output).empty()) co_return aws_error_from_output(output);
   co_return VeskError(ErrorKind::Unreachable, "The AWS session ended").with_hint("Connect again to reopen the tunnel.");
 }

@@ -108,4 +108,16 @@ base::Async<void> read_forward_stderr(base::UniqueFd stream, std::shared_ptr<For
   }
 }
 
+std::string copy_error_output(const std::shared_ptr<ForwardOutput>& output) {
+  if (!output) return {};
+  std::lock_guard lock(output->mutex);
+  return output->output;
+}
+
+std::optional<std::string> copy_session_id(const std::shared_ptr<ForwardOutput>& output) {
+  if (!output) return std::nullopt;
+  std::lock_guard lock(output->mutex);
+  return output->session_id;
+}
+
 }  // namespace vesk::core

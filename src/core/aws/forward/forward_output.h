@@ -23,6 +23,11 @@ struct ForwardOutput {
   std::optional<std::string> session_id;  // read from standard output
 };
 
+// Copies of the record's fields, each taken under its mutex; empty for no
+// record.
+std::string copy_error_output(const std::shared_ptr<ForwardOutput>& output);
+std::optional<std::string> copy_session_id(const std::shared_ptr<ForwardOutput>& output);
+
 // How much of the child's standard error is kept, in bytes.
 inline constexpr std::size_t kForwardErrorTailBytes = 4096;
 

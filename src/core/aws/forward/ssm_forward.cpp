@@ -156,20 +156,11 @@ base::Async<Result<SsmForward>> start_forward(std::optional<pid_t> accepted_outs
     const auto exited = forward.child->try_wait();
     if (exited && *exited) {
       co_await await_stderr_reader(forward);
-      std::string output;
-      {
-        std::lock_guard lock(forward.output->mutex);
-        output = forward.output->output;
-      }
-      co_return fail(aws_error_from_output(output));
+      co_return fail(aws_error_from_output(copy_error_output(forward.output)));
     }
     if (co_await port_accepts(forward.local_port)) break;
     if (std::chrono::steady_clock::now() - started >= time_limit) {
-      std::string output;
-      {
-        std::lock_guard lock(forward.output->mutex);
-        output = forward.output->output;
-      }
+      const std::string output = copy_error_output(forward.output);
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit).count();
       co_return fail(VeskError(ErrorKind::Unreachable, fmt::format("The AWS session did not open in {} s", seconds))
                          .with_detail(output_tail(base::trim_white_space(output))));
@@ -178,10 +169,7 @@ base::Async<Result<SsmForward>> start_forward(std::optional<pid_t> accepted_outs
   }
 
   for (int poll = 0; poll < kSessionIdPolls; ++poll) {
-    {
-      std::lock_guard lock(forward.output->mutex);
-      forward.session_id = forward.output->session_id;
-    }
+    forward.session_id = copy_session_id(forward.output);
     if (forward.session_id) break;
     co_await base::sleep_for(kSessionIdPollInterval);
   }
