@@ -11,6 +11,7 @@
 
 #include "base/async/sleep.h"
 #include "base/async/task.h"
+#include "core/admin/admin_expectations.h"
 #include "core/admin/database_list.h"
 #include "core/admin/end_server_session.h"
 #include "core/admin/server_role.h"
@@ -164,13 +165,7 @@ TEST_F(AdminMariaDbTest, StatisticsDescribeTheServer) {
   auto stats = run(server_statistics(engine()));
   ASSERT_TRUE(stats) << debug_string(stats.error());
   EXPECT_TRUE(stats->version.starts_with("MariaDB ")) << stats->version;
-  ASSERT_TRUE(stats->database_size);
-  EXPECT_GT(*stats->database_size, 0u);
-  ASSERT_TRUE(stats->connections);
-  EXPECT_GE(*stats->connections, 1u);
-  ASSERT_TRUE(stats->max_connections);
-  EXPECT_GE(*stats->max_connections, *stats->connections);
-  EXPECT_TRUE(stats->uptime_seconds);
+  expect_every_server_figure(*stats);
 
   // Without a current database there is nothing to sum.
   ConnectionSpec nowhere = spec();

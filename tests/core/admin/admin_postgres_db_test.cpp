@@ -13,6 +13,7 @@
 
 #include "base/async/sleep.h"
 #include "base/async/task.h"
+#include "core/admin/admin_expectations.h"
 #include "core/admin/database_list.h"
 #include "core/admin/end_server_session.h"
 #include "core/admin/server_role.h"
@@ -122,13 +123,7 @@ TEST_F(AdminPostgresTest, RefusedSessionIdsChangeNothing) {
   ASSERT_TRUE(rows) << debug_string(rows.error());
   EXPECT_EQ(*rows, (std::vector<RawRow>{{std::string("1")}}));
 
-  auto read_only = open_engine(true);
-  ASSERT_TRUE(read_only);
-  auto refused = run(end_server_session(*read_only, "1", false));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, ErrorKind::ReadOnly);
-  EXPECT_EQ(refused.error().message, "This connection is read only");
-  run(read_only->close_pool());
+  expect_read_only_refusal(open_engine(true));
 }
 
 TEST_F(AdminPostgresTest, RolesCarryTheirAttributesAndMemberships) {
@@ -176,13 +171,7 @@ TEST_F(AdminPostgresTest, StatisticsDescribeTheServer) {
   auto stats = run(server_statistics(*engine_));
   ASSERT_TRUE(stats) << debug_string(stats.error());
   EXPECT_TRUE(stats->version.starts_with("PostgreSQL 15")) << stats->version;
-  ASSERT_TRUE(stats->database_size);
-  EXPECT_GT(*stats->database_size, 0u);
-  ASSERT_TRUE(stats->connections);
-  EXPECT_GE(*stats->connections, 1u);
-  ASSERT_TRUE(stats->max_connections);
-  EXPECT_GE(*stats->max_connections, *stats->connections);
-  EXPECT_TRUE(stats->uptime_seconds);
+  expect_every_server_figure(*stats);
 }
 
 TEST_F(AdminPostgresTest, DatabaseListMarksTheCurrentOneAndHidesWhatCannotBeUsed) {

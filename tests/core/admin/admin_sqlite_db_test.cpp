@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "core/admin/admin_expectations.h"
 #include "core/admin/database_list.h"
 #include "core/admin/end_server_session.h"
 #include "core/admin/server_role.h"
@@ -43,13 +44,7 @@ TEST_F(AdminSqliteTest, ServerRequestsWithoutAnSqliteFormAreRefused) {
   expect_other(bad_id.error(), "That is not a session id");
   run(engine->close_pool());
 
-  auto read_only = open_engine(true);
-  ASSERT_TRUE(read_only);
-  auto refused = run(end_server_session(*read_only, "1", false));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, ErrorKind::ReadOnly);
-  EXPECT_EQ(refused.error().message, "This connection is read only");
-  run(read_only->close_pool());
+  expect_read_only_refusal(open_engine(true));
 }
 
 TEST_F(AdminSqliteTest, TheDatabaseListShowsMainFirstThenAnAttachedFile) {
