@@ -73,6 +73,8 @@ std::optional<SslMode> ssl_mode_of_word(std::string_view value) {
       {"", SslMode::Prefer},
       {"prefer", SslMode::Prefer},
       {"preferred", SslMode::Prefer},
+      // libpq's "allow" tries plain first; prefer tries TLS first, which
+      // never offers less.
       {"allow", SslMode::Prefer},
       {"off", SslMode::Off},
       {"false", SslMode::Off},

@@ -107,6 +107,7 @@ TEST(DatabaseUrl, SslModeWordsAndUnknownWordsRefused) {
       {"ssl-mode=REQUIRED", SslMode::Require},
       {"sslmode=prefer", SslMode::Prefer},
       {"ssl-mode=PREFERRED", SslMode::Prefer},
+      {"sslmode=allow", SslMode::Prefer},
       {"sslmode=", SslMode::Prefer},
       {"sslmode&sslmode=verify-ca", SslMode::VerifyCa},  // a piece without "=" is no parameter
       {"sslmode=require&sslmode=disable", SslMode::Require},
