@@ -1,5 +1,6 @@
 #include "base/json/parse.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -149,6 +150,27 @@ std::expected<Value, std::error_code> parse(std::string_view text, const ParseOp
   if (!ec && used < text.size()) ec = boost::json::error::extra_data;
   if (ec) return std::unexpected(std::error_code(ec));
   return parser.handler().result();
+}
+
+std::string ParseError::message() const {
+  return code.message() + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+std::expected<Value, ParseError> parse_located(std::string_view text, const ParseOptions& options) {
+  boost::json::parse_options opts;
+  opts.max_depth = options.max_depth;
+  boost::json::basic_parser<Handler> parser(opts);
+  error_code ec;
+  std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (!ec && used < text.size()) ec = boost::json::error::extra_data;
+  if (!ec) return parser.handler().result();
+  used = std::min(used, text.size());
+  ParseError error{std::error_code(ec)};
+  const std::string_view before = text.substr(0, used);
+  const std::size_t line_start = before.rfind('\n');
+  error.line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  error.column = 1 + (line_start == std::string_view::npos ? used : used - line_start - 1);
+  return std::unexpected(std::move(error));
 }
 
 std::expected<LeadingValue, std::error_code> parse_leading(std::string_view text, const ParseOptions& options) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -21,5 +22,20 @@ struct ParseOptions {
 // valid UTF-8. Errors are Boost.JSON's codes (for example
 // boost::json::error::too_deep), as std::error_code.
 std::expected<Value, std::error_code> parse(std::string_view text, const ParseOptions& options = {});
+
+// A refusal of `parse_located`: the parser's code and where it stopped, line
+// and column counted from 1 (the column in bytes of that line).
+struct ParseError {
+  std::error_code code;
+  std::size_t line = 1;
+  std::size_t column = 1;
+
+  // The code's message, " at line ", the line, " column ", the column.
+  std::string message() const;
+};
+
+// `parse`, with the place of a refusal, for readers of stored documents
+// whose messages point at the bad spot.
+std::expected<Value, ParseError> parse_located(std::string_view text, const ParseOptions& options = {});
 
 }  // namespace vesk::base::json

@@ -387,6 +387,26 @@ Value& Object::set(std::string_view key, Value value) {
   return m->value;
 }
 
+std::optional<Value> Object::swap_remove(std::string_view key) {
+  const std::size_t pos = find_position(key);
+  const std::size_t n = size();
+  if (pos >= n) return std::nullopt;
+  Member* members = begin();
+  Value taken = std::move(members[pos].value);
+  if (pos != n - 1) {
+    members[pos].~Member();
+    relocate(&members[pos], &members[n - 1], sizeof(Member));
+  } else {
+    members[pos].~Member();
+  }
+  --block_->size;
+  if (block_->index) {
+    std::fill_n(block_->index, block_->index_mask + 1, 0u);
+    for (std::size_t i = 0; i < block_->size; ++i) index_member(i);
+  }
+  return taken;
+}
+
 void Object::clear() noexcept {
   if (!block_) return;
   for (Member& m : *this) m.~Member();

@@ -109,6 +109,11 @@ class Object {
   // goes last.
   Value& set(std::string_view key, Value value);
 
+  // Takes `key`'s member out and gives its value; the last member moves
+  // into the gap, so the other members keep their places but the order
+  // changes. None when the key is absent.
+  std::optional<Value> swap_remove(std::string_view key);
+
   void reserve(std::size_t capacity);
   void clear() noexcept;
 

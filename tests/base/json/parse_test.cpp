@@ -91,5 +91,21 @@ TEST(JsonParse, MalformedTextsAreRefused) {
   EXPECT_TRUE(parse("  {\"a\" : [ 1 , true , null ] }  \n"));
 }
 
+TEST(JsonParse, LocatedRefusalsNameTheLineAndColumn) {
+  struct Case {
+    const char* text;
+    std::size_t line;
+    std::size_t column;
+  };
+  for (const Case& c : {Case{"[1,]", 1, 4}, Case{"{\n  \"a\": tru\n}", 2, 8}, Case{"[1]\n\n x", 3, 2}}) {
+    auto parsed = parse_located(c.text);
+    ASSERT_FALSE(parsed) << c.text;
+    EXPECT_EQ(parsed.error().line, c.line) << c.text;
+    EXPECT_EQ(parsed.error().column, c.column) << c.text;
+    EXPECT_NE(parsed.error().message().find(" at line " + std::to_string(c.line) + " column "), std::string::npos);
+  }
+  EXPECT_TRUE(parse_located(" [1, 2] \n"));
+}
+
 }  // namespace
 }  // namespace vesk::base::json

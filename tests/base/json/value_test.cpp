@@ -80,6 +80,31 @@ TEST(JsonObject, LargeObjectsFindEveryKeyAfterGrowing) {
   EXPECT_TRUE(copy.find("again")->as_bool());
 }
 
+TEST(JsonObject, SwapRemoveMovesTheLastMemberIntoTheGap) {
+  // Small objects search linearly, large ones through the hash index; both
+  // must still find every member after the move.
+  for (const int count : {4, 40}) {
+    Object o;
+    for (int i = 0; i < count; ++i) o.set("k" + std::to_string(i), i);
+    auto taken = o.swap_remove("k1");
+    ASSERT_TRUE(taken) << count;
+    EXPECT_EQ(taken->number_text(), "1");
+    ASSERT_EQ(o.size(), static_cast<std::size_t>(count - 1));
+    EXPECT_EQ(o.begin()[1].key(), "k" + std::to_string(count - 1));
+    EXPECT_EQ(o.find("k1"), nullptr);
+    for (int i = 0; i < count; ++i) {
+      if (i != 1) EXPECT_NE(o.find("k" + std::to_string(i)), nullptr) << count << " k" << i;
+    }
+    EXPECT_FALSE(o.swap_remove("k1"));
+    // The last member itself leaves no gap.
+    const std::string last = std::string(o.begin()[o.size() - 1].key());
+    EXPECT_TRUE(o.swap_remove(last));
+    EXPECT_EQ(o.find(last), nullptr);
+    o.set("new", true);
+    EXPECT_EQ(o.begin()[o.size() - 1].key(), "new");
+  }
+}
+
 TEST(JsonArray, GrowsCopiesAndCompares) {
   Array a;
   for (int i = 0; i < 100; ++i) a.push_back(Value(std::string(i, 'a')));
