@@ -2,7 +2,7 @@
 // STAND-IN for agent approvals until they land: no agent can ask for one on
 // this build, so there is never a pending request to close.
 
-#include "engine/state/engine_context_stand_in.h"
+#include "engine/state/engine_state.h"
 
 namespace vesk::engine {
 

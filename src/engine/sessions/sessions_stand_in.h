@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "base/async/async.h"
-#include "engine/state/engine_context_stand_in.h"
+#include "engine/state/engine_state.h"
 
 namespace vesk::engine {
 

@@ -12,7 +12,7 @@
 
 #include "base/async/async.h"
 #include "base/json/value.h"
-#include "engine/state/engine_context_stand_in.h"
+#include "engine/state/engine_state.h"
 #include "server/session/ui_session_shared.h"
 #include "server/wire/error_dto.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/async/async.h"
-#include "engine/state/engine_context_stand_in.h"
+#include "engine/state/engine_state.h"
 #include "server/http/http_message.h"
 #include "server/http/server_state.h"
 #include "server/http/socket_routes.h"

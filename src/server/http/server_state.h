@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/state/engine_context_stand_in.h"
+#include "engine/state/engine_state.h"
 
 namespace vesk::server {
 

@@ -3,7 +3,7 @@
 // "/agent" socket is closed at once with a close reason that says why.
 
 #include "base/async/async.h"
-#include "engine/state/engine_context_stand_in.h"
+#include "engine/state/engine_state.h"
 #include "server/http/web_socket.h"
 
 namespace vesk::server {

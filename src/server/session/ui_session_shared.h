@@ -6,7 +6,7 @@
 #include <chrono>
 #include <memory>
 
-#include "engine/state/engine_context_stand_in.h"
+#include "engine/state/engine_state.h"
 #include "server/http/server_state.h"
 
 namespace vesk::server {

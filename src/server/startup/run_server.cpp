@@ -152,7 +152,7 @@ base::Async<ServerResult> run_server() {
   core::set_ssm_sessions_path(paths.ssm_sessions);
   auto core = core::spawn_core_bridge(core::CoreConfig{paths.known_hosts.value_or(""), std::nullopt});
   if (!core) co_return std::unexpected(TopLevelError{core.error().message, {}});
-  engine::EngineContext engine = engine::load_workspace(std::move(*core), std::move(*store));
+  engine::EngineContext engine = engine::load_workspace(executor, std::move(*core), std::move(*store));
   engine::set_last_session_recording(engine, true);
 
   // The watcher thread sends once standard input ends. Without the option

@@ -7,6 +7,7 @@
 #include "base/async/watch.h"
 #include "base/runtime/runtime.h"
 #include "engine/store/clock.h"
+#include "engine/support/fake_clock.h"
 
 namespace vesk::engine {
 namespace {
@@ -14,42 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using Duration = std::chrono::steady_clock::duration;
 
-// A clock that moves only when the test says so.
-class FakeClock final : public Clock {
- public:
-  struct Now {
-    Duration time{};
-    int sleeps_started = 0;
-  };
-
-  base::Async<void> sleep(Duration duration) override {
-    auto receiver = state_.subscribe();
-    Duration target{};
-    state_.send_if_modified([&](Now& now) {
-      target = now.time + duration;
-      ++now.sleeps_started;
-      return true;
-    });
-    co_await receiver.wait_for([target](const Now& now) { return now.time >= target; });
-  }
-
-  void advance(Duration by) {
-    state_.send_if_modified([by](Now& now) {
-      now.time += by;
-      return true;
-    });
-  }
-
-  // Until `count` sleeps have begun, so that time passed afterwards counts
-  // for them.
-  base::Async<void> wait_for_sleeps(int count) {
-    auto receiver = state_.subscribe();
-    co_await receiver.wait_for([count](const Now& now) { return now.sleeps_started >= count; });
-  }
-
- private:
-  base::WatchSender<Now> state_ = base::watch_channel<Now>(Now{}).first;
-};
+using test::FakeClock;
 
 class RecordingCanceller final : public WorkerRequestCanceller {
  public:

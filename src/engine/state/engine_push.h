@@ -1,0 +1,23 @@
+#pragma once
+// What the engine pushes to every UI session. The fan-out writes each as its
+// wire event; the engine never formats them.
+
+#include <cstdint>
+#include <variant>
+
+#include "engine/connections/ui_prefs.h"
+
+namespace vesk::engine {
+
+// "prefs": the published sidebar preferences changed.
+struct PrefsPush {
+  std::uint64_t rev = 0;
+  UiPrefs prefs;
+};
+
+// "connections": the saved connections changed; no data.
+struct ConnectionsPush {};
+
+using EnginePush = std::variant<PrefsPush, ConnectionsPush>;
+
+}  // namespace vesk::engine

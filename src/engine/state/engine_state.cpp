@@ -1,0 +1,76 @@
+#include "engine/state/engine_state.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/time/unix_millis.h"
+#include "engine/aws/open_ssm_session_ids.h"
+#include "engine/sessions/sessions_registry.h"
+#include "engine/state/shell_state.h"
+#include "engine/state/work_in_flight_stand_in.h"
+#include "engine/store/clock.h"
+#include "engine/store/job_registry.h"
+#include "engine/tables/table_states_stand_in.h"
+
+namespace vesk::engine {
+
+namespace {
+
+// A job's worker requests are stopped with the core's `Cancel`; nobody waits
+// for its reply.
+class CoreRequestCanceller final : public WorkerRequestCanceller {
+ public:
+  explicit CoreRequestCanceller(base::UnboundedSender<core::CoreMessage> requests) : requests_(std::move(requests)) {}
+
+  void cancel_request(std::uint64_t request_id) override {
+    core::send_core_request(requests_, core::requests::Cancel{.run_id = request_id});
+  }
+
+ private:
+  base::UnboundedSender<core::CoreMessage> requests_;
+};
+
+std::atomic<std::uint64_t> last_revision_start{0};
+
+}  // namespace
+
+EngineContext make_engine_state(EngineParts parts) {
+  auto engine = std::make_shared<EngineState>();
+  engine->executor = parts.executor;
+  engine->store = std::move(parts.store);
+  engine->core = std::move(parts.core);
+  engine->clock = parts.clock ? std::move(parts.clock) : std::make_shared<RuntimeClock>();
+  engine->jobs = JobRegistry::create(parts.executor, std::make_shared<CoreRequestCanceller>(engine->core.requests),
+                                     engine->clock);
+  engine->sessions = std::make_shared<SessionsRegistry>();
+  engine->shell =
+      std::make_shared<ShellState>(std::move(parts.prefs), parts.first_prefs_rev, parts.reveal_connections);
+  engine->settings = std::make_shared<SettingsCell>();
+  engine->settings->value = parts.settings;
+  engine->tables = std::make_shared<TableStates>();
+  engine->work = std::make_shared<WorkInFlight>();
+
+  std::weak_ptr<SessionsRegistry> sessions = engine->sessions;
+  set_open_ssm_session_ids_source([sessions] {
+    if (auto registry = sessions.lock()) return registry->open_ssm_session_ids();
+    return std::vector<std::string>{};
+  });
+  return engine;
+}
+
+SettingsStandIn current_settings(const EngineState& engine) {
+  std::lock_guard guard(engine.settings->mutex);
+  return engine.settings->value;
+}
+
+std::uint64_t revision_start() {
+  const std::uint64_t from_clock = base::unix_time_ms() << 10;
+  std::uint64_t previous = last_revision_start.load();
+  std::uint64_t next = 0;
+  do {
+    next = std::max(from_clock, previous + 1024);
+  } while (!last_revision_start.compare_exchange_weak(previous, next));
+  return next;
+}
+
+}  // namespace vesk::engine

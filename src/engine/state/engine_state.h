@@ -1,0 +1,70 @@
+#pragma once
+// The engine handle: one per process, built once by `load_workspace` and
+// shared by every request task, session and background task of the engine.
+// Other pieces call it `EngineContext`.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "core/bridge/core_client.h"
+#include "engine/connections/ui_prefs.h"
+#include "engine/state/settings_stand_in.h"
+
+namespace vesk::engine {
+
+class Store;
+class Clock;
+class JobRegistry;
+class SessionsRegistry;
+class TableStates;
+class WorkInFlight;
+struct ShellState;
+
+struct EngineState {
+  // Runs the engine's own tasks: relock timers and job deadlines.
+  boost::asio::any_io_executor executor;
+  std::shared_ptr<Store> store;
+  core::CoreClient core;
+  std::shared_ptr<Clock> clock;
+  std::shared_ptr<JobRegistry> jobs;
+  std::shared_ptr<SessionsRegistry> sessions;
+  std::shared_ptr<ShellState> shell;
+  std::shared_ptr<SettingsCell> settings;
+  std::shared_ptr<TableStates> tables;
+  std::shared_ptr<WorkInFlight> work;
+  // Only the UI server records the last session; off when the engine is made.
+  std::atomic<bool> last_session_recording{false};
+};
+
+// Copies share one engine; background loops end when theirs is the last.
+using EngineContext = std::shared_ptr<EngineState>;
+
+// What an engine is built from.
+struct EngineParts {
+  boost::asio::any_io_executor executor;
+  std::shared_ptr<Store> store;
+  core::CoreClient core;
+  // The runtime's timer when none is given.
+  std::shared_ptr<Clock> clock;
+  SettingsStandIn settings;
+  // The sidebar preferences published first, and their revision.
+  UiPrefs prefs;
+  std::uint64_t first_prefs_rev = 0;
+  bool reveal_connections = false;
+};
+
+// Assembles the engine: its registries, the job registry whose worker
+// requests are cancelled with the core's `Cancel`, the shell state, and the
+// listing of this process's open SSM sessions, which from now on asks this
+// engine's registry.
+EngineContext make_engine_state(EngineParts parts);
+
+// The start of the revision counters: the wall clock in milliseconds
+// shifted left by 10 bits, raised above every value given out before in
+// this process, so revisions keep growing across restarts.
+std::uint64_t revision_start();
+
+}  // namespace vesk::engine

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "base/async/broadcast.h"
+#include "engine/connections/ui_prefs.h"
+#include "engine/state/engine_push.h"
+
+namespace vesk::engine {
+
+// The shell's shared record, as far as the saved connections and the
+// sidebar preferences need it; the workspace adds its own members.
+//
+// Lock order: taken after the saved-state lock, never before it; `mutex`
+// and `known_keys_mutex` are never held together.
+struct ShellState {
+  static constexpr std::size_t push_capacity = 256;
+
+  explicit ShellState(UiPrefs prefs, std::uint64_t first_rev, bool reveal)
+      : published_prefs(std::move(prefs)), prefs_rev(first_rev), reveal_connections(reveal) {}
+
+  // Guards `published_prefs` and `reveal_connections`; the revision grows
+  // with an atomic add made while it is held.
+  std::mutex mutex;
+  UiPrefs published_prefs;
+  std::atomic<std::uint64_t> prefs_rev;
+  // While set, every published copy shows the sidebar open on Connections.
+  bool reveal_connections = false;
+
+  // Rebuilt only by `known_connection_keys`.
+  std::mutex known_keys_mutex;
+  std::set<std::string> known_keys;
+
+  // Sending with no subscriber is not an error.
+  base::BroadcastSender<EnginePush> push = base::broadcast_channel<EnginePush>(push_capacity).first;
+};
+
+}  // namespace vesk::engine

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "base/runtime/runtime.h"
+#include "engine/connections/saved_connection.h"
+#include "engine/state/engine_state.h"
+#include "engine/store/store.h"
+#include "engine/support/fake_clock.h"
+#include "engine/support/fake_core.h"
+#include "engine/support/store_fixture.h"
+
+namespace vesk::test {
+
+// An engine on a fresh store, with the fake core and a clock the test moves.
+class EngineFixture : public StoreFixture {
+ protected:
+  void SetUp() override {
+    StoreFixture::SetUp();
+    engine::EngineParts parts;
+    parts.executor = runtime_.executor();
+    parts.store = store_;
+    parts.core = core_->client();
+    parts.clock = clock_;
+    engine_ = engine::make_engine_state(std::move(parts));
+  }
+
+  void TearDown() override {
+    engine_.reset();
+    core_.reset();
+  }
+
+  engine::EngineState& engine() { return *engine_; }
+
+  // Saves a connection (no secrets) and gives it back.
+  engine::SavedConnection save_connection(engine::SavedConnection connection) {
+    auto saved = store_->upsert_connection(connection, engine::SecretChange::keep(), engine::SecretChange::keep());
+    EXPECT_TRUE(saved) << (saved ? "" : engine::debug_string(saved.error()));
+    return connection;
+  }
+
+  // A PostgreSQL connection named after its id.
+  static engine::SavedConnection postgres(std::string id, bool read_only = false) {
+    engine::SavedConnection c;
+    c.name = id;
+    c.id = std::move(id);
+    c.host = "127.0.0.1";
+    c.username = "owner";
+    c.read_only = read_only;
+    return c;
+  }
+
+  base::Runtime runtime_{2};
+  std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
+  std::unique_ptr<FakeCore> core_ = std::make_unique<FakeCore>(runtime_.executor());
+  engine::EngineContext engine_;
+};
+
+}  // namespace vesk::test
