@@ -1,0 +1,93 @@
+// Plain and path-recording reads accept the same inputs and build the same
+// records: over inputs made by changing valid params at random, and over
+// wholly random JSON.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "base/json/parse.h"
+#include "base/json/writer.h"
+#include "server/params/random_params.h"
+
+namespace vesk::server::params {
+namespace {
+
+namespace json = base::json;
+using testing::ByteSource;
+using testing::declared_records;
+
+std::vector<std::uint8_t> random_bytes(std::mt19937& rng, std::size_t n) {
+  std::vector<std::uint8_t> bytes(n);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+  return bytes;
+}
+
+void expect_agreement(const json::Value& input) {
+  for (const auto& probe : declared_records()) {
+    for (const json::Route route : {json::Route::Direct, json::Route::Held}) {
+      const std::string why = probe.check(input, route);
+      EXPECT_EQ(why, "") << probe.name << " on " << json::to_string(input);
+    }
+  }
+}
+
+// Replaces one value somewhere inside `value` (or `value` itself), drops a
+// member or adds one.
+void mutate(json::Value& value, ByteSource& in, std::mt19937& rng) {
+  json::Value* at = &value;
+  for (int depth = 0; depth < 4; ++depth) {
+    if (json::Array* a = at->if_array(); a && !a->empty() && in.below(3) != 0) {
+      at = &(*a)[in.below(a->size())];
+    } else if (json::Object* o = at->if_object(); o && !o->empty() && in.below(3) != 0) {
+      at = &(o->begin() + in.below(o->size()))->value;
+    } else {
+      break;
+    }
+  }
+  const auto bytes = random_bytes(rng, 32);
+  ByteSource fresh(bytes);
+  if (json::Object* o = at->if_object(); o && in.below(2) == 0) {
+    o->set(testing::kRandomKeys[in.below(testing::kRandomKeys.size())], testing::random_value(fresh, 2));
+    return;
+  }
+  *at = testing::random_value(fresh, 2);
+}
+
+TEST(ParamsModes, AgreeOnChangedValidParams) {
+  const char* const seeds[] = {
+      R"({"conn":1,"schema":"public","name":"t"})",
+      R"([{"column":"id","op":"Is","value":"5"},["a","IsNull"]])",
+      R"({"tab":7,"query":{"sort":["n","Desc"],"thenBy":[{"column":"b","dir":"Asc"}],"filters":[],"anyOf":[[["c","Gt","1"]]]}})",
+      R"({"schema":"s","name":"n"})",
+      R"({"nullable":"x","optional":null,"defaulted":"y","later":7,"tri":"t"})",
+      R"({"port":7,"contrast":-3,"scale":1.5,"ratio":2,"count":9})",
+      R"({"change":{"kind":"square","side":2,"label":"l","format":"csv"},"format":{"sql":null},"items":[["a","b"]],"sizes":{"a":1},"spec":[null,null]})",
+      R"({"label":"x","format":"csv","conn":1,"schema":"s","name":"n"})",
+      R"({"id":1,"kind":"circle","radius":3})",
+  };
+  std::mt19937 rng(20261214);
+  for (const char* seed : seeds) {
+    const json::Value valid = *json::parse(seed);
+    expect_agreement(valid);
+    for (int round = 0; round < 150; ++round) {
+      json::Value changed = valid;
+      const auto bytes = random_bytes(rng, 16);
+      ByteSource in(bytes);
+      for (std::size_t n = 1 + in.below(3); n > 0; --n) mutate(changed, in, rng);
+      expect_agreement(changed);
+    }
+  }
+}
+
+TEST(ParamsModes, AgreeOnRandomJson) {
+  std::mt19937 rng(40);
+  for (int round = 0; round < 1500; ++round) {
+    const auto bytes = random_bytes(rng, 64);
+    ByteSource in(bytes);
+    expect_agreement(testing::random_value(in));
+  }
+}
+
+}  // namespace
+}  // namespace vesk::server::params

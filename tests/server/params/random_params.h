@@ -1,0 +1,133 @@
+#pragma once
+// Random params for every declared record, and the check that the plain and
+// the path-recording reads agree on them: both accept or both refuse, with
+// the same record or the same reader message, and only the path mode
+// records a path. Shared by the seeded tests and the fuzz target, so it
+// keeps to what builds without std::expected.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json/value.h"
+#include "server/params/failure_text.h"
+#include "server/params/filter_dto.h"
+#include "server/params/query_dto.h"
+#include "server/params/reader.h"
+#include "server/params/sample_records.h"
+#include "server/params/table_params.h"
+#include "server/params/table_ref_dto.h"
+#include "server/params/type_ops.h"
+
+namespace vesk::server::params::testing {
+
+// Draws choices from a byte string; past its end every draw is 0.
+class ByteSource {
+ public:
+  explicit ByteSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::uint8_t next() { return pos_ < bytes_.size() ? bytes_[pos_++] : 0; }
+  std::size_t below(std::size_t n) { return n == 0 ? 0 : next() % n; }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t pos_ = 0;
+};
+
+inline constexpr std::array<std::string_view, 44> kRandomKeys = {
+    "conn",   "schema", "name",     "column", "op",     "value",  "sort",     "thenBy",  "filters", "anyOf", "dir",
+    "tab",    "query",  "kind",     "radius", "side",   "label",  "format",   "first",   "second",  "nullable",
+    "optional", "defaulted", "later", "tri",  "port",   "contrast", "scale",  "ratio",   "count",   "change",
+    "items",  "sizes",  "spec",     "id",     "Conn",   "",       "x",        "sql",     "csv",     "Asc",
+    "Is",     "circle", "dot",
+};
+
+inline constexpr std::array<std::string_view, 18> kRandomStrings = {
+    "Asc", "Desc", "Is", "IsNull", "contains", "circle", "square", "dot", "sql", "csv",
+    "public", "\x01" "any", "", "x\"y\\z\n", "7", "kind", "conn", "t\xC3\xA9",
+};
+
+inline constexpr std::array<std::string_view, 24> kRandomNumbers = {
+    "0",    "1",   "2",    "3",     "7",      "-1",    "1.5",    "1.0",  "1.50",  "1e3",   "1e39", "-1e39",
+    "65536", "255", "-128", "128",  "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+    "-9223372036854775809", "0.1", "-0", "1e-400", "4294967296",
+};
+
+inline base::json::Value random_value(ByteSource& in, int depth = 0) {
+  namespace json = base::json;
+  const std::size_t kind = in.below(depth >= 4 ? 4 : 6);
+  switch (kind) {
+    case 0:
+      return json::Value();
+    case 1:
+      return json::Value(in.below(2) == 1);
+    case 2:
+      return *json::Value::number(kRandomNumbers[in.below(kRandomNumbers.size())]);
+    case 3:
+      return json::Value(kRandomStrings[in.below(kRandomStrings.size())]);
+    case 4: {
+      json::Array array;
+      for (std::size_t n = in.below(6); n > 0; --n) array.push_back(random_value(in, depth + 1));
+      return json::Value(std::move(array));
+    }
+    default: {
+      json::Object object;
+      for (std::size_t n = in.below(6); n > 0; --n) {
+        object.set(kRandomKeys[in.below(kRandomKeys.size())], random_value(in, depth + 1));
+      }
+      return json::Value(std::move(object));
+    }
+  }
+}
+
+// Empty when both modes agree on `input`, else what differed.
+template <class T>
+std::string modes_disagree(const base::json::Value& input, base::json::Route route) {
+  base::json::Value plain_input = input;
+  base::json::Value path_input = input;
+  T plain{};
+  T tracked{};
+  const std::optional<Failure> a = read_root(TypeOf<T>::ops(), plain_input, false, &plain, route);
+  const std::optional<Failure> b = read_root(TypeOf<T>::ops(), path_input, true, &tracked, route);
+  if (a.has_value() != b.has_value()) return "one mode accepted what the other refused";
+  if (!a) return plain == tracked ? std::string() : "the modes built different records";
+  if (a->message != b->message) return "messages differ: " + a->message + " / " + b->message;
+  if (!a->path.empty()) return "the plain mode recorded a path";
+  const std::string text = bad_params_message("runQuery", b->path);
+  if (text.find(b->message) != std::string::npos) return "the path form repeats the reader message";
+  return {};
+}
+
+struct RecordProbe {
+  std::string_view name;
+  std::string (*check)(const base::json::Value& input, base::json::Route route);
+};
+
+// Every declared params record; later records add their line.
+inline std::span<const RecordProbe> declared_records() {
+  static const RecordProbe probes[] = {
+      {"TableParams", &modes_disagree<TableParams>},
+      {"FilterDto", &modes_disagree<FilterDto>},
+      {"FilterDto list", &modes_disagree<std::vector<FilterDto>>},
+      {"FilterOp", &modes_disagree<FilterOp>},
+      {"TableRefDto", &modes_disagree<TableRefDto>},
+      {"SortDto", &modes_disagree<SortDto>},
+      {"SortDir", &modes_disagree<SortDir>},
+      {"QueryDto", &modes_disagree<std::optional<QueryDto>>},
+      {"ClearRelatedFilterParams", &modes_disagree<ClearRelatedFilterParams>},
+      {"samples::Pair", &modes_disagree<samples::Pair>},
+      {"samples::Presences", &modes_disagree<samples::Presences>},
+      {"samples::Numbers", &modes_disagree<samples::Numbers>},
+      {"samples::Shape", &modes_disagree<samples::Shape>},
+      {"samples::Holder", &modes_disagree<samples::Holder>},
+      {"samples::OnTable", &modes_disagree<samples::OnTable>},
+      {"samples::WithShape", &modes_disagree<samples::WithShape>},
+  };
+  return probes;
+}
+
+}  // namespace vesk::server::params::testing

@@ -1,0 +1,46 @@
+#pragma once
+// Reads a params text the way the request dispatch does, for tables of
+// (params text, outcome).
+
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "base/json/parse.h"
+#include "server/params/read_params.h"
+
+namespace vesk::server::params::testing {
+
+// "ok", or the final failure text.
+template <class T>
+std::string outcome(std::string_view method, std::string_view text) {
+  auto parsed = base::json::parse(text);
+  if (!parsed) return "(not JSON)";
+  auto read = read_params<T>(method, std::move(*parsed));
+  return read ? "ok" : read.error();
+}
+
+template <class T>
+T read_ok(std::string_view text) {
+  auto parsed = base::json::parse(text);
+  if (!parsed) return T{};
+  auto read = read_params<T>("m", std::move(*parsed));
+  return read ? std::move(*read) : T{};
+}
+
+struct Case {
+  const char* params;
+  const char* expected;  // "ok", or the text after "Bad params for <method>: "
+};
+
+template <class T>
+void expect_cases(std::string_view method, std::initializer_list<Case> cases) {
+  for (const Case& c : cases) {
+    const std::string expected =
+        std::string_view(c.expected) == "ok" ? "ok" : "Bad params for " + std::string(method) + ": " + c.expected;
+    EXPECT_EQ(outcome<T>(method, c.params), expected) << c.params;
+  }
+}
+
+}  // namespace vesk::server::params::testing
