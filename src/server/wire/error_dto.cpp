@@ -1,6 +1,8 @@
 #include "server/wire/error_dto.h"
 
 #include "base/json/writer.h"
+#include "server/wire/encode/reply_types.h"
+#include "server/wire/encode/reply_value.h"
 
 namespace vesk::server {
 
@@ -48,83 +50,72 @@ ErrorDto ErrorDto::bad_request(std::string message) {
   return dto;
 }
 
-namespace {
-
-void optional_text(json::Writer& out, std::string_view key, const std::optional<std::string>& text) {
-  out.key(key);
-  if (text) {
-    out.string(*text);
-  } else {
-    out.null();
-  }
+const ReplyOps& ReplyOf<HostKeyDto>::ops() {
+  static const ReplyRecordType type({
+      reply_field<&HostKeyDto::host>("host"),
+      reply_field<&HostKeyDto::port>("port"),
+      reply_field<&HostKeyDto::algorithm>("algorithm"),
+      reply_field<&HostKeyDto::fingerprint>("fingerprint"),
+      reply_field<&HostKeyDto::previous>("previous"),
+  });
+  return type.ops;
 }
 
-void write_host_key(json::Writer& out, const HostKeyDto& key) {
-  out.begin_object();
-  out.key("host").string(key.host);
-  out.key("port").integer(key.port);
-  out.key("algorithm").string(key.algorithm);
-  out.key("fingerprint").string(key.fingerprint);
-  out.key("previous").begin_array();
-  for (const std::string& fingerprint : key.previous) out.string(fingerprint);
-  out.end_array();
-  out.end_object();
+const ReplyOps& ReplyOf<FailureField>::ops() {
+  static const ReplyWordType type(
+      {"host", "user", "password", "database", "file", "ssh-host", "ssh-user", "ssh-secret", "ssh-key"},
+      &word_position<FailureField>);
+  return type.ops;
 }
 
-void write_failure(json::Writer& out, const FailureDto& failure) {
-  out.begin_object();
-  out.key("title").string(failure.title);
-  optional_text(out, "message", failure.message);
-  optional_text(out, "fix", failure.fix);
-  out.key("field");
-  if (failure.field) {
-    out.string(failure_field_text(*failure.field));
-  } else {
-    out.null();
-  }
-  out.key("awsSignIn").boolean(failure.aws_sign_in);
-  out.end_object();
+const ReplyOps& ReplyOf<FailureDto>::ops() {
+  static const ReplyRecordType type({
+      reply_field<&FailureDto::title>("title"),
+      reply_field<&FailureDto::message>("message"),
+      reply_field<&FailureDto::fix>("fix"),
+      reply_field<&FailureDto::field>("field"),
+      reply_field<&FailureDto::aws_sign_in>("awsSignIn"),
+  });
+  return type.ops;
 }
 
-void write_unsaved(json::Writer& out, const UnsavedDto& unsaved) {
-  out.begin_object();
-  out.key("tabs").integer(unsaved.tabs);
-  out.key("transactions").integer(unsaved.transactions);
-  out.key("edits").integer(unsaved.edits);
-  out.key("running").integer(unsaved.running);
-  out.key("summary").string(unsaved.summary);
-  out.key("consequences").string(unsaved.consequences);
-  out.key("staged").begin_object();
-  out.key("tables").integer(unsaved.staged.tables);
-  out.key("changes").integer(unsaved.staged.changes);
-  out.key("saving").integer(unsaved.staged.saving);
-  out.end_object();
-  out.end_object();
+const ReplyOps& ReplyOf<StagedWorkDto>::ops() {
+  static const ReplyRecordType type({
+      reply_field<&StagedWorkDto::tables>("tables"),
+      reply_field<&StagedWorkDto::changes>("changes"),
+      reply_field<&StagedWorkDto::saving>("saving"),
+  });
+  return type.ops;
 }
 
-}  // namespace
-
-void write_error_dto(json::Writer& out, const ErrorDto& error) {
-  out.begin_object();
-  out.key("kind").string(error.kind);
-  out.key("message").string(error.message);
-  optional_text(out, "hint", error.hint);
-  optional_text(out, "detail", error.detail);
-  if (error.host_key) {
-    out.key("hostKey");
-    write_host_key(out, *error.host_key);
-  }
-  if (error.failure) {
-    out.key("failure");
-    write_failure(out, *error.failure);
-  }
-  if (error.unsaved) {
-    out.key("unsaved");
-    write_unsaved(out, *error.unsaved);
-  }
-  if (error.line) out.key("line").integer(*error.line);
-  out.end_object();
+const ReplyOps& ReplyOf<UnsavedDto>::ops() {
+  static const ReplyRecordType type({
+      reply_field<&UnsavedDto::tabs>("tabs"),
+      reply_field<&UnsavedDto::transactions>("transactions"),
+      reply_field<&UnsavedDto::edits>("edits"),
+      reply_field<&UnsavedDto::running>("running"),
+      reply_field<&UnsavedDto::summary>("summary"),
+      reply_field<&UnsavedDto::consequences>("consequences"),
+      reply_field<&UnsavedDto::staged>("staged"),
+  });
+  return type.ops;
 }
+
+const ReplyOps& ReplyOf<ErrorDto>::ops() {
+  static const ReplyRecordType type({
+      reply_field<&ErrorDto::kind>("kind"),
+      reply_field<&ErrorDto::message>("message"),
+      reply_field<&ErrorDto::hint>("hint"),
+      reply_field<&ErrorDto::detail>("detail"),
+      omitted_when_absent<&ErrorDto::host_key>("hostKey"),
+      omitted_when_absent<&ErrorDto::failure>("failure"),
+      omitted_when_absent<&ErrorDto::unsaved>("unsaved"),
+      omitted_when_absent<&ErrorDto::line>("line"),
+  });
+  return type.ops;
+}
+
+void write_error_dto(json::Writer& out, const ErrorDto& error) { write_reply_record(out, error); }
 
 void write_error_field(json::Writer& out, const std::optional<ErrorDto>& error) {
   out.key("error");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error/vesk_error.h"
+#include "server/wire/encode/reply_type.h"
 
 namespace vesk::base::json {
 class Writer;
@@ -87,6 +88,16 @@ struct ErrorDto {
 
   friend bool operator==(const ErrorDto&, const ErrorDto&) = default;
 };
+
+VESK_REPLY_TYPE(HostKeyDto);
+VESK_REPLY_TYPE(FailureField);
+VESK_REPLY_TYPE(FailureDto);
+VESK_REPLY_TYPE(StagedWorkDto);
+VESK_REPLY_TYPE(UnsavedDto);
+VESK_REPLY_TYPE(ErrorDto);
+
+// Reply records hold an "error" as ErrorDto (always written) or as
+// std::optional<ErrorDto> (written null when absent), with reply_field.
 
 // The object, members in wire order: kind, message, hint and detail always
 // (null when absent), then hostKey, failure, unsaved and line when present.

@@ -1,0 +1,18 @@
+#include "server/wire/encode/reply_value.h"
+
+#include "server/wire/encode/reply_types.h"
+
+namespace vesk::server {
+
+base::json::Value reply_value_of(const void* record, const ReplyOps& ops) {
+  ValueSink sink;
+  write_reply(sink, record, ops);
+  return sink.take();
+}
+
+void write_reply_text(base::json::Writer& writer, const void* record, const ReplyOps& ops) {
+  TextSink sink(writer);
+  write_reply(sink, record, ops);
+}
+
+}  // namespace vesk::server
