@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "server/params/member_of.h"
 #include "server/params/type_ops.h"
 
 namespace vesk::server::params {
@@ -44,13 +45,7 @@ struct FieldSpec {
 
 namespace detail {
 
-template <class>
-struct MemberOf;
-template <class R, class M>
-struct MemberOf<M R::*> {
-  using Record = R;
-  using Type = M;
-};
+using server::detail::MemberOf;
 
 template <auto Member>
 void* member_at(void* record) {

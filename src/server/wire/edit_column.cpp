@@ -32,18 +32,12 @@ const ReplyOps& edit_column_ops(EditColumnForm form) {
       omitted_when_absent<&R::enum_labels>("enumLabels"),
       omitted_when_absent<&R::fill>("fill"),
   });
-  static const ReplyRecordType nulls({
-      reply_field<&R::name>("name"),
-      reply_field<&R::kind>("kind"),
-      reply_field<&R::type_name>("typeName"),
-      reply_field<&R::pk_ordinal>("pkOrdinal"),
-      reply_field<&R::nullable>("nullable"),
-      reply_field<&R::generated>("generated"),
-      reply_field<&R::rowid>("rowid"),
-      reply_field<&R::blocked_why>("blockedWhy"),
-      reply_field<&R::enum_labels>("enumLabels"),
-      reply_field<&R::fill>("fill"),
-  });
+  // The same keys, each written null when absent.
+  static const ReplyRecordType nulls([] {
+    std::vector<ReplyFieldSpec> fields = left_out.fields;
+    for (ReplyFieldSpec& field : fields) field.left_out_when_absent = false;
+    return fields;
+  }());
   return form == EditColumnForm::LeftOut ? left_out.ops : nulls.ops;
 }
 

@@ -1,6 +1,7 @@
 #include "server/wire/encode/reply_types.h"
 
 #include <type_traits>
+#include <utility>
 
 namespace vesk::server {
 
@@ -118,6 +119,9 @@ void write_reply(ReplySink& sink, const void* value, const ReplyOps& ops) { ops.
 
 ReplyRecordType::ReplyRecordType(std::initializer_list<ReplyFieldSpec> list)
     : ops{&write_record, this, nullptr}, fields(list) {}
+
+ReplyRecordType::ReplyRecordType(std::vector<ReplyFieldSpec> list)
+    : ops{&write_record, this, nullptr}, fields(std::move(list)) {}
 
 ReplyWordType::ReplyWordType(std::initializer_list<std::string_view> list, std::size_t (*position_of)(const void*))
     : ops{&write_word, this, nullptr}, words(list), position(position_of) {}

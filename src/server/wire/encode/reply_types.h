@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/json/value.h"
+#include "server/params/member_of.h"
 #include "server/wire/encode/reply_sink.h"
 #include "server/wire/encode/reply_type.h"
 
@@ -118,13 +119,7 @@ struct ReplyFieldSpec {
 
 namespace reply_detail {
 
-template <class>
-struct MemberOf;
-template <class R, class M>
-struct MemberOf<M R::*> {
-  using Record = R;
-  using Type = M;
-};
+using server::detail::MemberOf;
 
 template <auto Member>
 const void* member_at(const void* record) {
@@ -165,6 +160,7 @@ ReplyFieldSpec reply_field_as(std::string_view key, const ReplyOps& (*ops)()) {
 class ReplyRecordType {
  public:
   explicit ReplyRecordType(std::initializer_list<ReplyFieldSpec> fields);
+  explicit ReplyRecordType(std::vector<ReplyFieldSpec> fields);
   ReplyRecordType(const ReplyRecordType&) = delete;
   ReplyRecordType& operator=(const ReplyRecordType&) = delete;
 
