@@ -37,6 +37,15 @@ const ReplyOps& ReplyOf<StopRunResult>::ops() {
   return type.ops;
 }
 
+void write_offline_field(ReplySink& sink, std::optional<bool> offline) {
+  sink.key("offline");
+  if (offline) {
+    sink.boolean(*offline);
+  } else {
+    sink.null();
+  }
+}
+
 const ReplyOps& ReplyOf<RunSnapshotDto>::ops() {
   static const ReplyRecordType type({
       reply_field<&RunSnapshotDto::job_id>("jobId"),

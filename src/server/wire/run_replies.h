@@ -12,6 +12,7 @@
 
 #include "base/json/value.h"
 #include "server/wire/danger_dto.h"
+#include "server/wire/encode/reply_sink.h"
 #include "server/wire/encode/reply_type.h"
 #include "server/wire/error_dto.h"
 #include "server/wire/job_payload.h"
@@ -121,6 +122,10 @@ VESK_REPLY_TYPE(TransactionCommandResult);
 VESK_REPLY_TYPE(PlanMetricDto);
 VESK_REPLY_TYPE(PlanNodeDto);
 VESK_REPLY_TYPE(ExplainResult);
+
+// The key "offline" of an object being written: true or false, or null
+// when not known. `RunSnapshotDto` writes it only when known.
+void write_offline_field(ReplySink& sink, std::optional<bool> offline);
 
 // beginTx, commit, rollback: the state after the command, or the "refused"
 // error carrying the command's own refusal text.

@@ -14,6 +14,9 @@
 #include "engine/store/job_registry.h"
 #include "server/wire/encode/reply_value.h"
 #include "server/wire/job_list.h"
+#include "server/params/random_params.h"
+
+#include <random>
 
 namespace vesk::server {
 namespace {
@@ -178,6 +181,28 @@ TEST(JobPayload, ReadingBackRefusesWhatTheWritersNeverMake) {
   }
   const JobPayloadDto count = read_job_payload(*json::parse(R"(["count",3,1,250])"));
   EXPECT_EQ(count, JobPayloadDto(Count{3, 1, 250}));
+}
+
+// Payloads with one member (or one positional value) replaced at random:
+// both reading modes agree on each.
+TEST(JobPayload, ReadingModesAgreeOnChangedPayloads) {
+  std::mt19937 rng(11);
+  for (const JobPayloadDto& p : every_kind()) {
+    for (int round = 0; round < 60; ++round) {
+      json::Value changed = round % 2 ? positional(to_reply_value(p)) : to_reply_value(p);
+      std::vector<std::uint8_t> bytes(24);
+      for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+      params::testing::ByteSource in(bytes);
+      if (json::Object* o = changed.if_object(); o && !o->empty()) {
+        (o->begin() + in.below(o->size()))->value = params::testing::random_value(in, 2);
+      } else if (json::Array* a = changed.if_array(); a && !a->empty()) {
+        (*a)[in.below(a->size())] = params::testing::random_value(in, 2);
+      }
+      for (const json::Route route : {json::Route::Direct, json::Route::Held}) {
+        EXPECT_EQ(params::testing::modes_disagree<JobPayloadDto>(changed, route), "") << json::to_string(changed);
+      }
+    }
+  }
 }
 
 TEST(JobPayload, RenamedByJobKindBeforeReadingBack) {

@@ -17,6 +17,7 @@
 #include "server/wire/danger_dto.h"
 #include "server/wire/encode/reply_types.h"
 #include "server/wire/error_dto.h"
+#include "server/wire/table_entry.h"
 
 namespace vesk::server {
 namespace {
@@ -174,6 +175,9 @@ TEST(ReplyEncoder, OneKeyReplies) {
   EXPECT_EQ(both_ways(DistinctResult{}), R"({"values":[]})");
   EXPECT_EQ(both_ways(CellResult{}), R"({"value":null})");
   EXPECT_EQ(both_ways(CellResult{"x"}), R"({"value":"x"})");
+  EXPECT_EQ(both_ways(ListTablesResult{{{"public", "t", false, 5}, {"main", "v", true, std::nullopt}}}),
+            R"({"items":[{"schema":"public","name":"t","kind":"table","estRows":5},)"
+            R"({"schema":"main","name":"v","kind":"view","estRows":null}]})");
 }
 
 TEST(ReplyEncoder, DangersEnvironmentsAndErrorFields) {

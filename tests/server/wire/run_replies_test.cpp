@@ -54,6 +54,17 @@ TEST(RunReplies, RunStateAndTransactions) {
                           R"("warnings":["w"],"activity":[],"summary":null,"transaction":null,"settled":false,"seq":7,)"
                           R"("offline":false})");
 
+  for (const auto& [offline, text] : {std::pair<std::optional<bool>, const char*>{std::nullopt, R"({"offline":null})"},
+                                      {true, R"({"offline":true})"}}) {
+    std::string written;
+    json::Writer w(written);
+    TextSink sink(w);
+    sink.begin_object(1);
+    write_offline_field(sink, offline);
+    sink.end_object();
+    EXPECT_EQ(written, text);
+  }
+
   EXPECT_EQ(text_of(TransactionStateResult{TabTransactionDto{TransactionStateDto::Failed, 3, true, "n"}, true}),
             R"({"transaction":{"state":"failed","pendingStatements":3,"sessionOpen":true,"notice":"n"},"busy":true})");
   EXPECT_EQ(text_of(StopRunResult{0}), R"({"stopped":0})");
