@@ -1,16 +1,17 @@
 #include "base/fs/read_whole_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace vesk::base {
 
-std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
+namespace {
+
+std::expected<std::string, std::error_code> read_from(int fd) {
   const auto failure = [] { return std::unexpected(std::error_code(errno, std::system_category())); };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failure();
   std::string content;
   char buffer[16384];
   for (;;) {
@@ -27,6 +28,25 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
   }
   ::close(fd);
   return content;
+}
+
+}  // namespace
+
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  return read_from(fd);
+}
+
+std::expected<std::string, std::error_code> read_own_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  }
+  return read_from(fd);
 }
 
 }  // namespace vesk::base

@@ -1,8 +1,5 @@
 #include "core/engines/postgres/pg_client_defaults.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <vector>
 
@@ -19,16 +16,6 @@ std::optional<PgCertValue> cert_value(const EnvLookup& env, const char* name) {
   if (!value) return std::nullopt;
   const bool pem = is_inline_pem(*value);
   return PgCertValue{std::move(*value), pem};
-}
-
-std::optional<std::string> account_home_folder() {
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return std::nullopt;
-  if (found->pw_dir == nullptr || *found->pw_dir == '\0') return std::nullopt;
-  return std::string(found->pw_dir);
 }
 
 }  // namespace
@@ -60,7 +47,7 @@ PgClientDefaults read_pg_client_defaults(const EnvLookup& env, std::optional<std
 
 PgClientDefaults process_pg_client_defaults() {
   auto home = base::home_folder();
-  if (!home) home = account_home_folder();
+  if (!home) home = base::account_home_folder();
   return read_pg_client_defaults(&process_environment, std::move(home));
 }
 
