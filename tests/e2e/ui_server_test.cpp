@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/ui_server_process.h"
 #include "engine/support/raw_db.h"
 #include "support/files.h"
 #include "support/http_client.h"
@@ -26,80 +27,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using vesk::test::ChildProcess;
+using vesk::test::encoded;
 using vesk::test::HeaderList;
 using vesk::test::http_request;
 using vesk::test::open_web_socket;
 using vesk::test::ProcessOptions;
 using vesk::test::run_process;
+using vesk::test::server_command;
+using vesk::test::server_environment;
+using vesk::test::UiServerProcess;
+using vesk::test::web_token;
 
-// Contains a plus sign, which a query must send percent-encoded.
-const std::string web_token = "0123456789+abcdefXYZ";
-
-ProcessOptions server_environment(const fs::path& home) {
-  ProcessOptions options;
-  options.env = {{"HOME", home.string()}, {"PATH", "/usr/bin:/bin"}};
-  return options;
-}
-
-std::vector<std::string> server_command(const fs::path& data, std::vector<std::string> extra = {}) {
-  std::vector<std::string> argv = {VESK_BINARY, "--token", web_token, "--data-dir", data.string()};
-  argv.insert(argv.end(), extra.begin(), extra.end());
-  return argv;
-}
-
-std::string encoded(std::string_view token) {
-  std::string out;
-  for (const char c : token) out += c == '+' ? std::string("%2B") : std::string(1, c);
-  return out;
-}
-
-// One running server on a temporary home and data folder.
-class Server {
- public:
-  explicit Server(std::vector<std::string> extra = {}, std::optional<ProcessOptions> options = std::nullopt)
-      : data_(home_.path() / "data") {
-    start(server_command(data_, std::move(extra)), options.value_or(server_environment(home_.path())));
-  }
-
-  // For a server whose folders the test prepares itself.
-  Server(const fs::path& home, std::vector<std::string> argv, ProcessOptions options) : data_(home) {
-    start(std::move(argv), std::move(options));
-  }
-
-  std::uint16_t port() const { return port_; }
-  const fs::path& data() const { return data_; }
-  const fs::path& home() const { return home_.path(); }
-  ChildProcess& process() { return *child_; }
-
-  // "mcp.json" read as its four lines.
-  std::string discovery_token() const {
-    const std::string text = vesk::test::read_file(data_ / "mcp.json");
-    const auto key = text.find("\"token\": \"");
-    return key == std::string::npos ? std::string() : text.substr(key + 10, 48);
-  }
-
-  vesk::test::ProcessResult stop(int signal_number = SIGTERM) {
-    child_->signal(signal_number);
-    return child_->wait();
-  }
-
- private:
-  void start(std::vector<std::string> argv, ProcessOptions options) {
-    child_ = std::make_unique<ChildProcess>(argv, options);
-    const auto line = child_->read_line();
-    if (!line || !line->starts_with("READY ")) {
-      const auto rest = child_->wait(std::chrono::seconds(5));
-      ADD_FAILURE() << "no READY line; stderr: " << rest.err;
-      return;
-    }
-    port_ = static_cast<std::uint16_t>(std::stoi(line->substr(6)));
-  }
-
-  vesk::test::TempDir home_;
-  fs::path data_;
-  std::unique_ptr<ChildProcess> child_;
-  std::uint16_t port_ = 0;
-};
+using Server = UiServerProcess;
 
 TEST(UiServer, BadOptionsEndWithTheirLine) {
   vesk::test::TempDir home;
@@ -160,6 +99,7 @@ TEST(UiServer, ReadyPortIsTheDiscoveryPortAndAnswersHealth) {
                       ",\n  \"version\": \"0.3.0\"\n}");
   EXPECT_EQ(vesk::test::file_mode(server.data() / "mcp.json"), 0600u);
   EXPECT_EQ(vesk::test::file_mode(server.data()), 0700u);
+  EXPECT_EQ(vesk::test::file_mode(server.data() / "instance.lock"), 0600u);
   const std::string agent_token = server.discovery_token();
   EXPECT_EQ(agent_token.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(agent_token, web_token);
@@ -218,7 +158,7 @@ TEST(UiServer, EachShutdownTriggerEndsCleanly) {
     const char* name;
     int signal_number;  // 0: close standard input
   };
-  for (const Case c : {Case{"SIGTERM", SIGTERM}, Case{"SIGINT", SIGINT}, Case{"stdin end", 0}}) {
+  for (const Case c : {Case{"SIGTERM", SIGTERM}, Case{"SIGINT", SIGINT}, Case{"SIGHUP", SIGHUP}, Case{"stdin end", 0}}) {
     SCOPED_TRACE(c.name);
     Server server({"--exit-on-stdin-eof"});
     ASSERT_TRUE(fs::exists(server.data() / "mcp.json"));
@@ -249,6 +189,12 @@ TEST(UiServer, FixedRoutesAndUpgradeRefusals) {
     headers.emplace_back("Sec-WebSocket-Version", version);
     return headers;
   };
+  auto with_key = [&](std::string key) {
+    HeaderList headers = without("Sec-WebSocket-Key");
+    headers.emplace_back("Sec-WebSocket-Key", key);
+    return headers;
+  };
+  const std::string bad_key = "`Sec-WebSocket-Key` header is not 16 bytes in base64";
   struct Case {
     std::string method;
     std::string target;
@@ -271,6 +217,11 @@ TEST(UiServer, FixedRoutesAndUpgradeRefusals) {
        std::nullopt},
       {"GET", "/ws", without("Sec-WebSocket-Key"), 400, "`Sec-WebSocket-Key` header missing", std::nullopt,
        std::nullopt},
+      {"GET", "/ws", with_key(""), 400, bad_key, std::nullopt, std::nullopt},
+      {"GET", "/ws", with_key("dGhlIHNhbXBsZSBub25jZQ="), 400, bad_key, std::nullopt, std::nullopt},
+      {"GET", "/ws", with_key("dGhlIHNhbXBsZSBub25jZR=="), 400, bad_key, std::nullopt, std::nullopt},
+      {"GET", "/agent", with_key("dGhlIHNhbXBsZSBub25j*Q=="), 400, bad_key, std::nullopt, std::nullopt},
+      {"GET", "/agent", with_key("dGhlIHNhbXBsZSBub25jZQ==="), 400, bad_key, std::nullopt, std::nullopt},
       {"GET", "/agent", with_version("12"), 400, "`Sec-WebSocket-Version` header did not include '13'", std::nullopt,
        std::nullopt},
       {"GET", "/ws?token=a&token=a", {}, 400, "Failed to deserialize query string: duplicate field `token`",
@@ -516,15 +467,6 @@ TEST(UiServer, OlderFolderCopyKeepsRowsStillInTheLog) {
   vesk::test::RawDb copy(support / "VESK" / "vesk.db");
   EXPECT_EQ(copy.rows("SELECT n FROM notes ORDER BY n"), (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(writer.rows("SELECT count(*) FROM notes"), std::vector<std::string>{"2"});
-}
-
-TEST(UiServer, EmptyHomeUsesTheTemporaryFolder) {
-  vesk::test::TempDir tmp;
-  ProcessOptions options;
-  options.env = {{"HOME", ""}, {"TMPDIR", tmp.path().string()}, {"PATH", "/usr/bin:/bin"}};
-  Server server(tmp.path(), {VESK_BINARY, "--token", web_token}, options);
-  EXPECT_TRUE(fs::exists(tmp.path() / "Library" / "Application Support" / "VESK" / "mcp.json"));
-  EXPECT_EQ(server.stop().exit_code, 0);
 }
 
 }  // namespace

@@ -55,6 +55,33 @@ std::optional<std::string> WsClient::read_text() {
   return beast::buffers_to_string(buffer.data());
 }
 
+std::optional<std::string> WsClient::send_after_pings(std::string_view text, int pings, int limit_seconds) {
+  auto& stream = state_->stream;
+  int seen = 0;
+  bool sent = false;
+  std::string frame(text);
+  stream.control_callback([&](websocket::frame_type kind, beast::string_view) {
+    if (kind != websocket::frame_type::ping || ++seen != pings || sent) return;
+    sent = true;
+    stream.text(true);
+    stream.async_write(asio::buffer(frame), [](beast::error_code, std::size_t) {});
+  });
+  beast::flat_buffer buffer;
+  std::optional<std::string> reply;
+  stream.async_read(buffer, [&](beast::error_code error, std::size_t) {
+    if (!error && stream.got_text()) reply = beast::buffers_to_string(buffer.data());
+  });
+  state_->io.restart();
+  state_->io.run_for(std::chrono::seconds(limit_seconds));
+  stream.control_callback();
+  if (!state_->io.stopped()) {
+    // Out of time: the read is still pending; the connection cannot be used on.
+    beast::get_lowest_layer(stream).close();
+    state_->io.run();
+  }
+  return reply;
+}
+
 void WsClient::close() {
   beast::error_code ignored;
   state_->stream.close(websocket::close_code::normal, ignored);

@@ -28,6 +28,11 @@ class WsClient {
   // stayed silent past the receive limit.
   std::optional<std::string> read_text();
 
+  // Stays silent, answering the server's pings, until `pings` of them have
+  // come; then sends `text` and gives the next text message (none when the
+  // connection ended or `limit` passed first).
+  std::optional<std::string> send_after_pings(std::string_view text, int pings, int limit_seconds = 10);
+
   // Sends a Close and waits for the server's.
   void close();
 

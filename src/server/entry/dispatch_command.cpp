@@ -31,7 +31,7 @@ std::vector<std::string>& arguments_slot() {
 }
 
 int exit_with_error(const TopLevelError& error) {
-  base::write_all(STDERR_FILENO, format_top_level_error(error));
+  if (!error.reported) base::write_all(STDERR_FILENO, format_top_level_error(error));
   return 1;
 }
 

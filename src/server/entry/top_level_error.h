@@ -10,6 +10,9 @@ namespace vesk::server {
 struct TopLevelError {
   std::string description;
   std::vector<std::string> causes;
+  // The role has already written its own line: the entry writes nothing
+  // more and exits with 1.
+  bool reported = false;
 };
 
 // "Error: " line(s) as the entry writes them to standard error.

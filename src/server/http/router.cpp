@@ -53,27 +53,27 @@ Router::Router(ServerState state, std::optional<std::filesystem::path> web_folde
 
 base::Async<RouteAnswer> Router::route(const HttpRequest& request) const {
   auto target = split_target(request.target());
-  if (!target) co_return RouteAnswer{empty_response(http::status::bad_request), std::nullopt};
+  if (!target) co_return RouteAnswer{empty_response(http::status::bad_request), std::nullopt, std::nullopt};
   const std::string path = target->path.empty() ? std::string("/") : std::move(target->path);
   const http::verb method = request.method();
   const bool get_or_head = method == http::verb::get || method == http::verb::head;
 
   const bool ws = path == "/ws";
   if (ws || path == "/agent") {
-    if (!get_or_head) co_return RouteAnswer{method_not_allowed(), std::nullopt};
+    if (!get_or_head) co_return RouteAnswer{method_not_allowed(), std::nullopt, std::nullopt};
     const std::string_view query = target->query;
     auto refusal = ws ? ws_route(state_, query, request) : agent_ws_route(state_, query, request);
-    if (refusal) co_return RouteAnswer{std::move(*refusal), std::nullopt};
-    co_return RouteAnswer{HttpResponse(), ws ? SocketKind::Ui : SocketKind::Agent};
+    if (refusal) co_return RouteAnswer{std::move(*refusal), std::nullopt, std::nullopt};
+    co_return RouteAnswer{HttpResponse(), std::nullopt, ws ? SocketKind::Ui : SocketKind::Agent};
   }
   if (path == "/health") {
-    co_return RouteAnswer{get_or_head ? health_route() : method_not_allowed(), std::nullopt};
+    co_return RouteAnswer{get_or_head ? health_route() : method_not_allowed(), std::nullopt, std::nullopt};
   }
-  if (!web_folder_) co_return RouteAnswer{empty_response(http::status::not_found), std::nullopt};
+  if (!web_folder_) co_return RouteAnswer{empty_response(http::status::not_found), std::nullopt, std::nullopt};
   // Awaited apart from the record it goes into: g++ 12 miscompiles a
   // co_await inside a braced initializer.
-  HttpResponse file = co_await serve_static_file(web_folder_, request, path);
-  co_return RouteAnswer{std::move(file), std::nullopt};
+  FileAnswer file = co_await serve_static_file(web_folder_, request, path);
+  co_return RouteAnswer{std::move(file.response), std::move(file.body), std::nullopt};
 }
 
 std::shared_ptr<const Router> build_router(engine::EngineContext engine, std::string web_token,

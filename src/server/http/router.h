@@ -20,6 +20,7 @@ namespace vesk::server {
 struct RouteAnswer {
   // The answer to write, unless the request is accepted as a socket.
   HttpResponse response;
+  std::optional<FileSpan> file_body;  // a file's bytes, sent after the header
   std::optional<SocketKind> accepted_socket;
 };
 

@@ -84,6 +84,16 @@ bool origin_allowed(std::string_view origin) {
   return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
 }
 
+bool websocket_key_well_formed(std::string_view key) {
+  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (key.size() != 24 || !key.ends_with("==")) return false;
+  const std::string_view digits = key.substr(0, 22);
+  if (digits.find_first_not_of(alphabet) != std::string_view::npos) return false;
+  // The last digit carries the final 2 bits of the 16th byte; its other 4
+  // bits are padding and must be zero.
+  return (alphabet.find(digits.back()) & 0x0F) == 0;
+}
+
 bool token_matches(const std::optional<std::string>& given, std::string_view expected) {
   if (!given || expected.empty() || given->size() != expected.size()) return false;
   return CRYPTO_memcmp(given->data(), expected.data(), expected.size()) == 0;

@@ -42,8 +42,12 @@ std::optional<HttpResponse> upgrade_refusal(const HttpRequest& request) {
   if (upgrade == request.end() || !equals_ignoring_case(upgrade->value(), "websocket")) {
     return text_response(http::status::bad_request, "`Upgrade` header did not include 'websocket'");
   }
-  if (request.find(http::field::sec_websocket_key) == request.end()) {
+  const auto key = request.find(http::field::sec_websocket_key);
+  if (key == request.end()) {
     return text_response(http::status::bad_request, "`Sec-WebSocket-Key` header missing");
+  }
+  if (!websocket_key_well_formed(key->value())) {
+    return text_response(http::status::bad_request, "`Sec-WebSocket-Key` header is not 16 bytes in base64");
   }
   const auto version = request.find(http::field::sec_websocket_version);
   if (version == request.end() || version->value() != "13") {
@@ -79,11 +83,16 @@ std::optional<HttpResponse> agent_ws_route(const ServerState& state, std::string
   return socket_route(state.agent_token, query, request);
 }
 
-base::Async<void> accept_socket(boost::asio::ip::tcp::socket socket, HttpRequest request, SocketKind kind,
-                                ServerState state) {
-  WebSocket stream(std::move(socket));
+base::Async<void> accept_socket(boost::asio::ip::tcp::socket socket, std::string early_bytes, HttpRequest request,
+                                SocketKind kind, ServerState state, std::chrono::milliseconds silence_limit) {
+  WebSocket stream(std::move(socket), std::move(early_bytes));
   stream.read_message_max(kind == SocketKind::Ui ? ui_socket_max_message : agent_socket_max_message);
-  stream.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  // A front end may wait quietly for a long time on a long query: silence is
+  // answered with pings, and only a peer that answers nothing is cut.
+  websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+  timeouts.idle_timeout = silence_limit;
+  timeouts.keep_alive_pings = true;
+  stream.set_option(timeouts);
   auto [error] = co_await stream.async_accept(request, boost::asio::as_tuple(boost::asio::use_awaitable));
   if (error) co_return;
   if (kind == SocketKind::Ui) {

@@ -4,8 +4,10 @@
 // token (401), in that order, and hand the accepted socket to the route's
 // session.
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -29,8 +31,11 @@ std::optional<HttpResponse> agent_ws_route(const ServerState& state, std::string
                                            const HttpRequest& request);
 
 // Answers the upgrade of an accepted request and runs the route's session on
-// the socket until it ends. A failed handshake ends quietly.
-base::Async<void> accept_socket(boost::asio::ip::tcp::socket socket, HttpRequest request, SocketKind kind,
-                                ServerState state);
+// the socket until it ends. `early_bytes` are what the client sent after the
+// request before the answer (its first frames); the session reads them
+// first. A socket silent for `silence_limit`, pings unanswered, is cut. A
+// failed handshake ends quietly.
+base::Async<void> accept_socket(boost::asio::ip::tcp::socket socket, std::string early_bytes, HttpRequest request,
+                                SocketKind kind, ServerState state, std::chrono::milliseconds silence_limit);
 
 }  // namespace vesk::server

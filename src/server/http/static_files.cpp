@@ -1,5 +1,6 @@
 #include "server/http/static_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <memory>
 #include <system_error>
 
-#include "base/fs/read_whole_file.h"
 #include "base/text/utf8.h"
 
 namespace vesk::server {
@@ -101,15 +101,14 @@ StaticLookup find_static_file(const fs::path& folder, const fs::path& relative) 
 }
 
 std::optional<StaticFile> load_static_file(const fs::path& path, std::string name, bool head) {
-  if (head) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return StaticFile{std::move(name), std::nullopt, static_cast<std::uint64_t>(st.st_size)};
-  }
-  auto bytes = base::read_whole_file(path);
-  if (!bytes) return std::nullopt;
-  const auto size = static_cast<std::uint64_t>(bytes->size());
-  return StaticFile{std::move(name), std::move(*bytes), size};
+  // Non-blocking, so a fifo swapped in after the lookup cannot hold the open.
+  base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file) return std::nullopt;
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (head) return StaticFile{std::move(name), std::nullopt, size};
+  return StaticFile{std::move(name), std::move(file), size};
 }
 
 std::optional<StaticFile> lookup_static_file(std::string_view uri_path, const fs::path& folder, bool head) {

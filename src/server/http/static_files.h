@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fs/unique_fd.h"
+
 namespace vesk::server {
 
 // The web folder given with "--web", resolved; or the message that ends
@@ -35,7 +37,9 @@ struct StaticFile {
   // The relative path served, segments joined by "/"; "index.html" when the
   // page stood in for a missing file. Decides media type and caching.
   std::string name;
-  std::optional<std::string> body;  // none for HEAD
+  // The file, open for reading; none for HEAD. Its bytes are sent from here
+  // piece by piece, so a large file never sits in memory whole.
+  std::optional<base::UniqueFd> file;
   std::uint64_t size = 0;
 };
 

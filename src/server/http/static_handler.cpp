@@ -19,7 +19,7 @@ bool visible_ascii_or_tab(std::string_view value) {
   return std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
 }
 
-HttpResponse file_response(StaticFile file, std::optional<std::string_view> range_header) {
+FileAnswer file_response(StaticFile file, std::optional<std::string_view> range_header) {
   const ByteRange range = resolve_byte_range(range_header, file.size);
   http::status status = http::status::ok;
   std::uint64_t length = file.size;
@@ -43,14 +43,12 @@ HttpResponse file_response(StaticFile file, std::optional<std::string_view> rang
   } else if (range.kind == ByteRange::Kind::Unsatisfiable) {
     response.set(http::field::content_range, "bytes */" + std::to_string(file.size));
   }
-  if (file.body) {
-    if (range.kind == ByteRange::Kind::Full) {
-      response.body() = std::move(*file.body);
-    } else if (range.kind == ByteRange::Kind::Partial) {
-      response.body() = file.body->substr(range.start, length);
-    }
+  FileAnswer answer{std::move(response), std::nullopt};
+  if (file.file && range.kind != ByteRange::Kind::Unsatisfiable && length > 0) {
+    const std::uint64_t start = range.kind == ByteRange::Kind::Partial ? range.start : 0;
+    answer.body = FileSpan{std::move(*file.file), start, length};
   }
-  return response;
+  return answer;
 }
 
 }  // namespace
@@ -60,11 +58,11 @@ HttpResponse content_security_policy(HttpResponse response) {
   return response;
 }
 
-base::Async<HttpResponse> serve_static_file(std::shared_ptr<const std::filesystem::path> folder,
-                                            const HttpRequest& request, std::string path) {
+base::Async<FileAnswer> serve_static_file(std::shared_ptr<const std::filesystem::path> folder,
+                                          const HttpRequest& request, std::string path) {
   const http::verb method = request.method();
   if (method != http::verb::get && method != http::verb::head) {
-    co_return content_security_policy(empty_response(http::status::method_not_allowed));
+    co_return FileAnswer{content_security_policy(empty_response(http::status::method_not_allowed)), std::nullopt};
   }
   std::optional<std::string> range_header;
   if (const auto found = request.find(http::field::range); found != request.end()) {
@@ -78,8 +76,10 @@ base::Async<HttpResponse> serve_static_file(std::shared_ptr<const std::filesyste
   } catch (const std::exception&) {
     // A lookup that failed is a file that cannot be served.
   }
-  if (!file) co_return content_security_policy(empty_response(http::status::not_found));
-  co_return content_security_policy(file_response(std::move(*file), range_header));
+  if (!file) co_return FileAnswer{content_security_policy(empty_response(http::status::not_found)), std::nullopt};
+  FileAnswer answer = file_response(std::move(*file), range_header);
+  answer.response = content_security_policy(std::move(answer.response));
+  co_return answer;
 }
 
 }  // namespace vesk::server

@@ -21,7 +21,7 @@ inline constexpr std::string_view content_security_policy_value =
 HttpResponse content_security_policy(HttpResponse response);
 
 // `path` is the request URI's path, still percent-encoded.
-base::Async<HttpResponse> serve_static_file(std::shared_ptr<const std::filesystem::path> folder,
+base::Async<FileAnswer> serve_static_file(std::shared_ptr<const std::filesystem::path> folder,
                                             const HttpRequest& request, std::string path);
 
 }  // namespace vesk::server

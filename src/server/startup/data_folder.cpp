@@ -1,8 +1,18 @@
 #include "server/startup/data_folder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <system_error>
+#include <vector>
 
 #include "base/env/home_folder.h"
+#include "base/fs/private_files.h"
+#include "base/fs/unique_fd.h"
 #include "base/text/utf8.h"
 #include "server/entry/roles.h"
 
@@ -22,16 +32,101 @@ std::filesystem::path system_temp_folder(const FolderEnvironment& env) {
   return "/tmp";
 }
 
+std::string octal_mode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// Opens one existing level below `parent` (made 0700 when missing) and
+// checks that it is a real folder of this user that nobody else may write.
+std::expected<base::UniqueFd, std::string> open_own_level(int parent, const std::string& name,
+                                                          const std::filesystem::path& shown) {
+  if (::mkdirat(parent, name.c_str(), base::kOwnerOnlyFolder) != 0 && errno != EEXIST) {
+    return std::unexpected("the folder " + shown.string() +
+                           " cannot be made: " + std::error_code(errno, std::system_category()).message());
+  }
+  base::UniqueFd level(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!level) {
+    const int error = errno;
+    if (error == ELOOP || error == ENOTDIR) return std::unexpected("the path " + shown.string() + " is not a folder");
+    return std::unexpected("the folder " + shown.string() +
+                           " cannot be opened: " + std::error_code(error, std::system_category()).message());
+  }
+  struct stat st {};
+  if (::fstat(level.get(), &st) != 0) {
+    return std::unexpected("the folder " + shown.string() +
+                           " cannot be read: " + std::error_code(errno, std::system_category()).message());
+  }
+  if (st.st_uid != ::geteuid()) {
+    return std::unexpected("the folder " + shown.string() + " belongs to another user (uid " +
+                           std::to_string(st.st_uid) + "); the data folder must be yours alone");
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return std::unexpected("the folder " + shown.string() + " can be written by other users (mode " +
+                           octal_mode(st.st_mode) + "); the data folder must be yours alone");
+  }
+  return level;
+}
+
 }  // namespace
 
 FolderEnvironment read_folder_environment() {
-  return FolderEnvironment{base::home_folder(), environment_value("TMPDIR"), environment_value("VESK_DATA_DIR"),
+  // Never the shared temporary folder while the account has a home of its
+  // own: there another user could make the folders first.
+  auto home = base::home_folder();
+  if (!home) home = base::account_home_folder();
+  return FolderEnvironment{std::move(home), environment_value("TMPDIR"), environment_value("VESK_DATA_DIR"),
                            environment_value("VESK_E2E")};
 }
 
+std::filesystem::path application_support_base(const FolderEnvironment& env) {
+  return env.home ? std::filesystem::path(*env.home) : system_temp_folder(env);
+}
+
 std::filesystem::path application_support_folder(const FolderEnvironment& env) {
-  const std::filesystem::path base = env.home ? std::filesystem::path(*env.home) : system_temp_folder(env);
-  return base / "Library" / "Application Support";
+  return application_support_base(env) / "Library" / "Application Support";
+}
+
+std::expected<void, std::string> secure_data_folder(const std::filesystem::path& data_folder,
+                                                    const std::filesystem::path& anchor) {
+  namespace fs = std::filesystem;
+  fs::path folder = data_folder.lexically_normal();
+  if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();  // "x/" is "x"
+  if (folder.empty()) folder = ".";
+
+  // Where the walk starts (made if missing, not checked) and the levels it
+  // checks below that.
+  fs::path start;
+  std::vector<std::string> levels;
+  const fs::path below = folder.lexically_relative(anchor.lexically_normal());
+  if (!anchor.empty() && !below.empty() && below != "." && *below.begin() != "..") {
+    start = anchor;
+    for (const auto& part : below) levels.push_back(part.string());
+  } else if (folder.has_filename() && folder.filename() != "." && folder.filename() != "..") {
+    start = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
+    levels.push_back(folder.filename().string());
+  } else {
+    start = folder;  // "/", "." or "..": the folder checks itself
+    levels.push_back(".");
+  }
+
+  if (auto ec = base::create_private_directories(start)) {
+    return std::unexpected("the folder " + start.string() + " cannot be made: " + ec.message());
+  }
+  base::UniqueFd level(::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!level) {
+    return std::unexpected("the folder " + start.string() +
+                           " cannot be opened: " + std::error_code(errno, std::system_category()).message());
+  }
+  fs::path shown = start;
+  for (const auto& name : levels) {
+    if (name != ".") shown /= name;
+    auto next = open_own_level(level.get(), name, shown);
+    if (!next) return std::unexpected(std::move(next.error()));
+    level = std::move(*next);
+  }
+  return {};
 }
 
 std::filesystem::path data_dir_path(const std::vector<std::string>& args, const FolderEnvironment& env) {

@@ -2,6 +2,7 @@
 // Where the data folder is: the rules shared by the UI server, the
 // command-line roles and the MCP server.
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,7 +15,9 @@ namespace vesk::server {
 // The environment the folder rules read, taken once so that the rules
 // themselves are pure.
 struct FolderEnvironment {
-  std::optional<std::string> home;           // through base::home_folder(): unset, empty and non-text are none
+  // HOME through base::home_folder(), else the account's home folder from
+  // the password database; none only when both are missing.
+  std::optional<std::string> home;
   std::optional<std::string> tmpdir;         // TMPDIR as given, an empty value included
   std::optional<std::string> vesk_data_dir;  // VESK_DATA_DIR as given, any bytes
   std::optional<std::string> vesk_e2e;       // VESK_E2E as given
@@ -22,9 +25,19 @@ struct FolderEnvironment {
 
 FolderEnvironment read_folder_environment();
 
-// "Library/Application Support" under the home folder, or under the system's
-// temporary folder when there is no home folder.
+// The home folder, or the system's temporary folder when there is none.
+std::filesystem::path application_support_base(const FolderEnvironment& env);
+// "Library/Application Support" under that base.
 std::filesystem::path application_support_folder(const FolderEnvironment& env);
+
+// Makes the data folder where missing and checks that no other user can
+// plant anything in it: the folder, and each folder on the way down from
+// `anchor` (the home folder for the default place; for a folder given by
+// path only the folder itself), must be a real folder, not a link, that
+// belongs to the running user and that neither group nor others may write.
+// New levels are made 0700. The failure names the folder at fault.
+std::expected<void, std::string> secure_data_folder(const std::filesystem::path& data_folder,
+                                                    const std::filesystem::path& anchor);
 
 // The data folder of the command-line roles: "--data-dir" among `args` (the
 // arguments after the command word), else VESK_DATA_DIR when VESK_E2E is

@@ -96,7 +96,7 @@ void write_discovery(const std::filesystem::path& data_folder, const Discovery& 
 
 void remove_discovery(const std::filesystem::path& data_folder) {
   const auto path = data_folder / discovery_file_name;
-  auto bytes = base::read_whole_file(path);
+  auto bytes = base::read_own_file(path);
   if (!bytes) return;
   auto record = read_discovery(*bytes);
   if (!record || record->pid != static_cast<std::uint32_t>(::getpid())) return;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,8 +49,16 @@ std::optional<std::int32_t> parse_lock_pid(std::string_view text) {
 std::expected<LockOutcome, std::error_code> take_instance_lock(const std::filesystem::path& data_folder) {
   if (auto ec = base::create_private_directories(data_folder)) return std::unexpected(ec);
   const auto path = data_folder / "instance.lock";
-  base::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  // Owner-only: flock needs no more than a descriptor, so a file others could
+  // open would be a lock they could take. A link is never followed.
+  base::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, base::kOwnerOnlyFile));
   if (!file) return std::unexpected(last_error());
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if ((st.st_mode & 07777) != base::kOwnerOnlyFile && ::fchmod(file.get(), base::kOwnerOnlyFile) != 0) {
+    return std::unexpected(last_error());
+  }
 
   if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return std::unexpected(last_error());

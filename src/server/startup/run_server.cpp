@@ -116,6 +116,12 @@ base::Async<ServerResult> run_server() {
   if (!options) co_return std::unexpected(TopLevelError{options.error(), {}});
   const DataPaths paths = data_paths_for(options->database_path);
 
+  auto secure = [folder = paths.data_folder, anchor = options->folder_anchor] {
+    return secure_data_folder(folder, anchor);
+  };
+  auto secured = co_await base::run_blocking(std::move(secure));
+  if (!secured) co_return std::unexpected(TopLevelError{secured.error(), {}});
+
   // Calls are named before they are awaited: g++ 12 mishandles temporaries
   // with captures inside a co_await expression.
   auto take_lock = [folder = paths.data_folder] { return take_instance_lock(folder); };
@@ -171,6 +177,9 @@ base::Async<ServerResult> run_server() {
   boost::system::error_code signal_error;
   signals.add(SIGTERM, signal_error);
   signals.add(SIGINT, signal_error);
+  // A closed terminal ends the server as a termination request does, tabs
+  // saved and "mcp.json" removed.
+  signals.add(SIGHUP, signal_error);
 
   auto upkeep = start_task(executor, engine::run_connection_watchdog(engine, connection_upkeep_period));
   auto watcher = start_task(executor, engine::watch_saved_connections(engine, saved_connection_watch_period));
@@ -198,7 +207,8 @@ base::Async<ServerResult> run_server() {
   const std::uint16_t port = bound.port();
 
   auto router = build_router(engine, options->web_token, agent_token, dispatch_count, web_folder, session_time);
-  auto serving = start_task(executor, run_serving_task(std::move(listener), std::move(router)));
+  auto serving =
+      start_task(executor, run_serving_task(std::move(listener), std::move(router), http_limits_for_process()));
 
   write_discovery(paths.data_folder, Discovery{port, agent_token, static_cast<std::uint32_t>(::getpid()),
                                                std::string(server_version)});
@@ -226,10 +236,12 @@ base::Async<ServerResult> run_server() {
   // The tasks, the engine handle and the lock file (which releases the lock)
   // go as the function returns.
   if (trigger.index() == 0) {
-    const base::JoinResult<void>& served = std::get<0>(trigger);
+    const auto& served = std::get<0>(trigger);
     if (!served && served.error().kind == base::JoinError::Kind::Failed) {
       co_return std::unexpected(TopLevelError{exception_text(served.error().exception), {}});
     }
+    // The serving task has written its line; the exit code says it too.
+    if (served && *served) co_return std::unexpected(TopLevelError{served->message(), {}, true});
   }
   co_return ServerResult();
 }

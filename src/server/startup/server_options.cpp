@@ -75,6 +75,7 @@ std::expected<ServerOptions, std::string> read_server_options(const std::vector<
     options.database_path = std::filesystem::path(*env.vesk_data_dir) / "vesk.db";
   } else {
     options.database_path = application_support_folder(env) / "VESK" / "vesk.db";
+    options.folder_anchor = application_support_base(env);
   }
   options.web_folder = find_option_value(args, "--web");
   options.exit_on_stdin_eof = std::find(args.begin() + std::min<std::size_t>(1, args.size()), args.end(),

@@ -21,6 +21,9 @@ struct ServerOptions {
   std::string web_token;
   std::filesystem::path database_path;
   bool data_dir_given = false;
+  // Where the data folder's ownership checks start: the home folder for the
+  // default place, empty (the folder alone) for a folder given by path.
+  std::filesystem::path folder_anchor;
   std::optional<std::string> web_folder;
   bool exit_on_stdin_eof = false;
 };
