@@ -438,6 +438,29 @@ TEST_F(WebFolder, RequestsTable) {
             "base-uri 'none'; frame-src 'none'; frame-ancestors 'none'; form-action 'none'");
 }
 
+TEST_F(WebFolder, FileLargerThanOnePieceArrivesWholeAndInRanges) {
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big.push_back(static_cast<char>(i * 7 % 251));
+  write(web_ / "big.bin", big);
+  struct Case {
+    std::optional<std::string> range;
+    std::string body;
+  };
+  const Case cases[] = {
+      {std::nullopt, big},
+      {"bytes=65530-131080", big.substr(65530, 131080 - 65530 + 1)},
+      {"bytes=-70000", big.substr(200000 - 70000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range.value_or("whole"));
+    HeaderList headers;
+    if (c.range) headers.emplace_back("Range", *c.range);
+    const auto reply = http_request(server_->port(), "GET", "/big.bin", headers);
+    EXPECT_EQ(reply.header("Content-Length"), std::to_string(c.body.size()));
+    EXPECT_TRUE(reply.body == c.body);
+  }
+}
+
 TEST_F(WebFolder, FixedRoutesStayAheadOfTheFiles) {
   write(web_ / "health", "a file named health");
   EXPECT_EQ(http_request(server_->port(), "GET", "/health").body, "ok");
