@@ -11,7 +11,9 @@ namespace {
 
 const std::uint8_t* bytes(std::string_view text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
 
-std::string_view trim_start(std::string_view text) {
+}  // namespace
+
+std::string_view trim_white_space_start(std::string_view text) {
   const auto length = static_cast<std::int32_t>(text.size());
   std::int32_t at = 0;
   while (at < length) {
@@ -23,8 +25,6 @@ std::string_view trim_start(std::string_view text) {
   }
   return text.substr(static_cast<std::size_t>(at));
 }
-
-}  // namespace
 
 std::string_view trim_white_space_end(std::string_view text) {
   auto end = static_cast<std::int32_t>(text.size());
@@ -38,6 +38,6 @@ std::string_view trim_white_space_end(std::string_view text) {
   return text.substr(0, static_cast<std::size_t>(end));
 }
 
-std::string_view trim_white_space(std::string_view text) { return trim_start(trim_white_space_end(text)); }
+std::string_view trim_white_space(std::string_view text) { return trim_white_space_start(trim_white_space_end(text)); }
 
 }  // namespace vesk::base
