@@ -1,0 +1,187 @@
+#include "engine/connection_import/property_list.h"
+
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vesk::engine::connection_import {
+namespace {
+
+using Kind = PlistValue::Kind;
+
+constexpr std::string_view kHeader =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n";
+
+// A binary list as libplist writes it from XML, the way the tools' files
+// are made.
+std::string to_binary(std::string_view xml) {
+  plist_t plist = nullptr;
+  plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &plist);
+  if (plist == nullptr) return {};
+  char* bin = nullptr;
+  std::uint32_t length = 0;
+  plist_to_bin(plist, &bin, &length);
+  plist_free(plist);
+  std::string out(bin, length);
+  std::free(bin);
+  return out;
+}
+
+// A hand-made binary list: objects given as their encoded bytes, one-byte
+// offsets and references, object 0 on top.
+std::string binary_of(const std::vector<std::string>& objects) {
+  std::string out = "bplist00";
+  std::vector<std::size_t> offsets;
+  for (const auto& object : objects) {
+    offsets.push_back(out.size());
+    out += object;
+  }
+  const std::size_t table = out.size();
+  const std::size_t width = table > 255 ? 2 : 1;
+  for (std::size_t offset : offsets) {
+    if (width == 2) out.push_back(static_cast<char>(offset >> 8));
+    out.push_back(static_cast<char>(offset & 0xFF));
+  }
+  std::string trailer(32, '\0');
+  trailer[6] = static_cast<char>(width);
+  trailer[7] = 1;
+  trailer[15] = static_cast<char>(objects.size());
+  trailer[23] = 0;
+  for (int i = 0; i < 8; ++i) trailer[31 - i] = static_cast<char>((table >> (8 * i)) & 0xFF);
+  return out + trailer;
+}
+
+std::string array_of(std::vector<unsigned char> refs) {
+  std::string object(1, static_cast<char>(0xA0 | refs.size()));
+  for (unsigned char r : refs) object.push_back(static_cast<char>(r));
+  return object;
+}
+
+std::string nested_arrays(std::size_t levels) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += "<array>";
+  for (std::size_t i = 0; i < levels; ++i) text += "</array>";
+  return text;
+}
+
+TEST(PropertyList, ReadsAnXmlListIntoItsTree) {
+  const std::string xml = std::string(kHeader) +
+                          "<dict>\n\t<key>Name</key>\n\t<string> a </string>\n\t<key>Port</key><integer> 42 </integer>"
+                          "<key>a&amp;lt;b</key><real>1e3</real><key>On</key><true/><key>Pw</key><data>AAE=</data>"
+                          "<key>List</key><array><string/><data/><false/></array><key>Name</key><string>second</string>"
+                          "</dict>\n</plist>\n";
+  const auto value = read_property_list(xml);
+  ASSERT_TRUE(value);
+  ASSERT_EQ(value->kind, Kind::Dict);
+  ASSERT_EQ(value->entries.size(), 7u);
+  EXPECT_EQ(value->entries[0].second.text, " a ");
+  EXPECT_EQ(value->entries[1].second.integer, 42);
+  EXPECT_EQ(value->entries[2].first, "a&lt;b");  // "&amp;" goes last
+  EXPECT_EQ(value->entries[2].second.real, 1000.0);
+  EXPECT_TRUE(value->entries[3].second.boolean);
+  EXPECT_EQ(value->entries[4].second.kind, Kind::Other);
+  EXPECT_EQ(value->entries[4].second.text, "AAE=");
+  const auto& list = value->entries[5].second.items;
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].kind, Kind::String);
+  EXPECT_EQ(list[1].text, "data");
+  EXPECT_FALSE(list[2].boolean);
+
+  const std::string_view names[] = {"Missing", "Name", "Port"};
+  const PlistValue* name = plist_dict_get(*value, names, 3);
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->text, " a ");  // the first entry of a repeated key
+  EXPECT_EQ(plist_dict_get(*value, names, 1), nullptr);
+  EXPECT_EQ(plist_dict_get(list[0], names, 3), nullptr);
+
+  // No plist tag, and whatever follows the value, are fine.
+  EXPECT_TRUE(read_property_list("<?xml version=\"1.0\"?><dict></dict><dict><key>"));
+}
+
+TEST(PropertyList, ValueShapes) {
+  struct Case {
+    std::string_view text;
+    bool read;
+  };
+  const Case cases[] = {
+      {"<integer>4.2</integer>", false},
+      {"<integer></integer>", false},
+      {"<integer>+-4</integer>", false},
+      {"<integer>99999999999999999999</integer>", false},
+      {"<integer>-9223372036854775808</integer>", true},
+      {"<real>inf</real>", true},
+      {"<real>NaN</real>", true},
+      {"<real>1.5x</real>", false},
+      {"<dict><!-- c --><key>a</key><string/></dict>", false},
+      {"<dict><key/><string/></dict>", false},
+      {"<dict><key>a</key></dict>", false},
+      {"<string>open", false},
+      {"<string attr='1'>x</string>", false},
+      {"<unknown>x</unknown>", false},
+      {"<>", false},
+      {"text", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_plist_value(c.text, 0).has_value(), c.read) << c.text;
+  EXPECT_EQ(unescape_plist_text("&lt;&gt;&quot;&apos;&amp;&#65;"), "<>\"'&&#65;");
+}
+
+TEST(PropertyList, NestingStopsAtItsLimit) {
+  EXPECT_TRUE(read_property_list(nested_arrays(25)));
+  EXPECT_FALSE(read_property_list(nested_arrays(26)));
+}
+
+TEST(PropertyList, EntityDeclarationsAreRefusedAnywhere) {
+  EXPECT_FALSE(read_property_list("<!DOCTYPE plist [<!ENTITY x \"y\">]><plist><string>&x;</string></plist>"));
+  EXPECT_FALSE(read_property_list("<plist><string>a</string><!-- <!ENTITY --></plist>"));
+}
+
+TEST(PropertyList, BinaryListsAreConvertedInProcess) {
+  const std::string binary = to_binary(std::string(kHeader) +
+                                       "<dict><key>Favorites</key><array><dict><key>host</key><string>db &amp; "
+                                       "co</string><key>port</key><integer>3306</integer></dict></array></dict></plist>");
+  ASSERT_TRUE(binary.starts_with("bplist00"));
+  const auto value = read_property_list(binary);
+  ASSERT_TRUE(value);
+  const std::string_view key[] = {"Favorites"};
+  const PlistValue* favorites = plist_dict_get(*value, key, 1);
+  ASSERT_TRUE(favorites && favorites->items.size() == 1);
+  ASSERT_EQ(favorites->items[0].entries.size(), 2u);
+  EXPECT_EQ(favorites->items[0].entries[0].second.text, "db & co");
+  EXPECT_EQ(favorites->items[0].entries[1].second.integer, 3306);
+
+  // The nesting limit holds for binary lists too.
+  EXPECT_TRUE(read_property_list(to_binary(std::string(kHeader) + nested_arrays(25) + "</plist>")));
+  EXPECT_FALSE(read_property_list(to_binary(std::string(kHeader) + nested_arrays(26) + "</plist>")));
+}
+
+TEST(PropertyList, HostileOrBrokenBinaryListsGiveNothing) {
+  // An array that holds itself, and 23 levels of arrays whose two slots
+  // share one object (16 million nodes once copied out): libplist would
+  // recurse without end or copy without bound.
+  const std::string self = binary_of({array_of({0})});
+  std::vector<std::string> diamonds;
+  for (unsigned char i = 0; i < 23; ++i) diamonds.push_back(array_of({static_cast<unsigned char>(i + 1),
+                                                                     static_cast<unsigned char>(i + 1)}));
+  diamonds.push_back(std::string(1, '\x09'));  // true
+  const std::string shallow = binary_of({array_of({1, 1, 1}), std::string(1, '\x09')});
+  std::string cut = shallow;
+  cut[cut.size() - 1] = 60;  // the offset table past the end
+
+  EXPECT_FALSE(read_property_list(self));
+  EXPECT_FALSE(read_property_list(binary_of(diamonds)));
+  EXPECT_FALSE(read_property_list(cut));
+  EXPECT_FALSE(read_property_list("bplist00 but nothing else"));
+  EXPECT_FALSE(read_property_list("bplist"));
+  const auto fine = read_property_list(shallow);
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(fine->items.size(), 3u);
+}
+
+}  // namespace
+}  // namespace vesk::engine::connection_import
