@@ -1,0 +1,76 @@
+#include "engine/connection_import/reader_rules.h"
+
+#include <charconv>
+
+#include "base/text/utf8.h"
+#include "base/text/white_space.h"
+#include "engine/connection_import/xml/xml_element.h"
+
+namespace vesk::engine::connection_import {
+
+std::string decode_import_text(std::string_view bytes) { return base::to_valid_utf8(bytes); }
+
+std::optional<std::string> import_value(std::string_view text) {
+  const std::string_view trimmed = base::trim_white_space(text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::optional<std::string> import_attribute(const XmlElement& element, std::string_view name) {
+  for (const auto& [key, value] : element.attributes)
+    if (key == name) return import_value(std::string_view(value));
+  return std::nullopt;
+}
+
+std::optional<std::string> import_json_text(const base::json::Object& object, std::string_view key) {
+  const base::json::Value* value = object.find(key);
+  if (value == nullptr) return std::nullopt;
+  if (value->is_string()) return import_value(value->as_string());
+  if (value->is_number()) return import_value(value->number_text());
+  if (value->is_bool()) return std::string(value->as_bool() ? "true" : "false");
+  return std::nullopt;
+}
+
+std::optional<std::uint16_t> parse_import_port(std::string_view text) {
+  text = base::trim_white_space(text);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  // from_chars takes no sign of its own, so "+-1" and "++1" fail here.
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  std::uint16_t port = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return port;
+}
+
+std::optional<std::uint16_t> read_database_port(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const auto port = parse_import_port(*text);
+  if (!port || *port == 0) return std::nullopt;
+  return port;
+}
+
+std::uint16_t read_ssh_port(const std::optional<std::string>& text, SshZeroPort zero) {
+  constexpr std::uint16_t kSshPort = 22;
+  if (!text) return kSshPort;
+  const auto port = parse_import_port(*text);
+  if (!port) return kSshPort;
+  if (*port == 0 && zero == SshZeroPort::Default) return kSshPort;
+  return *port;
+}
+
+std::string_view sentence_name(const std::optional<std::string>& name, std::string_view fallback) {
+  return name ? std::string_view(*name) : fallback;
+}
+
+bool is_usable_import_path(std::string_view path) { return path.starts_with('/'); }
+
+SshSettings import_ssh_settings(std::string host, std::uint16_t port, std::optional<std::string> user, SshAuth auth) {
+  SshSettings ssh;
+  ssh.host = std::move(host);
+  ssh.port = port;
+  ssh.user = user ? std::move(*user) : std::string();
+  ssh.auth = std::move(auth);
+  return ssh;
+}
+
+}  // namespace vesk::engine::connection_import

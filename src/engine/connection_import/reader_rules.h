@@ -1,0 +1,66 @@
+#pragma once
+
+// The rules every reader of another tool's file follows, in one place so
+// the readers cannot drift apart: how texts are decoded and trimmed, which
+// of two repeated settings counts, how ports are read, what a connection is
+// called in a sentence, which paths are usable and how an SSH tunnel is
+// described.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json/value.h"
+#include "engine/connections/saved_connection.h"
+
+namespace vesk::engine::connection_import {
+
+struct XmlElement;
+
+// A file's bytes as text: every invalid UTF-8 sequence becomes U+FFFD. A
+// byte-order mark stays, and no other encoding is tried.
+std::string decode_import_text(std::string_view bytes);
+
+// A setting's value: trimmed of Unicode white space at both ends; empty
+// after trimming counts as absent.
+std::optional<std::string> import_value(std::string_view text);
+
+// An XML attribute's value by the value rule. A repeated attribute: the
+// first one decides, also when it is blank.
+std::optional<std::string> import_attribute(const XmlElement& element, std::string_view name);
+
+// A JSON member as a text setting: a string, or a number or boolean by its
+// written text; anything else is absent. The JSON reader keeps the last of
+// two members with the same key, so the last one decides here.
+std::optional<std::string> import_json_text(const base::json::Object& object, std::string_view key);
+
+// A port from its decimal text ("+" allowed in front), as an unsigned
+// 16-bit number; none when the text is anything else.
+std::optional<std::uint16_t> parse_import_port(std::string_view text);
+
+// The database port: absent, not a number or 0 leaves it unset, so the
+// engine's default applies.
+std::optional<std::uint16_t> read_database_port(const std::optional<std::string>& text);
+
+// What an SSH port of 0 means: formats differ.
+enum class SshZeroPort : std::uint8_t {
+  Default,  // 0 gives 22
+  Kept,     // 0 stays 0
+};
+
+// The SSH port: absent or not a number gives 22.
+std::uint16_t read_ssh_port(const std::optional<std::string>& text, SshZeroPort zero);
+
+// The connection's name in sentences: the tool's own name, else the
+// format's fallback ("Server 3", the host ...).
+std::string_view sentence_name(const std::optional<std::string>& name, std::string_view fallback);
+
+// A file path a reader checks (SQLite file, TLS file, SSH key) is usable
+// only when absolute.
+bool is_usable_import_path(std::string_view path);
+
+// The SSH tunnel of a candidate; the user is empty when the file has none.
+SshSettings import_ssh_settings(std::string host, std::uint16_t port, std::optional<std::string> user, SshAuth auth);
+
+}  // namespace vesk::engine::connection_import
