@@ -8,21 +8,28 @@
 namespace vesk::engine::connection_import {
 namespace {
 
+// Copies the character at `i` when the scan is inside a string, with the
+// one after a backslash, and notes where the string ends. Both passes keep
+// strings whole this same way.
+bool copy_string_character(std::string_view text, std::size_t& i, std::string& out, bool& in_string) {
+  if (!in_string) return false;
+  const char c = text[i];
+  out.push_back(c);
+  if (c == '\\' && i + 1 < text.size()) {
+    out.push_back(text[++i]);
+  } else if (c == '"') {
+    in_string = false;
+  }
+  return true;
+}
+
 // Comments out, strings kept whole. An empty view means the text is fine.
 std::string_view strip_comments(std::string_view text, std::string& out) {
   out.reserve(text.size());
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (copy_string_character(text, i, out, in_string)) continue;
     const char c = text[i];
-    if (in_string) {
-      out.push_back(c);
-      if (c == '\\' && i + 1 < text.size()) {
-        out.push_back(text[++i]);
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
     if (c == '"') {
       in_string = true;
       out.push_back(c);
@@ -52,16 +59,8 @@ std::string strip_trailing_commas(std::string_view text) {
   out.reserve(text.size());
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (copy_string_character(text, i, out, in_string)) continue;
     const char c = text[i];
-    if (in_string) {
-      out.push_back(c);
-      if (c == '\\' && i + 1 < text.size()) {
-        out.push_back(text[++i]);
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
     if (c == '"') in_string = true;
     if (c == ',') {
       const std::string_view next = base::trim_white_space_start(text.substr(i + 1));

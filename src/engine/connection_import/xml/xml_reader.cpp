@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/text/unicode_text.h"
 #include "base/text/white_space.h"
 
 namespace vesk::engine::connection_import {
@@ -33,24 +34,6 @@ std::size_t skip_tag_space(std::string_view text, std::size_t from) {
   return from;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // A numeric reference's digits: "+" allowed once in front, "-" never. The
 // name is at most 10 bytes, so the value cannot overflow.
 bool append_character_reference(std::string& out, std::string_view digits, unsigned base) {
@@ -71,7 +54,8 @@ bool append_character_reference(std::string& out, std::string_view digits, unsig
     value = value * base + d;
   }
   if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-  append_utf8(out, static_cast<std::uint32_t>(value));
+  const char32_t code_point = static_cast<char32_t>(value);
+  out += base::from_code_points(std::u32string_view(&code_point, 1));
   return true;
 }
 
