@@ -34,7 +34,7 @@ std::string to_binary(std::string_view xml) {
 }
 
 // A hand-made binary list: objects given as their encoded bytes, one-byte
-// offsets and references, object 0 on top.
+// references, object 0 on top.
 std::string binary_of(const std::vector<std::string>& objects) {
   std::string out = "bplist00";
   std::vector<std::size_t> offsets;
@@ -43,11 +43,9 @@ std::string binary_of(const std::vector<std::string>& objects) {
     out += object;
   }
   const std::size_t table = out.size();
-  const std::size_t width = table > 255 ? 2 : 1;
-  for (std::size_t offset : offsets) {
-    if (width == 2) out.push_back(static_cast<char>(offset >> 8));
-    out.push_back(static_cast<char>(offset & 0xFF));
-  }
+  const std::size_t width = table > 0xFFFF ? 4 : table > 0xFF ? 2 : 1;
+  for (std::size_t offset : offsets)
+    for (std::size_t i = width; i-- > 0;) out.push_back(static_cast<char>((offset >> (8 * i)) & 0xFF));
   std::string trailer(32, '\0');
   trailer[6] = static_cast<char>(width);
   trailer[7] = 1;
@@ -158,6 +156,26 @@ TEST(PropertyList, BinaryListsAreConvertedInProcess) {
   // The nesting limit holds for binary lists too.
   EXPECT_TRUE(read_property_list(to_binary(std::string(kHeader) + nested_arrays(25) + "</plist>")));
   EXPECT_FALSE(read_property_list(to_binary(std::string(kHeader) + nested_arrays(26) + "</plist>")));
+}
+
+// An ASCII string object of `size` bytes.
+std::string ascii_string(std::size_t size) {
+  std::string object = "\x5F\x12";
+  for (int i = 3; i >= 0; --i) object.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
+  return object + std::string(size, 'a');
+}
+
+TEST(PropertyList, ConvertedTextIsCappedAtEightMebibytes) {
+  // One 1 MiB string shared by every slot: a small file that converts to
+  // seven or nine copies of it.
+  const auto copies = [](unsigned char n) {
+    return binary_of({array_of(std::vector<unsigned char>(n, 1)), ascii_string(1u << 20)});
+  };
+  const auto seven = read_property_list(copies(7));
+  ASSERT_TRUE(seven);
+  EXPECT_EQ(seven->items.size(), 7u);
+  EXPECT_EQ(seven->items[6].text.size(), 1u << 20);
+  EXPECT_FALSE(read_property_list(copies(9)));
 }
 
 TEST(PropertyList, HostileOrBrokenBinaryListsGiveNothing) {
