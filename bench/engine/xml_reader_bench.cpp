@@ -24,14 +24,14 @@ std::string make_document() {
   std::size_t elements = 1;
   for (std::size_t i = 0; elements + 4 <= xml_max_elements - 10; ++i) {
     const std::string n = std::to_string(i);
-    text += "  <Connection ConnectionName=\"shop &amp; orders " + n +
-            "\" ConnType=\"POSTGRESQL\" Host=\"db" + n +
+    text += "  <Connection ConnectionName=\"shop &amp; orders " + n + "\" ConnType=\"POSTGRESQL\" Host=\"db" + n +
             ".example.internal\" Port=\"5432\" Database=\"shop\" UserName=\"app\" SSL=\"true\" SSH=\"false\" "
             "SSH_Host=\"\" SSH_Port=\"22\" ReadOnly=\"false\" Encoding=\"65001\">\n"
             "    <value type=\"string\" key=\"hostName\">db" +
-            n + ".example.internal</value>\n    <value type=\"int\" key=\"port\">5432</value>\n"
-                "    <!-- saved by the tool -->\n    <value type=\"string\" key=\"schema\"><![CDATA[shop]]></value>\n"
-                "  </Connection>\n";
+            n +
+            ".example.internal</value>\n    <value type=\"int\" key=\"port\">5432</value>\n"
+            "    <!-- saved by the tool -->\n    <value type=\"string\" key=\"schema\"><![CDATA[shop]]></value>\n"
+            "  </Connection>\n";
     elements += 4;
   }
   return text + "</Connections>\n";

@@ -4,9 +4,10 @@ namespace vesk::engine::connection_import {
 namespace {
 
 constexpr std::string_view kKindIds[import_source_kind_count] = {
-    "pgpass",       "tableplus_list", "tableplus_export", "dbeaver_json",         "jetbrains_xml",     "sequel_favorites",
-    "workbench_xml", "pgadmin_json",  "beekeeper_db",     "postico_pgfav",        "postico_urls",      "navicat_ncx",
-    "dbgate_zip",   "dbvisualizer_archive", "sqltools_settings", "heidisql_settings",
+    "pgpass",        "tableplus_list",       "tableplus_export",  "dbeaver_json",
+    "jetbrains_xml", "sequel_favorites",     "workbench_xml",     "pgadmin_json",
+    "beekeeper_db",  "postico_pgfav",        "postico_urls",      "navicat_ncx",
+    "dbgate_zip",    "dbvisualizer_archive", "sqltools_settings", "heidisql_settings",
 };
 
 struct ToolRow {
@@ -60,9 +61,9 @@ constexpr ToolRow kTools[import_tool_count] = {
 };
 
 constexpr ImportTool kToolOfKind[import_source_kind_count] = {
-    ImportTool::Pgpass,    ImportTool::Tableplus, ImportTool::Tableplus,    ImportTool::Dbeaver,
-    ImportTool::Jetbrains, ImportTool::SequelAce, ImportTool::Workbench,    ImportTool::Pgadmin,
-    ImportTool::Beekeeper, ImportTool::Postico,   ImportTool::Postico,      ImportTool::Navicat,
+    ImportTool::Pgpass,    ImportTool::Tableplus,    ImportTool::Tableplus, ImportTool::Dbeaver,
+    ImportTool::Jetbrains, ImportTool::SequelAce,    ImportTool::Workbench, ImportTool::Pgadmin,
+    ImportTool::Beekeeper, ImportTool::Postico,      ImportTool::Postico,   ImportTool::Navicat,
     ImportTool::Dbgate,    ImportTool::Dbvisualizer, ImportTool::Sqltools,  ImportTool::Heidisql,
 };
 

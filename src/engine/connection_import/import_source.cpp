@@ -153,8 +153,8 @@ std::optional<std::string> not_imported_text(const ImportSource& source, const G
       total += count;
       entries.push_back(fmt::format("{} ({})", engine, count));
     }
-    parts.push_back(count_phrase(total, "connection", "connections") + " for databases VESK does not open: " +
-                    joined(entries, ", "));
+    parts.push_back(count_phrase(total, "connection", "connections") +
+                    " for databases VESK does not open: " + joined(entries, ", "));
   }
   if (source.flagged != 0) {
     std::string part = count_phrase(source.flagged, "connection", "connections") +

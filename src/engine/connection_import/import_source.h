@@ -42,8 +42,8 @@ std::string_view import_source_state_text(ImportSourceState state);
 struct ImportSource {
   std::vector<ImportOffer> offers;
   std::vector<std::pair<std::string, std::uint64_t>> unsupported_engines;  // name and count, first seen first
-  std::vector<std::string> flag_reasons;  // the first five different sentences
-  std::uint64_t flagged = 0;              // every flag sentence, repeats included
+  std::vector<std::string> flag_reasons;                                   // the first five different sentences
+  std::uint64_t flagged = 0;                                               // every flag sentence, repeats included
   std::uint64_t malformed = 0;
   std::uint64_t duplicates = 0;
   std::vector<std::string> already_saved;  // at most `import_max_listed_saved` names

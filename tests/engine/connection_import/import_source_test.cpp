@@ -68,17 +68,17 @@ TEST(ImportSummary, OffersCarryNamesKeysEnvironmentsAndFreshIds) {
   ImportCandidate stated = server(EngineKind::Postgres, "10.0.0.5");
   stated.env = Environment::Qa;
 
-  const ImportSource source = summarize(
-      ImportTool::Pgpass, {reading_of({pgpass, lite, remote, stated, server(EngineKind::Postgres, "prod-db.example")})});
+  const ImportSource source =
+      summarize(ImportTool::Pgpass,
+                {reading_of({pgpass, lite, remote, stated, server(EngineKind::Postgres, "prod-db.example")})});
   EXPECT_EQ(source.state, State::Found);
   EXPECT_EQ(source.message, std::nullopt);
   EXPECT_EQ(source.hint, std::nullopt);
   EXPECT_EQ(source.kind, ImportSourceKind::Pgpass);
-  EXPECT_EQ(keys_of(source), (std::vector<std::string>{"pgpass:postgres:localhost:5432:alice:shop",
-                                                       "pgpass:sqlite::::/data/my_shop.db",
-                                                       "pgpass:mysql:db.acme.example:3307:app:shop",
-                                                       "pgpass:postgres:10.0.0.5:5432:app:shop",
-                                                       "pgpass:postgres:prod-db.example:5432:app:shop"}));
+  EXPECT_EQ(keys_of(source), (std::vector<std::string>{
+                                 "pgpass:postgres:localhost:5432:alice:shop", "pgpass:sqlite::::/data/my_shop.db",
+                                 "pgpass:mysql:db.acme.example:3307:app:shop", "pgpass:postgres:10.0.0.5:5432:app:shop",
+                                 "pgpass:postgres:prod-db.example:5432:app:shop"}));
   struct Expected {
     std::string_view name;
     std::optional<Environment> env;
@@ -115,7 +115,7 @@ TEST(ImportSummary, OffersCarryNamesKeysEnvironmentsAndFreshIds) {
 TEST(ImportSummary, RepeatsAreDroppedUnlessTheToolKeepsThemApart) {
   ImportCandidate a = named(server(EngineKind::Postgres, "db.example"), "A");
   a.source_key = "1";
-  const ImportCandidate a_again = a;  // same member key: a repeat
+  const ImportCandidate a_again = a;                                           // same member key: a repeat
   ImportCandidate b = named(server(EngineKind::Postgres, "DB.example"), "B");  // same server, its own entry
   b.source_key = "2";
   ImportCandidate c = server(EngineKind::Postgres, "db.example");
@@ -127,10 +127,11 @@ TEST(ImportSummary, RepeatsAreDroppedUnlessTheToolKeepsThemApart) {
   ImportCandidate k3 = server(EngineKind::MySql, "three.example");
   k3.source_key = "K";
 
-  const ImportSource source = summarize(ImportTool::Pgadmin, {reading_of({a, a_again, b, c, k1}), reading_of({k2, k3})});
+  const ImportSource source =
+      summarize(ImportTool::Pgadmin, {reading_of({a, a_again, b, c, k1}), reading_of({k2, k3})});
   EXPECT_EQ(source.duplicates, 2u);
-  EXPECT_EQ(keys_of(source), (std::vector<std::string>{"pgadmin:1", "pgadmin:2", "pgadmin:K", "pgadmin:K#2",
-                                                       "pgadmin:K#3"}));
+  EXPECT_EQ(keys_of(source),
+            (std::vector<std::string>{"pgadmin:1", "pgadmin:2", "pgadmin:K", "pgadmin:K#2", "pgadmin:K#3"}));
   EXPECT_TRUE(source.offers[0].notes.empty());
   EXPECT_EQ(source.offers[1].notes, (std::vector<std::string>{"Same server as A."}));
 }
@@ -203,9 +204,9 @@ TEST(ImportSummary, TheCandidateCapAndTheNotImportedText) {
   second.malformed = 2;
 
   const ImportSource source =
-      summarize(ImportTool::Dbeaver, {std::move(first), ImportReadFailure{"a.json is larger than 8 MiB"},
-                                      ImportContentFailure{"c1"}, ImportContentFailure{"c2"}, std::move(second),
-                                      ImportSilence{}},
+      summarize(ImportTool::Dbeaver,
+                {std::move(first), ImportReadFailure{"a.json is larger than 8 MiB"}, ImportContentFailure{"c1"},
+                 ImportContentFailure{"c2"}, std::move(second), ImportSilence{}},
                 {saved_as(server(EngineKind::Postgres, "h0"))});
   EXPECT_EQ(source.offers.size(), 999u);  // the first 1000, one of them saved
   EXPECT_EQ(source.offers.back().connection.host, "h999");
@@ -245,61 +246,154 @@ TEST(ImportSummary, StateTable) {
     bool kind;
   };
   std::vector<Case> cases;
-  cases.push_back({"only unsupported engines", ImportTool::Dbeaver, {unsupported()}, false, State::UnsupportedEngine,
+  cases.push_back({"only unsupported engines",
+                   ImportTool::Dbeaver,
+                   {unsupported()},
+                   false,
+                   State::UnsupportedEngine,
                    "DBeaver has no connection for PostgreSQL, MySQL, MariaDB or SQLite. Not imported: 1 connection for "
                    "databases VESK does not open: SQL Server (1).",
-                   true, true});
-  cases.push_back({"flagged", ImportTool::Postico, {flagged(), unsupported()}, false, State::UnsupportedFormat,
+                   true,
+                   true});
+  cases.push_back({"flagged",
+                   ImportTool::Postico,
+                   {flagged(), unsupported()},
+                   false,
+                   State::UnsupportedFormat,
                    "Not imported: 1 connection for databases VESK does not open: SQL Server (1); 1 connection that "
                    "VESK cannot carry over without changing how they connect (Old uses a thing).",
-                   true, true});
-  cases.push_back({"empty", ImportTool::Workbench, {ImportReading{}}, true, State::Empty,
-                   "MySQL Workbench names no server to import.", true, true});
-  cases.push_back({"empty beside an unreadable file", ImportTool::Dbeaver,
-                   {ImportReading{}, ImportReadFailure{"b.json is not a file"}}, false, State::Empty,
-                   "DBeaver names no server to import. Not imported: b.json is not a file.", true, true});
-  cases.push_back({"unreadable", ImportTool::Tableplus, {ImportReadFailure{"Could not read x: permission denied"}},
-                   false, State::AccessUnavailable, "Could not read TablePlus: Could not read x: permission denied",
-                   true, false});
-  cases.push_back({"unreadable and unusable", ImportTool::Tableplus,
-                   {ImportContentFailure{"bad"}, ImportReadFailure{"locked"}}, false, State::AccessUnavailable,
-                   "Could not read TablePlus: locked", true, true});
-  cases.push_back({"unusable", ImportTool::Tableplus, {ImportContentFailure{"bad"}, ImportContentFailure{"worse"}},
-                   false, State::UnsupportedFormat, "bad", true, true});
-  cases.push_back({"jetbrains folder", ImportTool::Jetbrains, {}, true, State::ExportRequired,
+                   true,
+                   true});
+  cases.push_back({"empty",
+                   ImportTool::Workbench,
+                   {ImportReading{}},
+                   true,
+                   State::Empty,
+                   "MySQL Workbench names no server to import.",
+                   true,
+                   true});
+  cases.push_back({"empty beside an unreadable file",
+                   ImportTool::Dbeaver,
+                   {ImportReading{}, ImportReadFailure{"b.json is not a file"}},
+                   false,
+                   State::Empty,
+                   "DBeaver names no server to import. Not imported: b.json is not a file.",
+                   true,
+                   true});
+  cases.push_back({"unreadable",
+                   ImportTool::Tableplus,
+                   {ImportReadFailure{"Could not read x: permission denied"}},
+                   false,
+                   State::AccessUnavailable,
+                   "Could not read TablePlus: Could not read x: permission denied",
+                   true,
+                   false});
+  cases.push_back({"unreadable and unusable",
+                   ImportTool::Tableplus,
+                   {ImportContentFailure{"bad"}, ImportReadFailure{"locked"}},
+                   false,
+                   State::AccessUnavailable,
+                   "Could not read TablePlus: locked",
+                   true,
+                   true});
+  cases.push_back({"unusable",
+                   ImportTool::Tableplus,
+                   {ImportContentFailure{"bad"}, ImportContentFailure{"worse"}},
+                   false,
+                   State::UnsupportedFormat,
+                   "bad",
+                   true,
+                   true});
+  cases.push_back({"jetbrains folder",
+                   ImportTool::Jetbrains,
+                   {},
+                   true,
+                   State::ExportRequired,
                    "DataGrip and JetBrains IDEs keep connections in each project. Choose a project to import from.",
-                   true, false});
-  cases.push_back({"pgadmin folder", ImportTool::Pgadmin, {ImportSilence{}}, true, State::ExportRequired,
-                   "pgAdmin 4 keeps its servers in a database VESK does not open. Export them to import.", true,
+                   true,
+                   false});
+  cases.push_back({"pgadmin folder",
+                   ImportTool::Pgadmin,
+                   {ImportSilence{}},
+                   true,
+                   State::ExportRequired,
+                   "pgAdmin 4 keeps its servers in a database VESK does not open. Export them to import.",
+                   true,
                    false});
   for (ImportTool tool : {ImportTool::Postico, ImportTool::Navicat, ImportTool::Dbgate})
-    cases.push_back({"export folder", tool, {}, true, State::ExportRequired,
+    cases.push_back({"export folder",
+                     tool,
+                     {},
+                     true,
+                     State::ExportRequired,
                      std::string(import_tool_label(tool)) +
                          " keeps its connections where VESK does not read them. Export them from the app to import.",
-                     true, false});
-  cases.push_back({"dbvisualizer folder", ImportTool::Dbvisualizer, {}, true, State::UnsupportedFormat,
-                   "DbVisualizer keeps its connections in a format VESK does not read.", true, false});
-  cases.push_back({"workbench folder", ImportTool::Workbench, {}, true, State::Empty,
-                   "MySQL Workbench names no server to import.", true, false});
-  cases.push_back({"no pgpass", ImportTool::Pgpass, {ImportSilence{}}, false, State::NotFound,
-                   "There is no ~/.pgpass file to import.", true, false});
-  cases.push_back({"no sqltools", ImportTool::Sqltools, {}, true, State::NotFound,
-                   "No VS Code or Cursor settings file has sqltools.connections.", true, false});
-  cases.push_back({"no heidisql", ImportTool::Heidisql, {}, false, State::NotFound,
-                   "HeidiSQL has no settings file chosen. Choose portable_settings.txt or a settings export.", true,
+                     true,
+                     false});
+  cases.push_back({"dbvisualizer folder",
+                   ImportTool::Dbvisualizer,
+                   {},
+                   true,
+                   State::UnsupportedFormat,
+                   "DbVisualizer keeps its connections in a format VESK does not read.",
+                   true,
                    false});
-  cases.push_back({"no pgadmin", ImportTool::Pgadmin, {}, false, State::NotFound,
-                   "pgAdmin 4 has no saved connections on this Mac.", true, false});
-  cases.push_back({"tableplus folder", ImportTool::Tableplus, {}, true, State::NotFound,
-                   "TablePlus has no saved connections on this Mac.", true, false});
+  cases.push_back({"workbench folder",
+                   ImportTool::Workbench,
+                   {},
+                   true,
+                   State::Empty,
+                   "MySQL Workbench names no server to import.",
+                   true,
+                   false});
+  cases.push_back({"no pgpass",
+                   ImportTool::Pgpass,
+                   {ImportSilence{}},
+                   false,
+                   State::NotFound,
+                   "There is no ~/.pgpass file to import.",
+                   true,
+                   false});
+  cases.push_back({"no sqltools",
+                   ImportTool::Sqltools,
+                   {},
+                   true,
+                   State::NotFound,
+                   "No VS Code or Cursor settings file has sqltools.connections.",
+                   true,
+                   false});
+  cases.push_back({"no heidisql",
+                   ImportTool::Heidisql,
+                   {},
+                   false,
+                   State::NotFound,
+                   "HeidiSQL has no settings file chosen. Choose portable_settings.txt or a settings export.",
+                   true,
+                   false});
+  cases.push_back({"no pgadmin",
+                   ImportTool::Pgadmin,
+                   {},
+                   false,
+                   State::NotFound,
+                   "pgAdmin 4 has no saved connections on this Mac.",
+                   true,
+                   false});
+  cases.push_back({"tableplus folder",
+                   ImportTool::Tableplus,
+                   {},
+                   true,
+                   State::NotFound,
+                   "TablePlus has no saved connections on this Mac.",
+                   true,
+                   false});
 
   for (auto& c : cases) {
     const ImportSource source = summarize(c.tool, std::move(c.readings), {}, c.folder);
     EXPECT_EQ(source.state, c.state) << c.label;
     EXPECT_EQ(source.message, c.message) << c.label;
     const std::string hint(import_tool_hint(c.tool));
-    EXPECT_EQ(source.hint, c.hint ? std::optional(c.state == State::AccessUnavailable ? privacy + hint : hint)
-                                  : std::nullopt)
+    EXPECT_EQ(source.hint,
+              c.hint ? std::optional(c.state == State::AccessUnavailable ? privacy + hint : hint) : std::nullopt)
         << c.label;
     EXPECT_EQ(source.kind.has_value(), c.kind) << c.label;
     EXPECT_EQ(source.tool, c.tool);
@@ -312,9 +406,8 @@ TEST(ImportSummary, LossyNamesReachTheOwnerAsReplacementCharacters) {
   // A name read from invalid UTF-8 stays readable in the offer and in the saved list.
   const std::string name = decode_import_text("Caf\xE9 db");
   const ImportCandidate shop = named(server(EngineKind::MySql, "shop"), name);
-  const ImportSource source =
-      summarize(ImportTool::Navicat, {reading_of({shop, named(server(EngineKind::MySql, "other"), name)})},
-                {saved_as(shop)});
+  const ImportSource source = summarize(
+      ImportTool::Navicat, {reading_of({shop, named(server(EngineKind::MySql, "other"), name)})}, {saved_as(shop)});
   ASSERT_EQ(source.offers.size(), 1u);
   EXPECT_EQ(source.offers[0].connection.name, "Caf\xEF\xBF\xBD db");
   EXPECT_EQ(source.message, "Already saved: Caf\xEF\xBF\xBD db.");

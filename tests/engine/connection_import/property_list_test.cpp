@@ -140,9 +140,10 @@ TEST(PropertyList, EntityDeclarationsAreRefusedAnywhere) {
 }
 
 TEST(PropertyList, BinaryListsAreConvertedInProcess) {
-  const std::string binary = to_binary(std::string(kHeader) +
-                                       "<dict><key>Favorites</key><array><dict><key>host</key><string>db &amp; "
-                                       "co</string><key>port</key><integer>3306</integer></dict></array></dict></plist>");
+  const std::string binary =
+      to_binary(std::string(kHeader) +
+                "<dict><key>Favorites</key><array><dict><key>host</key><string>db &amp; "
+                "co</string><key>port</key><integer>3306</integer></dict></array></dict></plist>");
   ASSERT_TRUE(binary.starts_with("bplist00"));
   const auto value = read_property_list(binary);
   ASSERT_TRUE(value);
@@ -184,8 +185,8 @@ TEST(PropertyList, HostileOrBrokenBinaryListsGiveNothing) {
   // recurse without end or copy without bound.
   const std::string self = binary_of({array_of({0})});
   std::vector<std::string> diamonds;
-  for (unsigned char i = 0; i < 23; ++i) diamonds.push_back(array_of({static_cast<unsigned char>(i + 1),
-                                                                     static_cast<unsigned char>(i + 1)}));
+  for (unsigned char i = 0; i < 23; ++i)
+    diamonds.push_back(array_of({static_cast<unsigned char>(i + 1), static_cast<unsigned char>(i + 1)}));
   diamonds.push_back(std::string(1, '\x09'));  // true
   const std::string shallow = binary_of({array_of({1, 1, 1}), std::string(1, '\x09')});
   std::string cut = shallow;

@@ -42,20 +42,11 @@ TEST(ImportReaderRules, PortsOfDatabasesAndTunnels) {
     std::uint16_t ssh_kept;
   };
   const Case cases[] = {
-      {"5432", 5432, 5432, 5432},
-      {"+2222", 2222, 2222, 2222},
-      {" 3306 ", 3306, 3306, 3306},
-      {"65535", 65535, 65535, 65535},
-      {"0", std::nullopt, 22, 0},
-      {"65536", std::nullopt, 22, 22},
-      {"-1", std::nullopt, 22, 22},
-      {"+-1", std::nullopt, 22, 22},
-      {"++1", std::nullopt, 22, 22},
-      {"+", std::nullopt, 22, 22},
-      {"12ab", std::nullopt, 22, 22},
-      {"1.5", std::nullopt, 22, 22},
-      {"", std::nullopt, 22, 22},
-      {std::nullopt, std::nullopt, 22, 22},
+      {"5432", 5432, 5432, 5432},     {"+2222", 2222, 2222, 2222},          {" 3306 ", 3306, 3306, 3306},
+      {"65535", 65535, 65535, 65535}, {"0", std::nullopt, 22, 0},           {"65536", std::nullopt, 22, 22},
+      {"-1", std::nullopt, 22, 22},   {"+-1", std::nullopt, 22, 22},        {"++1", std::nullopt, 22, 22},
+      {"+", std::nullopt, 22, 22},    {"12ab", std::nullopt, 22, 22},       {"1.5", std::nullopt, 22, 22},
+      {"", std::nullopt, 22, 22},     {std::nullopt, std::nullopt, 22, 22},
   };
   for (const auto& c : cases) {
     const std::string shown = c.text.value_or("(absent)");

@@ -30,7 +30,8 @@ std::string with_elements(std::size_t count) {
 TEST(XmlReader, ReadsTheTree) {
   const auto root = parse_xml(
       "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- first -->\n"
-      "<data grt_format=\"2.0\" x:y='a&amp;b'> <c k=\"1\"/>t<![CDATA[&lt;]]><d>in</d > </data>\n<?pi?><!-- last -->\n\n");
+      "<data grt_format=\"2.0\" x:y='a&amp;b'> <c k=\"1\"/>t<![CDATA[&lt;]]><d>in</d > </data>\n<?pi?><!-- last "
+      "-->\n\n");
   ASSERT_TRUE(root) << root.error();
   EXPECT_EQ(root->name, "data");
   ASSERT_EQ(root->attributes.size(), 2u);
@@ -110,7 +111,7 @@ TEST(XmlReader, DecodesEntitiesAndReferences) {
   EXPECT_EQ(decode_xml_entities("&#x10FFFF;&#233;"), "\xF4\x8F\xBF\xBF\xC3\xA9");
   EXPECT_EQ(decode_xml_entities("&#0;"), std::string(1, '\0'));
   EXPECT_EQ(decode_xml_entities("&#x0000000041;").error(), "a character reference is not closed");  // 11 bytes
-  EXPECT_EQ(decode_xml_entities("&#x00000041;"), "A");  // 10 bytes
+  EXPECT_EQ(decode_xml_entities("&#x00000041;"), "A");                                              // 10 bytes
   EXPECT_EQ(decode_xml_entities("no references"), "no references");
 }
 
