@@ -19,8 +19,10 @@
 #include "base/async/task.h"
 #include "base/runtime/runtime.h"
 #include "core/catalog/engine_records.h"
+#include "core/catalog/export_rows.h"
 #include "core/dialect/table_queries.h"
 #include "core/engines/postgres/pg_engine.h"
+#include "core/transfer/export/table_export_job.h"
 #include "pg_bench_server.h"
 
 namespace {
@@ -131,14 +133,16 @@ void BM_ExportRows(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     const std::size_t rows = b->runtime.block_on(
         [](std::shared_ptr<core::PgEngine> engine, std::vector<core::GridColumn> columns) -> base::Async<std::size_t> {
-          auto [sender, receiver] = base::bounded_channel<core::ExportRow>(1000);
+          auto [sender, receiver] = base::bounded_channel<core::ExportRows>(core::export_row_channel_capacity);
           auto [progress, progress_in] = base::unbounded_channel<std::uint64_t>();
           const core::ExportRequest everything;
           auto work = engine->export_rows(bench_table, std::move(columns), everything,
                                           base::CancelHandle{}, std::move(sender), std::move(progress));
           auto task = base::spawn(co_await boost::asio::this_coro::executor, std::move(work));
           std::size_t seen = 0;
-          while (auto row = co_await receiver.recv()) seen += row->cells.size() > 0 ? 1 : 0;
+          while (auto batch = co_await receiver.recv()) {
+            for (std::size_t i = 0; i < batch->size(); ++i) seen += batch->row(i).size() > 0 ? 1 : 0;
+          }
           auto done = co_await std::move(task).join();
           co_return done && *done ? seen : 0;
         }(b->engine, b->columns));

@@ -184,6 +184,38 @@ struct PgConnection::State {
     }
   }
 
+  // The rows of a copy the app started itself (`start_copy_out`).
+  base::Async<DbResult<bool>> copy_rows(const std::function<bool(std::string_view)>& take) {
+    for (;;) {
+      char* buffer = nullptr;
+      const int length = PQgetCopyData(conn.get(), &buffer, 1);
+      if (length > 0) {
+        const bool more = take(std::string_view(buffer, static_cast<std::size_t>(length)));
+        PQfreemem(buffer);
+        if (!more) co_return true;
+        continue;
+      }
+      if (length == 0) {
+        auto ready = co_await wait_readable();
+        if (!ready) co_return db_fail(std::move(ready.error()));
+        if (PQconsumeInput(conn.get()) == 0) {
+          abandoned = true;
+          pending = false;
+          co_return db_fail(pg_connection_error(conn.get()));
+        }
+        continue;
+      }
+      if (length == -2) {
+        abandoned = true;
+        pending = false;
+        co_return db_fail(pg_connection_error(conn.get()));
+      }
+      // The copy is over; the command's own result (or its error) follows.
+      if (auto drained = co_await drain(); !drained) co_return db_fail(std::move(drained.error()));
+      co_return false;
+    }
+  }
+
   base::Async<DbResult<void>> drain() {
     while (pending) {
       auto item = co_await next_item();
@@ -288,6 +320,52 @@ base::Async<DbResult<void>> PgConnection::send_query_params(std::string sql,
         co_return co_await s.sent(PQsendQueryParams(s.conn.get(), sql.c_str(), static_cast<int>(values.size()),
                                                     nullptr, values.data(), nullptr, nullptr, 0));
       }(s, std::move(sql), std::move(params)));
+}
+
+base::Async<DbResult<void>> PgConnection::start_copy_out(std::string sql) {
+  State& s = *state_;
+  co_return co_await marked_call(s, [](State& s, std::string sql) -> base::Async<DbResult<void>> {
+    if (auto ready = co_await s.ready_for_command(); !ready) co_return ready;
+    const int status = PQsendQuery(s.conn.get(), sql.c_str());
+    if (status == 0) {
+      DbClientError error = pg_connection_error(s.conn.get());
+      if (PQstatus(s.conn.get()) != CONNECTION_OK) s.abandoned = true;
+      co_return db_fail(std::move(error));
+    }
+    s.pending = true;
+    if (auto flushed = co_await s.flush(); !flushed) co_return flushed;
+    auto first = co_await s.next_result();
+    if (!first) {
+      s.abandoned = true;
+      s.pending = false;
+      co_return db_fail(std::move(first.error()));
+    }
+    PgResult result(*first);
+    if (result && PQresultStatus(result.native()) == PGRES_COPY_OUT) co_return DbResult<void>();
+    // A failed command: its error, once the rest of the answer is read.
+    if (!result) {
+      s.pending = false;
+      co_return db_fail(DbClientError::of_class(DbErrorClass::Other, "the copy did not start"));
+    }
+    const ExecStatusType kind = PQresultStatus(result.native());
+    if (kind == PGRES_FATAL_ERROR || kind == PGRES_BAD_RESPONSE) {
+      s.answer_error.keep(pg_result_error(result.native(), s.conn.get()));
+    } else {
+      s.answer_error.keep(DbClientError::of_class(DbErrorClass::Other, "the copy did not start"));
+    }
+    if (PQstatus(s.conn.get()) != CONNECTION_OK) {
+      s.abandoned = true;
+      s.pending = false;
+    }
+    auto error = s.answer_error.take();
+    (void)co_await s.drain();
+    co_return db_fail(std::move(*error));
+  }(s, std::move(sql)));
+}
+
+base::Async<DbResult<bool>> PgConnection::read_copy_rows(const std::function<bool(std::string_view)>& take) {
+  State& s = *state_;
+  co_return co_await marked_call(s, s.copy_rows(take));
 }
 
 base::Async<DbResult<PgItem>> PgConnection::next() {

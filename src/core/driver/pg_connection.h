@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,15 @@ class PgConnection {
   base::Async<DbResult<PgItem>> next();
   // Reads and drops what is left of the answer.
   base::Async<DbResult<void>> discard_rest();
+
+  // Starts a `COPY ... TO STDOUT` that the app wrote itself, for reading
+  // bulk rows; the answers to every other call keep refusing a copy.
+  base::Async<DbResult<void>> start_copy_out(std::string sql);
+  // Hands each row of the running copy to `take` (its text-format line,
+  // line end included), waiting for the socket only while libpq holds none.
+  // Gives true once `take` answered false (more rows may follow), false
+  // once the copy and its command have ended.
+  base::Async<DbResult<bool>> read_copy_rows(const std::function<bool(std::string_view)>& take);
 
   // Runs a text and drops its rows: the rows affected by all its commands.
   base::Async<DbResult<std::uint64_t>> execute(std::string sql);

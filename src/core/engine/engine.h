@@ -41,7 +41,7 @@ class Engine {
   // 3: streams the rows of a table export into a bounded channel
   virtual base::Async<Result<void>> export_rows(TableRef table, std::vector<GridColumn> columns,
                                                 const ExportRequest& request, base::CancelHandle cancel,
-                                                base::BoundedSender<ExportRow> rows,
+                                                base::BoundedSender<ExportRows> rows,
                                                 base::UnboundedSender<std::uint64_t> progress) = 0;
   // 4
   virtual base::Async<Result<ObjectList>> list_objects() = 0;

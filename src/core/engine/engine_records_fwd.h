@@ -25,6 +25,7 @@ struct PageRequest;
 struct TablePage;
 struct ExportRequest;
 struct ExportRow;
+class ExportRows;
 struct RowUpdate;
 struct RowInsert;
 struct RowDelete;

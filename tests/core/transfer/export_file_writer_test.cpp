@@ -44,8 +44,13 @@ class ExportFileWriterTest : public ::testing::Test {
   Result<std::uint64_t> write(const std::string& name, ExportFormat format, EngineKind kind, ExportOptions options,
                               std::vector<ExportRow> rows, bool override_identity = false,
                               std::vector<ExportColumn> columns = sample_columns()) {
-    auto [sender, receiver] = base::bounded_channel<ExportRow>(rows.size() + 1);
-    for (ExportRow& row : rows) EXPECT_TRUE(sender.try_send(std::move(row)).has_value());
+    // One batch per row: the writer must join rows from any batches.
+    auto [sender, receiver] = base::bounded_channel<ExportRows>(rows.size() + 1);
+    for (const ExportRow& row : rows) {
+      ExportRows batch;
+      batch.add_row(row);
+      EXPECT_TRUE(sender.try_send(std::move(batch)).has_value());
+    }
     { auto closing = std::move(sender); }
     ExportFileInput input{(dir.path() / name).string(), std::move(columns), TableRef{"app", "people"}, kind,
                           format, std::move(options), override_identity, cancel, std::move(receiver)};
@@ -113,9 +118,11 @@ TEST_F(ExportFileWriterTest, RowShapesAtTheEdges) {
 TEST_F(ExportFileWriterTest, ManyRowsCrossTheWriteBufferInOrder) {
   std::vector<ExportRow> rows;
   std::string expected = "n\n";
+  // About 1.5 MB: several writes, each under way while the next rows are encoded.
   for (int i = 0; i < 5000; ++i) {
-    rows.push_back({{ExportCell::of_text(std::to_string(i))}});
-    expected += std::to_string(i) + "\n";
+    const std::string text = std::to_string(i) + std::string(300, 'x');
+    rows.push_back({{ExportCell::of_text(text)}});
+    expected += text + "\n";
   }
   const std::vector<ExportColumn> one{{"n", "integer", ValueClass::Integer}};
   Result<std::uint64_t> written = write("many.csv", ExportFormat::Csv, EngineKind::Sqlite, {}, rows, false, one);

@@ -13,6 +13,7 @@
 
 #include "base/async/cancel_handle.h"
 #include "base/async/mpsc_channel.h"
+#include "core/catalog/export_rows.h"
 #include "core/catalog/engine_records.h"
 #include "core/dialect/table_queries.h"
 #include "core/engine/engine.h"
@@ -62,14 +63,16 @@ class FakeTransferEngine final : public Engine {
   base::Async<Result<std::vector<GridColumn>>> grid_columns(TableRef) override { co_return columns; }
 
   base::Async<Result<void>> export_rows(TableRef, std::vector<GridColumn>, const ExportRequest& request,
-                                        base::CancelHandle, base::BoundedSender<ExportRow> rows,
+                                        base::CancelHandle, base::BoundedSender<ExportRows> rows,
                                         base::UnboundedSender<std::uint64_t>) override {
     export_calls.push_back(request);
     Result<std::vector<ExportRow>> answer = export_answer(request);
     if (!answer) co_return fail(answer.error());
-    for (ExportRow& row : *answer) {
-      if (!co_await rows.send(std::move(row))) co_return fail(VeskError::other("the writer is gone"));
+    ExportRowBatcher batcher(std::move(rows));
+    for (const ExportRow& row : *answer) {
+      if (!co_await batcher.send(row)) co_return fail(VeskError::other("the writer is gone"));
     }
+    if (!co_await batcher.flush()) co_return fail(VeskError::other("the writer is gone"));
     if (hanging) {
       hanging->cancel();
       co_await base::CancelHandle().cancelled();

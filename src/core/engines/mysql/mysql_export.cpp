@@ -7,7 +7,7 @@
 #include "base/async/mpsc_channel.h"
 #include "base/async/race.h"
 #include "base/text/utf8.h"
-#include "core/catalog/engine_records.h"
+#include "core/catalog/export_rows.h"
 #include "core/dialect/cell_texts.h"
 #include "core/dialect/table_queries.h"
 #include "core/engines/mysql/mysql_engine.h"
@@ -53,7 +53,7 @@ Result<ExportRow> export_row(const std::vector<std::optional<std::string_view>>&
 
 base::Async<Result<void>> MySqlEngine::export_rows(TableRef table, std::vector<GridColumn> columns,
                                                    const ExportRequest& request, base::CancelHandle cancel,
-                                                   base::BoundedSender<ExportRow> rows,
+                                                   base::BoundedSender<ExportRows> rows,
                                                    base::UnboundedSender<std::uint64_t> progress) {
   auto query = export_select_sql(SqlDialect::MySql, table, columns, request);
   if (!query) co_return fail(std::move(query.error()));
@@ -70,6 +70,7 @@ base::Async<Result<void>> MySqlEngine::export_rows(TableRef table, std::vector<G
 
   std::optional<VeskError> failure;
   std::uint64_t sent = 0;
+  ExportRowBatcher batcher(std::move(rows));
   MySqlConnection::RowSink sink = [&](std::vector<std::optional<std::string_view>> values) -> base::Async<bool> {
     if (cancel.is_cancelled()) {
       failure = export_cancelled();
@@ -80,7 +81,7 @@ base::Async<Result<void>> MySqlEngine::export_rows(TableRef table, std::vector<G
       failure = std::move(row.error());
       co_return false;
     }
-    if (!co_await rows.send(std::move(*row))) {
+    if (!co_await batcher.send(*row)) {
       failure = VeskError::other("The export writer stopped");
       co_return false;
     }
@@ -101,6 +102,13 @@ base::Async<Result<void>> MySqlEngine::export_rows(TableRef table, std::vector<G
       result = fail(std::move(*failure));
     } else if (auto& streamed = std::get<0>(raced); !streamed) {
       result = fail(map_db_error(std::move(streamed.error())));
+    } else {
+      auto flushed = co_await base::race(batcher.flush(), cancel.cancelled());
+      if (flushed.index() == 1) {
+        result = fail(export_cancelled());
+      } else if (!std::get<0>(flushed)) {
+        result = fail(VeskError::other("The export writer stopped"));
+      }
     }
   }
   // A connection stopped half-way is shut without a goodbye, so closing

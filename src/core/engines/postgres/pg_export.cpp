@@ -1,11 +1,16 @@
-// A table export streamed row by row into the export writer's bounded
-// channel, on a connection taken out of the pool for the export alone.
+// A table export streamed into the export writer's bounded channel a batch
+// of rows at a time, on a connection taken out of the pool for the export
+// alone.
 
+#include <algorithm>
+#include <functional>
+#include <optional>
 #include <variant>
 
 #include "base/async/cancel_handle.h"
 #include "base/async/mpsc_channel.h"
 #include "base/async/race.h"
+#include "core/catalog/export_rows.h"
 #include "core/dialect/cell_texts.h"
 #include "core/dialect/table_queries.h"
 #include "core/engines/postgres/pg_engine.h"
@@ -33,61 +38,209 @@ bool is_even_hex(std::string_view text) {
   return true;
 }
 
-Result<ExportRow> export_row(const PgResult& result, const std::vector<bool>& hex_columns) {
-  ExportRow row;
-  row.cells.reserve(hex_columns.size());
+// Ends a cell whose text was appended to the batch from `start`.
+Result<void> end_cell(ExportRows& batch, bool hex, std::size_t start) {
+  if (!hex) {
+    batch.add_appended(ExportCell::Kind::Text, start);
+    return {};
+  }
+  if (!is_even_hex(std::string_view(batch.text()).substr(start))) return fail(invalid_binary_error());
+  batch.add_appended(ExportCell::Kind::Hex, start);
+  return {};
+}
+
+Result<void> add_result_row(ExportRows& batch, const PgResult& result, const std::vector<bool>& hex_columns) {
   for (std::size_t i = 0; i < hex_columns.size(); ++i) {
     const int column = static_cast<int>(i);
     if (column >= result.columns() || result.is_null(0, column)) {
-      row.cells.push_back(ExportCell::null());
+      batch.add_null();
       continue;
     }
-    std::string text(result.value(0, column));
-    if (!hex_columns[i]) {
-      row.cells.push_back(ExportCell::of_text(std::move(text)));
-      continue;
-    }
-    if (!is_even_hex(text)) return fail(invalid_binary_error());
-    row.cells.push_back(ExportCell::of_hex(std::move(text)));
+    const std::size_t start = batch.text().size();
+    batch.text().append(result.value(0, column));
+    if (auto ended = end_cell(batch, hex_columns[i], start); !ended) return ended;
   }
-  return row;
+  batch.end_row();
+  return {};
 }
 
-// Streams the rows; the caller owns the connection and closes it, and races
-// the whole stream against the cancel (one race per export, not one per
-// row). A cancel that fires while a row or room in the channel is ready
-// still wins: the handle is looked at each time a wait ends.
-base::Async<Result<void>> stream_rows(PgConnection& connection, TableQuery query, std::vector<bool> hex_columns,
-                                      base::CancelHandle cancel, base::BoundedSender<ExportRow> rows,
-                                      base::UnboundedSender<std::uint64_t> progress) {
+int octal_digit(char c) { return c >= '0' && c <= '7' ? c - '0' : -1; }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One field of COPY's text format with its backslash escapes undone, as the
+// server's own COPY FROM reads them.
+void append_unescaped(std::string& out, std::string_view field) {
+  std::size_t pos = 0;
+  while (pos < field.size()) {
+    const std::size_t slash = std::min(field.find('\\', pos), field.size());
+    out.append(field, pos, slash - pos);
+    if (slash + 1 >= field.size()) {
+      if (slash < field.size()) out.push_back('\\');
+      return;
+    }
+    const char c = field[slash + 1];
+    pos = slash + 2;
+    switch (c) {
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'v': out.push_back('\v'); break;
+      case 'x':
+        if (pos < field.size() && hex_digit(field[pos]) >= 0) {
+          int value = hex_digit(field[pos++]);
+          if (pos < field.size() && hex_digit(field[pos]) >= 0) value = value * 16 + hex_digit(field[pos++]);
+          out.push_back(static_cast<char>(value));
+        } else {
+          out.push_back('x');
+        }
+        break;
+      default:
+        if (octal_digit(c) >= 0) {
+          int value = octal_digit(c);
+          for (int k = 0; k < 2 && pos < field.size() && octal_digit(field[pos]) >= 0; ++k) {
+            value = value * 8 + octal_digit(field[pos++]);
+          }
+          out.push_back(static_cast<char>(value));
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+}
+
+// One line of COPY's text format: fields split at tabs (a tab inside a value
+// arrives escaped), "\N" for NULL. The copy's select has one field per
+// exported column.
+Result<void> add_copy_row(ExportRows& batch, std::string_view line, const std::vector<bool>& hex_columns) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < hex_columns.size(); ++i) {
+    if (pos > line.size()) {
+      batch.add_null();
+      continue;
+    }
+    const std::size_t end = std::min(line.find('\t', pos), line.size());
+    const std::string_view field = line.substr(pos, end - pos);
+    pos = end + 1;
+    if (field == "\\N") {
+      batch.add_null();
+      continue;
+    }
+    const std::size_t start = batch.text().size();
+    if (field.find('\\') == std::string_view::npos) {
+      batch.text().append(field);
+    } else {
+      append_unescaped(batch.text(), field);
+    }
+    if (auto ended = end_cell(batch, hex_columns[i], start); !ended) return ended;
+  }
+  batch.end_row();
+  return {};
+}
+
+// Hands one batch to the writer and reports each thousand rows it passes.
+class BatchSender {
+ public:
+  BatchSender(base::CancelHandle cancel, base::BoundedSender<ExportRows> rows,
+              base::UnboundedSender<std::uint64_t> progress)
+      : cancel_(std::move(cancel)), rows_(std::move(rows)), progress_(std::move(progress)) {}
+
+  base::Async<Result<void>> send(ExportRows& batch) {
+    if (batch.empty()) co_return Result<void>();
+    const std::uint64_t before = sent_;
+    sent_ += batch.size();
+    const bool delivered = co_await rows_.send(std::exchange(batch, ExportRows()));
+    if (cancel_.is_cancelled()) co_return fail(export_canceled_error());
+    if (!delivered) co_return fail(writer_stopped_error());
+    // Nobody reading progress does not stop the export.
+    for (std::uint64_t at = (before / progress_every + 1) * progress_every; at <= sent_; at += progress_every) {
+      (void)progress_.send(at);
+    }
+    co_return Result<void>();
+  }
+
+ private:
+  base::CancelHandle cancel_;
+  base::BoundedSender<ExportRows> rows_;
+  base::UnboundedSender<std::uint64_t> progress_;
+  std::uint64_t sent_ = 0;
+};
+
+// A query without parameters is read through COPY: the server sends every
+// row as one line of text, without a row description or a result per row.
+base::Async<Result<void>> copy_rows(PgConnection& connection, std::string select, const std::vector<bool>& hex_columns,
+                                    base::CancelHandle cancel, BatchSender& sender) {
+  if (auto started = co_await connection.start_copy_out("COPY (" + select + ") TO STDOUT"); !started) {
+    co_return fail(map_db_error(std::move(started.error())));
+  }
+  ExportRows batch;
+  std::optional<VeskError> bad_row;
+  const std::function<bool(std::string_view)> take = [&](std::string_view line) {
+    if (auto added = add_copy_row(batch, line, hex_columns); !added) {
+      bad_row = std::move(added.error());
+      return false;
+    }
+    return !batch.full();
+  };
+  for (;;) {
+    auto more = co_await connection.read_copy_rows(take);
+    if (cancel.is_cancelled()) co_return fail(export_canceled_error());
+    if (bad_row) co_return fail(std::move(*bad_row));
+    if (!more) co_return fail(map_db_error(std::move(more.error())));
+    if (auto sent = co_await sender.send(batch); !sent) co_return sent;
+    if (!*more) co_return Result<void>();
+  }
+}
+
+// A query with parameters streams row by row (COPY takes none).
+base::Async<Result<void>> stream_rows(PgConnection& connection, TableQuery query, const std::vector<bool>& hex_columns,
+                                      base::CancelHandle cancel, BatchSender& sender) {
   std::vector<std::optional<std::string>> params(std::make_move_iterator(query.params.begin()),
                                                  std::make_move_iterator(query.params.end()));
   if (auto sent = co_await connection.send_query_params(std::move(query.sql), std::move(params)); !sent) {
     co_return fail(map_db_error(std::move(sent.error())));
   }
-  std::uint64_t sent_rows = 0;
+  ExportRows batch;
   for (;;) {
     auto item = co_await connection.next();
     if (cancel.is_cancelled()) co_return fail(export_canceled_error());
     if (!item) co_return fail(map_db_error(std::move(item.error())));
-    if (item->kind == PgItemKind::End) co_return Result<void>();
+    if (item->kind == PgItemKind::End) co_return co_await sender.send(batch);
     if (item->kind != PgItemKind::Row) continue;
-    auto row = export_row(item->result, hex_columns);
-    if (!row) co_return fail(std::move(row.error()));
-    const bool delivered = co_await rows.send(std::move(*row));
-    if (cancel.is_cancelled()) co_return fail(export_canceled_error());
-    if (!delivered) co_return fail(writer_stopped_error());
-    ++sent_rows;
-    // Nobody reading progress does not stop the export.
-    if (sent_rows % progress_every == 0) (void)progress.send(sent_rows);
+    if (auto added = add_result_row(batch, item->result, hex_columns); !added) co_return added;
+    if (batch.full()) {
+      if (auto sent = co_await sender.send(batch); !sent) co_return sent;
+    }
   }
+}
+
+// Streams the rows; the caller owns the connection and closes it, and races
+// the whole stream against the cancel (one race per export, not one per
+// batch). A cancel that fires while rows or room in the channel are ready
+// still wins: the handle is looked at each time a wait ends.
+base::Async<Result<void>> read_rows(PgConnection& connection, TableQuery query, std::vector<bool> hex_columns,
+                                    base::CancelHandle cancel, base::BoundedSender<ExportRows> rows,
+                                    base::UnboundedSender<std::uint64_t> progress) {
+  BatchSender sender(cancel, std::move(rows), std::move(progress));
+  if (query.params.empty()) {
+    co_return co_await copy_rows(connection, std::move(query.sql), hex_columns, std::move(cancel), sender);
+  }
+  co_return co_await stream_rows(connection, std::move(query), hex_columns, std::move(cancel), sender);
 }
 
 }  // namespace
 
 base::Async<Result<void>> PgEngine::export_rows(TableRef table, std::vector<GridColumn> columns,
                                                 const ExportRequest& request, base::CancelHandle cancel,
-                                                base::BoundedSender<ExportRow> rows,
+                                                base::BoundedSender<ExportRows> rows,
                                                 base::UnboundedSender<std::uint64_t> progress) {
   auto query = export_select_sql(SqlDialect::Postgres, table, columns, request);
   if (!query) co_return fail(std::move(query.error()));
@@ -104,8 +257,8 @@ base::Async<Result<void>> PgEngine::export_rows(TableRef table, std::vector<Grid
   if (cancel.is_cancelled()) {
     outcome = fail(export_canceled_error());
   } else {
-    auto stream = stream_rows(connection, std::move(*query), std::move(hex_columns), cancel, std::move(rows),
-                              std::move(progress));
+    auto stream = read_rows(connection, std::move(*query), std::move(hex_columns), cancel, std::move(rows),
+                            std::move(progress));
     auto ended = co_await base::race(std::move(stream), cancel.cancelled());
     if (ended.index() == 1) {
       outcome = fail(export_canceled_error());

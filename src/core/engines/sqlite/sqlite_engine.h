@@ -27,7 +27,7 @@ class SqliteEngine final : public SchemaEngine {
   // Rows one by one into `rows` from a connection that leaves the pool;
   // "Export canceled" once `cancel` fires.
   base::Async<Result<void>> export_rows(TableRef table, std::vector<GridColumn> columns, const ExportRequest& request,
-                                        base::CancelHandle cancel, base::BoundedSender<ExportRow> rows,
+                                        base::CancelHandle cancel, base::BoundedSender<ExportRows> rows,
                                         base::UnboundedSender<std::uint64_t> progress) override;
   // Views and triggers of the main schema, with reference hints.
   base::Async<Result<ObjectList>> list_objects() override;

@@ -8,7 +8,7 @@
 #include "base/async/cancel_handle.h"
 #include "base/async/mpsc_channel.h"
 #include "base/async/race.h"
-#include "core/catalog/engine_records.h"
+#include "core/catalog/export_rows.h"
 #include "core/dialect/table_queries.h"
 #include "core/engines/sqlite/sqlite_calls.h"
 #include "core/engines/sqlite/sqlite_engine.h"
@@ -19,9 +19,8 @@ namespace vesk::core {
 
 namespace {
 
-// Rows read from SQLite per blocking call: memory stays bounded by one
-// batch, and a cancel is seen between batches.
-constexpr std::size_t export_batch_rows = 256;
+// Rows are read from SQLite one writer batch per blocking call: memory
+// stays bounded by the batch, and a cancel is seen between batches.
 constexpr std::uint64_t export_progress_every = 1000;
 
 VeskError export_canceled() { return VeskError(ErrorKind::Cancelled, "Export canceled"); }
@@ -36,29 +35,28 @@ bool is_hex_digits(std::string_view text) {
 }
 
 // The export query gives the n values first, then the n storage classes.
-Result<ExportRow> export_row(const SqliteValueRow& row, std::size_t exported) {
-  ExportRow out;
-  out.cells.reserve(exported);
+Result<void> add_export_row(ExportRows& out, const SqliteValueRow& row, std::size_t exported) {
   for (std::size_t i = 0; i < exported; ++i) {
     const SqliteValue& value = row[i];
     if (value.is_null()) {
-      out.cells.push_back(ExportCell::null());
+      out.add_null();
       continue;
     }
     if (row[exported + i].bytes == "blob") {
       if (!is_hex_digits(value.bytes)) {
         return fail(VeskError(ErrorKind::Other, "The engine returned invalid binary bytes"));
       }
-      out.cells.push_back(ExportCell::of_hex(value.bytes));
+      out.add_cell(ExportCell::Kind::Hex, value.bytes);
     } else {
-      out.cells.push_back(ExportCell::of_text(value.bytes));
+      out.add_cell(ExportCell::Kind::Text, value.bytes);
     }
   }
-  return out;
+  out.end_row();
+  return {};
 }
 
 base::Async<Result<void>> stream_rows(SqliteConnection& connection, TableQuery query, std::size_t exported,
-                                      base::CancelHandle cancel, base::BoundedSender<ExportRow>& rows,
+                                      base::CancelHandle cancel, base::BoundedSender<ExportRows>& rows,
                                       base::UnboundedSender<std::uint64_t>& progress) {
   if (cancel.is_cancelled()) co_return fail(export_canceled());
   TextParams params(query.params.begin(), query.params.end());
@@ -71,23 +69,28 @@ base::Async<Result<void>> stream_rows(SqliteConnection& connection, TableQuery q
   std::uint64_t sent = 0;
   for (;;) {
     if (cancel.is_cancelled()) co_return fail(export_canceled());
-    auto fetched = co_await base::race(next_rows(connection, *cursor, export_batch_rows), cancel.cancelled());
+    auto fetched = co_await base::race(next_rows(connection, *cursor, ExportRows::batch_rows), cancel.cancelled());
     if (fetched.index() == 1) co_return fail(export_canceled());
     auto& batch = std::get<0>(fetched);
     if (!batch) co_return fail(map_db_error(std::move(batch.error())));
     if (batch->empty()) co_return Result<void>();
+    ExportRows out;
     for (const auto& row : *batch) {
       if (row.size() < exported * 2) {
         co_return fail(map_db_error(DbClientError::decode("the export query gave too few columns",
                                                           "error occurred while reading an export row")));
       }
-      auto cells = export_row(row, exported);
-      if (!cells) co_return fail(std::move(cells.error()));
-      if (cancel.is_cancelled()) co_return fail(export_canceled());
-      auto delivered = co_await base::race(rows.send(std::move(*cells)), cancel.cancelled());
-      if (delivered.index() == 1) co_return fail(export_canceled());
-      if (!std::get<0>(delivered)) co_return fail(VeskError(ErrorKind::Other, "The export writer stopped"));
-      if (++sent % export_progress_every == 0) progress.send(sent);
+      if (auto added = add_export_row(out, row, exported); !added) co_return fail(std::move(added.error()));
+    }
+    const std::uint64_t before = sent;
+    sent += out.size();
+    if (cancel.is_cancelled()) co_return fail(export_canceled());
+    auto delivered = co_await base::race(rows.send(std::move(out)), cancel.cancelled());
+    if (delivered.index() == 1) co_return fail(export_canceled());
+    if (!std::get<0>(delivered)) co_return fail(VeskError(ErrorKind::Other, "The export writer stopped"));
+    for (std::uint64_t at = (before / export_progress_every + 1) * export_progress_every; at <= sent;
+         at += export_progress_every) {
+      progress.send(at);
     }
   }
 }
@@ -96,7 +99,7 @@ base::Async<Result<void>> stream_rows(SqliteConnection& connection, TableQuery q
 
 base::Async<Result<void>> SqliteEngine::export_rows(TableRef table, std::vector<GridColumn> columns,
                                                     const ExportRequest& request, base::CancelHandle cancel,
-                                                    base::BoundedSender<ExportRow> rows,
+                                                    base::BoundedSender<ExportRows> rows,
                                                     base::UnboundedSender<std::uint64_t> progress) {
   auto query = export_select_sql(SqlDialect::Sqlite, table, columns, request);
   if (!query) co_return fail(std::move(query.error()));

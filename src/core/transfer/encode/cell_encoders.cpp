@@ -100,34 +100,85 @@ std::string hex_lower(std::string_view bytes) {
   return out;
 }
 
-std::string csv_quote(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-  std::string out;
-  out.reserve(text.size() + 4);
+namespace {
+
+bool csv_needs_quotes(std::string_view text) {
+  for (const char c : text) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  }
+  return false;
+}
+
+void append_csv_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
-  for (char c : text) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t quote = std::min(text.find('"', pos), text.size());
+    out.append(text, pos, quote - pos);
+    if (quote == text.size()) break;
+    out.append("\"\"");
+    pos = quote + 1;
   }
   out.push_back('"');
+}
+
+void append_csv_field(std::string& out, std::string_view text) {
+  if (csv_needs_quotes(text)) {
+    append_csv_quoted(out, text);
+  } else {
+    out.append(text);
+  }
+}
+
+bool starts_formula(std::string_view text) {
+  if (text.empty()) return false;
+  const char first = text.front();
+  return first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r';
+}
+
+}  // namespace
+
+std::string csv_quote(std::string_view text) {
+  std::string out;
+  append_csv_field(out, text);
   return out;
 }
 
 std::string csv_cell(const ExportCell& cell, const ExportOptions& options) {
+  std::string out;
+  append_csv_cell(out, ExportCellView{cell.kind, cell.text}, options);
+  return out;
+}
+
+void append_csv_cell(std::string& out, ExportCellView cell, const ExportOptions& options) {
   switch (cell.kind) {
-    case ExportCell::Kind::Null: return csv_quote(options.null_text);
-    case ExportCell::Kind::Hex: return csv_quote("0x" + cell.text);
+    case ExportCell::Kind::Null: append_csv_field(out, options.null_text); return;
+    case ExportCell::Kind::Hex:
+      if (csv_needs_quotes(cell.text)) {
+        append_csv_quoted(out, "0x" + std::string(cell.text));
+      } else {
+        out.append("0x").append(cell.text);
+      }
+      return;
     case ExportCell::Kind::Text: break;
   }
-  if (cell.text.empty() && options.null_text.empty()) return "\"\"";
-  std::string written = options.neutralize_formulas ? neutralize_formula(cell.text) : cell.text;
-  std::string quoted = csv_quote(written);
+  if (cell.text.empty() && options.null_text.empty()) {
+    out.append("\"\"");
+    return;
+  }
+  std::string_view written = cell.text;
+  std::string neutralized;
+  if (options.neutralize_formulas && starts_formula(written)) {
+    neutralized = neutralize_formula(written);
+    written = neutralized;
+  }
   // A bare field equal to the null text would come back as NULL on import;
   // a quoted one stays text.
-  if (!options.null_text.empty() && written == options.null_text && quoted.size() == written.size()) {
-    return "\"" + written + "\"";
+  if (csv_needs_quotes(written) || (!options.null_text.empty() && written == options.null_text)) {
+    append_csv_quoted(out, written);
+  } else {
+    out.append(written);
   }
-  return quoted;
 }
 
 void append_text_literal(std::string& out, EngineKind kind, std::string_view text) {
@@ -159,17 +210,21 @@ void append_hex_literal(std::string& out, EngineKind kind, std::string_view hex)
 
 std::string sql_literal(EngineKind kind, const ExportCell& cell) {
   std::string out;
-  switch (cell.kind) {
-    case ExportCell::Kind::Null: out = "NULL"; break;
-    case ExportCell::Kind::Hex: append_hex_literal(out, kind, cell.text); break;
-    case ExportCell::Kind::Text: append_text_literal(out, kind, cell.text); break;
-  }
+  append_sql_literal(out, kind, ExportCellView{cell.kind, cell.text});
   return out;
+}
+
+void append_sql_literal(std::string& out, EngineKind kind, ExportCellView cell) {
+  switch (cell.kind) {
+    case ExportCell::Kind::Null: out.append("NULL"); return;
+    case ExportCell::Kind::Hex: append_hex_literal(out, kind, cell.text); return;
+    case ExportCell::Kind::Text: append_text_literal(out, kind, cell.text); return;
+  }
 }
 
 void append_json_string(std::string& out, std::string_view text) { base::json::write_string(out, text); }
 
-void append_json_cell(std::string& out, const GridColumn& column, const ExportCell& cell) {
+void append_json_cell(std::string& out, const GridColumn& column, ExportCellView cell) {
   switch (cell.kind) {
     case ExportCell::Kind::Null: out.append("null"); return;
     case ExportCell::Kind::Hex:
@@ -179,7 +234,7 @@ void append_json_cell(std::string& out, const GridColumn& column, const ExportCe
       return;
     case ExportCell::Kind::Text: break;
   }
-  const std::string& text = cell.text;
+  const std::string_view text = cell.text;
   switch (column.value_class) {
     case ValueClass::Integer:
     case ValueClass::Numeric:

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/catalog/engine_records.h"
+#include "core/catalog/export_rows.h"
 #include "core/catalog/grid_column.h"
 #include "core/engine/engine_kind.h"
 
@@ -33,10 +34,12 @@ std::string hex_lower(std::string_view bytes);
 std::string csv_quote(std::string_view text);
 
 std::string csv_cell(const ExportCell& cell, const ExportOptions& options);
+void append_csv_cell(std::string& out, ExportCellView cell, const ExportOptions& options);
 
 // The literal that writes the cell back: the cell's kind decides, never the
 // text it holds.
 std::string sql_literal(EngineKind kind, const ExportCell& cell);
+void append_sql_literal(std::string& out, EngineKind kind, ExportCellView cell);
 
 // The literals of `sql_literal` for a text and for a hexadecimal value,
 // appended to `out` (statements of many values are built in one text).
@@ -47,6 +50,6 @@ void append_hex_literal(std::string& out, EngineKind kind, std::string_view hex)
 void append_json_string(std::string& out, std::string_view text);
 
 // The JSON value of one cell of a column, appended to `out`.
-void append_json_cell(std::string& out, const GridColumn& column, const ExportCell& cell);
+void append_json_cell(std::string& out, const GridColumn& column, ExportCellView cell);
 
 }  // namespace vesk::core

@@ -7,6 +7,9 @@
 #include <memory>
 #include <utility>
 
+#include <boost/asio/this_coro.hpp>
+
+#include "base/async/task.h"
 #include "base/fs/unique_fd.h"
 #include "base/fs/write_all.h"
 #include "base/runtime/run_blocking.h"
@@ -17,8 +20,10 @@ namespace vesk::core {
 namespace {
 
 // Rows are gathered in memory and handed to the blocking pool this many
-// bytes at a time.
-constexpr std::size_t write_buffer_bytes = 8192;
+// bytes at a time: each hand-over costs a trip to another thread, so the
+// buffer is large enough for that trip to vanish beside the bytes it writes.
+// One write is under way while the next rows are encoded.
+constexpr std::size_t write_buffer_bytes = 256 * 1024;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -30,6 +35,12 @@ using SharedFile = std::shared_ptr<const base::UniqueFd>;
 base::Async<std::error_code> write_blocking(SharedFile file, std::string bytes) {
   auto call = [file = std::move(file), bytes = std::move(bytes)] { return base::write_all(file->get(), bytes); };
   co_return co_await base::run_blocking(std::move(call));
+}
+
+base::Async<std::error_code> finish_write(base::AbortOnDrop<std::error_code> writing) {
+  base::JoinResult<std::error_code> done = co_await std::move(writing).join();
+  if (!done) co_return std::make_error_code(std::errc::io_error);
+  co_return *done;
 }
 
 base::Async<std::error_code> sync_blocking(SharedFile file) {
@@ -89,7 +100,7 @@ void ExportEncoder::preamble(std::string& out) const {
   }
 }
 
-void ExportEncoder::row(std::string& out, const ExportRow& row) {
+void ExportEncoder::row(std::string& out, ExportRows::RowView row) {
   switch (format_) {
     case ExportFormat::Csv: csv_row(out, row); return;
     case ExportFormat::Json: json_row(out, row); return;
@@ -101,32 +112,34 @@ void ExportEncoder::finish(std::string& out) const {
   if (format_ == ExportFormat::Json) out.append("\n]\n");
 }
 
-void ExportEncoder::csv_row(std::string& out, const ExportRow& row) const {
-  for (std::size_t i = 0; i < row.cells.size(); ++i) {
+void ExportEncoder::csv_row(std::string& out, ExportRows::RowView row) const {
+  for (std::size_t i = 0; i < row.size(); ++i) {
     if (i > 0) out.push_back(',');
-    out.append(csv_cell(row.cells[i], options_));
+    append_csv_cell(out, row[i], options_);
   }
   out.push_back('\n');
 }
 
-void ExportEncoder::json_row(std::string& out, const ExportRow& row) {
+void ExportEncoder::json_row(std::string& out, ExportRows::RowView row) {
   if (!first_json_row_) out.push_back(',');
   first_json_row_ = false;
   out.append("\n{");
-  const std::size_t count = std::min(row.cells.size(), columns_.size());
+  const std::size_t count = std::min(row.size(), columns_.size());
   for (std::size_t i = 0; i < count; ++i) {
     if (i > 0) out.push_back(',');
     out.append(json_keys_[i]);
     out.push_back(':');
-    append_json_cell(out, columns_[i], row.cells[i]);
+    append_json_cell(out, columns_[i], row[i]);
   }
   out.push_back('}');
 }
 
-void ExportEncoder::sql_row(std::string& out, const ExportRow& row) const {
-  std::string names;
-  std::string values;
-  const std::size_t count = std::min(row.cells.size(), columns_.size());
+void ExportEncoder::sql_row(std::string& out, ExportRows::RowView row) {
+  std::string& names = sql_names_;
+  std::string& values = sql_values_;
+  names.clear();
+  values.clear();
+  const std::size_t count = std::min(row.size(), columns_.size());
   for (std::size_t i = 0; i < count; ++i) {
     if (columns_[i].generated) continue;
     if (!names.empty()) {
@@ -134,7 +147,7 @@ void ExportEncoder::sql_row(std::string& out, const ExportRow& row) const {
       values.append(", ");
     }
     names.append(quote_ident(kind_, columns_[i].name));
-    values.append(sql_literal(kind_, row.cells[i]));
+    append_sql_literal(values, kind_, row[i]);
   }
   out.append("INSERT INTO ").append(quoted_table_);
   if (names.empty()) {
@@ -156,18 +169,28 @@ base::Async<Result<std::uint64_t>> write_export_file(ExportFileInput input) {
   std::string buffer;
   buffer.reserve(2 * write_buffer_bytes);
   encoder.preamble(buffer);
+  const auto executor = co_await boost::asio::this_coro::executor;
+  std::optional<base::AbortOnDrop<std::error_code>> writing;
   std::uint64_t rows = 0;
-  while (std::optional<ExportRow> row = co_await input.rows.recv()) {
-    if (input.cancel.is_cancelled()) {
-      co_return fail(VeskError(ErrorKind::Cancelled, "Export canceled. The incomplete file was removed."));
+  while (std::optional<ExportRows> batch = co_await input.rows.recv()) {
+    for (std::size_t i = 0; i < batch->size(); ++i) {
+      if (input.cancel.is_cancelled()) {
+        co_return fail(VeskError(ErrorKind::Cancelled, "Export canceled. The incomplete file was removed."));
+      }
+      encoder.row(buffer, batch->row(i));
+      ++rows;
     }
-    encoder.row(buffer, *row);
-    ++rows;
     if (buffer.size() >= write_buffer_bytes) {
+      if (writing) {
+        if (std::error_code error = co_await finish_write(std::move(*writing))) co_return fail(export_write_error(error));
+      }
       std::string chunk = std::exchange(buffer, {});
       buffer.reserve(2 * write_buffer_bytes);
-      if (std::error_code error = co_await write_blocking(fd, std::move(chunk))) co_return fail(export_write_error(error));
+      writing.emplace(base::spawn(executor, write_blocking(fd, std::move(chunk))));
     }
+  }
+  if (writing) {
+    if (std::error_code error = co_await finish_write(std::move(*writing))) co_return fail(export_write_error(error));
   }
   encoder.finish(buffer);
   if (!buffer.empty()) {

@@ -11,6 +11,7 @@
 #include "base/async/cancel_handle.h"
 #include "base/async/mpsc_channel.h"
 #include "core/catalog/engine_records.h"
+#include "core/catalog/export_rows.h"
 #include "core/catalog/grid_column.h"
 #include "core/catalog/table_ref.h"
 #include "core/engine/engine_kind.h"
@@ -30,13 +31,13 @@ class ExportEncoder {
                 ExportOptions options, bool override_identity);
 
   void preamble(std::string& out) const;
-  void row(std::string& out, const ExportRow& row);
+  void row(std::string& out, ExportRows::RowView row);
   void finish(std::string& out) const;
 
  private:
-  void csv_row(std::string& out, const ExportRow& row) const;
-  void json_row(std::string& out, const ExportRow& row);
-  void sql_row(std::string& out, const ExportRow& row) const;
+  void csv_row(std::string& out, ExportRows::RowView row) const;
+  void json_row(std::string& out, ExportRows::RowView row);
+  void sql_row(std::string& out, ExportRows::RowView row);
 
   std::vector<ExportColumn> columns_;
   std::vector<std::string> json_keys_;  // each column name as a JSON string
@@ -46,6 +47,8 @@ class ExportEncoder {
   ExportOptions options_;
   bool override_identity_;
   bool first_json_row_ = true;
+  std::string sql_names_;  // scratch texts of the row being written
+  std::string sql_values_;
 };
 
 struct ExportFileInput {
@@ -57,7 +60,7 @@ struct ExportFileInput {
   ExportOptions options;
   bool override_identity = false;  // PostgreSQL: an identity column is written
   base::CancelHandle cancel;
-  base::BoundedReceiver<ExportRow> rows;
+  base::BoundedReceiver<ExportRows> rows;
 };
 
 // Writes until the channel is closed and empty, then makes the data durable;

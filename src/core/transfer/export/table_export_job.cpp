@@ -10,6 +10,7 @@
 
 #include "base/async/task.h"
 #include "core/catalog/engine_records.h"
+#include "core/catalog/export_rows.h"
 #include "core/dialect/cell_texts.h"
 #include "core/dialect/table_queries.h"
 #include "core/sql/sql_words.h"
@@ -71,7 +72,7 @@ Result<std::vector<Key>> selected_keys(const std::vector<SelectedRow>& rows,
 
 base::Async<Result<void>> export_selected_rows(Engine& engine, const TableExportRequest& request,
                                                const std::vector<ExportColumn>& columns, base::CancelHandle cancel,
-                                               base::BoundedSender<ExportRow> rows,
+                                               base::BoundedSender<ExportRows> rows,
                                                base::UnboundedSender<std::uint64_t> progress) {
   const auto key_columns = key_column_positions(columns);
   if (key_columns.empty()) co_return fail(VeskError::other("Selected export requires a primary key"));
@@ -95,7 +96,7 @@ base::Async<Result<void>> export_selected_rows(Engine& engine, const TableExport
 
 base::Async<Result<void>> produce_rows(Engine& engine, const TableExportRequest& request,
                                        const std::vector<ExportColumn>& columns, base::CancelHandle cancel,
-                                       base::BoundedSender<ExportRow> rows,
+                                       base::BoundedSender<ExportRows> rows,
                                        base::UnboundedSender<std::uint64_t> progress) {
   if (request.selected_rows) {
     co_return co_await export_selected_rows(engine, request, columns, std::move(cancel), std::move(rows),
@@ -169,7 +170,7 @@ base::Async<Result<TransferDone>> run_export_job(EngineHandle engine, TableExpor
   if (folder.empty()) co_return fail(VeskError::other("Choose a destination folder"));
 
   TemporaryFile temporary(temporary_path_beside(folder));
-  auto [row_sender, row_receiver] = base::bounded_channel<ExportRow>(export_row_channel_capacity);
+  auto [row_sender, row_receiver] = base::bounded_channel<ExportRows>(export_row_channel_capacity);
   ExportFileInput input{temporary.path(), columns,          request.table, kind,
                         request.format,   request.options, override_identity, cancel, std::move(row_receiver)};
   const auto executor = co_await boost::asio::this_coro::executor;

@@ -39,9 +39,10 @@ struct TableExportRequest {
   ExportOptions options;
 };
 
-// Rows in flight between the database and the file; the database side waits
-// when the file falls behind, so a slow disk cannot make memory grow.
-inline constexpr std::size_t export_row_channel_capacity = 1000;
+// Batches of rows in flight between the database and the file (about a
+// thousand rows, or a megabyte of cells); the database side waits when the
+// file falls behind, so a slow disk cannot make memory grow.
+inline constexpr std::size_t export_row_channel_capacity = 4;
 // Selected rows are read this many keys per export call.
 inline constexpr std::size_t export_keys_per_read = 100;
 

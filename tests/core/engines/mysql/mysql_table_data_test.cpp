@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "base/async/task.h"
+#include "core/catalog/export_rows.h"
 #include "core/catalog/engine_records.h"
 #include "core/dialect/cell_texts.h"
 #include "core/dialect/table_queries.h"
@@ -77,14 +78,16 @@ TEST_F(MySqlTableDataTest, PagesCountsAndDistinctValues) {
 }
 
 TEST_F(MySqlTableDataTest, ExportCellsTellTextNullAndBinaryApart) {
-  auto [sender, receiver] = base::bounded_channel<ExportRow>(16);
+  auto [sender, receiver] = base::bounded_channel<ExportRows>(16);
   auto [progress, progress_receiver] = base::unbounded_channel<std::uint64_t>();
   ExportRequest request;
   request.sort = TableSort{"id", false};
   auto exported = run(engine().export_rows(t(), columns(), request, base::CancelHandle{}, sender, progress));
   ASSERT_TRUE(exported) << debug_string(exported.error());
   std::vector<ExportRow> rows;
-  while (auto row = receiver.try_recv()) rows.push_back(std::move(*row));
+  while (auto batch = receiver.try_recv()) {
+    for (std::size_t i = 0; i < batch->size(); ++i) rows.push_back(batch->row_copy(i));
+  }
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].cells[2], ExportCell::of_hex("00FF"));
   EXPECT_EQ(rows[0].cells[3].kind, ExportCell::Kind::Text);
@@ -104,7 +107,7 @@ TEST_F(MySqlTableDataTest, ExportProgressEveryThousandRowsAndItsStops) {
   ASSERT_TRUE(big_columns);
   const std::size_t pool_before = engine().pool()->size();
 
-  auto [sender, receiver] = base::bounded_channel<ExportRow>(3000);
+  auto [sender, receiver] = base::bounded_channel<ExportRows>(100);
   auto [progress, progress_receiver] = base::unbounded_channel<std::uint64_t>();
   auto exported = run(engine().export_rows(big, *big_columns, ExportRequest{}, base::CancelHandle{}, sender, progress));
   ASSERT_TRUE(exported) << debug_string(exported.error());
@@ -112,14 +115,14 @@ TEST_F(MySqlTableDataTest, ExportProgressEveryThousandRowsAndItsStops) {
   while (auto count = progress_receiver.try_recv()) published.push_back(*count);
   EXPECT_EQ(published, (std::vector<std::uint64_t>{1000, 2000}));
   std::size_t received = 0;
-  while (receiver.try_recv()) ++received;
+  while (auto batch = receiver.try_recv()) received += batch->size();
   EXPECT_EQ(received, 2500u);
   EXPECT_EQ(rows("SELECT 1")[0][0], "1");
   EXPECT_LE(engine().pool()->size(), pool_before);
 
   // A writer that stops taking rows.
   {
-    auto [closed_sender, closed_receiver] = base::bounded_channel<ExportRow>(4);
+    auto [closed_sender, closed_receiver] = base::bounded_channel<ExportRows>(4);
     closed_receiver.close();
     auto stopped = run(engine().export_rows(big, *big_columns, ExportRequest{}, base::CancelHandle{}, closed_sender,
                                             progress));
@@ -127,11 +130,11 @@ TEST_F(MySqlTableDataTest, ExportProgressEveryThousandRowsAndItsStops) {
     EXPECT_EQ(stopped.error().message, "The export writer stopped");
   }
   // A cancel while the writer is full: the export is under way once the
-  // first row arrives, and it cannot finish while the rest stay untaken.
+  // first batch arrives, and it cannot finish while the rest stay untaken.
   {
-    auto [full_sender, full_receiver] = base::bounded_channel<ExportRow>(4);
+    auto [full_sender, full_receiver] = base::bounded_channel<ExportRows>(4);
     auto stopped = run([](MySqlEngine& engine, TableRef table, std::vector<GridColumn> columns,
-                          base::BoundedSender<ExportRow> rows, base::BoundedReceiver<ExportRow> receiver,
+                          base::BoundedSender<ExportRows> rows, base::BoundedReceiver<ExportRows> receiver,
                           base::UnboundedSender<std::uint64_t> progress) -> base::Async<Result<void>> {
       base::CancelHandle cancel;
       auto task = base::spawn(co_await boost::asio::this_coro::executor,

@@ -10,6 +10,7 @@
 #include "base/async/sleep.h"
 #include "base/async/task.h"
 #include "core/catalog/engine_records.h"
+#include "core/catalog/export_rows.h"
 #include "core/dialect/table_queries.h"
 #include "core/engines/postgres/pg_test_schema.h"
 
@@ -32,18 +33,20 @@ class PgExportTest : public PgSchemaTest {
     return columns ? std::move(*columns) : std::vector<GridColumn>{};
   }
 
-  // Exports the table while a writer drains every row.
-  Exported export_all(const std::string& name) {
-    return run([](std::shared_ptr<PgEngine> engine, TableRef table,
-                  std::vector<GridColumn> grid) -> base::Async<Exported> {
-      auto [rows, rows_in] = base::bounded_channel<ExportRow>(1000);
+  // Exports the table (or its rows the request picks) while a writer drains
+  // every row.
+  Exported export_all(const std::string& name, ExportRequest request = {}) {
+    return run([](std::shared_ptr<PgEngine> engine, TableRef table, std::vector<GridColumn> grid,
+                  ExportRequest request) -> base::Async<Exported> {
+      auto [rows, rows_in] = base::bounded_channel<ExportRows>(4);
       auto [progress, progress_in] = base::unbounded_channel<std::uint64_t>();
-      const ExportRequest everything;
-      auto work = engine->export_rows(std::move(table), std::move(grid), everything, base::CancelHandle{},
+      auto work = engine->export_rows(std::move(table), std::move(grid), request, base::CancelHandle{},
                                       std::move(rows), std::move(progress));
       auto task = base::spawn(co_await boost::asio::this_coro::executor, std::move(work));
       Exported out;
-      while (auto row = co_await rows_in.recv()) out.rows.push_back(std::move(*row));
+      while (auto batch = co_await rows_in.recv()) {
+        for (std::size_t i = 0; i < batch->size(); ++i) out.rows.push_back(batch->row_copy(i));
+      }
       auto joined = co_await std::move(task).join();
       if (joined) {
         out.outcome = std::move(*joined);
@@ -52,7 +55,7 @@ class PgExportTest : public PgSchemaTest {
       }
       while (auto count = progress_in.try_recv()) out.progress.push_back(*count);
       co_return out;
-    }(engine_, table(name), columns(name)));
+    }(engine_, table(name), columns(name), std::move(request)));
   }
 };
 
@@ -93,11 +96,38 @@ TEST_F(PgExportTest, BinaryValuesComeAsHexAndNullsAsNull) {
   EXPECT_EQ(exported.rows, expected);
 }
 
+// A whole table is read in COPY's text form, a filtered one row by row: both
+// give the same cells, whatever bytes a text holds.
+TEST_F(PgExportTest, TextsSurviveBothReadingPathsUnchanged) {
+  sql("CREATE TABLE texts (id int PRIMARY KEY, v text, b bytea);"
+      "INSERT INTO texts VALUES (1, E'tab\\there', NULL), (2, E'line\\nbreak\\r', '\\x5c4e'),"
+      "(3, E'back\\\\slash \\\\N', NULL), (4, '\\N', NULL), (5, E'\\b\\f\\x0b\\x01 caf\\u00e9', NULL),"
+      "(6, '', ''), (7, NULL, NULL)");
+  const std::vector<ExportRow> expected{
+      {{ExportCell::of_text("1"), ExportCell::of_text("tab\there"), ExportCell::null()}},
+      {{ExportCell::of_text("2"), ExportCell::of_text("line\nbreak\r"), ExportCell::of_hex("5c4e")}},
+      {{ExportCell::of_text("3"), ExportCell::of_text("back\\slash \\N"), ExportCell::null()}},
+      {{ExportCell::of_text("4"), ExportCell::of_text("\\N"), ExportCell::null()}},
+      {{ExportCell::of_text("5"), ExportCell::of_text("\b\f\v\x01 caf\xC3\xA9"), ExportCell::null()}},
+      {{ExportCell::of_text("6"), ExportCell::of_text(""), ExportCell::of_hex("")}},
+      {{ExportCell::of_text("7"), ExportCell::null(), ExportCell::null()}},
+  };
+  auto whole = export_all("texts");
+  ASSERT_TRUE(whole.outcome) << debug_string(whole.outcome.error());
+  EXPECT_EQ(whole.rows, expected);
+
+  ExportRequest filtered;
+  filtered.filter.conditions.push_back(FilterCondition{"id", "0", FilterOp::Gt});
+  auto picked = export_all("texts", filtered);
+  ASSERT_TRUE(picked.outcome) << debug_string(picked.outcome.error());
+  EXPECT_EQ(picked.rows, expected);
+}
+
 TEST_F(PgExportTest, AGoneWriterAndACancelEndTheExportAndItsConnection) {
   sql("CREATE TABLE big (id int PRIMARY KEY); INSERT INTO big SELECT generate_series(1, 5000)");
   const auto grid = columns("big");
 
-  auto [gone, gone_in] = base::bounded_channel<ExportRow>(10);
+  auto [gone, gone_in] = base::bounded_channel<ExportRows>(10);
   gone_in.close();
   auto [progress, progress_in] = base::unbounded_channel<std::uint64_t>();
   auto stopped = run(engine_->export_rows(table("big"), grid, ExportRequest{}, base::CancelHandle{}, gone, progress));
@@ -107,16 +137,16 @@ TEST_F(PgExportTest, AGoneWriterAndACancelEndTheExportAndItsConnection) {
 
   auto canceled = run([](std::shared_ptr<PgEngine> engine, TableRef table,
                          std::vector<GridColumn> grid) -> base::Async<Result<void>> {
-    auto [rows, rows_in] = base::bounded_channel<ExportRow>(1);
+    auto [rows, rows_in] = base::bounded_channel<ExportRows>(1);
     auto [progress, progress_in] = base::unbounded_channel<std::uint64_t>();
     base::CancelHandle cancel;
     const ExportRequest everything;
     auto work = engine->export_rows(std::move(table), std::move(grid), everything, cancel, rows, progress);
     auto task = base::spawn(co_await boost::asio::this_coro::executor, std::move(work));
-    // The export is under way once a row arrived; a row of our own fills the
-    // channel if the export has not, so its next send waits for room.
+    // The export is under way once a batch arrived; a batch of our own fills
+    // the channel if the export has not, so its next send waits for room.
     (void)co_await rows_in.recv();
-    (void)rows.try_send(ExportRow{});
+    (void)rows.try_send(ExportRows{});
     cancel.cancel();
     auto joined = co_await std::move(task).join();
     if (!joined) co_return fail(VeskError::other(joined.error().message()));

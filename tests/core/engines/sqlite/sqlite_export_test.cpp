@@ -7,6 +7,7 @@
 #include "base/async/cancel_handle.h"
 #include "base/async/sleep.h"
 #include "base/async/task.h"
+#include "core/catalog/export_rows.h"
 #include "core/catalog/engine_records.h"
 #include "core/dialect/table_queries.h"
 #include "sqlite_test_support.h"
@@ -31,15 +32,17 @@ class SqliteExportTest : public test::SqliteScratch {
     std::vector<std::uint64_t> progress;
   };
 
-  Exported export_all(std::size_t capacity = 4000) {
+  Exported export_all(std::size_t capacity = 100) {
     auto columns = run(engine_->grid_columns(table_));
     EXPECT_TRUE(columns);
-    auto [rows, row_receiver] = base::bounded_channel<ExportRow>(capacity);
+    auto [rows, row_receiver] = base::bounded_channel<ExportRows>(capacity);
     auto [progress, progress_receiver] = base::unbounded_channel<std::uint64_t>();
     Exported out;
     out.result = run(engine_->export_rows(table_, visible(*columns), ExportRequest{}, base::CancelHandle{},
                                           std::move(rows), std::move(progress)));
-    while (auto row = row_receiver.try_recv()) out.rows.push_back(std::move(*row));
+    while (auto batch = row_receiver.try_recv()) {
+      for (std::size_t i = 0; i < batch->size(); ++i) out.rows.push_back(batch->row_copy(i));
+    }
     while (auto count = progress_receiver.try_recv()) out.progress.push_back(*count);
     return out;
   }
@@ -82,12 +85,12 @@ TEST_F(SqliteExportTest, ProgressEveryThousandRows) {
 
 TEST_F(SqliteExportTest, AGoneWriterAndACancelEndTheExport) {
   exec(
-      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 50) "
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000) "
       "INSERT INTO t(n) SELECT x FROM c");
   auto columns = run(engine_->grid_columns(table_));
   ASSERT_TRUE(columns);
   {
-    auto [rows, receiver] = base::bounded_channel<ExportRow>(100);
+    auto [rows, receiver] = base::bounded_channel<ExportRows>(100);
     receiver.close();
     auto [progress, progress_receiver] = base::unbounded_channel<std::uint64_t>();
     auto stopped = run(engine_->export_rows(table_, visible(*columns), ExportRequest{}, base::CancelHandle{},
@@ -97,15 +100,15 @@ TEST_F(SqliteExportTest, AGoneWriterAndACancelEndTheExport) {
   }
 
   // The writer takes nothing: the export waits on a full channel until the cancel.
-  auto [rows, receiver] = base::bounded_channel<ExportRow>(1);
+  auto [rows, receiver] = base::bounded_channel<ExportRows>(1);
   auto [progress, progress_receiver] = base::unbounded_channel<std::uint64_t>();
   base::CancelHandle cancel;
   const ExportRequest request;
   auto waiting = [&]() -> base::Async<Result<void>> {
     auto task = base::spawn(co_await boost::asio::this_coro::executor,
                             engine_->export_rows(table_, visible(*columns), request, cancel, rows, progress));
-    // Full once the export has filled it and waits to send the next row.
-    while (rows.try_send(ExportRow{}).has_value()) {
+    // Full once the export has filled it and waits to send the next batch.
+    while (rows.try_send(ExportRows{}).has_value()) {
       (void)receiver.try_recv();
       co_await base::sleep_for(std::chrono::milliseconds(2));
     }
