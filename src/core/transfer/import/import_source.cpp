@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/json/stream_parser.hpp>
 #include <limits>
 #include <unordered_set>
@@ -126,8 +127,14 @@ Result<std::vector<CsvRecord>> split_csv(std::string_view text, char32_t delimit
   // The bytes that can end a run of plain field text outside quotes. The
   // delimiter's first byte may also start a longer character that is plain
   // text, which the full comparison below tells apart.
-  const char stops[] = {delim.front(), '\n', '\r', '"'};
-  const std::string_view outside_stops(stops, sizeof stops);
+  // A table of them: the scan looks at each byte once (a search for any of
+  // several bytes looks each byte up in the set).
+  std::array<bool, 256> stops{};
+  for (const char c : {delim.front(), '\n', '\r', '"'}) stops[static_cast<unsigned char>(c)] = true;
+  const auto next_stop = [&](std::size_t from) {
+    while (from < text.size() && !stops[static_cast<unsigned char>(text[from])]) ++from;
+    return from;
+  };
   std::vector<CsvRecord> records;
   CsvRecord record;
   CsvField field;
@@ -162,7 +169,7 @@ Result<std::vector<CsvRecord>> split_csv(std::string_view text, char32_t delimit
       }
       continue;
     }
-    const std::size_t stop = std::min(text.find_first_of(outside_stops, pos), n);
+    const std::size_t stop = next_stop(pos);
     if (stop > pos) {
       if (after_close) return fail(VeskError::other(fmt::format("CSV row {}: text after closing quote", row_number())));
       field.text.append(text, pos, stop - pos);
