@@ -10,22 +10,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
 #include "base/process/run_child.h"
 #include "base/runtime/runtime.h"
-#include "core/engine/open_connections.h"
 #include "core/engine/open_engine_connection.h"
-#include "core/transfer/import/import_source.h"
 #include "core/transfer/transfer_job.h"
+#include "csv_import_run.h"
 
 namespace {
 
@@ -50,23 +46,11 @@ struct Setup {
   }
 };
 
-class OneConnection final : public core::OpenConnections {
- public:
-  explicit OneConnection(core::EngineHandle engine) : engine_(std::move(engine)) {}
-  core::Result<core::EngineHandle> find_open_connection(std::string_view) const override { return engine_; }
-
- private:
-  core::EngineHandle engine_;
-};
-
-template <class T>
-base::Async<std::optional<T>> wrapped(base::Async<T> work) {
-  co_return co_await std::move(work);
-}
+using bench::OneConnection;
 
 template <class T>
 T block(Setup& setup, base::Async<T> work) {
-  return std::move(*setup.runtime.block_on(wrapped(std::move(work))));
+  return bench::block(setup.runtime, std::move(work));
 }
 
 bool execute(Setup& setup, std::string sql) { return block(setup, setup.engine->execute_cancelable(std::move(sql))).has_value(); }
@@ -173,7 +157,6 @@ void BM_PsqlCopyFromFile(benchmark::State& state) {
 void BM_ImportJobCsv(benchmark::State& state) {
   Setup* s = setup();
   if (!s) return state.SkipWithError("VESK_TEST_PG is not set or the table could not be made");
-  OneConnection connections(s->engine);
   const std::string file = (s->folder / "export.csv").string();
   double seconds = 0;
   for (auto _ : state) {
@@ -181,27 +164,9 @@ void BM_ImportJobCsv(benchmark::State& state) {
     execute(*s, "TRUNCATE " + target_table);
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    auto source = core::read_import_source(core::ImportSource::file(bytes.str()), core::ExportFormat::Csv, {});
-    if (!source) return state.SkipWithError(source.error().message.c_str());
-    std::vector<core::ImportRow> rows;
-    rows.reserve(source->rows.size());
-    for (core::ImportSourceRow& source_row : source->rows) {
-      core::ImportRow row;
-      for (std::size_t i = 0; i < source->headers.size(); ++i) {
-        row.push_back({source->headers[i], std::move(source_row[i].text)});
-      }
-      rows.push_back(std::move(row));
-    }
-    auto prepared = block(*s, core::import_rows(s->engine, {"public", target_table}, std::move(rows), std::nullopt));
-    if (!prepared) return state.SkipWithError(prepared.error().message.c_str());
-    auto [sender, receiver] = base::unbounded_channel<std::uint64_t>();
-    auto done = block(*s, core::run_transfer_job(core::ImportRowsRequest{"c1", std::move(*prepared)}, connections,
-                                                 base::CancelHandle(), sender));
+    const auto failed = bench::run_csv_import(s->runtime, s->engine, {"public", target_table}, file);
     seconds = seconds_since(start);
-    if (!done) return state.SkipWithError(done.error().message.c_str());
+    if (failed) return state.SkipWithError(failed->c_str());
   }
   state.SetItemsProcessed(state.iterations() * row_count);
   if (psql_import_seconds > 0) state.counters["time_vs_psql_copy"] = seconds / psql_import_seconds;

@@ -1,0 +1,66 @@
+#pragma once
+// An owner's CSV import end to end, for the import benchmarks: the file is
+// read, each column mapped to the target column of the same name, the
+// import prepared and run as the core's import job.
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/runtime/runtime.h"
+#include "core/engine/open_connections.h"
+#include "core/transfer/import/import_source.h"
+#include "core/transfer/transfer_job.h"
+
+namespace vesk::bench {
+
+class OneConnection final : public core::OpenConnections {
+ public:
+  explicit OneConnection(core::EngineHandle engine) : engine_(std::move(engine)) {}
+  core::Result<core::EngineHandle> find_open_connection(std::string_view) const override { return engine_; }
+
+ private:
+  core::EngineHandle engine_;
+};
+
+template <class T>
+base::Async<std::optional<T>> wrapped(base::Async<T> work) {
+  co_return co_await std::move(work);
+}
+
+// Runs `work` to its end on `runtime` from a plain thread.
+template <class T>
+T block(base::Runtime& runtime, base::Async<T> work) {
+  return std::move(*runtime.block_on(wrapped(std::move(work))));
+}
+
+// The error's message, or none when every row was imported.
+inline std::optional<std::string> run_csv_import(base::Runtime& runtime, const core::EngineHandle& engine,
+                                                 core::TableRef table, const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  auto source = core::read_import_source(core::ImportSource::file(bytes.str()), core::ExportFormat::Csv, {});
+  if (!source) return source.error().message;
+  std::vector<core::ImportRow> rows;
+  rows.reserve(source->rows.size());
+  for (core::ImportSourceRow& source_row : source->rows) {
+    core::ImportRow row;
+    for (std::size_t i = 0; i < source->headers.size(); ++i) {
+      row.push_back({source->headers[i], std::move(source_row[i].text)});
+    }
+    rows.push_back(std::move(row));
+  }
+  auto prepared = block(runtime, core::import_rows(engine, std::move(table), std::move(rows), std::nullopt));
+  if (!prepared) return prepared.error().message;
+  OneConnection connections(engine);
+  auto [sender, receiver] = base::unbounded_channel<std::uint64_t>();
+  auto done = block(runtime, core::run_transfer_job(core::ImportRowsRequest{"c1", std::move(*prepared)}, connections,
+                                                    base::CancelHandle(), sender));
+  if (!done) return done.error().message;
+  return std::nullopt;
+}
+
+}  // namespace vesk::bench
