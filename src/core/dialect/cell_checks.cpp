@@ -1,6 +1,6 @@
 #include "core/dialect/cell_checks.h"
 
-#include <set>
+#include <vector>
 #include <type_traits>
 
 #include <boost/json/basic_parser_impl.hpp>
@@ -143,12 +143,15 @@ Result<std::vector<TypedCellValue>> checked_cell_values(EngineKind engine, std::
   constexpr bool moving = !std::is_const_v<Edit>;
   std::vector<TypedCellValue> typed;
   typed.reserve(edits.size());
-  std::set<std::string_view> seen;
+  // By column position: one allocation a row, not one a cell.
+  std::vector<bool> seen(columns.size());
   for (Edit& edit : edits) {
     auto found = find_column(columns, edit.column);
     if (!found) return fail(std::move(found.error()));
     const GridColumn& column = **found;
-    if (!seen.insert(column.name).second) return fail(refusal("That column is set twice", column));
+    const auto position = static_cast<std::size_t>(&column - columns.data());
+    if (seen[position]) return fail(refusal("That column is set twice", column));
+    seen[position] = true;
     if (column.generated) {
       return fail(refusal("This generated column cannot be edited", column).with_hint("Leave generated values to the database."));
     }

@@ -21,9 +21,9 @@ bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= '
 
 bool is_binary_or_spatial_type(const GridColumn& column) {
   if (column.value_class == ValueClass::Bool || column.data_type.empty()) return false;
-  const std::string lowered = ascii_lower(column.data_type);
+  // Asked once per cell by imports and exports: no lowered copy is made.
   for (std::string_view name : binary_or_spatial_names) {
-    if (lowered == name) return true;
+    if (ascii_iequals(column.data_type, name)) return true;
   }
   return false;
 }
