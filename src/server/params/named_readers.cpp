@@ -20,6 +20,10 @@ std::expected<std::optional<QueryDto>, std::string> optional_query_from_value(ba
   return read_nested<std::optional<QueryDto>>(std::move(value));
 }
 
+std::expected<ChangesFormatDto, std::string> changes_format_from_str(std::string_view word) {
+  return read_nested<ChangesFormatDto>(base::json::Value(word));
+}
+
 std::expected<TableRefDto, std::string> table_ref_from_held(base::json::Value value) {
   return read_nested<TableRefDto>(std::move(value), base::json::Route::Held);
 }

@@ -11,6 +11,7 @@
 #include "base/json/value.h"
 #include "server/params/filter_dto.h"
 #include "server/params/query_dto.h"
+#include "server/params/row_operation_params.h"
 #include "server/params/table_ref_dto.h"
 
 namespace vesk::server::params {
@@ -27,6 +28,9 @@ std::expected<std::vector<FilterDto>, std::string> filter_list_from_value(base::
 
 // Null gives none; an object or an array gives a query.
 std::expected<std::optional<QueryDto>, std::string> optional_query_from_value(base::json::Value value);
+
+// One of the four copy-changes format words, compared exactly.
+std::expected<ChangesFormatDto, std::string> changes_format_from_str(std::string_view word);
 
 // A table reference set aside earlier (a job payload read back, a variant's
 // body); numbers there are read as held numbers.
