@@ -65,6 +65,15 @@ TEST(ParamsModes, AgreeOnChangedValidParams) {
       R"({"change":{"kind":"square","side":2,"label":"l","format":"csv"},"format":{"sql":null},"items":[["a","b"]],"sizes":{"a":1},"spec":[null,null]})",
       R"({"label":"x","format":"csv","conn":1,"schema":"s","name":"n"})",
       R"({"id":1,"kind":"circle","radius":3})",
+      R"({"conn":1,"schema":"s","name":"t","offset":0,"limit":100,"query":{"filters":[["a","Is","1"]]},"view":2,"generation":3})",
+      R"([1,"s","t",0,10,null,1])",
+      R"({"action":"connect","id":"x"})",
+      R"({"conn":1,"schema":"s","name":"t","id":3,"column":"c","cell":{"kind":"value","value":"v"},"key":["1"],"value":null,"text":"{}","keys":[["1"]],"format":"csv","view":1,"sql":"a=1","chips":[],"groups":[[]]})",
+      R"({"conn":1,"schema":"s","name":"t","state":[[["a","Is","x"]],"c",{"Gt":null},1],"text":"","input":{"kind":"pick","pick":{"kind":1,"op":{"Is":{}}}},"values":["a"],"today":"2026-10-01","request":["value","c","Gt","x",null]})",
+      R"({"kind":"edit","index":2})",
+      R"(["pick",[3,"42"]])",
+      R"({"conn":1,"schema":"s","name":"t","column":"c","value":"v","key":["1"],"collapsed":["a"],"row":["a",null]})",
+      R"(["v",1,"s","t",["1"],"c"])",
   };
   std::mt19937 rng(20261214);
   for (const char* seed : seeds) {

@@ -16,13 +16,23 @@
 
 #include "base/json/value.h"
 #include "server/params/failure_text.h"
+#include "server/params/cell_and_filter_params.h"
+#include "server/params/cell_staging_params.h"
 #include "server/params/filter_dto.h"
+#include "server/params/insert_cell_dto.h"
+#include "server/params/page_params.h"
 #include "server/params/query_dto.h"
 #include "server/params/reader.h"
+#include "server/params/row_operation_params.h"
 #include "server/params/sample_records.h"
+#include "server/params/search_pick_dto.h"
+#include "server/params/search_step_params.h"
+#include "server/params/search_suggest_params.h"
 #include "server/params/table_params.h"
 #include "server/params/table_ref_dto.h"
+#include "server/params/tunnel_control_params.h"
 #include "server/params/type_ops.h"
+#include "server/params/value_view_params.h"
 
 namespace vesk::server::params::testing {
 
@@ -38,17 +48,20 @@ class ByteSource {
   std::size_t pos_ = 0;
 };
 
-inline constexpr std::array<std::string_view, 44> kRandomKeys = {
+inline constexpr std::array<std::string_view, 67> kRandomKeys = {
     "conn",   "schema", "name",     "column", "op",     "value",  "sort",     "thenBy",  "filters", "anyOf", "dir",
     "tab",    "query",  "kind",     "radius", "side",   "label",  "format",   "first",   "second",  "nullable",
     "optional", "defaulted", "later", "tri",  "port",   "contrast", "scale",  "ratio",   "count",   "change",
     "items",  "sizes",  "spec",     "id",     "Conn",   "",       "x",        "sql",     "csv",     "Asc",
-    "Is",     "circle", "dot",
+    "Is",     "circle", "dot",      "key",    "keys",   "text",   "cell",     "state",   "input",   "request",
+    "stage",  "index",  "menuOpen", "pick",   "chips",  "editing", "view",    "row",     "collapsed", "offset",
+    "limit",  "generation", "action", "groups", "today", "values",
 };
 
-inline constexpr std::array<std::string_view, 18> kRandomStrings = {
+inline constexpr std::array<std::string_view, 27> kRandomStrings = {
     "Asc", "Desc", "Is", "IsNull", "contains", "circle", "square", "dot", "sql", "csv",
-    "public", "\x01" "any", "", "x\"y\\z\n", "7", "kind", "conn", "t\xC3\xA9",
+    "public", "\x01" "any", "", "x\"y\\z\n", "7", "kind", "conn", "t\xC3\xA9", "value",
+    "blur", "edit", "pick", "column", "operator", "default", "null", "any",
 };
 
 inline constexpr std::array<std::string_view, 24> kRandomNumbers = {
@@ -119,6 +132,38 @@ inline std::span<const RecordProbe> declared_records() {
       {"SortDir", &modes_disagree<SortDir>},
       {"QueryDto", &modes_disagree<std::optional<QueryDto>>},
       {"ClearRelatedFilterParams", &modes_disagree<ClearRelatedFilterParams>},
+      {"PageParams", &modes_disagree<PageParams>},
+      {"TunnelControlParams", &modes_disagree<TunnelControlParams>},
+      {"InsertCellDto", &modes_disagree<InsertCellDto>},
+      {"StageCellRaw", &modes_disagree<StageCellRaw>},
+      {"StageJsonParams", &modes_disagree<StageJsonParams>},
+      {"KeyParams", &modes_disagree<KeyParams>},
+      {"SetInsertCellParams", &modes_disagree<SetInsertCellParams>},
+      {"InsertIdParams", &modes_disagree<InsertIdParams>},
+      {"DeleteRowsParams", &modes_disagree<DeleteRowsParams>},
+      {"DuplicateRowsParams", &modes_disagree<DuplicateRowsParams>},
+      {"ChangesFormatDto", &modes_disagree<ChangesFormatDto>},
+      {"CopyChangesParams", &modes_disagree<CopyChangesParams>},
+      {"ConnParams", &modes_disagree<ConnParams>},
+      {"CellParams", &modes_disagree<CellParams>},
+      {"ReleaseViewParams", &modes_disagree<ReleaseViewParams>},
+      {"ParseWhereParams", &modes_disagree<ParseWhereParams>},
+      {"WhereToSqlParams", &modes_disagree<WhereToSqlParams>},
+      {"ChipsToSqlParams", &modes_disagree<ChipsToSqlParams>},
+      {"SqlToChipsParams", &modes_disagree<SqlToChipsParams>},
+      {"SuggestStage", &modes_disagree<SuggestStage>},
+      {"SuggestRequestDto", &modes_disagree<SuggestRequestDto>},
+      {"SearchSuggestParams", &modes_disagree<SearchSuggestParams>},
+      {"SearchPickDto", &modes_disagree<SearchPickDto>},
+      {"SearchStateDto", &modes_disagree<SearchStateDto>},
+      {"SearchInputDto", &modes_disagree<SearchInputDto>},
+      {"SearchStepParams", &modes_disagree<SearchStepParams>},
+      {"RowDetailParams", &modes_disagree<RowDetailParams>},
+      {"TableReferencesParams", &modes_disagree<TableReferencesParams>},
+      {"CheckRowJsonParams", &modes_disagree<CheckRowJsonParams>},
+      {"ValueViewRaw", &modes_disagree<ValueViewRaw>},
+      {"ValueImageRaw", &modes_disagree<ValueImageRaw>},
+      {"FormatJsonParams", &modes_disagree<FormatJsonParams>},
       {"samples::Pair", &modes_disagree<samples::Pair>},
       {"samples::Presences", &modes_disagree<samples::Presences>},
       {"samples::Numbers", &modes_disagree<samples::Numbers>},
