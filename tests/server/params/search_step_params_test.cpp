@@ -35,7 +35,19 @@ std::string with_state(std::string_view state) {
   return "{" TABLE R"(,"text":"","input":{"kind":"blur"},"state":)" + std::string(state) + "}";
 }
 
-std::string failure(std::string_view message) { return "Bad params for searchStep: " + std::string(message); }
+// A part of the params (a state, an input, a pick) placed in otherwise
+// valid params, and "ok" or the reader message it must give.
+struct PartCase {
+  const char* part;
+  std::string expected;
+};
+
+void expect_parts(std::initializer_list<PartCase> cases, std::string (*place)(std::string_view)) {
+  for (const PartCase& c : cases) {
+    const std::string expected = c.expected == "ok" ? "ok" : "Bad params for searchStep: " + c.expected;
+    EXPECT_EQ(testing::outcome<SearchStepParams>("searchStep", place(c.part)), expected) << c.part;
+  }
+}
 
 TEST(SearchStepParams, TheParamsObject) {
   expect_cases<SearchStepParams>("searchStep", {
@@ -66,11 +78,7 @@ TEST(SearchStepParams, TheParamsObject) {
 }
 
 TEST(SearchStepParams, StateObjectAndArray) {
-  struct StateCase {
-    const char* state;
-    const char* expected;  // "ok" or the reader message
-  };
-  const StateCase cases[] = {
+  expect_parts({
       {"{}", "ok"},
       {"[]", "ok"},
       {R"({"column":null,"op":null,"editing":null,"x":[1]})", "ok"},
@@ -88,11 +96,7 @@ TEST(SearchStepParams, StateObjectAndArray) {
       {R"({"editing":"1"})", R"(invalid type: string "1", expected usize)"},
       {R"({"column":5})", "invalid type: number, expected a string"},
       {R"("x")", R"(invalid type: string "x", expected struct SearchStateDto)"},
-  };
-  for (const StateCase& c : cases) {
-    const std::string expected = std::string_view(c.expected) == "ok" ? "ok" : failure(c.expected);
-    EXPECT_EQ(testing::outcome<SearchStepParams>("searchStep", with_state(c.state)), expected) << c.state;
-  }
+  }, &with_state);
 
   EXPECT_EQ(read_ok<SearchStepParams>(with_state(R"([[],"email","Contains"])")).state,
             (SearchStateDto{{}, Text("email"), FilterOp::Contains, std::nullopt}));
@@ -127,11 +131,7 @@ TEST(SearchStepParams, EveryInputVariant) {
     EXPECT_EQ(testing::outcome<SearchStepParams>("searchStep", with_input(c.input)), "ok") << c.input;
   }
 
-  struct FailCase {
-    const char* input;
-    const char* message;
-  };
-  const FailCase failures[] = {
+  expect_parts({
       {R"({"kind":7})", "invalid type: number, expected variant identifier"},
       {R"({"kind":0,"text":"a"})", "invalid type: number, expected variant identifier"},
       {R"([3,"a"])", "invalid type: number, expected variant identifier"},
@@ -153,10 +153,7 @@ TEST(SearchStepParams, EveryInputVariant) {
       {R"({"kind":"remove","index":1.5})", "invalid type: floating point `1.5`, expected usize"},
       {R"({"kind":"edit","index":"2"})", R"(invalid type: string "2", expected usize)"},
       {R"({"kind":"pick"})", "missing field `pick`"},
-  };
-  for (const FailCase& c : failures) {
-    EXPECT_EQ(testing::outcome<SearchStepParams>("searchStep", with_input(c.input)), failure(c.message)) << c.input;
-  }
+  }, &with_input);
 }
 
 TEST(SearchStepParams, HeldPicks) {
@@ -183,11 +180,7 @@ TEST(SearchStepParams, HeldPicks) {
   EXPECT_EQ(read_ok<SearchStepParams>(with_input(R"(["pick",[1,"Gt"]])")).input,
             SearchInputDto(in::Pick{pick::Operator{FilterOp::Gt}}));
 
-  struct FailCase {
-    const char* pick;
-    std::string message;
-  };
-  const FailCase failures[] = {
+  expect_parts({
       {R"({"kind":"value","value":7})", "invalid type: integer `7`, expected a string"},
       {R"({"kind":"value","value":-1})", "invalid type: integer `-1`, expected a string"},
       {R"({"kind":"any","value":1.5})", "invalid type: floating point `1.5`, expected a string"},
@@ -207,10 +200,7 @@ TEST(SearchStepParams, HeldPicks) {
       {R"({"kind":"operator","op":{"Is":1}})", "invalid type: integer `1`, expected unit"},
       {"null", "invalid type: null, expected internally tagged enum SearchPickDto"},
       {R"("column")", R"(invalid type: string "column", expected internally tagged enum SearchPickDto)"},
-  };
-  for (const FailCase& c : failures) {
-    EXPECT_EQ(testing::outcome<SearchStepParams>("searchStep", with_pick(c.pick)), failure(c.message)) << c.pick;
-  }
+  }, &with_pick);
 }
 
 #undef TABLE
