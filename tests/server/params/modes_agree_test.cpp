@@ -74,6 +74,10 @@ TEST(ParamsModes, AgreeOnChangedValidParams) {
       R"(["pick",[3,"42"]])",
       R"({"conn":1,"schema":"s","name":"t","column":"c","value":"v","key":["1"],"collapsed":["a"],"row":["a",null]})",
       R"(["v",1,"s","t",["1"],"c"])",
+      R"({"conn":1,"tab":2,"sql":"s","selection":[7,3],"caret":4,"scope":"all","atomic":true,"approved":null,"params":{"a":"1"},"timeoutSecs":5})",
+      R"([1,2,3,0,"csv",{"delimiter":";","sort":[1,"desc"]},"p",true])",
+      R"({"conn":1,"tab":2,"run":3,"index":0,"format":"tsv","rows":[[0,1],{"from":2,"to":3}],"columns":[2,0],"sort":{"column":0,"dir":"asc"},"cell":false})",
+      R"([null,"c","t","n","s"])",
   };
   std::mt19937 rng(20261214);
   for (const char* seed : seeds) {

@@ -15,6 +15,10 @@
 #include <vector>
 
 #include "base/json/value.h"
+#include "server/params/cancel_params.h"
+#include "server/params/copy_format.h"
+#include "server/params/engine_kind_word.h"
+#include "server/params/export_options_dto.h"
 #include "server/params/failure_text.h"
 #include "server/params/cell_and_filter_params.h"
 #include "server/params/cell_staging_params.h"
@@ -24,6 +28,19 @@
 #include "server/params/query_dto.h"
 #include "server/params/reader.h"
 #include "server/params/row_operation_params.h"
+#include "server/params/panel_place.h"
+#include "server/params/query_dto.h"
+#include "server/params/reader.h"
+#include "server/params/result_params.h"
+#include "server/params/result_row_range_dto.h"
+#include "server/params/result_sort_dto.h"
+#include "server/params/run_query_params.h"
+#include "server/params/saved_query_params.h"
+#include "server/params/sidebar_panel.h"
+#include "server/params/spotlight_mode.h"
+#include "server/params/sql_text_params.h"
+#include "server/params/tab_session_params.h"
+#include "server/params/text_range_dto.h"
 #include "server/params/sample_records.h"
 #include "server/params/search_pick_dto.h"
 #include "server/params/search_step_params.h"
@@ -48,7 +65,10 @@ class ByteSource {
   std::size_t pos_ = 0;
 };
 
-inline constexpr std::array<std::string_view, 67> kRandomKeys = {
+inline constexpr std::array<std::string_view, 96> kRandomKeys = {
+    "jobId", "selection", "caret", "scope", "atomic", "approved", "params", "timeoutSecs", "run", "index",
+    "offset", "limit", "filter", "rows", "columns", "cell", "options", "path", "overwrite", "from", "to",
+    "bom", "delimiter", "text", "engine", "dedupe", "title", "note", "connectionId",
     "conn",   "schema", "name",     "column", "op",     "value",  "sort",     "thenBy",  "filters", "anyOf", "dir",
     "tab",    "query",  "kind",     "radius", "side",   "label",  "format",   "first",   "second",  "nullable",
     "optional", "defaulted", "later", "tri",  "port",   "contrast", "scale",  "ratio",   "count",   "change",
@@ -58,7 +78,8 @@ inline constexpr std::array<std::string_view, 67> kRandomKeys = {
     "limit",  "generation", "action", "groups", "today", "values",
 };
 
-inline constexpr std::array<std::string_view, 27> kRandomStrings = {
+inline constexpr std::array<std::string_view, 34> kRandomStrings = {
+    "all", "current", "asc", "desc", "tsv", "markdown", "postgres",
     "Asc", "Desc", "Is", "IsNull", "contains", "circle", "square", "dot", "sql", "csv",
     "public", "\x01" "any", "", "x\"y\\z\n", "7", "kind", "conn", "t\xC3\xA9", "value",
     "blur", "edit", "pick", "column", "operator", "default", "null", "any",
@@ -164,6 +185,34 @@ inline std::span<const RecordProbe> declared_records() {
       {"ValueViewRaw", &modes_disagree<ValueViewRaw>},
       {"ValueImageRaw", &modes_disagree<ValueImageRaw>},
       {"FormatJsonParams", &modes_disagree<FormatJsonParams>},
+      {"CancelParams", &modes_disagree<CancelParams>},
+      {"TabSessionParams", &modes_disagree<TabSessionParams>},
+      {"RunQueryParams", &modes_disagree<RunQueryParams>},
+      {"TextRangeDto", &modes_disagree<std::optional<TextRangeDto>>},
+      {"ResultRefParams", &modes_disagree<ResultRefParams>},
+      {"ResultRowsParams", &modes_disagree<ResultRowsParams>},
+      {"OpenResultTabParams", &modes_disagree<OpenResultTabParams>},
+      {"ResultCellParams", &modes_disagree<ResultCellParams>},
+      {"ExportResultParams", &modes_disagree<ExportResultParams>},
+      {"CopyResultParams", &modes_disagree<CopyResultParams>},
+      {"ResultRowRangeDto list", &modes_disagree<std::optional<std::vector<ResultRowRangeDto>>>},
+      {"ResultSortDto", &modes_disagree<std::optional<ResultSortDto>>},
+      {"ExportOptionsDto", &modes_disagree<std::optional<ExportOptionsDto>>},
+      {"ReadSqlFileParams", &modes_disagree<ReadSqlFileParams>},
+      {"WriteSqlFileParams", &modes_disagree<WriteSqlFileParams>},
+      {"CompleteParams", &modes_disagree<CompleteParams>},
+      {"FormatSqlParams", &modes_disagree<FormatSqlParams>},
+      {"UpdateQueryParams", &modes_disagree<UpdateQueryParams>},
+      {"HistoryParams", &modes_disagree<HistoryParams>},
+      {"SaveQueryParams", &modes_disagree<SaveQueryParams>},
+      {"SaveTabQueryParams", &modes_disagree<SaveTabQueryParams>},
+      {"DeleteSavedQueryParams", &modes_disagree<DeleteSavedQueryParams>},
+      {"RunScope", &modes_disagree<RunScope>},
+      {"CopyFormat", &modes_disagree<CopyFormat>},
+      {"EngineKind", &modes_disagree<core::EngineKind>},
+      {"SpotlightMode", &modes_disagree<SpotlightMode>},
+      {"PanelPlace", &modes_disagree<PanelPlace>},
+      {"SidebarPanel", &modes_disagree<SidebarPanel>},
       {"samples::Pair", &modes_disagree<samples::Pair>},
       {"samples::Presences", &modes_disagree<samples::Presences>},
       {"samples::Numbers", &modes_disagree<samples::Numbers>},
