@@ -78,6 +78,10 @@ TEST(ParamsModes, AgreeOnChangedValidParams) {
       R"([1,2,3,0,"csv",{"delimiter":";","sort":[1,"desc"]},"p",true])",
       R"({"conn":1,"tab":2,"run":3,"index":0,"format":"tsv","rows":[[0,1],{"from":2,"to":3}],"columns":[2,0],"sort":{"column":0,"dir":"asc"},"cell":false})",
       R"([null,"c","t","n","s"])",
+      R"({"conn":1,"table":["s","t"],"change":{"name":"fk","op":"foreignKey","columns":["a"],"target":["s","p"],"targetColumns":["id"],"onDelete":"x"}})",
+      R"({"conn":1,"table":["s","t"],"change":["createTable",[["id","int",false],{"name":"n","typeName":"t","nullable":true}]]})",
+      R"({"conn":1,"table":["s","t"],"columns":[[null,"id","int",false,null,true,false,false]]})",
+      R"({"conn":3,"change":{"op":"definition","object":{"schema":"s","name":"g","kind":{"trigger":null},"owner":["s","t"]},"sql":"x"}})",
   };
   std::mt19937 rng(20261214);
   for (const char* seed : seeds) {

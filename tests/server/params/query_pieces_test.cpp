@@ -15,7 +15,7 @@
 #include "server/params/engine_kind_word.h"
 #include "server/params/export_options_dto.h"
 #include "server/params/panel_place.h"
-#include "server/params/read_params.h"
+#include "server/params/read_text.h"
 #include "server/params/result_row_range_dto.h"
 #include "server/params/result_sort_dto.h"
 #include "server/params/run_query_params.h"
@@ -26,16 +26,12 @@
 namespace vesk::server::params {
 namespace {
 
+using testing::nested_outcome;
+
 struct Outcome {
   const char* text;
   const char* message;  // "ok", or the reader message
 };
-
-template <class T>
-std::string nested_outcome(std::string_view text) {
-  auto read = read_nested<T>(*base::json::parse(text));
-  return read ? "ok" : read.error();
-}
 
 template <class T>
 void expect_outcomes(std::initializer_list<Outcome> cases) {

@@ -16,7 +16,9 @@
 
 #include "base/json/value.h"
 #include "server/params/cancel_params.h"
+#include "server/params/column_drafts.h"
 #include "server/params/copy_format.h"
+#include "server/params/designer_params.h"
 #include "server/params/engine_kind_word.h"
 #include "server/params/export_options_dto.h"
 #include "server/params/failure_text.h"
@@ -28,6 +30,7 @@
 #include "server/params/query_dto.h"
 #include "server/params/reader.h"
 #include "server/params/row_operation_params.h"
+#include "server/params/object_params.h"
 #include "server/params/panel_place.h"
 #include "server/params/query_dto.h"
 #include "server/params/reader.h"
@@ -65,7 +68,9 @@ class ByteSource {
   std::size_t pos_ = 0;
 };
 
-inline constexpr std::array<std::string_view, 96> kRandomKeys = {
+inline constexpr std::array<std::string_view, 108> kRandomKeys = {
+    "analyze", "table", "change", "typeName", "nullable", "original", "primaryKey", "unique", "target",
+    "planId", "understood", "object",
     "jobId", "selection", "caret", "scope", "atomic", "approved", "params", "timeoutSecs", "run", "index",
     "offset", "limit", "filter", "rows", "columns", "cell", "options", "path", "overwrite", "from", "to",
     "bom", "delimiter", "text", "engine", "dedupe", "title", "note", "connectionId",
@@ -78,7 +83,8 @@ inline constexpr std::array<std::string_view, 96> kRandomKeys = {
     "limit",  "generation", "action", "groups", "today", "values",
 };
 
-inline constexpr std::array<std::string_view, 34> kRandomStrings = {
+inline constexpr std::array<std::string_view, 40> kRandomStrings = {
+    "addColumn", "foreignKey", "dropTable", "drop", "definition", "view",
     "all", "current", "asc", "desc", "tsv", "markdown", "postgres",
     "Asc", "Desc", "Is", "IsNull", "contains", "circle", "square", "dot", "sql", "csv",
     "public", "\x01" "any", "", "x\"y\\z\n", "7", "kind", "conn", "t\xC3\xA9", "value",
@@ -213,6 +219,24 @@ inline std::span<const RecordProbe> declared_records() {
       {"SpotlightMode", &modes_disagree<SpotlightMode>},
       {"PanelPlace", &modes_disagree<PanelPlace>},
       {"SidebarPanel", &modes_disagree<SidebarPanel>},
+      {"ExplainParams", &modes_disagree<ExplainParams>},
+      {"GenerateSqlParams", &modes_disagree<GenerateSqlParams>},
+      {"StructureParams", &modes_disagree<StructureParams>},
+      {"SchemaGraphParams", &modes_disagree<SchemaGraphParams>},
+      {"DesignerOptionsParams", &modes_disagree<DesignerOptionsParams>},
+      {"PlanSchemaParams", &modes_disagree<PlanSchemaParams>},
+      {"SchemaChangeDto", &modes_disagree<SchemaChangeDto>},
+      {"PlanColumnsParams", &modes_disagree<PlanColumnsParams>},
+      {"ColumnInputDto list", &modes_disagree<std::vector<ColumnInputDto>>},
+      {"ApplySchemaParams", &modes_disagree<ApplySchemaParams>},
+      {"SchemaPlanParams", &modes_disagree<SchemaPlanParams>},
+      {"ObjectRefDto", &modes_disagree<ObjectRefDto>},
+      {"ObjectChangeDto", &modes_disagree<ObjectChangeDto>},
+      {"ObjectDefinitionParams", &modes_disagree<ObjectDefinitionParams>},
+      {"PlanObjectParams", &modes_disagree<PlanObjectParams>},
+      {"ApplyObjectParams", &modes_disagree<ApplyObjectParams>},
+      {"DiscardObjectPlanParams", &modes_disagree<DiscardObjectPlanParams>},
+      {"NewObjectDraftParams", &modes_disagree<NewObjectDraftParams>},
       {"samples::Pair", &modes_disagree<samples::Pair>},
       {"samples::Presences", &modes_disagree<samples::Presences>},
       {"samples::Numbers", &modes_disagree<samples::Numbers>},

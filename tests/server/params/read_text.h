@@ -29,6 +29,15 @@ T read_ok(std::string_view text) {
   return read ? std::move(*read) : T{};
 }
 
+// "ok", or the reader message of `T` read on its own.
+template <class T>
+std::string nested_outcome(std::string_view text, base::json::Route route = base::json::Route::Direct) {
+  auto parsed = base::json::parse(text);
+  if (!parsed) return "(not JSON)";
+  auto read = read_nested<T>(std::move(*parsed), route);
+  return read ? "ok" : read.error();
+}
+
 struct Case {
   const char* params;
   const char* expected;  // "ok", or the text after "Bad params for <method>: "
