@@ -42,6 +42,15 @@ std::optional<std::uint16_t> parse_import_port(std::string_view text) {
   return port;
 }
 
+std::optional<std::uint16_t> parse_plain_port(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  std::uint16_t port = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (error != std::errc() || end != text.data() + text.size() || port == 0) return std::nullopt;
+  return port;
+}
+
 std::optional<std::uint16_t> read_database_port(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   const auto port = parse_import_port(*text);

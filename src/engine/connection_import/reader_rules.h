@@ -39,6 +39,10 @@ std::optional<std::string> import_json_text(const base::json::Object& object, st
 // 16-bit number; none when the text is anything else.
 std::optional<std::uint16_t> parse_import_port(std::string_view text);
 
+// A port written as nothing but decimal digits (one "+" allowed in front),
+// 1 to 65535; none for anything else, surrounding blanks included.
+std::optional<std::uint16_t> parse_plain_port(std::string_view text);
+
 // The database port: absent, not a number or 0 leaves it unset, so the
 // engine's default applies.
 std::optional<std::uint16_t> read_database_port(const std::optional<std::string>& text);
