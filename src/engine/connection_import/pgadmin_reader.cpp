@@ -113,7 +113,8 @@ ImportFileOutcome read_pgadmin_export(std::string_view bytes) {
   if (!document) return ImportContentFailure{"This file is not valid JSON"};
   const auto* top = document->if_object();
   const auto* servers = top != nullptr ? top->find("Servers") : nullptr;
-  if (servers == nullptr || !servers->is_object()) return ImportContentFailure{"This file is not a pgAdmin server export"};
+  if (servers == nullptr || !servers->is_object())
+    return ImportContentFailure{"This file is not a pgAdmin server export"};
 
   ImportReading reading;
   for (const auto& member : servers->as_object()) {
