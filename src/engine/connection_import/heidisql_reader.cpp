@@ -58,14 +58,6 @@ struct Session {
   }
 };
 
-std::string_view next_line(std::string_view& rest) {
-  const std::size_t feed = rest.find('\n');
-  std::string_view line = rest.substr(0, feed);
-  rest = feed == std::string_view::npos ? std::string_view() : rest.substr(feed + 1);
-  if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-  return line;
-}
-
 // A line of exactly three fields; `name` is the first.
 bool split_fields(std::string_view line, std::string_view& name, std::string_view& value) {
   const std::size_t first = line.find(kSeparator);
@@ -104,7 +96,7 @@ std::vector<Session> gather_sessions(std::string_view text) {
   std::vector<Session> sessions;
   std::unordered_map<std::string_view, std::size_t> by_path;
   while (!text.empty()) {
-    const auto setting = session_setting(next_line(text));
+    const auto setting = session_setting(next_import_line(text));
     if (!setting) continue;
     auto [place, added] = by_path.try_emplace(setting->path, sessions.size());
     if (added) {
@@ -173,15 +165,8 @@ bool read_server(const Session& session, std::string_view name, ImportCandidate&
     case 2: candidate.ssl = SslMode::VerifyFull; break;
     default: return reading.flag(name, " has a TLS verification setting VESK does not know"), false;
   }
-  auto ca = session.text("SSL_CA");
-  auto cert = session.text("SSL_Cert");
-  auto key = session.text("SSL_Key");
-  for (const auto* path : {&ca, &cert, &key})
-    if (*path && !is_usable_import_path(**path))
-      return reading.flag(name, " names TLS files that are not absolute paths on this Mac"), false;
-  candidate.tls_ca_file = std::move(ca);
-  candidate.tls_client_cert = std::move(cert);
-  candidate.tls_client_key = std::move(key);
+  if (!set_usable_tls_files(candidate, session.text("SSL_CA"), session.text("SSL_Cert"), session.text("SSL_Key")))
+    return reading.flag(name, " names TLS files that are not absolute paths on this Mac"), false;
   if (!postgres && mariadb_library && verification != 0)
     candidate.notes.emplace_back(
         "HeidiSQL's MariaDB library verifies the server certificate; VESK imported full verification.");
@@ -255,7 +240,7 @@ bool looks_like_heidisql_settings(std::string_view text) {
   for (std::size_t line = 0; line < heidisql_recognition_lines && !text.empty(); ++line) {
     std::string_view name;
     std::string_view value;
-    const std::string_view current = next_line(text);
+    const std::string_view current = next_import_line(text);
     if (current.starts_with(kServers) && split_fields(current, name, value)) return true;
   }
   return false;

@@ -60,15 +60,10 @@ bool read_target(const XmlElement& connection, std::string_view name, ImportCand
         "Navicat does not record whether it verifies the server certificate in a form VESK reads, so VESK imported "
         "encryption without verification. Check the TLS setting before use.");
   }
-  auto ca = import_attribute(connection, "SSL_CACert");
-  auto cert = import_attribute(connection, "SSL_ClientCert");
-  auto key = import_attribute(connection, "SSL_ClientKey");
-  for (const auto* path : {&ca, &cert, &key})
-    if (*path && !is_usable_import_path(**path))
-      return reading.flag(name, " names TLS files that are not absolute paths on this Mac"), false;
-  candidate.tls_ca_file = std::move(ca);
-  candidate.tls_client_cert = std::move(cert);
-  candidate.tls_client_key = std::move(key);
+  if (!set_usable_tls_files(candidate, import_attribute(connection, "SSL_CACert"),
+                            import_attribute(connection, "SSL_ClientCert"),
+                            import_attribute(connection, "SSL_ClientKey")))
+    return reading.flag(name, " names TLS files that are not absolute paths on this Mac"), false;
   return true;
 }
 

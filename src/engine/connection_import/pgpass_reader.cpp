@@ -8,14 +8,6 @@
 namespace vesk::engine::connection_import {
 namespace {
 
-std::string_view take_line(std::string_view& rest) {
-  const std::size_t feed = rest.find('\n');
-  std::string_view line = rest.substr(0, feed);
-  rest = feed == std::string_view::npos ? std::string_view() : rest.substr(feed + 1);
-  if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-  return line;
-}
-
 // host:port:database:user:password, "\" escaping any one character; the
 // password runs to the end of the line, colons and all.
 std::optional<std::array<std::string, 5>> split_fields(std::string_view line) {
@@ -59,7 +51,7 @@ std::optional<PgpassEntry> entry_of_line(std::string_view line) {
 
 std::optional<PgpassEntry> next_pgpass_entry(PgpassCursor& cursor) {
   while (!cursor.rest.empty()) {
-    const std::string_view line = take_line(cursor.rest);
+    const std::string_view line = next_import_line(cursor.rest);
     if (auto entry = entry_of_line(line)) return entry;
   }
   return std::nullopt;

@@ -4,9 +4,18 @@
 
 #include "base/text/utf8.h"
 #include "base/text/white_space.h"
+#include "engine/connection_import/import_candidate.h"
 #include "engine/connection_import/xml/xml_element.h"
 
 namespace vesk::engine::connection_import {
+
+std::string_view next_import_line(std::string_view& rest) {
+  const std::size_t feed = rest.find('\n');
+  std::string_view line = rest.substr(0, feed);
+  rest = feed == std::string_view::npos ? std::string_view() : rest.substr(feed + 1);
+  if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
 
 std::string decode_import_text(std::string_view bytes) { return base::to_valid_utf8(bytes); }
 
@@ -72,6 +81,16 @@ std::string_view sentence_name(const std::optional<std::string>& name, std::stri
 }
 
 bool is_usable_import_path(std::string_view path) { return path.starts_with('/'); }
+
+bool set_usable_tls_files(ImportCandidate& candidate, std::optional<std::string> ca_file,
+                          std::optional<std::string> client_cert, std::optional<std::string> client_key) {
+  for (const auto* path : {&ca_file, &client_cert, &client_key})
+    if (*path && !is_usable_import_path(**path)) return false;
+  candidate.tls_ca_file = std::move(ca_file);
+  candidate.tls_client_cert = std::move(client_cert);
+  candidate.tls_client_key = std::move(client_key);
+  return true;
+}
 
 SshSettings import_ssh_settings(std::string host, std::uint16_t port, std::optional<std::string> user, SshAuth auth) {
   SshSettings ssh;

@@ -17,6 +17,11 @@
 namespace vesk::engine::connection_import {
 
 struct XmlElement;
+struct ImportCandidate;
+
+// The next line of a text, taken off `rest`: lines end at a line feed, and a
+// carriage return right before it is dropped.
+std::string_view next_import_line(std::string_view& rest);
 
 // A file's bytes as text: every invalid UTF-8 sequence becomes U+FFFD. A
 // byte-order mark stays, and no other encoding is tried.
@@ -63,6 +68,11 @@ std::string_view sentence_name(const std::optional<std::string>& name, std::stri
 // A file path a reader checks (SQLite file, TLS file, SSH key) is usable
 // only when absolute.
 bool is_usable_import_path(std::string_view path);
+
+// The TLS files a reader found, set on the candidate only when every one
+// given is usable; false, with nothing set, when one is not.
+bool set_usable_tls_files(ImportCandidate& candidate, std::optional<std::string> ca_file,
+                          std::optional<std::string> client_cert, std::optional<std::string> client_key);
 
 // The SSH tunnel of a candidate; the user is empty when the file has none.
 SshSettings import_ssh_settings(std::string host, std::uint16_t port, std::optional<std::string> user, SshAuth auth);

@@ -1,21 +1,14 @@
 #include "engine/connection_import/jdbc/jdbc_url.h"
 
-#include "base/text/utf8.h"
 #include "base/text/white_space.h"
 #include "core/sql/sql_words.h"
 #include "engine/connection_import/engine_names.h"
 #include "engine/connection_import/reader_rules.h"
 #include "engine/connection_import/value_words.h"
+#include "engine/connections/percent_encoding.h"
 
 namespace vesk::engine::connection_import {
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 JdbcUrlOutcome read_sqlite(std::string_view rest) {
   if (rest.starts_with("file:")) rest.remove_prefix(5);
@@ -116,23 +109,7 @@ JdbcUrlOutcome read_server(core::EngineKind engine, std::string_view rest) {
 
 }  // namespace
 
-std::string percent_decode_lossy(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_digit(text[i + 1]);
-      const int low = hex_digit(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        bytes.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    bytes.push_back(text[i]);
-  }
-  return base::to_valid_utf8(bytes);
-}
+std::string percent_decode_lossy(std::string_view text) { return percent_decode(text); }
 
 std::vector<UrlQueryParam> url_query_params(std::string_view query) {
   std::vector<UrlQueryParam> params;
