@@ -1,29 +1,21 @@
 #pragma once
-// The reader messages, word for word; other readers that fail in the same
-// words (settings, themes) build their texts here too.
+// The reader messages live with the JSON layer, where the engine's readers
+// share them; the params readers name them here.
 
-#include <cstddef>
-#include <span>
-#include <string>
-#include <string_view>
+#include "base/json/reader_messages.h"
 
 namespace vesk::server::params {
 
-// "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
-std::string name_list(std::span<const std::string_view> names);
-
-std::string missing_field(std::string_view key);
-std::string duplicate_field(std::string_view key);
-std::string unknown_field(std::string_view key, std::string_view list);
-std::string unknown_variant(std::string_view word, std::string_view list);
-std::string invalid_type(std::string_view found, std::string_view expected);
-std::string invalid_value(std::string_view found, std::string_view expected);
-std::string invalid_length(std::size_t length, std::string_view expected);
-inline constexpr std::string_view kInvalidNumber = "invalid number";
-
-// "struct Name with N elements" ("1 element"), "N elements in sequence"
-// ("1 element in sequence").
-std::string struct_with_count(std::string_view expected_struct, std::size_t count);
-std::string elements_in_sequence(std::size_t count);
+using base::json::duplicate_field;
+using base::json::elements_in_sequence;
+using base::json::invalid_length;
+using base::json::invalid_type;
+using base::json::invalid_value;
+using base::json::kInvalidNumber;
+using base::json::missing_field;
+using base::json::name_list;
+using base::json::struct_with_count;
+using base::json::unknown_field;
+using base::json::unknown_variant;
 
 }  // namespace vesk::server::params

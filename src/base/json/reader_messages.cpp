@@ -1,6 +1,6 @@
-#include "server/params/reader_messages.h"
+#include "base/json/reader_messages.h"
 
-namespace vesk::server::params {
+namespace vesk::base::json {
 
 std::string name_list(std::span<const std::string_view> names) {
   std::string out;
@@ -46,4 +46,4 @@ std::string elements_in_sequence(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " element in sequence" : " elements in sequence");
 }
 
-}  // namespace vesk::server::params
+}  // namespace vesk::base::json
