@@ -153,7 +153,7 @@ std::vector<Label> read_labels_doc(Store& store) {
 
 std::vector<Label> load_labels(const EngineState& engine) {
   std::vector<Label> stored = read_labels_doc(*engine.store);
-  const bool prod_read_only = current_settings(engine).open_prod_read_only;
+  const bool prod_read_only = current_settings(engine).safety.open_prod_read_only;
   std::vector<Label> labels;
   labels.reserve(stored.size() + 4);
   for (Environment env : {Environment::Dev, Environment::Qa, Environment::Prod, Environment::Local}) {

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "engine/connections/ui_prefs.h"
+#include "engine/settings/settings.h"
 
 namespace vesk::engine {
 
@@ -18,6 +19,12 @@ struct PrefsPush {
 // "connections": the saved connections changed; no data.
 struct ConnectionsPush {};
 
-using EnginePush = std::variant<PrefsPush, ConnectionsPush>;
+// "settings": a patch changed the settings; `rev` is the new revision.
+struct SettingsPush {
+  std::uint64_t rev = 0;
+  Settings settings;
+};
+
+using EnginePush = std::variant<PrefsPush, ConnectionsPush, SettingsPush>;
 
 }  // namespace vesk::engine

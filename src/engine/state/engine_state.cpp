@@ -46,7 +46,8 @@ EngineContext make_engine_state(EngineParts parts) {
   engine->shell =
       std::make_shared<ShellState>(std::move(parts.prefs), parts.first_prefs_rev, parts.reveal_connections);
   engine->settings = std::make_shared<SettingsCell>();
-  engine->settings->value = parts.settings;
+  engine->settings->value = std::move(parts.settings);
+  engine->settings->revision = parts.first_settings_rev;
   engine->tables = std::make_shared<TableStates>();
   engine->work = std::make_shared<WorkInFlight>();
 
@@ -58,10 +59,12 @@ EngineContext make_engine_state(EngineParts parts) {
   return engine;
 }
 
-SettingsStandIn current_settings(const EngineState& engine) {
+Settings current_settings(const EngineState& engine) {
   std::lock_guard guard(engine.settings->mutex);
-  return engine.settings->value;
+  return engine.settings->value.clone();
 }
+
+std::uint64_t settings_revision(const EngineState& engine) { return engine.settings->revision.load(); }
 
 std::uint64_t revision_start() {
   const std::uint64_t from_clock = base::unix_time_ms() << 10;

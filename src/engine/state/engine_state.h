@@ -11,7 +11,7 @@
 
 #include "core/bridge/core_client.h"
 #include "engine/connections/ui_prefs.h"
-#include "engine/state/settings_stand_in.h"
+#include "engine/settings/settings_cache.h"
 
 namespace vesk::engine {
 
@@ -49,7 +49,8 @@ struct EngineParts {
   core::CoreClient core;
   // The runtime's timer when none is given.
   std::shared_ptr<Clock> clock;
-  SettingsStandIn settings;
+  Settings settings;
+  std::uint64_t first_settings_rev = 0;
   // The sidebar preferences published first, and their revision.
   UiPrefs prefs;
   std::uint64_t first_prefs_rev = 0;

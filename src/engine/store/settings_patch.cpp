@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "engine/store/settings_words.h"
+
 namespace vesk::engine {
 
 namespace {
@@ -15,18 +17,6 @@ template <std::size_t N>
 std::string_view stored(const std::array<std::string_view, N>& texts, auto value) {
   return texts[static_cast<std::size_t>(value)];
 }
-
-constexpr std::array<std::string_view, 2> language_texts{"en", "he"};
-constexpr std::array<std::string_view, 3> start_on_texts{"last_tabs", "connections", "new_query"};
-constexpr std::array<std::string_view, 3> mode_texts{"system", "light", "dark"};
-constexpr std::array<std::string_view, 2> density_texts{"comfortable", "compact"};
-constexpr std::array<std::string_view, 3> environment_colors_texts{"tabs_only", "window", "both"};
-constexpr std::array<std::string_view, 4> tab_context_texts{"database", "label", "both", "hidden"};
-constexpr std::array<std::string_view, 3> null_display_texts{"null", "symbol", "blank"};
-constexpr std::array<std::string_view, 3> date_format_texts{"full", "short", "relative"};
-constexpr std::array<std::string_view, 3> time_zone_texts{"mac", "utc", "server"};
-constexpr std::array<std::string_view, 3> copy_delimiter_texts{"comma", "tab", "semicolon"};
-constexpr std::array<std::string_view, 3> copy_null_text_texts{"empty", "null", "backslash"};
 
 // Adds the members of one section in the order they are added; a field not
 // given adds nothing.
@@ -47,13 +37,10 @@ class Section {
     if (field) object_.set(key, Value(stored(texts, *field)));
     return *this;
   }
-  Section& add(std::string_view key, const std::optional<std::vector<CustomTheme>>& themes) {
+  Section& add(std::string_view key, const std::optional<std::vector<ThemeDefinition>>& themes) {
     if (!themes) return *this;
     Array list;
-    for (const auto& theme : *themes) {
-      list.push_back(Object{{"id", Value(theme.id)}, {"name", Value(theme.name)}, {"light", theme.light},
-                            {"dark", theme.dark}});
-    }
+    for (const auto& theme : *themes) list.push_back(theme_definition_to_value(theme));
     object_.set(key, std::move(list));
     return *this;
   }
@@ -70,25 +57,25 @@ Value settings_patch_to_json(const SettingsPatchDto& patch) {
   Object out;
   if (const auto& g = patch.general) {
     out.set("general", Section()
-                           .add("language", g->language, language_texts)
-                           .add("start_on", g->start_on, start_on_texts)
+                           .add("language", g->language, settings_words::language)
+                           .add("start_on", g->start_on, settings_words::start_on)
                            .add("preview_tabs", g->preview_tabs)
                            .add("automatic_update_checks", g->automatic_update_checks)
                            .take());
   }
   if (const auto& a = patch.appearance) {
     out.set("appearance", Section()
-                              .add("mode", a->mode, mode_texts)
+                              .add("mode", a->mode, settings_words::mode)
                               .add("theme", a->theme)
                               .add("custom_themes", a->custom_themes)
-                              .add("density", a->density, density_texts)
+                              .add("density", a->density, settings_words::density)
                               .add("text_size", a->text_size)
                               .add("editor_text_size", a->editor_text_size)
                               .add("ui_zoom", a->ui_zoom)
                               .add("motion_ms", a->motion_ms)
                               .add("contrast", a->contrast)
-                              .add("environment_colors", a->environment_colors, environment_colors_texts)
-                              .add("tab_context", a->tab_context, tab_context_texts)
+                              .add("environment_colors", a->environment_colors, settings_words::environment_colors)
+                              .add("tab_context", a->tab_context, settings_words::tab_context)
                               .add("interface_font", a->interface_font)
                               .add("code_font", a->code_font)
                               .take());
@@ -109,11 +96,11 @@ Value settings_patch_to_json(const SettingsPatchDto& patch) {
   if (const auto& t = patch.tables) {
     out.set("tables", Section()
                           .add("page_size", t->page_size)
-                          .add("null_display", t->null_display, null_display_texts)
-                          .add("date_format", t->date_format, date_format_texts)
-                          .add("time_zone", t->time_zone, time_zone_texts)
-                          .add("copy_delimiter", t->copy_delimiter, copy_delimiter_texts)
-                          .add("copy_null_text", t->copy_null_text, copy_null_text_texts)
+                          .add("null_display", t->null_display, settings_words::null_display)
+                          .add("date_format", t->date_format, settings_words::date_format)
+                          .add("time_zone", t->time_zone, settings_words::time_zone)
+                          .add("copy_delimiter", t->copy_delimiter, settings_words::copy_delimiter)
+                          .add("copy_null_text", t->copy_null_text, settings_words::copy_null_text)
                           .add("export_bom", t->export_bom)
                           .take());
   }

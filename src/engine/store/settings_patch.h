@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/json/value.h"
+#include "engine/settings/theme_definition.h"
 
 namespace vesk::engine {
 
@@ -26,15 +27,6 @@ enum class TimeZoneDisplay : std::uint8_t { Mac, Utc, Server };
 enum class CopyDelimiter : std::uint8_t { Comma, Tab, Semicolon };
 enum class CopyNullText : std::uint8_t { Empty, Null, Backslash };
 
-// One of the owner's colour themes as a settings patch carries it. The two
-// colour sets are already in their stored JSON form.
-struct CustomTheme {
-  std::string id;
-  std::string name;
-  base::json::Value light;
-  base::json::Value dark;
-};
-
 // The "patchSettings" parameters: per section, only the fields the owner
 // changed. Fields are in the order the stored document writes them.
 struct SettingsPatchDto {
@@ -47,7 +39,7 @@ struct SettingsPatchDto {
   struct Appearance {
     std::optional<ThemeMode> mode;
     std::optional<std::string> theme;
-    std::optional<std::vector<CustomTheme>> custom_themes;
+    std::optional<std::vector<ThemeDefinition>> custom_themes;
     std::optional<Density> density;
     std::optional<float> text_size;
     NullablePatch<float> editor_text_size;

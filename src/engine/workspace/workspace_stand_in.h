@@ -1,6 +1,6 @@
 #pragma once
 // STAND-IN for the workspace until it lands: builds the engine state from
-// the core handle and the store, with the settings at their defaults and no
+// the core handle and the store, with the stored settings applied and no
 // tabs to restore or to save.
 
 #include <memory>

@@ -22,7 +22,7 @@ class LabelsTest : public test::EngineFixture {
   }
   void set_prod_read_only(bool on) {
     std::lock_guard guard(engine().settings->mutex);
-    engine().settings->value.open_prod_read_only = on;
+    engine().settings->value.safety.open_prod_read_only = on;
   }
   std::vector<std::string> names() {
     std::vector<std::string> out;

@@ -93,9 +93,9 @@ TEST(SettingsPatch, EveryFieldInItsFixedOrderWithStoredTexts) {
   a.editor_text_size = std::optional<float>(12.0f);
   a.text_size = 13.0f;
   a.density = Density::Compact;
-  a.custom_themes = std::vector<CustomTheme>{
-      {"t1", "Dusk", base::json::parse(R"({"surface":"#000","code":{"keyword":"#f00"}})").value(),
-       base::json::parse(R"({"surface":"#fff"})").value()}};
+  a.custom_themes = std::vector<ThemeDefinition>{
+      {"t1", "Dusk", ThemeTokens{"#000", "#111", "#eee", "#333", "#f80", CodeTokens{"#f00", "#0f0", "#00f", "#ff0", "#0ff"}},
+       ThemeTokens{"#fff", "#eee", "#111", "#ccc", "#08f", std::nullopt}}};
   a.theme = "t1";
   a.mode = ThemeMode::Dark;
   auto& g = patch.general.emplace();
@@ -107,7 +107,9 @@ TEST(SettingsPatch, EveryFieldInItsFixedOrderWithStoredTexts) {
   EXPECT_EQ(written(patch),
             R"({"general":{"language":"he","start_on":"last_tabs","preview_tabs":true,"automatic_update_checks":false},)"
             R"("appearance":{"mode":"dark","theme":"t1","custom_themes":[{"id":"t1","name":"Dusk",)"
-            R"("light":{"surface":"#000","code":{"keyword":"#f00"}},"dark":{"surface":"#fff"}}],)"
+            R"("light":{"surface":"#000","side":"#111","ink":"#eee","line":"#333","accent":"#f80",)"
+            R"("code":{"keyword":"#f00","string":"#0f0","number":"#00f","literal":"#ff0","type_name":"#0ff"}},)"
+            R"("dark":{"surface":"#fff","side":"#eee","ink":"#111","line":"#ccc","accent":"#08f"}}],)"
             R"("density":"compact","text_size":13.0,"editor_text_size":12.0,"ui_zoom":90,"motion_ms":150,)"
             R"("contrast":-3,"environment_colors":"tabs_only","tab_context":"hidden",)"
             R"("interface_font":"Inter \"UI\"","code_font":"JetBrains Mono"},)"
