@@ -2,26 +2,13 @@
 
 #include <string>
 
+#include "base/json/lenient_text.h"
 #include "base/json/parse.h"
-#include "base/text/white_space.h"
 
 namespace vesk::engine::connection_import {
 namespace {
 
-// Copies the character at `i` when the scan is inside a string, with the
-// one after a backslash, and notes where the string ends. Both passes keep
-// strings whole this same way.
-bool copy_string_character(std::string_view text, std::size_t& i, std::string& out, bool& in_string) {
-  if (!in_string) return false;
-  const char c = text[i];
-  out.push_back(c);
-  if (c == '\\' && i + 1 < text.size()) {
-    out.push_back(text[++i]);
-  } else if (c == '"') {
-    in_string = false;
-  }
-  return true;
-}
+using base::json::copy_string_character;
 
 // Comments out, strings kept whole. An empty view means the text is fine.
 std::string_view strip_comments(std::string_view text, std::string& out) {
@@ -54,30 +41,13 @@ std::string_view strip_comments(std::string_view text, std::string& out) {
   return {};
 }
 
-std::string strip_trailing_commas(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (copy_string_character(text, i, out, in_string)) continue;
-    const char c = text[i];
-    if (c == '"') in_string = true;
-    if (c == ',') {
-      const std::string_view next = base::trim_white_space_start(text.substr(i + 1));
-      if (!next.empty() && (next.front() == '}' || next.front() == ']')) continue;
-    }
-    out.push_back(c);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::expected<base::json::Value, std::string_view> parse_json_with_comments(std::string_view text) {
   if (text.size() >= 3 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::string plain;
   if (const std::string_view error = strip_comments(text, plain); !error.empty()) return std::unexpected(error);
-  auto value = base::json::parse(strip_trailing_commas(plain));
+  auto value = base::json::parse(base::json::drop_trailing_commas(plain));
   if (!value) return std::unexpected(std::string_view("the text is not valid JSON"));
   return std::move(*value);
 }

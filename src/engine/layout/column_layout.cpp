@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/json/parse.h"
 #include "base/json/read.h"
 #include "base/json/writer.h"
 #include "engine/layout/open_tables_stand_in.h"
+#include "engine/layout/stored_view_value.h"
 #include "engine/layout/view_layout_lock.h"
 #include "engine/sessions/open_handles.h"
 #include "engine/state/engine_state.h"
-#include "engine/store/store.h"
-#include "engine/store/ui_state.h"
 
 namespace vesk::engine {
 
@@ -40,31 +38,6 @@ core::Result<LayoutTable> resolve_layout_table(const EngineState& engine, const 
   return LayoutTable{layout_key(*connection_id, table.schema, table.name), std::move(*columns)};
 }
 
-// The parsed value under `key`; none when missing, unreadable or not JSON.
-std::optional<Value> read_stored(const EngineState& engine, const std::string& key) {
-  std::optional<std::string> text;
-  {
-    auto held = engine.store->lock();
-    auto stored = ui_state_get_text(held, key);
-    if (!stored || !*stored) return std::nullopt;
-    text = std::move(**stored);
-  }
-  auto parsed = base::json::parse(*text);
-  if (!parsed) return std::nullopt;
-  return std::move(*parsed);
-}
-
-std::optional<std::vector<std::string>> read_names(const Value* v) {
-  const auto* list = v ? v->if_array() : nullptr;
-  if (!list) return std::nullopt;
-  std::vector<std::string> out;
-  for (const Value& item : *list) {
-    if (!item.is_string()) return std::nullopt;
-    out.emplace_back(item.as_string());
-  }
-  return out;
-}
-
 std::optional<ColumnLayout> read_layout(const Value& v) {
   const Value* order = nullptr;
   const Value* hidden = nullptr;
@@ -83,8 +56,8 @@ std::optional<ColumnLayout> read_layout(const Value& v) {
     hidden = object->find("hidden");
     frozen = object->find("frozen");
   }
-  auto order_names = read_names(order);
-  auto hidden_names = read_names(hidden);
+  auto order_names = read_string_list(order);
+  auto hidden_names = read_string_list(hidden);
   if (!order_names || !hidden_names || !frozen) return std::nullopt;
   auto count = base::json::read_u64(*frozen, base::json::Route::Held);
   if (!count) return std::nullopt;
@@ -92,7 +65,7 @@ std::optional<ColumnLayout> read_layout(const Value& v) {
 }
 
 std::optional<std::vector<float>> load_stored_widths(const EngineState& engine, const std::string& key) {
-  auto stored = read_stored(engine, "ui.cols." + key);
+  auto stored = read_view_value(engine, "ui.cols." + key);
   const auto* list = stored ? stored->if_array() : nullptr;
   if (!list) return std::nullopt;
   std::vector<float> out;
@@ -108,7 +81,7 @@ ColumnView load_column_view(const EngineState& engine, const LayoutTable& table)
   const auto& columns = table.columns;
   std::vector<std::uint64_t> positions;
   std::uint64_t frozen = 0;
-  auto stored = read_stored(engine, "ui.layout." + table.key);
+  auto stored = read_view_value(engine, "ui.layout." + table.key);
   auto layout = stored ? read_layout(*stored) : std::nullopt;
   if (layout) {
     auto present = [&](std::size_t i) { return std::ranges::find(positions, i) != positions.end(); };
@@ -135,13 +108,6 @@ ColumnView load_column_view(const EngineState& engine, const LayoutTable& table)
 
 void publish_column_view(const EngineState& engine, const LayoutTableRef& ref, const LayoutTable& table) {
   publish_table_state(engine, PublishedColumnView{ref.conn, ref.schema, ref.name, load_column_view(engine, table)});
-}
-
-core::Result<void> put(const EngineState& engine, const std::string& key, const std::string& text) {
-  auto held = engine.store->lock();
-  auto written = ui_state_put(held, key, text);
-  if (!written) return std::unexpected(core::VeskError::other(written.error().what()));
-  return {};
 }
 
 std::string layout_json(const ColumnLayout& layout) {
@@ -240,7 +206,7 @@ core::Result<ColumnLayout> set_column_layout(const EngineState& engine, const La
   auto table = resolve_layout_table(engine, ref);
   if (!table) return std::unexpected(std::move(table.error()));
   ColumnLayout layout = build_column_layout(table->columns, choose_visible_columns(table->columns, order, frozen));
-  if (auto written = put(engine, "ui.layout." + table->key, layout_json(layout)); !written) {
+  if (auto written = write_view_value(engine, "ui.layout." + table->key, layout_json(layout)); !written) {
     return std::unexpected(std::move(written.error()));
   }
   publish_column_view(engine, ref, *table);
@@ -258,7 +224,7 @@ core::Result<std::vector<float>> set_column_widths(const EngineState& engine, co
     for (std::size_t i = 0; i < widths.size() && i < requested.size(); ++i) {
       if (std::isfinite(requested[i])) widths[i] = std::clamp(requested[i], kMinWidth, kMaxWidth);
     }
-    if (auto written = put(engine, "ui.cols." + table->key, widths_json(widths)); !written) {
+    if (auto written = write_view_value(engine, "ui.cols." + table->key, widths_json(widths)); !written) {
       return std::unexpected(std::move(written.error()));
     }
   }

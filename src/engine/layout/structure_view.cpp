@@ -6,14 +6,13 @@
 #include <optional>
 #include <span>
 
-#include "base/json/parse.h"
 #include "base/json/read.h"
 #include "base/json/writer.h"
+#include "engine/layout/stored_view_value.h"
 #include "engine/layout/view_layout_lock.h"
 #include "engine/settings/settings.h"
 #include "engine/state/engine_state.h"
 #include "engine/store/store.h"
-#include "engine/store/ui_state.h"
 
 namespace vesk::engine {
 
@@ -46,18 +45,6 @@ bool section_column_key(std::string_view key) {
   if (significant == std::string_view::npos) return true;
   const std::string_view value = digits.substr(significant);
   return value.size() <= 2 && std::stoi(std::string(value)) <= 15;
-}
-
-// Readers of the stored value; none when it is not readable.
-std::optional<std::vector<std::string>> read_strings(const Value& v) {
-  const auto* list = v.if_array();
-  if (!list) return std::nullopt;
-  std::vector<std::string> out;
-  for (const Value& item : *list) {
-    if (!item.is_string()) return std::nullopt;
-    out.emplace_back(item.as_string());
-  }
-  return out;
 }
 
 std::optional<StructureWidth> read_width(const Value& v) {
@@ -115,12 +102,12 @@ std::optional<StructureView> read_structure_view(const Value& v) {
     return std::nullopt;
   }
   if (pinned) {
-    auto read = read_strings(*pinned);
+    auto read = read_string_list(pinned);
     if (!read) return std::nullopt;
     view.pinned = std::move(*read);
   }
   if (hidden) {
-    auto read = read_strings(*hidden);
+    auto read = read_string_list(hidden);
     if (!read) return std::nullopt;
     view.hidden = std::move(*read);
   }
@@ -172,16 +159,8 @@ std::string structure_view_json(const StructureView& view) {
 }
 
 StructureView load_structure_view(const EngineState& engine) {
-  std::optional<std::string> text;
-  {
-    auto held = engine.store->lock();
-    auto stored = ui_state_get_text(held, kKey);
-    if (stored && *stored) text = std::move(**stored);
-  }
-  if (!text) return StructureView{};
-  auto parsed = base::json::parse(*text);
-  if (!parsed) return StructureView{};
-  auto view = read_structure_view(*parsed);
+  auto stored = read_view_value(engine, kKey);
+  auto view = stored ? read_structure_view(*stored) : std::nullopt;
   return view ? normalise_structure_view(std::move(*view)) : StructureView{};
 }
 
@@ -189,11 +168,7 @@ core::Result<StructureView> save_structure_view(const EngineState& engine, Struc
   StructureView normal = normalise_structure_view(std::move(view));
   const std::string text = structure_view_json(normal);
   std::lock_guard guard(view_layout_lock());
-  StoreResult<int> written = [&] {
-    auto held = engine.store->lock();
-    return ui_state_put(held, kKey, text);
-  }();
-  if (!written) return std::unexpected(core::VeskError::other(written.error().what()));
+  if (auto written = write_view_value(engine, kKey, text); !written) return std::unexpected(std::move(written.error()));
   return normal;
 }
 

@@ -1,27 +1,11 @@
 #include "engine/settings/lenient_json.h"
 
+#include "base/json/lenient_text.h"
 #include "base/json/parse.h"
-#include "base/text/white_space.h"
 
 namespace vesk::engine {
 
-namespace {
-
-// Copies the character at `i` while the scan is inside a string, with the
-// one after a backslash, and notes where the string ends.
-bool copy_string_character(std::string_view text, std::size_t& i, std::string& out, bool& in_string) {
-  if (!in_string) return false;
-  const char c = text[i];
-  out.push_back(c);
-  if (c == '\\' && i + 1 < text.size()) {
-    out.push_back(text[++i]);
-  } else if (c == '"') {
-    in_string = false;
-  }
-  return true;
-}
-
-}  // namespace
+using base::json::copy_string_character;
 
 std::string strip_json_comments(std::string_view text) {
   std::string out;
@@ -49,25 +33,8 @@ std::string strip_json_comments(std::string_view text) {
   return out;
 }
 
-std::string drop_trailing_commas(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (copy_string_character(text, i, out, in_string)) continue;
-    const char c = text[i];
-    if (c == '"') in_string = true;
-    if (c == ',') {
-      const std::string_view rest = base::trim_white_space_start(text.substr(i + 1));
-      if (!rest.empty() && (rest.front() == '}' || rest.front() == ']')) continue;
-    }
-    out.push_back(c);
-  }
-  return out;
-}
-
 std::expected<base::json::Value, std::string> parse_lenient_json(std::string_view text) {
-  auto parsed = base::json::parse_located(drop_trailing_commas(strip_json_comments(text)));
+  auto parsed = base::json::parse_located(base::json::drop_trailing_commas(strip_json_comments(text)));
   if (!parsed) return std::unexpected("The theme is not valid JSON (" + parsed.error().message() + ")");
   return std::move(*parsed);
 }

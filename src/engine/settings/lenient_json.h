@@ -15,11 +15,8 @@ namespace vesk::engine {
 // becomes one space. Strings are copied whole.
 std::string strip_json_comments(std::string_view text);
 
-// Outside strings: a comma whose next non-white-space character (Unicode
-// White_Space) closes an object or an array is dropped.
-std::string drop_trailing_commas(std::string_view text);
-
-// Both passes, then a strict parse; the error is "The theme is not valid
+// Comments out, then trailing commas (`base::json::drop_trailing_commas`),
+// then a strict parse; the error is "The theme is not valid
 // JSON (…)" with the reader's message and the line and column in the
 // cleaned text.
 std::expected<base::json::Value, std::string> parse_lenient_json(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json/lenient_text.h"
 #include "base/json/parse.h"
 #include "base/json/writer.h"
 #include "engine/settings/lenient_json.h"
@@ -126,9 +127,9 @@ TEST(LenientJson, CommentsAndTrailingCommasGoOutsideStringsOnly) {
     EXPECT_EQ(base::json::to_string(*read), c.json) << c.text;
   }
   EXPECT_EQ(strip_json_comments("a /* x\ny */ b // c\r\nd"), "a   b \nd");
-  EXPECT_EQ(drop_trailing_commas("[1, ]  ,  "), "[1 ]  ,  ");
+  EXPECT_EQ(base::json::drop_trailing_commas("[1, ]  ,  "), "[1 ]  ,  ");
   // Unicode white space counts when looking past the comma, and stays.
-  EXPECT_EQ(drop_trailing_commas("[1,\u00a0\u2028]"), "[1\u00a0\u2028]");
+  EXPECT_EQ(base::json::drop_trailing_commas("[1,\u00a0\u2028]"), "[1\u00a0\u2028]");
   auto bad = parse_lenient_json("{\n /* two\n lines */ \"a\": }");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("The theme is not valid JSON (")) << bad.error();
