@@ -13,6 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/runtime/run_blocking.h"
 #include "core/driver/answer_state.h"
 #include "core/driver/fd_waiter.h"
 #include "core/driver/mysql_error_adapter.h"
@@ -41,22 +42,56 @@ MySqlColumn column_of(const MYSQL_FIELD& f) {
                      f.charsetnr};
 }
 
-// The cells of the row just fetched into `buffers`: views into them,
-// absent for NULL.
-std::vector<std::optional<std::string_view>> fetched_cells(const std::vector<std::string>& buffers,
-                                                           const std::vector<unsigned long>& lengths,
-                                                           const std::vector<my_bool>& nulls) {
-  std::vector<std::optional<std::string_view>> cells;
-  cells.reserve(buffers.size());
-  for (std::size_t i = 0; i < buffers.size(); ++i) {
-    if (nulls[i]) {
-      cells.emplace_back(std::nullopt);
-    } else {
-      cells.emplace_back(std::string_view(buffers[i].data(), std::min<std::size_t>(lengths[i], buffers[i].size())));
+// Where a prepared statement's values are fetched, as text.
+struct ResultBuffers {
+  explicit ResultBuffers(unsigned count, std::size_t size = 0)
+      : values(count, std::string(size, '\0')), binds(count), lengths(count), nulls(count) {}
+
+  bool bind(MYSQL_STMT* statement) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      binds[i].buffer_type = MYSQL_TYPE_STRING;
+      binds[i].buffer = values[i].data();
+      binds[i].buffer_length = values[i].size();
+      binds[i].length = &lengths[i];
+      binds[i].is_null = &nulls[i];
     }
+    return mysql_stmt_bind_result(statement, binds.data()) == 0;
   }
-  return cells;
-}
+
+  // Fetches again, into a buffer of its length, each value of the current
+  // row that did not fit its buffer.
+  bool complete(MYSQL_STMT* statement) {
+    bool grown = false;
+    for (unsigned i = 0; i < values.size(); ++i) {
+      if (nulls[i] || lengths[i] <= values[i].size()) continue;
+      values[i].resize(lengths[i]);
+      binds[i].buffer = values[i].data();
+      binds[i].buffer_length = values[i].size();
+      if (mysql_stmt_fetch_column(statement, &binds[i], i, 0) != 0) return false;
+      grown = true;
+    }
+    return !grown || bind(statement);
+  }
+
+  // The current row's cells: views into the buffers, absent for NULL.
+  std::vector<std::optional<std::string_view>> cells() const {
+    std::vector<std::optional<std::string_view>> out;
+    out.reserve(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (nulls[i]) {
+        out.emplace_back(std::nullopt);
+      } else {
+        out.emplace_back(std::string_view(values[i].data(), std::min<std::size_t>(lengths[i], values[i].size())));
+      }
+    }
+    return out;
+  }
+
+  std::vector<std::string> values;
+  std::vector<MYSQL_BIND> binds;
+  std::vector<unsigned long> lengths;
+  std::vector<my_bool> nulls;
+};
 
 DbClientError statement_error(MYSQL_STMT* statement) {
   return mysql_client_error(mysql_stmt_errno(statement), mysql_stmt_sqlstate(statement), mysql_stmt_error(statement));
@@ -93,7 +128,7 @@ struct MySqlConnection::State {
   void close() {
     if (mysql == nullptr) return;
     waiter.forget();
-    const bool healthy = !abandoned && !lost && !in_call_mark && !pending && result == nullptr;
+    const bool healthy = !connecting && !abandoned && !lost && !in_call_mark && !pending && result == nullptr;
     if (result != nullptr) {
       // Freeing an unbuffered result would read the rest of its rows first.
       result->handle = nullptr;
@@ -251,30 +286,22 @@ struct MySqlConnection::State {
     holder.in_step = true;
     if (status != 0) co_return db_fail(statement_error(stmt));
 
+    // Sized by the longest value actually stored, never by the declared
+    // length: a LONGTEXT, LONGBLOB or JSON column declares 4 GB.
     MYSQL_RES* sized = mysql_stmt_result_metadata(stmt);
     const MYSQL_FIELD* sized_fields = mysql_fetch_fields(sized);
-    std::vector<std::string> buffers(count);
-    std::vector<MYSQL_BIND> results(count);
-    std::vector<unsigned long> result_lengths(count);
-    std::vector<my_bool> result_nulls(count);
-    for (unsigned i = 0; i < count; ++i) {
-      buffers[i].resize(std::max<unsigned long>(sized_fields[i].max_length, sized_fields[i].length) + 1);
-      results[i].buffer_type = MYSQL_TYPE_STRING;
-      results[i].buffer = buffers[i].data();
-      results[i].buffer_length = buffers[i].size();
-      results[i].length = &result_lengths[i];
-      results[i].is_null = &result_nulls[i];
-    }
+    ResultBuffers buffers(count);
+    for (unsigned i = 0; i < count; ++i) buffers.values[i].resize(sized_fields[i].max_length + 1);
     mysql_free_result(sized);
-    if (mysql_stmt_bind_result(stmt, results.data()) != 0) co_return db_fail(statement_error(stmt));
+    if (!buffers.bind(stmt)) co_return db_fail(statement_error(stmt));
     for (;;) {
       // Stored rows: fetching reads nothing from the network.
       const int fetched = mysql_stmt_fetch(stmt);
       if (fetched == MYSQL_NO_DATA) break;
-      if (fetched == 1) co_return db_fail(statement_error(stmt));
+      if (fetched == 1 || !buffers.complete(stmt)) co_return db_fail(statement_error(stmt));
       auto& row = out.rows.emplace_back();
       row.reserve(count);
-      for (const auto& cell : fetched_cells(buffers, result_lengths, result_nulls)) {
+      for (const auto& cell : buffers.cells()) {
         row.push_back(cell ? std::optional<std::string>(std::string(*cell)) : std::nullopt);
       }
     }
@@ -292,24 +319,10 @@ struct MySqlConnection::State {
     const unsigned count = mysql_num_fields(meta);
     mysql_free_result(meta);
 
-    // Rows come one at a time; a value longer than its buffer is fetched
-    // again into a buffer of its length.
-    constexpr std::size_t first_size = 256;
-    std::vector<std::string> buffers(count, std::string(first_size, '\0'));
-    std::vector<MYSQL_BIND> results(count);
-    std::vector<unsigned long> lengths(count);
-    std::vector<my_bool> nulls(count);
-    const auto bind_all = [&] {
-      for (unsigned i = 0; i < count; ++i) {
-        results[i].buffer_type = MYSQL_TYPE_STRING;
-        results[i].buffer = buffers[i].data();
-        results[i].buffer_length = buffers[i].size();
-        results[i].length = &lengths[i];
-        results[i].is_null = &nulls[i];
-      }
-      return mysql_stmt_bind_result(stmt, results.data()) == 0;
-    };
-    if (!bind_all()) co_return db_fail(statement_error(stmt));
+    // Rows come one at a time, into buffers that grow to the longest value
+    // met so far.
+    ResultBuffers buffers(count, 256);
+    if (!buffers.bind(stmt)) co_return db_fail(statement_error(stmt));
     for (;;) {
       int fetched = 0;
       holder.in_step = false;
@@ -319,22 +332,14 @@ struct MySqlConnection::State {
       holder.in_step = true;
       if (fetched == MYSQL_NO_DATA) break;
       if (fetched == 1) co_return db_fail(statement_error(stmt));
-      bool rebind = false;
-      for (unsigned i = 0; i < count; ++i) {
-        if (nulls[i] || lengths[i] <= buffers[i].size()) continue;
-        buffers[i].resize(lengths[i]);
-        results[i].buffer = buffers[i].data();
-        results[i].buffer_length = buffers[i].size();
-        if (mysql_stmt_fetch_column(stmt, &results[i], i, 0) != 0) co_return db_fail(statement_error(stmt));
-        rebind = true;
-      }
-      if (rebind && !bind_all()) co_return db_fail(statement_error(stmt));
-      auto cells = fetched_cells(buffers, lengths, nulls);
-      if (!co_await sink(std::move(cells))) {
-        // The rest stays unread: the connection is out of step.
-        holder.in_step = false;
-        co_return DbResult<void>();
-      }
+      if (!buffers.complete(stmt)) co_return db_fail(statement_error(stmt));
+      auto cells = buffers.cells();
+      // The sink may wait long (a full channel) and its task may be dropped
+      // there; the statement then counts as cut off, so its close shuts the
+      // socket instead of reading every remaining row on a runtime worker.
+      holder.in_step = false;
+      if (!co_await sink(std::move(cells))) co_return DbResult<void>();  // the rest stays unread
+      holder.in_step = true;
     }
     mysql_stmt_free_result(stmt);
     co_return DbResult<void>();
@@ -570,38 +575,64 @@ MySqlConnection::MySqlConnection(MySqlConnection&&) noexcept = default;
 MySqlConnection& MySqlConnection::operator=(MySqlConnection&&) noexcept = default;
 MySqlConnection::~MySqlConnection() = default;
 
+namespace {
+
+// The connect's first step and what it works on. Shared with the blocking
+// call that makes the step, so a caller that stops waiting (a deadline
+// passed) leaves it all alive until the step returns.
+struct ConnectStart {
+  std::unique_ptr<MySqlConnection::State> state;
+  MySqlConnectOptions options;
+  MYSQL* connected = nullptr;
+  int status = 0;
+};
+
+}  // namespace
+
 base::Async<DbResult<MySqlConnection>> MySqlConnection::connect(MySqlConnectOptions options) {
   MYSQL* m = mysql_init(nullptr);
   if (m == nullptr) co_return db_fail(mysql_connection_error(nullptr));
-  auto state = std::make_unique<State>(m, FdWaiter(co_await boost::asio::this_coro::executor));
+  const auto executor = co_await boost::asio::this_coro::executor;
+  auto start = std::make_shared<ConnectStart>(
+      ConnectStart{std::make_unique<State>(m, FdWaiter(executor)), std::move(options)});
+  auto& state = start->state;
   mysql_options(m, MYSQL_OPT_NONBLOCK, nullptr);
   mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   // A server may ask the client to upload any file it names; never.
   unsigned int no_local_files = 0;
   mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &no_local_files);
-  apply_tls(m, options);
+  apply_tls(m, start->options);
 
   // Found rows, so that re-writing an unchanged value is no conflict; several
   // results for procedures; never several statements in one text.
   const unsigned long flags = CLIENT_FOUND_ROWS | CLIENT_MULTI_RESULTS;
-  const auto text_or_null = [](const std::optional<std::string>& value) { return value ? value->c_str() : nullptr; };
-  MYSQL* connected = nullptr;
-  auto done = co_await state->drive(
-      mysql_real_connect_start(&connected, m, options.socket ? nullptr : options.host.c_str(), options.user.c_str(),
-                               text_or_null(options.password), text_or_null(options.database),
-                               options.socket ? 0 : options.port, text_or_null(options.socket), flags),
-      [&connected, m](int ready) { return mysql_real_connect_cont(&connected, m, ready); });
+  // The first step looks the host name up, which blocks (a slow resolver
+  // would stall every task of the worker and outlast any deadline); the
+  // steps after it only wait on the socket. The name given stays the one
+  // the server's certificate is checked against.
+  auto first_step = [start, flags] {
+    const auto text_or_null = [](const std::optional<std::string>& value) { return value ? value->c_str() : nullptr; };
+    const MySqlConnectOptions& o = start->options;
+    start->status = mysql_real_connect_start(&start->connected, start->state->mysql, o.socket ? nullptr : o.host.c_str(),
+                                             o.user.c_str(), text_or_null(o.password), text_or_null(o.database),
+                                             o.socket ? 0 : o.port, text_or_null(o.socket), flags);
+  };
+  co_await base::run_blocking(std::move(first_step));
+  MYSQL*& connected = start->connected;
+  auto done = co_await state->drive(start->status,
+                                    [&connected, m](int ready) { return mysql_real_connect_cont(&connected, m, ready); });
   if (!done) co_return db_fail(std::move(done.error()));
+  const MySqlConnectOptions& given = start->options;
   if (connected == nullptr) {
     const unsigned number = mysql_errno(m);
     DbClientError failure = mysql_connection_error(m);
-    co_return db_fail(co_await with_real_connect_reason(std::move(failure), number, options));
+    co_return db_fail(co_await with_real_connect_reason(std::move(failure), number, given));
   }
   state->connecting = false;
   state->waiter.watch(mysql_get_socket(m));
 
   MySqlConnection connection(std::move(state));
-  auto started = co_await connection.execute(start_statement(m, options));
+  auto started = co_await connection.execute(start_statement(m, given));
   if (!started) co_return db_fail(std::move(started.error()));
   co_return connection;
 }

@@ -7,9 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "base/async/sleep.h"
+#include "base/async/task.h"
+#include "base/async/timeout.h"
+#include "base/async/watch.h"
 #include "core/driver/mysql_error_adapter.h"
 #include "core/error/db_error_mapping.h"
 #include "support/driver_test_support.h"
+#include "support/peak_memory.h"
 
 namespace vesk::core {
 namespace {
@@ -133,6 +138,71 @@ TEST(MySqlConnection, BindsTextParametersWithoutSplicingThem) {
   auto after = run(first_column(conn, "SELECT COUNT(*) FROM p"));
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, std::vector<std::string>{"2"});
+}
+
+TEST(MySqlConnection, ReadsLongColumnsIntoBuffersOfTheirValuesNotTheirDeclaredSize) {
+  VESK_REQUIRE_MYSQL(my);
+  MySqlConnection conn = connect_or_fail(my);
+  // Declared sizes of 4 GB (LONGTEXT, LONGBLOB, JSON) and 64 MB (MEDIUMTEXT);
+  // the values beside them are small or exceed the first buffer of a stream.
+  ASSERT_TRUE(run(conn.execute(
+      "CREATE TEMPORARY TABLE wide (id INT PRIMARY KEY, doc JSON, body LONGTEXT, note MEDIUMTEXT, data LONGBLOB, "
+      "amount DECIMAL(65,30), ratio DOUBLE, at DATETIME(6))")));
+  ASSERT_TRUE(run(conn.execute("INSERT INTO wide VALUES (1, '{\"a\": [1, 2]}', REPEAT('b', 5000), 'n', x'00ff', "
+                               "-12345678901234567890123456789012345.123456789012345678901234567890, "
+                               "-1.2345678901234568e-300, '2024-02-29 23:59:59.123456'), "
+                               "(2, NULL, 'short', NULL, REPEAT('d', 300), NULL, NULL, NULL)")));
+  const std::string sql = "SELECT doc, body, note, data, amount, ratio, at FROM wide WHERE id >= ? ORDER BY id";
+  const std::vector<std::optional<std::string>> first = {
+      "{\"a\": [1, 2]}", std::string(5000, 'b'), "n", std::string("\x00\xff", 2),
+      "-12345678901234567890123456789012345.123456789012345678901234567890", "-1.2345678901234568e-300",
+      "2024-02-29 23:59:59.123456"};
+  const std::vector<std::optional<std::string>> second = {
+      std::nullopt, "short", std::nullopt, std::string(300, 'd'), std::nullopt, std::nullopt, std::nullopt};
+
+  const std::size_t peak_before = vesk::test::peak_resident_bytes();
+  auto rows = run(conn.query_params(sql, {std::string("1")}));
+  ASSERT_TRUE(rows) << rows.error().display;
+  ASSERT_EQ(rows->rows.size(), 2u);
+  EXPECT_EQ(rows->rows[0], first);
+  EXPECT_EQ(rows->rows[1], second);
+
+  std::vector<std::vector<std::optional<std::string>>> streamed;
+  auto sink = [&streamed](std::vector<std::optional<std::string_view>> cells) -> base::Async<bool> {
+    auto& row = streamed.emplace_back();
+    for (const auto& cell : cells) row.push_back(cell ? std::optional<std::string>(std::string(*cell)) : std::nullopt);
+    co_return true;
+  };
+  ASSERT_TRUE(run(conn.stream_params(sql, {std::string("1")}, sink)));
+  ASSERT_EQ(streamed.size(), 2u);
+  EXPECT_EQ(streamed[0], first);
+  EXPECT_EQ(streamed[1], second);
+  // One buffer of a declared size would be 64 MB at least, zero-filled, so
+  // resident; the values themselves are a few kilobytes.
+  EXPECT_LT(vesk::test::peak_resident_bytes() - peak_before, std::size_t{32} << 20);
+}
+
+TEST(MySqlConnection, AStreamDroppedWhileItsSinkWaitsLeavesTheRestUnread) {
+  VESK_REQUIRE_MYSQL(my);
+  MySqlConnection conn = connect_or_fail(my);
+  auto first_row = base::watch_channel<bool>(false);
+  auto waits_for_ever = [&first_row](std::vector<std::optional<std::string_view>>) -> base::Async<bool> {
+    first_row.first.send(true);
+    co_await base::sleep_for(std::chrono::hours(1));
+    co_return true;
+  };
+  // Far more rows than any test could read: a close that read the rest would
+  // never end.
+  auto streaming = base::spawn(test::driver_runtime().executor(),
+                               conn.stream_params("SELECT seq FROM seq_1_to_100000000000 WHERE seq > ?",
+                                                  {std::string("0")}, waits_for_ever));
+  run(first_row.second.wait_for([](const bool& arrived) { return arrived; }));
+  streaming.abort();
+  auto ended = run(base::with_timeout(std::chrono::seconds(60), std::move(streaming).join()));
+  ASSERT_TRUE(ended) << "dropping the stream read the rest of its rows";
+  EXPECT_FALSE(*ended);
+  EXPECT_FALSE(conn.reusable());
+  EXPECT_FALSE(run(conn.ping()));
 }
 
 TEST(MySqlConnection, ServerErrorsKeepTheirNumberAndLeaveTheConnectionUsable) {

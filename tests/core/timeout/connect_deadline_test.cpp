@@ -1,15 +1,50 @@
-// The connect deadline: a server that accepts and never answers, a time-out
-// of zero, and a refusal that is not the deadline's.
+// The connect deadline: a server that accepts and never answers, a host name
+// whose lookup hangs, a time-out of zero, and a refusal that is not the
+// deadline's.
 
 #include "core/timeout/connect_deadline.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "core/timeout/connect_timeout.h"
 #include "support/driver_test_support.h"
+
+// A resolver that hangs for one name: its lookup waits until the test lets
+// it go (or, should the code under test wait for it, until it gives up by
+// itself and says so). Every other name goes to the system's resolver.
+namespace hanging_lookup {
+constexpr const char* host = "vesk-hanging-lookup.test";
+std::mutex mutex;
+std::condition_variable changed;
+bool released = false;
+bool gave_up = false;
+int inside = 0;
+}  // namespace hanging_lookup
+
+extern "C" int getaddrinfo(const char* name, const char* service, const addrinfo* hints, addrinfo** found) {
+  using Lookup = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+  static const auto system_lookup = reinterpret_cast<Lookup>(dlsym(RTLD_NEXT, "getaddrinfo"));
+  if (name != nullptr && std::strcmp(name, hanging_lookup::host) == 0) {
+    namespace h = hanging_lookup;
+    std::unique_lock lock(h::mutex);
+    ++h::inside;
+    h::changed.notify_all();
+    if (!h::changed.wait_for(lock, std::chrono::seconds(30), [] { return h::released; })) h::gave_up = true;
+    --h::inside;
+    h::changed.notify_all();
+    return EAI_NONAME;
+  }
+  return system_lookup(name, service, hints, found);
+}
 
 namespace vesk::core {
 namespace {
@@ -60,6 +95,25 @@ TEST(ConnectDeadline, AServerThatNeverAnswersFailsWhenTheTimePasses) {
   auto my_outcome = run(connect_with_deadline_mysql(my));
   ASSERT_FALSE(my_outcome);
   expect_deadline_error(my_outcome.error());
+}
+
+TEST(ConnectDeadline, AHostLookupThatHangsDoesNotHoldTheDeadlineUp) {
+  namespace h = hanging_lookup;
+  ConnectTimeoutScope short_limit(100'000'000);
+  MySqlConnectOptions my;
+  my.host = h::host;
+  my.ssl_mode = MySqlSslMode::Disabled;
+  auto outcome = run(connect_with_deadline_mysql(my));
+  ASSERT_FALSE(outcome);
+  expect_deadline_error(outcome.error());
+
+  std::unique_lock lock(h::mutex);
+  EXPECT_FALSE(h::gave_up) << "the connect waited for the lookup";
+  // The abandoned lookup ends on its own thread; the test waits for it so
+  // nothing of it outlives the test (one not started yet will not hang).
+  h::released = true;
+  h::changed.notify_all();
+  h::changed.wait(lock, [] { return h::inside == 0; });
 }
 
 TEST(ConnectDeadline, ZeroFailsEveryConnectAtOnce) {
