@@ -3,6 +3,10 @@
 #include <deque>
 #include <mutex>
 
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+
 #include "base/async/semaphore.h"
 #include "base/async/sleep.h"
 #include "base/async/task.h"
@@ -21,6 +25,11 @@ DbClientError pool_closed() {
 
 DbClientError pool_timed_out() {
   return DbClientError::of_class(DbErrorClass::PoolTimedOut, "pool timed out while waiting for an open connection");
+}
+
+base::Async<bool> taking_given_up() {
+  const auto state = co_await boost::asio::this_coro::cancellation_state;
+  co_return state.cancelled() != boost::asio::cancellation_type::none;
 }
 
 struct Idle {
@@ -232,13 +241,17 @@ base::Async<DbResult<pool_detail::Lease>> PoolCore::take() {
       // If this task is dropped during the test, the connection is closed
       // with `candidate` and its place given up.
       PlaceGuard forget{*this};
-      if (co_await candidate->member->test()) {
+      auto tested = co_await base::with_timeout(state_->settings.test_limit, candidate->member->test());
+      if (tested && *tested) {
         forget.armed = false;
         pool_detail::Lease lease(std::move(candidate->member), std::move(held), shared_from_this());
         lease.created = candidate->created;
         co_return lease;
       }
       candidate->member->close();
+      // A test cut short because this taking was given up says nothing of
+      // the connections still idle: stop here rather than try the next.
+      if (co_await taking_given_up()) throw boost::system::system_error(boost::asio::error::operation_aborted);
       continue;  // `forget` gave the dead connection's place up
     }
 

@@ -28,6 +28,9 @@ struct PoolSettings {
   std::chrono::steady_clock::duration idle_limit = std::chrono::seconds(600);
   std::chrono::steady_clock::duration lifetime = std::chrono::seconds(1800);
   std::chrono::steady_clock::duration close_limit = std::chrono::seconds(5);
+  // How long the test of an idle connection may take before the connection
+  // counts as dead: after a silent network drop it would never answer.
+  std::chrono::steady_clock::duration test_limit = std::chrono::seconds(2);
 };
 
 // A connection as the pool sees it.

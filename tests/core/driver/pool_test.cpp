@@ -1,15 +1,23 @@
 // The connection pool against the real servers: its limit and waiters, a
 // closed pool, the after-connect hook, detaching, testing and reaping idle
-// connections.
+// connections; and, with stand-in connections, idle connections whose test
+// never ends.
 
 #include "core/driver/pool.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "base/async/sleep.h"
 #include "base/async/task.h"
+#include "base/async/watch.h"
 #include "core/timeout/timed_query.h"
 #include "support/driver_test_support.h"
 
@@ -178,6 +186,82 @@ TEST(Pool, TestsIdleConnectionsBeforeUseAndReapsOldOnes) {
   short_lived->reap();
   EXPECT_EQ(short_lived->idle(), 0u);
   EXPECT_EQ(short_lived->size(), 0u);
+}
+
+// A connection that needs no server. Once `dead`, its test waits like a
+// ping on a dropped network: for ever, and an interruption comes back as a
+// failed ping, as the drivers' socket waits report it. Like theirs, a
+// connection dropped unclosed closes itself.
+struct StandIn {
+  bool dead = false;
+  bool closed = false;
+};
+
+struct StandInMember final : PoolMember {
+  StandInMember(std::shared_ptr<StandIn> s, const base::WatchSender<int>& t) : stand_in(std::move(s)), tests(t) {}
+  ~StandInMember() override { close(); }
+  base::Async<bool> test() override {
+    tests.send_if_modified([](int& started) { return ++started > 0; });
+    if (!stand_in->dead) co_return true;
+    boost::asio::steady_timer never(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
+    co_await never.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return false;
+  }
+  bool reusable() const override { return true; }
+  void close() override { stand_in->closed = true; }
+  std::shared_ptr<StandIn> stand_in;
+  const base::WatchSender<int>& tests;
+};
+
+struct StandInPool {
+  explicit StandInPool(PoolSettings settings)
+      : tests(base::watch_channel<int>(0)),
+        pool(PoolCore::create(test::driver_runtime().executor(), settings,
+                              [this]() -> base::Async<DbResult<std::unique_ptr<PoolMember>>> {
+                                opened.push_back(std::make_shared<StandIn>());
+                                co_return std::make_unique<StandInMember>(opened.back(), tests.first);
+                              })) {}
+  // Opens `count` connections and leaves them idle.
+  void fill(std::size_t count) {
+    std::vector<pool_detail::Lease> held;
+    for (std::size_t i = 0; i < count; ++i) {
+      auto lease = run(pool->acquire());
+      ASSERT_TRUE(lease);
+      held.push_back(std::move(*lease));
+    }
+  }
+  std::pair<base::WatchSender<int>, base::WatchReceiver<int>> tests;
+  std::vector<std::shared_ptr<StandIn>> opened;
+  std::shared_ptr<PoolCore> pool;
+};
+
+TEST(Pool, AnIdleConnectionWhoseTestNeverEndsIsReplacedByAFreshOne) {
+  StandInPool stand_ins(PoolSettings{.obtain_limit = 20s, .test_limit = 50ms});
+  stand_ins.fill(1);
+  stand_ins.opened[0]->dead = true;
+  auto lease = run(stand_ins.pool->acquire());
+  ASSERT_TRUE(lease) << lease.error().display;
+  ASSERT_EQ(stand_ins.opened.size(), 2u);
+  EXPECT_TRUE(stand_ins.opened[0]->closed);
+  EXPECT_FALSE(stand_ins.opened[1]->closed);
+  EXPECT_EQ(stand_ins.pool->size(), 1u);
+}
+
+TEST(Pool, AGivenUpTakingStopsAtTheConnectionItWasTesting) {
+  StandInPool stand_ins(PoolSettings{.test_limit = 1h});
+  stand_ins.fill(2);
+  for (auto& stand_in : stand_ins.opened) stand_in->dead = true;
+  auto waiting = stand_ins.tests.first.subscribe();
+  auto taking = base::spawn(test::driver_runtime().executor(), stand_ins.pool->acquire());
+  run(waiting.wait_for([](const int& started) { return started >= 1; }));
+  taking.abort();
+  EXPECT_FALSE(run(std::move(taking).join()));
+  // Only the connection under test went; the other still waits, untested.
+  EXPECT_EQ(stand_ins.tests.first.borrow(), 1);
+  EXPECT_EQ(stand_ins.pool->idle(), 1u);
+  EXPECT_EQ(stand_ins.pool->size(), 1u);
+  EXPECT_EQ(stand_ins.opened[0]->closed + stand_ins.opened[1]->closed, 1);
+  EXPECT_EQ(stand_ins.opened.size(), 2u);
 }
 
 }  // namespace
