@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "base/runtime/worker_pool.h"
+
 namespace vesk::base {
 
 namespace {
@@ -31,7 +33,9 @@ Runtime::Runtime(const Options& options) : blocking_(options.blocking_threads) {
     for (unsigned i = 0; i < count; ++i) {
       workers_.emplace_back([this, name = options.worker_name] {
         if (!name.empty()) set_current_thread_name(name);
+        serve_blocking_pool_on_this_thread(&blocking_);
         io_->run();
+        serve_blocking_pool_on_this_thread(nullptr);
       });
     }
   } catch (...) {

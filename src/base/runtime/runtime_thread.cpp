@@ -9,6 +9,8 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "base/runtime/worker_pool.h"
+
 namespace vesk::base {
 
 namespace {
@@ -54,7 +56,9 @@ void thread_main(std::unique_ptr<Start> start) {
     boost::asio::io_context loop(1);
     attach_blocking_pool(loop, runtime->blocking_pool());
     spawn(loop.get_executor(), run_main(start->main(*runtime), loop, start->options.name));
+    serve_blocking_pool_on_this_thread(&runtime->blocking_pool());
     loop.run();
+    serve_blocking_pool_on_this_thread(nullptr);
     runtime->shutdown();
   }
 }

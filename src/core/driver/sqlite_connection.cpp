@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 
 #include <mutex>
+#include <utility>
 
 #include "base/runtime/run_blocking.h"
+#include "base/runtime/worker_pool.h"
 #include "core/driver/sqlite_error_adapter.h"
 
 namespace vesk::core {
@@ -23,15 +25,36 @@ using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalize>;
 // How often SQLite asks whether to go on: in virtual-machine instructions.
 constexpr int interrupt_check_interval = 1000;
 
+// A handle on its way to being closed; closed with the job that carries it,
+// run or dropped unrun by a pool that is shutting down.
+struct PendingClose {
+  explicit PendingClose(sqlite3* d) : db(d) {}
+  PendingClose(PendingClose&& other) noexcept : db(std::exchange(other.db, nullptr)) {}
+  PendingClose& operator=(PendingClose&&) = delete;
+  ~PendingClose() { close(); }
+  void close() {
+    if (db != nullptr) sqlite3_close_v2(std::exchange(db, nullptr));
+  }
+  sqlite3* db;
+};
+
+// Closing may checkpoint the write-ahead log, which writes and syncs the
+// file: never on a runtime worker, where it would stall every task.
+void close_handle(sqlite3* db) {
+  if (base::BlockingPool* pool = base::blocking_pool_of_this_worker()) {
+    pool->submit([closing = PendingClose(db)]() mutable { closing.close(); });
+    return;
+  }
+  sqlite3_close_v2(db);
+}
+
 }  // namespace
 
 // The connection's state, shared with a call running on the blocking pool:
 // a caller that stopped waiting must not close the handle under that call,
 // so the last of the two to finish closes it.
 struct SqliteConnection::Shared {
-  ~Shared() {
-    if (db != nullptr) sqlite3_close_v2(db);
-  }
+  ~Shared() { close_now(); }
 
   std::mutex mutex;  // guards `running` and `close_when_done` against the call's thread
   sqlite3* db = nullptr;
@@ -43,7 +66,7 @@ struct SqliteConnection::Shared {
   InterruptFlag interrupt;
 
   void close_now() {
-    if (db != nullptr) sqlite3_close_v2(db);
+    if (db != nullptr) close_handle(db);
     db = nullptr;
   }
 

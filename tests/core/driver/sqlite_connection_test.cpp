@@ -5,6 +5,10 @@
 #include "core/driver/sqlite_connection.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <mutex>
 
 #include "core/cancel/run_cancelable.h"
 #include "core/error/db_error_mapping.h"
@@ -145,6 +149,45 @@ TEST_F(SqliteConnectionTest, APooledConnectionLosesItsInterruptCheckWhenReturned
                                  "SELECT count(*) FROM c"));
   ASSERT_TRUE(rows) << rows.error().display;
   EXPECT_EQ(rows->rows[0][0], "100000");
+}
+
+// Holds SQLite's close of a connection until the test lets it go (or, should
+// the code under test wait for it, until it gives up by itself and says so).
+struct HeldClose {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  bool gave_up = false;
+  bool closed = false;
+
+  static int on_close(unsigned, void* context, void*, void*) {
+    auto& held = *static_cast<HeldClose*>(context);
+    std::unique_lock lock(held.mutex);
+    if (!held.changed.wait_for(lock, 30s, [&held] { return held.released; })) held.gave_up = true;
+    held.closed = true;
+    held.changed.notify_all();
+    return 0;
+  }
+};
+
+TEST_F(SqliteConnectionTest, ClosingOnARuntimeWorkerLeavesTheCloseToTheBlockingPool) {
+  auto conn = run(SqliteConnection::open(options()));
+  ASSERT_TRUE(conn);
+  HeldClose held;
+  ASSERT_TRUE(run(conn->with_handle([&held](sqlite3* db) -> DbResult<void> {
+    sqlite3_trace_v2(db, SQLITE_TRACE_CLOSE, &HeldClose::on_close, &held);
+    return {};
+  })));
+  run([](SqliteConnection& c) -> base::Async<void> {
+    c.close();
+    co_return;
+  }(*conn));
+
+  std::unique_lock lock(held.mutex);
+  EXPECT_FALSE(held.gave_up) << "the worker waited for SQLite's close";
+  held.released = true;
+  held.changed.notify_all();
+  held.changed.wait(lock, [&held] { return held.closed; });
 }
 
 }  // namespace
