@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text/shared_text.h"
+
 namespace vesk::core {
 
 enum class FilterOp : std::uint8_t {
@@ -31,10 +33,12 @@ enum class FilterOp : std::uint8_t {
 inline constexpr std::string_view any_column_marker = "\x01" "any";
 
 // `column` is a column name, the any-column marker, or a JSON column's name
-// followed by "." and path segments separated by ".".
+// followed by "." and path segments separated by ".". Both texts are shared
+// between copies: an IN list repeats every condition written beside it once
+// per choice, and a long value must not be repeated with it.
 struct FilterCondition {
-  std::string column;
-  std::string value;
+  base::SharedText column;
+  base::SharedText value;
   FilterOp op = FilterOp::Contains;
 
   friend bool operator==(const FilterCondition&, const FilterCondition&) = default;

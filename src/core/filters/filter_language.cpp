@@ -133,7 +133,7 @@ std::string no_such_column(std::string_view text, std::string_view table, std::s
 }
 
 struct Column {
-  std::string text;   // the condition's column
+  base::SharedText text;  // the condition's column, shared by every condition on it
   std::string shown;  // how messages name it
   ValueClass value_class = ValueClass::Text;
   bool any = false;
@@ -343,7 +343,7 @@ class Parser {
     if (open == nullptr || open->kind != FilterTokenKind::Open) {
       return fmt::format("Put the choices in brackets: {} IN ('team', 'pro').", column.shown);
     }
-    std::vector<std::string> values;
+    std::vector<base::SharedText> values;
     for (;;) {
       const FilterToken* token = next();
       if (token == nullptr) return std::string("The list of choices never closes. Add a “)” at the end.");
@@ -365,7 +365,7 @@ class Parser {
                          std::make_move_iterator(groups.end()));
     groups.resize(branch);
     for (const auto& group : removed) {
-      for (const std::string& value : values) {
+      for (const base::SharedText& value : values) {
         groups.push_back(group);
         groups.back().push_back({column.text, value, FilterOp::Is});
       }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "filter_test_support.h"
+#include "support/peak_memory.h"
 
 namespace vesk::core {
 namespace {
@@ -209,6 +210,27 @@ TEST(ParseFilterConditions, RefusesATextThatExpandsPastTheLimit) {
   const std::string fits = "a " + list + " AND b " + list + " AND c " + list;
   const auto columns = test::order_columns();
   EXPECT_EQ(parse_filter_conditions(fits, "orders", columns, PG).groups.size(), 1000u);
+}
+
+TEST(ParseFilterConditions, ExpandsALongValueWithoutRepeatingIt) {
+  // 455 KB of text that expands to 10,000 conditions, each of the 5,000
+  // groups holding the long value.
+  std::string text = "name = '" + std::string(450000, 'z') + "' AND seats IN (";
+  for (int choice = 1; choice <= 5000; ++choice) text += (choice > 1 ? ", " : "") + std::to_string(choice);
+  text += ")";
+  const auto columns = test::order_columns();
+  const std::size_t peak_before = vesk::test::peak_resident_bytes();
+  const FilterParse parsed = parse_filter_conditions(text, "orders", columns, PG);
+  const std::size_t risen = vesk::test::peak_resident_bytes() - peak_before;
+  ASSERT_FALSE(parsed.message) << *parsed.message;
+  ASSERT_EQ(parsed.groups.size(), 5000u);
+  for (const std::size_t g : {std::size_t{0}, std::size_t{4999}}) {
+    ASSERT_EQ(parsed.groups[g].size(), 2u);
+    EXPECT_EQ(parsed.groups[g][0].value.size(), 450000u);
+    EXPECT_EQ(parsed.groups[g][1].value, std::to_string(g + 1));
+  }
+  // One copy of the value per group would be 2.25 GB.
+  EXPECT_LT(risen, std::size_t{64} << 20);
 }
 
 }  // namespace

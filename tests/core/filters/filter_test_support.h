@@ -43,10 +43,10 @@ inline std::string describe_groups(const FilterGroups& groups) {
     out += '[';
     for (std::size_t i = 0; i < group.size(); ++i) {
       if (i > 0) out += ", ";
-      out += group[i].column == any_column_marker ? std::string("*any") : group[i].column;
+      out += group[i].column == any_column_marker ? std::string("*any") : group[i].column.str();
       out += ' ';
       out += filter_op_name(group[i].op);
-      if (!group[i].value.empty()) out += ' ' + group[i].value;
+      if (!group[i].value.empty()) out += ' ' + group[i].value.str();
     }
     out += ']';
   }
