@@ -10,8 +10,10 @@ namespace vesk::core {
 
 // Fills each object's `dependencies` with the keys ("schema.name") of the
 // tables and other objects its definition names, and its `dependents` with
-// the keys of the objects that name it. Names are matched without their
-// schema, ASCII case-insensitively: these are hints, not a dependency catalog.
+// the keys of the objects that name it. Names are matched ASCII
+// case-insensitively, in the object's own schema, or in another schema only
+// where the text names that schema with them: these are hints, not a
+// dependency catalog.
 void definition_references(std::vector<ObjectEntry>& objects, const std::vector<TableEntry>& tables,
                            SqlDialect dialect);
 

@@ -47,5 +47,19 @@ TEST(DefinitionReferences, MatchesNamesWithoutTheirSchema) {
   EXPECT_EQ(objects[0].dependencies, (Keys{"shop.items", "other.items"}));
 }
 
+TEST(DefinitionReferences, ABareNameCountsOnlyInTheObjectsOwnSchema) {
+  std::vector<ObjectEntry> objects = {
+      entry(ObjectKind::Procedure, "p", "CREATE PROCEDURE p() SELECT a, b FROM t JOIN archive . `Old` USING (a)"),
+      entry(ObjectKind::View, "a", "CREATE VIEW a AS SELECT 1")};
+  objects[0].object.schema = "shop";
+  objects[1].object.schema = "elsewhere";
+  // Another database's tables named like the procedure's columns.
+  const std::vector<TableEntry> tables = {{"shop", "t"}, {"elsewhere", "a"}, {"elsewhere", "b"},
+                                          {"archive", "old"}, {"archive", "t"}};
+  definition_references(objects, tables, SqlDialect::MySql);
+  EXPECT_EQ(objects[0].dependencies, (Keys{"shop.t", "archive.old"}));
+  EXPECT_EQ(objects[1].dependents, Keys{});
+}
+
 }  // namespace
 }  // namespace vesk::core

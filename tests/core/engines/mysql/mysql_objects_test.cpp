@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "mysql_test_database.h"
 
 namespace vesk::core {
@@ -16,7 +18,15 @@ using test::run;
 using MySqlObjectsTest = test_mysql::MySqlDatabaseTest;
 
 TEST_F(MySqlObjectsTest, ObjectsWithDefinitionsAndAHiddenRoutineAsAFailure) {
-  // Names of their own: references are matched by name over every database.
+  // A database beside this one holds a table named like the procedure's
+  // column: a bare name never reaches into another database.
+  const std::string beside = database_ + "_b";
+  struct AtEnd {
+    std::function<void()> run;
+    ~AtEnd() { run(); }
+  } drop_beside{[this, beside] { admin({"DROP DATABASE IF EXISTS `" + beside + "`"}); }};
+  admin({"DROP DATABASE IF EXISTS `" + beside + "`", "CREATE DATABASE `" + beside + "`",
+         "CREATE TABLE `" + beside + "`.a (a INT)"});
   exec({"CREATE TABLE ot (a INT)", "CREATE VIEW ov AS SELECT a FROM ot", "CREATE SEQUENCE os",
         "CREATE TRIGGER otr BEFORE INSERT ON ot FOR EACH ROW SET NEW.a = NEW.a",
         "CREATE PROCEDURE op() SELECT a FROM ov", "CREATE FUNCTION ofn() RETURNS INT RETURN 1"});
