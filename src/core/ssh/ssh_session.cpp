@@ -33,7 +33,12 @@ struct SshClientSession::Impl {
 
   ~Impl() {
     disconnect();
-    if (session != nullptr) ssh_free(session);
+    if (session != nullptr) {
+      // libssh closes the copy itself when the connection fails (the server
+      // went away, a read or write error) and then reports no descriptor.
+      if (ssh_get_fd(session) == SSH_INVALID_SOCKET) copy = -1;
+      ssh_free(session);
+    }
     close_copy();
   }
 
@@ -43,9 +48,10 @@ struct SshClientSession::Impl {
     if (socket.is_open()) socket.close(ignored);
   }
 
-  // libssh works on a copy of the watcher's descriptor and does not close
-  // a descriptor it was given; were it ever to, the number could already
-  // belong to another socket, so the copy is closed only while it still is
+  // libssh works on a copy of the watcher's descriptor. It leaves a
+  // descriptor it was given open on a clean disconnect but closes it when the
+  // connection fails; by then the number may belong to another descriptor,
+  // so the copy is closed only while libssh still held it and it still is
   // this connection's socket.
   void close_copy() {
     if (copy < 0) return;

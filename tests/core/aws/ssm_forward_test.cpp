@@ -351,20 +351,25 @@ TEST_F(SsmForwardTest, TheEndOfTheToolIsReportedInTheOwnersWords) {
   test::ScopedEnv end_after("VESK_TEST_AWS_END_AFTER", "2");
   for (const std::string& words : {denied, std::string(" \n")}) {
     test::ScopedEnv text("VESK_TEST_AWS_STDERR", words);
-    auto forward = start({"i-0", std::nullopt, std::nullopt, std::nullopt});
-    ASSERT_TRUE(forward.has_value()) << forward.error().message;
-    auto watch = base::spawn(runtime_.executor(), watch_ssm_forward_end(*forward));
-    // The start's own probe was the first connection; this one ends it.
-    (void)port_accepts(forward->local_port);
-    auto ended = std::move(watch).join_blocking();
-    ASSERT_TRUE(ended.has_value());
-    if (words == denied) {
-      EXPECT_EQ(ended->message, aws_error_from_output(denied).message);
-    } else {
-      EXPECT_EQ(ended->kind, ErrorKind::Unreachable);
-      EXPECT_EQ(ended->message, "The AWS session ended");
-      EXPECT_EQ(ended->hint, "Connect again to reopen the tunnel.");
+    {
+      auto forward = start({"i-0", std::nullopt, std::nullopt, std::nullopt});
+      ASSERT_TRUE(forward.has_value()) << forward.error().message;
+      auto watch = base::spawn(runtime_.executor(), watch_ssm_forward_end(*forward));
+      // The start's own probe was the first connection; this one ends it.
+      (void)port_accepts(forward->local_port);
+      auto ended = std::move(watch).join_blocking();
+      ASSERT_TRUE(ended.has_value());
+      if (words == denied) {
+        EXPECT_EQ(ended->message, aws_error_from_output(denied).message);
+      } else {
+        EXPECT_EQ(ended->kind, ErrorKind::Unreachable);
+        EXPECT_EQ(ended->message, "The AWS session ended");
+        EXPECT_EQ(ended->hint, "Connect again to reopen the tunnel.");
+      }
     }
+    // The dropped forward's clean-up thread copies the environment to start
+    // the tool: it must be done before the environment changes again.
+    await_aws_cleanup_threads(10s);
   }
 }
 
