@@ -8,7 +8,9 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#if defined(__cpp_lib_expected)
 #include "base/json/parse_leading.h"
+#endif
 #include "base/json/value_builder.h"
 
 namespace vesk::base::json {
@@ -141,17 +143,19 @@ class Handler {
 
 }  // namespace
 
-std::expected<Value, std::error_code> parse(std::string_view text, const ParseOptions& options) {
+Value parse(std::string_view text, std::error_code& error, const ParseOptions& options) {
   boost::json::parse_options opts;
   opts.max_depth = options.max_depth;
   boost::json::basic_parser<Handler> parser(opts);
   error_code ec;
   const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (!ec && used < text.size()) ec = boost::json::error::extra_data;
-  if (ec) return std::unexpected(std::error_code(ec));
+  error = std::error_code(ec);
+  if (ec) return Value();
   return parser.handler().result();
 }
 
+#if defined(__cpp_lib_expected)
 std::string ParseError::message() const {
   return code.message() + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
@@ -173,6 +177,13 @@ std::expected<Value, ParseError> parse_located(std::string_view text, const Pars
   return std::unexpected(std::move(error));
 }
 
+std::expected<Value, std::error_code> parse(std::string_view text, const ParseOptions& options) {
+  std::error_code error;
+  Value value = parse(text, error, options);
+  if (error) return std::unexpected(error);
+  return value;
+}
+
 std::expected<LeadingValue, std::error_code> parse_leading(std::string_view text, const ParseOptions& options) {
   boost::json::parse_options opts;
   opts.max_depth = options.max_depth;
@@ -185,5 +196,7 @@ std::expected<LeadingValue, std::error_code> parse_leading(std::string_view text
   if (!parser.done()) return std::unexpected(std::error_code(boost::json::error::incomplete));
   return LeadingValue{parser.handler().result(), used};
 }
+
+#endif
 
 }  // namespace vesk::base::json

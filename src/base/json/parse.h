@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstddef>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <version>
+#if defined(__cpp_lib_expected)
+#include <expected>
+#endif
 
 #include "base/json/value.h"
 
@@ -21,7 +24,13 @@ struct ParseOptions {
 // Reads one whole JSON text (surrounding whitespace allowed). Strings must be
 // valid UTF-8. Errors are Boost.JSON's codes (for example
 // boost::json::error::too_deep), as std::error_code.
+#if defined(__cpp_lib_expected)
 std::expected<Value, std::error_code> parse(std::string_view text, const ParseOptions& options = {});
+#endif
+
+// The same, for code built where std::expected is missing (the clang
+// fuzzer): the error goes to `error`, and the value is null then.
+Value parse(std::string_view text, std::error_code& error, const ParseOptions& options = {});
 
 // A refusal of `parse_located`: the parser's code and where it stopped, line
 // and column counted from 1 (the column in bytes of that line).
@@ -34,8 +43,10 @@ struct ParseError {
   std::string message() const;
 };
 
+#if defined(__cpp_lib_expected)
 // `parse`, with the place of a refusal, for readers of stored documents
 // whose messages point at the bad spot.
 std::expected<Value, ParseError> parse_located(std::string_view text, const ParseOptions& options = {});
+#endif
 
 }  // namespace vesk::base::json

@@ -1,0 +1,1 @@
+1SELECT "col;name" FROM `t`; SELECT 'x\';y';
