@@ -22,6 +22,13 @@ if(VESK_SANITIZE)
   target_compile_options(vesk_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(vesk_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(VESK_TSAN)
+  target_compile_options(vesk_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(vesk_options INTERFACE -fsanitize=thread)
+  # Compiled into every program, so the children that tests start (which get
+  # an environment of the test's choosing) know the suppressions too.
+  target_sources(vesk_options INTERFACE ${PROJECT_SOURCE_DIR}/cmake/tsan_suppressions.cpp)
+endif()
 
 # Collects the sources of one layer: every .cpp below its folder. Listing by
 # folder keeps concurrent work on separate subsystems from colliding in here.
