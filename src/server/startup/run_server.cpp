@@ -1,6 +1,7 @@
 // The UI server role: start-up in a fixed order, serving until the first
 // shutdown trigger, then a shutdown bounded by a time limit.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -91,6 +92,17 @@ base::Async<int> next_signal(asio::signal_set& signals) {
   auto [error, number] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
   if (error) throw boost::system::system_error(error);
   co_return number;
+}
+
+// The server is ending: a stop signal that was sent along with the trigger
+// that won may still wait for the thread the kernel chose to take it, and
+// would end the process once the signal set has gone and put the default
+// action back. Ignoring the signals drops such a pending one.
+void drop_stop_signals() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGTERM, &ignore, nullptr);
+  ::sigaction(SIGINT, &ignore, nullptr);
 }
 
 base::Async<void> save_tabs_and_close(engine::EngineContext engine) {
@@ -222,6 +234,7 @@ base::Async<ServerResult> run_server() {
   auto signal_wait = next_signal(signals);
   auto other_triggers = base::race(std::move(stdin_wait), std::move(signal_wait));
   auto trigger = co_await base::race(std::move(serving_ended), std::move(other_triggers));
+  drop_stop_signals();
 
   upkeep.abort();
   watcher.abort();
