@@ -45,12 +45,13 @@ base::Async<Result<CoreReply>> await_core_reply(CoreReplyReceiver receiver);
 // Sends now and awaits the reply.
 base::Async<Result<CoreReply>> ask_core(const CoreClient& client, CoreRequest request);
 
-// The reply as the answer type of its request kind.
+// The reply as the answer type of its request kind; a reply of another kind
+// reads "The database worker stopped", as a core that went away does.
 template <class T>
 Result<T> reply_as(Result<CoreReply> reply) {
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (T* value = std::get_if<T>(&*reply)) return std::move(*value);
-  return std::unexpected(VeskError::other("The core answered with another kind of reply"));
+  return std::unexpected(VeskError::other("The database worker stopped"));
 }
 
 }  // namespace vesk::core

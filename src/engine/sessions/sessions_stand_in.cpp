@@ -4,8 +4,6 @@
 
 namespace vesk::engine {
 
-void set_last_session_recording(const EngineContext& engine, bool on) { engine->last_session_recording = on; }
-
 base::Async<void> run_connection_watchdog(EngineContext engine, std::chrono::steady_clock::duration period) {
   for (;;) {
     co_await base::sleep_for(period);

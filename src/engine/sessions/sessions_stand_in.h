@@ -10,8 +10,6 @@
 
 namespace vesk::engine {
 
-void set_last_session_recording(const EngineContext& engine, bool on);
-
 // Wakes every `period` until its engine handle is the only one left.
 base::Async<void> run_connection_watchdog(EngineContext engine, std::chrono::steady_clock::duration period);
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -37,6 +38,9 @@ struct EngineState {
   std::shared_ptr<WorkInFlight> work;
   // Only the UI server records the last session; off when the engine is made.
   std::atomic<bool> last_session_recording{false};
+  // Serialises every read-modify-write of the last session; taken before the
+  // store's lock.
+  std::mutex last_session_mutex;
 };
 
 // Copies share one engine; background loops end when theirs is the last.

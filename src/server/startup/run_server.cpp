@@ -32,6 +32,7 @@
 #include "core/bridge/core_client.h"
 #include "engine/agents/approvals_stand_in.h"
 #include "engine/connections/file_keychain.h"
+#include "engine/sessions/last_session.h"
 #include "engine/sessions/sessions_stand_in.h"
 #include "engine/shell/saved_connections_watch_stand_in.h"
 #include "engine/store/store.h"
@@ -171,7 +172,7 @@ base::Async<ServerResult> run_server() {
   auto core = core::spawn_core_bridge(core::CoreConfig{paths.known_hosts.value_or(""), std::nullopt});
   if (!core) co_return std::unexpected(TopLevelError{core.error().message, {}});
   engine::EngineContext engine = engine::load_workspace(executor, std::move(*core), std::move(*store));
-  engine::set_last_session_recording(engine, true);
+  engine::set_last_session_recording(*engine, true);
 
   // The watcher thread sends once standard input ends. Without the option
   // the sender stays here unused, so that trigger never comes.
