@@ -230,4 +230,21 @@ void SessionsRegistry::store_relock_interval(RelockInterval interval) {
   relock_interval_ = interval;
 }
 
+void SessionsRegistry::record_handle_kind(std::uint64_t handle, core::EngineKind kind) {
+  std::lock_guard guard(handle_kinds_mutex_);
+  handle_kinds_.insert_or_assign(handle, kind);
+}
+
+std::optional<core::EngineKind> SessionsRegistry::handle_kind(std::uint64_t handle) const {
+  std::lock_guard guard(handle_kinds_mutex_);
+  auto it = handle_kinds_.find(handle);
+  if (it == handle_kinds_.end()) return std::nullopt;
+  return it->second;
+}
+
+void SessionsRegistry::forget_handle_kind(std::uint64_t handle) {
+  std::lock_guard guard(handle_kinds_mutex_);
+  handle_kinds_.erase(handle);
+}
+
 }  // namespace vesk::engine

@@ -13,6 +13,7 @@
 
 #include "base/async/broadcast.h"
 #include "core/admin/database_entry.h"
+#include "core/engine/engine_kind.h"
 #include "core/error/vesk_error.h"
 #include "engine/sessions/connection_state.h"
 #include "engine/sessions/open_handle.h"
@@ -113,6 +114,12 @@ class SessionsRegistry {
   HandleTable& handles() { return handles_; }
   const HandleTable& handles() const { return handles_; }
 
+  // ---- Engine kind of each open core handle (its own lock, taken alone) ----
+
+  void record_handle_kind(std::uint64_t handle, core::EngineKind kind);
+  std::optional<core::EngineKind> handle_kind(std::uint64_t handle) const;
+  void forget_handle_kind(std::uint64_t handle);
+
   // None: never relock.
   using RelockInterval = std::optional<std::chrono::steady_clock::duration>;
   RelockInterval relock_interval() const;
@@ -140,6 +147,8 @@ class SessionsRegistry {
   base::BroadcastSender<ConnectionStateChange> changes_;
 
   HandleTable handles_;
+  mutable std::mutex handle_kinds_mutex_;
+  std::map<std::uint64_t, core::EngineKind> handle_kinds_;
   mutable std::mutex relock_interval_mutex_;
   RelockInterval relock_interval_;
 
