@@ -11,6 +11,4 @@ base::Async<void> run_connection_watchdog(EngineContext engine, std::chrono::ste
   }
 }
 
-base::Async<void> close_all_connections(EngineContext) { co_return; }
-
 }  // namespace vesk::engine

@@ -1,7 +1,5 @@
 #pragma once
-// STAND-IN for database sessions until they land: nothing is ever opened on
-// this build, so the watchdog has nothing to look after and closing all
-// connections has nothing to close.
+// STAND-IN for the connection watchdog until it lands: it only wakes.
 
 #include <chrono>
 
@@ -12,7 +10,5 @@ namespace vesk::engine {
 
 // Wakes every `period` until its engine handle is the only one left.
 base::Async<void> run_connection_watchdog(EngineContext engine, std::chrono::steady_clock::duration period);
-
-base::Async<void> close_all_connections(EngineContext engine);
 
 }  // namespace vesk::engine

@@ -32,6 +32,7 @@
 #include "core/bridge/core_client.h"
 #include "engine/agents/approvals_stand_in.h"
 #include "engine/connections/file_keychain.h"
+#include "engine/sessions/close_all.h"
 #include "engine/sessions/last_session.h"
 #include "engine/sessions/sessions_stand_in.h"
 #include "engine/shell/saved_connections_watch_stand_in.h"
