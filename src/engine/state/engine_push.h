@@ -25,6 +25,12 @@ struct SettingsPush {
   Settings settings;
 };
 
-using EnginePush = std::variant<PrefsPush, ConnectionsPush, SettingsPush>;
+// "catalog.changed": the catalog of a core connection changed.
+struct CatalogChangedPush {
+  std::uint64_t conn = 0;
+  std::uint64_t version = 0;
+};
+
+using EnginePush = std::variant<PrefsPush, ConnectionsPush, SettingsPush, CatalogChangedPush>;
 
 }  // namespace vesk::engine

@@ -6,6 +6,7 @@
 #include "base/time/unix_millis.h"
 #include "engine/aws/open_ssm_session_ids.h"
 #include "engine/sessions/sessions_registry.h"
+#include "engine/state/catalog_caches_stand_in.h"
 #include "engine/state/shell_state.h"
 #include "engine/state/work_in_flight_stand_in.h"
 #include "engine/store/clock.h"
@@ -50,6 +51,7 @@ EngineContext make_engine_state(EngineParts parts) {
   engine->settings->revision = parts.first_settings_rev;
   engine->tables = std::make_shared<TableStates>();
   engine->work = std::make_shared<WorkInFlight>();
+  engine->catalog = std::make_shared<CatalogCaches>();
 
   std::weak_ptr<SessionsRegistry> sessions = engine->sessions;
   set_open_ssm_session_ids_source([sessions] {

@@ -22,6 +22,7 @@ class JobRegistry;
 class SessionsRegistry;
 class TableStates;
 class WorkInFlight;
+class CatalogCaches;
 struct ShellState;
 
 struct EngineState {
@@ -36,6 +37,7 @@ struct EngineState {
   std::shared_ptr<SettingsCell> settings;
   std::shared_ptr<TableStates> tables;
   std::shared_ptr<WorkInFlight> work;
+  std::shared_ptr<CatalogCaches> catalog;
   // Only the UI server records the last session; off when the engine is made.
   std::atomic<bool> last_session_recording{false};
   // Serialises every read-modify-write of the last session; taken before the

@@ -1,0 +1,24 @@
+#pragma once
+// The catalog version of each open core connection: raised whenever the
+// engine learns that the connection's catalog changed, so that structures
+// cached at an older version are known to be stale.
+
+#include <cstdint>
+
+#include "engine/state/engine_state.h"
+
+namespace vesk::engine {
+
+// 0 for a handle whose catalog never changed.
+std::uint64_t catalog_version(const EngineState& engine, std::uint64_t handle);
+
+// Raises the handle's version by one and gives it, drops the handle's cached
+// structures of older versions and tells every UI session
+// ("catalog.changed").
+std::uint64_t bump_catalog_version(const EngineState& engine, std::uint64_t handle);
+
+// Drops cached structures of handles no longer open and of versions that
+// are no longer current.
+void prune_closed_connection_caches(const EngineState& engine);
+
+}  // namespace vesk::engine
