@@ -15,9 +15,7 @@ namespace {
 class CloseAllTest : public test::EngineFixture {
  protected:
   void open(std::string_view id, std::uint64_t handle) {
-    auto begun = engine().sessions->begin_connecting(id);
-    engine().sessions->finish_attempt(id, std::get<std::uint64_t>(begun),
-                                      ConnectionState{ConnectionState::Open{handle, {}, {}}});
+    mark_open(id, handle);
     insert_open_handle(engine(), handle, postgres(std::string(id)), std::nullopt);
   }
 };

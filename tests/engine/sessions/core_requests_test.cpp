@@ -23,12 +23,7 @@ core::Result<core::CoreReply> error_reply(core::ErrorKind kind, std::string mess
 
 class CoreRequestsTest : public test::EngineFixture {
  protected:
-  void open(std::string_view id, std::uint64_t handle) {
-    auto begun = engine().sessions->begin_connecting(id);
-    ASSERT_TRUE(std::holds_alternative<std::uint64_t>(begun));
-    ASSERT_TRUE(engine().sessions->finish_attempt(id, std::get<std::uint64_t>(begun),
-                                                  ConnectionState{ConnectionState::Open{handle, {}, {}}}));
-  }
+  void open(std::string_view id, std::uint64_t handle) { mark_open(id, handle); }
 
   const Listing listing_ = {{"public", "orders", false, std::nullopt}, {"public", "totals", true, 3}};
 };

@@ -32,11 +32,7 @@ class LastSessionTest : public test::EngineFixture {
     ASSERT_TRUE(value);
     ASSERT_TRUE(ui_state_put_json(*store_, "ui.last_session", *value));
   }
-  void open(std::string_view id, std::uint64_t handle) {
-    auto begun = engine().sessions->begin_connecting(id);
-    engine().sessions->finish_attempt(id, std::get<std::uint64_t>(begun),
-                                      ConnectionState{ConnectionState::Open{handle, {}, {}}});
-  }
+  void open(std::string_view id, std::uint64_t handle) { mark_open(id, handle); }
 };
 
 TEST_F(LastSessionTest, RememberingKeepsTheFirstFiveHundredTablesInOrder) {

@@ -7,6 +7,7 @@
 
 #include "base/runtime/runtime.h"
 #include "engine/connections/saved_connection.h"
+#include "engine/sessions/sessions_registry.h"
 #include "engine/state/engine_state.h"
 #include "engine/store/store.h"
 #include "engine/support/fake_clock.h"
@@ -40,6 +41,14 @@ class EngineFixture : public StoreFixture {
     auto saved = store_->upsert_connection(connection, engine::SecretChange::keep(), engine::SecretChange::keep());
     EXPECT_TRUE(saved) << (saved ? "" : engine::debug_string(saved.error()));
     return connection;
+  }
+
+  // Puts the connection's state at Open on `handle`, as a connect ends.
+  void mark_open(std::string_view id, std::uint64_t handle) {
+    auto begun = engine_->sessions->begin_connecting(id);
+    ASSERT_TRUE(std::holds_alternative<std::uint64_t>(begun)) << id;
+    ASSERT_TRUE(engine_->sessions->finish_attempt(id, std::get<std::uint64_t>(begun),
+                                                  engine::ConnectionState{engine::ConnectionState::Open{handle, {}, {}}}));
   }
 
   // A PostgreSQL connection named after its id.
