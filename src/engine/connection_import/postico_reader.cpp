@@ -40,26 +40,13 @@ constexpr std::size_t kMaxUrlLines = 2000;
 constexpr std::size_t kUnknownKeyChars = 40;
 
 const PlistValue* entry(const PlistValue& dict, std::string_view key) {
-  for (const auto& [name, value] : dict.entries)
-    if (name == key) return &value;
-  return nullptr;
+  const std::string_view keys[] = {key};
+  return plist_dict_get(dict, keys, 1);
 }
 
-// The first key of the list that occurs decides, also when its value is
-// then of no use.
-const PlistValue* first_present(const PlistValue& dict, Keys keys) {
-  for (const std::string_view key : keys)
-    if (const auto* value = entry(dict, key)) return value;
-  return nullptr;
-}
+const PlistValue* first_present(const PlistValue& dict, Keys keys) { return plist_dict_get(dict, keys, keys.size()); }
 
-std::optional<std::string> setting(const PlistValue& dict, Keys keys) {
-  const auto* value = first_present(dict, keys);
-  if (!value) return std::nullopt;
-  if (value->kind == Kind::String) return import_value(value->text);
-  if (value->kind == Kind::Integer) return std::to_string(value->integer);
-  return std::nullopt;
-}
+std::optional<std::string> setting(const PlistValue& dict, Keys keys) { return import_plist_text(dict, keys); }
 
 bool truthy(const PlistValue& value) {
   switch (value.kind) {

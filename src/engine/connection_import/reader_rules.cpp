@@ -5,6 +5,7 @@
 #include "base/text/utf8.h"
 #include "base/text/white_space.h"
 #include "engine/connection_import/import_candidate.h"
+#include "engine/connection_import/property_list.h"
 #include "engine/connection_import/xml/xml_element.h"
 
 namespace vesk::engine::connection_import {
@@ -99,6 +100,26 @@ SshSettings import_ssh_settings(std::string host, std::uint16_t port, std::optio
   ssh.user = user ? std::move(*user) : std::string();
   ssh.auth = std::move(auth);
   return ssh;
+}
+
+std::optional<std::string> import_plist_text(const PlistValue& dict, std::span<const std::string_view> keys) {
+  const PlistValue* value = plist_dict_get(dict, keys, keys.size());
+  if (!value) return std::nullopt;
+  if (value->kind == PlistValue::Kind::String) return import_value(value->text);
+  if (value->kind == PlistValue::Kind::Integer) return std::to_string(value->integer);
+  return std::nullopt;
+}
+
+bool import_plist_flag(const PlistValue& dict, std::span<const std::string_view> keys) {
+  const PlistValue* value = plist_dict_get(dict, keys, keys.size());
+  if (!value) return false;
+  switch (value->kind) {
+    case PlistValue::Kind::Bool: return value->boolean;
+    case PlistValue::Kind::Integer: return value->integer != 0;
+    case PlistValue::Kind::String:
+      return value->text == "1" || value->text == "true" || value->text == "YES" || value->text == "yes";
+    default: return false;
+  }
 }
 
 }  // namespace vesk::engine::connection_import

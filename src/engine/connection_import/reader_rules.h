@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,7 @@ namespace vesk::engine::connection_import {
 
 struct XmlElement;
 struct ImportCandidate;
+struct PlistValue;
 
 // The next line of a text, taken off `rest`: lines end at a line feed, and a
 // carriage return right before it is dropped.
@@ -39,6 +41,14 @@ std::optional<std::string> import_attribute(const XmlElement& element, std::stri
 // written text; anything else is absent. The JSON reader keeps the last of
 // two members with the same key, so the last one decides here.
 std::optional<std::string> import_json_text(const base::json::Object& object, std::string_view key);
+
+// A property-list setting under alternative keys: the first key that
+// occurs in the dictionary decides, also when its value is of no use. As
+// text, a string by the value rule and an integer by its decimal text; as
+// a flag, a boolean, an integer other than 0, or exactly "1", "true",
+// "YES" or "yes".
+std::optional<std::string> import_plist_text(const PlistValue& dict, std::span<const std::string_view> keys);
+bool import_plist_flag(const PlistValue& dict, std::span<const std::string_view> keys);
 
 // A port from its decimal text ("+" allowed in front), as an unsigned
 // 16-bit number; none when the text is anything else.
