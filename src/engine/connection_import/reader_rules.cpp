@@ -1,5 +1,6 @@
 #include "engine/connection_import/reader_rules.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/text/utf8.h"
@@ -38,6 +39,14 @@ std::optional<std::string> import_json_text(const base::json::Object& object, st
   if (value->is_string()) return import_value(value->as_string());
   if (value->is_number()) return import_value(value->number_text());
   if (value->is_bool()) return std::string(value->as_bool() ? "true" : "false");
+  return std::nullopt;
+}
+
+std::optional<std::string> import_json_string_or_number(const base::json::Object& object, std::string_view key) {
+  const base::json::Value* value = object.find(key);
+  if (value == nullptr) return std::nullopt;
+  if (value->is_string()) return import_value(value->as_string());
+  if (value->is_number()) return import_value(value->number_text());
   return std::nullopt;
 }
 
@@ -120,6 +129,26 @@ bool import_plist_flag(const PlistValue& dict, std::span<const std::string_view>
       return value->text == "1" || value->text == "true" || value->text == "YES" || value->text == "yes";
     default: return false;
   }
+}
+
+std::string clean_source_label(std::string_view text) {
+  const std::string raw = base::to_valid_utf8(text);
+  std::string label;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < raw.size() && chars < kMaxSourceLabelChars; ++chars) {
+    const auto byte = static_cast<unsigned char>(raw[i]);
+    std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+    length = std::min(length, raw.size() - i);
+    const bool c1_control =
+        byte == 0xC2 && length == 2 && static_cast<unsigned char>(raw[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(raw[i + 1]) <= 0x9F;
+    if (byte < 32 || byte == 127 || byte == ':' || c1_control)
+      label.push_back('_');
+    else
+      label.append(raw, i, length);
+    i += length;
+  }
+  return label;
 }
 
 }  // namespace vesk::engine::connection_import

@@ -6,6 +6,7 @@
 // called in a sentence, which paths are usable and how an SSH tunnel is
 // described.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -49,6 +50,15 @@ std::optional<std::string> import_json_text(const base::json::Object& object, st
 // "YES" or "yes".
 std::optional<std::string> import_plist_text(const PlistValue& dict, std::span<const std::string_view> keys);
 bool import_plist_flag(const PlistValue& dict, std::span<const std::string_view> keys);
+
+// A source label made safe to show and to key by: every control character
+// and ":" becomes "_", and at most 80 characters remain.
+inline constexpr std::size_t kMaxSourceLabelChars = 80;
+std::string clean_source_label(std::string_view text);
+
+// A JSON member as a text setting where booleans do not count: a string by
+// the value rule, a number by its written text.
+std::optional<std::string> import_json_string_or_number(const base::json::Object& object, std::string_view key);
 
 // A port from its decimal text ("+" allowed in front), as an unsigned
 // 16-bit number; none when the text is anything else.

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "base/text/utf8.h"
 #include "core/sql/sql_words.h"
 #include "engine/connection_import/engine_names.h"
 #include "engine/connection_import/jdbc/jdbc_url.h"
@@ -17,17 +16,10 @@ using base::json::Object;
 using base::json::Value;
 
 constexpr std::string_view kListKey = "sqltools.connections";
-constexpr std::size_t kMaxLabelChars = 80;
 constexpr std::string_view kTlsFilesReason = "its TLS certificates are not plain file paths";
 
-// Texts trimmed, numbers by their JSON text; booleans and the rest are
-// absent here.
 std::optional<std::string> text(const Object& object, std::string_view key) {
-  const Value* value = object.find(key);
-  if (value == nullptr) return std::nullopt;
-  if (value->is_string()) return import_value(value->as_string());
-  if (value->is_number()) return import_value(value->number_text());
-  return std::nullopt;
+  return import_json_string_or_number(object, key);
 }
 
 bool is_true(const Object& object, std::string_view key) {
@@ -271,28 +263,10 @@ TlsFileMember tls_file_member(const Object& object, std::string_view name) {
   return TlsFileRefused{kTlsFilesReason};
 }
 
-std::string sqltools_source_label(std::string_view path) {
-  const std::string raw = base::to_valid_utf8(raw_label(path));
-  std::string label;
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < raw.size() && chars < kMaxLabelChars; ++chars) {
-    const auto byte = static_cast<unsigned char>(raw[i]);
-    std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-    length = std::min(length, raw.size() - i);
-    const bool c1_control =
-        byte == 0xC2 && length == 2 && static_cast<unsigned char>(raw[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(raw[i + 1]) <= 0x9F;
-    if (byte < 32 || byte == 127 || byte == ':' || c1_control)
-      label.push_back('_');
-    else
-      label.append(raw, i, length);
-    i += length;
-  }
-  return label;
-}
+std::string sqltools_source_label(std::string_view path) { return clean_source_label(raw_label(path)); }
 
 ImportFileOutcome read_sqltools_settings(std::string_view text, std::string_view label) {
-  const auto root = parse_json_with_comments(text);
+  const auto root = parse_json_with_comments(decode_import_text(text));
   if (!root) {
     if (text.find(kListKey) != std::string_view::npos)
       return ImportContentFailure{std::string("This settings file could not be read: ").append(root.error())};
