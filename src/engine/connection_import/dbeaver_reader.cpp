@@ -62,15 +62,11 @@ struct Connection {
                                 (engine == core::EngineKind::Sqlite && !database));
     if (by_url) {
       if (has_variable(url)) return reading.flag(name, " uses a DBeaver variable in its URL"), false;
-      auto outcome = parse_jdbc_url(*url);
-      if (const auto* refused = std::get_if<JdbcRefused>(&outcome))
-        return reading.flag(name, std::string(": ").append(refused->reason)), false;
-      if (const auto* unsupported = std::get_if<JdbcUnsupported>(&outcome))
-        return reading.unsupported_engine(unsupported->engine_name), false;
-      auto& settings = std::get<JdbcUsable>(outcome).settings;
-      if (settings.engine != engine)
+      auto settings = read_jdbc_settings(*url, name, reading);
+      if (!settings) return false;
+      if (settings->engine != engine)
         return reading.flag(name, " has a URL for a different database than its driver"), false;
-      candidate = std::move(settings);
+      candidate = std::move(*settings);
       return true;
     }
     if (engine == core::EngineKind::Sqlite) {

@@ -64,15 +64,11 @@ bool read_address(const Object& connection, core::EngineKind engine, std::string
   if (method == "Connection String") {
     if (!connect_string) return reading.skip_malformed(), false;
     if (has_variable(connect_string)) return reading.flag(name, " uses a variable in its connection string"), false;
-    auto outcome = parse_jdbc_url(*connect_string);
-    if (const auto* refused = std::get_if<JdbcRefused>(&outcome))
-      return reading.flag(name, std::string(": ").append(refused->reason)), false;
-    if (const auto* unsupported = std::get_if<JdbcUnsupported>(&outcome))
-      return reading.unsupported_engine(unsupported->engine_name), false;
-    auto& settings = std::get<JdbcUsable>(outcome).settings;
-    if (settings.engine != engine)
+    auto settings = read_jdbc_settings(*connect_string, name, reading);
+    if (!settings) return false;
+    if (settings->engine != engine)
       return reading.flag(name, " has a connection string for a different database than its driver"), false;
-    candidate = std::move(settings);
+    candidate = std::move(*settings);
     return true;
   }
   if (method == "Socket File")

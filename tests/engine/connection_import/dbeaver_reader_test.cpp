@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/connection_import/import_test_support.h"
+
 namespace vesk::engine::connection_import {
 namespace {
 
+using namespace import_test;
 using Strings = std::vector<std::string>;
 
 constexpr std::string_view kUserNote =
@@ -16,12 +19,6 @@ constexpr std::string_view kSshUserNote =
     "DBeaver keeps the SSH user name in its encrypted credentials. Enter it in the connection.";
 constexpr std::string_view kCertNote = "A certificate path used a DBeaver variable and was not imported.";
 constexpr std::string_view kEventsNote = "DBeaver runs commands before connecting. VESK did not import or run them.";
-
-ImportReading reading_of(ImportFileOutcome outcome) {
-  EXPECT_TRUE(std::holds_alternative<ImportReading>(outcome));
-  if (!std::holds_alternative<ImportReading>(outcome)) return {};
-  return std::get<ImportReading>(std::move(outcome));
-}
 
 TEST(DbeaverReader, FileShapes) {
   const std::pair<std::string_view, std::string_view> failures[] = {

@@ -1,15 +1,16 @@
 #include "engine/connection_import/postico_reader.h"
 
 #include <gtest/gtest.h>
-#include <plist/plist.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "engine/connection_import/import_test_support.h"
 
 namespace vesk::engine::connection_import {
 namespace {
 
+using namespace import_test;
 using Strings = std::vector<std::string>;
 
 constexpr std::string_view kSshPasswordNote =
@@ -19,33 +20,6 @@ constexpr std::string_view kEncryptedNote =
     "This favorite's password is encrypted. VESK does not decrypt it. Enter the password after importing.";
 constexpr std::string_view kUrlSshPasswordNote =
     "The URL carries an SSH password. VESK does not import SSH passwords; enter it when connecting.";
-
-std::string plist(std::string_view body) { return "<plist version=\"1.0\">" + std::string(body) + "</plist>"; }
-
-std::string to_binary(const std::string& xml) {
-  plist_t root = nullptr;
-  plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &root);
-  if (root == nullptr) return {};
-  char* bin = nullptr;
-  std::uint32_t length = 0;
-  plist_to_bin(root, &bin, &length);
-  plist_free(root);
-  std::string out(bin, length);
-  std::free(bin);
-  return out;
-}
-
-ImportReading reading_of(ImportFileOutcome outcome) {
-  EXPECT_TRUE(std::holds_alternative<ImportReading>(outcome));
-  if (!std::holds_alternative<ImportReading>(outcome)) return {};
-  return std::get<ImportReading>(std::move(outcome));
-}
-
-std::string failure_of(const ImportFileOutcome& outcome) {
-  EXPECT_TRUE(std::holds_alternative<ImportContentFailure>(outcome));
-  if (!std::holds_alternative<ImportContentFailure>(outcome)) return {};
-  return std::get<ImportContentFailure>(outcome).message;
-}
 
 TEST(PosticoFavorites, FileShapes) {
   EXPECT_EQ(failure_of(read_postico_favorites("not a list")), "Postico's connection list is not in a format VESK knows");
@@ -85,7 +59,7 @@ TEST(PosticoFavorites, SettingsFromKeyAlternatives) {
     <dict><key>host</key><string>h3</string><key>useSSH</key><string>YES</string><key>ssh_host</key>
       <string>j3</string><key>sshKeyPath</key><string>/k/id</string><key>port</key><string>x</string></dict>
   </array>)");
-  for (const std::string& bytes : {xml, to_binary(xml)}) {
+  for (const std::string& bytes : {xml, to_binary_plist(xml)}) {
     const auto reading = reading_of(read_postico_favorites(bytes));
     EXPECT_TRUE(reading.flag_reasons.empty());
     ASSERT_EQ(reading.candidates.size(), 3u);

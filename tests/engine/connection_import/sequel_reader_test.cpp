@@ -1,47 +1,21 @@
 #include "engine/connection_import/sequel_reader.h"
 
 #include <gtest/gtest.h>
-#include <plist/plist.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "engine/connection_import/import_test_support.h"
 
 namespace vesk::engine::connection_import {
 namespace {
 
+using namespace import_test;
 using Strings = std::vector<std::string>;
 
 constexpr std::string_view kKeychainNote =
     "The SSH password is in your Keychain and was not read. VESK signs in to the tunnel with a password; enter it "
     "when connecting.";
-
-std::string plist(std::string_view body) { return "<plist version=\"1.0\">" + std::string(body) + "</plist>"; }
-
-std::string to_binary(const std::string& xml) {
-  plist_t root = nullptr;
-  plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &root);
-  if (root == nullptr) return {};
-  char* bin = nullptr;
-  std::uint32_t length = 0;
-  plist_to_bin(root, &bin, &length);
-  plist_free(root);
-  std::string out(bin, length);
-  std::free(bin);
-  return out;
-}
-
-ImportReading reading_of(ImportFileOutcome outcome) {
-  EXPECT_TRUE(std::holds_alternative<ImportReading>(outcome));
-  if (!std::holds_alternative<ImportReading>(outcome)) return {};
-  return std::get<ImportReading>(std::move(outcome));
-}
-
-std::string failure_of(const ImportFileOutcome& outcome) {
-  EXPECT_TRUE(std::holds_alternative<ImportContentFailure>(outcome));
-  if (!std::holds_alternative<ImportContentFailure>(outcome)) return {};
-  return std::get<ImportContentFailure>(outcome).message;
-}
 
 TEST(SequelReader, FileShapes) {
   EXPECT_EQ(failure_of(read_sequel_favorites("x", "Sequel Ace")),
@@ -82,7 +56,7 @@ TEST(SequelReader, GroupsAndFavorites) {
     <string>stray</string>
     <dict><key>type</key><string>x</string><key>host</key><string>typeless</string></dict>
   </array></dict></dict>)");
-  for (const std::string& bytes : {xml, to_binary(xml)}) {
+  for (const std::string& bytes : {xml, to_binary_plist(xml)}) {
     const auto reading = reading_of(read_sequel_favorites(bytes, "Sequel Ace"));
     EXPECT_EQ(reading.flag_reasons, (Strings{
                                         "Favorite 4 connects through a local socket, which VESK cannot use",

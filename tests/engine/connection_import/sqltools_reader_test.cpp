@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/connection_import/import_test_support.h"
 #include "engine/connection_import/json_with_comments.h"
 
 namespace vesk::engine::connection_import {
 namespace {
 
+using namespace import_test;
 using Strings = std::vector<std::string>;
 
 constexpr std::string_view kSshNote =
@@ -20,12 +22,6 @@ constexpr std::string_view kEmptyNote =
     "SQLTools connects with an empty password. Leave the password empty or enter one after importing.";
 constexpr std::string_view kVariableNote =
     "The password in the settings is a variable or secret reference. VESK did not resolve it.";
-
-ImportReading reading_of(ImportFileOutcome outcome) {
-  EXPECT_TRUE(std::holds_alternative<ImportReading>(outcome));
-  if (!std::holds_alternative<ImportReading>(outcome)) return {};
-  return std::get<ImportReading>(std::move(outcome));
-}
 
 std::string list(std::string_view connections) {
   return "{\n  // user settings\n  \"editor.tabSize\": 2,\n  \"sqltools.connections\": [" + std::string(connections) +

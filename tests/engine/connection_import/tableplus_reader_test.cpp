@@ -1,43 +1,17 @@
 #include "engine/connection_import/tableplus_reader.h"
 
 #include <gtest/gtest.h>
-#include <plist/plist.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "engine/connection_import/import_test_support.h"
 
 namespace vesk::engine::connection_import {
 namespace {
 
+using namespace import_test;
 using Strings = std::vector<std::string>;
-
-std::string plist(std::string_view body) { return "<plist version=\"1.0\">" + std::string(body) + "</plist>"; }
-
-std::string to_binary(const std::string& xml) {
-  plist_t root = nullptr;
-  plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &root);
-  if (root == nullptr) return {};
-  char* bin = nullptr;
-  std::uint32_t length = 0;
-  plist_to_bin(root, &bin, &length);
-  plist_free(root);
-  std::string out(bin, length);
-  std::free(bin);
-  return out;
-}
-
-ImportReading reading_of(ImportFileOutcome outcome) {
-  EXPECT_TRUE(std::holds_alternative<ImportReading>(outcome));
-  if (!std::holds_alternative<ImportReading>(outcome)) return {};
-  return std::get<ImportReading>(std::move(outcome));
-}
-
-std::string failure_of(const ImportFileOutcome& outcome) {
-  EXPECT_TRUE(std::holds_alternative<ImportContentFailure>(outcome));
-  if (!std::holds_alternative<ImportContentFailure>(outcome)) return {};
-  return std::get<ImportContentFailure>(outcome).message;
-}
 
 TEST(TablePlusReader, FileShapes) {
   EXPECT_EQ(failure_of(read_tableplus_connections("{}")), "TablePlus's connection list is not in a format VESK knows");
@@ -86,7 +60,7 @@ TEST(TablePlusReader, Connections) {
     <dict><key>Driver</key><string>postgres</string><key>Host</key><string>h</string><key>UseSSH</key>
       <true/></dict>
   </array>)");
-  for (const std::string& bytes : {xml, to_binary(xml)}) {
+  for (const std::string& bytes : {xml, to_binary_plist(xml)}) {
     const auto reading = reading_of(read_tableplus_connections(bytes));
     EXPECT_EQ(reading.unsupported_engines, (Strings{"Redis"}));
     EXPECT_EQ(reading.malformed, 2u);

@@ -111,6 +111,19 @@ JdbcUrlOutcome read_server(core::EngineKind engine, std::string_view rest) {
 
 std::string percent_decode_lossy(std::string_view text) { return percent_decode(text); }
 
+std::optional<ImportCandidate> read_jdbc_settings(std::string_view url, std::string_view name, ImportReading& reading) {
+  auto outcome = parse_jdbc_url(url);
+  if (const auto* refused = std::get_if<JdbcRefused>(&outcome)) {
+    reading.flag(name, std::string(": ").append(refused->reason));
+    return std::nullopt;
+  }
+  if (const auto* unsupported = std::get_if<JdbcUnsupported>(&outcome)) {
+    reading.unsupported_engine(unsupported->engine_name);
+    return std::nullopt;
+  }
+  return std::move(std::get<JdbcUsable>(outcome).settings);
+}
+
 std::vector<UrlQueryParam> url_query_params(std::string_view query) {
   std::vector<UrlQueryParam> params;
   while (true) {

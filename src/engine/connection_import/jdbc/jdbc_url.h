@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/connection_import/import_candidate.h"
+#include "engine/connection_import/import_reading.h"
 
 namespace vesk::engine::connection_import {
 
@@ -37,6 +38,11 @@ using JdbcUrlOutcome = std::variant<JdbcUsable, JdbcUnsupported, JdbcRefused>;
 // Reads a JDBC URL ("jdbc:" optional) of PostgreSQL, MySQL, MariaDB or
 // SQLite. Never connects, never reads a file, never fails.
 JdbcUrlOutcome parse_jdbc_url(std::string_view url);
+
+// The URL's settings for a reader: a refused URL is flagged as the
+// connection `name` followed by ": " and the reason, an unsupported engine
+// is recorded by its name, and both give none.
+std::optional<ImportCandidate> read_jdbc_settings(std::string_view url, std::string_view name, ImportReading& reading);
 
 // Every "%" followed by two hexadecimal digits becomes that byte; anything
 // else, a lone "%" included, stays. The bytes are read as UTF-8 with each

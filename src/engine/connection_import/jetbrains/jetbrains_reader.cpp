@@ -208,12 +208,9 @@ void read_data_source(const XmlElement& main, std::size_t n, std::span<const Xml
     return reading.flag(display,
                         " uses a path variable VESK cannot resolve here. Choose the project's folder instead of a "
                         "single file");
-  auto outcome = parse_jdbc_url(*resolved);
-  if (const auto* refused = std::get_if<JdbcRefused>(&outcome))
-    return reading.flag(display, std::string(": ").append(refused->reason));
-  if (const auto* unsupported = std::get_if<JdbcUnsupported>(&outcome))
-    return reading.unsupported_engine(unsupported->engine_name);
-  ImportCandidate candidate = std::move(std::get<JdbcUsable>(outcome).settings);
+  auto settings = read_jdbc_settings(*resolved, display, reading);
+  if (!settings) return;
+  ImportCandidate candidate = std::move(*settings);
   if (const auto driver = child_text(&main, "driver-ref")) {
     const std::string lowered = core::ascii_lower(*driver);
     if (!driver_fits(lowered, candidate.engine)) return reading.unsupported_engine(unsupported_engine_name(lowered));

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "engine/connection_import/engine_names.h"
+#include "engine/connection_import/import_test_support.h"
 
 namespace vesk::engine::connection_import {
 namespace {
 
+using namespace import_test;
 using Strings = std::vector<std::string>;
 
 constexpr std::string_view kUserNote = "The user name is kept in the IDE's local settings. Enter it after importing.";
@@ -20,18 +22,6 @@ constexpr std::string_view kOpenSshNote =
 
 const std::optional<std::string> kProject = "/w/shop";
 const std::optional<std::string> kHome = "/Users/a";
-
-ImportReading reading_of(ImportFileOutcome outcome) {
-  EXPECT_TRUE(std::holds_alternative<ImportReading>(outcome));
-  if (!std::holds_alternative<ImportReading>(outcome)) return {};
-  return std::get<ImportReading>(std::move(outcome));
-}
-
-std::string failure_of(const ImportFileOutcome& outcome) {
-  EXPECT_TRUE(std::holds_alternative<ImportContentFailure>(outcome));
-  if (!std::holds_alternative<ImportContentFailure>(outcome)) return {};
-  return std::get<ImportContentFailure>(outcome).message;
-}
 
 // The ".idea" folder of a project: dataSources.xml, its local part and the
 // SSH configurations.
