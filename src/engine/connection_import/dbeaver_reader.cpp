@@ -265,7 +265,8 @@ ImportFileOutcome read_dbeaver_data_sources(std::string_view text, std::string_v
   }
   const Object& types = object_member(*top, "connection-types");
   ImportReading reading;
-  for (const auto& member : connections->as_object()) read_connection(member.key(), member.value, label, types, reading);
+  for (const auto& member : connections->as_object())
+    read_connection(member.key(), member.value, label, types, reading);
   return reading;
 }
 

@@ -270,7 +270,8 @@ void read_url(const SplitUrl& url, std::size_t n, ImportReading& reading) {
   auto candidate = ImportCandidate::of_engine(core::EngineKind::Postgres);
   candidate.name = param(params, "nickname");
   const std::string_view name = sentence_name(candidate.name, address->host);
-  if (param(params, "options")) return reading.flag(name, " sends backend options on connect, which VESK cannot carry over");
+  if (param(params, "options"))
+    return reading.flag(name, " sends backend options on connect, which VESK cannot carry over");
 
   candidate.username = !address->user.empty() ? address->user : param(params, "user").value_or(std::string());
   candidate.port = address->port ? address->port : read_database_port(param(params, "port"));

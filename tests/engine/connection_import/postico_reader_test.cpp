@@ -22,7 +22,8 @@ constexpr std::string_view kUrlSshPasswordNote =
     "The URL carries an SSH password. VESK does not import SSH passwords; enter it when connecting.";
 
 TEST(PosticoFavorites, FileShapes) {
-  EXPECT_EQ(failure_of(read_postico_favorites("not a list")), "Postico's connection list is not in a format VESK knows");
+  EXPECT_EQ(failure_of(read_postico_favorites("not a list")),
+            "Postico's connection list is not in a format VESK knows");
   EXPECT_EQ(failure_of(read_postico_favorites(plist("<string>x</string>"))), "This file is not a Postico favorite");
   EXPECT_EQ(failure_of(read_postico_favorites(plist("<array><dict><key>nick</key><string>a</string></dict></array>"))),
             "VESK could not read the fields of this Postico favorite file. Postico does not document the .pgfav keys, "

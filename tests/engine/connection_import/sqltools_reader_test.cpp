@@ -17,7 +17,8 @@ using Strings = std::vector<std::string>;
 constexpr std::string_view kSshNote =
     "The SSH password is not read from the settings. VESK signs in to the tunnel with a password; enter it when "
     "connecting.";
-constexpr std::string_view kSecretNote = "SQLTools keeps this password in VS Code's secret storage. VESK did not read it.";
+constexpr std::string_view kSecretNote =
+    "SQLTools keeps this password in VS Code's secret storage. VESK did not read it.";
 constexpr std::string_view kEmptyNote =
     "SQLTools connects with an empty password. Leave the password empty or enter one after importing.";
 constexpr std::string_view kVariableNote =
@@ -57,6 +58,13 @@ TEST(SqlToolsReader, FilesAndLists) {
   EXPECT_EQ(workspace.candidates[0].name, "Connection 1");
   EXPECT_EQ(workspace.candidates[0].source_key, "app:Connection 1");
   EXPECT_EQ(workspace.candidates[1].source_key, "app:Connection 2");
+
+  // Invalid UTF-8 in a name is read lossily rather than failing the file.
+  const auto lossy =
+      reading_of(read_sqltools_settings(list("{\"driver\": \"pg\", \"server\": \"h\", \"name\": \"B\xff\"}"), "code"));
+  ASSERT_EQ(lossy.candidates.size(), 1u);
+  EXPECT_EQ(lossy.candidates[0].name, "B\uFFFD");
+  EXPECT_EQ(lossy.candidates[0].source_key, "code:B\uFFFD");
 }
 
 TEST(SqlToolsReader, AddressRoutes) {
