@@ -16,7 +16,18 @@
 
 #include "base/json/value.h"
 #include "server/params/cancel_params.h"
+#include "server/params/color_name.h"
 #include "server/params/column_drafts.h"
+#include "server/params/connection_draft_dto.h"
+#include "server/params/connection_group_params.h"
+#include "server/params/connection_spec_dto.h"
+#include "server/params/connection_tool_params.h"
+#include "server/params/database_params.h"
+#include "server/params/env_kind_word.h"
+#include "server/params/kept_secret.h"
+#include "server/params/label_params.h"
+#include "server/params/ssl_mode_word.h"
+#include "server/params/test_connection_params.h"
 #include "server/params/copy_format.h"
 #include "server/params/designer_params.h"
 #include "server/params/engine_kind_word.h"
@@ -68,7 +79,7 @@ class ByteSource {
   std::size_t pos_ = 0;
 };
 
-inline constexpr std::array<std::string_view, 108> kRandomKeys = {
+inline constexpr std::array<std::string_view, 127> kRandomKeys = {
     "analyze", "table", "change", "typeName", "nullable", "original", "primaryKey", "unique", "target",
     "planId", "understood", "object",
     "jobId", "selection", "caret", "scope", "atomic", "approved", "params", "timeoutSecs", "run", "index",
@@ -81,14 +92,18 @@ inline constexpr std::array<std::string_view, 108> kRandomKeys = {
     "Is",     "circle", "dot",      "key",    "keys",   "text",   "cell",     "state",   "input",   "request",
     "stage",  "index",  "menuOpen", "pick",   "chips",  "editing", "view",    "row",     "collapsed", "offset",
     "limit",  "generation", "action", "groups", "today", "values",
+    "ssl", "host", "user", "auth", "ssh", "ssm", "tls", "env", "password", "sshSecret", "url", "connection",
+    "localPort", "readOnly", "database", "force", "sessionId", "rules", "socket",
 };
 
-inline constexpr std::array<std::string_view, 40> kRandomStrings = {
+inline constexpr std::array<std::string_view, 53> kRandomStrings = {
     "addColumn", "foreignKey", "dropTable", "drop", "definition", "view",
     "all", "current", "asc", "desc", "tsv", "markdown", "postgres",
     "Asc", "Desc", "Is", "IsNull", "contains", "circle", "square", "dot", "sql", "csv",
     "public", "\x01" "any", "", "x\"y\\z\n", "7", "kind", "conn", "t\xC3\xA9", "value",
     "blur", "edit", "pick", "column", "operator", "default", "null", "any",
+    "set", "keep", "fromUrl", "agent", "key", "password", "dev", "prod", "off", "require", "verifyFull", "blue",
+    "never",
 };
 
 inline constexpr std::array<std::string_view, 24> kRandomNumbers = {
@@ -237,6 +252,45 @@ inline std::span<const RecordProbe> declared_records() {
       {"ApplyObjectParams", &modes_disagree<ApplyObjectParams>},
       {"DiscardObjectPlanParams", &modes_disagree<DiscardObjectPlanParams>},
       {"NewObjectDraftParams", &modes_disagree<NewObjectDraftParams>},
+      {"SslMode", &modes_disagree<core::SslMode>},
+      {"EnvKind", &modes_disagree<std::optional<EnvKind>>},
+      {"ColorName", &modes_disagree<std::optional<ColorName>>},
+      {"TlsOptionsDto", &modes_disagree<TlsOptionsDto>},
+      {"SsmSpecDto", &modes_disagree<std::optional<SsmSpecDto>>},
+      {"SshAuthDto", &modes_disagree<SshAuthDto>},
+      {"SshSpecDto", &modes_disagree<std::optional<SshSpecDto>>},
+      {"ConnectionSpecDto", &modes_disagree<ConnectionSpecDto>},
+      {"Strict", &modes_disagree<std::optional<Strict>>},
+      {"DatabaseLabelDto list", &modes_disagree<std::vector<DatabaseLabelDto>>},
+      {"ConnectionDraftDto", &modes_disagree<ConnectionDraftDto>},
+      {"SaveConnectionParams", &modes_disagree<SaveConnectionParams>},
+      {"TestConnectionParams", &modes_disagree<TestConnectionParams>},
+      {"RemoveConnectionParams", &modes_disagree<RemoveConnectionParams>},
+      {"MoveConnectionParams", &modes_disagree<MoveConnectionParams>},
+      {"MoveToNewGroupParams", &modes_disagree<MoveToNewGroupParams>},
+      {"RenameGroupParams", &modes_disagree<RenameGroupParams>},
+      {"SetGroupColorRaw", &modes_disagree<SetGroupColorRaw>},
+      {"DisconnectParams", &modes_disagree<DisconnectParams>},
+      {"SwitchDatabaseParams", &modes_disagree<SwitchDatabaseParams>},
+      {"UseDatabaseParams", &modes_disagree<UseDatabaseParams>},
+      {"SwitchQueryDatabaseParams", &modes_disagree<SwitchQueryDatabaseParams>},
+      {"SetDefaultDatabaseParams", &modes_disagree<SetDefaultDatabaseParams>},
+      {"OpenDatabaseParams", &modes_disagree<OpenDatabaseParams>},
+      {"SetDatabaseLabelRaw", &modes_disagree<SetDatabaseLabelRaw>},
+      {"SetDatabaseLabelIdParams", &modes_disagree<SetDatabaseLabelIdParams>},
+      {"SetDatabaseReadOnlyRaw", &modes_disagree<SetDatabaseReadOnlyRaw>},
+      {"LabelRulesDto", &modes_disagree<LabelRulesDto>},
+      {"SaveLabelParams", &modes_disagree<SaveLabelParams>},
+      {"LabelIdParams", &modes_disagree<LabelIdParams>},
+      {"ConnectionIdParams", &modes_disagree<ConnectionIdParams>},
+      {"RestartConnectionParams", &modes_disagree<RestartConnectionParams>},
+      {"ForgetHostKeyParams", &modes_disagree<ForgetHostKeyParams>},
+      {"TrustHostKeyParams", &modes_disagree<TrustHostKeyParams>},
+      {"AwsSignInParams", &modes_disagree<AwsSignInParams>},
+      {"AwsWhoAmIParams", &modes_disagree<AwsWhoAmIParams>},
+      {"AwsTerminateParams", &modes_disagree<AwsTerminateParams>},
+      {"ParseConnectionUrlParams", &modes_disagree<ParseConnectionUrlParams>},
+      {"DefaultReadOnlyParams", &modes_disagree<DefaultReadOnlyParams>},
       {"samples::Pair", &modes_disagree<samples::Pair>},
       {"samples::Presences", &modes_disagree<samples::Presences>},
       {"samples::Numbers", &modes_disagree<samples::Numbers>},
