@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "base/json/value.h"
+#include "base/json/writer.h"
+#include "engine/store/settings_patch.h"
 #include "server/params/cancel_params.h"
 #include "server/params/color_name.h"
 #include "server/params/column_drafts.h"
@@ -37,6 +39,9 @@
 #include "server/params/cell_staging_params.h"
 #include "server/params/filter_dto.h"
 #include "server/params/insert_cell_dto.h"
+#include "server/params/key_binding_params.h"
+#include "server/params/open_tab_params.h"
+#include "server/params/prefs_patch_dto.h"
 #include "server/params/page_params.h"
 #include "server/params/query_dto.h"
 #include "server/params/reader.h"
@@ -50,6 +55,7 @@
 #include "server/params/result_sort_dto.h"
 #include "server/params/run_query_params.h"
 #include "server/params/saved_query_params.h"
+#include "server/params/settings_patch_params.h"
 #include "server/params/sidebar_panel.h"
 #include "server/params/spotlight_mode.h"
 #include "server/params/sql_text_params.h"
@@ -59,11 +65,14 @@
 #include "server/params/search_pick_dto.h"
 #include "server/params/search_step_params.h"
 #include "server/params/search_suggest_params.h"
+#include "server/params/tab_action_params.h"
 #include "server/params/table_params.h"
 #include "server/params/table_ref_dto.h"
 #include "server/params/tunnel_control_params.h"
 #include "server/params/type_ops.h"
+#include "server/params/theme_params.h"
 #include "server/params/value_view_params.h"
+#include "server/params/workspace_lookup_params.h"
 
 namespace vesk::server::params::testing {
 
@@ -79,7 +88,7 @@ class ByteSource {
   std::size_t pos_ = 0;
 };
 
-inline constexpr std::array<std::string_view, 127> kRandomKeys = {
+inline constexpr std::array<std::string_view, 147> kRandomKeys = {
     "analyze", "table", "change", "typeName", "nullable", "original", "primaryKey", "unique", "target",
     "planId", "understood", "object",
     "jobId", "selection", "caret", "scope", "atomic", "approved", "params", "timeoutSecs", "run", "index",
@@ -94,9 +103,12 @@ inline constexpr std::array<std::string_view, 127> kRandomKeys = {
     "limit",  "generation", "action", "groups", "today", "values",
     "ssl", "host", "user", "auth", "ssh", "ssm", "tls", "env", "password", "sshSecret", "url", "connection",
     "localPort", "readOnly", "database", "force", "sessionId", "rules", "socket",
+    "general", "appearance", "editor", "safety", "editorTextSize", "queryTimeoutSecs", "relockMinutes",
+    "customThemes", "connection", "ids", "slot", "mode", "definition", "light", "dark", "surface", "command",
+    "chord", "sidebarWidth", "panelPlace",
 };
 
-inline constexpr std::array<std::string_view, 53> kRandomStrings = {
+inline constexpr std::array<std::string_view, 60> kRandomStrings = {
     "addColumn", "foreignKey", "dropTable", "drop", "definition", "view",
     "all", "current", "asc", "desc", "tsv", "markdown", "postgres",
     "Asc", "Desc", "Is", "IsNull", "contains", "circle", "square", "dot", "sql", "csv",
@@ -104,6 +116,7 @@ inline constexpr std::array<std::string_view, 53> kRandomStrings = {
     "blur", "edit", "pick", "column", "operator", "default", "null", "any",
     "set", "keep", "fromUrl", "agent", "key", "password", "dev", "prod", "off", "require", "verifyFull", "blue",
     "never",
+    "right", "bottom", "query", "savedQuery", "others", "design", "he",
 };
 
 inline constexpr std::array<std::string_view, 24> kRandomNumbers = {
@@ -140,6 +153,19 @@ inline base::json::Value random_value(ByteSource& in, int depth = 0) {
 }
 
 // Empty when both modes agree on `input`, else what differed.
+// The settings patch is the engine's record, which has no equality: two
+// patches are the same when they write the same stored patch.
+struct SameRecord {
+  template <class T>
+  bool operator()(const T& a, const T& b) const {
+    return a == b;
+  }
+  bool operator()(const engine::SettingsPatchDto& a, const engine::SettingsPatchDto& b) const {
+    return base::json::to_string(engine::settings_patch_to_json(a)) ==
+           base::json::to_string(engine::settings_patch_to_json(b));
+  }
+};
+
 template <class T>
 std::string modes_disagree(const base::json::Value& input, base::json::Route route) {
   base::json::Value plain_input = input;
@@ -149,7 +175,7 @@ std::string modes_disagree(const base::json::Value& input, base::json::Route rou
   const std::optional<Failure> a = read_root(TypeOf<T>::ops(), plain_input, false, &plain, route);
   const std::optional<Failure> b = read_root(TypeOf<T>::ops(), path_input, true, &tracked, route);
   if (a.has_value() != b.has_value()) return "one mode accepted what the other refused";
-  if (!a) return plain == tracked ? std::string() : "the modes built different records";
+  if (!a) return SameRecord{}(plain, tracked) ? std::string() : "the modes built different records";
   if (a->message != b->message) return "messages differ: " + a->message + " / " + b->message;
   if (!a->path.empty()) return "the plain mode recorded a path";
   const std::string text = bad_params_message("runQuery", b->path);
@@ -298,6 +324,28 @@ inline std::span<const RecordProbe> declared_records() {
       {"samples::Holder", &modes_disagree<samples::Holder>},
       {"samples::OnTable", &modes_disagree<samples::OnTable>},
       {"samples::WithShape", &modes_disagree<samples::WithShape>},
+      {"OpenTableTabParams", &modes_disagree<OpenTableTabParams>},
+      {"OpenRelatedTabParams", &modes_disagree<OpenRelatedTabParams>},
+      {"OpenTabParams", &modes_disagree<OpenTabParams>},
+      {"NewTabDto", &modes_disagree<NewTabDto>},
+      {"TabIdParams", &modes_disagree<TabIdParams>},
+      {"CloseTabsParams", &modes_disagree<CloseTabsParams>},
+      {"CloseScopeDto", &modes_disagree<std::optional<CloseScopeDto>>},
+      {"MoveTabsParams", &modes_disagree<MoveTabsParams>},
+      {"SetTableModeParams", &modes_disagree<SetTableModeParams>},
+      {"TableMode", &modes_disagree<TableMode>},
+      {"GetThemeParams", &modes_disagree<GetThemeParams>},
+      {"SpotlightParams", &modes_disagree<SpotlightParams>},
+      {"SettingsPatchDto", &modes_disagree<engine::SettingsPatchDto>},
+      {"PrefsPatchDto", &modes_disagree<PrefsPatchDto>},
+      {"ThemeDefinitionDto", &modes_disagree<ThemeDefinitionDto>},
+      {"ThemeTokensDto", &modes_disagree<ThemeTokensDto>},
+      {"PreviewThemeParams", &modes_disagree<PreviewThemeParams>},
+      {"ReadThemeFileParams", &modes_disagree<ReadThemeFileParams>},
+      {"WriteThemeFileParams", &modes_disagree<WriteThemeFileParams>},
+      {"SearchThemeGalleryParams", &modes_disagree<SearchThemeGalleryParams>},
+      {"SetKeyBindingParams", &modes_disagree<SetKeyBindingParams>},
+      {"ResetKeyBindingParams", &modes_disagree<ResetKeyBindingParams>},
   };
   return probes;
 }
