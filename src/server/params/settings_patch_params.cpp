@@ -37,41 +37,34 @@ VESK_SETTINGS_WORD(engine::CopyNullText, "empty", "null", "backslash")
 
 namespace {
 
-json::Value stored_tokens(const ThemeTokensDto& tokens) {
-  json::Object out{{"surface", json::Value(tokens.surface.view())},
-                   {"side", json::Value(tokens.side.view())},
-                   {"ink", json::Value(tokens.ink.view())},
-                   {"line", json::Value(tokens.line.view())},
-                   {"accent", json::Value(tokens.accent.view())}};
+engine::ThemeTokens engine_tokens(const ThemeTokensDto& tokens) {
+  engine::ThemeTokens out{tokens.surface.str(), tokens.side.str(), tokens.ink.str(), tokens.line.str(),
+                          tokens.accent.str(), std::nullopt};
   if (tokens.code) {
     const CodeTokensDto& c = *tokens.code;
-    out.set("code", json::Object{{"keyword", json::Value(c.keyword.view())},
-                                     {"string", json::Value(c.string.view())},
-                                     {"number", json::Value(c.number.view())},
-                                     {"literal", json::Value(c.literal.view())},
-                                     {"type_name", json::Value(c.type_name.view())}});
+    out.code = engine::CodeTokens{c.keyword.str(), c.string.str(), c.number.str(), c.literal.str(),
+                                  c.type_name.str()};
   }
-  return json::Value(std::move(out));
+  return out;
 }
 
 // A custom theme is read by the theme definition's own reader, so its
-// messages are that reader's, and kept with its colours in their stored
-// form (code colours name the type colour "type_name" there).
+// messages are that reader's.
 bool read_custom_theme(Reader& reader, json::Value& value, void* out, const void*) {
   ThemeDefinitionDto dto;
   if (!read_value(reader, value, TypeOf<ThemeDefinitionDto>::ops(), &dto)) return false;
-  auto& theme = *static_cast<engine::CustomTheme*>(out);
+  auto& theme = *static_cast<engine::ThemeDefinition*>(out);
   theme.id = dto.id.str();
   theme.name = dto.name.str();
-  theme.light = stored_tokens(dto.light);
-  theme.dark = stored_tokens(dto.dark);
+  theme.light = engine_tokens(dto.light);
+  theme.dark = engine_tokens(dto.dark);
   return true;
 }
 
 }  // namespace
 
-VESK_PARAMS_TYPE(engine::CustomTheme);
-const TypeOps& TypeOf<engine::CustomTheme>::ops() {
+VESK_PARAMS_TYPE(engine::ThemeDefinition);
+const TypeOps& TypeOf<engine::ThemeDefinition>::ops() {
   static const TypeOps type{&read_custom_theme, nullptr, nullptr};
   return type;
 }
