@@ -2,7 +2,10 @@
 // The owner's colour themes: records, their JSON form and their strict
 // readers. Colour texts are kept exactly as given; nothing here checks them.
 
+#include <version>
+#if defined(__cpp_lib_expected)
 #include <expected>
+#endif
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +52,9 @@ struct ThemeDefinition {
   friend bool operator==(const ThemeDefinition&, const ThemeDefinition&) = default;
 };
 
+// The readers need std::expected; the records alone also build where the
+// library has none (the clang fuzzer reads settings patches into them).
+#if defined(__cpp_lib_expected)
 template <class T>
 using ThemeRead = std::expected<T, std::string>;
 
@@ -70,6 +76,7 @@ ThemeRead<ThemeTokens> read_theme_tokens_tracked(const base::json::Value& value,
 ThemeRead<std::optional<CodeTokens>> read_code_tokens_tracked(const base::json::Value& value,
                                                               std::vector<std::string>& path);
 ThemeRead<std::string> read_color_text_tracked(const base::json::Value& value, std::vector<std::string>& path);
+#endif
 
 // Members in field order; "code" only when present, never null.
 base::json::Value theme_definition_to_value(const ThemeDefinition& theme);
