@@ -82,6 +82,9 @@ TEST(ParamsModes, AgreeOnChangedValidParams) {
       R"({"conn":1,"table":["s","t"],"change":["createTable",[["id","int",false],{"name":"n","typeName":"t","nullable":true}]]})",
       R"({"conn":1,"table":["s","t"],"columns":[[null,"id","int",false,null,true,false,false]]})",
       R"({"conn":3,"change":{"op":"definition","object":{"schema":"s","name":"g","kind":{"trigger":null},"owner":["s","t"]},"sql":"x"}})",
+      R"({"conn":1,"schema":"s","name":"t","order":[2,0],"frozen":1,"widths":[120,null],"text":"a","anchor":{"rowKeys":[["1"]],"col":2,"rows":1},"rowKeys":[["1"]],"cols":[0],"firstRow":3,"source":{"kind":"value","value":"v"},"startCol":1,"cells":["1",null]})",
+      R"({"panelPlace":{"right":null},"panelBottomH":240,"panelRightW":1e39,"panelCollapsed":true,"pinned":["a"],"hidden":[],"widths":[["a",120],{"key":"b","width":0}]})",
+      R"([[["1"]],["value",null],2,3])",
   };
   std::mt19937 rng(20261214);
   for (const char* seed : seeds) {

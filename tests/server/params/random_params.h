@@ -19,6 +19,14 @@
 #include "engine/store/settings_patch.h"
 #include "server/params/cancel_params.h"
 #include "server/params/color_name.h"
+#include "server/params/clipboard_check_params.h"
+#include "server/params/copy_params.h"
+#include "server/params/fill_source_dto.h"
+#include "server/params/grid_layout_params.h"
+#include "server/params/panel_patch_dto.h"
+#include "server/params/paste_anchor_dto.h"
+#include "server/params/paste_and_fill_params.h"
+#include "server/params/structure_view_dto.h"
 #include "server/params/column_drafts.h"
 #include "server/params/connection_draft_dto.h"
 #include "server/params/connection_group_params.h"
@@ -88,7 +96,9 @@ class ByteSource {
   std::size_t pos_ = 0;
 };
 
-inline constexpr std::array<std::string_view, 147> kRandomKeys = {
+inline constexpr std::array<std::string_view, 165> kRandomKeys = {
+    "order", "frozen", "widths", "width", "pinned", "hidden", "panelPlace", "panelBottomH", "panelRightW",
+    "panelCollapsed", "cells", "cols", "rowKeys", "anchor", "source", "firstRow", "startCol", "col",
     "analyze", "table", "change", "typeName", "nullable", "original", "primaryKey", "unique", "target",
     "planId", "understood", "object",
     "jobId", "selection", "caret", "scope", "atomic", "approved", "params", "timeoutSecs", "run", "index",
@@ -108,7 +118,8 @@ inline constexpr std::array<std::string_view, 147> kRandomKeys = {
     "chord", "sidebarWidth", "panelPlace",
 };
 
-inline constexpr std::array<std::string_view, 60> kRandomStrings = {
+inline constexpr std::array<std::string_view, 63> kRandomStrings = {
+    "down", "right", "bottom",
     "addColumn", "foreignKey", "dropTable", "drop", "definition", "view",
     "all", "current", "asc", "desc", "tsv", "markdown", "postgres",
     "Asc", "Desc", "Is", "IsNull", "contains", "circle", "square", "dot", "sql", "csv",
@@ -317,6 +328,20 @@ inline std::span<const RecordProbe> declared_records() {
       {"AwsTerminateParams", &modes_disagree<AwsTerminateParams>},
       {"ParseConnectionUrlParams", &modes_disagree<ParseConnectionUrlParams>},
       {"DefaultReadOnlyParams", &modes_disagree<DefaultReadOnlyParams>},
+      {"SetLayoutParams", &modes_disagree<SetLayoutParams>},
+      {"SetWidthsParams", &modes_disagree<SetWidthsParams>},
+      {"PanelPatchDto", &modes_disagree<PanelPatchDto>},
+      {"StructureWidthDto", &modes_disagree<StructureWidthDto>},
+      {"StructureViewDto", &modes_disagree<StructureViewDto>},
+      {"ClassifyClipParams", &modes_disagree<ClassifyClipParams>},
+      {"AggregateParams", &modes_disagree<AggregateParams>},
+      {"CopyRowsParams", &modes_disagree<CopyRowsParams>},
+      {"CopyCellParams", &modes_disagree<CopyCellParams>},
+      {"PasteAnchorDto", &modes_disagree<PasteAnchorDto>},
+      {"FillSourceDto", &modes_disagree<FillSourceDto>},
+      {"PasteCellsParams", &modes_disagree<PasteCellsParams>},
+      {"FillCellsParams", &modes_disagree<FillCellsParams>},
+      {"PasteRowsParams", &modes_disagree<PasteRowsParams>},
       {"samples::Pair", &modes_disagree<samples::Pair>},
       {"samples::Presences", &modes_disagree<samples::Presences>},
       {"samples::Numbers", &modes_disagree<samples::Numbers>},
