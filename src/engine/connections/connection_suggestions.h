@@ -16,7 +16,7 @@ struct DraftSuggestionInput {
   core::ConnectionSpec spec;
   bool ssl_touched = false;              // the owner set the SSL mode by hand
   std::optional<std::string> port_text;  // the port field as typed
-  // What the tunnel check found wrong with the spec's SSH or SSM settings;
+  // What the tunnel check found wrong with the draft's SSH or SSM settings;
   // the caller asks the check, so this stays a pure function of its input.
   std::optional<std::string> tunnel_problem;
 };

@@ -10,7 +10,7 @@
 
 namespace vesk::engine {
 
-// What a pasted database URL says. The spec is never read only and has no
+// What a pasted database URL says. The settings are never read only and have no
 // time zone and no SSM settings: a URL carries none of them. SSH logs in
 // with the key file of "ssh_key", else the agent.
 struct ParsedDatabaseUrl {

@@ -1,9 +1,10 @@
 #pragma once
 // How a connection reaches one database: the engine, address, user,
 // database or file, TLS mode and files, and an optional SSH or SSM tunnel.
-// Secrets travel beside the spec, never in it, so a `password` key here is
-// refused. Fields that contradict each other (a tunnel for a file, SSH and
-// SSM at once) are the connection check's to refuse, not the reader's.
+// Secrets travel beside the connection settings, never in them, so a
+// `password` key here is refused. Fields that contradict each other (a
+// tunnel for a file, SSH and SSM at once) are the connection check's to
+// refuse, not the reader's.
 
 #include <cstdint>
 #include <optional>

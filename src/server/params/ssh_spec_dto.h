@@ -1,8 +1,8 @@
 #pragma once
 // An SSH jump host a connection reaches its server through, and how its user
 // logs in. Neither record carries a secret: a password login's password
-// travels beside the spec, so one sent inside a "password" login is dropped
-// at reading and kept nowhere.
+// travels beside the connection settings, so one sent inside a "password"
+// login is dropped at reading and kept nowhere.
 
 #include <cstdint>
 #include <optional>

@@ -18,7 +18,7 @@ struct TestConnectionParams {
   std::optional<Text> id;
   std::optional<ConnectionSpecDto> spec;
   std::optional<EnvKind> env;
-  std::optional<Text> edit_of;  // the saved connection the spec edits
+  std::optional<Text> edit_of;  // the saved connection these settings edit
   std::optional<Strict> password;
   std::optional<Strict> ssh_secret;
   std::optional<Text> trust;

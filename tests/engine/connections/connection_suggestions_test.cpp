@@ -141,7 +141,7 @@ TEST(ConnectionSuggestions, PortTextInRange) {
   for (const auto& [text, in_range] : cases) {
     auto input = remote_pg();
     input.port_text = text;
-    input.spec.port = 5432;  // the typed text wins over the spec's port
+    input.spec.port = 5432;  // the typed text wins over the settings' port
     EXPECT_EQ(suggest_connection_details(input).port_in_range, in_range) << *text;
   }
   auto input = remote_pg();

@@ -185,7 +185,7 @@ TEST(ParamsConnectionSpec, SsmAndTlsReaderMessages) {
   EXPECT_EQ(read_ok<TlsOptionsDto>(R"(["/ca.pem",null,"",null])"), (TlsOptionsDto{Text("/ca.pem"), std::nullopt, Text(""), std::nullopt}));
 }
 
-// The failing path runs down through the draft or the params into the spec,
+// The failing path runs down through the draft or the params into the connection settings,
 // its SSH login and tag, and its SSM record; unknown keys show only when
 // they are shown keys.
 TEST(ParamsConnectionSpec, FailingPathsThroughTheSpec) {
