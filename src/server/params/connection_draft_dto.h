@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "server/params/connection_spec_dto.h"
+#include "server/params/connection_settings_dto.h"
 #include "server/params/env_kind_word.h"
 #include "server/params/kept_secret.h"
 #include "server/params/params_type.h"

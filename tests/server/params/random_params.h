@@ -30,7 +30,7 @@
 #include "server/params/column_drafts.h"
 #include "server/params/connection_draft_dto.h"
 #include "server/params/connection_group_params.h"
-#include "server/params/connection_spec_dto.h"
+#include "server/params/connection_settings_dto.h"
 #include "server/params/connection_tool_params.h"
 #include "server/params/database_params.h"
 #include "server/params/env_kind_word.h"

@@ -1,4 +1,4 @@
-#include "server/params/ssh_spec_dto.h"
+#include "server/params/ssh_settings_dto.h"
 
 #include "server/params/record_types.h"
 

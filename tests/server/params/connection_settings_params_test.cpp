@@ -7,7 +7,7 @@
 #include <string>
 
 #include "server/params/connection_draft_dto.h"
-#include "server/params/connection_spec_dto.h"
+#include "server/params/connection_settings_dto.h"
 #include "server/params/read_text.h"
 #include "server/params/test_connection_params.h"
 

@@ -1,4 +1,4 @@
-#include "server/params/connection_spec_dto.h"
+#include "server/params/connection_settings_dto.h"
 
 #include "server/params/engine_kind_word.h"
 #include "server/params/record_types.h"

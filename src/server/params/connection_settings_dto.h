@@ -12,8 +12,8 @@
 #include "core/engine/connection_settings.h"
 #include "core/engine/engine_kind.h"
 #include "server/params/params_type.h"
-#include "server/params/ssh_spec_dto.h"
-#include "server/params/ssm_spec_dto.h"
+#include "server/params/ssh_settings_dto.h"
+#include "server/params/ssm_settings_dto.h"
 #include "server/params/text.h"
 #include "server/params/tls_options_dto.h"
 

@@ -1,4 +1,4 @@
-#include "server/params/ssm_spec_dto.h"
+#include "server/params/ssm_settings_dto.h"
 
 #include "server/params/record_types.h"
 
