@@ -1,0 +1,231 @@
+#include "engine/connections/store_connection.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+
+#include "base/text/random_uuid.h"
+#include "base/text/unicode_text.h"
+#include "base/text/white_space.h"
+#include "engine/connections/connection_keys.h"
+#include "engine/connections/database_labels.h"
+#include "engine/connections/default_port.h"
+#include "engine/connections/effective_label.h"
+#include "engine/connections/open_databases.h"
+#include "engine/sessions/open_handles.h"
+#include "engine/sessions/sessions_registry.h"
+#include "engine/state/shell_state.h"
+#include "engine/store/database_settings.h"
+#include "engine/store/store.h"
+#include "engine/store/store_lock.h"
+
+namespace vesk::engine {
+
+namespace {
+
+bool is_blank(std::string_view text) { return base::trim_white_space(text).empty(); }
+
+bool has_white_space(std::string_view text) {
+  return std::ranges::any_of(base::to_code_points(text), [](char32_t c) { return u_isUWhiteSpace(c); });
+}
+
+std::optional<std::uint16_t> port_or_default(const SavedConnection& c) {
+  if (c.port) return c.port;
+  if (c.engine == core::EngineKind::Sqlite) return std::nullopt;
+  return default_server_port(c.engine);
+}
+
+std::optional<std::string> database_or_none(const SavedConnection& c) {
+  if (c.database && c.database->empty()) return std::nullopt;
+  return c.database;
+}
+
+// The address a stored password belongs to.
+bool same_address(const SavedConnection& a, const SavedConnection& b) {
+  return a.engine == b.engine && a.host == b.host && port_or_default(a) == port_or_default(b) &&
+         a.username == b.username;
+}
+
+// Everything that opening the connection uses, as an open handle records it.
+bool same_open_settings(const SavedConnection& a, const SavedConnection& b) {
+  return same_address(a, b) && database_or_none(a) == database_or_none(b) && a.file == b.file && a.ssl == b.ssl &&
+         a.tls_ca_file == b.tls_ca_file && a.tls_client_cert == b.tls_client_cert &&
+         a.tls_client_key == b.tls_client_key && a.tls_server_name == b.tls_server_name && a.ssh == b.ssh &&
+         a.ssm == b.ssm && a.time_zone == b.time_zone && a.read_only == b.read_only;
+}
+
+core::VeskError labels_failure(const StoreError& error) {
+  return core::VeskError::other("Could not save the database labels: " + error.what());
+}
+
+// Writes the environments chosen for the connection's databases. Whether a
+// database row changed is reported even when a later entry fails, so the
+// caller's bookkeeping is not lost; the error comes with it.
+struct DatabaseEnvsOutcome {
+  bool row_changed = false;
+  std::optional<core::VeskError> error;
+};
+
+DatabaseEnvsOutcome write_database_envs(const EngineState& engine, SavedConnection& connection,
+                                        const std::vector<DatabaseEnvEntry>& entries) {
+  DatabaseEnvsOutcome outcome;
+  if (connection.engine == core::EngineKind::Sqlite) {
+    outcome.error = core::VeskError::other("A SQLite file is one database with one label");
+    return outcome;
+  }
+  Store& store = *engine.store;
+  const std::string_view default_database =
+      connection.database ? base::trim_white_space(*connection.database) : std::string_view();
+  for (const DatabaseEnvEntry& entry : entries) {
+    const std::string name(base::trim_white_space(entry.name));
+    if (name.empty()) {
+      outcome.error = core::VeskError::other("A database needs a name to be labeled");
+      return outcome;
+    }
+    auto row = store.connection_database(connection.id, name);
+    if (!row) return {outcome.row_changed, labels_failure(row.error())};
+    const std::optional<Environment> stored_env = *row ? (*row)->env : std::nullopt;
+    if (stored_env != entry.env) {
+      StoreLock held = store.lock();
+      auto fresh = query_connection_database(held, connection.id, name);
+      if (!fresh) return {outcome.row_changed, labels_failure(fresh.error())};
+      DatabaseSettings settings = fresh->value_or(DatabaseSettings{name, std::nullopt, std::nullopt, false});
+      settings.env = entry.env;
+      if (auto written = write_connection_database(held, connection.id, settings); !written) {
+        return {outcome.row_changed, labels_failure(written.error())};
+      }
+      outcome.row_changed = true;
+    }
+    if (!default_database.empty() && name == default_database) {
+      auto current = store.connection_database(connection.id, name);
+      if (!current) return {outcome.row_changed, labels_failure(current.error())};
+      const std::optional<bool> read_only = *current ? (*current)->read_only : std::nullopt;
+      if (auto set = store.set_connection_env(connection.id, entry.env, read_only); !set) {
+        return {outcome.row_changed, labels_failure(set.error())};
+      }
+      connection.env = entry.env.value_or(Environment::Dev);
+      if (read_only) connection.read_only = *read_only;
+    }
+  }
+  if (auto cleared = store.clear_legacy_env_pending(connection.id); !cleared) {
+    return {outcome.row_changed, labels_failure(cleared.error())};
+  }
+  return outcome;
+}
+
+// Whether a session of the connection now runs with another read-only flag
+// than its database's label asks for.
+bool session_read_only_differs(const EngineState& engine, const SavedConnection& connection) {
+  for (const std::uint64_t handle : handles_of_connection(engine, connection.id)) {
+    const auto session = open_session_database(engine, handle);
+    if (!session) continue;
+    if (effective_database_label(engine, connection, session->database).read_only != session->read_only) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> validate_tunnel_spec(const SavedConnection& connection) {
+  if (!connection.ssm) return std::nullopt;
+  if (connection.ssh) return "Pick one way to reach the server: SSH or AWS SSM.";
+  if (connection.engine == core::EngineKind::Sqlite) return "A SQLite file opens on this Mac and needs no tunnel.";
+  const std::string_view target = base::trim_white_space(connection.ssm->target);
+  if (target.empty()) return "Type the instance to tunnel through.";
+  if (has_white_space(target)) return "The instance ID cannot have spaces.";
+  if (connection.ssm->local_port == 0) return "Use a local port from 1 to 65535.";
+  return std::nullopt;
+}
+
+core::Result<StoreConnectionOutcome> store_saved_connection(
+    const EngineState& engine, SavedConnection connection, SecretChange password, SecretChange ssh_secret,
+    const std::optional<std::vector<DatabaseEnvEntry>>& database_envs) {
+  if (auto refusal = validate_tunnel_spec(connection)) return core::fail(core::VeskError::other(std::move(*refusal)));
+  auto saved_state = engine.sessions->lock_saved_state();
+
+  if (is_blank(connection.id)) connection.id = base::new_random_uuid();
+  auto loaded = load_saved_connections(engine);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  const auto old_at = std::ranges::find(*loaded, connection.id, &SavedConnection::id);
+  const std::optional<SavedConnection> old =
+      old_at == loaded->end() ? std::nullopt : std::optional<SavedConnection>(*old_at);
+
+  // A stored secret belongs to the address it was typed for: a changed
+  // address must not send it to another server.
+  if (old && password.kind == SecretChange::Kind::Keep && old->engine != core::EngineKind::Sqlite &&
+      !same_address(*old, connection)) {
+    password = SecretChange::clear();
+  }
+  if (password.kind == SecretChange::Kind::Set && connection.engine == core::EngineKind::Sqlite) {
+    password = SecretChange::keep();
+  }
+  if (old && ssh_secret.kind == SecretChange::Kind::Keep && old->ssh != connection.ssh) {
+    ssh_secret = SecretChange::clear();
+  }
+
+  StoreConnectionOutcome outcome;
+  outcome.is_new = !old;
+  outcome.reconnect = password.kind != SecretChange::Kind::Keep || ssh_secret.kind != SecretChange::Kind::Keep ||
+                      (old && !same_open_settings(*old, connection));
+
+  if (!connection.group_id || is_blank(*connection.group_id)) {
+    if (!old) {
+      connection.group_id = base::new_random_uuid();
+    } else if (old->group_id && !is_blank(*old->group_id)) {
+      connection.group_id = old->group_id;
+    } else {
+      connection.group_id = old->name;
+    }
+  }
+  if (old) {
+    connection.position = old->position;
+  } else {
+    const auto last = std::ranges::max_element(*loaded, {}, &SavedConnection::position);
+    connection.position = last == loaded->end() ? 0 : last->position + 1;
+  }
+
+  if (auto written = engine.store->upsert_connection(connection, password, ssh_secret); !written) {
+    if (written.error().kind() != StoreError::Kind::Secret) {
+      return core::fail(core::VeskError::other(written.error().what()));
+    }
+    outcome.keychain_failed = true;
+  }
+
+  bool row_changed = false;
+  if (database_envs && !database_envs->empty()) {
+    auto envs = write_database_envs(engine, connection, *database_envs);
+    row_changed = envs.row_changed;
+    if (envs.error) return core::fail(std::move(*envs.error));
+  }
+
+  if (row_changed || (old && old->env != connection.env)) refresh_session_envs(engine, connection.id);
+  if (old && database_or_none(*old) != database_or_none(connection)) {
+    engine.sessions->forget_current_database(connection.id);
+  }
+  if (row_changed && !outcome.reconnect) {
+    auto stored = find_saved_connection(engine, connection.id);
+    outcome.reconnect = session_read_only_differs(engine, stored ? *stored : connection);
+  }
+  if (outcome.reconnect) {
+    engine.sessions->abandon_pending_connect(connection.id);
+    for (const std::string& key : open_databases_of_connection(*engine.store, connection.id)) {
+      engine.sessions->abandon_pending_connect(key);
+    }
+  }
+
+  if (outcome.is_new) {
+    auto prefs = read_ui_prefs(*engine.store);
+    UiPrefs updated = prefs && *prefs ? std::move(**prefs) : UiPrefs{};
+    updated.folded_groups.erase(connection_group_key(connection));
+    updated.expanded_envs.insert(connection.id);
+    if (auto saved = save_ui_prefs(*engine.store, *engine.shell, updated); !saved) {
+      return core::fail(core::VeskError::other(std::move(saved.error())));
+    }
+  }
+
+  refresh_saved_connections(engine);
+  outcome.connection = std::move(connection);
+  return outcome;
+}
+
+}  // namespace vesk::engine

@@ -1,0 +1,44 @@
+#pragma once
+// The store side of saving a connection: the tunnel check, a new
+// connection's id, group and place, what happens to the stored secrets, the
+// row, the environments chosen for its databases, the open sessions, and a
+// new connection's group unfolded in the sidebar.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error/vesk_error.h"
+#include "engine/connections/environment.h"
+#include "engine/connections/saved_connection.h"
+#include "engine/state/engine_state.h"
+#include "engine/store/connection_rows.h"
+
+namespace vesk::engine {
+
+struct DatabaseEnvEntry {
+  std::string name;
+  std::optional<Environment> env;  // none clears the database's environment
+};
+
+struct StoreConnectionOutcome {
+  SavedConnection connection;  // as stored: id, group and position filled in
+  bool is_new = false;
+  // The open connection no longer matches its saved settings; the caller
+  // reopens it.
+  bool reconnect = false;
+  // The row was stored but the secret store refused a secret.
+  bool keychain_failed = false;
+};
+
+// The first rule the tunnel settings break, or none. Only AWS SSM settings
+// are judged here.
+std::optional<std::string> validate_tunnel_spec(const SavedConnection& connection);
+
+// Blocking; holds the saved-state lock from the tunnel check to the end.
+core::Result<StoreConnectionOutcome> store_saved_connection(const EngineState& engine, SavedConnection connection,
+                                                            SecretChange password, SecretChange ssh_secret,
+                                                            const std::optional<std::vector<DatabaseEnvEntry>>& database_envs);
+
+}  // namespace vesk::engine

@@ -1,0 +1,159 @@
+#include "engine/connections/store_connection.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/connections/connection_groups.h"
+#include "engine/connections/keychain.h"
+#include "engine/support/engine_fixture.h"
+
+namespace vesk::engine {
+namespace {
+
+class StoreConnection : public test::EngineFixture {
+ protected:
+  core::Result<StoreConnectionOutcome> store(SavedConnection c, SecretChange password = SecretChange::keep(),
+                                             SecretChange ssh = SecretChange::keep(),
+                                             std::optional<std::vector<DatabaseEnvEntry>> envs = std::nullopt) {
+    return store_saved_connection(*engine_, std::move(c), std::move(password), std::move(ssh), envs);
+  }
+  bool has_password(const std::string& id) {
+    return keychain_->items().contains(keychain_account(id, password_secret));
+  }
+  // A stored PostgreSQL connection "pg" with a password.
+  SavedConnection stored_postgres() {
+    SavedConnection c = postgres("pg");
+    c.group_id = "g";
+    auto done = store(c, SecretChange::set("secret"));
+    EXPECT_TRUE(done && has_password("pg"));
+    return done->connection;
+  }
+};
+
+TEST_F(StoreConnection, ANewConnectionGetsIdGroupPlaceAndAnOpenSidebarEntry) {
+  save_connection(postgres("first"));  // position 0
+  SavedConnection c = postgres("  ");
+  c.name = "New";
+  const auto outcome = store(c);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_TRUE(outcome->is_new);
+  EXPECT_FALSE(outcome->reconnect);
+  EXPECT_TRUE(is_generated_group_key(outcome->connection.id)) << outcome->connection.id;
+  ASSERT_TRUE(outcome->connection.group_id);
+  EXPECT_TRUE(is_generated_group_key(*outcome->connection.group_id));
+  EXPECT_EQ(outcome->connection.position, 1);
+  const UiPrefs prefs = load_ui_prefs(*store_);
+  EXPECT_TRUE(prefs.expanded_envs.contains(outcome->connection.id));
+}
+
+TEST_F(StoreConnection, StoredSecretsStayOnlyWithTheirAddress) {
+  struct Case {
+    const char* name;
+    void (*edit)(SavedConnection&);
+    bool password_kept;
+    bool reconnect;
+  };
+  const Case cases[] = {
+      {"name only", [](SavedConnection& c) { c.name = "Renamed"; }, true, false},
+      {"empty port to 5432", [](SavedConnection& c) { c.port = 5432; }, true, false},
+      {"port 5433", [](SavedConnection& c) { c.port = 5433; }, false, true},
+      {"host", [](SavedConnection& c) { c.host = "db.example.com"; }, false, true},
+      {"user", [](SavedConnection& c) { c.username = "other"; }, false, true},
+      {"database only", [](SavedConnection& c) { c.database = "shop"; }, true, true},
+      {"empty database is none", [](SavedConnection& c) { c.database = ""; }, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    raw_->exec("DELETE FROM connections");
+    SavedConnection edited = stored_postgres();
+    c.edit(edited);
+    const auto outcome = store(edited);
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_FALSE(outcome->is_new);
+    EXPECT_EQ(has_password("pg"), c.password_kept);
+    EXPECT_EQ(outcome->reconnect, c.reconnect);
+    EXPECT_EQ(outcome->connection.group_id, "g");
+  }
+}
+
+TEST_F(StoreConnection, SqliteStoresNoPasswordAndGroupsFallBackToTheOldName) {
+  SavedConnection file = postgres("lite");
+  file.engine = core::EngineKind::Sqlite;
+  file.host.clear();
+  file.file = "/tmp/x.sqlite";
+  ASSERT_TRUE(store(file, SecretChange::set("nope")));
+  EXPECT_FALSE(has_password("lite"));
+
+  SavedConnection plain = postgres("plain");
+  plain.name = "Old name";
+  save_connection(plain);  // stored without a group
+  plain.name = "New name";
+  const auto outcome = store(plain);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->connection.group_id, "Old name");
+}
+
+TEST_F(StoreConnection, DatabaseEnvironments) {
+  SavedConnection c = postgres("pg");
+  c.database = "shop";
+  ASSERT_TRUE(store(c));
+  const auto labelled = store(c, SecretChange::keep(), SecretChange::keep(),
+                              std::vector<DatabaseEnvEntry>{{" shop ", Environment::Prod}, {"logs", Environment::Qa}});
+  ASSERT_TRUE(labelled) << labelled.error().message;
+  EXPECT_EQ(labelled->connection.env, Environment::Prod);
+  EXPECT_EQ(raw_->scalar("SELECT env FROM connections WHERE id = 'pg'"), "prod");
+  EXPECT_EQ(raw_->scalar("SELECT group_concat(name || '=' || env, ',') FROM "
+                         "(SELECT name, env FROM connection_databases WHERE connection_id = 'pg' ORDER BY name)"),
+            "logs=qa,shop=prod");
+
+  const auto blank = store(c, SecretChange::keep(), SecretChange::keep(),
+                           std::vector<DatabaseEnvEntry>{{"extra", Environment::Dev}, {"  ", Environment::Dev}});
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().message, "A database needs a name to be labeled");
+  EXPECT_EQ(raw_->scalar("SELECT env FROM connection_databases WHERE name = 'extra'"), "dev");
+
+  SavedConnection file = postgres("lite");
+  file.engine = core::EngineKind::Sqlite;
+  const auto sqlite = store(file, SecretChange::keep(), SecretChange::keep(),
+                            std::vector<DatabaseEnvEntry>{{"main", Environment::Prod}});
+  ASSERT_FALSE(sqlite);
+  EXPECT_EQ(sqlite.error().message, "A SQLite file is one database with one label");
+}
+
+TEST_F(StoreConnection, TunnelRulesInOrder) {
+  struct Case {
+    void (*edit)(SavedConnection&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {[](SavedConnection& c) { c.ssh = SshSettings{"jump", 22, "me", SshAuth::agent()}; },
+       "Pick one way to reach the server: SSH or AWS SSM."},
+      {[](SavedConnection& c) { c.engine = core::EngineKind::Sqlite; },
+       "A SQLite file opens on this Mac and needs no tunnel."},
+      {[](SavedConnection& c) { c.ssm->target = " \u00a0 "; }, "Type the instance to tunnel through."},
+      {[](SavedConnection& c) { c.ssm->target = "i-12\u3000ab"; }, "The instance ID cannot have spaces."},
+      {[](SavedConnection& c) { c.ssm->local_port = 0; }, "Use a local port from 1 to 65535."},
+  };
+  for (const auto& c : cases) {
+    SavedConnection connection = postgres("tunnel");
+    connection.ssm = core::SsmSettings{"i-0abc", std::nullopt, std::nullopt, std::nullopt};
+    c.edit(connection);
+    EXPECT_EQ(validate_tunnel_spec(connection), c.message);
+    const auto refused = store(connection);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, c.message);
+  }
+  SavedConnection fine = postgres("tunnel");
+  fine.ssm = core::SsmSettings{" i-0abc ", std::nullopt, std::nullopt, 5433};
+  EXPECT_EQ(validate_tunnel_spec(fine), std::nullopt);
+}
+
+TEST_F(StoreConnection, AFailingSecretStoreStillStoresTheRow) {
+  keychain_->fail_set = "locked";
+  const auto outcome = store(postgres("pg"), SecretChange::set("secret"));
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(outcome->keychain_failed);
+  EXPECT_EQ(raw_->scalar("SELECT count(*) FROM connections WHERE id = 'pg'"), "1");
+}
+
+}  // namespace
+}  // namespace vesk::engine
