@@ -24,6 +24,14 @@ std::string to_lower_unicode(std::string_view text) {
   return out;
 }
 
+std::string to_upper_unicode(std::string_view text) {
+  icu::UnicodeString wide = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), length_of(text)));
+  wide.toUpper(icu::Locale::getRoot());
+  std::string out;
+  wide.toUTF8String(out);
+  return out;
+}
+
 std::size_t count_code_points(std::string_view text) {
   const auto* s = bytes(text);
   const int32_t length = length_of(text);

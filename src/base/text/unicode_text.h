@@ -9,6 +9,10 @@ namespace vesk::base {
 // become U+FFFD.
 std::string to_lower_unicode(std::string_view text);
 
+// Full Unicode upper-casing ("ß" becomes "SS"), independent of any locale.
+// Invalid UTF-8 bytes become U+FFFD.
+std::string to_upper_unicode(std::string_view text);
+
 // The number of code points, counting each invalid UTF-8 sequence as one.
 std::size_t count_code_points(std::string_view text);
 

@@ -9,6 +9,12 @@ TEST(UnicodeText, LowerCasing) {
   EXPECT_EQ(to_lower_unicode("ÄÖÜ Straße ΣΑΣ"), "äöü straße σας");
 }
 
+TEST(UnicodeText, UpperCasingUsesTheFullMapping) {
+  // One character may become several: ß has no single capital.
+  EXPECT_EQ(to_upper_unicode("äöü straße σας f5"), "ÄÖÜ STRASSE ΣΑΣ F5");
+  EXPECT_EQ(to_upper_unicode("a\xff"), "A\uFFFD");
+}
+
 TEST(UnicodeText, CodePoints) {
   EXPECT_EQ(count_code_points("aé€😀"), 4u);
   EXPECT_EQ(first_code_points("aé€😀", 2), "aé");
