@@ -31,6 +31,9 @@ struct CatalogChangedPush {
   std::uint64_t version = 0;
 };
 
-using EnginePush = std::variant<PrefsPush, ConnectionsPush, SettingsPush, CatalogChangedPush>;
+// "keymap": the keymap file was written; the front end reads it again.
+struct KeymapPush {};
+
+using EnginePush = std::variant<PrefsPush, ConnectionsPush, SettingsPush, CatalogChangedPush, KeymapPush>;
 
 }  // namespace vesk::engine

@@ -13,7 +13,9 @@ struct Flags {
   bool function = false;
 };
 
-KeyChord chord(std::string key, Flags f = {}) { return {std::move(key), f.control, f.alt, f.shift, f.platform, f.function}; }
+KeyChord chord(std::string key, Flags f = {}) {
+  return {std::move(key), f.control, f.alt, f.shift, f.platform, f.function};
+}
 
 TEST(KeyChord, TextsToChordsAndLabels) {
   struct Case {
