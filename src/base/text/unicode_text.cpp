@@ -14,23 +14,20 @@ const std::uint8_t* bytes(std::string_view text) { return reinterpret_cast<const
 
 int32_t length_of(std::string_view text) { return static_cast<int32_t>(text.size()); }
 
+// The root locale's mapping, so the result never depends on the machine.
+std::string recased(std::string_view text, icu::UnicodeString& (icu::UnicodeString::*change)(const icu::Locale&)) {
+  icu::UnicodeString wide = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), length_of(text)));
+  (wide.*change)(icu::Locale::getRoot());
+  std::string out;
+  wide.toUTF8String(out);
+  return out;
+}
+
 }  // namespace
 
-std::string to_lower_unicode(std::string_view text) {
-  icu::UnicodeString wide = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), length_of(text)));
-  wide.toLower(icu::Locale::getRoot());
-  std::string out;
-  wide.toUTF8String(out);
-  return out;
-}
+std::string to_lower_unicode(std::string_view text) { return recased(text, &icu::UnicodeString::toLower); }
 
-std::string to_upper_unicode(std::string_view text) {
-  icu::UnicodeString wide = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), length_of(text)));
-  wide.toUpper(icu::Locale::getRoot());
-  std::string out;
-  wide.toUTF8String(out);
-  return out;
-}
+std::string to_upper_unicode(std::string_view text) { return recased(text, &icu::UnicodeString::toUpper); }
 
 std::size_t count_code_points(std::string_view text) {
   const auto* s = bytes(text);

@@ -77,6 +77,9 @@ TEST_F(KeyBindingsTest, RefusedChordsInTheOrderOfTheirChecks) {
       {KeymapCommand::About, "Secondary-q", "⌘Q is reserved for Quit."},
       {KeymapCommand::About, "super-space", "⌘Space is reserved for system search."},
       {KeymapCommand::About, "cmd-ctrl-f", "⌃⌘F is reserved for Full Screen."},
+      // Reserved before taken: the fixed row "Undo, redo" holds these too.
+      {KeymapCommand::About, "cmd-z", "⌘Z is reserved for Undo."},
+      {KeymapCommand::About, "cmd-Z", "⇧⌘Z is reserved for Redo."},
       {KeymapCommand::About, "cmd-f", "⌘F is already used by Find."},
       {KeymapCommand::About, "cmd-3", "⌘3 is already used by Select tab 1 to 8; last tab."},
       {KeymapCommand::ZoomIn, "secondary-k", "⌘K is already used by Quick Open."},
