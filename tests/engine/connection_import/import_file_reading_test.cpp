@@ -1,9 +1,12 @@
 #include "engine/connection_import/import_file_reading.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -115,6 +118,75 @@ TEST(ReadImportFile, RefusesWhatIsNotAReadableFileAndReadsUpToTheLimit) {
       EXPECT_EQ(got.error().message, c.message);
     }
   }
+}
+
+TEST(ReadImportFile, TheLimitHoldsWhateverTheStatusSays) {
+  vesk::test::TempDir dir;
+  const fs::path root = dir.path();
+  constexpr std::uint64_t limit = 1048576;
+  // Sparse files: sizes at and far over the limit cost no disk.
+  const auto sparse = [&](const char *name, std::uint64_t size) {
+    const int fd = ::open((root / name).c_str(), O_WRONLY | O_CREAT, 0600);
+    EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ::close(fd);
+    return root / name;
+  };
+  const auto at_limit = read_import_file(sparse("at.bin", limit), limit, false);
+  ASSERT_TRUE(at_limit.has_value());
+  EXPECT_EQ(*at_limit, std::string(limit, '\0'));
+  EXPECT_EQ(read_import_file(sparse("huge.bin", std::uint64_t{1} << 36), limit, false).error().message,
+            "huge.bin is larger than 1 MiB");
+
+  // A file whose content outgrows the size its status gave (as one that
+  // grows between the checks does): the read itself stops past the limit.
+  // The kernel's process files report size 0 and hold far more than 16 bytes.
+  EXPECT_EQ(read_import_file("/proc/self/status", 16, false).error().message,
+            "status is larger than 0 MiB");
+  EXPECT_TRUE(read_import_file("/proc/self/status", limit, false).has_value());
+}
+
+// Root reads everything, so the refusal is seen by a child process that
+// runs as "nobody".
+TEST(ReadImportFile, APermissionRefusalIsNamed) {
+  vesk::test::TempDir dir;
+  const fs::path file = dir.path() / "secret.txt";
+  write_file(file, "hidden");
+  ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+  const auto read_message = [&] {
+    const auto got = read_import_file(file, kLimit, false);
+    return got ? std::string("(read)") : got.error().message.value_or("(missing)");
+  };
+  const std::string expected = "Could not read secret.txt: permission denied";
+  if (::geteuid() != 0) {
+    EXPECT_EQ(read_message(), expected);
+    return;
+  }
+  const passwd *nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    int status = 1;
+    if (::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0) {
+      const std::string message = read_message();
+      status = ::write(pipe_fds[1], message.data(), message.size()) == static_cast<ssize_t>(message.size()) ? 0 : 1;
+    }
+    ::_exit(status);
+  }
+  ::close(pipe_fds[1]);
+  std::string message;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    message.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(message, expected);
 }
 
 TEST(OpenFileNofollow, GivesTheFourFailuresAndABlockingDescriptor) {
