@@ -41,6 +41,29 @@ TEST(CheckPaletteContrast, DefaultPalettesPassAndRowsReportTheirPair) {
             "Code punctuation on Editor page needs at least 3:1 contrast (currently 1.00:1)");
 }
 
+// A dark grey whose contrast with the dark default palette's ink lies in
+// [low, high), found by walking lightness in small steps.
+HslColor grey_with_ink_ratio(float low, float high) {
+  const HslColor ink = default_dark_palette()[S::ink];
+  for (float l = 0.0f; l <= 0.5f; l += 1e-5f) {
+    const HslColor grey{0, 0, l, 1};
+    const float ratio = contrast_ratio(ink, grey);
+    if (ratio >= low && ratio < high) return grey;
+  }
+  ADD_FAILURE() << "no grey in [" << low << ", " << high << ")";
+  return kWhite;
+}
+
+TEST(CheckPaletteContrast, ToleratesOnlyAThousandth) {
+  ThemePalette palette = default_dark_palette();
+  palette[S::tab_strip] = grey_with_ink_ratio(6.9991f, 6.9999f);
+  EXPECT_EQ(check_palette_contrast(palette), std::nullopt);
+  // Rounds to the minimum, yet more than 0.001 short of it.
+  palette[S::tab_strip] = grey_with_ink_ratio(6.995f, 6.9985f);
+  EXPECT_EQ(check_palette_contrast(palette),
+            "Primary text on Tab strip needs at least 7:1 contrast (currently 7.00:1)");
+}
+
 TEST(ValidateTheme, NameIdThenEachSidesContrast) {
   struct Case {
     const char* label;
