@@ -42,6 +42,8 @@
 #include "server/params/designer_params.h"
 #include "server/params/engine_kind_word.h"
 #include "server/params/export_options_dto.h"
+#include "server/params/export_scope_dto.h"
+#include "server/params/file_format.h"
 #include "server/params/failure_text.h"
 #include "server/params/cell_and_filter_params.h"
 #include "server/params/cell_staging_params.h"
@@ -74,6 +76,7 @@
 #include "server/params/search_step_params.h"
 #include "server/params/search_suggest_params.h"
 #include "server/params/tab_action_params.h"
+#include "server/params/table_export_params.h"
 #include "server/params/table_params.h"
 #include "server/params/table_ref_dto.h"
 #include "server/params/tunnel_control_params.h"
@@ -371,6 +374,11 @@ inline std::span<const RecordProbe> declared_records() {
       {"SearchThemeGalleryParams", &modes_disagree<SearchThemeGalleryParams>},
       {"SetKeyBindingParams", &modes_disagree<SetKeyBindingParams>},
       {"ResetKeyBindingParams", &modes_disagree<ResetKeyBindingParams>},
+      {"FileFormatDto", &modes_disagree<FileFormatDto>},
+      {"ExportScopeDto", &modes_disagree<ExportScopeDto>},
+      {"TableExportOptionsDto", &modes_disagree<std::optional<TableExportOptionsDto>>},
+      {"TableExportSpecDto", &modes_disagree<TableExportSpecDto>},
+      {"ExportStartParams", &modes_disagree<ExportStartParams>},
   };
   return probes;
 }

@@ -52,4 +52,24 @@ void expect_cases(std::string_view method, std::initializer_list<Case> cases) {
   }
 }
 
+// One input read both ways: a listed method's text and the reader message
+// a method that is not listed would show.
+struct BothModes {
+  std::string params;
+  std::string path;     // "ok"; "" for the shape text; else the path shown
+  std::string message;  // the reader message; unused when "ok"
+};
+
+template <class T>
+void expect_both_modes(std::string_view listed_method, std::initializer_list<BothModes> cases) {
+  for (const BothModes& c : cases) {
+    const std::string head = "Bad params for " + std::string(listed_method) + ": ";
+    const std::string listed = c.path == "ok"   ? "ok"
+                               : c.path.empty() ? head + "the params are missing a field or have the wrong shape"
+                                                : head + "`" + c.path + "` is missing, unknown or has the wrong type";
+    EXPECT_EQ(outcome<T>(listed_method, c.params), listed) << c.params;
+    EXPECT_EQ(nested_outcome<T>(c.params), c.path == "ok" ? "ok" : c.message) << c.params;
+  }
+}
+
 }  // namespace vesk::server::params::testing
