@@ -17,6 +17,7 @@
 #include "base/json/value.h"
 #include "base/json/writer.h"
 #include "engine/store/settings_patch.h"
+#include "server/params/backup_params.h"
 #include "server/params/cancel_params.h"
 #include "server/params/color_name.h"
 #include "server/params/clipboard_check_params.h"
@@ -34,6 +35,7 @@
 #include "server/params/connection_tool_params.h"
 #include "server/params/database_params.h"
 #include "server/params/env_kind_word.h"
+#include "server/params/import_params.h"
 #include "server/params/kept_secret.h"
 #include "server/params/label_params.h"
 #include "server/params/ssl_mode_word.h"
@@ -379,6 +381,17 @@ inline std::span<const RecordProbe> declared_records() {
       {"TableExportOptionsDto", &modes_disagree<std::optional<TableExportOptionsDto>>},
       {"TableExportSpecDto", &modes_disagree<TableExportSpecDto>},
       {"ExportStartParams", &modes_disagree<ExportStartParams>},
+      {"ImportTargetDto", &modes_disagree<ImportTargetDto>},
+      {"ImportModeDto", &modes_disagree<std::optional<ImportModeDto>>},
+      {"MappingDto list", &modes_disagree<std::optional<std::vector<MappingDto>>>},
+      {"ImportEncoding", &modes_disagree<ImportEncoding>},
+      {"ImportOptionsRaw", &modes_disagree<std::optional<ImportOptionsRaw>>},
+      {"ImportParseParams", &modes_disagree<ImportParseParams>},
+      {"ImportMappingParams", &modes_disagree<ImportMappingParams>},
+      {"ImportDraftParams", &modes_disagree<ImportDraftParams>},
+      {"BackupInfoParams", &modes_disagree<BackupInfoParams>},
+      {"RestorePromptParams", &modes_disagree<RestorePromptParams>},
+      {"BackupStartParams", &modes_disagree<BackupStartParams>},
   };
   return probes;
 }

@@ -1,0 +1,43 @@
+#pragma once
+// The params of the backup and restore steps of an open connection. The
+// readers take any path; the methods check it, refuse to replace a file
+// unasked, and run the dump or restore program only after the owner has
+// seen the restore prompt.
+
+#include <cstdint>
+#include <optional>
+
+#include "server/params/params_type.h"
+#include "server/params/text.h"
+
+namespace vesk::server::params {
+
+// "backupInfo".
+struct BackupInfoParams {
+  std::uint64_t conn = 0;
+
+  friend bool operator==(const BackupInfoParams&, const BackupInfoParams&) = default;
+};
+
+// "restorePrompt": the backup file the owner chose.
+struct RestorePromptParams {
+  std::uint64_t conn = 0;
+  Text source;
+
+  friend bool operator==(const RestorePromptParams&, const RestorePromptParams&) = default;
+};
+
+// "backupStart".
+struct BackupStartParams {
+  std::uint64_t conn = 0;
+  Text dest;
+  std::optional<bool> overwrite;
+
+  friend bool operator==(const BackupStartParams&, const BackupStartParams&) = default;
+};
+
+VESK_PARAMS_TYPE(BackupInfoParams);
+VESK_PARAMS_TYPE(RestorePromptParams);
+VESK_PARAMS_TYPE(BackupStartParams);
+
+}  // namespace vesk::server::params

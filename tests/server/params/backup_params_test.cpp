@@ -1,0 +1,56 @@
+// The params of backup and restore: the connection, the file and the
+// owner's answers, all listed methods reported by path.
+
+#include <gtest/gtest.h>
+
+#include "server/params/backup_params.h"
+#include "server/params/read_text.h"
+
+namespace vesk::server::params {
+namespace {
+
+using testing::expect_both_modes;
+using testing::read_ok;
+
+TEST(ParamsBackup, InfoPromptAndStart) {
+  expect_both_modes<BackupInfoParams>("backupInfo", {
+      {R"({"conn":18446744073709551615})", "ok", ""},
+      {"[1]", "ok", ""},
+      {R"({"conn":18446744073709551616})", "conn", "invalid number"},
+      {R"({"conn":-1})", "conn", "invalid number"},
+      {R"({"conn":1.5})", "conn", "invalid number"},
+      {R"({"conn":1,"dest":"/x"})", "dest", "unknown field `dest`, expected `conn`"},
+      {"[]", "", "invalid length 0, expected struct BackupInfoParams with 1 element"},
+      {"null", "", "invalid type: null, expected struct BackupInfoParams"},
+  });
+  expect_both_modes<RestorePromptParams>("restorePrompt", {
+      {R"({"conn":1,"source":"/b.sql"})", "ok", ""},
+      {R"([1,""])", "ok", ""},
+      {R"({"conn":1})", "", "missing field `source`"},
+      {R"({"conn":1,"source":null})", "source", "invalid type: null, expected a string"},
+      {"[1]", "", "invalid length 1, expected struct RestorePromptParams with 2 elements"},
+      {R"({"conn":1,"source":"/b","understood":true})", "understood",
+       "unknown field `understood`, expected `conn` or `source`"},
+  });
+  expect_both_modes<BackupStartParams>("backupStart", {
+      {R"({"conn":1,"dest":"/b.sql"})", "ok", ""},
+      {R"([1,"/b.sql"])", "ok", ""},
+      {R"([1,"/b.sql",null])", "ok", ""},
+      {R"({"conn":1,"dest":"/b.sql","overwrite":"yes"})", "overwrite",
+       R"(invalid type: string "yes", expected a boolean)"},
+      {R"({"conn":1,"dest":null})", "dest", "invalid type: null, expected a string"},
+      {R"({"conn":1})", "", "missing field `dest`"},
+      {"[1]", "", "invalid length 1, expected struct BackupStartParams with 3 elements"},
+      {R"([1,"/b",true,1])", "", "invalid length 4, expected fewer elements in array"},
+      {R"({"conn":1,"dest":"/b","source":"/a"})", "source",
+       "unknown field `source`, expected one of `conn`, `dest`, `overwrite`"},
+  });
+  EXPECT_EQ(read_ok<BackupInfoParams>(R"({"conn":18446744073709551615})").conn, 18446744073709551615ULL);
+  EXPECT_EQ(read_ok<BackupStartParams>(R"([1,"/b.sql"])"), (BackupStartParams{1, "/b.sql", std::nullopt}));
+  EXPECT_EQ(read_ok<BackupStartParams>(R"({"conn":1,"dest":"/b.sql","overwrite":false})"),
+            (BackupStartParams{1, "/b.sql", false}));
+  EXPECT_EQ(read_ok<RestorePromptParams>(R"([1,""])"), (RestorePromptParams{1, ""}));
+}
+
+}  // namespace
+}  // namespace vesk::server::params
