@@ -25,4 +25,12 @@ const TypeOps& TypeOf<BackupStartParams>::ops() {
   return type.ops;
 }
 
+const TypeOps& TypeOf<RestoreStartParams>::ops() {
+  using R = RestoreStartParams;
+  static const RecordType type("RestoreStartParams", UnknownKeys::Reject,
+                               {required_field<&R::conn>("conn"), required_field<&R::source>("source"),
+                                required_field<&R::understood>("understood")});
+  return type.ops;
+}
+
 }  // namespace vesk::server::params

@@ -36,8 +36,19 @@ struct BackupStartParams {
   friend bool operator==(const BackupStartParams&, const BackupStartParams&) = default;
 };
 
+// "restoreStart": `understood` is the owner's answer to the restore prompt,
+// which the method requires before it runs anything.
+struct RestoreStartParams {
+  std::uint64_t conn = 0;
+  Text source;
+  bool understood = false;
+
+  friend bool operator==(const RestoreStartParams&, const RestoreStartParams&) = default;
+};
+
 VESK_PARAMS_TYPE(BackupInfoParams);
 VESK_PARAMS_TYPE(RestorePromptParams);
 VESK_PARAMS_TYPE(BackupStartParams);
+VESK_PARAMS_TYPE(RestoreStartParams);
 
 }  // namespace vesk::server::params

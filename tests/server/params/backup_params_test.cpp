@@ -12,7 +12,7 @@ namespace {
 using testing::expect_both_modes;
 using testing::read_ok;
 
-TEST(ParamsBackup, InfoPromptAndStart) {
+TEST(ParamsBackup, EveryStep) {
   expect_both_modes<BackupInfoParams>("backupInfo", {
       {R"({"conn":18446744073709551615})", "ok", ""},
       {"[1]", "ok", ""},
@@ -45,6 +45,22 @@ TEST(ParamsBackup, InfoPromptAndStart) {
       {R"({"conn":1,"dest":"/b","source":"/a"})", "source",
        "unknown field `source`, expected one of `conn`, `dest`, `overwrite`"},
   });
+  expect_both_modes<RestoreStartParams>("restoreStart", {
+      {R"({"conn":1,"source":"/b.sql","understood":true})", "ok", ""},
+      {R"([1,"/b.sql",false])", "ok", ""},
+      {R"({"conn":1,"source":"/b.sql","understood":"yes"})", "understood",
+       R"(invalid type: string "yes", expected a boolean)"},
+      {R"({"conn":1,"source":"/b.sql","understood":null})", "understood", "invalid type: null, expected a boolean"},
+      {R"({"conn":1,"source":5,"understood":true})", "source", "invalid type: number, expected a string"},
+      {R"({"source":"/b.sql"})", "", "missing field `conn`"},
+      {R"({"conn":1,"understood":true})", "", "missing field `source`"},
+      {R"({"conn":1,"source":"/b.sql"})", "", "missing field `understood`"},
+      {R"([1,"/b.sql"])", "", "invalid length 2, expected struct RestoreStartParams with 3 elements"},
+      {R"([1,"/b.sql",true,null])", "", "invalid length 4, expected fewer elements in array"},
+      {R"({"conn":1,"source":"/b","understood":true,"dest":"/x"})", "dest",
+       "unknown field `dest`, expected one of `conn`, `source`, `understood`"},
+  });
+  EXPECT_EQ(read_ok<RestoreStartParams>(R"([1,"/b.sql",true])"), (RestoreStartParams{1, "/b.sql", true}));
   EXPECT_EQ(read_ok<BackupInfoParams>(R"({"conn":18446744073709551615})").conn, 18446744073709551615ULL);
   EXPECT_EQ(read_ok<BackupStartParams>(R"([1,"/b.sql"])"), (BackupStartParams{1, "/b.sql", std::nullopt}));
   EXPECT_EQ(read_ok<BackupStartParams>(R"({"conn":1,"dest":"/b.sql","overwrite":false})"),

@@ -67,6 +67,7 @@
 #include "server/params/result_sort_dto.h"
 #include "server/params/run_query_params.h"
 #include "server/params/saved_query_params.h"
+#include "server/params/server_tool_params.h"
 #include "server/params/settings_patch_params.h"
 #include "server/params/sidebar_panel.h"
 #include "server/params/spotlight_mode.h"
@@ -392,6 +393,11 @@ inline std::span<const RecordProbe> declared_records() {
       {"BackupInfoParams", &modes_disagree<BackupInfoParams>},
       {"RestorePromptParams", &modes_disagree<RestorePromptParams>},
       {"BackupStartParams", &modes_disagree<BackupStartParams>},
+      {"RestoreStartParams", &modes_disagree<RestoreStartParams>},
+      {"ToolConnParams", &modes_disagree<ToolConnParams>},
+      {"KillProcessParams", &modes_disagree<KillProcessParams>},
+      {"DbSearchStartParams", &modes_disagree<DbSearchStartParams>},
+      {"DbSearchStateParams", &modes_disagree<DbSearchStateParams>},
   };
   return probes;
 }
