@@ -36,4 +36,12 @@ const TypeOps& TypeOf<DeleteSavedQueryParams>::ops() {
   return type.ops;
 }
 
+const TypeOps& TypeOf<SavedQueryTargetParams>::ops() {
+  using R = SavedQueryTargetParams;
+  static const RecordType type("SavedQueryTargetParams", UnknownKeys::Reject,
+                               {defaulted_field<&R::connection_id>("connectionId"),
+                                defaulted_field<&R::active_connection_id>("activeConnectionId")});
+  return type.ops;
+}
+
 }  // namespace vesk::server::params

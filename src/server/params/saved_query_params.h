@@ -45,9 +45,19 @@ struct DeleteSavedQueryParams {
   friend bool operator==(const DeleteSavedQueryParams&, const DeleteSavedQueryParams&) = default;
 };
 
+// "savedQueryTarget": which connection a saved query opens on. Both ids
+// may be left out, but the params themselves may not.
+struct SavedQueryTargetParams {
+  std::optional<Text> connection_id;
+  std::optional<Text> active_connection_id;
+
+  friend bool operator==(const SavedQueryTargetParams&, const SavedQueryTargetParams&) = default;
+};
+
 VESK_PARAMS_TYPE(HistoryParams);
 VESK_PARAMS_TYPE(SaveQueryParams);
 VESK_PARAMS_TYPE(SaveTabQueryParams);
 VESK_PARAMS_TYPE(DeleteSavedQueryParams);
+VESK_PARAMS_TYPE(SavedQueryTargetParams);
 
 }  // namespace vesk::server::params

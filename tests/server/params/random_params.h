@@ -78,6 +78,7 @@
 #include "server/params/search_pick_dto.h"
 #include "server/params/search_step_params.h"
 #include "server/params/search_suggest_params.h"
+#include "server/params/suggest_draft_params.h"
 #include "server/params/tab_action_params.h"
 #include "server/params/table_export_params.h"
 #include "server/params/table_params.h"
@@ -398,6 +399,8 @@ inline std::span<const RecordProbe> declared_records() {
       {"KillProcessParams", &modes_disagree<KillProcessParams>},
       {"DbSearchStartParams", &modes_disagree<DbSearchStartParams>},
       {"DbSearchStateParams", &modes_disagree<DbSearchStateParams>},
+      {"SuggestDraftParams", &modes_disagree<SuggestDraftParams>},
+      {"SavedQueryTargetParams", &modes_disagree<SavedQueryTargetParams>},
   };
   return probes;
 }
