@@ -17,6 +17,7 @@
 #include "base/json/value.h"
 #include "base/json/writer.h"
 #include "engine/store/settings_patch.h"
+#include "server/params/agent_control_params.h"
 #include "server/params/backup_params.h"
 #include "server/params/cancel_params.h"
 #include "server/params/color_name.h"
@@ -401,6 +402,13 @@ inline std::span<const RecordProbe> declared_records() {
       {"DbSearchStateParams", &modes_disagree<DbSearchStateParams>},
       {"SuggestDraftParams", &modes_disagree<SuggestDraftParams>},
       {"SavedQueryTargetParams", &modes_disagree<SavedQueryTargetParams>},
+      {"AgentAccessLevel", &modes_disagree<AgentAccessLevel>},
+      {"ApprovalAnswer", &modes_disagree<ApprovalAnswer>},
+      {"SetAgentAccessParams", &modes_disagree<SetAgentAccessParams>},
+      {"AnswerApprovalParams", &modes_disagree<AnswerApprovalParams>},
+      {"ApprovalEstimateParams", &modes_disagree<ApprovalEstimateParams>},
+      {"AgentActivityParams", &modes_disagree<AgentActivityParams>},
+      {"OpenAgentResultParams", &modes_disagree<OpenAgentResultParams>},
   };
   return probes;
 }
