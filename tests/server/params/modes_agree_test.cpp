@@ -85,6 +85,13 @@ TEST(ParamsModes, AgreeOnChangedValidParams) {
       R"({"conn":1,"schema":"s","name":"t","order":[2,0],"frozen":1,"widths":[120,null],"text":"a","anchor":{"rowKeys":[["1"]],"col":2,"rows":1},"rowKeys":[["1"]],"cols":[0],"firstRow":3,"source":{"kind":"value","value":"v"},"startCol":1,"cells":["1",null]})",
       R"({"panelPlace":{"right":null},"panelBottomH":240,"panelRightW":1e39,"panelCollapsed":true,"pinned":["a"],"hidden":[],"widths":[["a",120],{"key":"b","width":0}]})",
       R"([[["1"]],["value",null],2,3])",
+      R"({"conn":1,"spec":{"table":["s","t"],"scope":{"kind":"filtered","query":{"filters":[["a","Is","1"]]}},"format":"csv","path":"/x","options":{"nullText":"","bom":true},"overwrite":false}})",
+      R"(["selected",["id"],[["7",null]]])",
+      R"({"draftId":9,"target":["new","s","t",["text"]],"mapping":[{"kind":"source","column":0},["null"],{"kind":"default"}],"mode":{"kind":"upsert","columns":["id"]}})",
+      R"({"conn":3,"path":null,"text":"a","format":"json","options":{"delimiter":";","encoding":"latin1","header":true,"nullText":null,"autoLegacy":true}})",
+      R"({"connectionId":"c1","level":"readOnly","rowCap":10,"charCap":0,"id":7,"answer":"allow","confirm":"t","limit":5,"resultId":"r"})",
+      R"({"conn":1,"id":"42","queryOnly":true,"expectedUser":"u","text":"abc","includeViews":false,"maxTables":5,"searchId":2,"source":"/b","understood":true,"dest":"/d","overwrite":null})",
+      R"({"items":[{"key":"k","env":"qa"},["k2"]],"path":"/x","draft":{"name":"x","env":"dev","spec":{"engine":"postgres","ssl":"prefer"}},"sslTouched":true,"portText":"5432","connectionId":"a"})",
   };
   std::mt19937 rng(20261214);
   for (const char* seed : seeds) {

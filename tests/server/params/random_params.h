@@ -32,6 +32,7 @@
 #include "server/params/column_drafts.h"
 #include "server/params/connection_draft_dto.h"
 #include "server/params/connection_group_params.h"
+#include "server/params/connection_import_params.h"
 #include "server/params/connection_settings_dto.h"
 #include "server/params/connection_tool_params.h"
 #include "server/params/database_params.h"
@@ -104,7 +105,7 @@ class ByteSource {
   std::size_t pos_ = 0;
 };
 
-inline constexpr std::array<std::string_view, 165> kRandomKeys = {
+inline constexpr std::array<std::string_view, 191> kRandomKeys = {
     "order", "frozen", "widths", "width", "pinned", "hidden", "panelPlace", "panelBottomH", "panelRightW",
     "panelCollapsed", "cells", "cols", "rowKeys", "anchor", "source", "firstRow", "startCol", "col",
     "analyze", "table", "change", "typeName", "nullable", "original", "primaryKey", "unique", "target",
@@ -124,9 +125,10 @@ inline constexpr std::array<std::string_view, 165> kRandomKeys = {
     "general", "appearance", "editor", "safety", "editorTextSize", "queryTimeoutSecs", "relockMinutes",
     "customThemes", "connection", "ids", "slot", "mode", "definition", "light", "dark", "surface", "command",
     "chord", "sidebarWidth", "panelPlace",
+    "draftId", "mapping", "level", "answer", "resultId", "sslTouched", "portText", "searchId", "maxTables", "includeViews", "queryOnly", "expectedUser", "dest", "types", "encoding", "header", "nullText", "unescapeBackslash", "emptyIsNull", "autoLegacy", "rowCap", "charCap", "confirm", "draft", "activeConnectionId", "neutralizeFormulas",
 };
 
-inline constexpr std::array<std::string_view, 63> kRandomStrings = {
+inline constexpr std::array<std::string_view, 76> kRandomStrings = {
     "down", "right", "bottom",
     "addColumn", "foreignKey", "dropTable", "drop", "definition", "view",
     "all", "current", "asc", "desc", "tsv", "markdown", "postgres",
@@ -136,6 +138,7 @@ inline constexpr std::array<std::string_view, 63> kRandomStrings = {
     "set", "keep", "fromUrl", "agent", "key", "password", "dev", "prod", "off", "require", "verifyFull", "blue",
     "never",
     "right", "bottom", "query", "savedQuery", "others", "design", "he",
+    "filtered", "selected", "json", "existing", "new", "append", "upsert", "source", "utf8", "latin1", "readOnly", "allow", "dismiss",
 };
 
 inline constexpr std::array<std::string_view, 24> kRandomNumbers = {
@@ -409,6 +412,9 @@ inline std::span<const RecordProbe> declared_records() {
       {"ApprovalEstimateParams", &modes_disagree<ApprovalEstimateParams>},
       {"AgentActivityParams", &modes_disagree<AgentActivityParams>},
       {"OpenAgentResultParams", &modes_disagree<OpenAgentResultParams>},
+      {"ImportableConnectionsParams", &modes_disagree<ImportableConnectionsParams>},
+      {"ImportItemDto", &modes_disagree<ImportItemDto>},
+      {"ImportConnectionsParams", &modes_disagree<ImportConnectionsParams>},
   };
   return probes;
 }
