@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text/debug_quoted.h"
+
 namespace vesk::core {
 
 namespace {
@@ -31,21 +33,7 @@ constexpr std::array<KindNames, error_kind_count> kind_names{{
     {"Retryable", "retryable"},
 }};
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string quoted(std::string_view text) { return base::debug_quoted(text); }
 
 std::string optional_text(const std::optional<std::string>& text) {
   return text ? quoted(*text) : std::string("none");

@@ -3,21 +3,14 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "base/text/debug_quoted.h"
 #include "engine/connections/keychain.h"
 
 namespace vesk::engine {
 
 namespace {
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
+std::string quoted(std::string_view text) { return base::debug_quoted(text); }
 
 }  // namespace
 
