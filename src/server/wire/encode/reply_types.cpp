@@ -117,6 +117,20 @@ void write_number(ReplySink& sink, const void* value, const void*) {
 
 void write_reply(ReplySink& sink, const void* value, const ReplyOps& ops) { ops.write(sink, value, ops.detail); }
 
+std::size_t reply_keys_written(const ReplyRecordType& type, const void* record) {
+  return written_keys(type.fields, record);
+}
+
+void write_reply_members(ReplySink& sink, const ReplyRecordType& type, const void* record) {
+  write_members(sink, type.fields, record);
+}
+
+const ReplyOps& true_flag_ops() {
+  static const ReplyOps ops{[](ReplySink& sink, const void* v, const void*) { sink.boolean(*static_cast<const bool*>(v)); },
+                            nullptr, [](const void* v, const void*) { return !*static_cast<const bool*>(v); }};
+  return ops;
+}
+
 ReplyRecordType::ReplyRecordType(std::initializer_list<ReplyFieldSpec> list)
     : ops{&write_record, this, nullptr}, fields(list) {}
 

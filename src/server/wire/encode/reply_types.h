@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -149,6 +150,14 @@ ReplyFieldSpec omitted_when_absent(std::string_view key) {
   return ReplyFieldSpec{key, true, &reply_detail::member_at<Member>, &ReplyOf<M>::ops};
 }
 
+// A flag whose key is written, as true, only while it is set.
+const ReplyOps& true_flag_ops();
+template <auto Member>
+ReplyFieldSpec written_when_true(std::string_view key) {
+  static_assert(std::is_same_v<typename reply_detail::MemberOf<decltype(Member)>::Type, bool>);
+  return ReplyFieldSpec{key, true, &reply_detail::member_at<Member>, &true_flag_ops};
+}
+
 // Written by `ops` instead of the member type's own table (a std::variant
 // written as one of several choices).
 template <auto Member>
@@ -220,5 +229,11 @@ const void* choice_get(const void* choice) {
 
 // Writes `value` by `ops`.
 void write_reply(ReplySink& sink, const void* value, const ReplyOps& ops);
+
+// The keys of `record` that `type` writes, and the members themselves into
+// an object the caller opened: for records that put keys of their own
+// around a declared record's.
+std::size_t reply_keys_written(const ReplyRecordType& type, const void* record);
+void write_reply_members(ReplySink& sink, const ReplyRecordType& type, const void* record);
 
 }  // namespace vesk::server
