@@ -1,6 +1,7 @@
 #include "server/wire/push_event.h"
 
 #include "base/json/writer.h"
+#include "server/wire/encode/reply_sink.h"
 
 namespace vesk::server {
 
@@ -57,11 +58,8 @@ void write_data_members(json::Writer& out, const push::Rows& rows) {
 }
 
 void write_data_members(json::Writer& out, const push::Connection& connection) {
-  out.key("access");
-  write_table_access(out, connection.access);
-  out.key("readOnly").boolean(connection.read_only);
-  out.key("env").string(connection.env);
-  if (connection.message) out.key("message").string(*connection.message);
+  TextSink sink(out);
+  write_session_state_members(sink, connection);
 }
 
 void write_data_members(json::Writer& out, const push::CatalogChanged& changed) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <variant>
 
+#include "server/wire/session_state_dto.h"
 #include "server/wire/table_access.h"
 
 namespace vesk::base::json {
@@ -77,12 +78,8 @@ struct Rows {
 };
 
 // The editing state of the tables of the connection the scope names.
-struct Connection {
+struct Connection : SessionStateDto {
   static constexpr PushEventTag tag = PushEventTag::Connection;
-  TableAccessDto access;
-  bool read_only = false;
-  std::string env;
-  std::optional<std::string> message;
 };
 
 struct CatalogChanged {

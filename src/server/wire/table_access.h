@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "server/wire/encode/reply_type.h"
+
 namespace vesk::base::json {
 class Writer;
 }
@@ -22,6 +24,8 @@ struct TableAccessDto {
 
   friend bool operator==(const TableAccessDto&, const TableAccessDto&) = default;
 };
+
+VESK_REPLY_TYPE(TableAccessDto);
 
 // "writable", "locked", "unavailable", or {"readOnly": reason}.
 void write_table_access(base::json::Writer& out, const TableAccessDto& access);
