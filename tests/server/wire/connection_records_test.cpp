@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/wire/reply_text.h"
+
 #include "base/json/parse.h"
 #include "base/json/writer.h"
 #include "engine/sessions/open_handles.h"
@@ -19,10 +21,7 @@ namespace {
 
 namespace json = base::json;
 
-template <class T>
-std::string text_of(const T& record) {
-  return json::to_string(to_reply_value(record));
-}
+using test::reply_text;
 
 engine::SavedConnection sqlite_file() {
   engine::SavedConnection c;
@@ -52,11 +51,11 @@ engine::SavedConnection tunnelled() {
 }
 
 TEST(ConnectionRecords, SpecGoldenTexts) {
-  EXPECT_EQ(text_of(connection_spec_dto(sqlite_file())),
+  EXPECT_EQ(reply_text(connection_spec_dto(sqlite_file())),
             R"({"engine":"sqlite","host":"","port":null,"user":"","database":null,"file":"/home/o/notes.db",)"
             R"("ssl":"off","readOnly":false,"ssh":null,"ssm":null,)"
             R"("tls":{"caFile":null,"clientCert":null,"clientKey":null,"serverName":null},"timeZone":null})");
-  EXPECT_EQ(text_of(connection_spec_dto(tunnelled())),
+  EXPECT_EQ(reply_text(connection_spec_dto(tunnelled())),
             R"({"engine":"postgres","host":"db.internal","port":5433,"user":"owner","database":"shop","file":null,)"
             R"("ssl":"verifyFull","readOnly":true,)"
             R"("ssh":{"host":"bastion","port":2222,"user":"jump","auth":{"kind":"agent","socket":null}},"ssm":null,)"
@@ -75,14 +74,14 @@ TEST(ConnectionRecords, SpecGoldenTexts) {
   for (const Auth& a : auths) {
     engine::SavedConnection c = tunnelled();
     c.ssh->auth = a.auth;
-    EXPECT_EQ(text_of(connection_spec_dto(c).ssh->auth), a.text);
+    EXPECT_EQ(reply_text(connection_spec_dto(c).ssh->auth), a.text);
   }
 
   engine::SavedConnection ssm = tunnelled();
   ssm.ssh.reset();
   ssm.engine = core::EngineKind::MySql;
   ssm.ssm = core::SsmSettings{"i-0abc", std::nullopt, "eu-west-1", 15432};
-  const std::string text = text_of(connection_spec_dto(ssm));
+  const std::string text = reply_text(connection_spec_dto(ssm));
   EXPECT_NE(text.find(R"("ssh":null,"ssm":{"target":"i-0abc","profile":null,"region":"eu-west-1","localPort":15432},)"),
             std::string::npos)
       << text;
@@ -99,7 +98,7 @@ TEST(ConnectionRecords, SpecReadsBackUnchanged) {
   with_ssm.tls_client_cert = "";
   for (const engine::SavedConnection& c : {sqlite_file(), tunnelled(), with_key, with_ssm}) {
     const ConnectionSpecDto written = connection_spec_dto(c);
-    auto parsed = json::parse(text_of(written));
+    auto parsed = json::parse(reply_text(written));
     ASSERT_TRUE(parsed);
     const auto read = params::read_nested<ConnectionSpecDto>(std::move(*parsed));
     ASSERT_TRUE(read) << read.error();
@@ -118,8 +117,8 @@ TEST(ConnectionRecords, SummaryGoldenTexts) {
   s.position = -3;
   s.session = ConnectionStateDto{4, connection_state::Idle{}};
   s.spec = connection_spec_dto(sqlite_file());
-  const std::string spec = text_of(s.spec);
-  EXPECT_EQ(text_of(s), R"({"id":"s1","name":"notes","label":null,"env":"local","engine":"sqlite","readOnly":false,)"
+  const std::string spec = reply_text(s.spec);
+  EXPECT_EQ(reply_text(s), R"({"id":"s1","name":"notes","label":null,"env":"local","engine":"sqlite","readOnly":false,)"
                         R"("access":{"readOnly":"Opened read-only"},"groupId":null,"groupKey":"local","color":null,)"
                         R"("colorCss":null,"position":-3,"hasPassword":false,"keychainUnreadable":false,)"
                         R"("session":{"seq":4,"state":"idle"},"spec":)" +
@@ -138,10 +137,10 @@ TEST(ConnectionRecords, SummaryGoldenTexts) {
             std::string::npos)
       << full;
   EXPECT_TRUE(full.ends_with(R"("timeZone":null},"parentId":"p0","labelId":"lbl"})")) << full;
-  EXPECT_EQ(text_of(ListConnectionsResult{}), R"({"items":[]})");
+  EXPECT_EQ(reply_text(ListConnectionsResult{}), R"({"items":[]})");
 }
 
-class ConnectReply : public test::EngineFixture {};
+class ConnectReply : public vesk::test::EngineFixture {};
 
 TEST_F(ConnectReply, EachOutcome) {
   const engine::SavedConnection c = postgres("c1", true);

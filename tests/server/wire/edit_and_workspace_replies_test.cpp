@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/wire/reply_text.h"
+
 #include "base/json/writer.h"
 #include "server/wire/changes_dto.h"
 #include "server/wire/encode/reply_sink.h"
@@ -20,10 +22,7 @@ namespace {
 
 namespace json = base::json;
 
-template <class T>
-std::string text_of(const T& record) {
-  return json::to_string(to_reply_value(record));
-}
+using test::reply_text;
 
 constexpr const char* kEmptyChanges =
     R"({"rev":0,"staged":[],"inserts":[],"deletes":[],"saveState":{"state":"idle"},"canUndo":false,)"
@@ -37,7 +36,7 @@ ChangesDto empty_changes() {
 }
 
 TEST(ChangesReplies, GoldenTexts) {
-  EXPECT_EQ(text_of(empty_changes()), kEmptyChanges);
+  EXPECT_EQ(reply_text(empty_changes()), kEmptyChanges);
 
   ChangesDto c = empty_changes();
   c.rev = 9;
@@ -50,7 +49,7 @@ TEST(ChangesReplies, GoldenTexts) {
   c.counts = {2, 1, 1};
   c.access = TableAccessDto::read_only("Production opens read only");
   c.outcome_unknown = true;
-  EXPECT_EQ(text_of(c),
+  EXPECT_EQ(reply_text(c),
             R"({"rev":9,"staged":[{"key":["1"],"values":["1",null,"b"],"dirty":[1,2],"clashes":[]},)"
             R"({"key":["2"],"values":["2","x","y"],"dirty":[2],"clashes":[{"column":"c","theirs":null},)"
             R"({"column":"b","theirs":"theirs"}]}],)"
@@ -68,25 +67,25 @@ TEST(ChangesReplies, GoldenTexts) {
             R"("deletes":[],"saveState":{"state":"saved","updated":3,"inserted":0,"deleted":1},"canUndo":false,)"
             R"("canRedo":false,"counts":{"updated":0,"inserted":0,"deleted":0},"access":"writable",)"
             R"("outcomeUnknown":false,"schemaConflict":false}})");
-  EXPECT_EQ(text_of(StageResult{true, empty_changes()}), R"({"ok":true,"changes":)" + empty + "}");
-  EXPECT_EQ(text_of(DuplicateRowsResult{empty_changes(), {5, 6}}), R"({"changes":)" + empty + R"(,"ids":[5,6]})");
+  EXPECT_EQ(reply_text(StageResult{true, empty_changes()}), R"({"ok":true,"changes":)" + empty + "}");
+  EXPECT_EQ(reply_text(DuplicateRowsResult{empty_changes(), {5, 6}}), R"({"changes":)" + empty + R"(,"ids":[5,6]})");
   ChangesDto saving = empty_changes();
   saving.save_state = save_state::Saving{};
-  EXPECT_NE(text_of(saving).find(R"("saveState":{"state":"saving"},)"), std::string::npos);
+  EXPECT_NE(reply_text(saving).find(R"("saveState":{"state":"saving"},)"), std::string::npos);
 }
 
 TEST(GridReplies, GoldenTexts) {
   const FilterDto status{"status", core::FilterOp::Is, "open"};
-  EXPECT_EQ(text_of(ParseWhereResult{}), R"({"groups":[]})");
-  EXPECT_EQ(text_of(ParseWhereResult{{{status}, {}}}),
+  EXPECT_EQ(reply_text(ParseWhereResult{}), R"({"groups":[]})");
+  EXPECT_EQ(reply_text(ParseWhereResult{{{status}, {}}}),
             R"({"groups":[[{"column":"status","op":"Is","value":"open"}],[]]})");
-  EXPECT_EQ(text_of(SqlToChipsResult{{status}}), R"({"chips":[{"column":"status","op":"Is","value":"open"}]})");
+  EXPECT_EQ(reply_text(SqlToChipsResult{{status}}), R"({"chips":[{"column":"status","op":"Is","value":"open"}]})");
 
   SearchSuggestResult suggest{{{"is", "Operator", params::search_pick::Operator{core::FilterOp::IsNotNull}},
                                {"status", "Column", params::search_pick::Column{"status"}},
                                {"open", "Value", params::search_pick::Value{"open"}},
                                {"open", "Any column", params::search_pick::Any{"open"}}}};
-  EXPECT_EQ(text_of(suggest),
+  EXPECT_EQ(reply_text(suggest),
             R"({"items":[{"label":"is","hint":"Operator","pick":{"kind":"operator","op":"IsNotNull"}},)"
             R"({"label":"status","hint":"Column","pick":{"kind":"column","name":"status"}},)"
             R"({"label":"open","hint":"Value","pick":{"kind":"value","value":"open"}},)"
@@ -94,24 +93,24 @@ TEST(GridReplies, GoldenTexts) {
 
   SearchStepResult step;
   step.text = "sta";
-  EXPECT_EQ(text_of(step), R"({"state":{"chips":[],"column":null,"op":null,"editing":null},"text":"sta",)"
+  EXPECT_EQ(reply_text(step), R"({"state":{"chips":[],"column":null,"op":null,"editing":null},"text":"sta",)"
                            R"("error":null,"changed":false,"groups":[]})");
   step.state = params::SearchStateDto{{status}, params::Text("kind"), core::FilterOp::Gt, params::Usize{0}};
   step.error = "Pick a column first";
   step.changed = true;
   step.groups = {{status}};
-  EXPECT_EQ(text_of(step),
+  EXPECT_EQ(reply_text(step),
             R"({"state":{"chips":[{"column":"status","op":"Is","value":"open"}],"column":"kind","op":"Gt","editing":0},)"
             R"("text":"sta","error":"Pick a column first","changed":true,)"
             R"("groups":[[{"column":"status","op":"Is","value":"open"}]]})");
 
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
-  EXPECT_EQ(text_of(ColumnViewDto{{{"id", "name"}, {}, 0}, {120.0f, 80.5f, nan, -inf}}),
+  EXPECT_EQ(reply_text(ColumnViewDto{{{"id", "name"}, {}, 0}, {120.0f, 80.5f, nan, -inf}}),
             R"({"layout":{"order":["id","name"],"hidden":[],"frozen":0},"widths":[120.0,80.5,null,null]})");
-  EXPECT_EQ(text_of(ColumnLayoutDto{{"b"}, {"a"}, 1}), R"({"order":["b"],"hidden":["a"],"frozen":1})");
-  EXPECT_EQ(text_of(SetWidthsResult{{0.0f}}), R"({"widths":[0.0]})");
-  EXPECT_EQ(text_of(StructureViewDto{{"name"}, {"comment"}, {{"type", 140.0f}}}),
+  EXPECT_EQ(reply_text(ColumnLayoutDto{{"b"}, {"a"}, 1}), R"({"order":["b"],"hidden":["a"],"frozen":1})");
+  EXPECT_EQ(reply_text(SetWidthsResult{{0.0f}}), R"({"widths":[0.0]})");
+  EXPECT_EQ(reply_text(StructureViewDto{{"name"}, {"comment"}, {{"type", 140.0f}}}),
             R"({"pinned":["name"],"hidden":["comment"],"widths":[{"key":"type","width":140.0}]})");
 
   RowDetailResult detail;
@@ -125,14 +124,14 @@ TEST(GridReplies, GoldenTexts) {
   detail.original_cells = {cell_display::Plain{}, cell_display::Cut{5000, "5 KB"}};
   detail.title = "Row 1";
   detail.json_omitted = {"photo"};
-  EXPECT_EQ(text_of(detail),
+  EXPECT_EQ(reply_text(detail),
             R"({"key":["1"],"values":["1",null],"original":["1","x"],"dirty":[1],"editable":[false,true],)"
             R"("reasons":["The primary key cannot be changed",null],"cells":[{"kind":"plain"},{"kind":"plain"}],)"
             R"("originalCells":[{"kind":"plain"},{"kind":"cut","total":5000,"label":"5 KB"}],"readOnly":null,)"
             R"("title":"Row 1","json":null,"jsonOmitted":["photo"]})");
   detail.subtitle = "customers";
   detail.json = "{}";
-  EXPECT_NE(text_of(detail).find(R"("title":"Row 1","subtitle":"customers","json":"{}",)"), std::string::npos);
+  EXPECT_NE(reply_text(detail).find(R"("title":"Row 1","subtitle":"customers","json":"{}",)"), std::string::npos);
 
   ReviewItemDto update{ReviewKind::Update,
                        "Row 1",
@@ -144,7 +143,7 @@ TEST(GridReplies, GoldenTexts) {
                        std::nullopt};
   ReviewItemDto insert{ReviewKind::Insert, "New row", {}, EditAction::DropInsert, "Remove", EditAction::EditInsert,
                        std::nullopt,       4};
-  EXPECT_EQ(text_of(ReviewItemsResult{{update, insert}}),
+  EXPECT_EQ(reply_text(ReviewItemsResult{{update, insert}}),
             R"({"items":[{"kind":"update","title":"Row 1","cells":[{"column":"name","before":"a","after":"b",)"
             R"("clash":{"key":["1"],"column":"name","theirs":null}},{"column":"age","before":null,"after":"3",)"
             R"("clash":null}],"undo":"undoUpdate","undoLabel":"Undo","edit":null,"key":["1"],"insertId":null},)"
@@ -152,9 +151,9 @@ TEST(GridReplies, GoldenTexts) {
             R"("edit":"editInsert","key":null,"insertId":4}]})");
 
   // "lock" and "unlock" answer the editing state whole.
-  EXPECT_EQ(text_of(SessionStateDto{TableAccessDto::locked(), true, "prod", std::nullopt}),
+  EXPECT_EQ(reply_text(SessionStateDto{TableAccessDto::locked(), true, "prod", std::nullopt}),
             R"({"access":"locked","readOnly":true,"env":"prod"})");
-  EXPECT_EQ(text_of(SessionStateDto{TableAccessDto::unavailable(), false, "", "That connection is closed"}),
+  EXPECT_EQ(reply_text(SessionStateDto{TableAccessDto::unavailable(), false, "", "That connection is closed"}),
             R"({"access":"unavailable","readOnly":false,"env":"","message":"That connection is closed"})");
 }
 
@@ -194,12 +193,12 @@ TEST(WorkspaceReplies, GoldenTexts) {
                         {tab_kind::Objects{}, R"({"type":"objects"})"},
                         {tab_kind::ServerTools{}, R"({"type":"serverTools"})"},
                         {tab_kind::Search{"acme"}, R"({"type":"search","text":"acme"})"}};
-  for (const Kind& k : kinds) EXPECT_EQ(text_of(k.kind), k.text);
+  for (const Kind& k : kinds) EXPECT_EQ(reply_text(k.kind), k.text);
 
-  EXPECT_EQ(text_of(engine::PanelPlace::Bottom), R"("bottom")");
-  EXPECT_EQ(text_of(engine::PanelPlace::Right), R"("right")");
-  EXPECT_EQ(text_of(UnsavedReportResult{}), R"({"prompt":null})");
-  EXPECT_EQ(text_of(UnsavedReportResult{UnsavedPromptDto{{3, 4}, 2, 1, 5, 0, "Two tabs have unsaved work.",
+  EXPECT_EQ(reply_text(engine::PanelPlace::Bottom), R"("bottom")");
+  EXPECT_EQ(reply_text(engine::PanelPlace::Right), R"("right")");
+  EXPECT_EQ(reply_text(UnsavedReportResult{}), R"({"prompt":null})");
+  EXPECT_EQ(reply_text(UnsavedReportResult{UnsavedPromptDto{{3, 4}, 2, 1, 5, 0, "Two tabs have unsaved work.",
                                                           "Their edits will be lost."}}),
             R"({"prompt":{"ids":[3,4],"tabs":2,"transactions":1,"edits":5,"running":0,)"
             R"("summary":"Two tabs have unsaved work.","consequences":"Their edits will be lost."}})");
@@ -207,7 +206,7 @@ TEST(WorkspaceReplies, GoldenTexts) {
   LabelDto label{"prod", "Prod", "Red", std::nullopt, true, {}};
   label.rules.read_only = true;
   label.rules.drop = engine::LabelDropRule::Never;
-  EXPECT_EQ(text_of(label), R"({"id":"prod","name":"Prod","color":"Red","colorCss":null,"builtin":true,)"
+  EXPECT_EQ(reply_text(label), R"({"id":"prod","name":"Prod","color":"Red","colorCss":null,"builtin":true,)"
                             R"("rules":{"readOnly":true,"askUnlock":false,"drop":"never","askOpaque":false,)"
                             R"("typeName":false,"strictTls":false,"noRedirect":false,"warning":false}})");
   std::string field;
@@ -216,7 +215,7 @@ TEST(WorkspaceReplies, GoldenTexts) {
   sink.begin_object(1);
   write_label_rules_field(sink, label.rules);
   sink.end_object();
-  EXPECT_EQ("{" + field.substr(1), "{" + text_of(label).substr(text_of(label).find(R"("rules")")));
+  EXPECT_EQ("{" + field.substr(1), "{" + reply_text(label).substr(reply_text(label).find(R"("rules")")));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/wire/reply_text.h"
+
 #include "base/json/parse.h"
 #include "base/json/writer.h"
 #include "server/params/read_params.h"
@@ -16,10 +18,7 @@ namespace {
 
 namespace json = base::json;
 
-template <class T>
-std::string text_of(const T& record) {
-  return json::to_string(to_reply_value(record));
-}
+using test::reply_text;
 
 TEST(TableDataReplies, GoldenTexts) {
   EditColumnDto id;
@@ -32,7 +31,7 @@ TEST(TableDataReplies, GoldenTexts) {
   note.name = "note";
   note.type_name = "text";
   note.nullable = true;
-  EXPECT_EQ(text_of(OpenTableResult{{id, note}, std::nullopt}),
+  EXPECT_EQ(reply_text(OpenTableResult{{id, note}, std::nullopt}),
             R"({"columns":[{"name":"id","kind":"int","typeName":"int8","pkOrdinal":1,"nullable":false,)"
             R"("generated":false,"rowid":false,"fill":{"kind":"auto"}},{"name":"note","kind":"text","typeName":"text",)"
             R"("pkOrdinal":null,"nullable":true,"generated":false,"rowid":false}],"total":null})");
@@ -44,7 +43,7 @@ TEST(TableDataReplies, GoldenTexts) {
   page.generation = 3;
   page.special = {{1, 1, SpecialCellClass::Binary, std::nullopt, std::nullopt},
                   {0, 1, SpecialCellClass::Cut, "abc", "xyz"}};
-  EXPECT_EQ(text_of(page), "{\"page\":{\"offset\":40,\"rows\":[[\"1\",null],[\"2\",\"\xEF\xBF\xBD\"]]},"
+  EXPECT_EQ(reply_text(page), "{\"page\":{\"offset\":40,\"rows\":[[\"1\",null],[\"2\",\"\xEF\xBF\xBD\"]]},"
                            R"("keys":[["1"],null],"total":18446744073709551615,"filteredTotal":null,"generation":3,)"
                            R"("special":[{"row":1,"col":1,"class":"binary"},)"
                            R"({"row":0,"col":1,"class":"cut","head":"abc","tail":"xyz"}]})");
@@ -54,7 +53,7 @@ TEST(TableDataReplies, GoldenTexts) {
                         std::nullopt};
   TableLinkDto incoming{LinkDirection::Incoming, "items_order_fk", {"id"}, {"sales", "items"}, {"order_id"},
                         "items", std::nullopt, "The row has no key value"};
-  EXPECT_EQ(text_of(TableReferencesResult{{outgoing, incoming}, true}),
+  EXPECT_EQ(reply_text(TableReferencesResult{{outgoing, incoming}, true}),
             R"({"links":[{"direction":"outgoing","name":"orders_customer_fk","columns":["customer_id"],)"
             R"("otherTable":{"schema":"public","name":"customers"},"otherColumns":["id"],"otherLabel":"customers",)"
             R"("target":{"schema":"public","name":"customers","filters":[{"column":"id","op":"Is","value":"7"}]}},)"
@@ -62,8 +61,8 @@ TEST(TableDataReplies, GoldenTexts) {
             R"("otherTable":{"schema":"sales","name":"items"},"otherColumns":["order_id"],"otherLabel":"items",)"
             R"("reason":"The row has no key value"}],"truncated":true})");
 
-  EXPECT_EQ(text_of(ValueImageResult{}), R"({"image":null})");
-  EXPECT_EQ(text_of(ValueImageResult{ValueImageDto{"png", "image/png", 68, "iVBORw0KGgo="}}),
+  EXPECT_EQ(reply_text(ValueImageResult{}), R"({"image":null})");
+  EXPECT_EQ(reply_text(ValueImageResult{ValueImageDto{"png", "image/png", 68, "iVBORw0KGgo="}}),
             R"({"image":{"format":"png","mime":"image/png","size":68,"base64":"iVBORw0KGgo="}})");
 
   ValueViewResult view;
@@ -76,15 +75,15 @@ TEST(TableDataReplies, GoldenTexts) {
   view.hex_more = 2;
   view.tree_rows = {{0, "$", std::nullopt, "{", TreeToken::Punct, true, true},
                     {1, "$.a", "a", "1", TreeToken::Number, false, false}};
-  EXPECT_EQ(text_of(view),
+  EXPECT_EQ(reply_text(view),
             R"({"body":"json","null":false,"text":"{\"a\":1}","truncated":false,"size":7,"sizeWord":"7 bytes",)"
             R"("cut":{"kind":"cut","total":9000,"label":"9 KB"},"imageFormat":null,"imageMime":null,)"
             R"("hexLines":["00000000  7b"],"hexMore":2,"treeRows":[)"
             R"({"depth":0,"path":"$","key":null,"text":"{","tok":"punct","container":true,"open":true},)"
             R"({"depth":1,"path":"$.a","key":"a","text":"1","tok":"number","container":false,"open":false}],)"
             R"("treeMore":0,"jsonError":null})");
-  EXPECT_EQ(text_of(CutDto{cell_display::Plain{}}), R"({"kind":"plain"})");
-  EXPECT_EQ(text_of(CutDto{cell_display::Binary{16, "<binary, 16 bytes>"}}),
+  EXPECT_EQ(reply_text(CutDto{cell_display::Plain{}}), R"({"kind":"plain"})");
+  EXPECT_EQ(reply_text(CutDto{cell_display::Binary{16, "<binary, 16 bytes>"}}),
             R"({"kind":"binary","size":16,"label":"<binary, 16 bytes>"})");
 }
 
@@ -153,7 +152,7 @@ TEST(ValueViewLimits, TreeBudget) {
 TEST(FilterDtoWriter, ReadsBackThroughTheParamsReader) {
   for (std::size_t op = 0; op < params::kFilterOpWords.size(); ++op) {
     const FilterDto written{"na\"me", static_cast<core::FilterOp>(op), "caf\xC3\xA9"};
-    const std::string text = text_of(written);
+    const std::string text = reply_text(written);
     EXPECT_EQ(text, json::to_string(write_column_value_field("na\"me", written.op, "caf\xC3\xA9")));
     EXPECT_EQ(text, std::string(R"({"column":"na\"me","op":")") + std::string(params::kFilterOpWords[op]) +
                         "\",\"value\":\"caf\xC3\xA9\"}");
@@ -164,7 +163,7 @@ TEST(FilterDtoWriter, ReadsBackThroughTheParamsReader) {
     EXPECT_EQ(*read, written);
   }
   const FilterDto any{params::Text(core::any_column_marker), core::FilterOp::Contains, ""};
-  auto parsed = json::parse(text_of(any));
+  auto parsed = json::parse(reply_text(any));
   ASSERT_TRUE(parsed);
   EXPECT_EQ(params::read_nested<FilterDto>(std::move(*parsed)).value(), any);
 }

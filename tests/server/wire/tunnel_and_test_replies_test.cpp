@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/wire/reply_text.h"
+
 #include "base/json/writer.h"
 #include "engine/connections/ui_prefs.h"
 #include "server/wire/encode/reply_value.h"
@@ -15,10 +17,7 @@ namespace {
 
 namespace json = base::json;
 
-template <class T>
-std::string text_of(const T& record) {
-  return json::to_string(to_reply_value(record));
-}
+using test::reply_text;
 
 TEST(TunnelReplies, GoldenTexts) {
   TunnelItemDto reported{"t1", "prod db", "ops", "eu-west-1", "i-0abc", "db.internal", 5432, 15432,
@@ -27,7 +26,7 @@ TEST(TunnelReplies, GoldenTexts) {
   unknown.id = "t2";
   unknown.service.reset();
   TunnelSnapshotResult snapshot{18446744073709551615ull, true, {reported, unknown}, "Run vesk tunnel setup", "vesk tunnel"};
-  EXPECT_EQ(text_of(snapshot),
+  EXPECT_EQ(reply_text(snapshot),
             R"({"revision":18446744073709551615,"serviceRunning":true,"items":[)"
             R"({"id":"t1","name":"prod db","profile":"ops","region":"eu-west-1","target":"i-0abc","host":"db.internal",)"
             R"("remotePort":5432,"localPort":15432,"state":"connected","error":null,"needsSignIn":false,)"
@@ -35,30 +34,30 @@ TEST(TunnelReplies, GoldenTexts) {
             R"({"id":"t2","name":"prod db","profile":"ops","region":"eu-west-1","target":"i-0abc","host":"db.internal",)"
             R"("remotePort":5432,"localPort":15432,"state":"disconnected","error":null,"needsSignIn":false,)"
             R"("note":null,"canUseOutside":false}],"setupPrompt":"Run vesk tunnel setup","cliCommand":"vesk tunnel"})");
-  EXPECT_EQ(text_of(TunnelSnapshotResult{0, false, {}, "", ""}),
+  EXPECT_EQ(reply_text(TunnelSnapshotResult{0, false, {}, "", ""}),
             R"({"revision":0,"serviceRunning":false,"items":[],"setupPrompt":"","cliCommand":""})");
-  EXPECT_EQ(text_of(TunnelImportResult{3, {"a"}, {}, {"b", "c"}, true}),
+  EXPECT_EQ(reply_text(TunnelImportResult{3, {"a"}, {}, {"b", "c"}, true}),
             R"({"revision":3,"added":["a"],"updated":[],"unchanged":["b","c"],"dryRun":true})");
 }
 
 TEST(TestConnectionReply, DatabasesLeftOutOrListed) {
   TestConnectionResult result{"8.0.36", 12, 41, true, std::nullopt};
-  EXPECT_EQ(text_of(result), R"({"version":"8.0.36","tableCount":12,"connectMs":41,"urlHadNoPassword":true})");
+  EXPECT_EQ(reply_text(result), R"({"version":"8.0.36","tableCount":12,"connectMs":41,"urlHadNoPassword":true})");
   result.databases.emplace();
-  EXPECT_EQ(text_of(result),
+  EXPECT_EQ(reply_text(result),
             R"({"version":"8.0.36","tableCount":12,"connectMs":41,"urlHadNoPassword":true,"databases":[]})");
   DatabaseEntryDto shop{"shop", true, 8192, "8 KB", std::nullopt, engine::Environment::Prod, std::nullopt,
                         true,   false, true, true, "lbl"};
   DatabaseEntryDto locked_out{"hr", false, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                               engine::Environment::Qa, false, true, false, false, std::nullopt};
   result.databases = {shop, locked_out};
-  EXPECT_NE(text_of(result).find(
+  EXPECT_NE(reply_text(result).find(
                 R"("databases":[{"name":"shop","current":true,"sizeBytes":8192,"sizeWords":"8 KB","file":null,)"
                 R"("env":"prod","envSuggested":null,"readOnly":true,"hidden":false,"isDefault":true,"canConnect":true,)"
                 R"("labelId":"lbl"},{"name":"hr","current":false,"sizeBytes":null,"sizeWords":null,"file":null,)"
                 R"("env":null,"envSuggested":"qa","readOnly":false,"hidden":true,"isDefault":false,"canConnect":false}])"),
             std::string::npos)
-      << text_of(result);
+      << reply_text(result);
 }
 
 // The stored document has one writer; these are the keys removal relies on.
