@@ -52,7 +52,8 @@ const ReplyOps& ReplyOf<ProcessesResult>::ops() {
 }
 
 const ReplyOps& ReplyOf<RolesResult>::ops() {
-  static const ReplyRecordType type({reply_field<&RolesResult::items>("items"), reply_field<&RolesResult::error>("error")});
+  static const ReplyRecordType type(
+      {reply_field<&RolesResult::items>("items"), reply_field<&RolesResult::error>("error")});
   return type.ops;
 }
 

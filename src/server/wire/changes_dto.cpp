@@ -21,7 +21,8 @@ const ReplyOps& ReplyOf<SaveCountsDto>::ops() {
 }
 
 const ReplyOps& ReplyOf<ClashDto>::ops() {
-  static const ReplyRecordType type({reply_field<&ClashDto::column>("column"), reply_field<&ClashDto::theirs>("theirs")});
+  static const ReplyRecordType type(
+      {reply_field<&ClashDto::column>("column"), reply_field<&ClashDto::theirs>("theirs")});
   return type.ops;
 }
 
@@ -45,8 +46,8 @@ const ReplyOps& ReplyOf<DeletedRowDto>::ops() {
 const ReplyOps& ReplyOf<SaveStateDto>::ops() {
   using S = save_state::Saved;
   using F = save_state::Failed;
-  static const ReplyRecordType saved(
-      {reply_field<&S::updated>("updated"), reply_field<&S::inserted>("inserted"), reply_field<&S::deleted>("deleted")});
+  static const ReplyRecordType saved({reply_field<&S::updated>("updated"), reply_field<&S::inserted>("inserted"),
+                                      reply_field<&S::deleted>("deleted")});
   static const ReplyRecordType failed({reply_field<&F::kind>("kind"), reply_field<&F::message>("message"),
                                        reply_field<&F::hint>("hint"), reply_field<&F::detail>("detail")});
   static const ReplyChoiceType type("state",

@@ -33,7 +33,8 @@ struct OutcomeVisitor {
     // The lookup takes the registry's lock and gives it back before anything
     // is encoded.
     const engine::SessionInfo info = engine::open_session_info(engine, connected.conn);
-    return to_reply_value(ConnectResult{connected.conn, connected.version, connected.table_count, session_state_dto(info)});
+    return to_reply_value(
+        ConnectResult{connected.conn, connected.version, connected.table_count, session_state_dto(info)});
   }
 };
 

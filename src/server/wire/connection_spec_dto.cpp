@@ -34,9 +34,13 @@ ConnectionSpecDto connection_spec_dto(const engine::SavedConnection& c) {
   spec.file = text_of(c.file);
   spec.ssl = c.ssl;
   spec.read_only = c.read_only;
-  if (c.ssh) spec.ssh = SshSpecDto{params::Text(c.ssh->host), c.ssh->port, params::Text(c.ssh->user), ssh_auth_dto(c.ssh->auth)};
+  if (c.ssh) {
+    spec.ssh =
+        SshSpecDto{params::Text(c.ssh->host), c.ssh->port, params::Text(c.ssh->user), ssh_auth_dto(c.ssh->auth)};
+  }
   if (c.ssm) {
-    spec.ssm = SsmSpecDto{params::Text(c.ssm->target), text_of(c.ssm->profile), text_of(c.ssm->region), c.ssm->local_port};
+    spec.ssm =
+        SsmSpecDto{params::Text(c.ssm->target), text_of(c.ssm->profile), text_of(c.ssm->region), c.ssm->local_port};
   }
   spec.tls = TlsOptionsDto{text_of(c.tls_ca_file), text_of(c.tls_client_cert), text_of(c.tls_client_key),
                            text_of(c.tls_server_name)};

@@ -20,7 +20,8 @@ const ReplyOps& ReplyOf<GroupsResult>::ops() {
 }
 
 const ReplyOps& ReplyOf<ColorEntryDto>::ops() {
-  static const ReplyRecordType type({reply_field<&ColorEntryDto::word>("word"), reply_field<&ColorEntryDto::css>("css")});
+  static const ReplyRecordType type(
+      {reply_field<&ColorEntryDto::word>("word"), reply_field<&ColorEntryDto::css>("css")});
   return type.ops;
 }
 

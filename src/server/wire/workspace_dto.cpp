@@ -13,9 +13,9 @@ const ReplyOps& ReplyOf<engine::PanelPlace>::ops() {
 const ReplyOps& ReplyOf<TabKindDto>::ops() {
   namespace k = tab_kind;
   static const ReplyRecordType table({reply_field<&k::Table::schema>("schema"), reply_field<&k::Table::name>("name")});
-  static const ReplyRecordType query({reply_field<&k::Query::sql>("sql"), reply_field<&k::Query::opened_sql>("openedSql"),
-                                      reply_field<&k::Query::saved_id>("savedId"),
-                                      reply_field<&k::Query::edited>("edited")});
+  static const ReplyRecordType query(
+      {reply_field<&k::Query::sql>("sql"), reply_field<&k::Query::opened_sql>("openedSql"),
+       reply_field<&k::Query::saved_id>("savedId"), reply_field<&k::Query::edited>("edited")});
   static const ReplyRecordType search({reply_field<&k::Search::text>("text")});
   static const ReplyChoiceType type("type",
                                     {{"table", &table},

@@ -126,8 +126,9 @@ void write_reply_members(ReplySink& sink, const ReplyRecordType& type, const voi
 }
 
 const ReplyOps& true_flag_ops() {
-  static const ReplyOps ops{[](ReplySink& sink, const void* v, const void*) { sink.boolean(*static_cast<const bool*>(v)); },
-                            nullptr, [](const void* v, const void*) { return !*static_cast<const bool*>(v); }};
+  static const ReplyOps ops{
+      [](ReplySink& sink, const void* v, const void*) { sink.boolean(*static_cast<const bool*>(v)); }, nullptr,
+      [](const void* v, const void*) { return !*static_cast<const bool*>(v); }};
   return ops;
 }
 
