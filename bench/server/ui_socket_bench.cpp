@@ -54,7 +54,7 @@ Async<void> accept_one(tcp::socket socket, bool echo) {
     co_await echo_session(std::move(stream));
   } else {
     vesk::server::ServerState state;
-    state.shared_map = std::make_shared<vesk::server::SharedRequestMap>();
+    state.shared_map = std::make_shared<vesk::server::DispatcherState>();
     auto session = vesk::server::run_ui_session(std::move(stream), std::move(state));
     co_await std::move(session);
   }

@@ -2,6 +2,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "server/dispatch/dispatcher_state.h"
 #include "server/http/static_handler.h"
 
 namespace vesk::server {
@@ -81,7 +82,7 @@ std::shared_ptr<const Router> build_router(engine::EngineContext engine, std::st
                                            std::optional<std::filesystem::path> web_folder,
                                            std::chrono::nanoseconds session_time) {
   ServerState state{std::move(web_token), std::move(agent_token), dispatch_count, session_time, std::move(engine),
-                    std::make_shared<SharedRequestMap>()};
+                    std::make_shared<DispatcherState>()};
   return std::make_shared<const Router>(std::move(state), std::move(web_folder));
 }
 

@@ -1,6 +1,7 @@
 #include "server/session/ui_dispatcher.h"
 
-#include "server/dispatch/ui_dispatch_stand_in.h"
+#include "server/dispatch/dispatch_inner.h"
+#include "server/dispatch/request_decoder.h"
 
 namespace vesk::server {
 

@@ -1,21 +1,23 @@
 #pragma once
-// What a UI session shares with all its request tasks. The session only
-// creates it and hands it on; the keys of its map and their use belong to
-// the request dispatcher.
+// What a UI session shares with all its request tasks (the dispatcher's
+// session context). The session only creates it and hands it on; its use
+// belongs to the request dispatcher.
 
 #include <chrono>
 #include <memory>
 
 #include "engine/state/engine_state.h"
+#include "server/dispatch/dispatcher_state.h"
+#include "server/dispatch/table_view_slots.h"
 #include "server/http/server_state.h"
 
 namespace vesk::server {
 
 struct UiSessionShared {
-  SharedRequestMap session_map;  // empty at start; one per session
+  TableViewSlots session_map;  // the session's table-view slots; empty at start
   engine::EngineContext engine;
-  std::shared_ptr<SharedRequestMap> server_map;  // the server's one map
-  std::chrono::nanoseconds session_time;
+  std::shared_ptr<DispatcherState> server_map;  // the server's one dispatcher state
+  std::chrono::nanoseconds session_time;        // how long a connect waits for one already under way
 };
 
 }  // namespace vesk::server

@@ -36,19 +36,16 @@ ErrorDto ErrorDto::from_error(const core::VeskError& error) {
   return dto;
 }
 
-ErrorDto ErrorDto::refused(std::string message) {
+ErrorDto ErrorDto::make(std::string kind, std::string message) {
   ErrorDto dto;
-  dto.kind = "refused";
+  dto.kind = std::move(kind);
   dto.message = std::move(message);
   return dto;
 }
 
-ErrorDto ErrorDto::bad_request(std::string message) {
-  ErrorDto dto;
-  dto.kind = "badRequest";
-  dto.message = std::move(message);
-  return dto;
-}
+ErrorDto ErrorDto::refused(std::string message) { return make("refused", std::move(message)); }
+
+ErrorDto ErrorDto::bad_request(std::string message) { return make("badRequest", std::move(message)); }
 
 const ReplyOps& ReplyOf<HostKeyDto>::ops() {
   static const ReplyRecordType type({

@@ -82,6 +82,8 @@ struct ErrorDto {
   // The kind's wire text; the server's own words, when the error carries
   // them, as the message; hint, detail and the host key copied.
   static ErrorDto from_error(const core::VeskError& error);
+  // Only the kind and the message set.
+  static ErrorDto make(std::string kind, std::string message);
   static ErrorDto refused(std::string message);
   // A failure of the request itself, before or after its method ran.
   static ErrorDto bad_request(std::string message);

@@ -123,7 +123,7 @@ class SessionServer {
     auto [error] = co_await stream.async_accept(asio::as_tuple(asio::use_awaitable));
     if (error) co_return;
     ServerState state;
-    state.shared_map = std::make_shared<SharedRequestMap>();
+    state.shared_map = std::make_shared<DispatcherState>();
     auto running = run_ui_session(std::move(stream), std::move(state), std::move(dispatcher));
     co_await std::move(running);
   }
