@@ -99,10 +99,10 @@ struct Servers {
 
 using ClientSocket = websocket::stream<tcp::socket>;
 
-Async<void> round_trips(ClientSocket& socket, int count) {
+Async<void> round_trips(ClientSocket& socket, int count, std::string method) {
   beast::flat_buffer buffer;
   for (int i = 1; i <= count; ++i) {
-    const std::string request = R"({"id":)" + std::to_string(i) + R"(,"method":"ping"})";
+    const std::string request = R"({"id":)" + std::to_string(i) + R"(,"method":")" + method + R"("})";
     socket.text(true);
     co_await socket.async_write(asio::buffer(request), asio::use_awaitable);
     co_await socket.async_read(buffer, asio::use_awaitable);
@@ -127,11 +127,11 @@ struct Clients {
   }
 
   // Seconds for `per_socket` round trips on every socket at once.
-  double run(int per_socket) {
+  double run(int per_socket, const std::string& method = "ping") {
     const auto start = std::chrono::steady_clock::now();
     std::vector<vesk::base::JoinHandle<void>> tasks;
     for (auto& socket : sockets) {
-      tasks.push_back(vesk::base::spawn(socket->get_executor(), round_trips(*socket, per_socket)));
+      tasks.push_back(vesk::base::spawn(socket->get_executor(), round_trips(*socket, per_socket, method)));
     }
     for (auto& task : tasks) {
       if (!std::move(task).join_blocking()) throw std::runtime_error("a round trip failed");
@@ -161,5 +161,29 @@ void BM_UiSocketRoundTrips(benchmark::State& state) {
 }
 
 BENCHMARK(BM_UiSocketRoundTrips)->Arg(1)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A method that is decoded and dispatched to its handler, answered on the
+// request task without awaiting anything ("listJobs"), on one socket,
+// against the echo server.
+void BM_UiSocketDispatchedRoundTrips(benchmark::State& state) {
+  constexpr int per_socket = 2000;
+  Servers servers;
+  Clients ui(servers.ui_port, 1);
+  Clients echo(servers.echo_port, 1);
+  double ui_seconds = 0;
+  double echo_seconds = 0;
+  for (auto _ : state) {
+    const double seconds = ui.run(per_socket, "listJobs");
+    state.SetIterationTime(seconds);
+    ui_seconds += seconds;
+    echo_seconds += echo.run(per_socket);
+  }
+  const double trips = static_cast<double>(state.iterations()) * per_socket;
+  state.counters["requests_per_s"] = trips / ui_seconds;
+  state.counters["echo_round_trips_per_s"] = trips / echo_seconds;
+  state.counters["ratio"] = echo_seconds / ui_seconds;
+}
+
+BENCHMARK(BM_UiSocketDispatchedRoundTrips)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

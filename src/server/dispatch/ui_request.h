@@ -4,8 +4,8 @@
 // variant of every record type, which would make each file that sees it
 // slow to build; `params<T>()` checks that T is the method's record.
 
-#include <cassert>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 #include "server/dispatch/method.h"
@@ -52,10 +52,11 @@ class UiRequest {
   Method method() const { return method_; }
   std::string_view name() const { return method_name(method_); }
 
-  // The method's record; T must be the record the method table names.
+  // The method's record. Asking for another type is a broken invariant:
+  // it throws, which fails the request's task.
   template <class T>
   T& params() {
-    assert(params_.holds<T>());
+    if (!params_.holds<T>()) throw std::logic_error("the request does not hold that params record");
     return *static_cast<T*>(params_.get());
   }
 

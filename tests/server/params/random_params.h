@@ -19,6 +19,7 @@
 #include "engine/store/settings_patch.h"
 #include "server/params/agent_control_params.h"
 #include "server/params/backup_params.h"
+#include "server/dispatch/decoder_params.h"
 #include "server/params/cancel_params.h"
 #include "server/params/color_name.h"
 #include "server/params/clipboard_check_params.h"
@@ -105,7 +106,7 @@ class ByteSource {
   std::size_t pos_ = 0;
 };
 
-inline constexpr std::array<std::string_view, 191> kRandomKeys = {
+inline constexpr std::array<std::string_view, 195> kRandomKeys = {
     "order", "frozen", "widths", "width", "pinned", "hidden", "panelPlace", "panelBottomH", "panelRightW",
     "panelCollapsed", "cells", "cols", "rowKeys", "anchor", "source", "firstRow", "startCol", "col",
     "analyze", "table", "change", "typeName", "nullable", "original", "primaryKey", "unique", "target",
@@ -124,11 +125,11 @@ inline constexpr std::array<std::string_view, 191> kRandomKeys = {
     "localPort", "readOnly", "database", "force", "sessionId", "rules", "socket",
     "general", "appearance", "editor", "safety", "editorTextSize", "queryTimeoutSecs", "relockMinutes",
     "customThemes", "connection", "ids", "slot", "mode", "definition", "light", "dark", "surface", "command",
-    "chord", "sidebarWidth", "panelPlace",
+    "chord", "sidebarWidth", "panelPlace", "dryRun", "trust", "namespace", "version",
     "draftId", "mapping", "level", "answer", "resultId", "sslTouched", "portText", "searchId", "maxTables", "includeViews", "queryOnly", "expectedUser", "dest", "types", "encoding", "header", "nullText", "unescapeBackslash", "emptyIsNull", "autoLegacy", "rowCap", "charCap", "confirm", "draft", "activeConnectionId", "neutralizeFormulas",
 };
 
-inline constexpr std::array<std::string_view, 76> kRandomStrings = {
+inline constexpr std::array<std::string_view, 78> kRandomStrings = {
     "down", "right", "bottom",
     "addColumn", "foreignKey", "dropTable", "drop", "definition", "view",
     "all", "current", "asc", "desc", "tsv", "markdown", "postgres",
@@ -137,7 +138,7 @@ inline constexpr std::array<std::string_view, 76> kRandomStrings = {
     "blur", "edit", "pick", "column", "operator", "default", "null", "any",
     "set", "keep", "fromUrl", "agent", "key", "password", "dev", "prod", "off", "require", "verifyFull", "blue",
     "never",
-    "right", "bottom", "query", "savedQuery", "others", "design", "he",
+    "right", "bottom", "query", "savedQuery", "others", "design", "he", "mine", "theirs",
     "filtered", "selected", "json", "existing", "new", "append", "upsert", "source", "utf8", "latin1", "readOnly", "allow", "dismiss",
 };
 
@@ -415,6 +416,18 @@ inline std::span<const RecordProbe> declared_records() {
       {"ImportableConnectionsParams", &modes_disagree<ImportableConnectionsParams>},
       {"ImportItemDto", &modes_disagree<ImportItemDto>},
       {"ImportConnectionsParams", &modes_disagree<ImportConnectionsParams>},
+      {"TunnelImportParams", &modes_disagree<TunnelImportParams>},
+      {"ConnectParams", &modes_disagree<ConnectParams>},
+      {"ListTablesParams", &modes_disagree<ListTablesParams>},
+      {"OpenTableParams", &modes_disagree<OpenTableParams>},
+      {"ClashPick", &modes_disagree<ClashPick>},
+      {"ResolveClashParams", &modes_disagree<ResolveClashParams>},
+      {"CountParams", &modes_disagree<CountParams>},
+      {"DistinctParams", &modes_disagree<DistinctParams>},
+      {"SetConnectionColorRaw", &modes_disagree<SetConnectionColorRaw>},
+      {"ToggleGroupFavoriteParams", &modes_disagree<ToggleGroupFavoriteParams>},
+      {"SetDatabaseHiddenParams", &modes_disagree<SetDatabaseHiddenParams>},
+      {"InstallThemeExtensionParams", &modes_disagree<InstallThemeExtensionParams>},
   };
   return probes;
 }
