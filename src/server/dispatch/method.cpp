@@ -13,34 +13,46 @@ constexpr std::size_t longest_name = [] {
   return longest;
 }();
 
-// The methods grouped by name length, each group in byte order of the
-// names: a lookup is one length test, then a binary search among the few
-// names of that length.
-struct LengthIndex {
-  std::array<std::uint8_t, method_count> by_length{};     // method indexes, grouped
-  std::array<std::uint16_t, longest_name + 2> start{};   // group of length n: [start[n], start[n + 1])
-};
+// An open-addressing table over a hash of the length and four sampled
+// bytes: a lookup hashes, then compares the length and one memcmp per probe.
+// The table is built at compile time; the sampled bytes tell the 210 names
+// apart well enough that the longest probe run stays short.
+constexpr std::size_t slot_count = 512;
 
-constexpr LengthIndex build_length_index() {
-  LengthIndex index;
-  std::size_t next = 0;
-  for (std::size_t length = 0; length <= longest_name; ++length) {
-    index.start[length] = static_cast<std::uint16_t>(next);
-    const std::size_t first = next;
-    for (std::size_t i = 0; i < method_count; ++i) {
-      if (method_names[i].size() == length) index.by_length[next++] = static_cast<std::uint8_t>(i);
-    }
-    std::sort(index.by_length.begin() + first, index.by_length.begin() + next,
-              [](std::uint8_t a, std::uint8_t b) { return method_names[a] < method_names[b]; });
+constexpr std::uint32_t name_hash(std::string_view name) {
+  const std::size_t n = name.size();
+  std::uint32_t h = 2166136261u ^ static_cast<std::uint32_t>(n);
+  for (const std::size_t at : {std::size_t{0}, n / 3, n / 2, n - 1}) {
+    h = (h ^ static_cast<unsigned char>(name[at])) * 16777619u;
   }
-  index.start[longest_name + 1] = static_cast<std::uint16_t>(next);
-  return index;
+  return h ^ (h >> 15);
 }
 
-constexpr LengthIndex length_index = build_length_index();
+struct NameTable {
+  std::array<std::uint8_t, slot_count> slot{};  // method index + 1; 0 is empty
+  std::size_t longest_probe = 0;
+};
+
+constexpr NameTable build_name_table() {
+  NameTable table;
+  for (std::size_t i = 0; i < method_count; ++i) {
+    std::size_t at = name_hash(method_names[i]) % slot_count;
+    std::size_t probes = 1;
+    while (table.slot[at] != 0) {
+      at = (at + 1) % slot_count;
+      ++probes;
+    }
+    table.slot[at] = static_cast<std::uint8_t>(i + 1);
+    table.longest_probe = std::max(table.longest_probe, probes);
+  }
+  return table;
+}
+
+constexpr NameTable name_table = build_name_table();
 
 static_assert(method_count == 210);
-static_assert(method_count <= 256, "method indexes are stored in one byte");
+static_assert(method_count < 255, "slots hold a method index + 1 in one byte");
+static_assert(name_table.longest_probe <= 6, "the hash sorts the names into short probe runs");
 
 }  // namespace
 
@@ -61,21 +73,15 @@ std::string_view family_word(MethodFamily family) {
 }
 
 std::optional<Method> find_method(std::string_view name) {
-  if (name.size() > longest_name) return std::nullopt;
-  const std::uint8_t* first = length_index.by_length.data() + length_index.start[name.size()];
-  const std::uint8_t* last = length_index.by_length.data() + length_index.start[name.size() + 1];
-  while (first < last) {
-    const std::uint8_t* middle = first + (last - first) / 2;
-    // Same length, so one memcmp orders the two names.
-    const int order = std::memcmp(method_names[*middle].data(), name.data(), name.size());
-    if (order == 0) return static_cast<Method>(*middle);
-    if (order < 0) {
-      first = middle + 1;
-    } else {
-      last = middle;
+  if (name.empty() || name.size() > longest_name) return std::nullopt;
+  for (std::size_t at = name_hash(name) % slot_count;; at = (at + 1) % slot_count) {
+    const std::uint8_t entry = name_table.slot[at];
+    if (entry == 0) return std::nullopt;
+    const std::string_view candidate = method_names[entry - 1];
+    if (candidate.size() == name.size() && std::memcmp(candidate.data(), name.data(), name.size()) == 0) {
+      return static_cast<Method>(entry - 1);
     }
   }
-  return std::nullopt;
 }
 
 }  // namespace vesk::server
