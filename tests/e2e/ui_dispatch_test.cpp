@@ -101,6 +101,10 @@ TEST_F(UiDispatchOverSocket, DecoderRefusalsAndMethodsNotInThisBuild) {
       {"page", R"({"conn":1,"schema":"s","name":"t","offset":0,"limit":10})", not_available("page")},
       {"listJobs", "", not_available("listJobs")},
       {"openDemo", "", not_available("openDemo")},
+      {"importableConnections", "null", not_available("importableConnections")},
+      {"importableConnections", "", not_available("importableConnections")},
+      {"savedQueryTarget", "{}", not_available("savedQueryTarget")},
+      {"savedQueryTarget", "null", bad("savedQueryTarget", shape)},
   };
   for (const Row& row : rows) EXPECT_EQ(ask(row.method, row.params), row.expected) << row.method << " " << row.params;
 }
@@ -155,6 +159,9 @@ TEST_F(UiDispatchOverSocket, EachPlainFormMethodReadsItsRecord) {
       {"generateSql", "GenerateSqlParams"}, {"setKeyBinding", "SetKeyBindingParams"},
       {"resetKeyBinding", "ResetKeyBindingParams"}, {"previewTheme", "PreviewThemeParams"},
       {"searchThemeGallery", "SearchThemeGalleryParams"}, {"installThemeExtension", "InstallThemeExtensionParams"},
+      {"setAgentAccess", "SetAgentAccessParams"}, {"answerApproval", "AnswerApprovalParams"},
+      {"approvalEstimate", "ApprovalEstimateParams"}, {"agentActivity", "AgentActivityParams"},
+      {"openAgentResult", "OpenAgentResultParams"},
   };
   for (const auto& [method, record] : methods) {
     EXPECT_EQ(ask(method, "5"), bad(method, "invalid type: number, expected struct " + std::string(record))) << method;
@@ -193,6 +200,30 @@ TEST_F(UiDispatchOverSocket, EachPathFormMethodShowsTheFailingKey) {
       {"clearRelatedFilter", R"({"tab":"1"})", at("clearRelatedFilter", "tab")},
       {"readThemeFile", R"({"path":5})", at("readThemeFile", "path")},
       {"writeThemeFile", R"({"path":5})", at("writeThemeFile", "path")},
+      {"importParse", R"({"conn":1,"format":"xml"})", at("importParse", "format")},
+      {"importMapping", R"({"draftId":"1"})", at("importMapping", "draftId")},
+      {"importValidate", R"({"draftId":"1"})", at("importValidate", "draftId")},
+      {"importStart", R"({"draftId":-1})", at("importStart", "draftId")},
+      {"importDiscard", R"({"draftId":1.5})", at("importDiscard", "draftId")},
+      {"exportStart", R"({"conn":1,"spec":{"table":["s","t"],"scope":{"kind":"some"},"format":"csv","path":"/x"}})",
+       at("exportStart", "spec.scope.kind")},
+      {"backupInfo", R"({"conn":"1"})", at("backupInfo", "conn")},
+      {"restorePrompt", R"({"conn":1,"source":5})", at("restorePrompt", "source")},
+      {"backupStart", R"({"conn":1,"dest":"/x","overwrite":"yes"})", at("backupStart", "overwrite")},
+      {"restoreStart", R"({"conn":1,"source":"/x","understood":1})", at("restoreStart", "understood")},
+      {"processes", R"({"conn":"1"})", at("processes", "conn")},
+      {"roles", R"({"conn":"1"})", at("roles", "conn")},
+      {"serverStats", R"({"conn":"1"})", at("serverStats", "conn")},
+      {"databases", R"({"conn":"1"})", at("databases", "conn")},
+      {"listObjects", R"({"conn":"1"})", at("listObjects", "conn")},
+      {"killProcess", R"({"conn":1,"id":5})", at("killProcess", "id")},
+      {"searchStart", R"({"conn":1,"text":5})", at("searchStart", "text")},
+      {"searchState", R"({"conn":"1"})", at("searchState", "conn")},
+      {"suggestDraft", R"({"draft":5})", at("suggestDraft", "draft")},
+      {"savedQueryTarget", R"({"connectionId":5})", at("savedQueryTarget", "connectionId")},
+      {"importableConnections", R"({"path":5})", at("importableConnections", "path")},
+      {"importConnections", R"({"items":[{"key":"a"},{"key":"b"},{"key":5}]})",
+       at("importConnections", "items[2].key")},
   };
   for (const Row& row : rows) EXPECT_EQ(ask(row.method, row.params), row.expected) << row.method << " " << row.params;
 }

@@ -6,7 +6,14 @@
 #include "base/json/value.h"
 #include "engine/store/settings_patch.h"
 #include "server/dispatch/decoder_params.h"
+#include "server/params/agent_control_params.h"
+#include "server/params/backup_params.h"
 #include "server/params/cancel_params.h"
+#include "server/params/connection_import_params.h"
+#include "server/params/import_params.h"
+#include "server/params/server_tool_params.h"
+#include "server/params/suggest_draft_params.h"
+#include "server/params/table_export_params.h"
 #include "server/params/cell_and_filter_params.h"
 #include "server/params/cell_staging_params.h"
 #include "server/params/clipboard_check_params.h"
@@ -58,17 +65,9 @@ MethodRow record(Method method) {
   return MethodRow{method, MethodRow::Params::Record, &holder_of<T>()};
 }
 
-// A record still to land: the params are held as sent. Replacing the call
-// with `record<TheRecord>(...)` routes the method's params through it.
-MethodRow pending(Method method, std::string_view record_name, UnknownKeys extra) {
-  return MethodRow{method, MethodRow::Params::Record, &holder_of<base::json::Value>(), record_name,
-                   extra == UnknownKeys::Reject};
-}
-
-MethodRow pending_null_as_empty(Method method, std::string_view record_name, UnknownKeys extra) {
-  MethodRow row = pending(method, record_name, extra);
-  row.params = MethodRow::Params::NullAsEmpty;
-  return row;
+template <class T>
+MethodRow record_null_as_empty(Method method) {
+  return MethodRow{method, MethodRow::Params::NullAsEmpty, &holder_of<T>()};
 }
 
 using Rows = std::array<MethodRow, method_count>;
@@ -236,34 +235,34 @@ Rows build_rows() {
     record<PlanColumnsParams>(Method::planColumns),
     record<ApplySchemaParams>(Method::applySchema),
     record<SchemaPlanParams>(Method::discardSchemaPlan),
-    pending(Method::importParse, "ImportParseParams", UnknownKeys::Reject),
-    pending(Method::importMapping, "ImportMappingParams", UnknownKeys::Reject),
-    pending(Method::importValidate, "ImportDraftParams", UnknownKeys::Reject),
-    pending(Method::importStart, "ImportDraftParams", UnknownKeys::Reject),
-    pending(Method::importDiscard, "ImportDraftParams", UnknownKeys::Reject),
-    pending(Method::exportStart, "ExportStartParams", UnknownKeys::Reject),
-    pending(Method::backupInfo, "BackupInfoParams", UnknownKeys::Reject),
-    pending(Method::restorePrompt, "RestorePromptParams", UnknownKeys::Reject),
-    pending(Method::backupStart, "BackupStartParams", UnknownKeys::Reject),
-    pending(Method::restoreStart, "RestoreStartParams", UnknownKeys::Reject),
-    pending(Method::processes, "ToolConnParams", UnknownKeys::Reject),
-    pending(Method::roles, "ToolConnParams", UnknownKeys::Reject),
-    pending(Method::serverStats, "ToolConnParams", UnknownKeys::Reject),
-    pending(Method::databases, "ToolConnParams", UnknownKeys::Reject),
-    pending(Method::killProcess, "KillProcessParams", UnknownKeys::Reject),
-    pending(Method::searchStart, "DbSearchStartParams", UnknownKeys::Reject),
-    pending(Method::searchState, "DbSearchStateParams", UnknownKeys::Reject),
+    record<ImportParseParams>(Method::importParse),
+    record<ImportMappingParams>(Method::importMapping),
+    record<ImportDraftParams>(Method::importValidate),
+    record<ImportDraftParams>(Method::importStart),
+    record<ImportDraftParams>(Method::importDiscard),
+    record<ExportStartParams>(Method::exportStart),
+    record<BackupInfoParams>(Method::backupInfo),
+    record<RestorePromptParams>(Method::restorePrompt),
+    record<BackupStartParams>(Method::backupStart),
+    record<RestoreStartParams>(Method::restoreStart),
+    record<ToolConnParams>(Method::processes),
+    record<ToolConnParams>(Method::roles),
+    record<ToolConnParams>(Method::serverStats),
+    record<ToolConnParams>(Method::databases),
+    record<KillProcessParams>(Method::killProcess),
+    record<DbSearchStartParams>(Method::searchStart),
+    record<DbSearchStateParams>(Method::searchState),
     record<CancelParams>(Method::searchCancel),
-    pending(Method::listObjects, "ToolConnParams", UnknownKeys::Reject),
+    record<ToolConnParams>(Method::listObjects),
     record<ObjectDefinitionParams>(Method::objectDefinition),
     record<NewObjectDraftParams>(Method::newObjectDraft),
     record<PlanObjectParams>(Method::planObject),
     record<ApplyObjectParams>(Method::applyObject),
     record<DiscardObjectPlanParams>(Method::discardObjectPlan),
     none(Method::themes),
-    pending(Method::suggestDraft, "SuggestDraftParams", UnknownKeys::Reject),
+    record<SuggestDraftParams>(Method::suggestDraft),
     record<ClearRelatedFilterParams>(Method::clearRelatedFilter),
-    pending(Method::savedQueryTarget, "SavedQueryTargetParams", UnknownKeys::Reject),
+    record<SavedQueryTargetParams>(Method::savedQueryTarget),
     none(Method::keyBindings),
     record<SetKeyBindingParams>(Method::setKeyBinding),
     record<ResetKeyBindingParams>(Method::resetKeyBinding),
@@ -273,17 +272,17 @@ Rows build_rows() {
     record<WriteThemeFileParams>(Method::writeThemeFile),
     record<SearchThemeGalleryParams>(Method::searchThemeGallery),
     record<InstallThemeExtensionParams>(Method::installThemeExtension),
-    pending_null_as_empty(Method::importableConnections, "ImportableConnectionsParams", UnknownKeys::Reject),
-    pending(Method::importConnections, "ImportConnectionsParams", UnknownKeys::Reject),
+    record_null_as_empty<ImportableConnectionsParams>(Method::importableConnections),
+    record<ImportConnectionsParams>(Method::importConnections),
     none(Method::openDemo),
     none(Method::agentAccess),
-    pending(Method::setAgentAccess, "SetAgentAccessParams", UnknownKeys::Reject),
+    record<SetAgentAccessParams>(Method::setAgentAccess),
     none(Method::pendingApprovals),
-    pending(Method::answerApproval, "AnswerApprovalParams", UnknownKeys::Reject),
-    pending(Method::approvalEstimate, "ApprovalEstimateParams", UnknownKeys::Reject),
-    pending(Method::agentActivity, "AgentActivityParams", UnknownKeys::Reject),
+    record<AnswerApprovalParams>(Method::answerApproval),
+    record<ApprovalEstimateParams>(Method::approvalEstimate),
+    record<AgentActivityParams>(Method::agentActivity),
     none(Method::clearAgentActivity),
-    pending(Method::openAgentResult, "OpenAgentResultParams", UnknownKeys::Reject),
+    record<OpenAgentResultParams>(Method::openAgentResult),
     none(Method::agentSessions),
   };
   for (std::size_t i = 0; i < rows.size(); ++i) assert(method_index(rows[i].method) == i && "rows in method order");

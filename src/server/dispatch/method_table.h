@@ -20,13 +20,6 @@ struct MethodRow {
   Method method;
   Params params = Params::None;
   const RecordHolder* record = nullptr;
-  // A record that has not landed yet: the params are kept as sent (the
-  // method answers that it is not available), and its name and extra-member
-  // rule stand here until the record replaces them.
-  std::string_view pending_record;
-  bool pending_rejects_extra = false;
-
-  bool is_pending() const { return !pending_record.empty(); }
 };
 
 const MethodRow& method_row(Method method);

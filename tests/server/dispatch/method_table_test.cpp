@@ -46,11 +46,9 @@ std::string listing_line(Method method) {
     line << "none\t-\t-";
     return line.str();
   }
-  const bool pending = row.is_pending();
-  line << (pending ? std::string(row.pending_record) : record_name(*row.record));
+  line << record_name(*row.record);
   if (row.params == MethodRow::Params::NullAsEmpty) line << " (null read as {})";
-  const bool rejected = pending ? row.pending_rejects_extra : rejects_extra(*row.record);
-  line << '\t' << (rejected ? "rejected" : "ignored") << '\t'
+  line << '\t' << (rejects_extra(*row.record) ? "rejected" : "ignored") << '\t'
        << (params::is_listed_params_method(method_name(method)) ? "path" : "plain");
   return line.str();
 }
@@ -77,7 +75,9 @@ TEST(MethodTable, CountsAndFamiliesHoldTogether) {
     const MethodRow& row = method_row(method);
     EXPECT_EQ(row.method, method);
     ++families[static_cast<std::size_t>(family_of(method))];
-    if (i > 0) EXPECT_LE(family_of(static_cast<Method>(i - 1)), family_of(method)) << "families are contiguous";
+    if (i > 0) {
+      EXPECT_LE(family_of(static_cast<Method>(i - 1)), family_of(method)) << "families are contiguous";
+    }
     if (row.params == MethodRow::Params::None) {
       ++none;
       EXPECT_FALSE(params::is_listed_params_method(method_name(method))) << method_name(method);
@@ -85,7 +85,7 @@ TEST(MethodTable, CountsAndFamiliesHoldTogether) {
     }
     ++with_params;
     path += params::is_listed_params_method(method_name(method));
-    rejected += row.is_pending() ? row.pending_rejects_extra : rejects_extra(*row.record);
+    rejected += rejects_extra(*row.record);
   }
   EXPECT_EQ(none, 32u);
   EXPECT_EQ(with_params, 178u);
