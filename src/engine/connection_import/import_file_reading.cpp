@@ -64,9 +64,20 @@ std::string_view error_kind_description(std::error_code error) {
   }
 }
 
+std::unexpected<FileReadFailure> failure(std::string message) {
+  return std::unexpected(FileReadFailure{std::move(message)});
+}
+
+std::string too_large_message(std::string_view name, std::uint64_t limit) {
+  return std::string(name) + " is larger than " +
+         std::to_string(limit / 1048576) + " MiB";
+}
+
+} // namespace
+
 // The last component of the path, even with trailing separators; empty
 // for "/" and the empty path.
-std::string file_name_of(const std::filesystem::path &path) {
+std::string import_file_name(const std::filesystem::path &path) {
   std::string_view text = path.native();
   while (text.size() > 1 && text.back() == '/')
     text.remove_suffix(1);
@@ -79,17 +90,6 @@ std::string file_name_of(const std::filesystem::path &path) {
     return {};
   return base::to_valid_utf8(text);
 }
-
-std::unexpected<FileReadFailure> failure(std::string message) {
-  return std::unexpected(FileReadFailure{std::move(message)});
-}
-
-std::string too_large_message(std::string_view name, std::uint64_t limit) {
-  return std::string(name) + " is larger than " +
-         std::to_string(limit / 1048576) + " MiB";
-}
-
-} // namespace
 
 std::string open_failure_message(std::string_view file_name,
                                  const OpenFailure &failure) {
@@ -115,7 +115,7 @@ std::string read_failure_message(std::string_view file_name,
 std::expected<std::string, FileReadFailure>
 read_import_file(const std::filesystem::path &path, std::uint64_t limit,
                  bool follow_links) {
-  const std::string name = file_name_of(path);
+  const std::string name = import_file_name(path);
   if (!path.is_absolute())
     return failure("The path to import from must be absolute");
 

@@ -19,6 +19,11 @@ struct FileReadFailure {
   std::optional<std::string> message;
 };
 
+// The name messages give a file: its path's last component, even with
+// trailing separators (invalid UTF-8 replaced); empty for "/" and the
+// empty path.
+std::string import_file_name(const std::filesystem::path &path);
+
 // The whole content of an absolute path, refusing anything larger than
 // `limit` bytes (from its status, and again while reading), anything but a
 // regular file, and a link at the path itself unless `follow_links`.
