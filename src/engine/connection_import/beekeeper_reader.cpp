@@ -252,7 +252,13 @@ ImportFileOutcome read_copy(const std::filesystem::path& copy) {
   sqlite3* raw = nullptr;
   const int opened = sqlite3_open_v2(copy.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   Database db(raw);
-  if (opened != SQLITE_OK) return content_failure("This file is not a database VESK can read");
+  // Opening reads nothing yet: the header is only looked at by a first read.
+  const auto not_a_database = [] { return content_failure("This file is not a database VESK can read"); };
+  if (opened != SQLITE_OK) return not_a_database();
+  {
+    const Statement probe = prepare(db.get(), "PRAGMA schema_version");
+    if (!probe || sqlite3_step(probe.get()) != SQLITE_ROW) return not_a_database();
+  }
 
   std::vector<std::string_view> present;
   {

@@ -33,6 +33,13 @@ bool is_safe_entry_name(const char* raw) {
   return true;
 }
 
+bool has_control_byte(const char* raw) {
+  if (raw == nullptr) return true;
+  for (const char* c = raw; *c != '\0'; ++c)
+    if (static_cast<unsigned char>(*c) < 32 || *c == 127) return true;
+  return false;
+}
+
 bool is_link_entry(zip_t* archive, zip_uint64_t index) {
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
@@ -101,8 +108,10 @@ std::expected<SafeZipArchive, std::string> open_safe_zip_archive(std::string_vie
     if (zip_stat_index(raw, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0 ||
         (stat.valid & ZIP_STAT_COMP_SIZE) == 0)
       return std::unexpected(not_opened);
+    // A name that is not UTF-8 is read as code page 437, where control bytes
+    // turn into symbols: the stored bytes are checked too.
     const char* name = zip_get_name(raw, index, ZIP_FL_ENC_GUESS);
-    if (!is_safe_entry_name(name)) return std::unexpected("The archive has an unsafe file name");
+    if (!is_safe_entry_name(name) || has_control_byte(zip_get_name(raw, index, ZIP_FL_ENC_RAW))) return std::unexpected("The archive has an unsafe file name");
     if (is_link_entry(raw, index)) return std::unexpected("The archive holds a link");
     if (stat.size > zip_max_expanded_bytes - expanded) return std::unexpected("The archive expands beyond the safe limit");
     if (stat.size > 0 && (stat.comp_size == 0 || stat.size / stat.comp_size > zip_max_ratio))
