@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/sql/sql_words.h"
 #include "base/json/parse.h"
 #include "base/text/unicode_text.h"
 #include "base/text/utf8.h"
@@ -68,13 +69,6 @@ struct Cell {
   std::string text;  // valid UTF-8
 };
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 class Row {
  public:
   explicit Row(std::unordered_map<std::string_view, Cell> cells) : cells_(std::move(cells)) {}
@@ -110,7 +104,7 @@ class Row {
   bool flag(std::string_view column) const {
     if (const auto value = integer(column)) return *value != 0;
     const auto value = text(column);
-    return value && ascii_lower(*value) == "true";
+    return value && core::ascii_lower(*value) == "true";
   }
 
  private:
@@ -148,7 +142,7 @@ void read_row(const Row& row, std::size_t position, ImportReading& reading) {
 
   const auto type = row.text("connectionType");
   if (!type) return reading.skip_malformed();
-  const std::string word = ascii_lower(*type);
+  const std::string word = core::ascii_lower(*type);
   core::EngineKind engine;
   if (word == "postgresql" || word == "postgres") {
     engine = core::EngineKind::Postgres;
@@ -197,7 +191,7 @@ void read_row(const Row& row, std::size_t position, ImportReading& reading) {
     auto ssh_host = row.text("sshHost");
     if (!ssh_host) return reading.flag(shown, " uses an SSH tunnel that names no host");
     const auto mode_text = row.text("sshMode");
-    const std::string mode = mode_text ? ascii_lower(*mode_text) : "agent";
+    const std::string mode = mode_text ? core::ascii_lower(*mode_text) : "agent";
     SshAuth auth;
     if (mode == "userpass") {
       auth = SshAuth::password();

@@ -41,13 +41,6 @@ bool flag(const Object& object, std::string_view key) {
   return value->is_string() && core::ascii_iequals(base::trim_white_space(value->as_string()), "true");
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string cut_word(std::string_view word) { return std::string(base::first_code_points(word, kShownWordChars)); }
 
 std::optional<core::EngineKind> supported_engine(std::string_view kind) {
@@ -61,7 +54,7 @@ std::optional<core::EngineKind> supported_engine(std::string_view kind) {
 void read_connection(const Object& object, std::size_t position, ImportReading& reading) {
   const auto engine_text = text(object, "engine");
   if (!engine_text) return reading.skip_malformed();
-  const std::string kind = ascii_lower(std::string_view(*engine_text).substr(0, engine_text->find('@')));
+  const std::string kind = core::ascii_lower(std::string_view(*engine_text).substr(0, engine_text->find('@')));
   if (kind.empty()) return reading.skip_malformed();
   const auto engine = supported_engine(kind);
   if (!engine) return reading.unsupported_engine(unsupported_engine_name(kind));

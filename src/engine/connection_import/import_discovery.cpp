@@ -25,7 +25,6 @@ constexpr std::uint64_t kPgpassLimit = 1'048'576;    // 1 MiB
 constexpr std::uint64_t kFileLimit = 8'388'608;      // 8 MiB
 constexpr std::uint64_t kArchiveLimit = 33'554'432;  // 32 MiB
 constexpr std::size_t kHeaderBytes = 16;
-constexpr std::string_view kSqliteHeader{"SQLite format 3\0", 16};
 
 const std::string kApplicationSupport = "Library/Application Support";
 
@@ -140,11 +139,9 @@ ImportSource discover_tool(ImportTool tool, const ImportHome& home, std::span<co
     }
     auto bytes = read_import_file(file, tool == ImportTool::Pgpass ? kPgpassLimit : kFileLimit, true);
     if (!bytes) {
-      if (!bytes.error().message || tool == ImportTool::Sqltools) {
-        readings.emplace_back(ImportSilence{});
-      } else {
-        readings.emplace_back(ImportReadFailure{std::move(*bytes.error().message)});
-      }
+      // Every editor has a settings file; one that cannot be read says nothing of SQLTools.
+      readings.push_back(tool == ImportTool::Sqltools ? ImportFileOutcome{ImportSilence{}}
+                                                      : read_failure_outcome(std::move(bytes.error())));
       continue;
     }
     readings.push_back(read_import_source(kind, tool, file, *bytes, home_for_readers));
@@ -166,11 +163,7 @@ std::expected<ImportSource, std::string> chosen_folder(const path& folder, const
     std::vector<ImportFileOutcome> readings;
     auto bytes = read_import_file(file, kFileLimit, false);
     if (!bytes) {
-      if (bytes.error().message) {
-        readings.emplace_back(ImportReadFailure{std::move(*bytes.error().message)});
-      } else {
-        readings.emplace_back(ImportSilence{});
-      }
+      readings.push_back(read_failure_outcome(std::move(bytes.error())));
     } else {
       readings.push_back(
           read_import_source(ImportSourceKind::JetbrainsXml, ImportTool::Jetbrains, file, *bytes, home_text(home)));
@@ -210,15 +203,13 @@ std::string file_header(const path& file) {
 std::expected<ImportSource, std::string> chosen_file(const path& file, const std::string& name, const ImportHome& home,
                                                      std::span<const SavedConnection> saved) {
   const std::string header = file_header(file);
-  if (header.size() >= kHeaderBytes && header.starts_with(kSqliteHeader)) {
+  if (starts_sqlite_database(header)) {
     std::vector<ImportFileOutcome> readings;
     readings.push_back(read_beekeeper_database(file));
     return summarize_import_source(ImportTool::Beekeeper, ImportSourceKind::BeekeeperDb, std::move(readings), true,
                                    saved);
   }
-  const bool zip = header.size() >= 4 && (header.starts_with(std::string_view("PK\x03\x04", 4)) ||
-                                          header.starts_with(std::string_view("PK\x05\x06", 4)));
-  auto bytes = read_import_file(file, zip ? kArchiveLimit : kFileLimit, false);
+  auto bytes = read_import_file(file, starts_zip_archive(header) ? kArchiveLimit : kFileLimit, false);
   if (!bytes) {
     if (!bytes.error().message) return std::unexpected(name + " does not exist");
     return std::unexpected(std::move(*bytes.error().message));

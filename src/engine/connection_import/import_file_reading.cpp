@@ -91,6 +91,12 @@ std::string import_file_name(const std::filesystem::path &path) {
   return base::to_valid_utf8(text);
 }
 
+ImportFileOutcome read_failure_outcome(FileReadFailure failure) {
+  if (!failure.message)
+    return ImportSilence{};
+  return ImportReadFailure{std::move(*failure.message)};
+}
+
 std::string open_failure_message(std::string_view file_name,
                                  const OpenFailure &failure) {
   switch (failure.kind) {

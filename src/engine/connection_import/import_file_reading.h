@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/connection_import/import_reading.h"
 #include "engine/connection_import/open_file_nofollow.h"
 
 namespace vesk::engine::connection_import {
@@ -31,6 +32,10 @@ std::string import_file_name(const std::filesystem::path &path);
 std::expected<std::string, FileReadFailure>
 read_import_file(const std::filesystem::path &path, std::uint64_t limit,
                  bool follow_links);
+
+// A file that could not be read, as one file's outcome: silence when it
+// does not exist, else its message.
+ImportFileOutcome read_failure_outcome(FileReadFailure failure);
 
 std::string open_failure_message(std::string_view file_name,
                                  const OpenFailure &failure);

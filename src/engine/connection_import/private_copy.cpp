@@ -109,15 +109,20 @@ std::error_code make_private_folder(const std::filesystem::path& path) {
   if (::mkdir(path.c_str(), 0700) != 0) return last_error();
   // The folder is new, so it is ours; a umask that took bits away is undone,
   // and the check makes sure nothing else stands at the name now.
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return last_error();
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) return last_error();
-  if ((status.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return last_error();
-  if (::fstat(fd.get(), &status) != 0) return last_error();
-  if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & 07777) != 0700)
-    return std::make_error_code(std::errc::permission_denied);
-  return {};
+  const auto checked = [&]() -> std::error_code {
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return last_error();
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) return last_error();
+    if ((status.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return last_error();
+    if (::fstat(fd.get(), &status) != 0) return last_error();
+    if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & 07777) != 0700)
+      return std::make_error_code(std::errc::permission_denied);
+    return {};
+  }();
+  // Only an empty folder goes: whatever stands there now is never touched.
+  if (checked) ::rmdir(path.c_str());
+  return checked;
 }
 
 std::string next_private_folder_name() {

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "core/sql/sql_words.h"
 #include "base/json/parse.h"
 #include "base/text/white_space.h"
 #include "engine/connection_import/heidisql_reader.h"
@@ -23,21 +24,9 @@ namespace {
 using base::json::Object;
 using base::json::Value;
 
-constexpr std::string_view kSqliteHeader{"SQLite format 3\0", 16};
 constexpr std::size_t kHeadBytes = 2048;
 constexpr std::uint64_t kDataSourcesLimit = 8'388'608;
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool is_zip(std::string_view bytes) {
-  return bytes.size() >= 4 &&
-         (bytes.starts_with(std::string_view("PK\x03\x04", 4)) || bytes.starts_with(std::string_view("PK\x05\x06", 4)));
-}
 
 std::optional<ImportSourceKind> archive_kind(std::string_view bytes) {
   const auto archive = open_safe_zip_archive(bytes);
@@ -111,6 +100,14 @@ bool is_jetbrains_element(const XmlElement& element) {
 
 }  // namespace
 
+bool starts_sqlite_database(std::string_view bytes) {
+  return bytes.starts_with(std::string_view("SQLite format 3\0", 16));
+}
+
+bool starts_zip_archive(std::string_view bytes) {
+  return bytes.starts_with(std::string_view("PK\x03\x04", 4)) || bytes.starts_with(std::string_view("PK\x05\x06", 4));
+}
+
 bool has_nul_byte(std::string_view bytes) { return bytes.find('\0') != std::string_view::npos; }
 
 bool looks_like_pgpass(std::string_view text, std::string_view name) {
@@ -176,10 +173,10 @@ std::optional<ImportSourceKind> sniff_xml_kind(std::string_view text) {
 }
 
 std::optional<ImportSourceKind> recognise_import_file(std::string_view bytes, std::string_view file_name) {
-  if (bytes.size() >= kSqliteHeader.size() && bytes.starts_with(kSqliteHeader)) return ImportSourceKind::BeekeeperDb;
-  if (is_zip(bytes)) return archive_kind(bytes);
+  if (starts_sqlite_database(bytes)) return ImportSourceKind::BeekeeperDb;
+  if (starts_zip_archive(bytes)) return archive_kind(bytes);
 
-  const std::string name = ascii_lower(decode_import_text(file_name));
+  const std::string name = core::ascii_lower(decode_import_text(file_name));
   const std::string text = decode_import_text(bytes);
   std::string_view lead = text;
   while (lead.starts_with("\xEF\xBB\xBF")) lead.remove_prefix(3);
@@ -222,11 +219,7 @@ std::vector<ImportFileOutcome> read_data_sources_files(std::span<const std::file
   for (const auto& path : paths) {
     auto bytes = read_import_file(path, kDataSourcesLimit, false);
     if (!bytes) {
-      if (bytes.error().message) {
-        outcomes.emplace_back(ImportReadFailure{std::move(*bytes.error().message)});
-      } else {
-        outcomes.emplace_back(ImportSilence{});
-      }
+      outcomes.push_back(read_failure_outcome(std::move(bytes.error())));
       continue;
     }
     outcomes.push_back(read_import_source(ImportSourceKind::DbeaverJson, ImportTool::Dbeaver, path, *bytes, std::nullopt));

@@ -25,6 +25,11 @@ std::optional<ImportSourceKind> sniff_json_kind(const base::json::Value& value, 
 // The XML kinds by their root and elements.
 std::optional<ImportSourceKind> sniff_xml_kind(std::string_view text);
 
+// The first 16 bytes of an SQLite database; the first 4 of a ZIP archive (a
+// local header or an empty archive's end record).
+bool starts_sqlite_database(std::string_view bytes);
+bool starts_zip_archive(std::string_view bytes);
+
 bool has_nul_byte(std::string_view bytes);
 
 // Every line that is not blank or a comment holds at least four unescaped
