@@ -118,7 +118,8 @@ asio::awaitable<Exchange> exchange(Request& request, Target target) {
   if (error || request.timed_out) co_return Fetched(std::unexpected(failure_text(request, error)));
 
   http::request<http::empty_body> get(http::verb::get, target.path, 11);
-  get.set(http::field::host, target.port == "443" ? target.host : target.host + ":" + target.port);
+  const std::string host = target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host;
+  get.set(http::field::host, target.port == "443" ? host : host + ":" + target.port);
   get.set(http::field::user_agent, "VESK");
   co_await http::async_write(stream, get, asio::redirect_error(asio::use_awaitable, error));
   if (error || request.timed_out) co_return Fetched(std::unexpected(failure_text(request, error)));
