@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/dialect/filter_condition.h"
+#include "core/dialect/filter_op_name.h"
 #include "server/params/params_type.h"
 #include "server/params/text.h"
 
@@ -14,10 +15,7 @@ namespace vesk::server::params {
 using core::FilterOp;
 
 // The operator words, in the order of `FilterOp`.
-inline constexpr std::array<std::string_view, 14> kFilterOpWords = {
-    "Contains", "Is", "IsNot", "IsEmpty", "IsNotEmpty", "Starts", "Like",
-    "Gt",       "Lt", "Gte",   "Lte",     "KeyEquals",  "IsNull", "IsNotNull",
-};
+inline constexpr const auto& kFilterOpWords = core::filter_op_names;
 
 struct FilterDto {
   Text column;
