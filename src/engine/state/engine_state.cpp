@@ -11,7 +11,9 @@
 #include "engine/state/work_in_flight_stand_in.h"
 #include "engine/store/clock.h"
 #include "engine/store/job_registry.h"
+#include "engine/tables/kept_draft_store_stand_in.h"
 #include "engine/tables/table_states_stand_in.h"
+#include "engine/workspace/tabs_saving.h"
 
 namespace vesk::engine {
 
@@ -35,6 +37,10 @@ std::atomic<std::uint64_t> last_revision_start{0};
 
 }  // namespace
 
+EngineState::~EngineState() {
+  if (shell) flush_tabs_if_changed(shell);
+}
+
 EngineContext make_engine_state(EngineParts parts) {
   auto engine = std::make_shared<EngineState>();
   engine->executor = parts.executor;
@@ -52,6 +58,9 @@ EngineContext make_engine_state(EngineParts parts) {
   engine->tables = std::make_shared<TableStates>();
   engine->work = std::make_shared<WorkInFlight>();
   engine->catalog = std::make_shared<CatalogCaches>();
+  engine->kept_drafts = std::make_shared<KeptDraftStore>();
+  engine->shell->store = engine->store;
+  engine->shell->executor = parts.executor;
 
   std::weak_ptr<SessionsRegistry> sessions = engine->sessions;
   set_open_ssm_session_ids_source([sessions] {

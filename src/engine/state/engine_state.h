@@ -23,9 +23,19 @@ class SessionsRegistry;
 class TableStates;
 class WorkInFlight;
 class CatalogCaches;
+class KeptDraftStore;
 struct ShellState;
 
+// Releasing the last copy of the handle (`EngineContext`) saves the open tabs
+// at once when they changed since the last save, before any member goes;
+// that release never throws, and must not happen while a lock of the shell
+// state is held.
 struct EngineState {
+  EngineState() = default;
+  EngineState(const EngineState&) = delete;
+  EngineState& operator=(const EngineState&) = delete;
+  ~EngineState();
+
   // Runs the engine's own tasks: relock timers and job deadlines.
   boost::asio::any_io_executor executor;
   std::shared_ptr<Store> store;
@@ -38,6 +48,7 @@ struct EngineState {
   std::shared_ptr<TableStates> tables;
   std::shared_ptr<WorkInFlight> work;
   std::shared_ptr<CatalogCaches> catalog;
+  std::shared_ptr<KeptDraftStore> kept_drafts;
   // Only the UI server records the last session; off when the engine is made.
   std::atomic<bool> last_session_recording{false};
   // Serialises every read-modify-write of the last session; taken before the

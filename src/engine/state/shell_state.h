@@ -6,11 +6,17 @@
 #include <set>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "base/async/broadcast.h"
 #include "engine/connections/ui_prefs.h"
 #include "engine/state/engine_push.h"
+#include "engine/workspace/tabs_save_slot.h"
+#include "engine/workspace/workspace.h"
 
 namespace vesk::engine {
+
+class Store;
 
 // The shell's shared record, as far as the saved connections and the
 // sidebar preferences need it; the workspace adds its own members.
@@ -35,8 +41,26 @@ struct ShellState {
   std::mutex known_keys_mutex;
   std::set<std::string> known_keys;
 
-  // Sending with no subscriber is not an error.
+  // The workspace change channel. Sending with no subscriber is not an
+  // error.
   base::BroadcastSender<EnginePush> push = base::broadcast_channel<EnginePush>(push_capacity).first;
+
+  // The open tabs and their saving (engine/workspace/). Lock order:
+  // `save_mutex`, then `workspace_mutex`, then the store's lock; nothing
+  // takes `save_mutex` while holding `workspace_mutex`, and no engine handle
+  // is released while either is held (the last one saves the tabs).
+  std::shared_ptr<Store> store;
+  // Runs the save task.
+  boost::asio::any_io_executor executor;
+  std::mutex workspace_mutex;
+  Workspace workspace;
+  // The "rev" of the workspace reply; raised by one for each published
+  // change.
+  std::atomic<std::uint64_t> workspace_rev{0};
+  std::mutex save_mutex;
+  TabsSaveSlot save_slot;
+  // Unset: every write is allowed. Set before the engine is shared.
+  TabsWriteCheck tabs_write_allowed;
 };
 
 }  // namespace vesk::engine

@@ -37,7 +37,9 @@
 #include "engine/sessions/sessions_stand_in.h"
 #include "engine/shell/saved_connections_watch_stand_in.h"
 #include "engine/store/store.h"
-#include "engine/workspace/workspace_stand_in.h"
+#include "engine/state/shell_state.h"
+#include "engine/workspace/load_workspace.h"
+#include "engine/workspace/tabs_saving.h"
 #include "server/entry/roles.h"
 #include "server/http/router.h"
 #include "server/http/serving_task.h"
@@ -109,9 +111,9 @@ void drop_stop_signals() {
 
 base::Async<void> save_tabs_and_close(engine::EngineContext engine) {
   try {
-    auto save = [engine] { return engine::save_open_tabs(engine); };
+    auto save = [shell = engine->shell] { return engine::save_tabs_locked(*shell); };
     auto saved = co_await base::run_blocking(std::move(save));
-    if (!saved) log_line(saved.error().message);
+    if (!saved) log_line("Could not save the open tabs: " + saved.error().what());
   } catch (const boost::system::system_error& e) {
     if (e.code() == asio::error::operation_aborted) throw;
     log_line(std::string("the tabs could not be written: ") + e.what());
