@@ -24,7 +24,7 @@ const ReplyOps& ReplyOf<engine::ThemeTokens>::ops() {
       reply_field<&R::ink>("ink"),
       reply_field<&R::line>("line"),
       reply_field<&R::accent>("accent"),
-      reply_field<&R::code>("code"),
+      omitted_when_absent<&R::code>("code"),
   });
   return type.ops;
 }
@@ -37,6 +37,18 @@ const ReplyOps& ReplyOf<engine::ThemeDefinition>::ops() {
       reply_field<&R::light>("light"),
       reply_field<&R::dark>("dark"),
   });
+  return type.ops;
+}
+
+const ReplyOps& ReplyOf<ThemesResult>::ops() {
+  static const ReplyRecordType type(
+      {reply_field<&ThemesResult::builtin>("builtin"), reply_field<&ThemesResult::custom>("custom")});
+  return type.ops;
+}
+
+const ReplyOps& ReplyOf<engine::ThemePreview>::ops() {
+  using R = engine::ThemePreview;
+  static const ReplyRecordType type({reply_field<&R::vars>("vars"), reply_field<&R::error>("error")});
   return type.ops;
 }
 

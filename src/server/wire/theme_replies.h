@@ -1,8 +1,12 @@
 #pragma once
-// The replies of readThemeFile, searchThemeGallery and installThemeExtension,
-// and a theme as replies carry it (ThemeDefinitionDto: id, name, light,
-// dark; each side's "code" null when it has no code colours).
+// Colour themes as replies carry them: a theme definition (`customThemes`
+// of the settings, the "themes" list, theme files; each side's "code" left
+// out when the theme gives no code colours), the "themes", "previewTheme",
+// readThemeFile, searchThemeGallery and installThemeExtension replies, and
+// the "getTheme" property map. The definition writes the engine's own
+// record, so the params reader reads it back.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,9 +15,28 @@
 #include "engine/themes/gallery/extension_install.h"
 #include "engine/themes/gallery/gallery_search.h"
 #include "engine/themes/theme_file_import.h"
+#include "engine/themes/theme_payload.h"
 #include "server/wire/encode/reply_type.h"
 
 namespace vesk::server {
+
+using ThemeDefinitionDto = engine::ThemeDefinition;
+using ThemeTokensDto = engine::ThemeTokens;
+using CodeTokensDto = engine::CodeTokens;
+
+// themes.
+struct ThemesResult {
+  std::vector<ThemeDefinitionDto> builtin;
+  std::vector<ThemeDefinitionDto> custom;
+};
+
+// previewTheme: "vars" (members in byte order of their names) and "error",
+// each null when absent.
+using PreviewThemeResult = engine::ThemePreview;
+
+// getTheme: the CSS property map of `theme_payload` written as the object
+// itself, members in byte order of their names.
+using ThemePayloadResult = engine::CssProperties;
 
 struct ReadThemeFileResult {
   engine::ThemeDefinition definition;
@@ -32,6 +55,8 @@ struct SearchThemeGalleryResult {
 VESK_REPLY_TYPE(engine::CodeTokens);
 VESK_REPLY_TYPE(engine::ThemeTokens);
 VESK_REPLY_TYPE(engine::ThemeDefinition);
+VESK_REPLY_TYPE(ThemesResult);
+VESK_REPLY_TYPE(engine::ThemePreview);
 VESK_REPLY_TYPE(engine::ThemeExtension);
 VESK_REPLY_TYPE(ReadThemeFileResult);
 VESK_REPLY_TYPE(SearchThemeGalleryResult);
