@@ -1,6 +1,7 @@
 #include "server/wire/theme_replies.h"
 
 #include "server/wire/encode/reply_types.h"
+#include "server/wire/encode/reply_value.h"
 
 namespace vesk::server {
 
@@ -90,5 +91,7 @@ const ReplyOps& ReplyOf<engine::InstallThemeExtensionResult>::ops() {
   });
   return type.ops;
 }
+
+base::json::Value theme_payload_reply(const ThemePayloadResult& payload) { return to_reply_value(payload); }
 
 }  // namespace vesk::server

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json/value.h"
 #include "engine/settings/theme_definition.h"
 #include "engine/themes/gallery/extension_install.h"
 #include "engine/themes/gallery/gallery_search.h"
@@ -37,6 +38,7 @@ using PreviewThemeResult = engine::ThemePreview;
 // getTheme: the CSS property map of `theme_payload` written as the object
 // itself, members in byte order of their names.
 using ThemePayloadResult = engine::CssProperties;
+base::json::Value theme_payload_reply(const ThemePayloadResult& payload);
 
 struct ReadThemeFileResult {
   engine::ThemeDefinition definition;
