@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/engines/sqlite/sqlite_test_support.h"
 #include "server/wire/encode/reply_types.h"
 #include "server/wire/reply_text.h"
 #include "server/wire/structure_replies.h"
@@ -66,6 +67,40 @@ TEST(StructureReply, BareViewKeepsEveryKey) {
             R"({"table":{"schema":"public","name":"v"},"kind":"view","columns":[],"indexes":[],)"
             R"("constraints":[],"foreignKeys":[],"incomingForeignKeys":[],"triggers":[],)"
             R"("definition":"SELECT 1","comment":null})");
+}
+
+class SqliteStructureReply : public vesk::test::SqliteScratch {};
+
+TEST_F(SqliteStructureReply, ATableWithAnIndexAForeignKeyAndATrigger) {
+  exec("CREATE TABLE people (id INTEGER PRIMARY KEY, name TEXT);"
+       "CREATE TABLE pets (id INTEGER PRIMARY KEY, owner_id INTEGER REFERENCES people(id) ON DELETE CASCADE,"
+       " name TEXT NOT NULL DEFAULT 'rex');"
+       "CREATE INDEX pets_lower_name ON pets(lower(name));"
+       "CREATE TRIGGER pets_touch AFTER UPDATE ON pets BEGIN SELECT 1; END;");
+  auto engine = open_engine();
+  ASSERT_TRUE(engine);
+  auto structure = vesk::test::run(engine->table_structure(core::TableRef{"main", "pets"}));
+  ASSERT_TRUE(structure) << core::debug_string(structure.error());
+  std::vector<EditColumnDto> columns;
+  for (const auto& column : structure->columns) columns.push_back(EditColumnDto{.name = column.name, .type_name = column.declared});
+  const std::string text = reply_text(structure_result(*structure, columns));
+
+  EXPECT_EQ(text.rfind(R"({"table":{"schema":"main","name":"pets"},"kind":"table","columns":[{"column":{"name":"id",)", 0),
+            0u)
+      << text;
+  for (const char* part : {
+           R"("default":"'rex'")",
+           R"x({"column":null,"expression":"lower(name)","descending":false,"included":false})x",
+           R"("foreignKeys":[{"name":)",
+           R"("table":{"schema":"main","name":"pets"},"columns":["owner_id"],)"
+           R"("referencedTable":{"schema":"main","name":"people"},"referencedColumns":["id"],)",
+           R"("onDelete":"CASCADE")",
+           R"("incomingForeignKeys":[],"triggers":[{"name":"pets_touch","definition":"CREATE TRIGGER pets_touch)",
+           R"x("definition":"CREATE TABLE pets (id INTEGER PRIMARY KEY, )x",
+       }) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+  }
+  EXPECT_TRUE(text.ends_with(R"(,"comment":null})")) << text;
 }
 
 TEST(StructureReply, ConstraintKindWords) {
