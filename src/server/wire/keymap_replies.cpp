@@ -13,7 +13,8 @@ namespace vesk::server {
 
 const ReplyOps& ReplyOf<engine::KeymapCommand>::ops() {
   static const ReplyOps ops{[](ReplySink& sink, const void* value, const void*) {
-                              sink.string(engine::keymap_command_name(*static_cast<const engine::KeymapCommand*>(value)));
+                              const auto command = *static_cast<const engine::KeymapCommand*>(value);
+                              sink.string(engine::keymap_command_name(command));
                             },
                             nullptr, nullptr};
   return ops;

@@ -54,8 +54,9 @@ TEST(AwsReplies, SessionGroupsEachWithItsOwnError) {
                                   std::nullopt,
                                   false,
                                   true};
+  const core::VeskError signed_out(core::ErrorKind::Auth, "Sign in to AWS");
   AwsSessionsResult result{{{"work", "eu-west-1", {matched, stranger}, std::nullopt},
-                            {std::nullopt, std::nullopt, {}, core::VeskError(core::ErrorKind::Auth, "Sign in to AWS")}}};
+                            {std::nullopt, std::nullopt, {}, signed_out}}};
   EXPECT_EQ(reply_text(result),
             R"({"groups":[{"profile":"work","region":"eu-west-1","sessions":[)"
             R"({"sessionId":"s-1","target":"i-0abc","status":"Connected","startedMs":1700000000000,)"
@@ -63,7 +64,8 @@ TEST(AwsReplies, SessionGroupsEachWithItsOwnError) {
             R"("env":"prod","ours":true,"vesk":true},)"
             R"({"sessionId":"s-2","target":"i-0def","status":"Connected","startedMs":null,"document":null,)"
             R"("connectionId":null,"connectionName":null,"env":null,"ours":false,"vesk":true}],"error":null},)"
-            R"({"profile":null,"region":null,"sessions":[],"error":{"kind":"auth","message":"Sign in to AWS","hint":null,)"
+            R"({"profile":null,"region":null,"sessions":[],)"
+            R"("error":{"kind":"auth","message":"Sign in to AWS","hint":null,)"
             R"("detail":null}}]})");
 }
 

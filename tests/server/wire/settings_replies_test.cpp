@@ -106,7 +106,8 @@ TEST(PanelAndCopyReplies, CutFromTheirDocuments) {
   tables.copy_delimiter = engine::CopyDelimiter::Tab;
   tables.copy_null_text = engine::CopyNullText::Null;
   tables.null_display = engine::NullDisplay::Symbol;
-  EXPECT_EQ(reply_text(copy_settings_result(tables)), R"({"delimiter":"tab","nullText":"null","nullDisplay":"symbol"})");
+  EXPECT_EQ(reply_text(copy_settings_result(tables)),
+            R"({"delimiter":"tab","nullText":"null","nullDisplay":"symbol"})");
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ TEST(StructureReply, IndexesConstraintsKeysAndTriggers) {
                            .nullable = false, .pk_ordinal = 1, .identity = "rowid alias"};
   core::StructureColumn name{.name = "name", .declared = "TEXT", .default_value = "'rex'", .collation = "NOCASE"};
   table.columns = {id, name};
-  table.indexes = {{"pets_lower_name", "btree", {{"lower(name)", std::nullopt, false, false}, {"id", "id", true, false}},
+  const std::vector<core::IndexKey> keys{{"lower(name)", std::nullopt, false, false}, {"id", "id", true, false}};
+  table.indexes = {{"pets_lower_name", "btree", keys,
                     "id > 0", "CREATE INDEX pets_lower_name ON pets(lower(name), id DESC) WHERE id > 0", true,
                     false, false}};
   table.constraints = {{"pk", {"id"}, "PRIMARY KEY (id)", core::ConstraintKind::PrimaryKey},
@@ -82,11 +83,13 @@ TEST_F(SqliteStructureReply, ATableWithAnIndexAForeignKeyAndATrigger) {
   auto structure = vesk::test::run(engine->table_structure(core::TableRef{"main", "pets"}));
   ASSERT_TRUE(structure) << core::debug_string(structure.error());
   std::vector<EditColumnDto> columns;
-  for (const auto& column : structure->columns) columns.push_back(EditColumnDto{.name = column.name, .type_name = column.declared});
+  for (const auto& column : structure->columns) {
+    columns.push_back(EditColumnDto{.name = column.name, .type_name = column.declared});
+  }
   const std::string text = reply_text(structure_result(*structure, columns));
 
-  EXPECT_EQ(text.rfind(R"({"table":{"schema":"main","name":"pets"},"kind":"table","columns":[{"column":{"name":"id",)", 0),
-            0u)
+  EXPECT_TRUE(text.starts_with(R"({"table":{"schema":"main","name":"pets"},"kind":"table",)"
+                               R"("columns":[{"column":{"name":"id",)"))
       << text;
   for (const char* part : {
            R"("default":"'rex'")",
