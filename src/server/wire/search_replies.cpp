@@ -18,9 +18,23 @@ const ReplyOps& ReplyOf<SearchCurrentDto>::ops() {
   return type.ops;
 }
 
-const ReplyOps& ReplyOf<SearchHitDto>::ops() {
+namespace {
+
+const ReplyOps& null_form_column() { return edit_column_ops(EditColumnForm::Nulls); }
+
+const ReplyOps& null_form_columns() {
+  using List = std::vector<EditColumnDto>;
+  static const ReplyListType type(
+      &null_form_column, [](const void* l) { return static_cast<const List*>(l)->size(); },
+      [](const void* l, std::size_t i) -> const void* { return &(*static_cast<const List*>(l))[i]; });
+  return type.ops;
+}
+
+}  // namespace
+
+const ReplyOps& search_hit_ops(EditColumnForm form) {
   using R = SearchHitDto;
-  static const ReplyRecordType type({
+  static const ReplyRecordType left_out({
       reply_field<&R::table>("table"),
       reply_field<&R::columns>("columns"),
       reply_field<&R::columns_cut>("columnsCut"),
@@ -29,8 +43,16 @@ const ReplyOps& ReplyOf<SearchHitDto>::ops() {
       reply_field<&R::matched_columns>("matchedColumns"),
       reply_field<&R::filter>("filter"),
   });
-  return type.ops;
+  // The same keys, the columns' absent keys written null.
+  static const ReplyRecordType nulls([] {
+    std::vector<ReplyFieldSpec> fields = left_out.fields;
+    fields[1].ops = &null_form_columns;
+    return fields;
+  }());
+  return form == EditColumnForm::LeftOut ? left_out.ops : nulls.ops;
 }
+
+const ReplyOps& ReplyOf<SearchHitDto>::ops() { return search_hit_ops(EditColumnForm::LeftOut); }
 
 const ReplyOps& ReplyOf<SearchFailureDto>::ops() {
   using R = SearchFailureDto;

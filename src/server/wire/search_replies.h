@@ -44,6 +44,10 @@ struct SearchHitDto {
   FilterDto filter;                            // opens the table on the matching rows
 };
 
+// The hit's writing table in either column form: `ReplyOf<SearchHitDto>` is
+// LeftOut (searchState); the "search.hit" event takes Nulls.
+const ReplyOps& search_hit_ops(EditColumnForm form);
+
 // One table that could not be searched.
 struct SearchFailureDto {
   core::TableRef table;

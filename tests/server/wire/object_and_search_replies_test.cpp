@@ -96,6 +96,26 @@ TEST(SearchReplies, RunningSearchHasCurrentAndNoEnd) {
             R"("failedTotal":1,"failedWords":"1 table could not be searched.","ended":null})");
 }
 
+TEST(SearchReplies, HitColumnsInEitherForm) {
+  const SearchHitDto hit{{"public", "t"},
+                         {EditColumnDto{.name = "a", .type_name = "text"}},
+                         false,
+                         {},
+                         false,
+                         {0},
+                         FilterDto{"a", core::FilterOp::Is, "x"}};
+  const auto text = [&](EditColumnForm form) {
+    return base::json::to_string(reply_value_of(&hit, search_hit_ops(form)));
+  };
+  const std::string head = R"({"table":{"schema":"public","name":"t"},"columns":[{"name":"a","kind":"text",)"
+                           R"("typeName":"text","pkOrdinal":null,"nullable":false,"generated":false,"rowid":false)";
+  const std::string tail = R"(}],"columnsCut":false,"rows":[],"more":false,"matchedColumns":[0],)"
+                           R"("filter":{"column":"a","op":"Is","value":"x"}})";
+  EXPECT_EQ(text(EditColumnForm::LeftOut), head + tail);
+  EXPECT_EQ(reply_text(hit), head + tail);
+  EXPECT_EQ(text(EditColumnForm::Nulls), head + R"(,"blockedWhy":null,"enumLabels":null,"fill":null)" + tail);
+}
+
 TEST(SearchReplies, EndedSearchHasNoCurrent) {
   struct Case {
     SearchEndDto end;
