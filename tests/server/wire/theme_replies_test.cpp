@@ -22,7 +22,7 @@ engine::ThemeDefinition theme() {
 TEST(ThemeReplies, ThemeFileRead) {
   const std::string definition =
       R"({"id":"custom-1","name":"Harbor",)"
-      R"("light":{"surface":"#FFFFFF","side":"#F0F0F0","ink":"#111111","line":"#DDDDDD","accent":"#0055AA","code":null},)"
+      R"("light":{"surface":"#FFFFFF","side":"#F0F0F0","ink":"#111111","line":"#DDDDDD","accent":"#0055AA"},)"
       R"("dark":{"surface":"#111111","side":"#0A0A0A","ink":"#EEEEEE","line":"#333333","accent":"#66AAFF",)"
       R"("code":{"keyword":"#AA00AA","string":"#00AA00","number":"#AA5500","literal":"#0000AA","typeName":"#AAAA00"}}})";
   EXPECT_EQ(json::to_string(to_reply_value(ReadThemeFileResult{theme(), std::nullopt})),
