@@ -60,7 +60,11 @@ void close_in_core(const EngineState& engine, std::uint64_t handle) {
 
 void insert_open_handle(const EngineState& engine, std::uint64_t handle, const SavedConnection& connection,
                         const std::optional<std::string>& database) {
-  const EffectiveLabel label = effective_database_label(engine, connection, database);
+  insert_open_handle(engine, handle, connection, database, effective_database_label(engine, connection, database));
+}
+
+void insert_open_handle(const EngineState& engine, std::uint64_t handle, const SavedConnection& connection,
+                        const std::optional<std::string>& database, const EffectiveLabel& label) {
   OpenHandle record;
   record.settings = connection;
   if (database && connection.engine != core::EngineKind::Sqlite) record.settings.database = database;

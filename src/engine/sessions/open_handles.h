@@ -13,6 +13,7 @@
 
 #include "base/async/async.h"
 #include "core/error/vesk_error.h"
+#include "engine/connections/effective_label.h"
 #include "engine/connections/saved_connection.h"
 #include "engine/sessions/open_handle.h"
 #include "engine/state/engine_state.h"
@@ -24,6 +25,10 @@ namespace vesk::engine {
 // handle is replaced; its relock timer is left to find itself stale.
 void insert_open_handle(const EngineState& engine, std::uint64_t handle, const SavedConnection& connection,
                         const std::optional<std::string>& database);
+// The same with the database's label already read (off the runtime's
+// workers: the label reads the store).
+void insert_open_handle(const EngineState& engine, std::uint64_t handle, const SavedConnection& connection,
+                        const std::optional<std::string>& database, const EffectiveLabel& label);
 
 // (handle, connection id), ascending by handle.
 std::vector<std::pair<std::uint64_t, std::string>> list_open_handles(const EngineState& engine);
