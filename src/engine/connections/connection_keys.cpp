@@ -45,15 +45,19 @@ SavedConnection saved_connection_for_database(const SavedConnection& connection,
 }
 
 core::Result<SavedConnection> find_saved_connection(const EngineState& engine, std::string_view key) {
+  return find_saved_connection(*engine.store, key);
+}
+
+core::Result<SavedConnection> find_saved_connection(Store& store, std::string_view key) {
   const std::size_t at = key.find('@');
   const std::string_view id = key.substr(0, at);
-  auto connections = load_saved_connections(engine);
-  if (!connections) return std::unexpected(std::move(connections.error()));
-  for (SavedConnection& connection : *connections) {
+  auto loaded = store.load_connections();
+  if (!loaded) return std::unexpected(engine_error_from_state_error(loaded.error()));
+  for (SavedConnection& connection : loaded->connections) {
     if (connection.id != id) continue;
     if (at == std::string_view::npos) return std::move(connection);
     const std::string_view database = key.substr(at + 1);
-    for (const OpenDatabase& open : read_open_databases(*engine.store)) {
+    for (const OpenDatabase& open : read_open_databases(store)) {
       if (open.connection == id && open.database == database) {
         return saved_connection_for_database(connection, database);
       }

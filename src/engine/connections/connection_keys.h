@@ -17,6 +17,7 @@
 namespace vesk::engine {
 
 struct EngineState;
+class Store;
 
 std::string connection_key_of(std::string_view connection_id, std::string_view database);
 std::string_view connection_id_of_key(std::string_view key);
@@ -28,6 +29,7 @@ core::Result<std::vector<SavedConnection>> load_saved_connections(const EngineSt
 // for a database key whose database is open. Unknown: kind NotFound, "There
 // is no saved connection with that id".
 core::Result<SavedConnection> find_saved_connection(const EngineState& engine, std::string_view key);
+core::Result<SavedConnection> find_saved_connection(Store& store, std::string_view key);
 // The copy that stands for a database key: the key as id, the database as
 // database, and an SSM forward's local port cleared (each database opens a
 // forward of its own).

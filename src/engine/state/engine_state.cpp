@@ -8,6 +8,7 @@
 #include "engine/sessions/sessions_registry.h"
 #include "engine/state/catalog_caches_stand_in.h"
 #include "engine/state/shell_state.h"
+#include "engine/state/tab_marks_stand_in.h"
 #include "engine/state/work_in_flight_stand_in.h"
 #include "engine/store/clock.h"
 #include "engine/store/job_registry.h"
@@ -61,6 +62,7 @@ EngineContext make_engine_state(EngineParts parts) {
   engine->kept_drafts = std::make_shared<KeptDraftStore>();
   engine->shell->store = engine->store;
   engine->shell->executor = parts.executor;
+  engine->tab_marks = std::make_shared<TabMarks>();
 
   std::weak_ptr<SessionsRegistry> sessions = engine->sessions;
   set_open_ssm_session_ids_source([sessions] {

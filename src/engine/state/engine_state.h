@@ -24,6 +24,7 @@ class TableStates;
 class WorkInFlight;
 class CatalogCaches;
 class KeptDraftStore;
+class TabMarks;
 struct ShellState;
 
 // Releasing the last copy of the handle (`EngineContext`) saves the open tabs
@@ -49,6 +50,7 @@ struct EngineState {
   std::shared_ptr<WorkInFlight> work;
   std::shared_ptr<CatalogCaches> catalog;
   std::shared_ptr<KeptDraftStore> kept_drafts;
+  std::shared_ptr<TabMarks> tab_marks;
   // Only the UI server records the last session; off when the engine is made.
   std::atomic<bool> last_session_recording{false};
   // Serialises every read-modify-write of the last session; taken before the

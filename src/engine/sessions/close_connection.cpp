@@ -1,0 +1,129 @@
+#include "engine/sessions/close_connection.h"
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "base/runtime/run_blocking.h"
+#include "core/bridge/core_client.h"
+#include "engine/connections/connection_keys.h"
+#include "engine/sessions/connect_connection.h"
+#include "engine/sessions/last_session.h"
+#include "engine/sessions/open_handles.h"
+#include "engine/sessions/release_handles.h"
+#include "engine/sessions/sessions_registry.h"
+#include "engine/tables/table_states_stand_in.h"
+
+namespace vesk::engine {
+
+namespace {
+
+CloseReport close_report(const EngineState& engine, std::string_view connection_id, const TabCounts& counts) {
+  StagedWork staged;
+  for (std::uint64_t handle : handles_of_connection(engine, connection_id)) {
+    const StagedWork work = staged_work_of_handle(engine, handle);
+    staged.tables += work.tables;
+    staged.changes += work.changes;
+    staged.saving += work.saving;
+  }
+  CloseReport report;
+  report.open_work = counts.tabs + staged.tables;
+  report.uncommitted_transactions = counts.transactions;
+  report.unsaved_edits = counts.edits + staged.tables;
+  report.running_queries = counts.running + staged.saving;
+  report.staged_tables = staged.tables;
+  report.staged_changes = staged.changes;
+  report.tables_saving = staged.saving;
+  return report;
+}
+
+}  // namespace
+
+base::Async<DisconnectOutcome> disconnect_connection(EngineContext engine, std::string connection_id,
+                                                     TabCounts counts, bool force) {
+  if (!force) {
+    CloseReport report = close_report(*engine, connection_id, counts);
+    if (report.open_work != 0) co_return DisconnectOutcome{std::move(report)};
+  }
+  // An unforced close reaches here only with nothing staged, so the drafts
+  // it drops are those of open grids; a draft of a table not opened in this
+  // run goes only when the owner forced the close.
+  for (std::uint64_t handle : handles_of_connection(*engine, connection_id)) {
+    for (const TableKey& table : engine->tables->kept_draft_keys_of(handle)) {
+      if (force || engine->tables->has_view(handle, table)) forget_table_view(*engine, handle, table);
+    }
+  }
+  // Closed before the handles go, so an open under way cannot register its
+  // handle afterwards.
+  engine->sessions->mark_connection_closed(connection_id, false);
+  std::vector<core::CoreReplyReceiver> closes;
+  for (std::uint64_t handle : handles_of_connection(*engine, connection_id)) {
+    for (core::CoreReplyReceiver& reply : release_core_handle(*engine, handle)) closes.push_back(std::move(reply));
+  }
+  for (core::CoreReplyReceiver& reply : closes) (void)co_await core::await_core_reply(std::move(reply));
+  co_return DisconnectOutcome{};
+}
+
+base::Async<DisconnectOutcome> disconnect_and_remember(EngineContext engine, std::string connection_id,
+                                                       TabCounts counts, bool force) {
+  DisconnectOutcome outcome = co_await disconnect_connection(engine, connection_id, counts, force);
+  if (!outcome.closed()) co_return outcome;
+  forget_connection_state(*engine, connection_id);
+  auto forget = [engine, connection_id] { forget_in_last_session(*engine, connection_id); };
+  co_await base::run_blocking(std::move(forget));
+  co_return outcome;
+}
+
+base::Async<ReconnectOutcome> reconnect_connection(EngineContext engine, std::string connection_id,
+                                                   TabCounts counts, bool force) {
+  ConnectionState state = engine->sessions->connection_state(connection_id);
+  if (state.is_closed()) {
+    if (!engine->sessions->was_abandoned(connection_id)) co_return ReconnectOutcome{std::move(state)};
+  } else {
+    DisconnectOutcome closed = co_await disconnect_connection(engine, connection_id, counts, force);
+    if (closed.refused) co_return ReconnectOutcome{std::move(*closed.refused)};
+  }
+  core::Result<ConnectionState> connected = co_await connect_connection(engine, connection_id, std::nullopt);
+  if (!connected) co_return ReconnectOutcome{std::move(connected.error())};
+  co_return ReconnectOutcome{std::move(*connected)};
+}
+
+base::Async<RestartOutcome> restart_connection(EngineContext engine, std::string connection_id, bool force) {
+  auto lookup = [engine, connection_id]() -> core::Result<void> {
+    try {
+      auto found = find_saved_connection(*engine, connection_id);
+      if (!found) return std::unexpected(std::move(found.error()));
+      return {};
+    } catch (const std::exception&) {
+      return std::unexpected(core::VeskError::other("The database worker stopped"));
+    }
+  };
+  if (auto found = co_await base::run_blocking(std::move(lookup)); !found) {
+    co_return RestartOutcome{std::move(found.error())};
+  }
+  if (!engine->sessions->connection_state(connection_id).is_closed()) {
+    const TabCounts counts = tabs_on_connection(*engine, connection_id);
+    DisconnectOutcome closed = co_await disconnect_connection(engine, connection_id, counts, force);
+    if (closed.refused) co_return RestartOutcome{std::move(*closed.refused)};
+  }
+  core::Result<ConnectionState> connected = co_await connect_connection(engine, connection_id, std::nullopt);
+  if (!connected) co_return RestartOutcome{std::move(connected.error())};
+  auto read_saved = [engine, connection_id] { return saved_connection_opt(*engine->store, connection_id); };
+  std::optional<SavedConnection> saved = co_await base::run_blocking(std::move(read_saved));
+  Restarted restarted;
+  restarted.state = engine->sessions->connection_state_view(connection_id);
+  restarted.saved = std::move(saved);
+  co_return RestartOutcome{std::move(restarted)};
+}
+
+std::optional<SavedConnection> saved_connection_opt(Store& store, std::string_view connection_id) {
+  try {
+    auto found = find_saved_connection(store, connection_id);
+    if (!found) return std::nullopt;
+    return std::move(*found);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace vesk::engine
