@@ -34,7 +34,7 @@
 #include "engine/connections/file_keychain.h"
 #include "engine/sessions/close_all.h"
 #include "engine/sessions/last_session.h"
-#include "engine/sessions/sessions_stand_in.h"
+#include "engine/sessions/connection_watchdog.h"
 #include "engine/shell/saved_connections_watch_stand_in.h"
 #include "engine/store/store.h"
 #include "engine/state/shell_state.h"

@@ -149,6 +149,7 @@ TEST_F(CloseConnectionTest, ReconnectWhileConnectingDiscardsTheRunningAttempt) {
   ASSERT_TRUE(late && *late);
   EXPECT_EQ((*late)->if_open()->handle, 6u);
   EXPECT_EQ(handles_of_connection(engine(), "c"), (std::vector<std::uint64_t>{6}));
+  runtime_.block_on(core_->wait_for_requests(7));
   const auto closed = core_->closed();
   EXPECT_NE(std::find(closed.begin(), closed.end(), 5), closed.end());
 }

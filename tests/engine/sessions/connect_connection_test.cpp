@@ -90,6 +90,7 @@ TEST_F(ConnectConnectionTest, AConnectionWithoutDatabaseOpensOnTheServersCurrent
   EXPECT_EQ(engine().sessions->handle_kind(11), core::EngineKind::Postgres);
   EXPECT_EQ(open_session_database(engine(), 11)->database, "app");
   EXPECT_EQ(keychain_->calls(), (std::vector<test::FakeKeychain::Call>{{"get", "c:password"}}));
+  runtime_.block_on(core_->wait_for_requests(4));
   EXPECT_EQ(core_->closed(), (std::vector<std::uint64_t>{3}));
   EXPECT_EQ(handles_of_connection(engine(), "c"), (std::vector<std::uint64_t>{4, 11}));
   EXPECT_TRUE(read_last_session(*store_).databases.contains("c"));
@@ -129,6 +130,7 @@ TEST_F(ConnectConnectionTest, AConnectionClosedWhileOpeningStaysClosedAndItsNewH
   ASSERT_TRUE(result && *result);
   EXPECT_TRUE((*result)->is_closed());
   EXPECT_TRUE(engine().sessions->connection_state("c").is_closed());
+  runtime_.block_on(core_->wait_for_requests(4));
   EXPECT_EQ(core_->closed(), (std::vector<std::uint64_t>{5}));
   EXPECT_TRUE(handles_of_connection(engine(), "c").empty());
 }
@@ -159,6 +161,7 @@ TEST_F(ConnectConnectionTest, AConnectDroppedAfterTheCoreAnsweredClosesTheHandle
   connecting.abort();
   EXPECT_FALSE(runtime_.block_on(std::move(connecting).join()));
 
+  runtime_.block_on(core_->wait_for_requests(3));
   EXPECT_EQ(core_->closed(), (std::vector<std::uint64_t>{7}));
   const ConnectionState state = engine().sessions->connection_state("c");
   ASSERT_TRUE(failed_error(state));
@@ -172,6 +175,7 @@ TEST_F(ConnectConnectionTest, AFailingCatalogFailsTheConnectAndClosesTheNewHandl
   const ConnectionState state = connect();
   ASSERT_TRUE(failed_error(state));
   EXPECT_EQ(failed_error(state)->message, "permission denied for schema public");
+  runtime_.block_on(core_->wait_for_requests(3));
   EXPECT_EQ(core_->closed(), (std::vector<std::uint64_t>{8}));
   EXPECT_TRUE(handles_of_connection(engine(), "c").empty());
   EXPECT_FALSE(engine().sessions->handle_kind(8));
