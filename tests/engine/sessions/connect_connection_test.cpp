@@ -208,6 +208,30 @@ TEST_F(ConnectConnectionTest, ACurrentDatabaseLabelledReadOnlyIsOpenedAgainReadO
   expect_no_handle_left({1, 2});
 }
 
+TEST_F(ConnectConnectionTest, TheFirstCurrentDatabaseOfAnOlderConnectionTakesItsEnvironment) {
+  SavedConnection legacy = postgres("old");
+  legacy.env = Environment::Qa;
+  save_connection(legacy);
+  raw_->exec("UPDATE connections SET legacy_env_pending = 1 WHERE id = 'old'");
+  core_->respond(K::OpenConnection, [](const core::CoreRequest&) { return opened(3); });
+  core_->respond(K::ListTables, [](const core::CoreRequest&) { return listing(); });
+  core_->respond(K::ListDatabases, [](const core::CoreRequest&) { return databases({{"app", true}}); });
+
+  ASSERT_TRUE(connect("old").if_open());
+  auto row = store_->connection_database("old", "app");
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->env, Environment::Qa);
+  EXPECT_EQ((*row)->read_only, false);
+  EXPECT_EQ(store_->legacy_env_pending("old"), false);
+
+  // Only once: a later database of the same connection keeps its own row.
+  engine().sessions->mark_connection_closed("old", false);
+  engine().sessions->forget_current_database("old");
+  core_->respond(K::ListDatabases, [](const core::CoreRequest&) { return databases({{"other", true}}); });
+  ASSERT_TRUE(connect("old").if_open());
+  EXPECT_EQ(store_->connection_database("old", "other").value_or(std::nullopt), std::nullopt);
+}
+
 TEST_F(ConnectConnectionTest, FailuresEndFailedOrLostByModeAndKind) {
   struct Case {
     const char* what;
