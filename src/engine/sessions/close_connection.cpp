@@ -89,16 +89,7 @@ base::Async<ReconnectOutcome> reconnect_connection(EngineContext engine, std::st
 }
 
 base::Async<RestartOutcome> restart_connection(EngineContext engine, std::string connection_id, bool force) {
-  auto lookup = [engine, connection_id]() -> core::Result<void> {
-    try {
-      auto found = find_saved_connection(*engine, connection_id);
-      if (!found) return std::unexpected(std::move(found.error()));
-      return {};
-    } catch (const std::exception&) {
-      return std::unexpected(core::VeskError::other("The database worker stopped"));
-    }
-  };
-  if (auto found = co_await base::run_blocking(std::move(lookup)); !found) {
+  if (auto found = co_await load_saved_connection(engine, connection_id); !found) {
     co_return RestartOutcome{std::move(found.error())};
   }
   if (!engine->sessions->connection_state(connection_id).is_closed()) {

@@ -218,19 +218,23 @@ base::Async<OpenOutcome> open_core_connection(EngineContext engine, std::string 
   }
 }
 
-base::Async<core::Result<ConnectionState>> connect_connection(EngineContext engine, std::string connection_id,
-                                                              std::optional<std::string> accepted_fingerprint,
-                                                              ConnectMode mode) {
-  auto lookup = [engine, connection_id]() -> core::Result<void> {
+base::Async<core::Result<SavedConnection>> load_saved_connection(EngineContext engine, std::string key) {
+  auto lookup = [engine, key]() -> core::Result<SavedConnection> {
     try {
-      auto found = find_saved_connection(*engine, connection_id);
-      if (!found) return std::unexpected(std::move(found.error()));
-      return {};
+      return find_saved_connection(*engine, key);
     } catch (const std::exception&) {
       return std::unexpected(worker_stopped());
     }
   };
-  if (auto found = co_await base::run_blocking(std::move(lookup)); !found) co_return std::unexpected(found.error());
+  co_return co_await base::run_blocking(std::move(lookup));
+}
+
+base::Async<core::Result<ConnectionState>> connect_connection(EngineContext engine, std::string connection_id,
+                                                              std::optional<std::string> accepted_fingerprint,
+                                                              ConnectMode mode) {
+  if (auto found = co_await load_saved_connection(engine, connection_id); !found) {
+    co_return std::unexpected(std::move(found.error()));
+  }
 
   SessionsRegistry& sessions = *engine->sessions;
   const SessionsRegistry::BeginOutcome begun = sessions.begin_connecting(connection_id);

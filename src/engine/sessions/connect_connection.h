@@ -114,6 +114,10 @@ base::Async<void> forward_open_reply(base::UnboundedSender<core::CoreMessage> re
                                      core::requests::OpenConnection request,
                                      base::OneshotSender<core::Result<core::OpenedConnection>> outcome);
 
+// The saved connection (or open database) a key names, read on the blocking
+// pool; a pool that fails reads "The database worker stopped".
+base::Async<core::Result<SavedConnection>> load_saved_connection(EngineContext engine, std::string key);
+
 // Closes `handle` (reply not awaited), empties the slot, gives `error`.
 core::VeskError fail_after_open(const EngineState& engine, std::uint64_t handle, OpenedHandleSlot& slot,
                                 core::VeskError error);
