@@ -159,7 +159,9 @@ base::Async<OpenOutcome> open_core_connection(EngineContext engine, std::string 
     core::Result<Prepared> prepared = co_await base::run_blocking(std::move(prepare));
     if (!prepared) co_return OpenOutcome{std::move(prepared.error())};
 
-    if (!engine->sessions->is_current_attempt(connection_id, generation)) co_return OpenOutcome{OpenOutcome::Superseded{}};
+    if (!engine->sessions->is_current_attempt(connection_id, generation)) {
+      co_return OpenOutcome{OpenOutcome::Superseded{}};
+    }
 
     core::requests::OpenConnection request;
     request.open.password = std::move(prepared->secrets.password);

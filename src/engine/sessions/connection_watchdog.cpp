@@ -51,7 +51,8 @@ base::Async<void> connection_watchdog_pass(EngineContext engine) {
     }
   }
   for (Check& check : checks) {
-    auto listing = core::reply_as<std::vector<core::TableEntry>>(co_await core::await_core_reply(std::move(check.reply)));
+    core::Result<core::CoreReply> reply = co_await core::await_core_reply(std::move(check.reply));
+    auto listing = core::reply_as<std::vector<core::TableEntry>>(std::move(reply));
     if (listing || !means_lost(listing.error().kind)) continue;
     if (mark_connection_lost(*engine, check.connection_id, check.handle, std::move(listing.error()))) {
       candidates.push_back(check.connection_id);

@@ -27,7 +27,9 @@ Reply opened(std::uint64_t handle, std::string version = "15.4") {
 }
 Reply listing(std::vector<core::TableEntry> tables = {}) { return core::CoreReply(std::move(tables)); }
 Reply databases(std::vector<core::DatabaseEntry> list) { return core::CoreReply(std::move(list)); }
-Reply failure(core::ErrorKind kind, std::string message) { return std::unexpected(core::VeskError(kind, std::move(message))); }
+Reply failure(core::ErrorKind kind, std::string message) {
+  return std::unexpected(core::VeskError(kind, std::move(message)));
+}
 
 const core::VeskError* failed_error(const ConnectionState& state) {
   if (const auto* failed = std::get_if<ConnectionState::Failed>(&state.value)) return &failed->error;
@@ -179,6 +181,16 @@ TEST_F(ConnectConnectionTest, AFailingCatalogFailsTheConnectAndClosesTheNewHandl
   EXPECT_EQ(core_->closed(), (std::vector<std::uint64_t>{8}));
   EXPECT_TRUE(handles_of_connection(engine(), "c").empty());
   EXPECT_FALSE(engine().sessions->handle_kind(8));
+}
+
+TEST_F(ConnectConnectionTest, AFailingDatabaseListLeavesTheConnectionOpenWithoutCurrentDatabase) {
+  core_->script(K::OpenConnection, opened(8));
+  core_->script(K::ListTables, listing());
+  core_->script(K::ListDatabases, failure(core::ErrorKind::Auth, "permission denied for pg_database"));
+  const ConnectionState state = connect();
+  ASSERT_TRUE(state.if_open());
+  EXPECT_FALSE(engine().sessions->current_database("c"));
+  EXPECT_FALSE(open_session_database(engine(), 8)->database);
 }
 
 TEST_F(ConnectConnectionTest, ACurrentDatabaseLabelledReadOnlyIsOpenedAgainReadOnly) {

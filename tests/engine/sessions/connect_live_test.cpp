@@ -61,7 +61,8 @@ class PgOwnRole {
   explicit PgOwnRole(const support::ServerSettings& pg) : admin_(pg) {
     std::random_device random;
     name_ = "vesk_r_" + std::to_string(::getpid()) + "_" + std::to_string(random() % 1000000u);
-    ok_ = run("CREATE ROLE " + name_ + " LOGIN PASSWORD 'role-secret'") && run("CREATE DATABASE " + name_ + " OWNER " + name_);
+    ok_ = run("CREATE ROLE " + name_ + " LOGIN PASSWORD 'role-secret'") &&
+          run("CREATE DATABASE " + name_ + " OWNER " + name_);
   }
   ~PgOwnRole() {
     run("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");

@@ -107,7 +107,8 @@ TEST_F(UnlockConnectionTest, ASecondUnlockWhileOpeningReportsAndAFailureIsKeptAn
   EXPECT_EQ(second->access, EditingAccess::Locked);
   EXPECT_FALSE(second->detail);
 
-  ASSERT_TRUE(core_->answer_held(std::unexpected(core::VeskError(core::ErrorKind::Auth, "password authentication failed"))));
+  ASSERT_TRUE(
+      core_->answer_held(std::unexpected(core::VeskError(core::ErrorKind::Auth, "password authentication failed"))));
   auto failed = runtime_.block_on(std::move(first).join());
   ASSERT_TRUE(failed);
   ASSERT_FALSE(*failed);
