@@ -86,10 +86,6 @@ void settle_legacy_environment(const EngineState& engine, const SavedConnection&
   (void)store.update_connection_database(id, database, saved.env, saved.read_only);
 }
 
-struct CurrentDatabaseCheck {
-  bool read_only = false;
-};
-
 }  // namespace
 
 void OpenedHandleSlot::put(std::uint64_t handle) {
@@ -176,12 +172,14 @@ base::Async<OpenOutcome> open_core_connection(EngineContext engine, std::string 
 
     const std::uint64_t handle = (*answer)->connection;
     slot->put(handle);
-    auto listing = co_await ask_core_for(*engine, core::requests::ListTables{.connection = handle});
+    core::requests::ListTables list_tables{.connection = handle};
+    auto listing = co_await ask_core_for(*engine, list_tables);
     if (!listing) co_return OpenOutcome{fail_after_open(*engine, handle, *slot, std::move(listing.error()))};
 
     std::optional<std::string> current;
     if (prepared->spec.engine != core::EngineKind::Sqlite && names_no_database(prepared->spec.database)) {
-      auto databases = co_await ask_core_for(*engine, core::requests::ListDatabases{.connection = handle});
+      core::requests::ListDatabases list_databases{.connection = handle};
+      auto databases = co_await ask_core_for(*engine, list_databases);
       if (databases) {
         for (const core::DatabaseEntry& entry : *databases) {
           if (entry.current) {
@@ -196,10 +194,10 @@ base::Async<OpenOutcome> open_core_connection(EngineContext engine, std::string 
     if (current) {
       auto check = [engine, saved = prepared->saved, connection = prepared->connection, database = *current] {
         settle_legacy_environment(*engine, saved, connection.id, database);
-        return CurrentDatabaseCheck{effective_database_label(*engine, connection, database).read_only};
+        return effective_database_label(*engine, connection, database).read_only;
       };
-      const CurrentDatabaseCheck checked = co_await base::run_blocking(std::move(check));
-      if (checked.read_only != prepared->spec.read_only) {
+      const bool read_only = co_await base::run_blocking(std::move(check));
+      if (read_only != prepared->spec.read_only) {
         // Opened with the wrong read-only mode: remember the database, so the
         // next round opens it with its own flag.
         engine->sessions->set_current_database(prepared->connection.id, *current);
