@@ -5,6 +5,9 @@
 
 #include "base/time/unix_millis.h"
 #include "engine/aws/open_ssm_session_ids.h"
+#include "engine/runs/kept_results.h"
+#include "engine/runs/tab_session_table.h"
+#include "engine/sessions/dialect_probe.h"
 #include "engine/sessions/sessions_registry.h"
 #include "engine/state/catalog_caches_stand_in.h"
 #include "engine/state/shell_state.h"
@@ -13,8 +16,10 @@
 #include "engine/store/clock.h"
 #include "engine/store/job_registry.h"
 #include "engine/tables/kept_draft_store_stand_in.h"
+#include "engine/tables/run_table_states_stand_in.h"
 #include "engine/tables/table_states_stand_in.h"
 #include "engine/workspace/tabs_saving.h"
+#include "engine/workspace/workspace_tabs_stand_in.h"
 
 namespace vesk::engine {
 
@@ -63,6 +68,11 @@ EngineContext make_engine_state(EngineParts parts) {
   engine->shell->store = engine->store;
   engine->shell->executor = parts.executor;
   engine->tab_marks = std::make_shared<TabMarks>();
+  engine->tab_sessions = std::make_shared<TabSessionTable>();
+  engine->kept_results = std::make_shared<KeptResults>();
+  engine->dialects = std::make_shared<DialectCache>();
+  engine->workspace = std::make_shared<WorkspaceTabs>();
+  engine->run_tables = std::make_shared<RunTableStates>();
 
   std::weak_ptr<SessionsRegistry> sessions = engine->sessions;
   set_open_ssm_session_ids_source([sessions] {

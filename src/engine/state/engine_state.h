@@ -26,6 +26,11 @@ class CatalogCaches;
 class KeptDraftStore;
 class TabMarks;
 struct ShellState;
+struct TabSessionTable;
+struct KeptResults;
+class DialectCache;
+struct WorkspaceTabs;
+struct RunTableStates;
 
 // Releasing the last copy of the handle (`EngineContext`) saves the open tabs
 // at once when they changed since the last save, before any member goes;
@@ -51,6 +56,14 @@ struct EngineState {
   std::shared_ptr<CatalogCaches> catalog;
   std::shared_ptr<KeptDraftStore> kept_drafts;
   std::shared_ptr<TabMarks> tab_marks;
+  // Query tabs and their runs: the tab sessions with the held runs, the
+  // kept agent results, each handle's dialect settings, and the stand-ins
+  // of the workspace's tabs and of the tables opened from results.
+  std::shared_ptr<TabSessionTable> tab_sessions;
+  std::shared_ptr<KeptResults> kept_results;
+  std::shared_ptr<DialectCache> dialects;
+  std::shared_ptr<WorkspaceTabs> workspace;
+  std::shared_ptr<RunTableStates> run_tables;
   // Only the UI server records the last session; off when the engine is made.
   std::atomic<bool> last_session_recording{false};
   // Serialises every read-modify-write of the last session; taken before the

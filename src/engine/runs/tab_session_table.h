@@ -1,0 +1,47 @@
+#pragma once
+// The engine's tab sessions and held runs, shared by every task that works
+// on a query tab.
+//
+// Lock order: the workspace lock before `mutex`; `held_mutex`,
+// `open_locks_mutex`, a run's mutexes, the table-state locks and the job
+// registry's lock are each taken alone, after `mutex` was released. None is
+// held across an await, a core request or a call into another registry.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "base/async/async_mutex.h"
+#include "engine/runs/run_record.h"
+#include "engine/runs/tab_session.h"
+
+namespace vesk::engine {
+
+struct TabSessionTable {
+  std::mutex mutex;
+  std::map<TabKey, TabSession> sessions;
+
+  // Run id (the run's job id) to the run whose results are held.
+  std::mutex held_mutex;
+  std::map<std::uint64_t, SharedRun> held_runs;
+
+  // Serialises the opening of SQL sessions on each core handle.
+  std::mutex open_locks_mutex;
+  std::map<std::uint64_t, std::shared_ptr<base::AsyncMutex>> open_locks;
+
+  std::atomic<bool> watcher_started{false};
+
+  // Busy tokens and generations come from this one counter, so no token
+  // equals a generation or another token. The first stamp is 1.
+  std::uint64_t next_stamp() { return stamps_.fetch_add(1) + 1; }
+
+ private:
+  std::atomic<std::uint64_t> stamps_{0};
+};
+
+// The lock that serialises opening SQL sessions on `handle`.
+std::shared_ptr<base::AsyncMutex> tab_session_open_lock(TabSessionTable& table, std::uint64_t handle);
+
+}  // namespace vesk::engine

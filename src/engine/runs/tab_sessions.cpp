@@ -1,0 +1,228 @@
+#include "engine/runs/tab_sessions.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/bridge/core_client.h"
+#include "core/bridge/core_request.h"
+#include "engine/runs/held_runs.h"
+#include "engine/runs/run_context.h"
+#include "engine/runs/tab_session_table.h"
+#include "engine/sessions/job_requests.h"
+#include "engine/sessions/open_handles.h"
+#include "engine/sessions/tab_run_marks.h"
+#include "engine/store/job_registry.h"
+#include "engine/tables/run_table_states_stand_in.h"
+
+namespace vesk::engine {
+
+void close_core_sql_session(const EngineState& engine, std::uint64_t session) {
+  (void)core::send_core_request(engine.core.requests, core::CoreRequest(core::requests::CloseSqlSession{.session = session}));
+}
+
+std::optional<TabKey> ensure_tab_entry(const EngineState& engine, std::uint64_t conn, std::uint64_t tab) {
+  TabSessionTable& table = *engine.tab_sessions;
+  const TabKey key{conn, tab};
+  {
+    std::lock_guard guard(table.mutex);
+    if (table.sessions.contains(key)) return key;
+  }
+  const std::optional<std::string> connection_key = connection_key_of_handle(engine, conn);
+  std::uint64_t session_connection = conn;
+  if (connection_key) session_connection = editing_allowed(engine, conn).value_or(conn);
+
+  std::lock_guard guard(table.mutex);
+  if (table.sessions.contains(key)) return key;
+  for (auto it = table.sessions.begin(); it != table.sessions.end(); ++it) {
+    const TabSession& session = it->second;
+    if (it->first.tab != tab || !session.orphaned) continue;
+    if (connection_key && session.connection_key != connection_key) continue;
+    if (!connection_key) return it->first;
+    TabSession moved = std::move(it->second);
+    table.sessions.erase(it);
+    moved.orphaned = false;
+    moved.session_connection = session_connection;
+    moved.generation = table.next_stamp();
+    table.sessions.emplace(key, std::move(moved));
+    return key;
+  }
+  return std::nullopt;
+}
+
+bool tab_busy_job_live(const EngineState& engine, const TabSession& session) {
+  if (!session.busy) return false;
+  if (!session.busy->job) return true;
+  auto held = engine.jobs->lock();
+  return held.jobs().contains(*session.busy->job);
+}
+
+bool tab_is_busy(const EngineState& engine, std::uint64_t conn, std::uint64_t tab) {
+  TabSessionTable& table = *engine.tab_sessions;
+  std::lock_guard guard(table.mutex);
+  auto it = table.sessions.find({conn, tab});
+  return it != table.sessions.end() && tab_busy_job_live(engine, it->second);
+}
+
+TabTransaction tab_transaction_state(const EngineState& engine, std::uint64_t conn, std::uint64_t tab) {
+  TabSessionTable& table = *engine.tab_sessions;
+  std::lock_guard guard(table.mutex);
+  auto it = table.sessions.find({conn, tab});
+  return it == table.sessions.end() ? TabTransaction{} : transaction_snapshot(it->second);
+}
+
+bool mark_session_opened(const EngineState& engine, std::uint64_t conn, std::uint64_t tab, std::uint64_t generation,
+                         std::uint64_t session, std::uint64_t session_connection, bool read_only) {
+  TabSessionTable& table = *engine.tab_sessions;
+  std::lock_guard guard(table.mutex);
+  auto it = table.sessions.find({conn, tab});
+  if (it == table.sessions.end() || it->second.generation != generation) return false;
+  TabSession& record = it->second;
+  record.session = session;
+  record.read_only = read_only;
+  record.session_connection = session_connection;
+  record.transaction = TransactionState::Idle;
+  record.pending_statements = 0;
+  return true;
+}
+
+bool set_tab_transaction(const EngineContext& engine, std::uint64_t conn, std::uint64_t tab, std::uint64_t generation,
+                         TransactionState state, std::uint64_t pending_statements, bool catalog_changed) {
+  TabSessionTable& table = *engine->tab_sessions;
+  std::optional<std::uint64_t> closed;
+  bool ended_with_catalog_change = false;
+  {
+    std::lock_guard guard(table.mutex);
+    auto it = table.sessions.find({conn, tab});
+    if (it == table.sessions.end() || it->second.generation != generation) return false;
+    TabSession& record = it->second;
+    record.transaction = state;
+    record.pending_statements = pending_statements;
+    if (transaction_is_open(state)) {
+      if (catalog_changed) record.catalog_changed = true;
+    } else {
+      ended_with_catalog_change = std::exchange(record.catalog_changed, false);
+      if (state == TransactionState::Closed) closed = std::exchange(record.session, std::nullopt);
+    }
+  }
+  if (closed) close_core_sql_session(*engine, *closed);
+  return ended_with_catalog_change;
+}
+
+void close_tab_session(const EngineContext& engine, std::uint64_t conn, std::uint64_t tab,
+                       std::uint64_t wanted_connection, SessionMode mode, bool spare_busy) {
+  TabSessionTable& table = *engine->tab_sessions;
+  std::uint64_t closed = 0;
+  {
+    std::lock_guard guard(table.mutex);
+    auto it = table.sessions.find({conn, tab});
+    if (it == table.sessions.end() || !it->second.session) return;
+    TabSession& record = it->second;
+    if (mode != SessionMode::Any && (mode == SessionMode::ReadOnly) == record.read_only &&
+        wanted_connection == record.session_connection) {
+      return;
+    }
+    if (spare_busy && tab_busy_job_live(*engine, record)) return;
+    closed = *std::exchange(record.session, std::nullopt);
+    record.generation = table.next_stamp();
+    if (transaction_is_open(record.transaction)) {
+      record.transaction = TransactionState::Closed;
+      record.notice = std::string(closed_session_notice);
+    } else {
+      record.transaction = TransactionState::Idle;
+    }
+    record.pending_statements = 0;
+    record.catalog_changed = false;
+  }
+  close_core_sql_session(*engine, closed);
+  publish_tab_state(engine, conn, tab);
+}
+
+void drop_tab_run(const EngineState& engine, std::uint64_t run_id) {
+  SharedRun dropped = drop_held_run(engine, run_id);
+  close_result_tables(engine, run_id);
+}
+
+TabSessionReset reset_tab_session(const EngineContext& engine, std::uint64_t conn, std::uint64_t tab) {
+  TabSessionTable& table = *engine->tab_sessions;
+  std::optional<TabSession> removed;
+  {
+    std::lock_guard guard(table.mutex);
+    auto it = table.sessions.find({conn, tab});
+    if (it == table.sessions.end()) {
+      for (auto scan = table.sessions.begin(); scan != table.sessions.end(); ++scan) {
+        if (scan->first.tab == tab && scan->second.orphaned) {
+          it = scan;
+          break;
+        }
+      }
+    }
+    if (it != table.sessions.end()) {
+      removed = std::move(it->second);
+      table.sessions.erase(it);
+    }
+  }
+  TabSessionReset reset;
+  reset.jobs_cancelled = stop_tab_jobs(*engine, conn, tab);
+  if (removed) {
+    if (removed->last_run) drop_tab_run(*engine, *removed->last_run);
+    reset.rolled_back = transaction_is_open(removed->transaction);
+    if (removed->session) {
+      close_core_sql_session(*engine, *removed->session);
+      reset.session_closed = true;
+    }
+  }
+  (void)mark_tab_run_state(engine, tab, false, false, std::nullopt);
+  return reset;
+}
+
+std::optional<std::uint64_t> tab_session_results(const EngineState& engine, std::uint64_t conn, std::uint64_t tab) {
+  const std::optional<TabKey> key = ensure_tab_entry(engine, conn, tab);
+  if (!key) return std::nullopt;
+  TabSessionTable& table = *engine.tab_sessions;
+  std::lock_guard guard(table.mutex);
+  auto it = table.sessions.find(*key);
+  return it == table.sessions.end() ? std::nullopt : it->second.last_run;
+}
+
+void close_result_tables(const EngineState& engine, std::uint64_t run_id) {
+  RunTableStates& tables = *engine.run_tables;
+  std::vector<std::string> matching;
+  {
+    std::lock_guard guard(tables.results_mutex);
+    for (const std::string& key : tables.result_tables) {
+      // "number:run:rest"
+      const auto first = key.find(':');
+      if (first == std::string::npos) continue;
+      const auto second = key.find(':', first + 1);
+      if (second == std::string::npos) continue;
+      if (key.compare(first + 1, second - first - 1, std::to_string(run_id)) == 0) matching.push_back(key);
+    }
+  }
+  for (const std::string& key : matching) tables.close_table_state(key);
+}
+
+void publish_tab_state(const EngineContext& engine, std::uint64_t conn, std::uint64_t tab) {
+  TabSessionTable& table = *engine->tab_sessions;
+  bool running = false;
+  bool in_transaction = false;
+  std::optional<std::uint64_t> last_run;
+  {
+    std::lock_guard guard(table.mutex);
+    auto it = table.sessions.find({conn, tab});
+    if (it != table.sessions.end()) {
+      in_transaction = transaction_is_open(it->second.transaction);
+      running = it->second.busy.has_value();
+      if (!running) last_run = it->second.last_run;
+    }
+  }
+  std::optional<RowCountMark> snapshot;
+  if (last_run) {
+    if (SharedRun run = find_held_run(*engine, *last_run)) {
+      if (auto held = run_rows_held(*run)) snapshot = RowCountMark{held->first, held->second};
+    }
+  }
+  (void)mark_tab_run_state(engine, tab, running, in_transaction, snapshot);
+}
+
+}  // namespace vesk::engine

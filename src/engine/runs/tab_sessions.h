@@ -1,0 +1,79 @@
+#pragma once
+// The operations on query tabs' session records that runs, transactions,
+// explain and the session watcher share. None fails: a missing record reads
+// as the defaults, and an update whose generation or token no longer
+// matches is dropped, since what it concerned was replaced.
+
+#include <cstdint>
+#include <optional>
+
+#include "engine/runs/tab_session.h"
+#include "engine/state/engine_state.h"
+
+namespace vesk::engine {
+
+// The key the tab's record now stands under: (conn, tab) when it has one
+// there; else an orphaned record of the same tab, moved to (conn, tab) when
+// its connection key is the one conn serves now; none without a record.
+std::optional<TabKey> ensure_tab_entry(const EngineState& engine, std::uint64_t conn, std::uint64_t tab);
+
+// False without a mark; true for a mark without a job; otherwise whether
+// the job is still listed, so a mark whose job ended and vanished does not
+// block the tab. Called with the tab-session lock held (the job registry's
+// lock is then taken inside it, never the reverse).
+bool tab_busy_job_live(const EngineState& engine, const TabSession& session);
+bool tab_is_busy(const EngineState& engine, std::uint64_t conn, std::uint64_t tab);
+
+// Idle, closed session, 0 pending and no notice without a record.
+TabTransaction tab_transaction_state(const EngineState& engine, std::uint64_t conn, std::uint64_t tab);
+
+// Records a session an operation opened; false when the record is gone or
+// its generation moved on, and the caller closes the new session itself.
+bool mark_session_opened(const EngineState& engine, std::uint64_t conn, std::uint64_t tab, std::uint64_t generation,
+                         std::uint64_t session, std::uint64_t session_connection, bool read_only);
+
+// Stores a run's transaction outcome. True only when a transaction has just
+// ended (idle or closed) after a statement in it changed the catalog.
+bool set_tab_transaction(const EngineContext& engine, std::uint64_t conn, std::uint64_t tab, std::uint64_t generation,
+                         TransactionState state, std::uint64_t pending_statements, bool catalog_changed);
+
+enum class SessionMode : std::uint8_t { ReadOnly, Writable, Any };
+
+// Closes the tab's SQL session unless it suits the wanted connection and
+// mode (mode Any never suits), or, with `spare_busy`, the tab is busy. An
+// open or failed transaction becomes closed with the notice.
+void close_tab_session(const EngineContext& engine, std::uint64_t conn, std::uint64_t tab,
+                       std::uint64_t wanted_connection, SessionMode mode, bool spare_busy);
+
+// The reply of "closeSession".
+struct TabSessionReset {
+  std::uint64_t jobs_cancelled = 0;
+  bool session_closed = false;
+  bool rolled_back = false;
+
+  friend bool operator==(const TabSessionReset&, const TabSessionReset&) = default;
+};
+
+// Removes the tab's record (or its orphaned record), cancels its jobs,
+// drops its last run and closes its session; the tab then shows neither
+// running nor an open transaction.
+TabSessionReset reset_tab_session(const EngineContext& engine, std::uint64_t conn, std::uint64_t tab);
+
+// The tab's last run, after `ensure_tab_entry`.
+std::optional<std::uint64_t> tab_session_results(const EngineState& engine, std::uint64_t conn, std::uint64_t tab);
+
+// Closes every table state opened from the run's results.
+void close_result_tables(const EngineState& engine, std::uint64_t run_id);
+
+// Copies the tab's marks (running, open transaction, the rows its last run
+// left) into the workspace. No tab-session, held-runs or run lock may be
+// held by the caller.
+void publish_tab_state(const EngineContext& engine, std::uint64_t conn, std::uint64_t tab);
+
+// Queues the close of a core SQL session and drops its reply slot.
+void close_core_sql_session(const EngineState& engine, std::uint64_t session);
+
+// Drops the run from the held runs and closes the tables opened from it.
+void drop_tab_run(const EngineState& engine, std::uint64_t run_id);
+
+}  // namespace vesk::engine
