@@ -17,10 +17,11 @@ base::Async<void> run_task(EngineContext engine, RunTaskStart start, JobHandle j
     }
     control.summary = RunEnd{.stopped_at = std::nullopt, .total_ms = 0, .cancelled = false};
   }
-  run_control_cancel(*start.run);
   job.registry()->post(job.id(), JobOutcome::completed());
   guard.release();
   publish_tab_state(engine, start.conn, start.tab);
+  // Last, so a waiter on the run's results sees the tab free and the job ended.
+  run_control_cancel(*start.run);
   co_return;
 }
 
