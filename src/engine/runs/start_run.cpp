@@ -68,14 +68,13 @@ base::Async<StartRunResult> start_run(EngineContext engine, RunRequest request) 
   }
   ensure_tab_session_watcher(engine);
   (void)ensure_tab_entry(*engine, conn, tab);
-  {
-    std::lock_guard guard(table.mutex);
-    auto it = table.sessions.find(key);
-    if (it != table.sessions.end() && tab_busy_job_live(*engine, it->second)) co_return refusal(busy_message);
-  }
+  // A session that no longer suits the run's access is closed before
+  // anything runs, in the same hold as the busy check.
   const bool read_only = context.editing_locked || request.access == 0;
-  close_tab_session(engine, conn, tab, context.session_connection,
-                    read_only ? SessionMode::ReadOnly : SessionMode::Writable, false);
+  if (!close_tab_session_unless_busy(engine, conn, tab, context.session_connection,
+                                     read_only ? SessionMode::ReadOnly : SessionMode::Writable)) {
+    co_return refusal(busy_message);
+  }
 
   const DialectFlags flags = co_await probe_dialect_settings(engine, conn, context.dialect);
 

@@ -109,33 +109,64 @@ bool set_tab_transaction(const EngineContext& engine, std::uint64_t conn, std::u
   return ended_with_catalog_change;
 }
 
+namespace {
+
+// Lock held. Closes the record's session unless it suits; the session id
+// to close in the core, or none when nothing changed.
+std::optional<std::uint64_t> close_session_locked(TabSessionTable& table, TabSession& record,
+                                                  std::uint64_t wanted_connection, SessionMode mode) {
+  if (!record.session) return std::nullopt;
+  if (mode != SessionMode::Any && (mode == SessionMode::ReadOnly) == record.read_only &&
+      wanted_connection == record.session_connection) {
+    return std::nullopt;
+  }
+  const std::uint64_t closed = *std::exchange(record.session, std::nullopt);
+  record.generation = table.next_stamp();
+  if (transaction_is_open(record.transaction)) {
+    record.transaction = TransactionState::Closed;
+    record.notice = std::string(closed_session_notice);
+  } else {
+    record.transaction = TransactionState::Idle;
+  }
+  record.pending_statements = 0;
+  record.catalog_changed = false;
+  return closed;
+}
+
+}  // namespace
+
 void close_tab_session(const EngineContext& engine, std::uint64_t conn, std::uint64_t tab,
                        std::uint64_t wanted_connection, SessionMode mode, bool spare_busy) {
   TabSessionTable& table = *engine->tab_sessions;
-  std::uint64_t closed = 0;
+  std::optional<std::uint64_t> closed;
   {
     std::lock_guard guard(table.mutex);
     auto it = table.sessions.find({conn, tab});
     if (it == table.sessions.end() || !it->second.session) return;
-    TabSession& record = it->second;
-    if (mode != SessionMode::Any && (mode == SessionMode::ReadOnly) == record.read_only &&
-        wanted_connection == record.session_connection) {
-      return;
-    }
-    if (spare_busy && tab_busy_job_live(*engine, record)) return;
-    closed = *std::exchange(record.session, std::nullopt);
-    record.generation = table.next_stamp();
-    if (transaction_is_open(record.transaction)) {
-      record.transaction = TransactionState::Closed;
-      record.notice = std::string(closed_session_notice);
-    } else {
-      record.transaction = TransactionState::Idle;
-    }
-    record.pending_statements = 0;
-    record.catalog_changed = false;
+    if (spare_busy && tab_busy_job_live(*engine, it->second)) return;
+    closed = close_session_locked(table, it->second, wanted_connection, mode);
   }
-  close_core_sql_session(*engine, closed);
+  if (!closed) return;
+  close_core_sql_session(*engine, *closed);
   publish_tab_state(engine, conn, tab);
+}
+
+bool close_tab_session_unless_busy(const EngineContext& engine, std::uint64_t conn, std::uint64_t tab,
+                                   std::uint64_t wanted_connection, SessionMode mode) {
+  TabSessionTable& table = *engine->tab_sessions;
+  std::optional<std::uint64_t> closed;
+  {
+    std::lock_guard guard(table.mutex);
+    auto it = table.sessions.find({conn, tab});
+    if (it == table.sessions.end()) return true;
+    if (tab_busy_job_live(*engine, it->second)) return false;
+    closed = close_session_locked(table, it->second, wanted_connection, mode);
+  }
+  if (closed) {
+    close_core_sql_session(*engine, *closed);
+    publish_tab_state(engine, conn, tab);
+  }
+  return true;
 }
 
 void drop_tab_run(const EngineState& engine, std::uint64_t run_id) {

@@ -45,6 +45,12 @@ enum class SessionMode : std::uint8_t { ReadOnly, Writable, Any };
 void close_tab_session(const EngineContext& engine, std::uint64_t conn, std::uint64_t tab,
                        std::uint64_t wanted_connection, SessionMode mode, bool spare_busy);
 
+// The busy check and the close in one hold of the tab-session lock, so no
+// operation can take the tab between them and have its session closed
+// under it. False, and nothing closed, when the tab is busy.
+bool close_tab_session_unless_busy(const EngineContext& engine, std::uint64_t conn, std::uint64_t tab,
+                                   std::uint64_t wanted_connection, SessionMode mode);
+
 // The reply of "closeSession".
 struct TabSessionReset {
   std::uint64_t jobs_cancelled = 0;

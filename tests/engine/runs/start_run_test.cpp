@@ -74,9 +74,17 @@ TEST_F(StartRunTest, RefusalsComeInTheirOrder) {
     std::lock_guard guard(engine().tab_sessions->mutex);
     TabSession busy = new_tab_session(lite, engine().tab_sessions->next_stamp());
     busy.busy = BusyMark{.token = 1, .job = std::nullopt};
+    busy.session = 12;
+    busy.read_only = true;  // would not suit a writable run
     engine().tab_sessions->sessions[{lite, 2}] = busy;
   }
   EXPECT_EQ(refused(run(sql_on(lite, "", 2))), "This tab is already running a query.");
+  {
+    // The refusal comes before any session is closed: the running query keeps its own.
+    std::lock_guard guard(engine().tab_sessions->mutex);
+    const TabKey key{lite, 2};
+    EXPECT_EQ(engine().tab_sessions->sessions[key].session, 12u);
+  }
   EXPECT_EQ(refused(run(sql_on(lite, "-- only a comment", 3))), "Nothing to run.");
   RunRequest outside = sql_on(lite, "SELECT 1", 3);
   outside.selection = std::pair<std::uint64_t, std::uint64_t>{0, 40};
