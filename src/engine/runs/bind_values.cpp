@@ -1,3 +1,5 @@
+#include "base/text/white_space.h"
+#include "core/sql/sql_words.h"
 #include "engine/runs/bind_values.h"
 
 #include <unicode/uchar.h>
@@ -9,20 +11,6 @@
 namespace vesk::engine {
 
 namespace {
-
-std::string_view trim_blanks(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n\f\v";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 bool is_number_text(std::string_view t) {
   if (!t.empty() && t.front() == '-') t.remove_prefix(1);
@@ -78,7 +66,7 @@ constexpr std::array<std::string_view, 54> quoting_keywords = {
 
 bool is_quoting_keyword(std::string_view name) {
   return std::any_of(quoting_keywords.begin(), quoting_keywords.end(),
-                     [name](std::string_view word) { return ascii_iequals(name, word); });
+                     [name](std::string_view word) { return core::ascii_iequals(name, word); });
 }
 
 bool is_plain_identifier(std::string_view name, core::SqlDialect dialect) {
@@ -105,10 +93,10 @@ bool is_plain_identifier(std::string_view name, core::SqlDialect dialect) {
 }  // namespace
 
 std::string bind_value_literal(std::string_view value, bool backslash_escapes) {
-  const std::string_view t = trim_blanks(value);
+  const std::string_view t = base::trim_white_space(value);
   if (is_number_text(t)) return std::string(t);
-  if (ascii_iequals(t, "true") || ascii_iequals(t, "false")) return std::string(t);
-  if (ascii_iequals(t, "null")) return "NULL";
+  if (core::ascii_iequals(t, "true") || core::ascii_iequals(t, "false")) return std::string(t);
+  if (core::ascii_iequals(t, "null")) return "NULL";
   if (is_quoted_literal(t)) {
     const std::string_view inside = t.substr(1, t.size() - 2);
     if (!(backslash_escapes && inside.find('\\') != std::string_view::npos)) return std::string(t);

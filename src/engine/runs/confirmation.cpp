@@ -1,3 +1,4 @@
+#include "base/text/white_space.h"
 #include "engine/runs/confirmation.h"
 
 #include <fmt/format.h>
@@ -6,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "core/sql/sql_words.h"
 #include "core/sql/token_utilities.h"
 #include "core/sql/tokenizer.h"
 #include "engine/runs/run_policy.h"
@@ -17,19 +19,12 @@ namespace {
 using core::StatementEffectKind;
 using core::TokenText;
 
-std::string_view trim_blanks(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n\f\v";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 struct Drop {
   std::string kind;  // "column", "constraint", "foreign key", "primary key", "index"
   std::string name;
   bool cascade = false;
 
-  std::string label() const { return std::string(trim_blanks(kind + " " + name)); }
+  std::string label() const { return std::string(base::trim_white_space(kind + " " + name)); }
 };
 
 struct AlterDrops {
@@ -38,14 +33,6 @@ struct AlterDrops {
   bool fully_recognised = true;
   const core::ScriptStatement* statement = nullptr;
 };
-
-bool is_word(const TokenText& token, std::string_view word) {
-  return token.kind == core::SqlTokenKind::Word && core::token_is_keyword(token, word);
-}
-
-bool is_punct(const TokenText& token, std::string_view text) {
-  return token.kind == core::SqlTokenKind::Other && token.text == text;
-}
 
 // One action beginning with DROP; none when it is not recognised.
 std::optional<Drop> read_drop(std::span<const TokenText> action) {
@@ -56,20 +43,20 @@ std::optional<Drop> read_drop(std::span<const TokenText> action) {
   }
   Drop drop;
   bool has_name = true;
-  if (is_word(action[at], "COLUMN")) {
+  if (core::is_word(action[at], "COLUMN")) {
     drop.kind = "column";
     ++at;
-  } else if (is_word(action[at], "CONSTRAINT")) {
+  } else if (core::is_word(action[at], "CONSTRAINT")) {
     drop.kind = "constraint";
     ++at;
-  } else if (is_word(action[at], "FOREIGN") && at + 1 < action.size() && is_word(action[at + 1], "KEY")) {
+  } else if (core::is_word(action[at], "FOREIGN") && at + 1 < action.size() && core::is_word(action[at + 1], "KEY")) {
     drop.kind = "foreign key";
     at += 2;
-  } else if (is_word(action[at], "PRIMARY") && at + 1 < action.size() && is_word(action[at + 1], "KEY")) {
+  } else if (core::is_word(action[at], "PRIMARY") && at + 1 < action.size() && core::is_word(action[at + 1], "KEY")) {
     drop.kind = "primary key";
     at += 2;
     has_name = false;
-  } else if (is_word(action[at], "INDEX") || is_word(action[at], "KEY")) {
+  } else if (core::is_word(action[at], "INDEX") || core::is_word(action[at], "KEY")) {
     drop.kind = "index";
     ++at;
   } else {
@@ -83,11 +70,11 @@ std::optional<Drop> read_drop(std::span<const TokenText> action) {
     at = name.next;
   }
   if (at == action.size()) return drop;
-  if (is_word(action[at], "CASCADE")) {
+  if (core::is_word(action[at], "CASCADE")) {
     drop.cascade = true;
     return drop;
   }
-  if (is_word(action[at], "RESTRICT")) return drop;
+  if (core::is_word(action[at], "RESTRICT")) return drop;
   return std::nullopt;
 }
 
@@ -95,7 +82,7 @@ std::optional<AlterDrops> read_alter_drops(const core::ScriptStatement& statemen
                                            bool backslash_escapes, bool ansi_quotes) {
   const auto lexed = core::tokenize_sql(statement.text, dialect, backslash_escapes, ansi_quotes);
   const std::vector<TokenText> tokens = core::significant_tokens(statement.text, lexed);
-  if (tokens.size() < 2 || !is_word(tokens[0], "ALTER") || !is_word(tokens[1], "TABLE")) return std::nullopt;
+  if (tokens.size() < 2 || !core::is_word(tokens[0], "ALTER") || !core::is_word(tokens[1], "TABLE")) return std::nullopt;
   std::size_t at = core::skip_keywords(tokens, 2, {"IF", "EXISTS", "ONLY"});
   core::DottedName table = core::read_dotted_name(tokens, at);
   if (table.name.empty()) return std::nullopt;
@@ -108,8 +95,8 @@ std::optional<AlterDrops> read_alter_drops(const core::ScriptStatement& statemen
   int depth = 0;
   auto take_action = [&](std::size_t end) {
     std::span<const TokenText> action(tokens.data() + start, end - start);
-    if (!action.empty() && is_punct(action.back(), ";")) action = action.first(action.size() - 1);
-    if (action.empty() || !is_word(action.front(), "DROP")) return;
+    if (!action.empty() && action.back().kind == core::SqlTokenKind::Semicolon) action = action.first(action.size() - 1);
+    if (action.empty() || !core::is_word(action.front(), "DROP")) return;
     any_drop = true;
     if (auto drop = read_drop(action)) {
       found.listed.push_back(std::move(*drop));
@@ -118,9 +105,9 @@ std::optional<AlterDrops> read_alter_drops(const core::ScriptStatement& statemen
     }
   };
   for (std::size_t i = table.next; i < tokens.size(); ++i) {
-    if (is_punct(tokens[i], "(")) ++depth;
-    if (is_punct(tokens[i], ")") && depth > 0) --depth;
-    if (depth == 0 && is_punct(tokens[i], ",")) {
+    if (core::is_punct(tokens[i], '(')) ++depth;
+    if (core::is_punct(tokens[i], ')') && depth > 0) --depth;
+    if (depth == 0 && core::is_punct(tokens[i], ',')) {
       take_action(i);
       start = i + 1;
     }
@@ -160,7 +147,7 @@ ConfirmCopy alter_table_confirmation(const AlterDrops& drops, const RunContext& 
   }
   if (cascade) d += "CASCADE may also remove dependent objects.\n";
   d += "Review the full statement before continuing. VESK cannot undo this change.\n\n";
-  d += trim_blanks(drops.statement->text);
+  d += base::trim_white_space(drops.statement->text);
   copy.danger = true;
   return copy;
 }

@@ -1,3 +1,4 @@
+#include "base/text/white_space.h"
 #include "engine/runs/run_policy.h"
 
 #include <fmt/format.h>
@@ -9,13 +10,6 @@
 namespace vesk::engine {
 
 namespace {
-
-std::string_view trim_blanks(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n\f\v";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 }  // namespace
 
@@ -74,7 +68,7 @@ std::string effect_line(const core::StatementEffect& effect) {
       if (object.empty()) return fmt::format("{} without a WHERE changes every row.", effect.label);
       return fmt::format("{} without a WHERE changes every row of {}.", effect.label, object);
     case core::StatementEffectKind::Destructive:
-      return std::string(trim_blanks(fmt::format("{} {}", effect.label, object)));
+      return std::string(base::trim_white_space(fmt::format("{} {}", effect.label, object)));
     case core::StatementEffectKind::OpaqueCode: return fmt::format("{} runs code VESK can't inspect.", effect.label);
   }
   return effect.label;

@@ -1,3 +1,5 @@
+#include "base/text/white_space.h"
+#include "core/sql/sql_words.h"
 #include "engine/sessions/dialect_probe.h"
 
 #include <chrono>
@@ -19,23 +21,6 @@ namespace vesk::engine {
 namespace {
 
 constexpr std::chrono::seconds probe_limit{10};
-
-std::string_view trim_blanks(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n\f\v";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-bool ascii_equal_upper(std::string_view item, std::string_view upper) {
-  if (item.size() != upper.size()) return false;
-  for (std::size_t i = 0; i < item.size(); ++i) {
-    char c = item[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != upper[i]) return false;
-  }
-  return true;
-}
 
 // Reads the probe's events until the channel closes, keeping the first cell
 // of the last rows result, then waits for the final reply and drops it.
@@ -73,7 +58,7 @@ DialectFlags derive_dialect_flags(core::SqlDialect dialect, std::optional<std::s
   switch (dialect) {
     case core::SqlDialect::Sqlite: return {};
     case core::SqlDialect::Postgres:
-      return {.backslash_escapes = value && ascii_equal_upper(trim_blanks(*value), "OFF"), .ansi_quotes = false};
+      return {.backslash_escapes = value && core::ascii_iequals(base::trim_white_space(*value), "OFF"), .ansi_quotes = false};
     case core::SqlDialect::MySql: break;
   }
   if (!value) return {.backslash_escapes = true, .ansi_quotes = false};
@@ -81,9 +66,9 @@ DialectFlags derive_dialect_flags(core::SqlDialect dialect, std::optional<std::s
   std::string_view rest = *value;
   for (;;) {
     const auto comma = rest.find(',');
-    const std::string_view item = trim_blanks(rest.substr(0, comma));
-    if (ascii_equal_upper(item, "NO_BACKSLASH_ESCAPES")) flags.backslash_escapes = false;
-    if (ascii_equal_upper(item, "ANSI") || ascii_equal_upper(item, "ANSI_QUOTES")) flags.ansi_quotes = true;
+    const std::string_view item = base::trim_white_space(rest.substr(0, comma));
+    if (core::ascii_iequals(item, "NO_BACKSLASH_ESCAPES")) flags.backslash_escapes = false;
+    if (core::ascii_iequals(item, "ANSI") || core::ascii_iequals(item, "ANSI_QUOTES")) flags.ansi_quotes = true;
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
