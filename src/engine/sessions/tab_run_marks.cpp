@@ -17,6 +17,11 @@ namespace vesk::engine {
 
 namespace {
 
+base::Async<void> write_settings_patch(EngineContext engine, base::json::Value patch) {
+  auto write = [engine, patch = std::move(patch)] { (void)apply_settings_patch(engine, patch); };
+  co_await base::run_blocking(std::move(write));
+}
+
 // The store write runs on the blocking pool; a failure only leaves the old
 // last connection in place.
 void remember_last_connection(const EngineContext& engine, std::string connection_id) {
@@ -28,9 +33,7 @@ void remember_last_connection(const EngineContext& engine, std::string connectio
   general.set("last_connection_id", base::json::Value(std::move(connection_id)));
   base::json::Object patch;
   patch.set("general", base::json::Value(std::move(general)));
-  auto write = [engine, patch = base::json::Value(std::move(patch))] { (void)apply_settings_patch(engine, patch); };
-  auto task = [write = std::move(write)]() -> base::Async<void> { co_await base::run_blocking(write); };
-  (void)base::spawn(engine->executor, task());
+  (void)base::spawn(engine->executor, write_settings_patch(engine, base::json::Value(std::move(patch))));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/runs/tab_session.h"
+#include "engine/settings/settings_cache.h"
+#include "engine/state/shell_state.h"
 #include "engine/sessions/job_requests.h"
 #include "engine/store/job_registry.h"
 #include "engine/support/engine_fixture.h"
@@ -54,6 +56,22 @@ TEST_F(TabRunMarksTest, ATabWithoutADatabaseTakesItsOpenConnectionsCurrentOne) {
   EXPECT_EQ(list.tabs[0].database, "shop");
   EXPECT_FALSE(list.tabs[1].database);
   EXPECT_EQ(list.revision, 1u);
+}
+
+TEST_F(TabRunMarksTest, TheActiveTabsConnectionBecomesTheLastConnection) {
+  {
+    std::lock_guard guard(workspace().mutex);
+    workspace().tabs.push_back({.id = 1, .connection_key = "c1@shop"});
+    workspace().active = 1;
+  }
+  auto pushes = engine().shell->push.subscribe();
+  (void)mark_tab_run_state(engine_, 1, true, false, std::nullopt);
+  auto push = runtime_.block_on(pushes.recv());
+  ASSERT_TRUE(push);
+  const auto* settings = std::get_if<SettingsPush>(&*push);
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->settings.general.last_connection_id, "c1");
+  EXPECT_EQ(current_settings(engine()).general.last_connection_id, "c1");
 }
 
 TEST_F(TabRunMarksTest, ARowCountMarkIsNeededOncePerCountAndMinute) {
