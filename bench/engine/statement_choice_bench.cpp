@@ -26,17 +26,19 @@ std::string editor_text() {
   for (int i = 0; out.size() < text_size; ++i) {
     switch (i % 4) {
       case 0:
-        out += fmt::format("SELECT id, name, note -- row {0}\n  FROM orders_{1}\n WHERE id = :id AND state = "
-                           "'open; not closed' AND total > :total;\n\n",
-                           i, i % 50);
+        out += fmt::format(
+            "SELECT id, name, note -- row {0}\n  FROM orders_{1}\n WHERE id = :id AND state = "
+            "'open; not closed' AND total > :total;\n\n",
+            i, i % 50);
         break;
       case 1:
         out += fmt::format("UPDATE orders_{0} SET note = $1, total = total + ? WHERE id = {1};\n", i % 50, i);
         break;
       case 2:
-        out += fmt::format("/* report {0} */\nSELECT count(*), sum(total)::numeric(12,2) FROM orders_{1} "
-                           "WHERE created >= :since GROUP BY state;\n",
-                           i, i % 50);
+        out += fmt::format(
+            "/* report {0} */\nSELECT count(*), sum(total)::numeric(12,2) FROM orders_{1} "
+            "WHERE created >= :since GROUP BY state;\n",
+            i, i % 50);
         break;
       default:
         out += fmt::format("INSERT INTO audit (what, at) VALUES ('choice {0}', now()), (:who, now());\n\n", i);
@@ -57,8 +59,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 void choose_statements_with_parameters(benchmark::State& state) {
   const std::string& t = text();
-  const std::map<std::string, std::string> values{{":id", "7"}, {":total", "10.5"}, {":since", "2024-01-01"},
-                                                  {":who", "O'Brien"}, {"$1", "x"}, {"?1", "1"}};
+  const std::map<std::string, std::string> values{{":id", "7"},        {":total", "10.5"}, {":since", "2024-01-01"},
+                                                  {":who", "O'Brien"}, {"$1", "x"},        {"?1", "1"}};
 
   double anchor_seconds = 0;
   double choice_seconds = 0;
@@ -67,8 +69,8 @@ void choose_statements_with_parameters(benchmark::State& state) {
     benchmark::DoNotOptimize(vesk::core::split_statements(t, SqlDialect::Postgres, false, false).size());
     anchor_seconds += seconds_since(anchor_start);
     const auto start = std::chrono::steady_clock::now();
-    auto choice = vesk::engine::choose_statements(t, std::nullopt, true, t.size(), false, SqlDialect::Postgres,
-                                                  false, false);
+    auto choice =
+        vesk::engine::choose_statements(t, std::nullopt, true, t.size(), false, SqlDialect::Postgres, false, false);
     auto& chosen = std::get<vesk::engine::ChosenStatements>(choice);
     auto parameters = vesk::core::collect_bind_parameters(chosen.statements, SqlDialect::Postgres, false, false);
     auto filled = vesk::engine::substitute_bind_parameters(chosen.statements, parameters, values, false);

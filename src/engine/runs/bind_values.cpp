@@ -1,5 +1,3 @@
-#include "base/text/white_space.h"
-#include "core/sql/sql_words.h"
 #include "engine/runs/bind_values.h"
 
 #include <unicode/uchar.h>
@@ -7,6 +5,9 @@
 
 #include <algorithm>
 #include <array>
+
+#include "base/text/white_space.h"
+#include "core/sql/sql_words.h"
 
 namespace vesk::engine {
 
@@ -57,12 +58,12 @@ std::string quote_value(std::string_view value, bool backslash_escapes) {
 }
 
 constexpr std::array<std::string_view, 54> quoting_keywords = {
-    "select", "from",   "where",      "group",  "order",    "by",     "table",  "user",     "limit",
-    "join",   "on",     "and",        "or",     "not",      "null",   "default", "check",   "primary",
-    "references", "column", "constraint", "unique", "union", "all",  "as",     "case",     "when",
-    "then",   "else",   "end",        "into",   "values",   "desc",   "asc",    "having",   "distinct",
-    "grant",  "to",     "create",     "alter",  "drop",     "index",  "key",    "offset",   "left",
-    "right",  "in",     "is",         "like",   "with",     "window", "rank",   "read",     "match"};
+    "select",     "from",   "where",      "group",  "order",  "by",     "table",   "user",   "limit",
+    "join",       "on",     "and",        "or",     "not",    "null",   "default", "check",  "primary",
+    "references", "column", "constraint", "unique", "union",  "all",    "as",      "case",   "when",
+    "then",       "else",   "end",        "into",   "values", "desc",   "asc",     "having", "distinct",
+    "grant",      "to",     "create",     "alter",  "drop",   "index",  "key",     "offset", "left",
+    "right",      "in",     "is",         "like",   "with",   "window", "rank",    "read",   "match"};
 
 bool is_quoting_keyword(std::string_view name) {
   return std::any_of(quoting_keywords.begin(), quoting_keywords.end(),
@@ -120,8 +121,8 @@ std::vector<core::ScriptStatement> substitute_bind_parameters(const std::vector<
         statement.text.replace(it->start, it->end - it->start, bind_value_literal(value->second, backslash_escapes));
       }
     }
-    statement.end_line =
-        statement.start_line + static_cast<std::uint32_t>(std::count(statement.text.begin(), statement.text.end(), '\n'));
+    statement.end_line = statement.start_line +
+                         static_cast<std::uint32_t>(std::count(statement.text.begin(), statement.text.end(), '\n'));
     out.push_back(std::move(statement));
   }
   return out;

@@ -1,4 +1,3 @@
-#include "base/text/white_space.h"
 #include "engine/runs/confirmation.h"
 
 #include <fmt/format.h>
@@ -7,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/text/white_space.h"
 #include "core/sql/sql_words.h"
 #include "core/sql/token_utilities.h"
 #include "core/sql/tokenizer.h"
@@ -37,8 +37,8 @@ struct AlterDrops {
 // One action beginning with DROP; none when it is not recognised.
 std::optional<Drop> read_drop(std::span<const TokenText> action) {
   std::size_t at = 1;
-  if (at >= action.size() || action[at].kind != core::SqlTokenKind::Word &&
-                                 action[at].kind != core::SqlTokenKind::QuotedIdent) {
+  if (at >= action.size() ||
+      action[at].kind != core::SqlTokenKind::Word && action[at].kind != core::SqlTokenKind::QuotedIdent) {
     return std::nullopt;
   }
   Drop drop;
@@ -82,7 +82,8 @@ std::optional<AlterDrops> read_alter_drops(const core::ScriptStatement& statemen
                                            bool backslash_escapes, bool ansi_quotes) {
   const auto lexed = core::tokenize_sql(statement.text, dialect, backslash_escapes, ansi_quotes);
   const std::vector<TokenText> tokens = core::significant_tokens(statement.text, lexed);
-  if (tokens.size() < 2 || !core::is_word(tokens[0], "ALTER") || !core::is_word(tokens[1], "TABLE")) return std::nullopt;
+  if (tokens.size() < 2 || !core::is_word(tokens[0], "ALTER") || !core::is_word(tokens[1], "TABLE"))
+    return std::nullopt;
   std::size_t at = core::skip_keywords(tokens, 2, {"IF", "EXISTS", "ONLY"});
   core::DottedName table = core::read_dotted_name(tokens, at);
   if (table.name.empty()) return std::nullopt;
@@ -95,7 +96,8 @@ std::optional<AlterDrops> read_alter_drops(const core::ScriptStatement& statemen
   int depth = 0;
   auto take_action = [&](std::size_t end) {
     std::span<const TokenText> action(tokens.data() + start, end - start);
-    if (!action.empty() && action.back().kind == core::SqlTokenKind::Semicolon) action = action.first(action.size() - 1);
+    if (!action.empty() && action.back().kind == core::SqlTokenKind::Semicolon)
+      action = action.first(action.size() - 1);
     if (action.empty() || !core::is_word(action.front(), "DROP")) return;
     any_drop = true;
     if (auto drop = read_drop(action)) {

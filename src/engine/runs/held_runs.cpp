@@ -36,8 +36,10 @@ ResultLookupError result_lookup_error(ResultLookupFailure failure) {
   switch (failure) {
     case ResultLookupFailure::NotHeld:
       return {"superseded", "That run's results are no longer held. Run the query again."};
-    case ResultLookupFailure::NoRows: return {"notFound", "That result has no rows"};
-    case ResultLookupFailure::Outside: return {"refused", "That row or column is outside the result"};
+    case ResultLookupFailure::NoRows:
+      return {"notFound", "That result has no rows"};
+    case ResultLookupFailure::Outside:
+      return {"refused", "That row or column is outside the result"};
   }
   return {"refused", "That row or column is outside the result"};
 }

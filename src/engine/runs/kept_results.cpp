@@ -4,8 +4,8 @@
 
 namespace vesk::engine {
 
-std::string enter_kept_result(KeptResults& kept, std::string connection_key, std::string agent_session,
-                              SharedRun run, std::uint64_t result_index) {
+std::string enter_kept_result(KeptResults& kept, std::string connection_key, std::string agent_session, SharedRun run,
+                              std::uint64_t result_index) {
   ++kept.next_result_number;
   std::string id = "r" + std::to_string(kept.next_result_number);
   kept.queue.push_back(KeptResult{.result_id = id,

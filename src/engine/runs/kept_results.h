@@ -36,8 +36,8 @@ struct KeptResults {
 
 // Appends a result and gives its id; the oldest entries go while more than
 // 50 are kept. Mutex held by the caller.
-std::string enter_kept_result(KeptResults& kept, std::string connection_key, std::string agent_session,
-                              SharedRun run, std::uint64_t result_index);
+std::string enter_kept_result(KeptResults& kept, std::string connection_key, std::string agent_session, SharedRun run,
+                              std::uint64_t result_index);
 
 struct KeptLookup {
   SharedRun run;

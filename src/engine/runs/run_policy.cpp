@@ -1,26 +1,28 @@
-#include "base/text/white_space.h"
 #include "engine/runs/run_policy.h"
 
 #include <fmt/format.h>
 
+#include "base/text/white_space.h"
 #include "core/sql/read_only_issue.h"
 #include "core/sql/statement_splitter.h"
 #include "engine/settings/settings_cache.h"
 
 namespace vesk::engine {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::string environment_title(const RunContext& context) {
   if (context.label_name) return *context.label_name;
   if (context.environment) {
     switch (*context.environment) {
-      case Environment::Dev: return "Development";
-      case Environment::Qa: return "QA / Staging";
-      case Environment::Prod: return "Production";
-      case Environment::Local: return "On this Mac";
+      case Environment::Dev:
+        return "Development";
+      case Environment::Qa:
+        return "QA / Staging";
+      case Environment::Prod:
+        return "Production";
+      case Environment::Local:
+        return "On this Mac";
     }
   }
   return context.database ? *context.database : "this database";
@@ -49,12 +51,16 @@ std::vector<core::StatementEffect> filter_statement_effects(const EngineState& e
   for (const core::StatementEffect& effect : effects) {
     bool ask = false;
     switch (effect.kind) {
-      case core::StatementEffectKind::UnfilteredWrite: ask = settings.safety.ask_before_write_without_where; break;
+      case core::StatementEffectKind::UnfilteredWrite:
+        ask = settings.safety.ask_before_write_without_where;
+        break;
       case core::StatementEffectKind::Destructive:
         ask = rules.drop == LabelDropRule::Always ||
               (rules.drop == LabelDropRule::Setting && settings.safety.confirm_drop_truncate);
         break;
-      case core::StatementEffectKind::OpaqueCode: ask = rules.ask_opaque; break;
+      case core::StatementEffectKind::OpaqueCode:
+        ask = rules.ask_opaque;
+        break;
     }
     if (ask) kept.push_back(effect);
   }
@@ -69,7 +75,8 @@ std::string effect_line(const core::StatementEffect& effect) {
       return fmt::format("{} without a WHERE changes every row of {}.", effect.label, object);
     case core::StatementEffectKind::Destructive:
       return std::string(base::trim_white_space(fmt::format("{} {}", effect.label, object)));
-    case core::StatementEffectKind::OpaqueCode: return fmt::format("{} runs code VESK can't inspect.", effect.label);
+    case core::StatementEffectKind::OpaqueCode:
+      return fmt::format("{} runs code VESK can't inspect.", effect.label);
   }
   return effect.label;
 }

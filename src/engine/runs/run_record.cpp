@@ -64,8 +64,8 @@ std::optional<std::pair<std::uint64_t, std::int64_t>> run_rows_held(const RunRec
   if (!run.control.summary) return std::nullopt;
   std::uint64_t total = 0;
   auto add = [&total](std::uint64_t n) {
-    total = n > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
-                                                                  : total + n;
+    total =
+        n > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max() : total + n;
   };
   for (const StatementResult& result : run.control.outcomes) {
     if (const auto* rows = std::get_if<RowsResult>(&result.outcome)) {

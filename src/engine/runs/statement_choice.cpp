@@ -14,7 +14,8 @@ bool inside_character(std::string_view text, std::uint64_t offset) {
 
 }  // namespace
 
-std::vector<StatementRange> statement_ranges(std::string_view text, const std::vector<core::ScriptStatement>& statements) {
+std::vector<StatementRange> statement_ranges(std::string_view text,
+                                             const std::vector<core::ScriptStatement>& statements) {
   std::vector<StatementRange> ranges;
   ranges.reserve(statements.size());
   std::size_t from = 0;
@@ -28,8 +29,9 @@ std::vector<StatementRange> statement_ranges(std::string_view text, const std::v
   return ranges;
 }
 
-StatementChoice choose_statements(std::string_view text, std::optional<std::pair<std::uint64_t, std::uint64_t>> selection,
-                                  bool caret_present, std::uint64_t caret, bool whole_text, core::SqlDialect dialect,
+StatementChoice choose_statements(std::string_view text,
+                                  std::optional<std::pair<std::uint64_t, std::uint64_t>> selection, bool caret_present,
+                                  std::uint64_t caret, bool whole_text, core::SqlDialect dialect,
                                   bool backslash_escapes, bool ansi_quotes) {
   if (selection && selection->first != selection->second) {
     const std::uint64_t s = std::min(selection->first, selection->second);
@@ -38,7 +40,8 @@ StatementChoice choose_statements(std::string_view text, std::optional<std::pair
     const std::string_view chosen = text.substr(s, e - s);
     auto statements = core::split_statements(chosen, dialect, backslash_escapes, ansi_quotes);
     if (statements.empty()) return NothingToRun{};
-    const auto shift = static_cast<std::uint32_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(s), '\n'));
+    const auto shift =
+        static_cast<std::uint32_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(s), '\n'));
     for (core::ScriptStatement& statement : statements) {
       statement.start_line += shift;
       statement.end_line += shift;

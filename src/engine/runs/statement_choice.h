@@ -30,8 +30,9 @@ using StatementChoice = std::variant<ChosenStatements, NothingToRun, SelectionOu
 // A selection (start, end) whose ends differ wins; an empty one counts as
 // none. Otherwise the whole text when asked, else the statement at the
 // caret (the end of the text when there is no caret or it lies past it).
-StatementChoice choose_statements(std::string_view text, std::optional<std::pair<std::uint64_t, std::uint64_t>> selection,
-                                  bool caret_present, std::uint64_t caret, bool whole_text, core::SqlDialect dialect,
+StatementChoice choose_statements(std::string_view text,
+                                  std::optional<std::pair<std::uint64_t, std::uint64_t>> selection, bool caret_present,
+                                  std::uint64_t caret, bool whole_text, core::SqlDialect dialect,
                                   bool backslash_escapes, bool ansi_quotes);
 
 struct StatementRange {
@@ -44,6 +45,7 @@ struct StatementRange {
 
 // Places the statements in the text, each searched from the end of the one
 // before; a statement not found is left out.
-std::vector<StatementRange> statement_ranges(std::string_view text, const std::vector<core::ScriptStatement>& statements);
+std::vector<StatementRange> statement_ranges(std::string_view text,
+                                             const std::vector<core::ScriptStatement>& statements);
 
 }  // namespace vesk::engine

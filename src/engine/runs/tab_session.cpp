@@ -4,10 +4,14 @@ namespace vesk::engine {
 
 std::string_view transaction_state_word(TransactionState state) {
   switch (state) {
-    case TransactionState::Idle: return "idle";
-    case TransactionState::Open: return "open";
-    case TransactionState::Failed: return "failed";
-    case TransactionState::Closed: return "closed";
+    case TransactionState::Idle:
+      return "idle";
+    case TransactionState::Open:
+      return "open";
+    case TransactionState::Failed:
+      return "failed";
+    case TransactionState::Closed:
+      return "closed";
   }
   return "idle";
 }

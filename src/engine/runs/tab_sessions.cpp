@@ -18,7 +18,8 @@
 namespace vesk::engine {
 
 void close_core_sql_session(const EngineState& engine, std::uint64_t session) {
-  (void)core::send_core_request(engine.core.requests, core::CoreRequest(core::requests::CloseSqlSession{.session = session}));
+  (void)core::send_core_request(engine.core.requests,
+                                core::CoreRequest(core::requests::CloseSqlSession{.session = session}));
 }
 
 std::optional<TabKey> ensure_tab_entry(const EngineState& engine, std::uint64_t conn, std::uint64_t tab) {

@@ -1,5 +1,3 @@
-#include "base/text/white_space.h"
-#include "core/sql/sql_words.h"
 #include "engine/sessions/dialect_probe.h"
 
 #include <chrono>
@@ -10,9 +8,11 @@
 
 #include "base/async/mpsc_channel.h"
 #include "base/async/race.h"
+#include "base/text/white_space.h"
 #include "core/bridge/core_client.h"
 #include "core/bridge/core_request.h"
 #include "core/run/run_event.h"
+#include "core/sql/sql_words.h"
 #include "engine/sessions/core_requests.h"
 #include "engine/store/clock.h"
 
@@ -56,10 +56,13 @@ std::shared_ptr<DialectCell> DialectCache::cell_of(std::uint64_t handle) {
 
 DialectFlags derive_dialect_flags(core::SqlDialect dialect, std::optional<std::string_view> value) {
   switch (dialect) {
-    case core::SqlDialect::Sqlite: return {};
+    case core::SqlDialect::Sqlite:
+      return {};
     case core::SqlDialect::Postgres:
-      return {.backslash_escapes = value && core::ascii_iequals(base::trim_white_space(*value), "OFF"), .ansi_quotes = false};
-    case core::SqlDialect::MySql: break;
+      return {.backslash_escapes = value && core::ascii_iequals(base::trim_white_space(*value), "OFF"),
+              .ansi_quotes = false};
+    case core::SqlDialect::MySql:
+      break;
   }
   if (!value) return {.backslash_escapes = true, .ansi_quotes = false};
   DialectFlags flags{.backslash_escapes = true, .ansi_quotes = false};
@@ -75,8 +78,7 @@ DialectFlags derive_dialect_flags(core::SqlDialect dialect, std::optional<std::s
   return flags;
 }
 
-base::Async<DialectFlags> probe_dialect_settings(EngineContext engine, std::uint64_t handle,
-                                                 core::SqlDialect dialect) {
+base::Async<DialectFlags> probe_dialect_settings(EngineContext engine, std::uint64_t handle, core::SqlDialect dialect) {
   if (dialect == core::SqlDialect::Sqlite) co_return DialectFlags{};
   std::shared_ptr<DialectCell> cell = engine->dialects->cell_of(handle);
   if (cell->ready.load(std::memory_order_acquire)) co_return cell->flags;
@@ -86,8 +88,10 @@ base::Async<DialectFlags> probe_dialect_settings(EngineContext engine, std::uint
   base::AsyncMutex::Guard gate = co_await cell->gate.lock();
   if (cell->ready.load(std::memory_order_acquire)) co_return cell->flags;
 
-  std::string text = dialect == core::SqlDialect::MySql ? "SELECT @@SESSION.sql_mode" : "SHOW standard_conforming_strings";
-  std::vector<core::ScriptStatement> statements{core::ScriptStatement{.text = std::move(text), .start_line = 1, .end_line = 1}};
+  std::string text =
+      dialect == core::SqlDialect::MySql ? "SELECT @@SESSION.sql_mode" : "SHOW standard_conforming_strings";
+  std::vector<core::ScriptStatement> statements{
+      core::ScriptStatement{.text = std::move(text), .start_line = 1, .end_line = 1}};
   const std::uint64_t request_id = next_request_id(*engine);
   auto [sender, receiver] = base::unbounded_channel<core::RunEvent>();
   core::requests::RunScript request{.connection = handle,

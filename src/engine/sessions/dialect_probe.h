@@ -54,7 +54,6 @@ DialectFlags derive_dialect_flags(core::SqlDialect dialect, std::optional<std::s
 // SQLite. One probe per handle; later calls read the kept answer. A probe
 // that gets no answer within 10 s on the engine's clock is cancelled in the
 // core.
-base::Async<DialectFlags> probe_dialect_settings(EngineContext engine, std::uint64_t handle,
-                                                 core::SqlDialect dialect);
+base::Async<DialectFlags> probe_dialect_settings(EngineContext engine, std::uint64_t handle, core::SqlDialect dialect);
 
 }  // namespace vesk::engine

@@ -38,8 +38,8 @@ void remember_last_connection(const EngineContext& engine, std::string connectio
 
 }  // namespace
 
-WorkspaceTabList mark_tab_run_state(const EngineContext& engine, std::uint64_t tab, bool running,
-                                    bool in_transaction, std::optional<RowCountMark> row_count) {
+WorkspaceTabList mark_tab_run_state(const EngineContext& engine, std::uint64_t tab, bool running, bool in_transaction,
+                                    std::optional<RowCountMark> row_count) {
   WorkspaceTabs& workspace = *engine->workspace;
   if (tab >= first_agent_session_number) {
     std::lock_guard guard(workspace.mutex);

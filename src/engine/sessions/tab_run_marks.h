@@ -15,8 +15,8 @@ namespace vesk::engine {
 // Stores the tab's marks; the workspace is republished only when something
 // changed. A tab id of 2^52 or more is an agent's SQL session, no tab: the
 // list comes back unchanged.
-WorkspaceTabList mark_tab_run_state(const EngineContext& engine, std::uint64_t tab, bool running,
-                                    bool in_transaction, std::optional<RowCountMark> row_count);
+WorkspaceTabList mark_tab_run_state(const EngineContext& engine, std::uint64_t tab, bool running, bool in_transaction,
+                                    std::optional<RowCountMark> row_count);
 
 // The tab shows exactly this table of this connection, without related-row
 // filters.

@@ -38,11 +38,16 @@ TEST(BindValuesTest, ParametersAreReplacedPerDialectFromTheLastOn) {
     std::string first;
   };
   const std::vector<Case> cases = {
-      {SqlDialect::Postgres, "SELECT * FROM t WHERE id = :id AND t > :t AND x::int = 1 AND a[1:2] = 1",
-       {{":id", "7"}, {":t", "O'Brien"}}, {":id", ":t"},
+      {SqlDialect::Postgres,
+       "SELECT * FROM t WHERE id = :id AND t > :t AND x::int = 1 AND a[1:2] = 1",
+       {{":id", "7"}, {":t", "O'Brien"}},
+       {":id", ":t"},
        "SELECT * FROM t WHERE id = 7 AND t > 'O''Brien' AND x::int = 1 AND a[1:2] = 1"},
-      {SqlDialect::Postgres, "SELECT $1, $2; SELECT foo:bar LIMIT :n", {{"$1", "a"}, {":n", "5"}},
-       {"$1", "$2", ":n"}, "SELECT 'a', $2;"},
+      {SqlDialect::Postgres,
+       "SELECT $1, $2; SELECT foo:bar LIMIT :n",
+       {{"$1", "a"}, {":n", "5"}},
+       {"$1", "$2", ":n"},
+       "SELECT 'a', $2;"},
       {SqlDialect::MySql, "SELECT ?, ?; SELECT ?", {{"?1", "1"}, {"?3", "x"}}, {"?1", "?2", "?3"}, "SELECT 1, ?;"},
       {SqlDialect::Sqlite, "SELECT $total, :n", {{"$total", "null"}}, {"$total", ":n"}, "SELECT NULL, :n"},
   };

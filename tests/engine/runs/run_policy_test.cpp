@@ -107,7 +107,8 @@ TEST(RunPolicyTest, ConfirmationTexts) {
 }
 
 TEST(RunPolicyTest, EffectLines) {
-  EXPECT_EQ(effect_line({StatementEffectKind::UnfilteredWrite, "UPDATE", ""}), "UPDATE without a WHERE changes every row.");
+  EXPECT_EQ(effect_line({StatementEffectKind::UnfilteredWrite, "UPDATE", ""}),
+            "UPDATE without a WHERE changes every row.");
   EXPECT_EQ(effect_line({StatementEffectKind::Destructive, "TRUNCATE", ""}), "TRUNCATE");
   EXPECT_EQ(effect_line({StatementEffectKind::OpaqueCode, "DO", std::nullopt}), "DO runs code VESK can't inspect.");
 }

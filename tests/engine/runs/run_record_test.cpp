@@ -26,9 +26,9 @@ StatementResult rows_result(std::size_t count) {
 }
 
 TEST(RunRecordTest, RowsHeldCountRowsAndChangesOnlyOnceTheRunEnded) {
-  SharedRun run = finished_run(1, {rows_result(10'000), StatementResult{.outcome = ChangedResult{"UPDATE", 5}},
-                                   StatementResult{.outcome = DoneResult{"CREATE TABLE"}},
-                                   StatementResult{.outcome = SkippedResult{1}}});
+  SharedRun run = finished_run(
+      1, {rows_result(10'000), StatementResult{.outcome = ChangedResult{"UPDATE", 5}},
+          StatementResult{.outcome = DoneResult{"CREATE TABLE"}}, StatementResult{.outcome = SkippedResult{1}}});
   EXPECT_EQ(run_rows_held(*run), (std::pair<std::uint64_t, std::int64_t>{10'005, run->started_at_ms}));
   SharedRun huge = finished_run(2, {StatementResult{.outcome = ChangedResult{"UPDATE", ~std::uint64_t{0}}},
                                     StatementResult{.outcome = ChangedResult{"UPDATE", 2}}});

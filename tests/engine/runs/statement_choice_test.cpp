@@ -64,8 +64,8 @@ TEST(StatementChoiceTest, ChoosesBySelectionWholeTextOrCaret) {
 }
 
 TEST(StatementChoiceTest, WholeTextKeepsEveryStatementWithItsLines) {
-  auto choice = choose_statements("SELECT 1;\n\nSELECT\n 2;", std::nullopt, false, 0, true, SqlDialect::Sqlite, false,
-                                  false);
+  auto choice =
+      choose_statements("SELECT 1;\n\nSELECT\n 2;", std::nullopt, false, 0, true, SqlDialect::Sqlite, false, false);
   const auto& chosen = std::get<ChosenStatements>(choice);
   ASSERT_EQ(chosen.statements.size(), 2u);
   EXPECT_EQ(chosen.statements[1].start_line, 3u);

@@ -61,9 +61,7 @@ TEST_F(TabSessionsTest, AGuardReleasedAfterANewerTokenKeepsTheNewerMark) {
   TabSession session = new_tab_session(3, table().next_stamp());
   session.busy = BusyMark{.token = 10, .job = std::nullopt};
   put({3, 1}, session);
-  {
-    TabBusyGuard old_guard(engine_->tab_sessions, {3, 1}, 9);
-  }
+  { TabBusyGuard old_guard(engine_->tab_sessions, {3, 1}, 9); }
   EXPECT_EQ(get({3, 1})->busy, (BusyMark{10, std::nullopt}));
   TabBusyGuard guard(engine_->tab_sessions, {3, 1}, 10);
   release_tab_busy(guard);

@@ -1,11 +1,8 @@
 // The dialect probe against the real servers: a PostgreSQL role whose
 // standard_conforming_strings is off, and MariaDB with its server defaults.
-#include "engine/sessions/dialect_probe.h"
-
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include "base/async/timeout.h"
 #include "base/runtime/runtime.h"
@@ -13,6 +10,7 @@
 #include "core/bridge/core_config.h"
 #include "core/bridge/core_request.h"
 #include "core/run/run_event.h"
+#include "engine/sessions/dialect_probe.h"
 #include "engine/support/store_fixture.h"
 #include "support/test_servers.h"
 
@@ -34,8 +32,8 @@ class DialectProbeDbTest : public test::StoreFixture {
   void TearDown() override { engine_.reset(); }
 
   core::Result<core::CoreReply> ask(core::CoreRequest request) {
-    auto reply = runtime_.block_on(base::with_timeout(
-        std::chrono::seconds(30), core::ask_core(engine_->core, std::move(request))));
+    auto reply = runtime_.block_on(
+        base::with_timeout(std::chrono::seconds(30), core::ask_core(engine_->core, std::move(request))));
     if (!reply) return core::fail(core::VeskError::other("no reply in time"));
     return std::move(*reply);
   }

@@ -76,7 +76,8 @@ TEST_F(DialectProbeTest, OneProbePerHandleAndNoneForSqlite) {
 }
 
 TEST_F(DialectProbeTest, AnErrorReplyGivesTheDefaults) {
-  core_->script(K::RunScript, test::FakeCore::Reply(std::unexpected(core::VeskError::other("That connection is closed"))));
+  core_->script(K::RunScript,
+                test::FakeCore::Reply(std::unexpected(core::VeskError::other("That connection is closed"))));
   EXPECT_EQ(probe(5, SqlDialect::MySql), (DialectFlags{true, false}));
 }
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/runs/tab_session.h"
+#include "engine/sessions/job_requests.h"
 #include "engine/settings/settings_cache.h"
 #include "engine/state/shell_state.h"
-#include "engine/sessions/job_requests.h"
 #include "engine/store/job_registry.h"
 #include "engine/support/engine_fixture.h"
 
@@ -78,11 +78,8 @@ TEST_F(TabRunMarksTest, ARowCountMarkIsNeededOncePerCountAndMinute) {
   const TableKey orders{"public", "orders"};
   std::lock_guard guard(workspace().mutex);
   workspace().tabs.push_back({.id = 1, .connection_key = "c1@shop", .kind = WorkspaceTabKind::Table, .table = orders});
-  workspace().tabs.push_back({.id = 2,
-                              .connection_key = "c1",
-                              .kind = WorkspaceTabKind::Table,
-                              .table = orders,
-                              .related_filters = true});
+  workspace().tabs.push_back(
+      {.id = 2, .connection_key = "c1", .kind = WorkspaceTabKind::Table, .table = orders, .related_filters = true});
   EXPECT_TRUE(is_plain_table_tab(workspace().tabs[0], "c1", orders));
   EXPECT_FALSE(is_plain_table_tab(workspace().tabs[1], "c1", orders));
   EXPECT_FALSE(is_plain_table_tab(workspace().tabs[0], "c2", orders));

@@ -105,7 +105,8 @@ TEST_F(TabSessionWatcherTest, ALostHandleLeavesTheNoticeWhereWorkWasOpenAndDrops
   put({3, 4}, with_ended);
 
   forget_handle(3);
-  ASSERT_TRUE(engine().sessions->mark_open_lost("c1", 3, core::VeskError::other("The connection to the database was lost")));
+  ASSERT_TRUE(
+      engine().sessions->mark_open_lost("c1", 3, core::VeskError::other("The connection to the database was lost")));
   refresh_tab_sessions(engine_, 3);
 
   auto kept = get({3, 1});
