@@ -100,9 +100,11 @@ TEST_F(UiDispatchOverSocket, DecoderRefusalsAndMethodsNotInThisBuild) {
       {"listConnections", R"([1,{"x":2}])", not_available("listConnections")},
       {"page", R"({"conn":1,"schema":"s","name":"t","offset":0,"limit":10})", not_available("page")},
       {"listJobs", "", not_available("listJobs")},
-      {"openDemo", "", not_available("openDemo")},
-      {"importableConnections", "null", not_available("importableConnections")},
-      {"importableConnections", "", not_available("importableConnections")},
+      {"processes", R"({"conn":1})", not_available("processes")},
+      {"agentSessions", "", not_available("agentSessions")},
+      // importableConnections reads null and no params as {}.
+      {"importableConnections", "null", "ok"},
+      {"importableConnections", "", "ok"},
       {"savedQueryTarget", "{}", not_available("savedQueryTarget")},
       {"savedQueryTarget", "null", bad("savedQueryTarget", shape)},
   };

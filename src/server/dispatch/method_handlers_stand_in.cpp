@@ -1,7 +1,9 @@
-// STAND-IN for the method arms and family handlers until they land: every
-// method answers that it is not available in this build. Each arm or
-// handler that lands takes its methods out of here.
+// STAND-IN for the dispatcher's own arms and the query family until they
+// land: those methods answer that they are not available in this build.
+// The five other families go to their handlers. Each arm that lands takes
+// its methods out of here.
 
+#include "server/dispatch/family_handlers.h"
 #include "server/dispatch/method_handlers.h"
 
 namespace vesk::server {
@@ -16,20 +18,20 @@ class StandInHandlers final : public MethodHandlers {
   base::Async<MethodResult> query_method(UiRequest request, engine::EngineContext, std::uint32_t) const override {
     co_return std::unexpected(not_available(request.method()));
   }
-  base::Async<MethodResult> tools_method(UiRequest request, engine::EngineContext) const override {
-    co_return std::unexpected(not_available(request.method()));
+  base::Async<MethodResult> tools_method(UiRequest request, engine::EngineContext engine) const override {
+    return handle_tools_method(std::move(request), std::move(engine));
   }
-  base::Async<MethodResult> admin_method(UiRequest request, engine::EngineContext) const override {
-    co_return std::unexpected(not_available(request.method()));
+  base::Async<MethodResult> admin_method(UiRequest request, engine::EngineContext engine) const override {
+    return handle_admin_method(std::move(request), std::move(engine));
   }
-  base::Async<MethodResult> shell_extras_method(UiRequest request, engine::EngineContext) const override {
-    co_return std::unexpected(not_available(request.method()));
+  base::Async<MethodResult> shell_extras_method(UiRequest request, engine::EngineContext engine) const override {
+    return handle_shell_extras_method(std::move(request), std::move(engine));
   }
-  base::Async<MethodResult> import_method(UiRequest request, engine::EngineContext) const override {
-    co_return std::unexpected(not_available(request.method()));
+  base::Async<MethodResult> import_method(UiRequest request, engine::EngineContext engine) const override {
+    return handle_import_method(std::move(request), std::move(engine));
   }
-  base::Async<MethodResult> agent_method(UiRequest request, engine::EngineContext) const override {
-    co_return std::unexpected(not_available(request.method()));
+  base::Async<MethodResult> agent_method(UiRequest request, engine::EngineContext engine) const override {
+    return handle_agent_method(std::move(request), std::move(engine));
   }
 };
 

@@ -65,8 +65,7 @@ TEST(DispatchInner, MethodsNotInThisBuildSaySo) {
   base::Runtime runtime(2);
   auto shared = std::make_shared<UiSessionShared>();
   for (const Method method : {Method::listConnections, Method::page, Method::getWorkspace, Method::runQuery,
-                              Method::explain, Method::themes, Method::keyBindings, Method::openDemo,
-                              Method::agentSessions}) {
+                              Method::explain, Method::themes, Method::agentSessions}) {
     MethodResult result = runtime.block_on(dispatch_inner(UiRequest(method), nullptr, shared, 1000));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(),
