@@ -1,0 +1,141 @@
+// The connection-import methods and the demo over "/ws", with the other
+// tools' files under a fixture home: the checks and the chosen-path
+// failures, a ".pgpass" line for the test PostgreSQL server imported with
+// repeated and unknown keys and then listed as saved, its password never in
+// "vesk.db" nor in a reply, and the demo database.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "e2e/ui_server_process.h"
+#include "e2e/ws_requests.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "support/test_servers.h"
+
+namespace {
+
+using vesk::test::member;
+using vesk::test::text_of;
+using vesk::test::UiServerProcess;
+using vesk::test::WsRequests;
+
+struct ImportServer {
+  vesk::test::TempDir import_home;
+  UiServerProcess server;
+
+  ImportServer() : server({}, options(import_home.path())) {}
+
+  static vesk::test::ProcessOptions options(const std::filesystem::path& import_home) {
+    // HOME is the fixture home too, so nothing of the real one is read.
+    vesk::test::ProcessOptions o = vesk::test::server_environment(import_home);
+    o.env["VESK_IMPORT_HOME"] = import_home.string();
+    return o;
+  }
+};
+
+const vesk::base::json::Value* source_of(const vesk::base::json::Value& result, std::string_view tool) {
+  for (const auto& source : member(result, "sources").as_array()) {
+    if (text_of(member(source, "source")) == tool) return &source;
+  }
+  return nullptr;
+}
+
+TEST(ImportMethodsOverSocket, ChecksAndChosenPathFailures) {
+  ImportServer fixture;
+  WsRequests ws(fixture.server.port());
+  std::string many = R"({"items":[)";
+  for (int i = 0; i < 1001; ++i) many += std::string(i == 0 ? "" : ",") + R"({"key":"k","env":"Prod"})";
+  many += "]}";
+  const std::string long_path = "/" + std::string(4096, 'p');
+  const struct {
+    std::string method;
+    std::string params;
+    std::string expected;
+  } rows[] = {
+      {"importableConnections", R"({"path":")" + long_path + R"("})", "refused: The path can be at most 4096 characters"},
+      {"importableConnections", R"({"path":"relative/file.json"})", "refused: The path to import from must be absolute"},
+      {"importConnections", many, "refused: The list of connections to import can hold at most 1000 entries"},
+      {"importConnections", R"({"items":[{"key":"k","env":"Prod"}],"path":")" + long_path + R"("})",
+       "refused: The path can be at most 4096 characters"},
+      {"importConnections", R"({"items":[{"key":")" + std::string(801, 'k') + R"("}]})",
+       "refused: A connection key can be at most 800 characters"},
+      {"importConnections", R"({"items":[{"key":"k","env":"Prod"}]})",
+       "refused: The environment must be dev, qa, prod or local"},
+      {"importConnections", R"({"items":[{"key":"k","env":"dev"}],"path":"relative"})",
+       "refused: The path to import from must be absolute"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(ws.outcome(row.method, row.params), row.expected) << row.params.substr(0, 80);
+
+  auto nothing = ws.ask("importConnections", R"({"items":[]})");
+  ASSERT_TRUE(nothing.result) << nothing.error;
+  EXPECT_EQ(nothing.text.substr(nothing.text.find("\"result\"")),
+            R"("result":{"imported":[],"skipped":0,"keychainWarning":false,"message":"Nothing was imported."}})");
+}
+
+TEST(ImportMethodsOverSocket, APgpassLineIsImportedOnceAndThenListedAsSaved) {
+  const auto pg = vesk::test::postgres_settings();
+  if (!pg) GTEST_SKIP() << "no PostgreSQL test server";
+  ImportServer fixture;
+  const std::filesystem::path pgpass = fixture.import_home.path() / ".pgpass";
+  vesk::test::write_file(pgpass, pg->host + ":" + std::to_string(pg->port) + ":" + pg->database + ":" + pg->user +
+                                     ":" + pg->password + "\n");
+  ::chmod(pgpass.c_str(), 0600);
+  WsRequests ws(fixture.server.port());
+
+  auto listed = ws.ask("importableConnections");
+  ASSERT_TRUE(listed.result) << listed.error;
+  const auto* source = source_of(*listed.result, "pgpass");
+  ASSERT_NE(source, nullptr) << listed.text;
+  EXPECT_EQ(text_of(member(*source, "state")), "found");
+  ASSERT_EQ(member(*source, "candidates").as_array().size(), 1u) << listed.text;
+  const auto& candidate = member(*source, "candidates").as_array()[0];
+  EXPECT_TRUE(member(candidate, "hasPassword").as_bool());
+  EXPECT_EQ(text_of(member(candidate, "engine")), "postgres");
+  EXPECT_EQ(text_of(member(candidate, "address")),
+            pg->user + "@" + pg->host + ":" + std::to_string(pg->port) + "/" + pg->database);
+  const std::string key = text_of(member(candidate, "key"));
+  const std::string name = text_of(member(candidate, "name"));
+
+  // The same key twice is imported once; a key matching nothing, twice, is
+  // skipped twice.
+  auto imported = ws.ask("importConnections", R"({"items":[{"key":")" + key + R"(","env":"dev"},{"key":")" + key +
+                                                  R"("},{"key":"nothing"},{"key":"nothing"}]})");
+  ASSERT_TRUE(imported.result) << imported.error;
+  EXPECT_EQ(member(*imported.result, "imported").as_array().size(), 1u) << imported.text;
+  EXPECT_EQ(text_of(member(member(*imported.result, "imported").as_array()[0], "name")), name);
+  EXPECT_EQ(text_of(member(*imported.result, "skipped")), "2");
+  EXPECT_EQ(text_of(member(*imported.result, "message")), "Imported 1 connection.");
+  EXPECT_FALSE(member(*imported.result, "keychainWarning").as_bool());
+
+  auto again = ws.ask("importableConnections");
+  ASSERT_TRUE(again.result) << again.error;
+  const auto* saved = source_of(*again.result, "pgpass");
+  ASSERT_NE(saved, nullptr);
+  EXPECT_TRUE(member(*saved, "candidates").as_array().empty()) << again.text;
+  EXPECT_EQ(text_of(member(*saved, "alreadySaved")), R"([")" + name + R"("])");
+
+  for (const std::string& text : {listed.text, imported.text, again.text}) {
+    EXPECT_EQ(text.find(pg->password), std::string::npos);
+  }
+  EXPECT_EQ(vesk::test::read_file(fixture.server.data() / "vesk.db").find(pg->password), std::string::npos);
+}
+
+TEST(ImportMethodsOverSocket, TheDemoIsMadeOnceAndOpenedAfter) {
+  ImportServer fixture;
+  WsRequests ws(fixture.server.port());
+  auto first = ws.ask("openDemo");
+  ASSERT_TRUE(first.result) << first.error;
+  EXPECT_TRUE(member(*first.result, "created").as_bool());
+  const std::string id = text_of(member(*first.result, "connectionId"));
+  EXPECT_FALSE(id.empty());
+  auto second = ws.ask("openDemo", "null");
+  ASSERT_TRUE(second.result) << second.error;
+  EXPECT_FALSE(member(*second.result, "created").as_bool());
+  EXPECT_EQ(text_of(member(*second.result, "connectionId")), id);
+}
+
+}  // namespace
