@@ -140,6 +140,13 @@ ConnectionState SessionsRegistry::connection_state(std::string_view id) const {
   return entry ? entry->state : ConnectionState{};
 }
 
+std::optional<std::uint64_t> SessionsRegistry::connection_generation(std::string_view id) const {
+  std::lock_guard guard(state_mutex_);
+  const Entry* entry = find_locked(id);
+  if (entry == nullptr) return std::nullopt;
+  return entry->generation;
+}
+
 ConnectionStateView SessionsRegistry::connection_state_view(std::string_view id) const {
   std::lock_guard guard(state_mutex_);
   ConnectionStateView view;

@@ -77,6 +77,9 @@ class SessionsRegistry {
   ConnectionStateView connection_state_view(std::string_view id) const;
   std::optional<std::uint64_t> connection_is_connected(std::string_view id) const;
   bool was_abandoned(std::string_view id) const;
+  // The generation of the key's entry, none without one: two equal answers
+  // mean the same opening of the connection.
+  std::optional<std::uint64_t> connection_generation(std::string_view id) const;
   // Every entry, by key.
   std::vector<std::pair<std::string, ConnectionState>> list_connection_states() const;
   // The AWS session ids of the SSM forwards of Open connections.

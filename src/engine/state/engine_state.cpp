@@ -18,6 +18,7 @@
 #include "engine/tables/kept_draft_store_stand_in.h"
 #include "engine/tables/run_table_states_stand_in.h"
 #include "engine/tables/table_states_stand_in.h"
+#include "engine/transfer/import_drafts.h"
 #include "engine/workspace/tabs_saving.h"
 #include "engine/workspace/workspace_tabs_stand_in.h"
 
@@ -56,6 +57,7 @@ EngineContext make_engine_state(EngineParts parts) {
   engine->jobs = JobRegistry::create(parts.executor, std::make_shared<CoreRequestCanceller>(engine->core.requests),
                                      engine->clock);
   engine->sessions = std::make_shared<SessionsRegistry>();
+  engine->import_drafts = std::make_shared<ImportDrafts>();
   engine->shell =
       std::make_shared<ShellState>(std::move(parts.prefs), parts.first_prefs_rev, parts.reveal_connections);
   engine->settings = std::make_shared<SettingsCell>();

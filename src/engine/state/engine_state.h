@@ -25,6 +25,7 @@ class WorkInFlight;
 class CatalogCaches;
 class KeptDraftStore;
 class TabMarks;
+class ImportDrafts;
 struct ShellState;
 struct TabSessionTable;
 struct KeptResults;
@@ -64,6 +65,7 @@ struct EngineState {
   std::shared_ptr<DialectCache> dialects;
   std::shared_ptr<WorkspaceTabs> workspace;
   std::shared_ptr<RunTableStates> run_tables;
+  std::shared_ptr<ImportDrafts> import_drafts;
   // Only the UI server records the last session; off when the engine is made.
   std::atomic<bool> last_session_recording{false};
   // Serialises every read-modify-write of the last session; taken before the

@@ -91,6 +91,7 @@ struct ImportProblem {
   std::string message;
   std::optional<std::string> hint;
   std::optional<std::string> text;
+  bool warning = false;  // an error otherwise
 
   friend bool operator==(const ImportProblem&, const ImportProblem&) = default;
 };

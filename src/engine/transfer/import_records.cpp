@@ -1,0 +1,27 @@
+#include "engine/transfer/import_records.h"
+
+#include <fmt/format.h>
+
+namespace vesk::engine {
+
+const SourceCell& ImportSource::cell(std::size_t row, std::size_t column) const {
+  static const SourceCell absent = SourceCell::absent();
+  const core::ImportSourceRow& cells = rows[row];
+  return column < cells.size() ? cells[column] : absent;
+}
+
+SharedImportSource share_import_source(core::ParsedImportSource& parsed) {
+  auto source = std::make_shared<ImportSource>();
+  source->headers = std::move(parsed.headers);
+  source->rows = std::move(parsed.rows);
+  source->source_bytes = parsed.memory_size;
+  return source;
+}
+
+std::string import_problem_text(const ImportProblem& problem) {
+  if (problem.row && problem.column) return fmt::format("Row {}, {}: {}", *problem.row, *problem.column, problem.message);
+  if (problem.row) return fmt::format("Row {}: {}", *problem.row, problem.message);
+  return problem.message;
+}
+
+}  // namespace vesk::engine

@@ -1,0 +1,43 @@
+#pragma once
+// The records every step of a row import shares: the parsed source, held
+// once and read by the draft, the checks and the run without ever being
+// copied; and the problems the checks report.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/transfer/import/import_source.h"
+
+namespace vesk::engine {
+
+// Text, Null, or Absent (a key a JSON row lacks, and every cell past the end
+// of a short row): the parse's own cells.
+using SourceCell = core::ImportSourceCell;
+
+// A parsed source, never changed after it is made.
+struct ImportSource {
+  std::vector<std::string> headers;
+  std::vector<core::ImportSourceRow> rows;
+  // 24 per header plus its bytes, 24 per row, 24 per cell plus a text
+  // cell's bytes: what the import memory budget counts.
+  std::uint64_t source_bytes = 0;
+
+  // The cell at `column` of `row`; Absent past the row's end.
+  const SourceCell& cell(std::size_t row, std::size_t column) const;
+};
+
+using SharedImportSource = std::shared_ptr<const ImportSource>;
+
+// Takes the parse's headers and rows over (moved, not copied).
+SharedImportSource share_import_source(core::ParsedImportSource& parsed);
+
+// A problem found while an import is checked; its line for the owner is
+// built only when the reply is written.
+using ImportProblem = core::ImportProblem;
+
+// "Row {row}, {column}: {message}", "Row {row}: {message}", or the message.
+std::string import_problem_text(const ImportProblem& problem);
+
+}  // namespace vesk::engine
