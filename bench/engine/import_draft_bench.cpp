@@ -4,6 +4,7 @@
 // over accounted; the budget means what it says near 1).
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -64,12 +65,19 @@ void BM_ImportDraftOf20MillionCells(benchmark::State& state) {
       }
       source = engine::share_import_source(*parsed);
     }
-    // The file's bytes are gone; what stays is the draft's source.
+    // The file's bytes are gone; what stays is the draft's source, and what
+    // the allocator keeps of the parse's freed memory. Trimmed, the figure
+    // is the rows alone.
     const std::size_t held = resident_bytes() - before;
+    ::malloc_trim(0);
+    const std::size_t rows_alone = resident_bytes() - before;
     const std::uint64_t accounted = source->source_bytes;
     state.counters["accounted_MiB"] = static_cast<double>(accounted) / 1048576.0;
     state.counters["resident_MiB"] = static_cast<double>(held) / 1048576.0;
     state.counters["ratio"] = accounted ? static_cast<double>(held) / static_cast<double>(accounted) : 0.0;
+    state.counters["trimmed_MiB"] = static_cast<double>(rows_alone) / 1048576.0;
+    state.counters["trimmed_ratio"] =
+        accounted ? static_cast<double>(rows_alone) / static_cast<double>(accounted) : 0.0;
     state.counters["over_budget"] = accounted > engine::import_memory_budget ? 1.0 : 0.0;
   }
 }
