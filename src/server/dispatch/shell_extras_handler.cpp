@@ -14,8 +14,7 @@
 #include "server/params/theme_params.h"
 #include "server/wire/encode/one_key_replies.h"
 #include "server/wire/encode/reply_value.h"
-#include "server/wire/key_bindings_reply.h"
-#include "server/wire/theme_preview_reply.h"
+#include "server/wire/keymap_replies.h"
 #include "server/wire/theme_replies.h"
 
 namespace vesk::server {
@@ -29,7 +28,7 @@ MethodResult refused_or_kept(const core::VeskError& error) { return std::unexpec
 
 MethodResult key_bindings_reply(core::Result<engine::KeyBindingsView> view) {
   if (!view) return refused_or_kept(view.error());
-  return to_reply_value(key_bindings_result(std::move(*view)));
+  return to_reply_value(*view);
 }
 
 engine::CodeTokens code_tokens_from_dto(const params::CodeTokensDto& dto) {
@@ -67,7 +66,7 @@ std::expected<engine::KeymapCommand, ErrorDto> checked_command(std::string_view 
 
 Async<MethodResult> key_bindings(engine::EngineContext engine) {
   auto work = [engine = std::move(engine)]() -> MethodResult {
-    return to_reply_value(key_bindings_result(engine::read_keymap_view(*engine)));
+    return to_reply_value(engine::read_keymap_view(*engine));
   };
   co_return co_await run_blocking_and_await(std::move(work), std::string(request_failed_message));
 }
@@ -105,7 +104,7 @@ MethodResult preview_theme(const params::PreviewThemeParams& params, const engin
   const engine::ThemeDefinition definition = theme_definition_from_dto(params.definition);
   if (auto refusal = engine::preview_theme_refusal(definition)) return std::unexpected(ErrorDto::refused(*refusal));
   engine::ThemePreview preview = engine::preview_theme_method(engine, definition, params.system_dark.value_or(false));
-  return to_reply_value(PreviewThemeResult::from(std::move(preview)));
+  return to_reply_value(preview);
 }
 
 // The spawned theme work: each owns its engine handle and texts.
