@@ -13,7 +13,8 @@
 #include "engine/sessions/sessions_registry.h"
 #include "engine/state/shell_state.h"
 #include "engine/store/store.h"
-#include "engine/tables/kept_drafts_stand_in.h"
+#include "engine/tables/kept_drafts.h"
+#include "engine/tables/table_states.h"
 
 namespace vesk::engine {
 
@@ -93,10 +94,15 @@ base::Async<core::Result<RemovedConnection>> remove_connection(EngineContext eng
 }
 
 void drop_connection_drafts(const EngineState& engine, std::string_view key) {
-  drop_kept_drafts_if(engine, [key](std::string_view draft_key) {
-    const std::string_view connection_key = draft_key.substr(0, draft_key.find(unit_separator));
-    return connection_key == key || connection_key.substr(0, connection_key.find('@')) == key;
+  const std::string_view id = connection_id_of_key(key);
+  KeptDrafts& kept = engine.tables->kept_drafts();
+  std::lock_guard guard(kept.mutex);
+  const auto removed = std::erase_if(kept.map, [id](const auto& entry) {
+    const std::string_view draft_key = entry.first;
+    // Drafts kept under a connection key with a database ("abc@db") go too.
+    return connection_id_of_key(draft_key.substr(0, draft_key.find(unit_separator))) == id;
   });
+  if (removed > 0) save_kept_drafts(engine, kept.map);
 }
 
 void forget_connection_in_prefs(UiPrefs& prefs, std::string_view id, std::string_view group_key,

@@ -38,8 +38,8 @@ inline base::Async<core::Result<RemovedConnection>> remove_saved_connection(Engi
   return remove_connection(std::move(engine), std::move(id));
 }
 
-// Drops the kept table drafts of a connection key; for a connection id, also
-// those of its database keys ("abc@db"), never those of "abc2".
+// Drops the kept table drafts of the key's saved connection, whatever their
+// database, and writes the rest when one was removed; never those of "abc2".
 void drop_connection_drafts(const EngineState& engine, std::string_view key);
 
 // Takes the connection out of the sidebar's lists, and its group's fold mark

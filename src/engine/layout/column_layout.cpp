@@ -6,6 +6,7 @@
 #include "base/json/read.h"
 #include "base/json/writer.h"
 #include "engine/layout/open_tables_stand_in.h"
+#include "engine/tables/open_tables_stand_in.h"
 #include "engine/layout/stored_view_value.h"
 #include "engine/layout/view_layout_lock.h"
 #include "engine/sessions/open_handles.h"
@@ -33,9 +34,14 @@ core::Result<LayoutTable> resolve_layout_table(const EngineState& engine, const 
     if (handle == table.conn) connection_id = std::move(id);
   }
   if (!connection_id) return std::unexpected(core::VeskError(core::ErrorKind::NotFound, "That connection is closed"));
-  auto columns = open_table_columns(engine, table.conn, table.schema, table.name);
-  if (!columns) return std::unexpected(core::VeskError(core::ErrorKind::NotFound, "That table is not open"));
-  return LayoutTable{layout_key(*connection_id, table.schema, table.name), std::move(*columns)};
+  auto open = copy_open_table(engine, table.conn, table.schema, table.name);
+  if (!open) return std::unexpected(core::VeskError(core::ErrorKind::NotFound, "That table is not open"));
+  std::vector<LayoutColumn> columns;
+  columns.reserve(open->columns.size());
+  for (auto& column : open->columns) {
+    columns.push_back(LayoutColumn{std::move(column.name), std::move(column.data_type), column.value_class});
+  }
+  return LayoutTable{layout_key(*connection_id, table.schema, table.name), std::move(columns)};
 }
 
 std::optional<ColumnLayout> read_layout(const Value& v) {

@@ -2,7 +2,9 @@
 
 #include <map>
 #include <mutex>
-#include <tuple>
+
+#include "engine/tables/open_tables_stand_in.h"
+#include "engine/tables/table_states.h"
 
 namespace vesk::engine {
 
@@ -10,7 +12,6 @@ namespace {
 
 struct Registry {
   std::mutex mutex;
-  std::map<std::tuple<const EngineState*, std::uint64_t, std::string, std::string>, std::vector<LayoutColumn>> open;
   std::map<const EngineState*, std::vector<PublishedColumnView>> published;
 };
 
@@ -21,23 +22,23 @@ Registry& registry() {
 
 }  // namespace
 
-std::optional<std::vector<LayoutColumn>> open_table_columns(const EngineState& engine, std::uint64_t handle,
-                                                            std::string_view schema, std::string_view name) {
-  auto& r = registry();
-  std::lock_guard guard(r.mutex);
-  auto found = r.open.find({&engine, handle, std::string(schema), std::string(name)});
-  if (found == r.open.end()) return std::nullopt;
-  return found->second;
-}
-
 void record_open_table_columns(const EngineState& engine, std::uint64_t handle, std::string schema,
                                std::string name, std::vector<LayoutColumn> columns) {
-  auto& r = registry();
-  std::lock_guard guard(r.mutex);
-  r.open[{&engine, handle, std::move(schema), std::move(name)}] = std::move(columns);
+  std::vector<TableColumn> table_columns;
+  for (auto& column : columns) {
+    TableColumn out;
+    out.name = std::move(column.name);
+    out.data_type = std::move(column.type_name);
+    out.value_class = column.value_class;
+    table_columns.push_back(std::move(out));
+  }
+  record_open_table(engine, handle, std::move(schema), std::move(name), std::move(table_columns));
 }
 
 void publish_table_state(const EngineState& engine, PublishedColumnView published) {
+  publish_table_state(engine, TableLayoutChange{published.handle,
+                                                table_key(published.handle, published.schema, published.name),
+                                                published.view});
   auto& r = registry();
   std::lock_guard guard(r.mutex);
   r.published[&engine].push_back(std::move(published));

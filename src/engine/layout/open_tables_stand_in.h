@@ -1,8 +1,8 @@
 #pragma once
-// STAND-IN for the open-table registry and the table-state publishing of the
-// table editor until they land: the columns of each open table as a test or
-// the table view records them, and the column views published, kept per
-// engine. The table-state issue replaces this file.
+// STAND-IN for the record of the column views the layout published, kept
+// per engine for its tests, until the layout issue reads them off the
+// table-state channel (each also goes out there as a Layout change); and a
+// way for tests to open a table with layout columns.
 
 #include <cstdint>
 #include <optional>
@@ -15,13 +15,11 @@ namespace vesk::engine {
 
 struct EngineState;
 
-// The columns of an open table, in table order; none when it is not open.
-std::optional<std::vector<LayoutColumn>> open_table_columns(const EngineState& engine, std::uint64_t handle,
-                                                            std::string_view schema, std::string_view name);
+// Opens the table in the table-view map with these columns.
 void record_open_table_columns(const EngineState& engine, std::uint64_t handle, std::string schema,
                                std::string name, std::vector<LayoutColumn> columns);
 
-// Hands a table's new column view to every session that shows it.
+// Publishes a table's new column view as a Layout change, and records it.
 struct PublishedColumnView {
   std::uint64_t handle = 0;
   std::string schema;

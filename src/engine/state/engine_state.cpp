@@ -15,9 +15,8 @@
 #include "engine/state/work_in_flight_stand_in.h"
 #include "engine/store/clock.h"
 #include "engine/store/job_registry.h"
-#include "engine/tables/kept_draft_store_stand_in.h"
 #include "engine/tables/run_table_states_stand_in.h"
-#include "engine/tables/table_states_stand_in.h"
+#include "engine/tables/table_states.h"
 #include "engine/transfer/import_drafts.h"
 #include "engine/workspace/tabs_saving.h"
 #include "engine/workspace/workspace_tabs_stand_in.h"
@@ -63,10 +62,9 @@ EngineContext make_engine_state(EngineParts parts) {
   engine->settings = std::make_shared<SettingsCell>();
   engine->settings->value = std::move(parts.settings);
   engine->settings->revision = parts.first_settings_rev;
-  engine->tables = std::make_shared<TableStates>();
+  engine->tables = std::make_shared<TableStates>(engine.get());
   engine->work = std::make_shared<WorkInFlight>();
   engine->catalog = std::make_shared<CatalogCaches>();
-  engine->kept_drafts = std::make_shared<KeptDraftStore>();
   engine->shell->store = engine->store;
   engine->shell->executor = parts.executor;
   engine->tab_marks = std::make_shared<TabMarks>();

@@ -23,7 +23,6 @@ class SessionsRegistry;
 class TableStates;
 class WorkInFlight;
 class CatalogCaches;
-class KeptDraftStore;
 class TabMarks;
 class ImportDrafts;
 struct ShellState;
@@ -55,7 +54,6 @@ struct EngineState {
   std::shared_ptr<TableStates> tables;
   std::shared_ptr<WorkInFlight> work;
   std::shared_ptr<CatalogCaches> catalog;
-  std::shared_ptr<KeptDraftStore> kept_drafts;
   std::shared_ptr<TabMarks> tab_marks;
   // Query tabs and their runs: the tab sessions with the held runs, the
   // kept agent results, each handle's dialect settings, and the stand-ins

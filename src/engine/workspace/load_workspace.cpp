@@ -20,8 +20,7 @@
 #include "engine/state/shell_state.h"
 #include "engine/store/store.h"
 #include "engine/store/ui_state.h"
-#include "engine/tables/kept_draft.h"
-#include "engine/tables/kept_draft_store_stand_in.h"
+#include "engine/tables/kept_drafts.h"
 
 namespace vesk::engine {
 
@@ -54,23 +53,6 @@ std::optional<SavedTabs> read_tabs_document(Store& store) {
   auto text = read_document(store, "ui.tabs");
   if (!text || !*text) return std::nullopt;
   return read_saved_tabs(**text);
-}
-
-// No row: no drafts. Anything that does not read prints its line and gives
-// no drafts; the tabs do not depend on it.
-KeptDrafts read_drafts_document(Store& store) {
-  auto fail = [](const StoreError& error) {
-    fmt::print(stderr, "vesk: could not read the kept table drafts: {}\n", error.what());
-    return KeptDrafts{};
-  };
-  auto text = read_document(store, "ui.drafts");
-  if (!text) return fail(text.error());
-  if (!*text) return {};
-  auto parsed = base::json::parse(**text);
-  if (!parsed) return fail(StoreError::json(parsed.error().message()));
-  auto drafts = read_kept_drafts(*parsed);
-  if (!drafts) return fail(StoreError::json(drafts.error()));
-  return std::move(*drafts);
 }
 
 TabKind restored_kind(const SavedTab& saved) {
@@ -174,7 +156,9 @@ EngineContext load_workspace(boost::asio::any_io_executor executor, core::CoreCl
     shell.workspace = std::move(workspace);
   }
 
-  engine->kept_drafts->install(read_drafts_document(*store));
+  // The drafts are only handed to their store here; a table installs its own
+  // when it opens. An unreadable document prints its line and keeps the tabs.
+  load_kept_drafts(*engine);
 
   const Settings applied = current_settings(*engine);
   core::set_connect_timeout_nanos(std::uint64_t{applied.connections.timeout_secs} * 1'000'000'000ULL);

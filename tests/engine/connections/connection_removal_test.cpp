@@ -7,6 +7,7 @@
 #include "engine/sessions/sessions_registry.h"
 #include "engine/store/ui_state.h"
 #include "engine/support/engine_fixture.h"
+#include "engine/tables/kept_drafts.h"
 
 namespace vesk::engine {
 namespace {
@@ -83,13 +84,14 @@ TEST_F(ConnectionRemoval, OpenConnectionsAreClosedAndDraftsOfTheKeysDropped) {
                              "{\"abc\\u001fshop\\u001fpublic\\u001ft\":{},\"abc@db\\u001fdb\\u001fs\\u001ft\":{},"
                              "\"abc2\\u001fx\\u001fs\\u001ft\":{}}"));
   }
+  load_kept_drafts(engine());
 
   ASSERT_TRUE(remove("abc"));
   EXPECT_EQ(core_->closed(), (std::vector<std::uint64_t>{3, 4}));
   EXPECT_TRUE(handles_of_connection(engine(), "abc").empty());
   EXPECT_TRUE(engine().sessions->connection_state("abc").is_closed());
   EXPECT_EQ(raw_->scalar("SELECT value FROM ui_state WHERE key = 'ui.drafts'"),
-            "{\"abc2\\u001fx\\u001fs\\u001ft\":{}}");
+            "{\"abc2\\u001fx\\u001fs\\u001ft\":{\"columns\":[],\"updates\":[],\"inserts\":[],\"deletes\":[]}}");
   EXPECT_EQ(ids(), std::vector<std::string>{"abc2"});
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine/layout/open_tables_stand_in.h"
+#include "engine/tables/table_states.h"
 #include "engine/sessions/open_handle.h"
 #include "engine/sessions/sessions_registry.h"
 #include "engine/store/ui_state.h"
@@ -105,6 +106,7 @@ TEST_F(ColumnLayoutTest, SettingTheLayoutStoresItExactlyAndPublishesTheView) {
   EXPECT_EQ(*get_column_layout(engine(), items_),
             (ColumnView{{{"id", "email", "done"}, {"rowid"}, 0}, {110, 240, 90, 110}}));
 
+  auto changes = engine().tables->subscribe();
   const std::uint64_t order[] = {3, 2, 0};
   auto layout = set_column_layout(engine(), items_, order, 9);
   ASSERT_TRUE(layout);
@@ -113,6 +115,11 @@ TEST_F(ColumnLayoutTest, SettingTheLayoutStoresItExactlyAndPublishesTheView) {
   const auto published = published_column_views(engine());
   ASSERT_EQ(published.size(), published_before + 1);
   EXPECT_EQ(published.back().view, (ColumnView{*layout, {110, 240, 90, 110}}));
+  auto change = changes.try_recv();
+  ASSERT_TRUE(change && change->has_value());
+  const auto& sent = std::get<TableLayoutChange>(**change);
+  EXPECT_EQ(sent.table, (TableKey{"main", "items", 5}));
+  EXPECT_EQ(sent.layout, published.back().view);
 }
 
 TEST_F(ColumnLayoutTest, StoredLayoutsAreReconciledWithTheCurrentColumns) {

@@ -9,7 +9,8 @@
 #include "engine/sessions/sessions_registry.h"
 #include "engine/store/job_registry.h"
 #include "engine/support/engine_fixture.h"
-#include "engine/tables/table_states_stand_in.h"
+#include "engine/tables/kept_drafts.h"
+#include "engine/tables/table_states.h"
 
 namespace vesk::engine {
 namespace {
@@ -18,7 +19,29 @@ const TableKey orders{"public", "orders"};
 const TableKey items{"public", "items"};
 const TableKey notes{"public", "notes"};
 
-class ReleaseHandlesTest : public test::EngineFixture {};
+class ReleaseHandlesTest : public test::EngineFixture {
+ protected:
+  static TableDraft draft_with(StagedCounts counts) {
+    TableDraft draft;
+    for (std::uint64_t i = 0; i < counts.changed; ++i) draft.updates[{"u" + std::to_string(i)}] = {{"a"}, {"b"}};
+    for (std::uint64_t i = 0; i < counts.added; ++i) draft.inserts.push_back({i + 1, {}});
+    for (std::uint64_t i = 0; i < counts.deleted; ++i) draft.deletes[{"d" + std::to_string(i)}] = {};
+    return draft;
+  }
+  void stage(std::uint64_t handle, const TableKey& table, StagedCounts counts, bool saving) {
+    auto state = table_state_get_or_open(*engine().tables, handle, table.schema, table.name);
+    std::lock_guard guard(state->mutex);
+    state->draft = draft_with(counts);
+    if (saving) begin_table_save(*state);
+  }
+  void keep(std::uint64_t handle, const TableKey& table, StagedCounts counts) {
+    const auto key = kept_draft_key(engine(), handle, table.schema, table.name);
+    ASSERT_TRUE(key);
+    KeptDrafts& kept = engine().tables->kept_drafts();
+    std::lock_guard guard(kept.mutex);
+    kept.map[*key] = KeptDraft{{}, draft_with(counts)};
+  }
+};
 
 TEST_F(ReleaseHandlesTest, StagedWorkCountsStatesAndKeptDraftsNotTakenIn) {
   struct Case {
@@ -38,13 +61,11 @@ TEST_F(ReleaseHandlesTest, StagedWorkCountsStatesAndKeptDraftsNotTakenIn) {
   std::uint64_t handle = 100;
   for (const Case& c : cases) {
     ++handle;
-    if (c.state) {
-      engine().tables->open_view(handle, orders);
-      engine().tables->set_staged(handle, orders, c.state->staged);
-      engine().tables->set_saving(handle, orders, c.state->saving);
-    }
-    if (c.kept) engine().tables->keep_draft(handle, orders, *c.kept);
-    engine().tables->keep_draft(handle + 1000, orders, {9, 9, 9});
+    insert_open_handle(engine(), handle, postgres("c" + std::to_string(handle)), std::nullopt);
+    insert_open_handle(engine(), handle + 1000, postgres("other" + std::to_string(handle)), std::nullopt);
+    if (c.state) stage(handle, orders, c.state->staged, c.state->saving);
+    if (c.kept) keep(handle, orders, *c.kept);
+    keep(handle + 1000, orders, {9, 9, 9});
     EXPECT_EQ(staged_work_of_handle(engine(), handle), c.expected) << c.what;
   }
 }
@@ -57,7 +78,8 @@ TEST_F(ReleaseHandlesTest, ReleasingClosesBothConnectionsAndForgetsTheHandle) {
     table.records.at(7).lock.value = EditingLock::Unlocked{8};
   }
   engine().sessions->record_handle_kind(7, core::EngineKind::Postgres);
-  engine().tables->keep_draft(7, items, {1, 0, 0});
+  keep(7, items, {1, 0, 0});
+  const auto items_key = kept_draft_key(engine(), 7, items.schema, items.name);
   engine().tables->open_view(7, orders);
   engine().tables->open_view(7, items);
   engine().tables->open_view(9, notes);
@@ -78,7 +100,8 @@ TEST_F(ReleaseHandlesTest, ReleasingClosesBothConnectionsAndForgetsTheHandle) {
   EXPECT_FALSE(engine().sessions->handle_kind(7));
   EXPECT_FALSE(engine().tables->has_view(7, orders));
   EXPECT_TRUE(engine().tables->has_view(9, notes));
-  EXPECT_TRUE(engine().tables->has_kept_draft(7, items));
+  // A released handle's kept drafts stay for the table's next open.
+  EXPECT_TRUE(engine().tables->kept_drafts().map.contains(*items_key));
 
   for (const JobHandle* job : {&roles, &objects, &search}) EXPECT_TRUE(job_cancel_requested(*job));
   EXPECT_FALSE(job_cancel_requested(count));

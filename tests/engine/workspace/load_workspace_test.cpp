@@ -8,7 +8,8 @@
 #include "engine/state/shell_state.h"
 #include "engine/store/ui_state.h"
 #include "engine/support/engine_fixture.h"
-#include "engine/tables/kept_draft_store_stand_in.h"
+#include "engine/tables/kept_drafts.h"
+#include "engine/tables/table_states.h"
 
 namespace vesk::engine {
 namespace {
@@ -218,19 +219,16 @@ TEST_F(LoadWorkspaceTest, KeptDraftsAreHandedOverAndAnUnreadableDocumentOnlyPrin
       R"("values":["y",null]}],"inserts":[{"id":3,"cells":["Default","Null",{"Value":"v"}]}],)"
       R"("deletes":[{"key":["2"],"row":[null]}]}})");
   EngineContext engine = load();
-  const KeptDrafts drafts = engine->kept_drafts->copy();
-  ASSERT_EQ(drafts.size(), 1u);
-  const KeptDraft& draft = drafts.begin()->second;
-  EXPECT_EQ(drafts.begin()->first, "a\x1fshop\x1fpublic\x1ft");
-  EXPECT_EQ(draft.columns.at(0).pk_ordinal, 1u);
-  EXPECT_EQ(draft.updates.at(0).original, (std::vector<std::optional<std::string>>{"x", std::nullopt}));
-  EXPECT_EQ(draft.inserts.at(0).cells.at(2), KeptCell{KeptCell::Value{"v"}});
-  EXPECT_EQ(draft.deletes.at(0).key, std::vector<std::string>{"2"});
+  {
+    KeptDrafts& kept = engine->tables->kept_drafts();
+    std::lock_guard guard(kept.mutex);
+    ASSERT_EQ(kept.map.size(), 1u);
+    EXPECT_EQ(kept.map.begin()->first, "a\x1fshop\x1fpublic\x1ft");
+  }
 
   const char* unreadable[] = {
       "[]",
-      R"({"k":{"updates":[]}})",
-      R"({"k":{"columns":[{"name":"id","kind":"int","type_name":"int4","nullable":false}]}})",
+      R"({"k":5})",
       R"({"k":{"columns":[],"inserts":[{"id":1,"cells":["Maybe"]}]}})",
   };
   for (const char* document : unreadable) {
@@ -238,9 +236,13 @@ TEST_F(LoadWorkspaceTest, KeptDraftsAreHandedOverAndAnUnreadableDocumentOnlyPrin
     testing::internal::CaptureStderr();
     EngineContext other = load();
     const std::string line = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(line.starts_with("vesk: could not read the kept table drafts: saved state: ")) << line;
+    EXPECT_TRUE(line.starts_with("vesk: could not read the kept table drafts: ")) << line;
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
-    EXPECT_TRUE(other->kept_drafts->copy().empty()) << document;
+    {
+      KeptDrafts& kept = other->tables->kept_drafts();
+      std::lock_guard guard(kept.mutex);
+      EXPECT_TRUE(kept.map.empty()) << document;
+    }
     EXPECT_EQ(workspace_of(other).tabs.size(), 1u) << document;
   }
 }

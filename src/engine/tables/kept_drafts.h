@@ -1,0 +1,101 @@
+#pragma once
+// Kept drafts: every table's staged work written to the state database under
+// "ui.drafts", so it survives a restart. The value is one JSON object from
+// kept-draft key (connection id, database, schema and table joined by
+// U+001F) to the draft with the columns it was made with.
+//
+// Lock order: a table state's lock, then the sessions-registry lock (only
+// while a key is made, released before the next step), then the kept-drafts
+// lock, then either the store's lock or the unkept-set lock. The kept-drafts
+// lock is held across the write, so writes never interleave and the store
+// always holds one whole map.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json/value.h"
+#include "engine/tables/table_draft.h"
+#include "engine/tables/table_key.h"
+
+namespace vesk::engine {
+
+struct EngineState;
+
+// A table's kept draft. In "ui.drafts" its staged updates are `KeptRow`s,
+// its new rows `KeptInsert`s, its deletes `KeptDelete`s and its columns
+// `KeptColumn`s.
+struct KeptDraft {
+  std::vector<TableColumn> columns;
+  TableDraft draft;
+
+  friend bool operator==(const KeptDraft&, const KeptDraft&) = default;
+};
+
+using KeptMap = std::map<std::string, KeptDraft, std::less<>>;
+
+class KeptDrafts {
+ public:
+  std::mutex mutex;  // the kept-drafts lock, over `map`
+  KeptMap map;
+  std::mutex unkept_mutex;  // over `unkept`
+  // Tables whose latest draft could not be written.
+  std::set<TableKey> unkept;
+
+  // Asked before every write: false skips it (the gate says why). A process
+  // that is not the app sets one so it never overwrites the app's drafts.
+  void set_write_gate(std::function<bool()> gate);
+  bool write_allowed() const;
+
+ private:
+  mutable std::mutex gate_mutex_;
+  std::function<bool()> gate_;
+};
+
+inline constexpr std::string_view kept_drafts_key = "ui.drafts";
+
+// None for a pseudo-table and for a handle with no open database.
+std::optional<std::string> kept_draft_key(const EngineState& engine, std::uint64_t handle, std::string_view schema,
+                                          std::string_view name);
+
+// Writes the table's draft into the kept map and the store; whether the
+// draft is now kept. A failed write puts the map back for this table and
+// lists the table as unkept until a later write succeeds.
+bool keep_table_draft(const EngineState& engine, std::uint64_t handle, std::string_view schema, std::string_view name,
+                      std::span<const TableColumn> columns, const TableDraft& draft);
+
+// Writes the whole map. Called with the kept-drafts lock held. A failure is
+// reported on standard error and answered false; nothing is retried.
+bool save_kept_drafts(const EngineState& engine, const KeptMap& kept);
+
+// Takes the table out of the unkept set and removes its kept draft,
+// writing the map when one was removed.
+void forget_table_draft(const EngineState& engine, std::uint64_t handle, std::string_view schema,
+                        std::string_view name);
+
+// The tables of the handle's open database that have kept drafts.
+std::vector<TableKey> kept_draft_keys_of(const EngineState& engine, std::uint64_t handle);
+
+inline KeptDraft clone_kept_draft(const KeptDraft& kept) { return kept; }
+// The live draft a kept draft describes, and the columns it was made with.
+inline KeptDraft draft_from_kept(const KeptDraft& kept) { return kept; }
+
+// The "ui.drafts" text of the map.
+std::string kept_drafts_text(const KeptMap& kept);
+// Reads a "ui.drafts" value; a missing list reads as empty.
+std::optional<KeptMap> read_kept_drafts(const base::json::Value& value, std::string& error);
+// At start: the stored map, or (with a line on standard error) none.
+void load_kept_drafts(const EngineState& engine);
+
+// The kind's name in a kept column: "text", "int", ... "other".
+std::string_view value_kind_name(ValueKind kind);
+ValueKind value_kind_from_name(std::string_view name);
+
+}  // namespace vesk::engine

@@ -1,0 +1,304 @@
+#include "engine/tables/stage_values.h"
+
+#include <algorithm>
+
+#include "core/dialect/cell_checks.h"
+#include "engine/sessions/open_handles.h"
+#include "engine/store/store_error.h"
+#include "engine/tables/command_frame.h"
+#include "engine/tables/open_tables_stand_in.h"
+#include "engine/tables/row_json.h"
+#include "engine/tables/row_keys.h"
+#include "engine/tables/table_state.h"
+#include "engine/tables/table_states.h"
+
+namespace vesk::engine {
+
+namespace {
+
+// "t" over "true" is no change: a bool cell keeps the original's spelling
+// when both read as the same truth value.
+void keep_bool_spelling(std::span<const TableColumn> columns, const RowValues& original, RowValues& values) {
+  for (std::size_t i = 0; i < columns.size() && i < original.size() && i < values.size(); ++i) {
+    if (columns[i].value_class != ValueKind::Bool || !original[i] || !values[i]) continue;
+    const auto was = parse_bool_text(*original[i]);
+    if (was && was == parse_bool_text(*values[i])) values[i] = original[i];
+  }
+}
+
+bool has_staged_work(const TableState& state, const RowKey& key) {
+  return state.draft.updates.contains(key) || state.draft.deletes.contains(key);
+}
+
+void recompute_loaded_bytes(TableState& state) {
+  state.loaded_bytes = 0;
+  for (const auto& [key, row] : state.loaded_rows) state.loaded_bytes += row.size;
+}
+
+void refilter_clashes(TableState& state, const RowKey& key, const StagedRow* row,
+                      std::vector<ClashEntry> fresh) {
+  std::vector<ClashEntry> merged;
+  if (auto it = state.clashes.find(key); it != state.clashes.end()) {
+    merged = std::move(it->second);
+    state.clashes.erase(it);
+  }
+  std::erase_if(merged, [&](const ClashEntry& clash) {
+    const bool replaced = std::ranges::any_of(fresh, [&](const ClashEntry& f) { return f.column == clash.column; });
+    const bool still_differs = row && clash.column < row->values.size() && clash.column < row->original.size() &&
+                               row->values[clash.column] != row->original[clash.column];
+    return replaced || !still_differs;
+  });
+  for (ClashEntry& entry : fresh) merged.push_back(std::move(entry));
+  std::ranges::sort(merged, {}, &ClashEntry::column);
+  if (!merged.empty()) state.clashes.emplace(key, std::move(merged));
+}
+
+}  // namespace
+
+RowValues row_values_with_staged(const std::map<RowKey, StagedRow>& updates, std::span<const TableColumn> columns,
+                                 const RowValues& loaded) {
+  RowKeyResult key = row_key_of(columns, loaded);
+  if (const auto* found = std::get_if<RowKey>(&key)) {
+    if (auto it = updates.find(*found); it != updates.end()) return it->second.values;
+  }
+  return loaded;
+}
+
+std::optional<std::string> check_changed_cells(core::EngineKind engine_kind, std::span<const TableColumn> columns,
+                                               const RowValues& original, const RowValues& values) {
+  for (std::size_t i = 0; i < columns.size() && i < values.size(); ++i) {
+    const Cell& before = i < original.size() ? original[i] : Cell{};
+    if (before == values[i]) continue;
+    const TableColumn& column = columns[i];
+    if (is_binary_marker(before)) return std::string(binary_text);
+    if (is_key_column(column)) return std::string(key_change_text);
+    if (column.generated) return std::string(generated_text);
+    if (core::column_is_binary(engine_kind, column)) return std::string(binary_text);
+    if (auto problem = core::validate_cell_input(column.nullable, column.value_class, values[i])) {
+      return column.name + ": " + std::string(*problem);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> stage_row_values(std::map<RowKey, StagedRow>& updates, core::EngineKind engine_kind,
+                                            std::span<const TableColumn> columns, const RowValues& loaded,
+                                            RowValues values) {
+  RowKeyResult key_result = row_key_of(columns, loaded);
+  if (auto* refusal = std::get_if<std::string>(&key_result)) return std::move(*refusal);
+  RowKey& key = std::get<RowKey>(key_result);
+  if (values.size() != columns.size()) return std::string(row_mismatch_text);
+  auto existing = updates.find(key);
+  const RowValues& original = existing != updates.end() ? existing->second.original : loaded;
+  keep_bool_spelling(columns, original, values);
+  if (auto refusal = check_changed_cells(engine_kind, columns, original, values)) return refusal;
+  if (values == original) {
+    if (existing != updates.end()) updates.erase(existing);
+    return std::nullopt;
+  }
+  if (existing != updates.end()) {
+    existing->second.values = std::move(values);
+  } else {
+    updates.emplace(std::move(key), StagedRow{loaded, std::move(values)});
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> stage_cell_value(std::map<RowKey, StagedRow>& updates, core::EngineKind engine_kind,
+                                            std::span<const TableColumn> columns, const RowValues& loaded,
+                                            std::size_t column, const Cell& value) {
+  if (column >= columns.size()) return std::string("That column does not exist");
+  if (!has_row_key(columns)) return std::string(no_row_key_text);
+  const TableColumn& target = columns[column];
+  if (is_key_column(target)) return std::string(key_change_text);
+  if (target.generated) return std::string(generated_text);
+  if (core::column_is_binary(engine_kind, target)) return std::string(binary_text);
+  if (auto problem = core::validate_cell_input(target.nullable, target.value_class, value)) {
+    return std::string(*problem);
+  }
+  RowValues values = row_values_with_staged(updates, columns, loaded);
+  if (column >= values.size()) return std::string(row_mismatch_text);
+  values[column] = value;
+  return stage_row_values(updates, engine_kind, columns, loaded, std::move(values));
+}
+
+void merge_loaded_rows(TableState& state, std::span<const TableColumn> columns, std::vector<RowValues> rows,
+                       std::uint64_t query_seq) {
+  const bool keep_rows = has_row_key(columns) && state.own_access.form != EditAccess::Form::ReadOnly;
+  if (!keep_rows) {
+    state.loaded_rows.clear();
+    state.loaded_bytes = 0;
+  } else {
+    std::uint64_t incoming = 0;
+    for (const RowValues& row : rows) incoming += row_size(row);
+    if (state.loaded_bytes + incoming > loaded_rows_budget) {
+      std::erase_if(state.loaded_rows, [&](const auto& entry) { return !has_staged_work(state, entry.first); });
+      recompute_loaded_bytes(state);
+    }
+  }
+  for (RowValues& row : rows) {
+    RowKeyResult key_result = row_key_of(columns, row);
+    auto* found_key = std::get_if<RowKey>(&key_result);
+    if (!found_key) continue;
+    const RowKey& key = *found_key;
+    auto stored = state.loaded_rows.find(key);
+    if (stored != state.loaded_rows.end() && stored->second.query_seq > query_seq) continue;
+
+    if (auto update = state.draft.updates.find(key); update != state.draft.updates.end()) {
+      StagedRow& staged = update->second;
+      RowValues& original = staged.original;
+      if (original != row) {
+        if (original.size() == row.size() && staged.values.size() == row.size()) {
+          std::vector<ClashEntry> fresh;
+          for (std::size_t i = 0; i < row.size(); ++i) {
+            if (original[i] == row[i]) continue;
+            if (staged.values[i] == original[i]) {
+              staged.values[i] = row[i];
+            } else if (staged.values[i] != row[i]) {
+              fresh.push_back(ClashEntry{i, row[i]});
+            }
+            original[i] = row[i];
+          }
+          if (staged.values == original) {
+            state.draft.updates.erase(update);
+            state.clashes.erase(key);
+          } else {
+            refilter_clashes(state, key, &staged, std::move(fresh));
+          }
+        } else {
+          refilter_clashes(state, key, &staged, {});
+        }
+      }
+    }
+    if (auto deleted = state.draft.deletes.find(key); deleted != state.draft.deletes.end() && deleted->second != row) {
+      deleted->second = row;
+    }
+    if (keep_rows) {
+      const std::uint64_t old_size = stored != state.loaded_rows.end() ? stored->second.size : 0;
+      const std::uint64_t new_size = row_size(row);
+      if (has_staged_work(state, key) || state.loaded_bytes - old_size + new_size <= loaded_rows_budget) {
+        state.loaded_bytes = state.loaded_bytes - old_size + new_size;
+        state.loaded_rows.insert_or_assign(key, LoadedRow{std::move(row), query_seq, new_size});
+      }
+    }
+  }
+  std::erase_if(state.clashes, [&](const auto& entry) { return !state.draft.updates.contains(entry.first); });
+  if (state.outcome_unknown && query_seq > state.outcome_unknown_seq) state.outcome_unknown = false;
+}
+
+void record_loaded_rows(const EngineState& engine, std::uint64_t handle, std::string_view schema,
+                        std::string_view name, std::span<const TableColumn> columns, std::vector<RowValues> rows,
+                        std::uint64_t query_seq) {
+  if (!copy_open_table(engine, handle, schema, name)) return;
+  std::shared_ptr<TableState> state = table_state_get_or_open(*engine.tables, handle, schema, name);
+  std::lock_guard guard(state->mutex);
+  refresh_locked_state(engine, handle, *state, columns);
+  merge_loaded_rows(*state, columns, std::move(rows), query_seq);
+  finish_table_frame(engine, handle, schema, name, *state, columns);
+}
+
+void merge_save_outcome(TableState& state, const SaveRecord& record, const SaveOutcome& outcome) {
+  if (!outcome) {
+    state.edited_while_saving.clear();
+    state.saving_new_rows.clear();
+    if (outcome.error().kind == core::ErrorKind::OutcomeUnknown) {
+      state.outcome_unknown = true;
+      state.outcome_unknown_seq = state.query_seq;
+    }
+    state.save_state = save_failure_from_error(outcome.error());
+    return;
+  }
+  const TableDraft& saved = record.draft;
+  TableDraft& draft = state.draft;
+  for (const auto& [key, row] : saved.updates) {
+    if (saved.deletes.contains(key)) continue;
+    const RowValues& sv = row.values;
+    const RowValues& so = row.original;
+    auto differs = [&](std::size_t i) { return i < sv.size() && i < so.size() && sv[i] != so[i]; };
+    if (auto current = draft.updates.find(key); current != draft.updates.end()) {
+      if (current->second.original.size() == so.size()) {
+        for (std::size_t i = 0; i < so.size(); ++i) {
+          if (differs(i)) current->second.original[i] = sv[i];
+        }
+        if (current->second.values == current->second.original) draft.updates.erase(current);
+      }
+    } else if (state.edited_while_saving.contains(key)) {
+      // Staged back to the original while the save ran: take the row back.
+      draft.updates.emplace(key, StagedRow{sv, so});
+    }
+    if (auto deleted = draft.deletes.find(key); deleted != draft.deletes.end()) {
+      for (std::size_t i = 0; i < deleted->second.size(); ++i) {
+        if (differs(i)) deleted->second[i] = sv[i];
+      }
+    }
+    if (auto loaded = state.loaded_rows.find(key); loaded != state.loaded_rows.end()) {
+      for (std::size_t i = 0; i < loaded->second.values.size(); ++i) {
+        if (differs(i)) loaded->second.values[i] = sv[i];
+      }
+      loaded->second.size = row_size(loaded->second.values);
+    }
+  }
+  for (const auto& [key, row] : saved.deletes) {
+    draft.deletes.erase(key);
+    draft.updates.erase(key);
+    state.loaded_rows.erase(key);
+  }
+  std::erase_if(draft.inserts, [&](const NewRow& row) {
+    return std::ranges::any_of(saved.inserts, [&](const NewRow& s) { return s.id == row.id; });
+  });
+  std::erase_if(state.clashes, [&](const auto& entry) { return !draft.updates.contains(entry.first); });
+  state.edited_while_saving.clear();
+  state.saving_new_rows.clear();
+  recompute_loaded_bytes(state);
+  state.undo.clear();
+  state.redo.clear();
+  state.undo_base = clone_draft(draft);
+  state.save_state = save_states::Saved{*outcome};
+}
+
+core::Result<TableChanges> apply_save_outcome(const EngineContext& engine, const SaveRecord& record,
+                                              SaveOutcome outcome, bool check_connection) {
+  std::shared_ptr<TableState> state = table_state_get(*engine->tables, record.handle, record.schema, record.name);
+  std::shared_ptr<const StagedView> view;
+  if (state) {
+    std::lock_guard guard(state->mutex);
+    refresh_locked_state(*engine, record.handle, *state, record.columns);
+    merge_save_outcome(*state, record, outcome);
+    view = finish_table_frame(*engine, record.handle, record.schema, record.name, *state, record.columns);
+  }
+  if (!outcome) {
+    const core::ErrorKind kind = outcome.error().kind;
+    if (check_connection && (kind == core::ErrorKind::OutcomeUnknown || kind == core::ErrorKind::Lost)) {
+      if (record.save_handle == record.handle) {
+        mark_handle_lost(*engine, record.handle);
+      } else if (editing_allowed(*engine, record.handle) == record.save_handle) {
+        relock_handle(*engine, record.handle);
+      }
+    }
+    return std::unexpected(std::move(outcome.error()));
+  }
+  rearm_relock_timer(engine, record.handle);
+  if (!state) {
+    TableState empty;
+    return table_edit_reply(compute_staged_view(empty, record.columns));
+  }
+  publish_table_state(*engine, TableChange{record.handle, table_key(record.handle, record.schema, record.name), false});
+  return table_edit_reply(*view);
+}
+
+std::vector<std::pair<std::string, Cell>> changed_cells_of_update(std::span<const TableColumn> columns,
+                                                                  const StagedRow& row, const RowValues* source) {
+  const RowValues& from = source ? *source : row.values;
+  std::vector<std::pair<std::string, Cell>> out;
+  for (std::size_t i = 0; i < columns.size() && i < row.values.size() && i < row.original.size(); ++i) {
+    if (row.values[i] == row.original[i]) continue;
+    out.emplace_back(columns[i].name, i < from.size() ? from[i] : Cell{});
+  }
+  return out;
+}
+
+save_states::Failed save_failure_from_error(const core::VeskError& error) {
+  return save_states::Failed{std::string(core::wire_name(error.kind)), error.message, error.hint, error.detail};
+}
+
+}  // namespace vesk::engine

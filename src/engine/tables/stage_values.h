@@ -1,0 +1,78 @@
+#pragma once
+// How a table's draft changes besides the owner's plain commands: new
+// values for a loaded row, fresh rows from the database (merged three ways
+// with the staged updates), and a finished save.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/engine/engine_kind.h"
+#include "core/error/vesk_error.h"
+#include "engine/state/engine_state.h"
+#include "engine/tables/staged_view.h"
+#include "engine/tables/table_draft.h"
+
+namespace vesk::engine {
+
+struct TableState;
+
+// The row's current values: its staged values when it has an update, else
+// the loaded ones.
+RowValues row_values_with_staged(const std::map<RowKey, StagedRow>& updates, std::span<const TableColumn> columns,
+                                 const RowValues& loaded);
+
+// Each gives nothing when staged, else the refusal; a refusal leaves the
+// updates as they were.
+std::optional<std::string> stage_cell_value(std::map<RowKey, StagedRow>& updates, core::EngineKind engine_kind,
+                                            std::span<const TableColumn> columns, const RowValues& loaded,
+                                            std::size_t column, const Cell& value);
+std::optional<std::string> stage_row_values(std::map<RowKey, StagedRow>& updates, core::EngineKind engine_kind,
+                                            std::span<const TableColumn> columns, const RowValues& loaded,
+                                            RowValues values);
+std::optional<std::string> check_changed_cells(core::EngineKind engine_kind, std::span<const TableColumn> columns,
+                                               const RowValues& original, const RowValues& values);
+
+// Rows of a page load or reload, with the query number the load took when
+// it started. Older rows never overwrite newer ones.
+void record_loaded_rows(const EngineState& engine, std::uint64_t handle, std::string_view schema,
+                        std::string_view name, std::span<const TableColumn> columns, std::vector<RowValues> rows,
+                        std::uint64_t query_seq);
+// The same on a locked state, for tests and the callers that hold it.
+void merge_loaded_rows(TableState& state, std::span<const TableColumn> columns, std::vector<RowValues> rows,
+                       std::uint64_t query_seq);
+
+struct SaveRecord {
+  std::uint64_t handle = 0;
+  std::string schema;
+  std::string name;
+  std::vector<TableColumn> columns;
+  TableDraft draft;  // as the save started
+  std::uint64_t save_handle = 0;  // where it ran: the table's handle or the unlocked editing handle
+};
+
+using SaveOutcome = core::Result<SaveCounts>;
+
+// Merges a finished save into the table's state: the table's changes on
+// success, the save's own error otherwise.
+core::Result<TableChanges> apply_save_outcome(const EngineContext& engine, const SaveRecord& record,
+                                              SaveOutcome outcome, bool check_connection);
+// The merge itself on a locked state.
+void merge_save_outcome(TableState& state, const SaveRecord& record, const SaveOutcome& outcome);
+
+// (column name, new value) of every column whose staged value differs from
+// the original, the value taken from `source` (the row's own values when
+// none is given).
+std::vector<std::pair<std::string, Cell>> changed_cells_of_update(std::span<const TableColumn> columns,
+                                                                  const StagedRow& row,
+                                                                  const RowValues* source = nullptr);
+
+save_states::Failed save_failure_from_error(const core::VeskError& error);
+// `engine_error_from_state_error` is the store's (store_error.h).
+
+}  // namespace vesk::engine

@@ -1,0 +1,28 @@
+#include "engine/tables/table_state.h"
+
+namespace vesk::engine {
+
+std::shared_ptr<TableState> new_table_state(std::uint64_t revision) {
+  auto state = std::make_shared<TableState>();
+  state->revision = revision;
+  return state;
+}
+
+std::optional<std::string> new_row_change_refusal(const TableState& state, std::uint64_t id) {
+  // A successful save removes its new rows by id: a change made to one
+  // meanwhile would vanish with it.
+  if (is_saving(state.save_state) && state.saving_new_rows.contains(id)) {
+    return std::string("This new row is being saved.");
+  }
+  return std::nullopt;
+}
+
+TableDraft begin_table_save(TableState& state) {
+  state.save_state = save_states::Saving{};
+  state.edited_while_saving.clear();
+  state.saving_new_rows.clear();
+  for (const NewRow& row : state.draft.inserts) state.saving_new_rows.insert(row.id);
+  return clone_draft(state.draft);
+}
+
+}  // namespace vesk::engine

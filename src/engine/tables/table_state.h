@@ -1,0 +1,101 @@
+#pragma once
+// One table's shared edit state. Everything in it is guarded by its own
+// lock; see table_states.h for the order in which locks are taken.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/tables/edit_access.h"
+#include "engine/tables/staged_view.h"
+#include "engine/tables/table_draft.h"
+
+namespace vesk::engine {
+
+// A row of the grid's loaded pages.
+struct LoadedRow {
+  RowValues values;
+  std::uint64_t query_seq = 0;  // the query that loaded it
+  std::uint64_t size = 0;       // `row_size` of the values
+};
+
+// A cell the database changed under a staged update.
+struct ClashEntry {
+  std::size_t column = 0;
+  Cell theirs;
+
+  friend bool operator==(const ClashEntry&, const ClashEntry&) = default;
+};
+
+// Bytes of row values the loaded-row store keeps apart from rows with staged
+// work.
+inline constexpr std::uint64_t loaded_rows_budget = 64ULL * 1024 * 1024;
+
+struct TableState {
+  // The state's lock. Under it a command may take, one at a time, the
+  // sessions-registry lock, the kept-drafts locks (and through them the
+  // store's), the staged-counts lock and the channel's; code that holds one
+  // of those never takes a state's lock.
+  std::mutex mutex;
+
+  TableDraft draft;
+
+  // History: the undo base equals the draft after every command.
+  TableDraft undo_base;
+  std::deque<TableDraft> undo;  // oldest first, at most `max_undo_steps`
+  std::vector<TableDraft> redo;  // newest last
+
+  // The draft as last written to the kept drafts.
+  TableDraft kept;
+
+  std::map<RowKey, LoadedRow> loaded_rows;
+  std::uint64_t loaded_bytes = 0;
+
+  // The table's own access (Editable defers to the connection's) and the
+  // connection's, refreshed at every command.
+  EditAccess own_access;
+  EditAccess connection_access;
+  std::optional<std::string> unlock_failure;
+  std::optional<std::string> fixed_read_only;
+  std::vector<std::optional<std::string>> column_refusals;  // by column position; may be shorter
+  std::optional<std::string> add_row_refusal;
+
+  SaveState save_state;
+  std::map<RowKey, std::vector<ClashEntry>> clashes;  // sorted by column, never empty
+  std::set<RowKey> edited_while_saving;
+  // The new rows a running save holds; they may not change until it ends.
+  std::set<std::uint64_t> saving_new_rows;
+  bool outcome_unknown = false;
+  std::uint64_t outcome_unknown_seq = 0;
+  bool schema_changed = false;
+
+  // Written under the lock; read without it when the state is closed, so the
+  // revision map never falls behind a view already shown.
+  std::atomic<std::uint64_t> revision{0};
+  // Running requests of each view of the table.
+  std::map<std::string, std::vector<std::uint64_t>> running_requests;
+  std::uint64_t query_seq = 0;
+  std::shared_ptr<const StagedView> cached_view;
+  std::uint64_t next_new_row_id = 0;
+};
+
+// A fresh state whose revision continues from `revision`.
+std::shared_ptr<TableState> new_table_state(std::uint64_t revision);
+
+// The refusal of any change to a new row that a running save holds, or
+// nothing. Every command that changes a new row asks it first.
+std::optional<std::string> new_row_change_refusal(const TableState& state, std::uint64_t id);
+
+// A save begins: the state is Saving, the rows edited meanwhile are
+// recorded afresh, and the new rows it carries are held. Gives the draft as
+// the save writes it.
+TableDraft begin_table_save(TableState& state);
+
+}  // namespace vesk::engine

@@ -1,0 +1,148 @@
+#pragma once
+// The registry of table edit states: one shared, individually locked state
+// per table (and per edited query result), the channel on which every change
+// of a state goes to the UI sessions, the revisions closed tables reached,
+// the query results bound for editing, and the staged-change count of each
+// table whose view was published.
+//
+// Lock order: the registry lock, then the revision-map lock (only while a
+// state is opened or closed). The registry lock is released before any
+// state's lock is taken. The binding and staged-counts locks are taken
+// alone, and under a state's lock only as its last lock.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/async/broadcast.h"
+#include "engine/tables/kept_drafts.h"
+#include "engine/tables/staged_view.h"
+#include "engine/tables/table_change.h"
+#include "engine/tables/table_key.h"
+#include "engine/tables/table_state.h"
+
+namespace vesk::engine {
+
+struct EngineState;
+
+// Staged row changes of one table.
+struct StagedCounts {
+  std::uint64_t changed = 0;
+  std::uint64_t added = 0;
+  std::uint64_t deleted = 0;
+
+  std::uint64_t total() const { return changed + added + deleted; }
+
+  friend bool operator==(const StagedCounts&, const StagedCounts&) = default;
+};
+
+// A table state's staged work as the grid last saw it.
+struct TableStateView {
+  StagedCounts staged;
+  bool saving = false;
+};
+
+class TableStates {
+ public:
+  static constexpr std::size_t change_capacity = 256;
+
+  explicit TableStates(const EngineState* engine = nullptr) : engine_(engine) {}
+
+  // Never two states for one key: the lookup and the insertion happen under
+  // one hold of the registry lock.
+  std::shared_ptr<TableState> get_or_open(const TableKey& key);
+  std::shared_ptr<TableState> get(const TableKey& key) const;
+  // Takes the state out of the map and remembers the revision it reached,
+  // so a state opened again for the key goes on from there.
+  std::shared_ptr<TableState> close(const TableKey& key);
+  // The keys of the handle's states, in map order.
+  std::vector<TableKey> keys_of(std::uint64_t handle) const;
+
+  base::BroadcastReceiver<TableStateChange> subscribe() const { return changes_.subscribe(); }
+  // Sends on the channel only; `publish_table_state` applies a change's
+  // bookkeeping first.
+  void publish(TableStateChange change) const { changes_.send(std::move(change)); }
+
+  // The staged-change counts of the tables whose views were published.
+  void set_staged_count(const TableKey& key, std::uint64_t count);
+  bool forget_staged_counts_of(std::uint64_t handle);
+  std::map<TableKey, std::uint64_t> staged_counts() const;
+
+  // The held query result bound to a pseudo-table for editing; its owner
+  // knows the type.
+  void bind_result(const TableKey& key, std::shared_ptr<void> result);
+  void unbind_result(const TableKey& key);
+  std::shared_ptr<void> bound_result(const TableKey& key) const;
+
+  // The engine's kept drafts.
+  KeptDrafts& kept_drafts() const { return kept_drafts_; }
+
+  // ---- Calls of the session bookkeeping, by handle and table ----
+  // A save of a table of the handle is running (the relock busy check).
+  bool handle_has_saving_table(std::uint64_t handle) const;
+  std::optional<TableStateView> table_state_view(std::uint64_t handle, const TableKey& table) const;
+  std::vector<TableKey> view_keys_of(std::uint64_t handle) const;
+  // Opens the table's state.
+  void open_view(std::uint64_t handle, TableKey table);
+  bool has_view(std::uint64_t handle, const TableKey& table) const;
+  // Closes the table's state.
+  bool remove_view(std::uint64_t handle, const TableKey& table);
+  // Marks a save of the table as started or over.
+  void set_saving(std::uint64_t handle, const TableKey& table, bool saving);
+  // Closes every state of the handle and forgets its staged counts.
+  void remove_handle_views(std::uint64_t handle);
+  // The kept drafts of the handle's open database.
+  std::vector<TableKey> kept_draft_keys_of(std::uint64_t handle) const;
+  bool has_kept_draft(std::uint64_t handle, const TableKey& table) const;
+  std::optional<StagedCounts> kept_draft_counts(std::uint64_t handle, const TableKey& table) const;
+  // Removes the table's kept draft (`forget_table_draft`).
+  bool remove_kept_draft(std::uint64_t handle, const TableKey& table);
+
+ private:
+  const EngineState& engine() const;
+
+  const EngineState* engine_;
+  base::BroadcastSender<TableStateChange> changes_ =
+      base::broadcast_channel<TableStateChange>(change_capacity).first;
+
+  mutable std::mutex registry_mutex_;
+  std::map<TableKey, std::shared_ptr<TableState>> states_;
+  mutable std::mutex revisions_mutex_;
+  std::map<TableKey, std::uint64_t> revisions_;
+  mutable std::mutex bindings_mutex_;
+  std::map<TableKey, std::shared_ptr<void>> bindings_;
+  mutable std::mutex staged_counts_mutex_;
+  std::map<TableKey, std::uint64_t> staged_counts_;
+  mutable KeptDrafts kept_drafts_;
+};
+
+TableKey table_key(std::uint64_t handle, std::string_view schema, std::string_view name);
+
+std::shared_ptr<TableState> table_state_get_or_open(TableStates& registry, std::uint64_t handle,
+                                                    std::string_view schema, std::string_view name);
+std::shared_ptr<TableState> table_state_get(const TableStates& registry, std::uint64_t handle,
+                                            std::string_view schema, std::string_view name);
+// (schema, name) of every state of the handle.
+std::vector<TableKey> open_table_keys_of(const EngineState& engine, std::uint64_t handle);
+
+// Raises the table's query number (wrapping) and gives it; queries that
+// carry an older number are superseded.
+std::uint64_t next_table_query_seq(TableStates& registry, std::uint64_t handle, std::string_view schema,
+                                   std::string_view name);
+
+// The connection's access and the text of its last failed unlock.
+std::pair<EditAccess, std::optional<std::string>> read_edit_access(const EngineState& engine, std::uint64_t handle);
+
+// Applies the change's bookkeeping (staged counts, the tabs' edit counts)
+// and sends it; nobody listening is no failure.
+void publish_table_state(const EngineState& engine, TableStateChange change);
+
+// Publishes the handle's session access and re-evaluates every state of the
+// handle. It installs no kept draft.
+void refresh_connection_tables(const EngineState& engine, std::uint64_t handle);
+
+}  // namespace vesk::engine

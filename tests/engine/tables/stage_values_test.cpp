@@ -1,0 +1,189 @@
+#include "engine/tables/stage_values.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/tables/row_keys.h"
+#include "engine/tables/staging.h"
+#include "engine/tables/table_fixture.h"
+#include "engine/tables/table_state.h"
+
+namespace vesk::engine {
+namespace {
+
+using test::column;
+using test::row;
+
+const std::vector<TableColumn> three = {column("id", ValueKind::Integer, 1, false), column("a"), column("b")};
+
+TEST(RecordLoadedRows, TheThreeWayMergeOfOneRowAndTwoColumns) {
+  struct Case {
+    const char* what;
+    RowValues staged;
+    RowValues reloaded;
+    std::optional<RowValues> values_after;  // none: the update is gone
+    RowValues original_after;
+    std::vector<ClashEntry> clashes;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", row({"1", "a1", "b0"}), row({"1", "a0", "b0"}), row({"1", "a1", "b0"}),
+       row({"1", "a0", "b0"}), {}},
+      {"an untouched cell follows the database", row({"1", "a1", "b0"}), row({"1", "a0", "b9"}),
+       row({"1", "a1", "b9"}), row({"1", "a0", "b9"}), {}},
+      {"a changed cell clashes", row({"1", "a1", "b0"}), row({"1", "a2", "b0"}), row({"1", "a1", "b0"}),
+       row({"1", "a2", "b0"}), {{1, "a2"}}},
+      {"the database took the owner's value", row({"1", "a1", "b0"}), row({"1", "a1", "b0"}), std::nullopt,
+       row({"1", "a1", "b0"}), {}},
+      {"one column agrees, one clashes", row({"1", "a1", "b1"}), row({"1", "a1", "b2"}), row({"1", "a1", "b1"}),
+       row({"1", "a1", "b2"}), {{2, "b2"}}},
+      {"a clash with NULL", row({"1", "a1", "b0"}), row({"1", std::nullopt, "b0"}), row({"1", "a1", "b0"}),
+       row({"1", std::nullopt, "b0"}), {{1, std::nullopt}}},
+  };
+  for (const Case& c : cases) {
+    TableState state;
+    state.draft.updates[{"1"}] = StagedRow{row({"1", "a0", "b0"}), c.staged};
+    merge_loaded_rows(state, three, {c.reloaded}, 1);
+    auto update = state.draft.updates.find({"1"});
+    ASSERT_EQ(update != state.draft.updates.end(), c.values_after.has_value()) << c.what;
+    if (c.values_after) {
+      EXPECT_EQ(update->second.values, *c.values_after) << c.what;
+      EXPECT_EQ(update->second.original, c.original_after) << c.what;
+    }
+    auto clashes = state.clashes.find({"1"});
+    EXPECT_EQ(clashes == state.clashes.end() ? std::vector<ClashEntry>{} : clashes->second, c.clashes) << c.what;
+    EXPECT_EQ(state.loaded_rows.at({"1"}).values, c.reloaded) << c.what;
+  }
+}
+
+TEST(RecordLoadedRows, OlderQueriesNeverOverwriteNewerRows) {
+  TableState state;
+  merge_loaded_rows(state, three, {row({"1", "new", "b"})}, 5);
+  merge_loaded_rows(state, three, {row({"1", "old", "b"}), row({"2", "x", "y"})}, 4);
+  EXPECT_EQ(state.loaded_rows.at({"1"}).values, row({"1", "new", "b"}));
+  EXPECT_EQ(state.loaded_rows.at({"2"}).query_seq, 4u);
+  // Rows without a key are skipped; a keyless table keeps none.
+  merge_loaded_rows(state, three, {row({std::nullopt, "x", "y"})}, 6);
+  EXPECT_EQ(state.loaded_rows.size(), 2u);
+  merge_loaded_rows(state, std::vector<TableColumn>{column("x")}, {row({"1"})}, 7);
+  EXPECT_TRUE(state.loaded_rows.empty());
+  EXPECT_EQ(state.loaded_bytes, 0u);
+}
+
+TEST(RecordLoadedRows, CrossingTheBudgetEvictsOnlyRowsWithoutStagedWork) {
+  TableState state;
+  const std::string big(loaded_rows_budget / 4, 'x');
+  merge_loaded_rows(state, three, {row({"1", big, ""}), row({"2", big, ""}), row({"3", big, ""})}, 1);
+  state.draft.updates[{"1"}] = StagedRow{row({"1", big, ""}), row({"1", "y", ""})};
+  state.draft.deletes[{"2"}] = row({"2", big, ""});
+  merge_loaded_rows(state, three, {row({"4", big, ""}), row({"5", big, ""})}, 2);
+  EXPECT_TRUE(state.loaded_rows.contains({"1"}));
+  EXPECT_TRUE(state.loaded_rows.contains({"2"}));
+  EXPECT_FALSE(state.loaded_rows.contains({"3"}));
+  EXPECT_TRUE(state.loaded_rows.contains({"4"}));
+  // The fifth would cross the budget and has no staged work.
+  EXPECT_FALSE(state.loaded_rows.contains({"5"}));
+  std::uint64_t total = 0;
+  for (const auto& [key, loaded] : state.loaded_rows) total += loaded.size;
+  EXPECT_EQ(state.loaded_bytes, total);
+}
+
+TEST(SaveOutcome, TheOutcomeUnknownMarkIsSetKeptAndCleared) {
+  TableState state;
+  state.query_seq = 10;
+  begin_table_save(state);
+  merge_save_outcome(state, SaveRecord{}, std::unexpected(core::VeskError(core::ErrorKind::OutcomeUnknown, "gone")));
+  EXPECT_TRUE(state.outcome_unknown);
+  const auto* failed = std::get_if<save_states::Failed>(&state.save_state);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->kind, "outcomeUnknown");
+  merge_loaded_rows(state, three, {}, 10);  // a query that began before the failure
+  EXPECT_TRUE(state.outcome_unknown);
+  merge_loaded_rows(state, three, {}, 11);
+  EXPECT_FALSE(state.outcome_unknown);
+}
+
+TEST(SaveOutcome, ASuccessfulSaveKeepsWhatWasEditedMeanwhile) {
+  TableState state;
+  merge_loaded_rows(state, three, {row({"1", "a0", "b0"}), row({"2", "a0", "b0"})}, 1);
+  ASSERT_FALSE(stage_cell_update(state, core::EngineKind::Postgres, three, {"1"}, "a", "a1"));
+  ASSERT_FALSE(stage_cell_update(state, core::EngineKind::Postgres, three, {"2"}, "a", "a1"));
+  state.draft.inserts.push_back({1, {InsertCell::default_cell(), InsertCell::value("n"), InsertCell::null_cell()}});
+  push_undo_step(state);
+  SaveRecord record{4, "public", "items", three, begin_table_save(state), 4};
+
+  // Meanwhile: row 1 edited further, row 2 staged back, the new row refused.
+  ASSERT_FALSE(stage_cell_update(state, core::EngineKind::Postgres, three, {"1"}, "b", "b1"));
+  ASSERT_FALSE(stage_cell_update(state, core::EngineKind::Postgres, three, {"2"}, "a", "a0"));
+  EXPECT_EQ(set_insert_cell(state, three, 1, "b", InsertCell::value("changed")),
+            std::optional<std::string>("This new row is being saved."));
+
+  merge_save_outcome(state, record, SaveCounts{2, 1, 0});
+  EXPECT_EQ(state.draft.updates.at({"1"}), (StagedRow{row({"1", "a1", "b0"}), row({"1", "a1", "b1"})}));
+  // Staged back while saving: the row goes back to what it was.
+  EXPECT_EQ(state.draft.updates.at({"2"}), (StagedRow{row({"2", "a1", "b0"}), row({"2", "a0", "b0"})}));
+  EXPECT_TRUE(state.draft.inserts.empty());
+  EXPECT_TRUE(state.undo.empty());
+  EXPECT_EQ(state.undo_base, state.draft);
+  EXPECT_EQ(state.save_state, SaveState(save_states::Saved{{2, 1, 0}}));
+  EXPECT_TRUE(state.edited_while_saving.empty());
+  EXPECT_EQ(state.loaded_rows.at({"1"}).values, row({"1", "a1", "b0"}));
+}
+
+TEST(StageValues, RefusalsAndTheNoChangeRules) {
+  std::map<RowKey, StagedRow> updates;
+  const std::vector<TableColumn> columns = {column("id", ValueKind::Integer, 1, false), column("done", ValueKind::Bool),
+                                            column("g", ValueKind::Text, {}, true, true)};
+  const RowValues loaded = row({"1", "true", "x"});
+  EXPECT_FALSE(stage_cell_value(updates, core::EngineKind::Postgres, columns, loaded, 1, "t"));
+  EXPECT_TRUE(updates.empty());
+  EXPECT_EQ(stage_cell_value(updates, core::EngineKind::Postgres, columns, loaded, 2, "y"),
+            std::optional<std::string>(std::string(generated_text)));
+  EXPECT_EQ(stage_row_values(updates, core::EngineKind::Postgres, columns, loaded, row({"1", "true", "y"})),
+            std::optional<std::string>(std::string(generated_text)));
+  EXPECT_EQ(stage_row_values(updates, core::EngineKind::Postgres, columns, loaded, row({"1", "maybe", "x"})),
+            std::optional<std::string>("done: Use yes or no"));
+  EXPECT_FALSE(stage_cell_value(updates, core::EngineKind::Postgres, columns, loaded, 1, "false"));
+  EXPECT_FALSE(stage_cell_value(updates, core::EngineKind::Postgres, columns, loaded, 1, "true"));
+  EXPECT_TRUE(updates.empty());
+}
+
+}  // namespace
+}  // namespace vesk::engine
+
+namespace vesk::engine {
+namespace {
+
+class ApplySaveOutcome : public test::TableFixture {
+ protected:
+  SaveRecord record(std::uint64_t save_handle) {
+    auto s = state();
+    std::lock_guard guard(s->mutex);
+    return SaveRecord{handle, "public", "items", columns_, begin_table_save(*s), save_handle};
+  }
+};
+
+TEST_F(ApplySaveOutcome, ASuccessTellsGridsToReloadAndALostSaveMarksItsConnection) {
+  auto changes = engine().tables->subscribe();
+  auto saved = apply_save_outcome(engine_, record(handle), SaveCounts{1, 0, 0}, true);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->save_state, SaveState(save_states::Saved{{1, 0, 0}}));
+  bool reload = false;
+  while (auto change = changes.try_recv()) {
+    if (const auto* rows = std::get_if<TableChange>(&**change)) reload = !rows->refreshed;
+  }
+  EXPECT_TRUE(reload);
+
+  auto lost = apply_save_outcome(engine_, record(handle),
+                                 std::unexpected(core::VeskError(core::ErrorKind::OutcomeUnknown, "dropped")), true);
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().message, "dropped");
+  EXPECT_EQ(open_session_info(engine(), handle).access, EditingAccess::Unavailable);
+  EXPECT_TRUE(state()->outcome_unknown);
+
+  // No state: a successful save answers an empty view and publishes nothing.
+  auto none = apply_save_outcome(engine_, SaveRecord{handle, "public", "gone", columns_, {}, handle}, SaveCounts{}, true);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->staged.empty());
+}
+
+}  // namespace
+}  // namespace vesk::engine
