@@ -35,7 +35,7 @@ TEST(WorkspaceRestore, AStartWritesNothingAndAnUnreadableDraftsDocumentOnlyPrint
   ASSERT_NE(second.port(), 0);
   const ProcessResult stopped = second.stop(SIGTERM);
   EXPECT_EQ(stopped.exit_code, 0);
-  EXPECT_EQ(stopped.err, "vesk: could not read the kept table drafts: saved state: the kept drafts are not an object\n");
+  EXPECT_EQ(stopped.err, "vesk: could not read the kept table drafts: the kept drafts are not an object\n");
 
   RawDb db(data / "vesk.db");
   EXPECT_EQ(db.rows("SELECT value FROM ui_state WHERE key = 'ui.tabs'"), std::vector<std::string>{tabs});

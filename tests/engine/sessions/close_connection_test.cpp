@@ -12,6 +12,7 @@
 #include "engine/sessions/open_handles.h"
 #include "engine/sessions/sessions_registry.h"
 #include "engine/support/engine_fixture.h"
+#include "engine/support/table_drafts.h"
 #include "engine/tables/table_states_stand_in.h"
 
 namespace vesk::engine {
@@ -56,7 +57,7 @@ class CloseConnectionTest : public test::EngineFixture {
 TEST_F(CloseConnectionTest, AnUnforcedCloseWithOpenWorkIsRefusedWithItsReportAndChangesNothing) {
   open_on(7);
   engine().tables->open_view(7, orders);
-  engine().tables->set_staged(7, orders, {2, 1, 0});
+  test::stage_table(engine(), 7, orders, {2, 1, 0});
   engine().tables->open_view(7, items);
   engine().tables->set_saving(7, items, true);
 
@@ -67,9 +68,9 @@ TEST_F(CloseConnectionTest, AnUnforcedCloseWithOpenWorkIsRefusedWithItsReportAnd
   EXPECT_TRUE(core_->kinds().empty());
 
   // A kept draft of a table never opened in this run counts as well.
-  engine().tables->set_staged(7, orders, {});
+  test::stage_table(engine(), 7, orders, {});
   engine().tables->set_saving(7, items, false);
-  engine().tables->keep_draft(7, {"public", "notes"}, {0, 1, 0});
+  test::keep_table_draft(engine(), 7, {"public", "notes"}, {0, 1, 0});
   const DisconnectOutcome kept = disconnect(TabCounts{}, false);
   ASSERT_TRUE(kept.refused);
   EXPECT_EQ(kept.refused->unsaved_edits, 1u);
@@ -87,15 +88,29 @@ TEST_F(CloseConnectionTest, ACloseReleasesEveryHandleAndDropsOnlyTheDraftsItMay)
     insert_open_handle(engine(), 8, postgres("c"), std::string("other"));
     // Empty drafts leave an unforced close free to go on.
     engine().tables->open_view(7, orders);
-    engine().tables->keep_draft(7, orders);
-    engine().tables->keep_draft(8, items);
+    test::keep_table_draft(engine(), 7, orders);
+    test::keep_table_draft(engine(), 8, items);
+    // Kept drafts are keyed by connection and database, so they outlive the
+    // handles the close releases.
+    const auto opened_key = kept_draft_key(engine(), 7, orders.schema, orders.name);
+    const auto unopened_key = kept_draft_key(engine(), 8, items.schema, items.name);
+    ASSERT_TRUE(opened_key && unopened_key);
+    const auto is_kept = [&](const std::string& key) {
+      KeptDrafts& kept = engine().tables->kept_drafts();
+      std::lock_guard guard(kept.mutex);
+      return kept.map.contains(key);
+    };
     const DisconnectOutcome outcome = disconnect(TabCounts{}, c.force);
     EXPECT_TRUE(outcome.closed()) << c.what;
     EXPECT_TRUE(engine().sessions->connection_state("c").is_closed()) << c.what;
     EXPECT_TRUE(handles_of_connection(engine(), "c").empty()) << c.what;
-    EXPECT_EQ(engine().tables->has_kept_draft(7, orders), c.opened_draft_kept) << c.what;
-    EXPECT_EQ(engine().tables->has_kept_draft(8, items), c.unopened_draft_kept) << c.what;
-    engine().tables->remove_kept_draft(8, items);
+    EXPECT_EQ(is_kept(*opened_key), c.opened_draft_kept) << c.what;
+    EXPECT_EQ(is_kept(*unopened_key), c.unopened_draft_kept) << c.what;
+    {
+      KeptDrafts& kept = engine().tables->kept_drafts();
+      std::lock_guard guard(kept.mutex);
+      kept.map.clear();
+    }
   }
   EXPECT_EQ(core_->closed(), (std::vector<std::uint64_t>{7, 8, 7, 8}));
 }

@@ -11,6 +11,7 @@
 #include "engine/sessions/open_handles.h"
 #include "engine/sessions/sessions_registry.h"
 #include "engine/support/engine_fixture.h"
+#include "engine/support/table_drafts.h"
 #include "engine/tables/table_states_stand_in.h"
 
 namespace vesk::engine {
@@ -75,7 +76,7 @@ TEST_F(ConnectConnectionTest, AConnectionWithoutDatabaseOpensOnTheServersCurrent
   insert_open_handle(engine(), 3, postgres("c"), std::nullopt);
   insert_open_handle(engine(), 4, postgres("c"), std::nullopt);
   engine().tables->open_view(4, {"public", "orders"});
-  engine().tables->set_staged(4, {"public", "orders"}, {1, 0, 0});
+  test::stage_table(engine(), 4, {"public", "orders"}, {1, 0, 0});
 
   core_->script(K::OpenConnection, opened(11));
   core_->script(K::ListTables, listing({{"public", "orders", false, std::nullopt}}));

@@ -18,6 +18,7 @@
 #include "engine/sessions/sessions_registry.h"
 #include "engine/sessions/unlock_connection.h"
 #include "engine/state/tab_marks_stand_in.h"
+#include "engine/support/table_drafts.h"
 #include "engine/support/live_engine_fixture.h"
 #include "engine/tables/table_states_stand_in.h"
 #include "support/driver_test_support.h"
@@ -216,11 +217,11 @@ TEST_F(ConnectLiveTest, TheWatchdogReopensALostConnectionOnlyWhenNothingDependsO
   // So do staged edits on one of its tables.
   const std::uint64_t handle = state_of().if_open()->handle;
   engine().tables->open_view(handle, {"public", "orders"});
-  engine().tables->set_staged(handle, {"public", "orders"}, {1, 0, 0});
+  test::stage_table(engine(), handle, {"public", "orders"}, {1, 0, 0});
   lose_and_restore();
   within(connection_watchdog_pass(engine_));
   EXPECT_TRUE(std::holds_alternative<ConnectionState::Lost>(state_of().value)) << describe(state_of());
-  engine().tables->set_staged(handle, {"public", "orders"}, {});
+  test::stage_table(engine(), handle, {"public", "orders"}, {});
   within(connection_watchdog_pass(engine_));
   EXPECT_TRUE(state_of().if_open()) << describe(state_of());
 }

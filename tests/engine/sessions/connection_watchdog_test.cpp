@@ -13,6 +13,7 @@
 #include "engine/sessions/sessions_registry.h"
 #include "engine/state/tab_marks_stand_in.h"
 #include "engine/support/engine_fixture.h"
+#include "engine/support/table_drafts.h"
 #include "engine/tables/table_states_stand_in.h"
 
 namespace vesk::engine {
@@ -73,7 +74,7 @@ TEST_F(ConnectionWatchdogTest, BrokenConnectionsGoLostAndComeBackUnlessTheOwners
   listing_failures_.emplace(4, core::VeskError(core::ErrorKind::Tls, "SSL SYSCALL error"));
   engine().tab_marks->set_tab(1, TabMarks::Tab{"busy", true, false, false});
   engine().tables->open_view(4, {"public", "orders"});
-  engine().tables->set_staged(4, {"public", "orders"}, {1, 0, 0});
+  test::stage_table(engine(), 4, {"public", "orders"}, {1, 0, 0});
 
   pass();
   EXPECT_EQ(state_word("gone"), "connected");
@@ -92,7 +93,7 @@ TEST_F(ConnectionWatchdogTest, BrokenConnectionsGoLostAndComeBackUnlessTheOwners
   EXPECT_EQ(state_word("edits"), "lost");
 
   engine().tab_marks->set_tab(1, TabMarks::Tab{"busy", false, false, false});
-  engine().tables->set_staged(4, {"public", "orders"}, {});
+  test::stage_table(engine(), 4, {"public", "orders"}, {});
   pass();
   EXPECT_EQ(state_word("busy"), "connected");
   EXPECT_EQ(state_word("edits"), "connected");
