@@ -95,9 +95,9 @@ TEST_F(UiDispatchOverSocket, DecoderRefusalsAndMethodsNotInThisBuild) {
       {"saveConnection", R"({"connection":{},"password":null})", at("saveConnection", "connection")},
       // No params, null params and junk params of a method without params
       // all reach the method.
-      {"listConnections", "", not_available("listConnections")},
-      {"listConnections", "null", not_available("listConnections")},
-      {"listConnections", R"([1,{"x":2}])", not_available("listConnections")},
+      {"listConnections", "", "ok"},
+      {"listConnections", "null", "ok"},
+      {"listConnections", R"([1,{"x":2}])", "ok"},
       {"page", R"({"conn":1,"schema":"s","name":"t","offset":0,"limit":10})", not_available("page")},
       {"listJobs", "", not_available("listJobs")},
       {"processes", R"({"conn":1})", not_available("processes")},

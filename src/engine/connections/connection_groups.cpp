@@ -166,4 +166,26 @@ core::Result<std::vector<DamagedConnection>> list_damaged_connections(Store& sto
   return std::move(loaded->damaged);
 }
 
+core::Result<std::map<std::string, SidebarColor, std::less<>>> read_connection_colors(Store& store) {
+  struct Row {
+    std::string id;
+    std::string color;
+  };
+  StoreResult<std::vector<Row>> rows = [&]() -> StoreResult<std::vector<Row>> {
+    StoreLock held = store.lock();
+    VESK_STORE_TRY(stmt,
+                   SqliteStatement::prepare(held.db(), "SELECT id, color FROM connections WHERE color IS NOT NULL"));
+    return read_all_rows<Row>(stmt, [](SqliteStatement& row) -> StoreResult<Row> {
+      return Row{row.lenient_text(0), row.lenient_text(1)};
+    });
+  }();
+  if (!rows) return core::fail(core::VeskError::other(rows.error().what()));
+  std::map<std::string, SidebarColor, std::less<>> colors;
+  for (Row& row : *rows) {
+    // The column keeps the capitalised names; anything else reads as none.
+    if (auto color = sidebar_color_from_name(row.color)) colors.emplace(std::move(row.id), *color);
+  }
+  return colors;
+}
+
 }  // namespace vesk::engine

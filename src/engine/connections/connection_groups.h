@@ -3,6 +3,7 @@
 // key; the group's name, colour and favourite mark live in the sidebar
 // preferences, a connection's own colour in its row.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,9 @@ core::Result<void> set_connection_color(const EngineContext& engine, std::string
                                         std::optional<SidebarColor> color);
 
 // The saved rows that cannot be read, for the owner to repair or remove.
+// The colour of each coloured connection by id; a stored word that names no
+// colour is left out.
+core::Result<std::map<std::string, SidebarColor, std::less<>>> read_connection_colors(Store& store);
 core::Result<std::vector<DamagedConnection>> list_damaged_connections(Store& store);
 
 }  // namespace vesk::engine

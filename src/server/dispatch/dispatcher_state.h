@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -33,5 +34,13 @@ struct DispatcherState {
 // Drops the key's entry, so its secret is looked up afresh; nothing when
 // there is none.
 void forget_connection_in_dispatcher(DispatcherState& state, std::string_view key);
+
+// The key's answer: the cached one while fewer than 10 whole seconds have
+// passed since its lookup at `now` (a reading earlier than the lookup counts
+// as fresh), else what `look_up` answers, kept with `now`. `look_up` runs
+// outside the lock.
+PasswordPresence password_presence(DispatcherState& state, std::string_view key,
+                                   std::chrono::steady_clock::time_point now,
+                                   const std::function<PasswordPresence()>& look_up);
 
 }  // namespace vesk::server

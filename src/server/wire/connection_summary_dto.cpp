@@ -42,6 +42,15 @@ const ReplyOps& ReplyOf<ListConnectionsResult>::ops() {
   return type.ops;
 }
 
+const ReplyOps& ReplyOf<SaveConnectionResult>::ops() {
+  using R = SaveConnectionResult;
+  static const ReplyRecordType type({reply_field<&R::connection>("connection"), reply_field<&R::is_new>("isNew"),
+                                     reply_field<&R::reconnects>("reconnects"),
+                                     reply_field<&R::keychain_warning>("keychainWarning"),
+                                     reply_field<&R::url_had_no_password>("urlHadNoPassword")});
+  return type.ops;
+}
+
 base::json::Value write_connection_summary(const ConnectionSummaryDto& summary) { return to_reply_value(summary); }
 
 }  // namespace vesk::server

@@ -43,6 +43,15 @@ struct ListConnectionsResult {
   std::vector<ConnectionSummaryDto> items;
 };
 
+// The "saveConnection" reply.
+struct SaveConnectionResult {
+  ConnectionSummaryDto connection;
+  bool is_new = false;
+  bool reconnects = false;
+  bool keychain_warning = false;
+  bool url_had_no_password = false;
+};
+
 base::json::Value write_connection_summary(const ConnectionSummaryDto& summary);
 
 // The six colour words in lower case, as the wire spells them (the stored
@@ -50,5 +59,6 @@ base::json::Value write_connection_summary(const ConnectionSummaryDto& summary);
 VESK_REPLY_TYPE(engine::SidebarColor);
 VESK_REPLY_TYPE(ConnectionSummaryDto);
 VESK_REPLY_TYPE(ListConnectionsResult);
+VESK_REPLY_TYPE(SaveConnectionResult);
 
 }  // namespace vesk::server

@@ -1,0 +1,106 @@
+#include "server/dispatch/connection_listing.h"
+
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "engine/connections/connection_groups.h"
+#include "engine/connections/connection_keys.h"
+#include "engine/connections/database_labels.h"
+#include "engine/connections/effective_label.h"
+#include "engine/connections/keychain.h"
+#include "engine/connections/open_databases.h"
+#include "engine/connections/sidebar_color_css.h"
+#include "engine/sessions/open_handles.h"
+#include "engine/sessions/sessions_registry.h"
+#include "engine/store/store.h"
+#include "server/wire/connection_replies.h"
+#include "server/wire/session_state_dto.h"
+
+namespace vesk::server {
+
+namespace {
+
+PasswordPresence look_up_password(engine::Store& store, std::string_view connection_id) {
+  const auto& keychain = store.keychain();
+  if (!keychain) return PasswordPresence::None;
+  auto secret = keychain->get_secret(connection_id, "password");
+  if (!secret) return PasswordPresence::Unreadable;
+  return *secret ? PasswordPresence::Stored : PasswordPresence::None;
+}
+
+ConnectionSummaryDto summarize(const engine::EngineState& engine, DispatcherState& dispatcher,
+                               const engine::SavedConnection& parent, const engine::SavedConnection& entry,
+                               const std::string& key, std::optional<engine::SidebarColor> color) {
+  ConnectionSummaryDto summary;
+  summary.id = key;
+  summary.name = parent.name;
+  summary.label = parent.label;
+  const engine::EffectiveLabel effective = engine::effective_database_label(engine, entry, entry.database);
+  summary.env = effective.environment.value_or(entry.env);
+  summary.engine = entry.engine;
+  summary.read_only = effective.read_only;
+
+  const engine::ConnectionStateView view = engine.sessions->connection_state_view(key);
+  OpenDatabaseFacts open;
+  if (const auto* opened = view.state.if_open()) {
+    open = open_database_facts(engine, opened->handle);
+    open.label_id = engine::connection_label_id(engine, key);
+    summary.access = session_state_dto(engine::open_session_info(engine, opened->handle)).access;
+  } else if (std::holds_alternative<engine::ConnectionState::Lost>(view.state.value)) {
+    summary.access = TableAccessDto::unavailable();
+  } else {
+    summary.access = effective.read_only ? TableAccessDto::locked() : TableAccessDto::writable();
+  }
+  summary.session = connection_state_dto(view.event, view.state, &entry, open);
+
+  summary.group_id = parent.group_id;
+  summary.group_key = engine::connection_group_key(parent);
+  summary.color = color;
+  if (color) summary.color_css = std::string(engine::sidebar_color_css(*color));
+  summary.position = parent.position;
+
+  // A SQLite file has no password to look up.
+  if (entry.engine != core::EngineKind::Sqlite) {
+    const PasswordPresence presence =
+        password_presence(dispatcher, key, std::chrono::steady_clock::now(),
+                          [&] { return look_up_password(*engine.store, parent.id); });
+    summary.has_password = presence == PasswordPresence::Stored;
+    summary.keychain_unreadable = presence == PasswordPresence::Unreadable;
+  }
+  summary.spec = connection_spec_dto(entry);
+  if (&parent != &entry) summary.parent_id = parent.id;
+  summary.label_id = engine::connection_label_id(engine, key);
+  return summary;
+}
+
+}  // namespace
+
+ConnectionSummaryDto summarize_connection(const engine::EngineState& engine, DispatcherState& dispatcher,
+                                          const engine::SavedConnection& connection,
+                                          std::optional<engine::SidebarColor> color) {
+  return summarize(engine, dispatcher, connection, connection, connection.id, color);
+}
+
+core::Result<std::vector<ConnectionSummaryDto>> summarize_connections(
+    const engine::EngineState& engine, DispatcherState& dispatcher,
+    const std::vector<engine::SavedConnection>& connections) {
+  auto colors = engine::read_connection_colors(*engine.store);
+  if (!colors) return core::fail(std::move(colors.error()));
+  std::vector<ConnectionSummaryDto> summaries;
+  summaries.reserve(connections.size());
+  const std::vector<engine::OpenDatabase> opened = engine::read_open_databases(*engine.store);
+  for (const engine::SavedConnection& connection : connections) {
+    std::optional<engine::SidebarColor> color;
+    if (auto found = colors->find(connection.id); found != colors->end()) color = found->second;
+    summaries.push_back(summarize(engine, dispatcher, connection, connection, connection.id, color));
+    for (const engine::OpenDatabase& open : opened) {
+      if (open.connection != connection.id) continue;
+      const engine::SavedConnection database = engine::saved_connection_for_database(connection, open.database);
+      summaries.push_back(summarize(engine, dispatcher, connection, database, database.id, color));
+    }
+  }
+  return summaries;
+}
+
+}  // namespace vesk::server

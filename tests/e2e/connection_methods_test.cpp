@@ -1,0 +1,190 @@
+// The connection list, saving and connecting through the real server's
+// "/ws": a SQLite file under the server's home, and the PostgreSQL test
+// server when its address is given.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <boost/url/parse.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/json/parse.h"
+#include "base/json/value.h"
+#include "base/json/writer.h"
+#include "e2e/ui_server_process.h"
+#include "support/ws_client.h"
+
+namespace {
+
+using vesk::base::json::Value;
+using vesk::test::encoded;
+using vesk::test::UiServerProcess;
+using vesk::test::web_token;
+
+std::string json_text(const Value* value) { return value ? vesk::base::json::to_string(*value) : "(absent)"; }
+
+const Value* member(const Value* value, std::string_view key) {
+  if (!value || !value->is_object()) return nullptr;
+  return value->as_object().find(key);
+}
+
+class ConnectionMethodsOverSocket : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<UiServerProcess>();
+    client_ = std::make_unique<vesk::test::WsClient>(server_->port(), "/ws?token=" + encoded(web_token));
+  }
+  void TearDown() override {
+    client_.reset();
+    server_->stop();
+  }
+
+  // The whole reply to one request; push events sent meanwhile are passed
+  // over.
+  Value ask(std::string_view method, std::string_view params = {}) {
+    const std::uint64_t id = ++next_id_;
+    std::string frame = R"({"id":)" + std::to_string(id) + R"(,"method":")" + std::string(method) + '"';
+    if (!params.empty()) frame += R"(,"params":)" + std::string(params);
+    frame += '}';
+    client_->send_text(frame);
+    for (;;) {
+      const auto text = client_->read_text();
+      if (!text) {
+        ADD_FAILURE() << method << ": no reply";
+        return Value();
+      }
+      auto reply = vesk::base::json::parse(*text);
+      if (!reply) {
+        ADD_FAILURE() << "not JSON: " << *text;
+        return Value();
+      }
+      if (json_text(member(&*reply, "id")) == std::to_string(id)) return std::move(*reply);
+    }
+  }
+
+  // "kind: message" of the reply's error, or "ok".
+  std::string outcome(const Value& reply) {
+    const Value* error = member(&reply, "error");
+    if (!error) return "ok";
+    return json_text(member(error, "kind")) + ": " + json_text(member(error, "message"));
+  }
+
+  std::unique_ptr<UiServerProcess> server_;
+  std::unique_ptr<vesk::test::WsClient> client_;
+  std::uint64_t next_id_ = 0;
+};
+
+void make_shop_file(const std::filesystem::path& path) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT); CREATE TABLE orders(id INTEGER)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+}
+
+std::string sqlite_draft(std::string_view name, std::string_view file) {
+  return R"({"connection":{"name":")" + std::string(name) +
+         R"(","env":"dev","spec":{"engine":"sqlite","host":"","user":"","file":")" + std::string(file) +
+         R"(","ssl":"prefer","readOnly":false,"tls":{}}}})";
+}
+
+TEST_F(ConnectionMethodsOverSocket, ListsSavesAndConnectsAnSqliteFile) {
+  Value empty = ask("listConnections");
+  EXPECT_EQ(json_text(member(&empty, "result")), R"({"items":[]})");
+
+  make_shop_file(server_->home() / "shop.sqlite");
+  // "~" is the server's home.
+  Value saved = ask("saveConnection", sqlite_draft("Shop", "~/shop.sqlite"));
+  ASSERT_EQ(outcome(saved), "ok") << json_text(&saved);
+  const Value* result = member(&saved, "result");
+  EXPECT_EQ(json_text(member(result, "isNew")), "true");
+  EXPECT_EQ(json_text(member(result, "urlHadNoPassword")), "false");
+  const Value* summary = member(result, "connection");
+  const std::string id = json_text(member(summary, "id"));
+  EXPECT_NE(id, R"("")");
+  EXPECT_EQ(json_text(member(member(summary, "spec"), "file")),
+            '"' + (server_->home() / "shop.sqlite").string() + '"');
+
+  Value listed = ask("listConnections");
+  const Value* items = member(member(&listed, "result"), "items");
+  ASSERT_TRUE(items && items->is_array() && items->as_array().size() == 1) << json_text(&listed);
+  const Value& item = items->as_array()[0];
+  EXPECT_EQ(json_text(member(&item, "id")), id);
+  EXPECT_EQ(json_text(member(&item, "name")), R"("Shop")");
+  EXPECT_EQ(json_text(member(&item, "engine")), R"("sqlite")");
+  EXPECT_EQ(json_text(member(&item, "hasPassword")), "false");
+  EXPECT_EQ(json_text(member(&item, "keychainUnreadable")), "false");
+  EXPECT_EQ(json_text(member(&item, "access")), R"("writable")");
+  EXPECT_EQ(json_text(member(member(&item, "session"), "state")), R"("idle")");
+
+  Value connected = ask("connect", R"({"id":)" + id + "}");
+  ASSERT_EQ(outcome(connected), "ok") << json_text(&connected);
+  EXPECT_EQ(json_text(member(member(&connected, "result"), "tableCount")), "2");
+
+  Value after = ask("listConnections");
+  const Value* session = member(&member(member(&after, "result"), "items")->as_array()[0], "session");
+  EXPECT_EQ(json_text(member(session, "state")), R"("connected")");
+}
+
+TEST_F(ConnectionMethodsOverSocket, RefusalsComeBeforeAnyWork) {
+  const std::string long_name(201, 'n');
+  const std::string labels = [] {
+    std::string list = "[";
+    for (int i = 0; i < 2001; ++i) list += std::string(i ? "," : "") + R"(["db)" + std::to_string(i) + R"(",null])";
+    return list + "]";
+  }();
+  const std::string draft = sqlite_draft("Shop", "/nowhere/shop.sqlite");
+  const std::string body = draft.substr(0, draft.size() - 1);
+  const std::pair<std::string, std::string> rows[] = {
+      {sqlite_draft(long_name, "/x.sqlite"), "\"refused\": \"The name can be at most 200 characters\""},
+      {body + R"(,"sshSecret":{"kind":"fromUrl","url":"postgres://u:p@h/d"}})",
+       "\"refused\": \"A URL cannot carry an SSH secret\""},
+      {body + R"(,"password":{"kind":"fromUrl","url":"not a url"}})", "\"refused\": \"That is not a database URL\""},
+      {body + R"(,"databaseLabels":)" + labels + "}",
+       "\"refused\": \"That is too many databases to label at once\""},
+      {body + R"(,"databaseLabels":[[")" + long_name + R"(","prod"]]})",
+       "\"refused\": \"The database name can be at most 200 characters\""},
+  };
+  for (const auto& [params, expected] : rows) EXPECT_EQ(outcome(ask("saveConnection", params)), expected);
+  // Nothing was saved by any of them.
+  EXPECT_EQ(json_text(member(&static_cast<const Value&>(ask("listConnections")), "result")), R"({"items":[]})");
+  EXPECT_EQ(outcome(ask("connect", R"({"id":"no-such-connection"})")),
+            "\"notFound\": \"There is no saved connection with that id\"");
+}
+
+TEST_F(ConnectionMethodsOverSocket, PostgresPasswordFromAUrlIsStoredAndUsed) {
+  const char* address = std::getenv("VESK_TEST_PG");
+  if (!address) GTEST_SKIP() << "VESK_TEST_PG is not set";
+  auto url = boost::urls::parse_uri(address);
+  ASSERT_TRUE(url);
+  const std::string spec = R"({"engine":"postgres","host":")" + std::string(url->host()) + R"(","port":)" +
+                           std::string(url->port()) + R"(,"user":")" + std::string(url->user()) +
+                           R"(","database":")" + std::string(url->path()).substr(1) +
+                           R"(","ssl":"prefer","readOnly":false,"tls":{}})";
+  const std::string draft = R"({"connection":{"name":"Pg","env":"dev","spec":)" + spec + "}";
+
+  Value without = ask("saveConnection", draft + R"(,"password":{"kind":"fromUrl","url":"postgres://nobody@h/d"}})");
+  ASSERT_EQ(outcome(without), "ok") << json_text(&without);
+  EXPECT_EQ(json_text(member(member(&without, "result"), "urlHadNoPassword")), "true");
+  EXPECT_EQ(json_text(member(member(member(&without, "result"), "connection"), "hasPassword")), "false");
+  const std::string id = json_text(member(member(member(&without, "result"), "connection"), "id"));
+
+  const std::string again = R"({"connection":{"id":)" + id + R"(,"name":"Pg","env":"dev","spec":)" + spec +
+                            R"(},"password":{"kind":"fromUrl","url":")" + std::string(address) + R"("}})";
+  Value with = ask("saveConnection", again);
+  ASSERT_EQ(outcome(with), "ok") << json_text(&with);
+  EXPECT_EQ(json_text(member(member(&with, "result"), "isNew")), "false");
+  // The save dropped the cached answer, so the new password shows at once.
+  EXPECT_EQ(json_text(member(member(member(&with, "result"), "connection"), "hasPassword")), "true");
+
+  Value connected = ask("connect", R"({"id":)" + id + "}");
+  ASSERT_EQ(outcome(connected), "ok") << json_text(&connected);
+  EXPECT_NE(json_text(member(member(&connected, "result"), "version")), R"("")");
+}
+
+}  // namespace
