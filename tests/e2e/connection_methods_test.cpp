@@ -188,3 +188,71 @@ TEST_F(ConnectionMethodsOverSocket, PostgresPasswordFromAUrlIsStoredAndUsed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConnectionMethodsOverSocket, GroupsColoursAndOrder) {
+  const std::string first = json_text(
+      member(member(member(&static_cast<const Value&>(ask("saveConnection", sqlite_draft("One", "/tmp/one.sqlite"))),
+                           "result"),
+                    "connection"),
+             "id"));
+  const std::string second = json_text(
+      member(member(member(&static_cast<const Value&>(ask("saveConnection", sqlite_draft("Two", "/tmp/two.sqlite"))),
+                           "result"),
+                    "connection"),
+             "id"));
+
+  EXPECT_EQ(outcome(ask("setConnectionColor", R"({"id":)" + first + R"(,"color":"blue"})")), "ok");
+  Value listed = ask("listConnections");
+  const Value& item = member(member(&listed, "result"), "items")->as_array()[0];
+  EXPECT_EQ(json_text(member(&item, "color")), R"("blue")");
+  EXPECT_EQ(json_text(member(&item, "colorCss")), R"x("hsl(212 62% 52%)")x");
+  EXPECT_EQ(outcome(ask("setConnectionColor", R"({"id":"gone","color":null})")),
+            "\"notFound\": \"There is no saved connection with that id\"");
+
+  Value moved = ask("moveToNewGroup", R"({"id":)" + second + R"(,"name":"Reports"})");
+  ASSERT_EQ(outcome(moved), "ok") << json_text(&moved);
+  const std::string group = json_text(member(member(&moved, "result"), "group"));
+  EXPECT_EQ(outcome(ask("renameGroup", R"({"key":)" + group + R"(,"name":"Monthly"})")), "ok");
+  EXPECT_EQ(outcome(ask("setGroupColor", R"({"key":)" + group + R"(,"color":"amber"})")), "ok");
+  EXPECT_EQ(json_text(member(&static_cast<const Value&>(ask("toggleGroupFavorite", R"({"key":)" + group + "}")),
+                             "result")),
+            R"({"favorite":true})");
+
+  Value groups = ask("groups");
+  const Value* items = member(member(&groups, "result"), "items");
+  ASSERT_TRUE(items && items->is_array() && !items->as_array().empty()) << json_text(&groups);
+  // Favourites come first.
+  EXPECT_EQ(json_text(&items->as_array()[0]), R"({"key":)" + group +
+                                                  R"x(,"name":"Monthly","color":"amber","colorCss":"hsl(38 78% 50%)",)x"
+                                                  R"("favorite":true,"connections":[)" + second + "]}");
+
+  const std::pair<std::string, std::string> refusals[] = {
+      {"toggleGroupFavorite", R"({"key":"no-such-group"})"},
+      {"renameGroup", R"({"key":"no-such-group","name":"x"})"},
+      {"setGroupColor", R"({"key":"no-such-group","color":null})"},
+  };
+  for (const auto& [method, params] : refusals) {
+    EXPECT_EQ(outcome(ask(method, params)), "\"notFound\": \"There is no such group\"") << method;
+  }
+  EXPECT_EQ(outcome(ask("moveToNewGroup", R"({"id":)" + first + R"(,"name":")" + std::string(121, 'g') + R"("})")),
+            "\"refused\": \"The group name can be at most 120 characters\"");
+
+  // Back into the first connection's group, before it.
+  const std::string first_group =
+      json_text(member(&member(member(&listed, "result"), "items")->as_array()[0], "groupKey"));
+  EXPECT_EQ(outcome(ask("moveConnection", R"({"id":)" + second + R"(,"group":)" + first_group + R"(,"before":)" +
+                                              first + "}")),
+            "ok");
+  Value after = ask("listConnections");
+  const Value* moved_item = nullptr;
+  for (const Value& entry : member(member(&after, "result"), "items")->as_array()) {
+    if (json_text(member(&entry, "id")) == second) moved_item = &entry;
+  }
+  ASSERT_TRUE(moved_item);
+  EXPECT_EQ(json_text(member(moved_item, "groupKey")), first_group);
+  EXPECT_EQ(json_text(member(moved_item, "position")), "0");
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 // The five other families go to their handlers. Each arm that lands takes
 // its methods out of here.
 
+#include "server/dispatch/connection_group_methods.h"
 #include "server/dispatch/connection_methods.h"
 #include "server/dispatch/family_handlers.h"
 #include "server/dispatch/method_handlers.h"
@@ -16,6 +17,10 @@ class StandInHandlers final : public MethodHandlers {
   base::Async<MethodResult> own_method(UiRequest request, ArmContext context) const override {
     if (answers_connection_method(request.method())) {
       auto answering = connection_method(std::move(request), std::move(context));
+      co_return co_await std::move(answering);
+    }
+    if (answers_connection_group_method(request.method())) {
+      auto answering = connection_group_method(std::move(request), std::move(context));
       co_return co_await std::move(answering);
     }
     co_return std::unexpected(not_available(request.method()));
