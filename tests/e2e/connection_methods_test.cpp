@@ -8,6 +8,8 @@
 #include <boost/url/parse.hpp>
 #include <cstdlib>
 #include <filesystem>
+#include <cctype>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,6 +53,17 @@ class ConnectionMethodsOverSocket : public ::testing::Test {
     if (!params.empty()) frame += R"(,"params":)" + std::string(params);
     frame += '}';
     client_->send_text(frame);
+    return reply_to(id, method);
+  }
+
+  // The reply with this id, kept aside when it came while another was
+  // awaited.
+  Value reply_to(std::uint64_t id, std::string_view method) {
+    if (auto kept = kept_.find(id); kept != kept_.end()) {
+      Value reply = std::move(kept->second);
+      kept_.erase(kept);
+      return reply;
+    }
     for (;;) {
       const auto text = client_->read_text();
       if (!text) {
@@ -62,7 +75,11 @@ class ConnectionMethodsOverSocket : public ::testing::Test {
         ADD_FAILURE() << "not JSON: " << *text;
         return Value();
       }
-      if (json_text(member(&*reply, "id")) == std::to_string(id)) return std::move(*reply);
+      const std::string got = json_text(member(&*reply, "id"));
+      if (got == std::to_string(id)) return std::move(*reply);
+      if (!got.empty() && std::isdigit(static_cast<unsigned char>(got[0]))) {
+        kept_.emplace(std::stoull(got), std::move(*reply));
+      }
     }
   }
 
@@ -76,6 +93,7 @@ class ConnectionMethodsOverSocket : public ::testing::Test {
   std::unique_ptr<UiServerProcess> server_;
   std::unique_ptr<vesk::test::WsClient> client_;
   std::uint64_t next_id_ = 0;
+  std::map<std::uint64_t, Value> kept_;
 };
 
 void make_shop_file(const std::filesystem::path& path) {
@@ -122,9 +140,15 @@ TEST_F(ConnectionMethodsOverSocket, ListsSavesAndConnectsAnSqliteFile) {
   EXPECT_EQ(json_text(member(&item, "access")), R"("writable")");
   EXPECT_EQ(json_text(member(member(&item, "session"), "state")), R"("idle")");
 
+  // Two connects at once both answer, with the one connection.
+  client_->send_text(R"({"id":901,"method":"connect","params":{"id":)" + id + "}}");
   Value connected = ask("connect", R"({"id":)" + id + "}");
   ASSERT_EQ(outcome(connected), "ok") << json_text(&connected);
   EXPECT_EQ(json_text(member(member(&connected, "result"), "tableCount")), "2");
+  const std::string conn = json_text(member(member(&connected, "result"), "conn"));
+  Value first = reply_to(901, "connect");
+  EXPECT_EQ(outcome(first), "ok") << json_text(&first);
+  EXPECT_EQ(json_text(member(member(&first, "result"), "conn")), conn);
 
   Value after = ask("listConnections");
   const Value* session = member(&member(member(&after, "result"), "items")->as_array()[0], "session");
