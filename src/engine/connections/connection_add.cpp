@@ -12,6 +12,7 @@
 #include "base/text/random_uuid.h"
 #include "base/text/utf8.h"
 #include "base/text/white_space.h"
+#include "core/sql/sql_words.h"
 #include "engine/connections/connection_keys.h"
 #include "engine/connections/connection_summary.h"
 #include "engine/connections/database_url.h"
@@ -28,16 +29,6 @@ namespace vesk::engine {
 namespace {
 
 using Refusal = std::expected<std::optional<std::string>, std::string>;
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 // The first line of `in`, line ends taken off its end.
 Refusal password_from_stdin(std::istream& in) {
@@ -109,7 +100,7 @@ std::optional<std::string> duplicate_of(const SavedConnection& added, const std:
       if (other.file == added.file) return fmt::format("That file is already saved as \"{}\".", other.name);
       continue;
     }
-    const bool same_host = equal_ignoring_ascii_case(other.host, added.host) ||
+    const bool same_host = core::ascii_iequals(other.host, added.host) ||
                            (is_loopback_host(other.host) && is_loopback_host(added.host));
     const std::uint16_t fallback = default_server_port(added.engine);
     if (same_host && other.port.value_or(fallback) == added.port.value_or(fallback) &&
@@ -230,7 +221,7 @@ base::Async<std::optional<std::string>> run_connection_add(EngineContext engine,
                                         : default_connection_name(connection.engine, connection.host,
                                                                   connection.database, connection.file);
   for (const SavedConnection& other : *saved) {
-    if (equal_ignoring_ascii_case(other.name, connection.name)) {
+    if (core::ascii_iequals(other.name, connection.name)) {
       co_return fmt::format("The name \"{}\" is taken. Pick another name.", other.name);
     }
   }

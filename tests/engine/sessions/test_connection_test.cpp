@@ -212,5 +212,27 @@ TEST_F(TestConnectionLiveTest, APostgresDraftReportsItsServerAndDatabasesAndSave
   EXPECT_TRUE(loaded->connections.empty());
 }
 
+TEST_F(TestConnectionLiveTest, AMariaDbDraftListsItsDatabases) {
+  VESK_REQUIRE_MYSQL(my);
+  ConnectionDraft draft;
+  draft.settings.engine = core::EngineKind::MySql;
+  draft.settings.host = my.host;
+  draft.settings.port = my.port;
+  draft.settings.username = my.user;
+  draft.settings.database = my.database;
+  draft.password = my.password;
+  draft.env = Environment::Dev;
+
+  auto listed = within(test_connection_with_databases(engine_, draft));
+  ASSERT_TRUE(listed && *listed) << core::debug_string((*listed).error());
+  EXPECT_NE((*listed)->facts.server_version.find("MariaDB"), std::string::npos) << (*listed)->facts.server_version;
+  ASSERT_TRUE((*listed)->databases);
+  bool found_current = false;
+  for (const TestedDatabase& db : *(*listed)->databases) {
+    if (db.name == my.database) found_current = db.current;
+  }
+  EXPECT_TRUE(found_current);
+}
+
 }  // namespace
 }  // namespace vesk::engine
