@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +50,16 @@ struct BroadcastState {
   std::size_t senders = 1;
   std::size_t receivers = 0;
   WaitList waiters;
+  // Receivers that poll instead of waiting, by bell number: each bell is
+  // rung on every send and when the channel closes.
+  std::map<std::uint64_t, std::function<void()>> bells;
+  std::uint64_t next_bell = 1;
+
+  // Mutex held. A bell only queues a wake-up, which is delivered once the
+  // outermost state lock is released, so ringing here runs nothing.
+  void ring_bells_locked() const {
+    for (const auto& [number, bell] : bells) bell();
+  }
 
   // Mutex held. Moves the value at `position` (or the reason there is none)
   // into the result; advances `position`.
@@ -86,7 +98,10 @@ class BroadcastSender {
   ~BroadcastSender() {
     if (!state_) return;
     detail::StateLock lock(state_->mutex);
-    if (--state_->senders == 0) state_->waiters.notify_all();
+    if (--state_->senders == 0) {
+      state_->waiters.notify_all();
+      state_->ring_bells_locked();
+    }
   }
 
   // Sends `value` to every current receiver; gives how many there are. With
@@ -103,6 +118,7 @@ class BroadcastSender {
       ++state_->head;
     }
     state_->waiters.notify_all();
+    state_->ring_bells_locked();
     return state_->receivers;
   }
 
@@ -131,16 +147,29 @@ class BroadcastReceiver {
     detail::StateLock lock(state_->mutex);
     ++state_->receivers;
   }
-  BroadcastReceiver(BroadcastReceiver&& other) noexcept : state_(std::move(other.state_)), position_(other.position_) {}
+  BroadcastReceiver(BroadcastReceiver&& other) noexcept
+      : state_(std::move(other.state_)), position_(other.position_), bell_(std::exchange(other.bell_, 0)) {}
   BroadcastReceiver& operator=(BroadcastReceiver other) noexcept {
     std::swap(state_, other.state_);
     std::swap(position_, other.position_);
+    std::swap(bell_, other.bell_);
     return *this;
   }
   ~BroadcastReceiver() {
     if (!state_) return;
     detail::StateLock lock(state_->mutex);
     --state_->receivers;
+    if (bell_ != 0) state_->bells.erase(bell_);
+  }
+
+  // For a receiver that polls with `try_recv` among other sources: `bell` is
+  // called after every send and when the channel closes, under the channel's
+  // lock, so it must only queue a wake-up (send on a channel) and never
+  // touch this channel. Replaces an earlier bell; a copy has none.
+  void set_bell(std::function<void()> bell) {
+    detail::StateLock lock(state_->mutex);
+    if (bell_ == 0) bell_ = state_->next_bell++;
+    state_->bells[bell_] = std::move(bell);
   }
 
   // The next value, or that this receiver lagged (it then goes on from the
@@ -160,6 +189,7 @@ class BroadcastReceiver {
  private:
   std::shared_ptr<detail::BroadcastState<T>> state_;
   std::uint64_t position_ = 0;
+  std::uint64_t bell_ = 0;
 };
 
 // `capacity` 0 is taken as 1.

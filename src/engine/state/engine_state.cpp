@@ -9,7 +9,9 @@
 #include "engine/runs/tab_session_table.h"
 #include "engine/sessions/dialect_probe.h"
 #include "engine/sessions/sessions_registry.h"
+#include "engine/state/agent_events_stand_in.h"
 #include "engine/state/catalog_caches_stand_in.h"
+#include "engine/state/search_events_stand_in.h"
 #include "engine/state/shell_state.h"
 #include "engine/state/tab_marks_stand_in.h"
 #include "engine/state/work_in_flight_stand_in.h"
@@ -73,6 +75,8 @@ EngineContext make_engine_state(EngineParts parts) {
   engine->dialects = std::make_shared<DialectCache>();
   engine->workspace = std::make_shared<WorkspaceTabs>();
   engine->run_tables = std::make_shared<RunTableStates>();
+  engine->agents = std::make_shared<AgentHubStandIn>();
+  engine->searches = std::make_shared<SearchHubStandIn>();
 
   std::weak_ptr<SessionsRegistry> sessions = engine->sessions;
   set_open_ssm_session_ids_source([sessions] {

@@ -31,6 +31,8 @@ struct KeptResults;
 class DialectCache;
 struct WorkspaceTabs;
 struct RunTableStates;
+struct AgentHubStandIn;
+struct SearchHubStandIn;
 
 // Releasing the last copy of the handle (`EngineContext`) saves the open tabs
 // at once when they changed since the last save, before any member goes;
@@ -64,6 +66,8 @@ struct EngineState {
   std::shared_ptr<WorkspaceTabs> workspace;
   std::shared_ptr<RunTableStates> run_tables;
   std::shared_ptr<ImportDrafts> import_drafts;
+  std::shared_ptr<AgentHubStandIn> agents;
+  std::shared_ptr<SearchHubStandIn> searches;
   // Only the UI server records the last session; off when the engine is made.
   std::atomic<bool> last_session_recording{false};
   // Serialises every read-modify-write of the last session; taken before the

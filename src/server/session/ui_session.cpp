@@ -18,9 +18,12 @@
 
 #include "base/async/mpsc_channel.h"
 #include "base/async/task.h"
+#include "server/session/run_push_stand_in.h"
 #include "server/session/session_bell.h"
 #include "server/session/socket_frames.h"
+#include "server/session/ui_event_fan_out.h"
 #include "server/session/ui_request.h"
+#include "server/session/ui_session_ticker.h"
 #include "server/wire/request_envelope.h"
 
 namespace vesk::server {
@@ -151,14 +154,16 @@ class RequestTasks {
   base::UnboundedReceiver<std::uint64_t> finished_rx_;
 };
 
-// What one pass of the session handles; the index is the source.
-using Ready = std::variant<error_code, ReplyRecord, PushFrame, std::uint64_t>;
-enum Source : std::size_t { socket_source, reply_source, push_source, finished_source, source_count };
+// What one pass of the session handles; the index is the source, all the
+// engine's receivers sharing the last.
+using Ready = std::variant<error_code, ReplyRecord, PushFrame, std::uint64_t, UiSourceEvent>;
+enum Source : std::size_t { socket_source, reply_source, push_source, finished_source, first_event_source };
 
 class UiSession {
  public:
   UiSession(WebSocket& socket, ServerState state, std::shared_ptr<const UiDispatcher> dispatcher,
-            asio::any_io_executor executor, std::pair<SessionBell, base::UnboundedReceiver<std::monostate>> bell)
+            asio::any_io_executor executor, std::pair<SessionBell, base::UnboundedReceiver<std::monostate>> bell,
+            std::optional<UiEventSources> sources)
       : socket_(socket),
         state_(std::move(state)),
         dispatcher_(std::move(dispatcher)),
@@ -166,14 +171,18 @@ class UiSession {
         bell_rx_(std::move(bell.second)),
         reader_(socket, executor, bell_),
         requests_(executor, bell_),
-        rng_(std::random_device{}()) {
-    // STAND-IN: the engine publishes no events yet, so the session
-    // subscribes to none; its event receivers join the sources below once
-    // it does. The push channel is already there for the session's own
-    // background tasks.
+        rng_(std::random_device{}()),
+        executor_(executor) {
     auto [push_tx, push_rx] = base::bounded_channel<PushFrame>(queue_capacity);
     push_tx_.emplace(std::move(push_tx), bell_);
     push_rx_ = std::move(push_rx);
+    // A session without an engine (tests of the transport) follows no events.
+    if (state_.engine) {
+      if (!sources) sources = subscribe_ui_events(*state_.engine);
+      events_.emplace(state_.engine, std::move(*sources), bell_);
+      source_count_ += UiEventFanOut::source_count;
+      ticker_ = base::AbortOnDrop<void>(base::spawn(executor, ui_session_ticker(state_.engine, *push_tx_)));
+    }
     shared_ = std::make_shared<UiSessionShared>();
     shared_->engine = state_.engine;
     shared_->server_map = state_.shared_map;
@@ -204,9 +213,9 @@ class UiSession {
   // The first source with something waiting, looked at from a random
   // source each pass so that a busy one cannot starve the others.
   std::optional<Ready> poll_ready() {
-    const std::size_t first = std::uniform_int_distribution<std::size_t>(0, source_count - 1)(rng_);
-    for (std::size_t k = 0; k < source_count; ++k) {
-      if (auto ready = try_source((first + k) % source_count)) return ready;
+    const std::size_t first = std::uniform_int_distribution<std::size_t>(0, source_count_ - 1)(rng_);
+    for (std::size_t k = 0; k < source_count_; ++k) {
+      if (auto ready = try_source((first + k) % source_count_)) return ready;
     }
     return std::nullopt;
   }
@@ -222,8 +231,13 @@ class UiSession {
       case push_source:
         if (auto item = push_rx_.try_recv()) return Ready(std::in_place_index<push_source>, std::move(*item));
         return std::nullopt;
-      default:
+      case finished_source:
         if (auto task = requests_.finished().try_recv()) return Ready(std::in_place_index<finished_source>, *task);
+        return std::nullopt;
+      default:
+        if (auto event = events_->try_source(source - first_event_source)) {
+          return Ready(std::in_place_index<first_event_source>, std::move(*event));
+        }
         return std::nullopt;
     }
   }
@@ -241,6 +255,10 @@ class UiSession {
         const error_code error = co_await encode_push_event(socket_, std::get<push_source>(ready));
         co_return !error;
       }
+      case first_event_source: {
+        auto handling = on_event(std::move(std::get<first_event_source>(ready)));
+        co_return co_await std::move(handling);
+      }
       default: {
         const std::optional<std::uint64_t> failed = co_await requests_.settle(std::get<finished_source>(ready));
         if (!failed) co_return true;
@@ -249,6 +267,25 @@ class UiSession {
         co_return !error;
       }
     }
+  }
+
+  // Writes the event's items in order, each awaited; then starts the run
+  // push task, whose handle is not kept (it ends by itself once its last
+  // send is done or the session is gone).
+  base::Async<bool> on_event(UiSourceEvent event) {
+    auto handling = events_->handle(std::move(event));
+    FanOutItems out = co_await std::move(handling);
+    if (out.closed) co_return false;
+    for (const PushFrame& item : out.items) {
+      const error_code error = co_await encode_push_event(socket_, item);
+      if (error) co_return false;
+    }
+    if (out.task) {
+      RunPushStart& t = *out.task;
+      base::spawn(executor_, run_push_task(state_.engine, *push_tx_, t.job_id, t.seq, std::move(t.outcome), t.conn,
+                                           t.tab, std::move(t.pushed)));
+    }
+    co_return true;
   }
 
   base::Async<bool> on_message(error_code read_error) {
@@ -271,6 +308,7 @@ class UiSession {
   }
 
   base::Async<void> stop() {
+    ticker_.abort();
     co_await requests_.stop();
     if (reader_.pending()) {
       // The read still in flight ends once its socket is closed.
@@ -294,6 +332,10 @@ class UiSession {
   std::shared_ptr<UiSessionShared> shared_;
   base::BoundedSender<ReplyRecord> reply_tx_;
   base::BoundedReceiver<ReplyRecord> reply_rx_;
+  asio::any_io_executor executor_;
+  std::size_t source_count_ = first_event_source;
+  std::optional<UiEventFanOut> events_;
+  base::AbortOnDrop<void> ticker_;
 };
 
 }  // namespace
@@ -305,9 +347,15 @@ base::Async<void> run_ui_session(WebSocket socket, ServerState state) {
 }
 
 base::Async<void> run_ui_session(WebSocket socket, ServerState state, std::shared_ptr<const UiDispatcher> dispatcher) {
+  auto session = run_ui_session(std::move(socket), std::move(state), std::move(dispatcher), std::nullopt);
+  co_await std::move(session);
+}
+
+base::Async<void> run_ui_session(WebSocket socket, ServerState state, std::shared_ptr<const UiDispatcher> dispatcher,
+                                 std::optional<UiEventSources> sources) {
   auto executor = co_await asio::this_coro::executor;
   UiSession session(socket, std::move(state), std::move(dispatcher), executor,
-                    base::unbounded_channel<std::monostate>());
+                    base::unbounded_channel<std::monostate>(), std::move(sources));
   co_await session.run();
 }
 

@@ -6,11 +6,13 @@
 // task it started.
 
 #include <memory>
+#include <optional>
 
 #include "base/async/async.h"
 #include "server/http/server_state.h"
 #include "server/http/web_socket.h"
 #include "server/session/ui_dispatcher.h"
+#include "server/session/ui_event_fan_out.h"
 
 namespace vesk::server {
 
@@ -18,5 +20,10 @@ namespace vesk::server {
 base::Async<void> run_ui_session(WebSocket socket, ServerState state);
 
 base::Async<void> run_ui_session(WebSocket socket, ServerState state, std::shared_ptr<const UiDispatcher> dispatcher);
+
+// With receivers subscribed beforehand (tests that publish on channels of
+// their own); none: the engine's, when the state has an engine.
+base::Async<void> run_ui_session(WebSocket socket, ServerState state, std::shared_ptr<const UiDispatcher> dispatcher,
+                                 std::optional<UiEventSources> sources);
 
 }  // namespace vesk::server

@@ -13,60 +13,24 @@
 #include <utility>
 #include <variant>
 
+#include "server/wire/agent_events.h"
+#include "server/wire/changes_dto.h"
+#include "server/wire/connection_state_dto.h"
+#include "server/wire/grid_replies.h"
+#include "server/wire/job_events.h"
+#include "server/wire/push_event_tag.h"
+#include "server/wire/search_events.h"
 #include "server/wire/session_state_dto.h"
+#include "server/wire/settings_replies.h"
 #include "server/wire/table_access.h"
+#include "server/wire/tunnel_replies.h"
+#include "server/wire/workspace_dto.h"
 
 namespace vesk::base::json {
 class Writer;
 }
 
 namespace vesk::server {
-
-// In the declared order; the number of each is its place in the list.
-enum class PushEventTag : std::uint8_t {
-  Changes,
-  Rows,
-  Connection,
-  View,
-  Workspace,
-  Settings,
-  Prefs,
-  Connections,
-  Tunnels,
-  Keymap,
-  Session,
-  JobStarted,
-  JobProgress,
-  JobEnded,
-  RunSession,
-  RunStarted,
-  RunStatement,
-  RunWarning,
-  RunExtra,
-  RunWrapper,
-  RunEnded,
-  HistoryAdded,
-  HistoryCleared,
-  CatalogChanged,
-  SearchStarted,
-  SearchTable,
-  SearchHit,
-  SearchFailed,
-  SearchEnded,
-  AgentAccessChanged,
-  AgentApprovalRequested,
-  AgentApprovalResolved,
-  AgentActivityAdded,
-  AgentActivityUpdated,
-  AgentActivityCleared,
-  AgentSessions,
-  Resync,
-};
-
-inline constexpr std::size_t push_event_count = 37;
-
-// The wire name: "changes", "job.progress", "agent.approvalRequested", ...
-std::string_view push_event_name(PushEventTag tag);
 
 namespace push {
 
@@ -109,6 +73,49 @@ struct AgentAccessChanged {
 struct AgentActivityCleared {
   static constexpr PushEventTag tag = PushEventTag::AgentActivityCleared;
 };
+// The staged edits of the table the scope names; the record is the whole
+// "data" object, as are those of "view" and "workspace".
+struct Changes {
+  static constexpr PushEventTag tag = PushEventTag::Changes;
+  ChangesDto changes;
+};
+
+// The column layout and widths of the table the scope names.
+struct View {
+  static constexpr PushEventTag tag = PushEventTag::View;
+  ColumnViewDto view;
+};
+
+// The settings and the sidebar preferences with their revisions: the very
+// records of the "getSettings" and "getPrefs" replies, written whole.
+struct Settings {
+  static constexpr PushEventTag tag = PushEventTag::Settings;
+  SettingsResult result;
+};
+struct Prefs {
+  static constexpr PushEventTag tag = PushEventTag::Prefs;
+  PrefsResult result;
+};
+
+// The open tabs.
+struct Workspace {
+  static constexpr PushEventTag tag = PushEventTag::Workspace;
+  WorkspaceDto workspace;
+};
+
+// The live state of the connection the scope names; its record is the whole
+// "data" object.
+struct Session {
+  static constexpr PushEventTag tag = PushEventTag::Session;
+  ConnectionStateDto state;
+};
+
+// The tunnel list; its record is the whole "data" object.
+struct Tunnels {
+  static constexpr PushEventTag tag = PushEventTag::Tunnels;
+  TunnelSnapshotResult snapshot;
+};
+
 // Events were lost: the front end reads its whole state again.
 struct Resync {
   static constexpr PushEventTag tag = PushEventTag::Resync;
@@ -118,9 +125,14 @@ struct Resync {
 
 class PushEvent {
  public:
-  using Payload = std::variant<push::Resync, push::Rows, push::Connection, push::Connections, push::Keymap,
-                               push::HistoryCleared, push::CatalogChanged, push::AgentAccessChanged,
-                               push::AgentActivityCleared, push::AgentSessions>;
+  using Payload =
+      std::variant<push::Resync, push::Rows, push::Connection, push::Connections, push::Keymap, push::HistoryCleared,
+                   push::CatalogChanged, push::AgentAccessChanged, push::AgentActivityCleared, push::AgentSessions,
+                   push::Changes, push::View, push::Workspace, push::Settings, push::Prefs, push::Tunnels, push::Session, push::JobStarted, push::JobProgress, push::JobEnded, push::RunSession,
+                   push::RunStarted, push::RunStatement, push::RunWarning, push::RunExtra, push::RunWrapper,
+                   push::RunEnded, push::HistoryAdded, push::AgentApprovalRequested, push::AgentApprovalResolved,
+                   push::AgentActivityAdded, push::AgentActivityUpdated, push::SearchStarted, push::SearchTable,
+                   push::SearchHit, push::SearchFailed, push::SearchEnded>;
 
   PushEvent() = default;
   template <class P>

@@ -91,5 +91,38 @@ TEST(Broadcast, SendingWithNoReceiverReachesNobody) {
   EXPECT_FALSE(later.try_recv().has_value());
 }
 
+
+// A polling receiver learns of every send and of the close through its bell,
+// and only its own bell rings: a moved receiver keeps it, a dropped one
+// takes it away.
+TEST(Broadcast, APollingReceiversBellRingsOnSendAndClose) {
+  auto [sender, receiver] = broadcast_channel<int>(2);
+  int rings = 0;
+  auto moved = std::move(receiver);
+  moved.set_bell([&rings] { ++rings; });
+  auto other = sender.subscribe();
+  sender.send(1);
+  sender.send(2);
+  sender.send(3);
+  EXPECT_EQ(rings, 3);
+  auto lagged = moved.try_recv();
+  ASSERT_TRUE(lagged && !*lagged);
+  EXPECT_EQ(lagged->error().kind, BroadcastRecvError::Kind::Lagged);
+  auto kept = moved.try_recv();
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ(**kept, 2);
+  {
+    auto copy = moved;
+    sender.send(4);
+  }
+  EXPECT_EQ(rings, 4);
+  { auto last = std::move(sender); }
+  EXPECT_EQ(rings, 5);
+  { auto gone = std::move(moved); }
+  auto other_lagged = other.try_recv();
+  ASSERT_TRUE(other_lagged && !*other_lagged);
+  EXPECT_EQ(other_lagged->error().skipped, 2u);
+}
+
 }  // namespace
 }  // namespace vesk::base

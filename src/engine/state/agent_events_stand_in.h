@@ -1,0 +1,83 @@
+#pragma once
+// STAND-IN for the agent hub's broadcast until agent access lands: the
+// events the UI sessions write as "agent.*", with the records they carry.
+// Nothing publishes on it yet; the agent access work replaces this file,
+// moves the broadcast into its hub and publishes there.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/async/broadcast.h"
+#include "engine/connections/environment.h"
+#include "engine/store/agent_rows.h"
+
+namespace vesk::engine {
+
+// What is risky about a statement waiting for approval: a change without a
+// row bound on a table, a command that destroys its target, or a command
+// whose effect cannot be told.
+struct AgentDanger {
+  enum class Kind : std::uint8_t { Unbounded, Destructive, Opaque };
+  Kind kind = Kind::Opaque;
+  std::string command;
+  std::string subject;  // the table or target; empty for Opaque
+};
+
+struct AgentApprovalRequest {
+  std::uint64_t id = 0;
+  std::string session_id;
+  std::string client;
+  std::string connection_id;
+  std::string connection_name;
+  Environment env = Environment::Dev;
+  std::string tool;
+  std::string reason;
+  std::optional<std::string> query_summary;
+  std::optional<std::vector<std::string>> query_concerns;
+  std::vector<std::string> statements;
+  std::vector<AgentDanger> dangers;
+  bool writes = false;  // the request asks for write access
+  std::int64_t asked_at = 0;
+  std::int64_t expires_at = 0;
+  std::optional<std::string> confirm_word;
+};
+
+enum class ApprovalOutcome : std::uint8_t { Allowed, Denied, TimedOut, Closed };
+
+namespace agent_event {
+struct AccessChanged {};
+struct ApprovalRequested {
+  AgentApprovalRequest request;
+};
+struct ApprovalResolved {
+  std::uint64_t id = 0;
+  ApprovalOutcome outcome = ApprovalOutcome::Closed;
+};
+struct ActivityAdded {
+  AgentActivityEntry row;
+};
+struct ActivityUpdated {
+  AgentActivityEntry row;
+};
+struct ActivityCleared {};
+// How many agent sessions are connected now.
+struct Sessions {
+  std::uint64_t connected = 0;
+};
+}  // namespace agent_event
+
+using AgentEvent =
+    std::variant<agent_event::AccessChanged, agent_event::ApprovalRequested, agent_event::ApprovalResolved,
+                 agent_event::ActivityAdded, agent_event::ActivityUpdated, agent_event::ActivityCleared,
+                 agent_event::Sessions>;
+
+struct AgentHubStandIn {
+  static constexpr std::size_t event_capacity = 256;
+  // Sending with no subscriber is not an error.
+  base::BroadcastSender<AgentEvent> events = base::broadcast_channel<AgentEvent>(event_capacity).first;
+};
+
+}  // namespace vesk::engine
