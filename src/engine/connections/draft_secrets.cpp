@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "engine/connections/connect_spec.h"
+#include "engine/connections/connect_settings.h"
 #include "engine/connections/default_port.h"
 #include "engine/connections/keychain.h"
 #include "engine/connections/local_host.h"

@@ -7,7 +7,7 @@
 #include "base/runtime/run_blocking.h"
 #include "base/text/white_space.h"
 #include "core/bridge/core_client.h"
-#include "engine/connections/connect_spec.h"
+#include "engine/connections/connect_settings.h"
 #include "engine/connections/connection_keys.h"
 #include "engine/connections/effective_label.h"
 #include "engine/sessions/core_requests.h"

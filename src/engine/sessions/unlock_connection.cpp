@@ -9,7 +9,7 @@
 #include "base/async/task.h"
 #include "base/runtime/run_blocking.h"
 #include "core/bridge/core_client.h"
-#include "engine/connections/connect_spec.h"
+#include "engine/connections/connect_settings.h"
 #include "engine/sessions/connect_connection.h"
 #include "engine/sessions/open_handles.h"
 #include "engine/sessions/sessions_registry.h"

@@ -17,7 +17,7 @@ namespace vesk::server {
 // fill in.
 engine::SavedConnection saved_connection_of_draft(const params::ConnectionDraftDto& draft);
 
-// The spec part alone, on top of `base` (id, name and sidebar place kept).
+// The connection settings alone, on top of `base` (id, name and sidebar place kept).
 void apply_connection_spec(engine::SavedConnection& connection, const params::ConnectionSpecDto& spec);
 
 struct SecretUpdate {

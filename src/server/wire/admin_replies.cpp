@@ -1,6 +1,6 @@
 #include "server/wire/admin_replies.h"
 
-#include "server/wire/connection_spec_dto.h"
+#include "server/wire/connection_settings_reply.h"
 #include "server/wire/danger_dto.h"
 #include "server/wire/encode/reply_types.h"
 

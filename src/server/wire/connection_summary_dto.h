@@ -11,7 +11,7 @@
 #include "base/json/value.h"
 #include "engine/connections/environment.h"
 #include "engine/connections/ui_prefs.h"
-#include "server/wire/connection_spec_dto.h"
+#include "server/wire/connection_settings_reply.h"
 #include "server/wire/connection_state_dto.h"
 #include "server/wire/encode/reply_type.h"
 #include "server/wire/table_access.h"

@@ -10,7 +10,7 @@
 
 #include "core/ssh/ssh_config.h"
 #include "engine/connections/ui_prefs.h"
-#include "server/wire/connection_spec_dto.h"
+#include "server/wire/connection_settings_reply.h"
 #include "server/wire/encode/reply_type.h"
 #include "server/wire/label_dto.h"
 

@@ -1,4 +1,4 @@
-// The params of a table export: the spec with its table, format, options
+// The params of a table export: the export settings with their table, format, options
 // and overwrite flag, and the scope, whose body is read from held entries so
 // that a failure inside it is reported at the scope itself.
 

@@ -12,7 +12,7 @@
 #include "engine/support/engine_fixture.h"
 #include "server/params/read_params.h"
 #include "server/wire/connection_replies.h"
-#include "server/wire/connection_spec_dto.h"
+#include "server/wire/connection_settings_reply.h"
 #include "server/wire/connection_summary_dto.h"
 #include "server/wire/encode/reply_value.h"
 

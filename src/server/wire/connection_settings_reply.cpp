@@ -1,4 +1,4 @@
-#include "server/wire/connection_spec_dto.h"
+#include "server/wire/connection_settings_reply.h"
 
 #include "engine/connections/saved_connection.h"
 #include "server/wire/encode/reply_types.h"

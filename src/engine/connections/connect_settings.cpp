@@ -1,4 +1,4 @@
-#include "engine/connections/connect_spec.h"
+#include "engine/connections/connect_settings.h"
 
 #include <optional>
 #include <string>
