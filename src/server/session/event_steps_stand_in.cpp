@@ -27,6 +27,4 @@ ActivityVerbAndTarget activity_verb_and_target(const engine::Store&, const engin
   return {};
 }
 
-bool result_is_kept(const engine::EngineState&, std::string_view) { return false; }
-
 }  // namespace vesk::server

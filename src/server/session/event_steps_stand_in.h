@@ -5,8 +5,6 @@
 //   row; the SQL rules that fill `table` and `repeats` come with the run
 //   task's end.
 // - `activity_verb_and_target` (agent access): none until agent access lands.
-// - `result_is_kept` (the kept-results queue of agent runs): nothing is kept
-//   until the queue lands.
 // Each owner replaces its part.
 
 #include <optional>
@@ -30,7 +28,5 @@ struct ActivityVerbAndTarget {
   std::optional<std::string> target;
 };
 ActivityVerbAndTarget activity_verb_and_target(const engine::Store& store, const engine::AgentActivityEntry& row);
-
-bool result_is_kept(const engine::EngineState& engine, std::string_view result_id);
 
 }  // namespace vesk::server

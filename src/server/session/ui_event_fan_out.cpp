@@ -16,6 +16,7 @@
 #include "engine/state/shell_state.h"
 #include "engine/store/store.h"
 #include "server/session/event_steps_stand_in.h"
+#include "server/session/result_is_kept.h"
 #include "server/wire/agent_events.h"
 #include "server/wire/job_events.h"
 #include "server/wire/search_events.h"
