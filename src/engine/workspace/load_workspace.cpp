@@ -16,11 +16,11 @@
 #include "engine/connections/ui_prefs.h"
 #include "engine/settings/apply_settings_patch.h"
 #include "engine/settings/settings.h"
-#include "engine/shell/tab_edit_counts_stand_in.h"
 #include "engine/state/shell_state.h"
 #include "engine/store/store.h"
 #include "engine/store/ui_state.h"
 #include "engine/tables/kept_drafts.h"
+#include "engine/tables/tab_edit_counts_stand_in.h"
 
 namespace vesk::engine {
 
@@ -163,7 +163,7 @@ EngineContext load_workspace(boost::asio::any_io_executor executor, core::CoreCl
   const Settings applied = current_settings(*engine);
   core::set_connect_timeout_nanos(std::uint64_t{applied.connections.timeout_secs} * 1'000'000'000ULL);
   set_relock_interval(engine, relock_interval_of(applied));
-  refresh_tab_edit_counts(engine);
+  refresh_tab_edit_counts(*engine);
   return engine;
 }
 
