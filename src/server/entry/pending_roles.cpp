@@ -18,18 +18,8 @@ void report_missing(std::string_view what) {
 
 }  // namespace
 
-base::Async<int> run_connection_cli(CommandArgs) {
-  report_missing("the connection command");
-  co_return 1;
-}
-
 base::Async<int> tunnel_cli_main(CommandArgs) {
   report_missing("the tunnel command");
-  co_return 1;
-}
-
-base::Async<int> run_ssm_cli(CommandArgs) {
-  report_missing("the ssm command");
   co_return 1;
 }
 

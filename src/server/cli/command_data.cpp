@@ -1,0 +1,32 @@
+#include "server/cli/command_data.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "base/fs/write_all.h"
+#include "server/startup/cli_engine.h"
+#include "server/startup/data_folder.h"
+
+namespace vesk::server {
+
+void write_out(std::string_view text) { base::write_all(STDOUT_FILENO, text); }
+void write_err(std::string_view text) { base::write_all(STDERR_FILENO, text); }
+
+base::Async<std::optional<engine::EngineContext>> open_command_data() {
+  const auto database = data_dir_path() / "vesk.db";
+  struct stat facts {};
+  if (::stat(database.c_str(), &facts) != 0) {
+    write_err("VESK needs setting up. Open the app once, then try again.\n");
+    co_return std::nullopt;
+  }
+  auto opened = co_await open_cli_engine(database);
+  if (!opened) {
+    write_err("VESK's data could not be opened here: " + opened.error().message + "\n");
+    co_return std::nullopt;
+  }
+  co_return std::move(*opened);
+}
+
+}  // namespace vesk::server

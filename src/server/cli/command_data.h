@@ -1,0 +1,21 @@
+#pragma once
+// The data folder of a command-line command: its state database must
+// already exist (a command never sets the app up), then the engine opens on
+// it.
+
+#include <optional>
+
+#include "base/async/async.h"
+#include "engine/state/engine_state.h"
+
+namespace vesk::server {
+
+// The engine on the folder's "vesk.db", or none once the reason is on
+// standard error; the command then exits with 2.
+base::Async<std::optional<engine::EngineContext>> open_command_data();
+
+// Writes a whole text to standard output or error.
+void write_out(std::string_view text);
+void write_err(std::string_view text);
+
+}  // namespace vesk::server
