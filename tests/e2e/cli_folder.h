@@ -67,4 +67,27 @@ inline std::string usage_error_text(const std::string& message, std::string_view
   return message + "\n\n" + std::string(help) + "\n";
 }
 
+// What `vesk <word>` alone prints: the command's help.
+inline std::string command_help(const std::string& word) {
+  TempDir home;
+  ProcessOptions options;
+  options.env = {{"HOME", home.path().string()}, {"PATH", "/usr/bin:/bin"}};
+  return run_process({VESK_BINARY, word}, options).out;
+}
+
+// The help on standard output with exit 0 when `error` is empty, else the
+// usage error on standard error with exit 2.
+inline void expect_help_or_usage_error(const ProcessResult& result, const std::string& error,
+                                       const std::string& help) {
+  if (error.empty()) {
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, help);
+    EXPECT_EQ(result.err, "");
+  } else {
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, usage_error_text(error, help));
+  }
+}
+
 }  // namespace vesk::test

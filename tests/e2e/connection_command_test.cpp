@@ -21,13 +21,6 @@ using vesk::test::CliFolder;
 using vesk::test::ProcessResult;
 using vesk::test::usage_error_text;
 
-std::string help_text() {
-  vesk::test::TempDir home;
-  vesk::test::ProcessOptions options;
-  options.env = {{"HOME", home.path().string()}, {"PATH", "/usr/bin:/bin"}};
-  return vesk::test::run_process({VESK_BINARY, "connection"}, options).out;
-}
-
 // Every byte the data folder holds, its state database's log included.
 std::string folder_bytes(const std::filesystem::path& folder) {
   std::string all;
@@ -52,7 +45,7 @@ std::vector<std::string> listed_ids(const CliFolder& folder) {
 }
 
 TEST(ConnectionCommand, HelpAndUsageErrorsComeBeforeTheDataFolderIsRead) {
-  const std::string help = help_text();
+  const std::string help = vesk::test::command_help("connection");
   ASSERT_TRUE(help.starts_with("Usage: vesk connection <command>\n\n  add <url> [options]")) << help;
   ASSERT_TRUE(help.ends_with("--env prod --password-stdin --test\n")) << help;
   EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 28);
@@ -106,15 +99,7 @@ TEST(ConnectionCommand, HelpAndUsageErrorsComeBeforeTheDataFolderIsRead) {
   for (const auto& c : cases) {
     const ProcessResult result = folder.run(c.args);
     SCOPED_TRACE(c.args.back());
-    if (c.error.empty()) {
-      EXPECT_EQ(result.exit_code, 0);
-      EXPECT_EQ(result.out, help);
-      EXPECT_EQ(result.err, "");
-    } else {
-      EXPECT_EQ(result.exit_code, 2);
-      EXPECT_EQ(result.out, "");
-      EXPECT_EQ(result.err, usage_error_text(c.error, help));
-    }
+    vesk::test::expect_help_or_usage_error(result, c.error, help);
   }
   EXPECT_FALSE(std::filesystem::exists(folder.data()));
 }

@@ -24,13 +24,6 @@ using vesk::test::CliFolder;
 using vesk::test::ProcessResult;
 using vesk::test::usage_error_text;
 
-std::string help_text() {
-  vesk::test::TempDir home;
-  vesk::test::ProcessOptions options;
-  options.env = {{"HOME", home.path().string()}, {"PATH", "/usr/bin:/bin"}};
-  return vesk::test::run_process({VESK_BINARY, "ssm"}, options).out;
-}
-
 const char* const caller = R"(echo '{"Arn":"arn:aws:iam::111:user/me"}'; exit 0)";
 const char* const broken_profile =
     R"(case " $* " in *" --profile broken "*) echo "The config profile (broken) could not be found" >&2; exit 255;; esac
@@ -114,7 +107,7 @@ class SsmCommand : public ::testing::Test {
 };
 
 TEST_F(SsmCommand, HelpAndUsageErrorsWithTheirExitCodes) {
-  const std::string help = help_text();
+  const std::string help = vesk::test::command_help("ssm");
   ASSERT_TRUE(help.starts_with("Usage: vesk-server ssm <command>\n\n  ls ")) << help;
   ASSERT_TRUE(help.ends_with("opened on that instance as your AWS user.\n")) << help;
   EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 12);
@@ -139,15 +132,7 @@ TEST_F(SsmCommand, HelpAndUsageErrorsWithTheirExitCodes) {
   for (const auto& c : cases) {
     const ProcessResult result = ssm(c.args);
     SCOPED_TRACE(c.args.back());
-    if (c.error.empty()) {
-      EXPECT_EQ(result.exit_code, 0);
-      EXPECT_EQ(result.out, help);
-      EXPECT_EQ(result.err, "");
-    } else {
-      EXPECT_EQ(result.exit_code, 2);
-      EXPECT_EQ(result.out, "");
-      EXPECT_EQ(result.err, usage_error_text(c.error, help));
-    }
+    vesk::test::expect_help_or_usage_error(result, c.error, help);
   }
 
   // The name is looked at only once the data is open.
