@@ -13,6 +13,7 @@
 #include "core/aws/ssm_sessions_path.h"
 #include "core/bridge/core_client.h"
 #include "engine/connections/file_keychain.h"
+#include "engine/sessions/last_session.h"
 #include "engine/store/store.h"
 #include "engine/workspace/load_workspace.h"
 #include "server/startup/server_options.h"
@@ -32,7 +33,11 @@ base::Async<core::Result<engine::EngineContext>> open_cli_engine(std::filesystem
   core::set_ssm_sessions_path(paths.ssm_sessions);
   auto core = core::spawn_core_bridge(core::CoreConfig{paths.known_hosts.value_or(""), std::nullopt});
   if (!core) co_return core::fail(std::move(core.error()));
-  co_return engine::load_workspace(executor, std::move(*core), std::move(*store));
+  engine::EngineContext engine = engine::load_workspace(executor, std::move(*core), std::move(*store));
+  // The app's last session is the UI server's to record; a command that
+  // opens and closes connections must leave it as the app wrote it.
+  engine::set_last_session_recording(*engine, false);
+  co_return engine;
 }
 
 void print_cli_error(const core::VeskError& error) {
