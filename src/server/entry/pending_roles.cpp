@@ -6,6 +6,8 @@
 #include <string>
 
 #include "server/entry/roles.h"
+#include "server/startup/data_folder.h"
+#include "server/tunnel/tunnel_daemon.h"
 
 namespace vesk::server {
 
@@ -18,8 +20,17 @@ void report_missing(std::string_view what) {
 
 }  // namespace
 
-base::Async<int> tunnel_cli_main(CommandArgs) {
-  report_missing("the tunnel command");
+// Only the service itself ("daemon") is served yet; every other word of the
+// tunnel command keeps the refusal.
+base::Async<int> tunnel_cli_main(CommandArgs args) {
+  if (args.empty() || args.front() != "daemon") {
+    report_missing("the tunnel command");
+    co_return 1;
+  }
+  auto served = co_await run_tunnel_daemon(data_dir_path(args, read_folder_environment()));
+  if (served) co_return 0;
+  const std::string line = served.error().message + "\n";
+  [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
   co_return 1;
 }
 

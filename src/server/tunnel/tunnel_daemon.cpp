@@ -1,0 +1,385 @@
+#include "server/tunnel/tunnel_daemon.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "base/async/timeout.h"
+#include "base/runtime/run_blocking.h"
+#include "core/aws/forward/port_listener.h"
+#include "engine/state/engine_state.h"
+#include "server/startup/instance_lock.h"
+#include "server/startup/open_cli_engine_stand_in.h"
+#include "server/tunnel/control_protocol.h"
+#include "server/tunnel/tunnel_catalog.h"
+#include "server/tunnel/tunnel_runtime.h"
+
+namespace vesk::server {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using Socket = asio::local::stream_protocol::socket;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kTickPeriod = 1s;
+// A reply is small, but a client that never reads must not hold the service
+// up for ever.
+constexpr auto kReplyWriteLimit = kControlReplyLimit;
+
+core::VeskError system_error(std::string_view what, int error) {
+  return core::VeskError::other(std::string(what) + ": " + std::generic_category().message(error));
+}
+
+// The four sources the loop waits on. The ticker owes a tick once its next
+// time has come; ticks missed while a request was served come one after
+// another.
+enum class Event { Tick, Term, Interrupt, Connection };
+
+struct LoopSources {
+  ControlListener& listener;
+  asio::steady_timer timer;
+  asio::signal_set signals;
+  std::chrono::steady_clock::time_point next_tick;
+  bool term_pending = false;
+  bool interrupt_pending = false;
+  std::minstd_rand random{std::random_device{}()};
+};
+
+bool connection_waiting(ControlListener& listener) {
+  pollfd ready{listener.native_handle(), POLLIN, 0};
+  return ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0;
+}
+
+// One ready event, chosen fairly: the scan starts at a random source, so no
+// source that stays ready starves the others.
+std::optional<Event> ready_event(LoopSources& sources) {
+  const std::array<Event, 4> order = {Event::Tick, Event::Term, Event::Interrupt, Event::Connection};
+  const auto start = sources.random() % order.size();
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const Event event = order[(start + i) % order.size()];
+    switch (event) {
+      case Event::Tick:
+        if (std::chrono::steady_clock::now() >= sources.next_tick) return event;
+        break;
+      case Event::Term:
+        if (sources.term_pending) return event;
+        break;
+      case Event::Interrupt:
+        if (sources.interrupt_pending) return event;
+        break;
+      case Event::Connection:
+        if (connection_waiting(sources.listener)) return event;
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+// Waits until some source may be ready. Every operation of the group ends
+// before this returns, so a signal taken off the set is never lost.
+base::Async<void> wait_for_sources(LoopSources& sources) {
+  sources.timer.expires_at(sources.next_tick);
+  auto [order, timer_error, signal_error, signal_number, listener_error] =
+      co_await asio::experimental::make_parallel_group(
+          sources.timer.async_wait(asio::deferred), sources.signals.async_wait(asio::deferred),
+          sources.listener.async_wait(ControlListener::wait_read, asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)order;
+  (void)timer_error;
+  (void)listener_error;
+  if (!signal_error) {
+    if (signal_number == SIGTERM) sources.term_pending = true;
+    if (signal_number == SIGINT) sources.interrupt_pending = true;
+  }
+}
+
+bool peer_is_owner(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof(peer);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof(peer)) return false;
+  return peer.uid == ::geteuid();
+}
+
+base::Async<std::optional<std::string>> read_request_bytes(Socket& socket) {
+  std::string request;
+  std::array<char, 16 * 1024> chunk;
+  for (;;) {
+    auto [error, n] = co_await socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+    request.append(chunk.data(), n);
+    if (request.size() > kMaxControlDocument) co_return std::nullopt;
+    if (error == asio::error::eof) co_return request;
+    if (error) co_return std::nullopt;
+  }
+}
+
+base::Async<void> write_reply(Socket& socket, std::string reply) {
+  (void)co_await asio::async_write(socket, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
+}
+
+struct ActionOutcome {
+  std::optional<std::string> error;
+  bool end_after_reply = false;
+};
+
+base::Async<core::Result<void>> blocking_set_wanted(const std::shared_ptr<engine::Store>& store, std::string key,
+                                                   bool wanted) {
+  auto call = [store, key = std::move(key), wanted] { return set_tunnel_wanted(*store, key, wanted); };
+  co_return co_await base::run_blocking(std::move(call));
+}
+
+base::Async<core::Result<TunnelCatalog>> blocking_load(const std::shared_ptr<engine::Store>& store) {
+  auto call = [store] { return load_tunnel_catalog(*store); };
+  co_return co_await base::run_blocking(std::move(call));
+}
+
+base::Async<std::optional<std::string>> start_error(TunnelRuntime& runtime) {
+  auto started = co_await start_tunnel(runtime);
+  if (!started) co_return started.error().message;
+  co_return std::nullopt;
+}
+
+base::Async<std::optional<std::string>> switch_tunnel(TunnelRuntime& runtime, const std::string& key, bool wanted) {
+  const auto& store = runtime.context.store;
+  if (auto marked = co_await blocking_set_wanted(store, key, wanted); !marked) co_return marked.error().message;
+  auto catalog = co_await blocking_load(store);
+  if (!catalog) co_return catalog.error().message;
+  const SavedTunnel* found = find_saved_tunnel(catalog->tunnels, key);
+  if (found == nullptr) co_return std::string(kTunnelGoneWhileActing);
+  co_await stop_tunnel(runtime, found->id);
+  co_return co_await start_error(runtime);
+}
+
+base::Async<std::optional<std::string>> use_outside(TunnelRuntime& runtime, const std::string& key) {
+  const auto& store = runtime.context.store;
+  auto catalog = co_await blocking_load(store);
+  if (!catalog) co_return catalog.error().message;
+  const SavedTunnel* found = find_saved_tunnel(catalog->tunnels, key);
+  if (found == nullptr) co_return std::string(kNoTunnelWithKey);
+  const SavedTunnel entry = *found;
+  auto listener = co_await usable_outside_listener(entry.config.local_port);
+  if (!listener) {
+    co_return "No SSM session is open on port " + std::to_string(entry.config.local_port) + " anymore.";
+  }
+  if (auto marked = co_await blocking_set_wanted(store, entry.id, true); !marked) co_return marked.error().message;
+  co_await stop_tunnel(runtime, entry.id);
+  runtime.outside_sessions.insert_or_assign(entry.id, static_cast<std::uint32_t>(listener->pid));
+  co_return co_await start_error(runtime);
+}
+
+base::Async<std::optional<std::string>> act(TunnelRuntime& runtime, const Control& control) {
+  const std::string& action = control.action;
+  if (action == "status" || action == "start") co_return co_await start_error(runtime);
+  const bool switching = action == "connect" || action == "restart" || action == "disconnect";
+  if (!switching && action != "use-outside") co_return std::string(kUnknownAction);
+  if (!control.id) co_return std::string(kActionNeedsId);
+  if (switching) co_return co_await switch_tunnel(runtime, *control.id, action != "disconnect");
+  co_return co_await use_outside(runtime, *control.id);
+}
+
+// Results are awaited into named values before a record is built of them:
+// g++ 12 destroys a record twice when a co_await sits in its initializer.
+base::Async<ActionOutcome> perform_action(TunnelRuntime& runtime, const Control& control) {
+  ActionOutcome outcome;
+  if (control.action == "stop") {
+    co_await stop_all_tunnels(runtime);
+    outcome.end_after_reply = true;
+    co_return outcome;
+  }
+  auto error = co_await act(runtime, control);
+  outcome.error = std::move(error);
+  co_return outcome;
+}
+
+// Serves one accepted connection to its end; true when the service is to end
+// after it.
+base::Async<bool> serve_connection(TunnelRuntime& runtime, Socket socket) {
+  if (!peer_is_owner(socket.native_handle())) co_return false;
+  auto read = co_await base::with_timeout(kControlReadLimit, read_request_bytes(socket));
+  if (!read || !*read || (*read)->empty()) co_return false;
+
+  ServiceReply reply;
+  ActionOutcome outcome;
+  if (auto control = read_control(**read); !control) {
+    outcome.error = std::move(control.error().message);
+  } else {
+    outcome = co_await perform_action(runtime, *control);
+  }
+  reply.running = !outcome.end_after_reply;
+  reply.items = runtime.status_table->snapshot();
+  reply.error = std::move(outcome.error);
+  auto text = encode_service_reply(reply);
+  (void)co_await base::with_timeout(kReplyWriteLimit, write_reply(socket, std::move(text)));
+  co_return outcome.end_after_reply;
+}
+
+// Takes the waiting connection, close-on-exec from its first moment, since
+// tunnel tasks start child processes on other threads. None when the client
+// left before it was taken.
+core::Result<std::optional<Socket>> accept_connection(ControlListener& listener) {
+  const int fd = ::accept4(listener.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) {
+      return std::optional<Socket>();
+    }
+    return core::fail(system_error("Could not accept a tunnel service connection", error));
+  }
+  Socket socket(listener.get_executor());
+  boost::system::error_code assign_error;
+  socket.assign(asio::local::stream_protocol(), fd, assign_error);
+  if (assign_error) {
+    ::close(fd);
+    return std::optional<Socket>();
+  }
+  return std::optional<Socket>(std::move(socket));
+}
+
+}  // namespace
+
+core::Result<ControlListener> bind_control_socket(const asio::any_io_executor& executor, const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof(address.sun_path)) {
+    return core::fail(core::VeskError::other("The tunnel service socket path is too long: " + text));
+  }
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return core::fail(system_error("Could not open the tunnel service socket", errno));
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return core::fail(system_error("Could not listen at " + text, error));
+  }
+  ControlListener listener(executor);
+  boost::system::error_code assign_error;
+  listener.assign(asio::local::stream_protocol(), fd, assign_error);
+  if (assign_error) {
+    ::close(fd);
+    return core::fail(core::VeskError::other("Could not listen at " + text + ": " + assign_error.message()));
+  }
+  return listener;
+}
+
+namespace {
+
+// Serves until a signal, "stop", or a failing tick or accept. While it serves
+// a connection it neither accepts, ticks nor looks at signals, so actions of
+// two clients never interleave.
+base::Async<core::Result<void>> tunnel_daemon_loop(ControlListener& listener, TunnelRuntime& runtime,
+                                                   LoopSources& sources) {
+  for (;;) {
+    auto event = ready_event(sources);
+    if (!event) {
+      co_await wait_for_sources(sources);
+      continue;
+    }
+    switch (*event) {
+      case Event::Tick: {
+        sources.next_tick += kTickPeriod;
+        if (auto started = co_await start_tunnel(runtime); !started) co_return core::fail(std::move(started.error()));
+        break;
+      }
+      case Event::Term:
+      case Event::Interrupt:
+        co_return core::Result<void>();
+      case Event::Connection: {
+        auto accepted = accept_connection(listener);
+        if (!accepted) co_return core::fail(std::move(accepted.error()));
+        if (!*accepted) break;
+        if (co_await serve_connection(runtime, std::move(**accepted))) co_return core::Result<void>();
+        break;
+      }
+    }
+  }
+}
+
+// Closes what the process inherited beyond the standard streams: a service
+// that outlives its starter must not keep the starter's pipes or files open.
+// Everything this process opens is close-on-exec, so a descriptor without the
+// flag can only have come across the exec.
+void close_inherited_descriptors() {
+  std::vector<int> inherited;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+    const auto name = entry.path().filename().string();
+    const int fd = std::atoi(name.c_str());
+    if (fd <= 2) continue;
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags != -1 && (flags & FD_CLOEXEC) == 0) inherited.push_back(fd);
+  }
+  for (const int fd : inherited) ::close(fd);
+}
+
+}  // namespace
+
+base::Async<core::Result<void>> run_tunnel_daemon(fs::path data_folder) {
+  close_inherited_descriptors();
+  const fs::path database = data_folder / "vesk.db";
+  const fs::path folder = data_folder / kTunnelServiceFolder;
+  const fs::path socket_path = data_folder / kControlSocketPath;
+  std::error_code fs_error;
+  if (!fs::exists(fs::symlink_status(database, fs_error))) {
+    co_return core::fail(core::VeskError::other("Open VESK once before starting its tunnel service."));
+  }
+  fs::create_directories(folder, fs_error);
+  if (fs_error) co_return core::fail(core::VeskError::other(fs_error.message()));
+  if (::chmod(folder.c_str(), 0700) != 0) co_return core::fail(system_error(folder.string(), errno));
+
+  auto take_lock = [folder] { return take_instance_lock(folder); };
+  auto lock = co_await base::run_blocking(std::move(take_lock));
+  if (!lock) co_return core::fail(core::VeskError::other(lock.error().message()));
+  if (lock->state == LockOutcome::State::Busy) co_return core::Result<void>();
+
+  fs::remove(socket_path, fs_error);
+  const auto executor = co_await asio::this_coro::executor;
+  auto listener = bind_control_socket(executor, socket_path);
+  if (!listener) co_return core::fail(std::move(listener.error()));
+  if (::chmod(socket_path.c_str(), 0600) != 0) co_return core::fail(system_error(socket_path.string(), errno));
+
+  auto engine = co_await open_cli_engine(database);
+  if (!engine) co_return core::fail(std::move(engine.error()));
+
+  core::Result<void> outcome;
+  {
+    TunnelRuntime runtime(executor, TunnelServiceContext{(*engine)->store});
+    LoopSources sources{*listener, asio::steady_timer(executor), asio::signal_set(executor, SIGTERM, SIGINT),
+                        std::chrono::steady_clock::now()};
+    outcome = co_await tunnel_daemon_loop(*listener, runtime, sources);
+    co_await stop_all_tunnels(runtime);
+  }
+  listener->close();
+  fs::remove(socket_path, fs_error);
+  engine->reset();
+  lock->file.reset();
+  co_return outcome;
+}
+
+}  // namespace vesk::server

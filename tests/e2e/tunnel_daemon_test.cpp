@@ -1,0 +1,340 @@
+// The tunnel service from outside: the real binary on a temporary data
+// folder, spoken to over its control socket by a raw Unix socket client.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "support/files.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace vesk::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kLimit = 1024 * 1024;
+const std::string kEmptyReply = R"({"running":true,"items":[],"error":null})";
+
+std::string reply_with_error(std::string_view error) {
+  return R"({"running":true,"items":[],"error":")" + std::string(error) + "\"}";
+}
+
+int connect_to(const fs::path& socket_path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What one connection gave back: nothing when the service closed it without
+// a reply.
+struct Exchange {
+  bool connected = false;
+  std::string reply;
+};
+
+std::string read_to_end(int fd, std::chrono::milliseconds limit) {
+  std::string reply;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  char chunk[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) {
+      ADD_FAILURE() << "the service held the connection past " << limit.count() << " ms";
+      return reply;
+    }
+    const auto n = ::read(fd, chunk, sizeof(chunk));
+    if (n <= 0) return reply;
+    reply.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+Exchange exchange(const fs::path& socket_path, std::string_view request, bool half_close = true) {
+  Exchange result;
+  const int fd = connect_to(socket_path);
+  if (fd < 0) return result;
+  result.connected = true;
+  while (!request.empty()) {
+    const auto n = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    if (n <= 0) break;  // the service stopped reading
+    request.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (half_close) ::shutdown(fd, SHUT_WR);
+  result.reply = read_to_end(fd, 10s);
+  ::close(fd);
+  return result;
+}
+
+// The request padded with blanks to exactly `size` bytes.
+std::string padded(std::string request, std::size_t size) {
+  request.resize(size, ' ');
+  return request;
+}
+
+class TunnelDaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(data_);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((data_ / "vesk.db").c_str(), &db), SQLITE_OK);
+    sqlite3_close(db);
+  }
+
+  fs::path socket_path() const { return data_ / "tunnel-service" / "control.sock"; }
+
+  ProcessOptions environment() const {
+    ProcessOptions options;
+    options.env = {{"HOME", home_.path().string()}, {"PATH", "/usr/bin:/bin"}};
+    return options;
+  }
+
+  std::vector<std::string> command() const { return {VESK_BINARY, "tunnel", "daemon", "--data-dir", data_.string()}; }
+
+  std::unique_ptr<ChildProcess> start() {
+    auto daemon = std::make_unique<ChildProcess>(command(), environment());
+    // The service says nothing when it is ready; it is once it answers.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (const int fd = connect_to(socket_path()); fd >= 0) {
+        ::close(fd);
+        if (!ask(R"({"action":"status"})").reply.empty()) return daemon;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "the service did not start: " << daemon->wait(1s).err;
+    return daemon;
+  }
+
+  Exchange ask(std::string_view request) { return exchange(socket_path(), request); }
+
+  // Writes a catalog row as another process would.
+  void save_catalog(const std::string& body) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((data_ / "vesk.db").c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    const std::string sql = "INSERT INTO tunnel_catalog(id, revision, body) VALUES (1, 1, '" + body +
+                            "') ON CONFLICT(id) DO UPDATE SET revision = revision + 1, body = excluded.body";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+
+  bool lock_is_free() const {
+    const int fd = ::open((data_ / "tunnel-service" / "instance.lock").c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return taken;
+  }
+
+  TempDir home_;
+  fs::path data_ = home_.path() / "data";
+};
+
+TEST_F(TunnelDaemonTest, RequestsAreReadWhenWholeAndWithinTheLimit) {
+  auto daemon = start();
+  EXPECT_EQ(fs::status(data_ / "tunnel-service").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(socket_path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  const std::string status = R"({"action":"status","id":null})";
+  EXPECT_EQ(ask(padded(status, kLimit)).reply, kEmptyReply);
+  struct Case {
+    const char* name;
+    std::string request;
+  } unanswered[] = {{"one byte over", padded(status, kLimit + 1)}, {"empty", ""}};
+  for (const auto& c : unanswered) {
+    auto answer = ask(c.request);
+    EXPECT_TRUE(answer.connected) << c.name;
+    EXPECT_EQ(answer.reply, "") << c.name;
+  }
+
+  // A client that never finishes its request is let go after the read limit.
+  const auto before = std::chrono::steady_clock::now();
+  auto silent = exchange(socket_path(), "", false);
+  EXPECT_TRUE(silent.connected);
+  EXPECT_EQ(silent.reply, "");
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 1500ms);
+  EXPECT_EQ(ask(status).reply, kEmptyReply);
+}
+
+TEST_F(TunnelDaemonTest, ActionWordsAndKeysAreTakenExactly) {
+  auto daemon = start();
+  save_catalog(R"([{"id":"t-1","config":{"provider":"aws-ssm","name":"Main","profile":"p","region":"r",)"
+               R"("target":"i-1","host":"db","remotePort":5432,"localPort":1}, "wanted":false}])");
+  struct Case {
+    std::string request;
+    std::string error;  // empty: none; else the reply's whole error, or a part of it in `part`
+    bool part = false;
+  } cases[] = {
+      {R"({"action":"status"})", ""},
+      {R"( {"id":null,"action":"start"} )", ""},
+      {R"({"action":"Status","id":null})", "Unknown tunnel service action."},
+      {R"({"action":"STOP","id":null})", "Unknown tunnel service action."},
+      {R"({"action":"connect","id":null})", "The action needs a tunnel ID."},
+      {R"({"action":"use-outside"})", "The action needs a tunnel ID."},
+      {R"({"action":"disconnect","id":"nope"})", "No tunnel with that name or ID."},
+      {R"({"action":"use-outside","id":"nope"})", "No tunnel with that name or ID."},
+      {R"({"action":"use-outside","id":"MAIN"})", "No SSM session is open on port 1 anymore."},
+      {R"({"action":"status","id":null,"verbose":true})", "`verbose`", true},
+      {R"({"action":"status","action":"stop"})", "duplicate field `action`", true},
+      {R"({"id":"t-1"})", "missing field `action`", true},
+      {R"({"action":"status"} {})", "line 1 column", true},
+  };
+  for (const auto& c : cases) {
+    auto answer = ask(c.request);
+    if (c.error.empty()) {
+      EXPECT_EQ(answer.reply, kEmptyReply) << c.request;
+    } else if (!c.part) {
+      EXPECT_EQ(answer.reply, reply_with_error(c.error)) << c.request;
+    } else {
+      EXPECT_TRUE(answer.reply.starts_with(R"({"running":true,"items":[],"error":")")) << answer.reply;
+      EXPECT_NE(answer.reply.find(c.error), std::string::npos) << c.request << " gave " << answer.reply;
+    }
+  }
+  // None of them marked the tunnel wanted.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((data_ / "vesk.db").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, "SELECT revision FROM tunnel_catalog", -1, &stmt, nullptr);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(stmt, 0), 1);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+}
+
+TEST_F(TunnelDaemonTest, StopRepliesThenEndsAndCleansUp) {
+  auto daemon = start();
+  EXPECT_FALSE(lock_is_free());
+  EXPECT_EQ(ask(R"({"action":"stop","id":null})").reply, R"({"running":false,"items":[],"error":null})");
+  auto ended = daemon->wait(10s);
+  EXPECT_EQ(ended.exit_code, 0);
+  EXPECT_EQ(ended.out, "");
+  EXPECT_EQ(ended.err, "");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket_path())));
+  EXPECT_TRUE(lock_is_free());
+}
+
+TEST_F(TunnelDaemonTest, OneServiceAFolderAndAStaleSocketIsReplaced) {
+  // A socket file that nothing listens on, as a killed service leaves it.
+  fs::create_directories(data_ / "tunnel-service");
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path().c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+  }
+  auto daemon = start();
+  EXPECT_EQ(ask(R"({"action":"status"})").reply, kEmptyReply);
+
+  auto second = run_process(command(), environment());
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(ask(R"({"action":"status"})").reply, kEmptyReply);
+
+  daemon->signal(SIGTERM);
+  auto ended = daemon->wait(10s);
+  EXPECT_EQ(ended.exit_code, 0);
+  EXPECT_EQ(ended.err, "");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket_path())));
+  EXPECT_TRUE(lock_is_free());
+}
+
+TEST_F(TunnelDaemonTest, WithoutTheStateDatabaseTheServiceRefusesToStart) {
+  fs::remove(data_ / "vesk.db");
+  auto refused = run_process(command(), environment());
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "Open VESK once before starting its tunnel service.\n");
+  EXPECT_FALSE(fs::exists(data_ / "tunnel-service"));
+}
+
+TEST_F(TunnelDaemonTest, APeerOfAnotherUserGetsNoReply) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as nobody";
+  auto daemon = start();
+  // Opened up so that the connection reaches the service's own check.
+  fs::permissions(data_, fs::perms::all);
+  fs::permissions(home_.path(), fs::perms::all);
+  fs::permissions(data_ / "tunnel-service", fs::perms::all);
+  fs::permissions(socket_path(), fs::perms::all);
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+
+  const std::string request = R"({"action":"status","id":null})";
+  const std::string path = socket_path().string();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Only calls that are safe after fork: the answer is the exit status.
+    if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(10);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) ::_exit(11);
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    char byte;
+    // A reset counts as no reply: the service closed with the request unread.
+    ::_exit(::read(fd, &byte, 1) <= 0 ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no switch to nobody, 11: no connection, 12: a reply came";
+  EXPECT_EQ(ask(request).reply, kEmptyReply);
+}
+
+TEST_F(TunnelDaemonTest, TheServiceHoldsOnlyDescriptorsItOpenedAndClosesThemOnExec) {
+  // A pipe of the starter's that the service would otherwise keep open.
+  int leaked[2];
+  ASSERT_EQ(::pipe(leaked), 0);
+  auto daemon = start();
+  ::close(leaked[0]);
+  ::close(leaked[1]);
+  EXPECT_EQ(ask(R"({"action":"status"})").reply, kEmptyReply);
+  const fs::path fdinfo = "/proc/" + std::to_string(daemon->pid()) + "/fdinfo";
+  int seen = 0;
+  for (const auto& entry : fs::directory_iterator(fdinfo)) {
+    const int fd = std::stoi(entry.path().filename().string());
+    if (fd <= 2) continue;
+    ++seen;
+    const std::string info = read_file(entry.path());
+    const auto flags_at = info.find("flags:");
+    ASSERT_NE(flags_at, std::string::npos);
+    const auto flags = std::stoul(info.substr(flags_at + 6), nullptr, 8);
+    std::error_code ignored;
+    EXPECT_NE(flags & O_CLOEXEC, 0u) << "fd " << fd << " -> "
+                                     << fs::read_symlink("/proc/" + std::to_string(daemon->pid()) + "/fd/" +
+                                                             std::to_string(fd),
+                                                         ignored);
+  }
+  EXPECT_GT(seen, 0);
+}
+
+}  // namespace
+}  // namespace vesk::test
