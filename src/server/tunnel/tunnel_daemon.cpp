@@ -33,7 +33,7 @@
 #include "core/aws/forward/port_listener.h"
 #include "engine/state/engine_state.h"
 #include "server/startup/instance_lock.h"
-#include "server/startup/open_cli_engine_stand_in.h"
+#include "server/startup/cli_engine.h"
 #include "server/tunnel/control_protocol.h"
 #include "server/tunnel/tunnel_catalog.h"
 #include "server/tunnel/tunnel_runtime.h"
