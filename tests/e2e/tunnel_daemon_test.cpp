@@ -21,6 +21,10 @@
 #include <string>
 #include <thread>
 
+#include <boost/asio/ip/tcp.hpp>
+
+#include "base/process/child_process.h"
+#include "support/aws_forward_tools.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -108,8 +112,9 @@ class TunnelDaemonTest : public ::testing::Test {
   fs::path socket_path() const { return data_ / "tunnel-service" / "control.sock"; }
 
   ProcessOptions environment() const {
-    ProcessOptions options;
-    options.env = {{"HOME", home_.path().string()}, {"PATH", "/usr/bin:/bin"}};
+    ProcessOptions options = options_;
+    options.env["HOME"] = home_.path().string();
+    options.env["PATH"] = "/usr/bin:/bin";
     return options;
   }
 
@@ -151,9 +156,46 @@ class TunnelDaemonTest : public ::testing::Test {
     return taken;
   }
 
+  // Asks for the statuses until one reply contains `part`.
+  std::string status_until(std::string_view part) {
+    std::string reply;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      reply = ask(R"({"action":"status"})").reply;
+      if (reply.find(part) != std::string::npos) return reply;
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "no status with " << part << "; last: " << reply;
+    return reply;
+  }
+
+  std::string stored_body() {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open((data_ / "vesk.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT body FROM tunnel_catalog", -1, &stmt, nullptr);
+    std::string body = sqlite3_step(stmt) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)) : "";
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return body;
+  }
+
   TempDir home_;
   fs::path data_ = home_.path() / "data";
+  ProcessOptions options_;
 };
+
+std::uint16_t free_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
+  return acceptor.local_endpoint().port();
+}
+
+std::string catalog_entry(std::string_view id, std::string_view name, std::uint16_t local_port, bool wanted) {
+  return R"({"id":")" + std::string(id) + R"(","config":{"provider":"aws-ssm","name":")" + std::string(name) +
+         R"(","profile":"dev","region":"eu-west-1","target":"i-0123","host":"db.internal","remotePort":5432,)"
+         R"("localPort":)" + std::to_string(local_port) + "},\"wanted\":" + (wanted ? "true" : "false") + "}";
+}
 
 TEST_F(TunnelDaemonTest, RequestsAreReadWhenWholeAndWithinTheLimit) {
   auto daemon = start();
@@ -258,12 +300,16 @@ TEST_F(TunnelDaemonTest, OneServiceAFolderAndAStaleSocketIsReplaced) {
   EXPECT_EQ(second.err, "");
   EXPECT_EQ(ask(R"({"action":"status"})").reply, kEmptyReply);
 
-  daemon->signal(SIGTERM);
-  auto ended = daemon->wait(10s);
-  EXPECT_EQ(ended.exit_code, 0);
-  EXPECT_EQ(ended.err, "");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(socket_path())));
-  EXPECT_TRUE(lock_is_free());
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    if (!daemon) daemon = start();
+    daemon->signal(signal_number);
+    auto ended = daemon->wait(10s);
+    EXPECT_EQ(ended.exit_code, 0) << signal_number;
+    EXPECT_EQ(ended.err, "") << signal_number;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(socket_path()))) << signal_number;
+    EXPECT_TRUE(lock_is_free()) << signal_number;
+    daemon.reset();
+  }
 }
 
 TEST_F(TunnelDaemonTest, WithoutTheStateDatabaseTheServiceRefusesToStart) {
@@ -334,6 +380,60 @@ TEST_F(TunnelDaemonTest, TheServiceHoldsOnlyDescriptorsItOpenedAndClosesThemOnEx
                                                          ignored);
   }
   EXPECT_GT(seen, 0);
+}
+
+TEST_F(TunnelDaemonTest, ActionsChangeTheCatalogAndTheRunningTunnels) {
+  AwsForwardTools tools(VESK_TEST_AWS_BINARY);
+  options_.env = {{"VESK_E2E", "1"}, {"VESK_AWS_BIN_DIR", tools.dir().string()}};
+  auto daemon = start();
+  const auto port_a = free_port();
+  const auto port_b = free_port();
+  const auto port_c = free_port();
+  save_catalog("[" + catalog_entry("t-a", "Main", port_a, false) + "," + catalog_entry("t-b", "Replica", port_b, false) +
+               "," + catalog_entry("t-c", "Reports", port_c, false) + "]");
+
+  const std::string starting =
+      R"({"id":"t-a","state":"connecting","error":null,"needsSignIn":false,"note":null,"canUseOutside":false})";
+  EXPECT_EQ(ask(R"({"action":"connect","id":"MAIN"})").reply,
+            R"({"running":true,"items":[)" + starting + R"(],"error":null})");
+  EXPECT_NE(stored_body().find(catalog_entry("t-a", "Main", port_a, true)), std::string::npos);
+  status_until(R"({"id":"t-a","state":"connected")");
+
+  EXPECT_EQ(ask(R"({"action":"disconnect","id":"t-a"})").reply, kEmptyReply);
+  EXPECT_NE(stored_body().find(catalog_entry("t-a", "Main", port_a, false)), std::string::npos);
+
+  // Marked wanted by another process: the next tick starts it.
+  save_catalog("[" + catalog_entry("t-a", "Main", port_a, false) + "," + catalog_entry("t-b", "Replica", port_b, true) +
+               "," + catalog_entry("t-c", "Reports", port_c, false) + "]");
+  status_until(R"({"id":"t-b","state":"connected")");
+
+  // A session opened outside the app holds the port of "Reports".
+  base::ChildCommand command;
+  command.program = tools.plugin_path().string();
+  command.args = {R"({"SessionId":"outside-1"})", "eu-west-1", "StartSession", "",
+                  R"({"Target":"i-out","DocumentName":"AWS-StartPortForwardingSessionToRemoteHost",)"
+                  R"("Parameters":{"host":["other.internal"],"portNumber":["5432"],"localPortNumber":[")" +
+                      std::to_string(port_c) + R"("]}})",
+                  "https://ssm"};
+  auto outside = base::ChildProcess::spawn(command);
+  ASSERT_TRUE(outside.has_value());
+  {
+    auto out = outside->take_stdout();
+    std::string line;
+    char c;
+    while (::read(out.get(), &c, 1) == 1 && c != '\n') line.push_back(c);
+    ASSERT_EQ(line, "listening");
+  }
+  auto adopted = ask(R"({"action":"use-outside","id":"reports"})").reply;
+  EXPECT_NE(adopted.find(R"("error":null})"), std::string::npos) << adopted;
+  status_until("Using session-manager (pid " + std::to_string(outside->pid()) +
+               "), which forwards to other.internal:5432 through i-out. It was opened outside VESK.");
+  EXPECT_NE(stored_body().find(catalog_entry("t-c", "Reports", port_c, true)), std::string::npos);
+
+  EXPECT_EQ(ask(R"({"action":"stop"})").reply, R"({"running":false,"items":[],"error":null})");
+  EXPECT_EQ(daemon->wait(30s).exit_code, 0);
+  outside->kill();
+  (void)outside->wait();
 }
 
 }  // namespace
