@@ -222,6 +222,22 @@ TEST_F(TunnelRuntimeTest, SixFailedAttemptsAndNoSeventh) {
   EXPECT_FALSE(tunnels_->status_table->find("tid-1").has_value());
 }
 
+TEST_F(TunnelRuntimeTest, AForwardThatEndsIsOpenedAgain) {
+  // Each forward ends at its second connection; the first is the start's own
+  // probe.
+  test::ScopedEnv end_after("VESK_TEST_AWS_END_AFTER", "2");
+  test::ScopedEnv text("VESK_TEST_AWS_STDERR", "Connection to destination port failed\n");
+  const auto port = free_port();
+  save({tunnel("plain", port)});
+  sync();
+  ASSERT_TRUE(wait_for(in_state("connected")).has_value());
+  (void)port_accepts(port);
+  auto again = wait_for([this](const Status& s) { return s && s->state == "connected" && aws_runs() == 2; });
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->state, "connected");
+  EXPECT_EQ(again->error, std::nullopt);
+}
+
 TEST_F(TunnelRuntimeTest, APortHeldByAnOutsideSessionCanBeAdoptedOnRequest) {
   const auto port = free_port();
   auto outside = start_outside(port, "other.internal");
