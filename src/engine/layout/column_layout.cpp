@@ -6,7 +6,7 @@
 #include "base/json/read.h"
 #include "base/json/writer.h"
 #include "engine/layout/open_tables_stand_in.h"
-#include "engine/tables/open_tables_stand_in.h"
+#include "engine/tables/open_table_views.h"
 #include "engine/layout/stored_view_value.h"
 #include "engine/layout/view_layout_lock.h"
 #include "engine/sessions/open_handles.h"

@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "engine/tables/open_tables_stand_in.h"
+#include "engine/tables/open_table_views.h"
 #include "engine/tables/table_states.h"
 
 namespace vesk::engine {

@@ -69,15 +69,7 @@ WorkspaceTabList mark_tab_run_state(const EngineContext& engine, std::uint64_t t
         changed = true;
       }
     }
-    for (WorkspaceTab& entry : workspace.tabs) {
-      if (entry.database) continue;
-      const std::string_view id = connection_id_of_key(entry.connection_key);
-      if (!std::holds_alternative<ConnectionState::Open>(engine->sessions->connection_state(id).value)) continue;
-      if (auto database = connection_current_database(*engine, entry.connection_key)) {
-        entry.database = std::move(database);
-        changed = true;
-      }
-    }
+    if (give_tabs_current_databases(*engine, workspace)) changed = true;
     if (changed) {
       ++workspace.revision;
       ++workspace.publications;
@@ -91,6 +83,20 @@ WorkspaceTabList mark_tab_run_state(const EngineContext& engine, std::uint64_t t
   }
   if (active_connection && !active_connection->empty()) remember_last_connection(engine, std::move(*active_connection));
   return list;
+}
+
+bool give_tabs_current_databases(const EngineState& engine, WorkspaceTabs& workspace) {
+  bool changed = false;
+  for (WorkspaceTab& entry : workspace.tabs) {
+    if (entry.database) continue;
+    const std::string_view id = connection_id_of_key(entry.connection_key);
+    if (!std::holds_alternative<ConnectionState::Open>(engine.sessions->connection_state(id).value)) continue;
+    if (auto database = connection_current_database(engine, entry.connection_key)) {
+      entry.database = std::move(database);
+      changed = true;
+    }
+  }
+  return changed;
 }
 
 bool is_plain_table_tab(const WorkspaceTab& tab, std::string_view connection_id, const TableKey& table) {

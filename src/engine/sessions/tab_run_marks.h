@@ -18,6 +18,11 @@ namespace vesk::engine {
 WorkspaceTabList mark_tab_run_state(const EngineContext& engine, std::uint64_t tab, bool running, bool in_transaction,
                                     std::optional<RowCountMark> row_count);
 
+// Gives every tab without a database, whose connection is open, the
+// database the connection uses now; whether any tab changed. Workspace lock
+// held by the caller.
+bool give_tabs_current_databases(const EngineState& engine, WorkspaceTabs& workspace);
+
 // The tab shows exactly this table of this connection, without related-row
 // filters.
 bool is_plain_table_tab(const WorkspaceTab& tab, std::string_view connection_id, const TableKey& table);

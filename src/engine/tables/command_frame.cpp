@@ -3,7 +3,7 @@
 #include "engine/sessions/sessions_registry.h"
 #include "engine/state/engine_state.h"
 #include "engine/tables/kept_drafts.h"
-#include "engine/tables/open_tables_stand_in.h"
+#include "engine/tables/open_table_views.h"
 #include "engine/tables/row_keys.h"
 #include "engine/tables/table_states.h"
 

@@ -6,7 +6,7 @@
 #include "core/dialect/cell_texts.h"
 #include "engine/sessions/sessions_registry.h"
 #include "engine/state/engine_state.h"
-#include "engine/tables/open_tables_stand_in.h"
+#include "engine/tables/open_table_views.h"
 #include "engine/tables/table_state.h"
 
 namespace vesk::engine {

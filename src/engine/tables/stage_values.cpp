@@ -6,7 +6,7 @@
 #include "engine/sessions/open_handles.h"
 #include "engine/store/store_error.h"
 #include "engine/tables/command_frame.h"
-#include "engine/tables/open_tables_stand_in.h"
+#include "engine/tables/open_table_views.h"
 #include "engine/tables/row_json.h"
 #include "engine/tables/row_keys.h"
 #include "engine/tables/table_state.h"

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "core/error/vesk_error.h"
 #include "engine/tables/edit_access.h"
+#include "engine/tables/grid_query.h"
 #include "engine/tables/staged_view.h"
 #include "engine/tables/table_draft.h"
 
@@ -75,6 +77,9 @@ struct TableState {
   bool outcome_unknown = false;
   std::uint64_t outcome_unknown_seq = 0;
   bool schema_changed = false;
+  // Set with `schema_changed` when the table's columns changed under a
+  // draft: the error a save of that draft reports.
+  std::optional<core::VeskError> structure_lock;
 
   // Written under the lock; read without it when the state is closed, so the
   // revision map never falls behind a view already shown.
@@ -84,6 +89,10 @@ struct TableState {
   std::uint64_t query_seq = 0;
   std::shared_ptr<const StagedView> cached_view;
   std::uint64_t next_new_row_id = 0;
+
+  // The grids querying this table, by grid key.
+  std::map<std::uint64_t, GridQueryEntry> grid_queries;
+  std::uint64_t grid_use_counter = 0;
 };
 
 // A fresh state whose revision continues from `revision`.

@@ -6,7 +6,7 @@
 #include "engine/sessions/sessions_registry.h"
 #include "engine/state/engine_state.h"
 #include "engine/tables/command_frame.h"
-#include "engine/tables/open_tables_stand_in.h"
+#include "engine/tables/open_table_views.h"
 #include "engine/tables/staged_view.h"
 #include "engine/tables/tab_edit_counts_stand_in.h"
 
@@ -133,7 +133,7 @@ bool TableStates::has_view(std::uint64_t handle, const TableKey& table) const {
 }
 
 bool TableStates::remove_view(std::uint64_t handle, const TableKey& table) {
-  forget_open_table(engine(), handle, table.schema, table.name);
+  open_views_.forget(handle, table.schema, table.name);
   return close(table_key(handle, table.schema, table.name)) != nullptr;
 }
 
@@ -151,7 +151,7 @@ void TableStates::set_saving(std::uint64_t handle, const TableKey& table, bool s
 }
 
 void TableStates::remove_handle_views(std::uint64_t handle) {
-  forget_open_tables_of(engine(), handle);
+  open_views_.forget_handle(handle);
   for (const TableKey& key : keys_of(handle)) close(key);
   forget_staged_counts_of(handle);
 }

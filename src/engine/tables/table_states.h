@@ -20,6 +20,7 @@
 
 #include "base/async/broadcast.h"
 #include "engine/tables/kept_drafts.h"
+#include "engine/tables/open_table_views.h"
 #include "engine/tables/staged_view.h"
 #include "engine/tables/table_change.h"
 #include "engine/tables/table_key.h"
@@ -80,6 +81,8 @@ class TableStates {
 
   // The engine's kept drafts.
   KeptDrafts& kept_drafts() const { return kept_drafts_; }
+  // The open table views of the grids.
+  OpenTableViews& open_views() const { return open_views_; }
 
   // ---- Calls of the session bookkeeping, by handle and table ----
   // A save of a table of the handle is running (the relock busy check).
@@ -118,6 +121,7 @@ class TableStates {
   mutable std::mutex staged_counts_mutex_;
   std::map<TableKey, std::uint64_t> staged_counts_;
   mutable KeptDrafts kept_drafts_;
+  mutable OpenTableViews open_views_;
 };
 
 TableKey table_key(std::uint64_t handle, std::string_view schema, std::string_view name);

@@ -86,6 +86,11 @@ class FakeCore {
     std::lock_guard guard(state_->mutex);
     return state_->cancelled;
   }
+  // (run id, wrapped kind) of the `Cancellable` requests, in arrival order.
+  std::vector<std::pair<std::uint64_t, core::CoreRequestKind>> tracked() const {
+    std::lock_guard guard(state_->mutex);
+    return state_->tracked;
+  }
   // The handles of the `CloseConnection` requests, in arrival order.
   std::vector<std::uint64_t> closed() const {
     std::lock_guard guard(state_->mutex);
@@ -101,6 +106,7 @@ class FakeCore {
     std::vector<core::CoreRequestKind> kinds;
     std::vector<std::uint64_t> cancelled;
     std::vector<std::uint64_t> closed;
+    std::vector<std::pair<std::uint64_t, core::CoreRequestKind>> tracked;
     base::WatchSender<std::size_t> received = base::watch_channel<std::size_t>(0).first;
   };
 
@@ -121,6 +127,9 @@ class FakeCore {
         state->kinds.push_back(kind);
         if (const auto* cancel = std::get_if<core::requests::Cancel>(&message->request.value)) {
           state->cancelled.push_back(cancel->run_id);
+        }
+        if (const auto* tracked = std::get_if<core::requests::Cancellable>(&message->request.value)) {
+          state->tracked.emplace_back(tracked->run_id, core::request_kind(*tracked->wrapped));
         }
         if (const auto* close = std::get_if<core::requests::CloseConnection>(&message->request.value)) {
           state->closed.push_back(close->connection);

@@ -10,7 +10,7 @@
 #include "engine/sessions/sessions_registry.h"
 #include "engine/support/engine_fixture.h"
 #include "engine/tables/command_frame.h"
-#include "engine/tables/open_tables_stand_in.h"
+#include "engine/tables/open_table_views.h"
 #include "engine/tables/table_states.h"
 
 namespace vesk::test {

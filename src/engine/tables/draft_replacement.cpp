@@ -1,0 +1,17 @@
+#include "engine/tables/draft_replacement.h"
+
+#include <utility>
+
+#include "engine/tables/table_state.h"
+
+namespace vesk::engine {
+
+void retain_row_drafts(TableState& state, TableDraft draft) {
+  state.draft = clone_draft(draft);
+  state.undo_base = std::move(draft);
+  // Clash records are the per-row data kept beside a staged update.
+  std::erase_if(state.clashes, [&](const auto& entry) { return !state.draft.updates.contains(entry.first); });
+  if (!is_saving(state.save_state)) state.save_state = save_states::Idle{};
+}
+
+}  // namespace vesk::engine
