@@ -166,7 +166,8 @@ void BM_QueryTableRows(benchmark::State& state) {
     state.SkipWithError("VESK_TEST_PG is not set or the table could not be made");
     return;
   }
-  std::uint64_t number = 0;
+  // One grid for the whole run, so its query numbers keep rising.
+  static std::uint64_t number = 0;
   double seconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
