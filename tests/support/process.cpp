@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 namespace vesk::test {
@@ -106,6 +107,15 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds lim
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || out_ < 0) return std::nullopt;
     pump(left);
+  }
+}
+
+void ChildProcess::write_input(std::string_view text) {
+  while (!text.empty() && in_ >= 0) {
+    const ssize_t n = ::write(in_, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
   }
 }
 

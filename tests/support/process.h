@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk::test {
@@ -45,6 +46,8 @@ class ChildProcess {
   // output ends or `limit` passes first.
   std::optional<std::string> read_line(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
+  // Writes `text` to standard input, all of it, while the input is open.
+  void write_input(std::string_view text);
   void close_input();
   void signal(int number);
 

@@ -34,12 +34,4 @@ base::Async<int> tunnel_cli_main(CommandArgs args) {
   co_return 1;
 }
 
-base::Async<void> run_mcp_stdio() {
-  report_missing("the MCP server");
-  // The entry exits 0 after the MCP role whatever it ends with; exit here so
-  // that a missing server is not mistaken for a clean run.
-  ::_exit(1);
-  co_return;
-}
-
 }  // namespace vesk::server

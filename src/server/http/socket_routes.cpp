@@ -8,7 +8,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "server/http/socket_checks.h"
-#include "server/mcp/agent_session_stand_in.h"
+#include "server/mcp/agent_socket_session.h"
 #include "server/session/ui_session.h"
 
 namespace vesk::server {

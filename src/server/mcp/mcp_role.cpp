@@ -1,0 +1,91 @@
+// The "mcp" role: an MCP server for one agent client on standard input and
+// output. Standard output carries nothing but MCP; standard error gets only
+// the role's own three lines.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "base/async/task.h"
+#include "base/async/timeout.h"
+#include "base/fs/write_all.h"
+#include "base/text/random_uuid.h"
+#include "engine/agents/agent_tool_run_stand_in.h"
+#include "server/entry/roles.h"
+#include "server/mcp/mcp_server.h"
+#include "server/mcp/relay_state.h"
+#include "server/mcp/stdin_lines.h"
+#include "server/mcp/tool_catalog.h"
+#include "server/startup/data_folder.h"
+
+namespace vesk::server {
+
+namespace {
+
+// How long the end of the role may take before the process exits anyway.
+constexpr std::chrono::seconds ending_limit{3};
+
+void report(const std::string& text) { base::write_all(STDERR_FILENO, "vesk-server mcp: " + text + "\n"); }
+
+// Waits for the call that may still hold the relay, then closes the link to
+// the app and ends the local agent session. Only the agent session: the
+// local engine's connections go with the process.
+base::Async<void> end_relay(std::shared_ptr<RelayState> state) {
+  auto guard = co_await state->lock.lock();
+  std::optional<RelayLink> link = std::exchange(state->fields.link, std::nullopt);
+  if (link) {
+    auto closing = close_link(std::move(*link));
+    co_await std::move(closing);
+  }
+  std::optional<engine::EngineContext> local = std::exchange(state->fields.local, std::nullopt);
+  if (local) {
+    auto ending = engine::end_agent_session(*local, state->fields.session_id);
+    auto executor = co_await boost::asio::this_coro::executor;
+    // Its failure changes nothing here.
+    co_await base::spawn(executor, std::move(ending)).join();
+  }
+}
+
+base::Async<void> end_session(McpConnection& connection, std::shared_ptr<RelayState> state) {
+  auto winding = connection.wind_down();
+  co_await std::move(winding);
+  auto ending = end_relay(std::move(state));
+  co_await std::move(ending);
+}
+
+}  // namespace
+
+base::Async<void> run_mcp_stdio() {
+  auto state = make_relay_state(data_dir_path(), base::new_random_uuid());
+  auto server = std::make_shared<McpServer>(McpServer{state, build_tool_catalog(state)});
+  auto executor = co_await boost::asio::this_coro::executor;
+  StdinLines input(STDIN_FILENO);
+  McpConnection connection(server, input.lines(), STDOUT_FILENO, executor);
+
+  auto starting = connection.start();
+  auto started = co_await std::move(starting);
+  if (!started) {
+    report("the client did not start a session: " + started.error());
+    auto winding = connection.wind_down();
+    co_await base::with_timeout(ending_limit, std::move(winding));
+    co_return;
+  }
+  try {
+    auto serving = connection.serve();
+    co_await std::move(serving);
+  } catch (const std::exception& e) {
+    report(e.what());
+  }
+  auto ending = end_session(connection, state);
+  auto ended = co_await base::with_timeout(ending_limit, std::move(ending));
+  if (!ended) {
+    report("ending the session took longer than " + std::to_string(ending_limit.count()) + " s, exiting");
+  }
+}
+
+}  // namespace vesk::server
