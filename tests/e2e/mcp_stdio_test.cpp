@@ -1,6 +1,9 @@
 // The "mcp" role seen from an MCP client that writes and reads raw lines.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -193,6 +196,31 @@ TEST(McpStdio, ReadsStandardInputRedirectedFromAFile) {
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.out, initialize_reply(1, "2025-03-26") + "\n" + R"({"jsonrpc":"2.0","id":2,"result":{}})" + "\n");
   EXPECT_EQ(result.err, "");
+}
+
+// Answers the client never reads fill the pipe; the role still ends, within
+// its ending limit, and says so.
+TEST(McpStdio, AClientThatStopsReadingDoesNotHoldTheProcess) {
+  TempDir home;
+  const auto output = home.path() / "output";
+  ASSERT_EQ(::mkfifo(output.c_str(), 0600), 0);
+  const int reader = ::open(output.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  std::string lines = initialize_request(1, "2025-06-18") + "\n" + initialized + "\n";
+  for (int id = 2; id < 60; ++id) {
+    lines += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" + "\n";
+  }
+  const auto input = home.path() / "session.jsonl";
+  vesk::test::write_file(input, lines);
+  ProcessOptions options;
+  options.env = {{"HOME", home.path().string()}, {"PATH", "/usr/bin:/bin"}};
+  const auto result = vesk::test::run_process({"/bin/sh", "-c", "exec \"$0\" mcp --data-dir \"$1\" < \"$2\" > \"$3\"",
+                                               VESK_BINARY, (home.path() / "data").string(), input.string(),
+                                               output.string()},
+                                              options);
+  ::close(reader);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "vesk-server mcp: ending the session took longer than 3 s, exiting\n");
 }
 
 }  // namespace

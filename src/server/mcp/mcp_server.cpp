@@ -11,10 +11,9 @@
 #include "base/async/cancel_handle.h"
 #include "base/async/race.h"
 #include "base/async/task.h"
-#include "base/fs/write_all.h"
 #include "base/json/parse.h"
 #include "base/json/writer.h"
-#include "base/runtime/run_blocking.h"
+#include "server/mcp/line_writer.h"
 #include "server/mcp/mcp_protocol.h"
 
 namespace vesk::server {
@@ -65,33 +64,13 @@ std::string_view text_member(const json::Value& value, std::string_view key) {
   return found != nullptr && found->is_string() ? found->as_string() : std::string_view();
 }
 
-// Everything queued goes out in one write; a failed write ends the output.
-base::Async<void> write_lines(base::UnboundedReceiver<std::string> lines, int fd, base::CancelHandle failed) {
-  while (auto line = co_await lines.recv()) {
-    std::string text = std::move(*line);
-    text += '\n';
-    while (auto more = lines.try_recv()) {
-      text += *more;
-      text += '\n';
-    }
-    auto write = [fd, text = std::move(text)] { return base::write_all(fd, text); };
-    const std::error_code error = co_await base::run_blocking(std::move(write));
-    if (error) {
-      failed.cancel();
-      co_return;
-    }
-  }
-}
-
 }  // namespace
 
 struct McpConnection::State {
   std::shared_ptr<const McpServer> server;
   base::UnboundedReceiver<std::string>* lines = nullptr;
   boost::asio::any_io_executor executor;
-  base::UnboundedSender<std::string> out;
-  base::CancelHandle output_failed;
-  std::optional<base::AbortOnDrop<void>> writer;
+  std::shared_ptr<LineWriter> out;
   std::shared_ptr<const json::Value> client_info;
 
   // The cancel signals of the tool calls still running, by their id's text.
@@ -99,13 +78,13 @@ struct McpConnection::State {
   std::unordered_map<std::string, base::CancelHandle> running;
   std::list<base::AbortOnDrop<void>> calls;
 
-  void send(std::string line) const { out.send(std::move(line)); }
+  void send(std::string line) const { out->send(std::move(line)); }
   void answer(const json::Value& id, const json::Value& result) const { send(result_line(id, result)); }
   void refuse(const json::Value& id, JsonRpcError error) const { send(error_line(id, error)); }
 
   // The next line, or none once the input ended or the output failed.
   base::Async<std::optional<std::string>> next_line() {
-    auto next = co_await base::race(lines->recv(), output_failed.cancelled());
+    auto next = co_await base::race(lines->recv(), out->failed().cancelled());
     if (next.index() == 1) co_return std::nullopt;
     co_return std::move(std::get<0>(next));
   }
@@ -156,7 +135,7 @@ void start_tool_call(const std::shared_ptr<State>& state, const json::Value& id,
   if (const json::Value* meta = member(params, "_meta")) context.meta = *meta;
   context.client_info = state->client_info;
   context.notify = [out = state->out](std::string_view method, json::Value notice) {
-    out.send(notification_line(method, notice));
+    out->send(notification_line(method, notice));
   };
   const std::string id_key = json::to_string(id);
   {
@@ -235,9 +214,7 @@ McpConnection::McpConnection(std::shared_ptr<const McpServer> server, base::Unbo
   state_->server = std::move(server);
   state_->lines = &lines;
   state_->executor = executor;
-  auto [out_tx, out_rx] = base::unbounded_channel<std::string>();
-  state_->out = std::move(out_tx);
-  state_->writer.emplace(base::spawn(executor, write_lines(std::move(out_rx), out_fd, state_->output_failed)));
+  state_->out = std::make_shared<LineWriter>(out_fd);
 }
 
 McpConnection::~McpConnection() = default;
@@ -246,7 +223,7 @@ base::Async<std::expected<void, std::string>> McpConnection::start() {
   for (;;) {
     std::optional<std::string> line = co_await state_->next_line();
     if (!line) {
-      co_return std::unexpected(state_->output_failed.is_cancelled()
+      co_return std::unexpected(state_->out->failed().is_cancelled()
                                     ? std::string("the output closed before the initialize request")
                                     : std::string("the input ended before the initialize request"));
     }
@@ -289,9 +266,8 @@ base::Async<void> McpConnection::wind_down() {
   for (auto& call : state_->calls) co_await std::move(call).join();
   state_->calls.clear();
   // The writer ends once every answer queued before is written.
-  state_->out = base::UnboundedSender<std::string>();
-  if (state_->writer) co_await std::move(*state_->writer).join();
-  state_->writer.reset();
+  state_->out->close();
+  co_await state_->out->ended();
 }
 
 }  // namespace vesk::server
