@@ -230,12 +230,17 @@ const ToolCatalog::Entry* ToolCatalog::find(std::string_view name) const {
 base::Async<ToolCallAnswer> ToolCatalog::call(const Entry& entry, json::Value arguments,
                                               McpRequestContext context) const {
   if (arguments.is_null()) arguments = json::Value(json::Object{});
-  return handle_tool_call(state_, entry.variant, std::move(arguments), std::move(context));
+  return handler_(state_, entry.variant, std::move(arguments), std::move(context));
 }
 
 ToolCatalog build_tool_catalog(std::shared_ptr<RelayState> state) {
+  return build_tool_catalog(std::move(state), &handle_tool_call);
+}
+
+ToolCatalog build_tool_catalog(std::shared_ptr<RelayState> state, ToolHandler handler) {
   ToolCatalog catalog;
   catalog.state_ = std::move(state);
+  catalog.handler_ = handler;
   std::vector<json::Value> tools = tool_objects();
   for (std::size_t i = 0; i < tools.size(); ++i) {
     catalog.entries_.push_back(ToolCatalog::Entry{std::string(engine::agent_tool_name(i)), std::move(tools[i]), i});

@@ -17,6 +17,11 @@
 
 namespace vesk::server {
 
+// Runs a call of the tool whose agent tool variant is given, with the
+// call's arguments object and its context.
+using ToolHandler = base::Async<ToolCallAnswer> (*)(std::shared_ptr<RelayState> state, std::size_t tool,
+                                                    base::json::Value arguments, McpRequestContext context);
+
 class ToolCatalog {
  public:
   struct Entry {
@@ -33,12 +38,15 @@ class ToolCatalog {
   base::Async<ToolCallAnswer> call(const Entry& entry, base::json::Value arguments, McpRequestContext context) const;
 
  private:
-  friend ToolCatalog build_tool_catalog(std::shared_ptr<RelayState> state);
+  friend ToolCatalog build_tool_catalog(std::shared_ptr<RelayState> state, ToolHandler handler);
 
   std::shared_ptr<RelayState> state_;
+  ToolHandler handler_ = nullptr;
   std::vector<Entry> entries_;  // in building order
 };
 
+// The catalog whose calls go through the relay's tool handlers.
 ToolCatalog build_tool_catalog(std::shared_ptr<RelayState> state);
+ToolCatalog build_tool_catalog(std::shared_ptr<RelayState> state, ToolHandler handler);
 
 }  // namespace vesk::server
