@@ -11,11 +11,9 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "base/async/task.h"
 #include "base/async/timeout.h"
 #include "base/fs/write_all.h"
 #include "base/text/random_uuid.h"
-#include "engine/agents/agent_tool_run_stand_in.h"
 #include "server/entry/roles.h"
 #include "server/mcp/mcp_server.h"
 #include "server/mcp/relay_state.h"
@@ -31,25 +29,6 @@ namespace {
 constexpr std::chrono::seconds ending_limit{3};
 
 void report(const std::string& text) { base::write_all(STDERR_FILENO, "vesk-server mcp: " + text + "\n"); }
-
-// Waits for the call that may still hold the relay, then closes the link to
-// the app and ends the local agent session. Only the agent session: the
-// local engine's connections go with the process.
-base::Async<void> end_relay(std::shared_ptr<RelayState> state) {
-  auto guard = co_await state->lock.lock();
-  std::optional<RelayLink> link = std::exchange(state->fields.link, std::nullopt);
-  if (link) {
-    auto closing = close_link(std::move(*link));
-    co_await std::move(closing);
-  }
-  std::optional<engine::EngineContext> local = std::exchange(state->fields.local, std::nullopt);
-  if (local) {
-    auto ending = engine::end_agent_session(*local, state->fields.session_id);
-    auto executor = co_await boost::asio::this_coro::executor;
-    // Its failure changes nothing here.
-    co_await base::spawn(executor, std::move(ending)).join();
-  }
-}
 
 base::Async<void> end_session(McpConnection& connection, std::shared_ptr<RelayState> state) {
   auto winding = connection.wind_down();

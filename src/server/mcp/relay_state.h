@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "base/async/async.h"
 #include "base/async/async_mutex.h"
 #include "engine/state/engine_state.h"
 #include "server/mcp/relay_link_stand_in.h"
@@ -38,6 +39,12 @@ struct RelayState {
   base::AsyncMutex lock;
   RelayFields fields;
 };
+
+// The relay's part of the end of the role: waits for a call that still
+// holds the lock, closes the link to the app and ends the local agent
+// session. Only the agent session: the local engine's connections go with
+// the process.
+base::Async<void> end_relay(std::shared_ptr<RelayState> state);
 
 std::shared_ptr<RelayState> make_relay_state(std::filesystem::path data_dir, std::string session_id,
                                              RelayTimes times = {});
