@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/sessions/open_handles.h"
-#include "engine/state/catalog_caches_stand_in.h"
+#include "engine/state/catalog_view_cache.h"
 #include "engine/state/shell_state.h"
 
 namespace vesk::engine {
@@ -21,8 +21,23 @@ void erase_unless(std::mutex& mutex, Map& map, Keep keep) {
   }
 }
 
-std::uint64_t handle_of(const CatalogCaches::TableMap::value_type& entry) { return std::get<0>(entry.first); }
-std::uint64_t handle_of(const CatalogCaches::HandleMap::value_type& entry) { return entry.first; }
+template <class Value>
+std::uint64_t handle_of(const std::pair<const CatalogViewCache::StructureKey, Value>& entry) {
+  return std::get<0>(entry.first);
+}
+template <class Value>
+std::uint64_t handle_of(const std::pair<const std::uint64_t, Value>& entry) {
+  return entry.first;
+}
+
+// Whether each cached entry stays; the three maps one after another, each
+// under its own mutex alone.
+template <class Keep>
+void keep_cached_views(CatalogViewCache& caches, Keep keep) {
+  erase_unless(caches.structures_mutex, caches.structures, keep);
+  erase_unless(caches.graphs_mutex, caches.graphs, keep);
+  erase_unless(caches.object_lists_mutex, caches.object_lists, keep);
+}
 
 }  // namespace
 
@@ -33,17 +48,17 @@ std::uint64_t catalog_version(const EngineState& engine, std::uint64_t handle) {
 }
 
 std::uint64_t bump_catalog_version(const EngineState& engine, std::uint64_t handle) {
-  CatalogCaches& caches = *engine.catalog;
+  CatalogViewCache& caches = *engine.catalog;
   std::uint64_t version = 0;
   {
     std::lock_guard guard(caches.versions_mutex);
     version = ++caches.versions[handle];
   }
-  const auto current = [handle, version](const auto& entry) {
-    return handle_of(entry) != handle || entry.second >= version;
-  };
-  erase_unless(caches.tables_mutex, caches.tables, current);
-  erase_unless(caches.handles_mutex, caches.handles, current);
+  // No cache lock is held past this point, so a plan registry's lock can be
+  // taken after it without an order to keep.
+  keep_cached_views(caches, [handle, version](const auto& entry) {
+    return handle_of(entry) != handle || entry.second.version >= version;
+  });
   engine.shell->push.send(EnginePush{CatalogChangedPush{handle, version}});
   return version;
 }
@@ -51,12 +66,26 @@ std::uint64_t bump_catalog_version(const EngineState& engine, std::uint64_t hand
 void prune_closed_connection_caches(const EngineState& engine) {
   std::set<std::uint64_t> open;
   for (const auto& [handle, connection_id] : list_open_handles(engine)) open.insert(handle);
+  CatalogViewCache& caches = *engine.catalog;
   const auto keep = [&engine, &open](const auto& entry) {
     const std::uint64_t handle = handle_of(entry);
-    return open.contains(handle) && entry.second == catalog_version(engine, handle);
+    return open.contains(handle) && entry.second.version == catalog_version(engine, handle);
   };
-  erase_unless(engine.catalog->tables_mutex, engine.catalog->tables, keep);
-  erase_unless(engine.catalog->handles_mutex, engine.catalog->handles, keep);
+  erase_unless(caches.structures_mutex, caches.structures, keep);
+  erase_unless(caches.graphs_mutex, caches.graphs, keep);
+}
+
+void prune_object_list_cache(const EngineState& engine) {
+  std::set<std::uint64_t> open;
+  for (const auto& [handle, connection_id] : list_open_handles(engine)) open.insert(handle);
+  CatalogViewCache& caches = *engine.catalog;
+  erase_unless(caches.object_lists_mutex, caches.object_lists, [&engine, &open](const auto& entry) {
+    return open.contains(entry.first) && entry.second.version == catalog_version(engine, entry.first);
+  });
+}
+
+void forget_catalog_views(const EngineState& engine, std::uint64_t handle) {
+  keep_cached_views(*engine.catalog, [handle](const auto& entry) { return handle_of(entry) != handle; });
 }
 
 }  // namespace vesk::engine

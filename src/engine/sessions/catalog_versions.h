@@ -13,12 +13,16 @@ namespace vesk::engine {
 std::uint64_t catalog_version(const EngineState& engine, std::uint64_t handle);
 
 // Raises the handle's version by one and gives it, drops the handle's cached
-// structures of older versions and tells every UI session
+// views of older versions and tells every UI session
 // ("catalog.changed").
 std::uint64_t bump_catalog_version(const EngineState& engine, std::uint64_t handle);
 
-// Drops cached structures of handles no longer open and of versions that
-// are no longer current.
+// Drops cached structures and schema graphs of handles no longer open and
+// of versions that are no longer current.
 void prune_closed_connection_caches(const EngineState& engine);
+// The same for the object lists.
+void prune_object_list_cache(const EngineState& engine);
+// Drops every cached view of the handle (it is being released).
+void forget_catalog_views(const EngineState& engine, std::uint64_t handle);
 
 }  // namespace vesk::engine

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "core/bridge/core_client.h"
+#include "engine/sessions/catalog_versions.h"
 #include "engine/sessions/open_handles.h"
 #include "engine/sessions/sessions_registry.h"
-#include "engine/state/catalog_caches_stand_in.h"
 #include "engine/store/job_registry.h"
 #include "engine/tables/table_states_stand_in.h"
 
@@ -82,16 +82,7 @@ std::vector<core::CoreReplyReceiver> release_core_handle(const EngineState& engi
   engine.sessions->forget_handle_kind(handle);
 
   cancel_jobs_of(engine, handle, &is_server_tool);
-  {
-    CatalogCaches& caches = *engine.catalog;
-    std::lock_guard tables(caches.tables_mutex);
-    std::erase_if(caches.tables, [handle](const auto& entry) { return std::get<0>(entry.first) == handle; });
-  }
-  {
-    CatalogCaches& caches = *engine.catalog;
-    std::lock_guard handles(caches.handles_mutex);
-    caches.handles.erase(handle);
-  }
+  forget_catalog_views(engine, handle);
   cancel_jobs_of(engine, handle, [](const JobKind& kind) { return kind.tag == JobKind::Tag::Tool && kind.text() == "objects"; });
   cancel_jobs_of(engine, handle, [](const JobKind& kind) { return kind.tag == JobKind::Tag::Search; });
 

@@ -10,7 +10,7 @@
 #include "engine/sessions/dialect_probe.h"
 #include "engine/sessions/sessions_registry.h"
 #include "engine/state/agent_events_stand_in.h"
-#include "engine/state/catalog_caches_stand_in.h"
+#include "engine/state/catalog_view_cache.h"
 #include "engine/state/search_events_stand_in.h"
 #include "engine/state/shell_state.h"
 #include "engine/state/tab_marks_stand_in.h"
@@ -66,7 +66,7 @@ EngineContext make_engine_state(EngineParts parts) {
   engine->settings->revision = parts.first_settings_rev;
   engine->tables = std::make_shared<TableStates>(engine.get());
   engine->work = std::make_shared<WorkInFlight>();
-  engine->catalog = std::make_shared<CatalogCaches>();
+  engine->catalog = std::make_shared<CatalogViewCache>();
   engine->shell->store = engine->store;
   engine->shell->executor = parts.executor;
   engine->tab_marks = std::make_shared<TabMarks>();

@@ -22,7 +22,7 @@ class JobRegistry;
 class SessionsRegistry;
 class TableStates;
 class WorkInFlight;
-class CatalogCaches;
+class CatalogViewCache;
 class TabMarks;
 class ImportDrafts;
 struct ShellState;
@@ -55,7 +55,7 @@ struct EngineState {
   std::shared_ptr<SettingsCell> settings;
   std::shared_ptr<TableStates> tables;
   std::shared_ptr<WorkInFlight> work;
-  std::shared_ptr<CatalogCaches> catalog;
+  std::shared_ptr<CatalogViewCache> catalog;
   std::shared_ptr<TabMarks> tab_marks;
   // Query tabs and their runs: the tab sessions with the held runs, the
   // kept agent results, each handle's dialect settings, and the stand-ins

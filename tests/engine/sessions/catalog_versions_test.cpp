@@ -4,7 +4,9 @@
 
 #include "engine/sessions/open_handles.h"
 #include "engine/sessions/release_handles.h"
-#include "engine/state/catalog_caches_stand_in.h"
+#include "engine/catalog_views/object_list.h"
+#include "engine/catalog_views/schema_graph.h"
+#include "engine/state/catalog_view_cache.h"
 #include "engine/state/shell_state.h"
 #include "engine/support/engine_fixture.h"
 
@@ -14,12 +16,13 @@ namespace {
 class CatalogVersionsTest : public test::EngineFixture {
  protected:
   void cache(std::uint64_t handle, std::string table, std::uint64_t version) {
-    CatalogCaches& caches = *engine().catalog;
-    caches.tables[{handle, "public", std::move(table)}] = version;
-    caches.handles[handle] = version;
+    CatalogViewCache& caches = *engine().catalog;
+    caches.structures[{handle, "public", std::move(table)}] = {version, std::make_shared<core::TableStructure>()};
+    caches.graphs[handle] = {version, std::make_shared<LimitedSchemaGraph>()};
+    caches.object_lists[handle] = {version, std::make_shared<ObjectList>()};
   }
   std::size_t cached_tables(std::uint64_t handle) {
-    return std::count_if(engine().catalog->tables.begin(), engine().catalog->tables.end(),
+    return std::count_if(engine().catalog->structures.begin(), engine().catalog->structures.end(),
                          [handle](const auto& entry) { return std::get<0>(entry.first) == handle; });
   }
 };
@@ -33,7 +36,9 @@ TEST_F(CatalogVersionsTest, ABumpRaisesTheVersionDropsOlderStructuresAndTellsThe
   EXPECT_EQ(bump_catalog_version(engine(), 3), 2u);
   EXPECT_EQ(catalog_version(engine(), 3), 2u);
   EXPECT_EQ(cached_tables(3), 0u);
-  EXPECT_FALSE(engine().catalog->handles.contains(3));
+  EXPECT_FALSE(engine().catalog->graphs.contains(3));
+  EXPECT_FALSE(engine().catalog->object_lists.contains(3));
+  EXPECT_TRUE(engine().catalog->object_lists.contains(4));
   EXPECT_EQ(cached_tables(4), 1u);
 
   std::vector<std::uint64_t> versions;
@@ -60,11 +65,14 @@ TEST_F(CatalogVersionsTest, PruningKeepsOnlyCurrentStructuresOfOpenHandles) {
   EXPECT_EQ(cached_tables(3), 1u);
   EXPECT_EQ(cached_tables(4), 0u);
   EXPECT_EQ(cached_tables(5), 0u);
-  EXPECT_EQ(engine().catalog->handles.size(), 1u);
+  EXPECT_EQ(engine().catalog->graphs.size(), 1u);
+  prune_object_list_cache(engine());
+  EXPECT_EQ(engine().catalog->object_lists.size(), 1u);
 
   (void)release_core_handle(engine(), 3);
   EXPECT_EQ(cached_tables(3), 0u);
-  EXPECT_TRUE(engine().catalog->handles.empty());
+  EXPECT_TRUE(engine().catalog->graphs.empty());
+  EXPECT_TRUE(engine().catalog->object_lists.empty());
 }
 
 }  // namespace
