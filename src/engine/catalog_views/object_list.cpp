@@ -117,7 +117,7 @@ ObjectDefinition object_definition_result(const core::ObjectEntry& entry, std::o
 
 core::VeskError object_gone_error() { return core::VeskError(core::ErrorKind::NotFound, "This object no longer exists"); }
 
-base::Async<core::Result<ObjectDefinition>> object_definition_of(EngineContext engine, std::uint64_t handle,
+base::Async<core::Result<ObjectDefinition>> lookup_object_definition(EngineContext engine, std::uint64_t handle,
                                                                  core::ObjectRef object) {
   auto list = co_await refresh_object_list(engine, handle);
   if (!list) co_return std::unexpected(std::move(list.error()));

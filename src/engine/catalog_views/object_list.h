@@ -87,7 +87,7 @@ core::VeskError object_gone_error();
 
 // The object's whole definition: from the cached list, or, when the list
 // keeps only its beginning, from a fresh read.
-base::Async<core::Result<ObjectDefinition>> object_definition_of(EngineContext engine, std::uint64_t handle,
+base::Async<core::Result<ObjectDefinition>> lookup_object_definition(EngineContext engine, std::uint64_t handle,
                                                                  core::ObjectRef object);
 
 }  // namespace vesk::engine
