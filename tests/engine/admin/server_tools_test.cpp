@@ -304,6 +304,7 @@ TEST_F(ServerToolsTest, StoppingTheListGivesStopped) {
   ASSERT_FALSE(*listed);
   EXPECT_EQ(listed->error().message, "Stopped");
   EXPECT_EQ(listed->error().kind, core::ErrorKind::Cancelled);
+  runtime_.block_on(core_->wait_for_requests(8));  // the four lists and a cancel of each
   EXPECT_EQ(core_->cancelled().size(), 4u);
 }
 

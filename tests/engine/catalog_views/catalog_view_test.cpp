@@ -103,6 +103,7 @@ TEST_F(CatalogViewTest, AReadThatOutlastsTheQueryTimeOutEndsAsTimedOutAndIsCance
   ASSERT_FALSE(*read);
   EXPECT_EQ(read->error().message, "Reading the object list took longer than the query timeout (30 s)");
   EXPECT_EQ(read->error().kind, core::ErrorKind::Other);
+  runtime_.block_on(core_->wait_for_requests(2));  // the read and at least one cancel of it
   EXPECT_FALSE(core_->cancelled().empty());
   EXPECT_TRUE(engine().catalog->object_lists.empty());
 
@@ -126,6 +127,7 @@ TEST_F(CatalogViewTest, StoppingAReadWithoutTimeOutGivesStopped) {
   ASSERT_FALSE(*read);
   EXPECT_EQ(read->error().message, "Stopped");
   EXPECT_EQ(read->error().kind, core::ErrorKind::Cancelled);
+  runtime_.block_on(core_->wait_for_requests(3));
   EXPECT_EQ(core_->cancelled().size(), 2u);  // the registry's cancel and the reader's own
   EXPECT_TRUE(jobs_snapshot(*engine().jobs).empty());
   EXPECT_EQ(clock_->sleeps_started(), 0);
