@@ -2,7 +2,7 @@
 // PostgreSQL: the engine's read (a job on the worker, grouped entries and the
 // kept definitions) against the bridge's object-list request alone, in the
 // same run. Each reports its mean time and the resident memory its result
-// holds; "ratio" is the engine's time over the bridge's.
+// holds at most; "ratio" is the engine's time over the bridge's.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -134,10 +134,12 @@ double time_and_hold(benchmark::State& state, Read read) {
     }
     ::malloc_trim(0);
     const std::size_t after = resident_bytes();
-    held += static_cast<double>(after > before ? after - before : 0);
+    // Pages freed by an earlier iteration may be reused without showing, so
+    // the largest rise is the one that counts.
+    held = std::max(held, static_cast<double>(after > before ? after - before : 0));
   }
   const double n = static_cast<double>(state.iterations());
-  state.counters["resident_MiB"] = held / n / 1048576.0;
+  state.counters["resident_MiB"] = held / 1048576.0;
   return seconds / n;
 }
 
