@@ -16,7 +16,7 @@
 #include "engine/tables/table_reads.h"
 #include "engine/tables/table_state.h"
 #include "engine/tables/table_states.h"
-#include "engine/tables/worker_structure_stand_in.h"
+#include "engine/catalog_views/table_structure_view.h"
 
 namespace vesk::engine {
 
@@ -113,8 +113,9 @@ base::Async<core::Result<OpenTableView>> load_table_structure(EngineContext engi
     core::requests::EnumLabels labels{.connection = handle, .table = {schema, name}};
     if (auto read_labels = co_await ask_core_for(*engine, std::move(labels))) view.enum_values = std::move(*read_labels);
   }
-  if (auto detailed = co_await fetch_structure_from_worker(engine, handle, schema, name)) {
-    for (const core::StructureColumn& column : detailed->columns) {
+  core::TableRef table{schema, name};
+  if (auto detailed = co_await fetch_structure_from_worker(engine, handle, std::move(table))) {
+    for (const core::StructureColumn& column : (*detailed)->columns) {
       if (auto fill = insert_fill_from_default(column)) view.fills.insert_or_assign(column.name, std::move(*fill));
     }
   }
