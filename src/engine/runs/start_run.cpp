@@ -8,7 +8,7 @@
 #include "engine/runs/held_runs.h"
 #include "engine/runs/run_context.h"
 #include "engine/runs/run_policy.h"
-#include "engine/runs/run_task_stand_in.h"
+#include "engine/runs/run_task.h"
 #include "engine/runs/statement_choice.h"
 #include "engine/runs/tab_busy_guard.h"
 #include "engine/runs/tab_session_table.h"

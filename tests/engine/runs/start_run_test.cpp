@@ -101,7 +101,8 @@ TEST_F(StartRunTest, RefusalsComeInTheirOrder) {
   EXPECT_EQ(refused(run(atomic)),
             "This tab has an open transaction. Commit or roll it back before you run a script as one transaction.");
   EXPECT_TRUE(std::holds_alternative<RunStarted>(run(sql_on(lite, "SELECT 1", 4))));
-  EXPECT_TRUE(core_->kinds().empty());  // SQLite: no probe
+  const auto kinds = core_->kinds();  // SQLite: no probe
+  EXPECT_EQ(std::find(kinds.begin(), kinds.end(), K::RunScript), kinds.end());
 }
 
 TEST_F(StartRunTest, ALockedConnectionRefusesWritesWithThePolicysWords) {
@@ -163,9 +164,9 @@ TEST_F(StartRunTest, ARiskyRunAsksFirstAndTheApprovedRunStarts) {
   wait_ended(job);
   SharedRun record = find_held_run(engine(), job);
   std::lock_guard guard(record->control_mutex);
-  ASSERT_EQ(record->control.outcomes.size(), 1u);
-  EXPECT_TRUE(std::holds_alternative<SkippedResult>(record->control.outcomes[0].outcome));
   EXPECT_TRUE(record->control.summary);
+  const auto kinds = core_->kinds();
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), K::OpenSqlSession), kinds.end());
 }
 
 TEST_F(StartRunTest, ARunDropsTheTabsPreviousRunAndTheTablesOpenedFromIt) {

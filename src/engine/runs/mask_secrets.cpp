@@ -1,0 +1,122 @@
+#include "engine/runs/mask_secrets.h"
+
+#include <algorithm>
+
+#include "core/sql/tokenizer.h"
+
+namespace vesk::engine {
+
+namespace {
+
+using core::SqlTokenKind;
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool word_is(std::string_view word, std::string_view keyword) {
+  return word.size() == keyword.size() &&
+         std::ranges::equal(word, keyword, [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// "password" followed, after any blanks, by "=".
+bool has_password_key(std::string_view lower) {
+  for (std::size_t at = lower.find("password"); at != std::string_view::npos;
+       at = lower.find("password", at + 1)) {
+    std::size_t i = at + 8;
+    while (i < lower.size() && is_blank(lower[i])) ++i;
+    if (i < lower.size() && lower[i] == '=') return true;
+  }
+  return false;
+}
+
+// A URL whose authority has a user and a password before its host.
+bool has_url_credentials(std::string_view lower) {
+  for (std::size_t at = lower.find("://"); at != std::string_view::npos; at = lower.find("://", at + 1)) {
+    std::string_view authority = lower.substr(at + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#\t\n \"'"));
+    const std::size_t last_at = authority.rfind('@');
+    if (last_at != std::string_view::npos && authority.substr(0, last_at).find(':') != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool literal_holds_secret(std::string_view literal) {
+  std::string lower(literal);
+  std::ranges::transform(lower, lower.begin(), ascii_lower);
+  return has_password_key(lower) || has_url_credentials(lower);
+}
+
+}  // namespace
+
+std::string mask_secrets_in_sql(std::string_view text, core::EngineKind engine) {
+  const bool mysql = engine == core::EngineKind::MySql;
+  const auto tokens = core::tokenize_sql(text, engine, mysql, false);
+  bool armed = false;
+  bool after_password = false;
+  bool waiting_for_equals = false;
+  bool identified = false;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;  // bytes of `text` already in `out`
+
+  for (const core::SqlToken& token : tokens) {
+    const std::string_view piece = text.substr(token.start, token.end - token.start);
+    if (core::is_trivia(token.kind)) continue;
+    if (token.kind == SqlTokenKind::Semicolon) {
+      armed = after_password = waiting_for_equals = identified = false;
+      continue;
+    }
+    if (waiting_for_equals) {
+      if (token.kind == SqlTokenKind::Other && piece == "=") {
+        waiting_for_equals = false;
+        armed = true;
+      }
+      continue;
+    }
+    if (token.kind == SqlTokenKind::Word) {
+      if (word_is(piece, "FOR") && armed && after_password) {
+        armed = after_password = false;
+        waiting_for_equals = true;
+      } else if (word_is(piece, "PASSWORD") || word_is(piece, "OLD_PASSWORD")) {
+        armed = after_password = true;
+      } else if (word_is(piece, "IDENTIFIED")) {
+        armed = after_password = false;
+        identified = true;
+      } else if (identified) {
+        if (word_is(piece, "BY") || word_is(piece, "AS") || word_is(piece, "USING") || word_is(piece, "REPLACE")) {
+          armed = true;
+        } else {
+          armed = after_password = false;
+        }
+      } else {
+        armed = after_password = waiting_for_equals = identified = false;
+      }
+      continue;
+    }
+    if (token.kind == SqlTokenKind::Other && piece.size() == 1) {
+      // "=" and "(" keep an armed state; any other mark disarms it.
+      if (!armed || (piece != "=" && piece != "(")) armed = after_password = false;
+      continue;
+    }
+    if (token.kind != SqlTokenKind::String) {
+      armed = after_password = false;
+      continue;
+    }
+    const bool mask = armed || literal_holds_secret(piece);
+    if (mask) {
+      out.append(text.substr(copied, token.start - copied));
+      out += "'***'";
+      copied = token.end;
+      armed = after_password = waiting_for_equals = false;
+    } else {
+      armed = after_password = false;
+    }
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+}  // namespace vesk::engine

@@ -1,0 +1,49 @@
+#pragma once
+// The run task: it opens or reuses the tab's SQL session (or sends an
+// atomic run as one script), turns the core's run events into job payloads
+// in the core's order, and hands the final reply to the run's end.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "base/async/async.h"
+#include "core/bridge/core_request.h"
+#include "core/sql/script_statement.h"
+#include "engine/runs/run_context.h"
+#include "engine/runs/run_record.h"
+#include "engine/runs/start_run.h"
+#include "engine/runs/tab_busy_guard.h"
+#include "engine/state/engine_state.h"
+#include "engine/store/job_registry.h"
+
+namespace vesk::engine {
+
+// What the run start hands to its task.
+struct RunTaskStart {
+  RunContext context;
+  std::vector<core::ScriptStatement> statements;
+  RunOrigin origin;
+  std::chrono::steady_clock::time_point started;
+  std::optional<std::uint64_t> timeout_secs;
+  SharedRun run;
+  std::uint64_t conn = 0;
+  std::uint64_t tab = 0;
+  std::uint64_t generation = 0;  // of the tab's session record at registration
+  bool atomic = false;
+  std::uint8_t access = 0;  // 0: read only
+};
+
+// Never awaited: the run's job is how callers follow it.
+base::Async<void> run_task(EngineContext engine, RunTaskStart start, JobHandle job, TabBusyGuard guard);
+
+// For a run stopped while its session was opening: closes the session once
+// it has opened; any other reply is dropped.
+base::Async<void> close_late_session(EngineContext engine, core::CoreReplyReceiver reply);
+
+// The log line's words for an outcome: "1 row", "UPDATE · 3 rows", the
+// command, the database's words of an error, "Skipped".
+std::string outcome_log_text(const StatementOutcome& outcome);
+
+}  // namespace vesk::engine

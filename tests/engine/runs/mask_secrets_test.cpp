@@ -1,0 +1,47 @@
+#include "engine/runs/mask_secrets.h"
+
+#include <gtest/gtest.h>
+
+namespace vesk::engine {
+namespace {
+
+using core::EngineKind;
+
+struct MaskCase {
+  std::string_view sql;
+  std::string_view masked;
+  EngineKind engine = EngineKind::Postgres;
+};
+
+TEST(MaskSecretsTest, SecretLiteralsAndOnlyThem) {
+  const MaskCase cases[] = {
+      // Password clauses of both dialects.
+      {"CREATE USER a IDENTIFIED BY 'one', b IDENTIFIED BY 'two'", "CREATE USER a IDENTIFIED BY '***', b IDENTIFIED BY '***'",
+       EngineKind::MySql},
+      {"ALTER USER a IDENTIFIED BY 'new' REPLACE 'old'", "ALTER USER a IDENTIFIED BY '***' REPLACE '***'",
+       EngineKind::MySql},
+      {"CREATE USER a IDENTIFIED WITH mysql_native_password BY 's'",
+       "CREATE USER a IDENTIFIED WITH mysql_native_password BY '***'", EngineKind::MySql},
+      {"SET PASSWORD FOR 'app'@'%' = 'pw'", "SET PASSWORD FOR 'app'@'%' = '***'", EngineKind::MySql},
+      {"SET PASSWORD = PASSWORD('pw')", "SET PASSWORD = PASSWORD('***')", EngineKind::MySql},
+      {"ALTER ROLE r WITH ENCRYPTED PASSWORD 'pw'", "ALTER ROLE r WITH ENCRYPTED PASSWORD '***'"},
+      {"ALTER ROLE r PASSWORD NULL", "ALTER ROLE r PASSWORD NULL"},
+      {"ALTER ROLE r PASSWORD E'it''s'", "ALTER ROLE r PASSWORD '***'"},
+      // Secrets inside literals wherever they stand.
+      {"SELECT 'password = 1'", "SELECT '***'"},
+      {"SELECT 'my password'", "SELECT 'my password'"},
+      {"SELECT dblink('host=h password=pw', 'q')", "SELECT dblink('***', 'q')"},
+      {"SELECT 'postgres://u:pw@host/db'", "SELECT '***'"},
+      {"SELECT 'postgres://host/db'", "SELECT 'postgres://host/db'"},
+      {"SELECT 'postgres://host/a:b@c'", "SELECT 'postgres://host/a:b@c'"},
+      {"SELECT 'postgres://host?u=a:b@c'", "SELECT 'postgres://host?u=a:b@c'"},
+      // A statement end disarms.
+      {"ALTER ROLE r PASSWORD; SELECT 'x'", "ALTER ROLE r PASSWORD; SELECT 'x'"},
+      // No literal: byte for byte, comments and spacing kept.
+      {"SELECT  1 -- password 'x'\n/* c */ FROM t", "SELECT  1 -- password 'x'\n/* c */ FROM t"},
+  };
+  for (const MaskCase& c : cases) EXPECT_EQ(mask_secrets_in_sql(c.sql, c.engine), c.masked) << c.sql;
+}
+
+}  // namespace
+}  // namespace vesk::engine
