@@ -17,6 +17,7 @@
 #include "engine/store/store.h"
 #include "server/session/event_steps_stand_in.h"
 #include "server/session/result_is_kept.h"
+#include "server/wire/history_replies.h"
 #include "server/wire/agent_events.h"
 #include "server/wire/job_events.h"
 #include "server/wire/search_events.h"
@@ -146,7 +147,8 @@ HistoryEntryDto history_record(const engine::EngineState& engine, const engine::
     const auto found = std::ranges::find(*connections, entry.connection_id, &engine::SavedConnection::id);
     if (found != connections->end()) dialect = found->engine;
   }
-  return history_item_from_entry(entry, dialect);
+  // A new row stands for one run.
+  return history_item_from_entry(entry, dialect, 1);
 }
 
 EditColumnDto search_column_dto(const engine::SearchColumn& column) {

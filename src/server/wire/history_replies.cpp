@@ -1,9 +1,37 @@
 #include "server/wire/history_replies.h"
 
+#include <algorithm>
+#include <limits>
+
+#include "core/sql/statement_target.h"
 #include "server/wire/danger_dto.h"
 #include "server/wire/encode/reply_types.h"
 
 namespace vesk::server {
+
+HistoryEntryDto history_item_from_entry(const engine::HistoryEntry& entry, core::EngineKind engine,
+                                        std::uint64_t repeats) {
+  HistoryEntryDto item;
+  item.id = entry.id;
+  item.connection_id = entry.connection_id;
+  item.connection_name = entry.connection_name;
+  item.env = entry.env;
+  item.title = entry.title;
+  item.sql = entry.sql;
+  item.kind = entry.kind;
+  item.status = entry.status;
+  item.error_line = entry.error_line;
+  item.rows = entry.rows;
+  item.ms = entry.ms;
+  item.ran_at = entry.ran_at;
+  item.table = core::statement_target_table(entry.sql, engine);
+  item.repeats = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(repeats, std::numeric_limits<std::uint32_t>::max()));
+  item.source = entry.source;
+  item.agent_client = entry.agent_client;
+  item.database = entry.database;
+  return item;
+}
 
 const ReplyOps& ReplyOf<engine::HistoryKind>::ops() {
   static const ReplyWordType type({"read", "count", "change"}, &word_position<engine::HistoryKind>);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/engine_kind.h"
 #include "engine/connections/environment.h"
 #include "engine/store/history_entry.h"
 #include "engine/store/saved_query.h"
@@ -43,6 +44,13 @@ using SavedQueryDto = engine::SavedQuery;
 struct SavedQueriesResult {
   std::vector<SavedQueryDto> items;
 };
+
+// The history item sent to the front end (the "history" reply and the
+// "history.added" payload): the stored row, the table its SQL is about
+// (read with the SQL rules of the row's connection's engine) and how many
+// runs it stands for, saturating at the largest 32-bit count.
+HistoryEntryDto history_item_from_entry(const engine::HistoryEntry& entry, core::EngineKind engine,
+                                        std::uint64_t repeats);
 
 VESK_REPLY_TYPE(engine::HistoryKind);
 VESK_REPLY_TYPE(engine::HistoryStatus);

@@ -55,5 +55,39 @@ TEST(HistoryReplies, EntriesAndSavedQueries) {
             R"("connectionName":"Local","env":"qa","createdAt":1,"updatedAt":2,"author":null,"database":"shop"}]})");
 }
 
+TEST(HistoryReplies, ItemFromAStoredRow) {
+  engine::HistoryEntry row;
+  row.id = 4;
+  row.connection_id = "c1";
+  row.connection_name = "Local";
+  row.title = "upd";
+  row.sql = "UPDATE `shop`.`orders` SET paid = 1";
+  row.kind = engine::HistoryKind::Change;
+  row.rows = 2;
+  row.ms = 3;
+  row.ran_at = 5;
+  row.database = "shop";
+  struct Case {
+    core::EngineKind engine;
+    std::uint64_t repeats;
+    std::string_view table;
+    std::uint32_t written;
+  };
+  // The table part of the qualified name, by the engine's quoting rules;
+  // the count saturates at the largest 32-bit number.
+  const Case cases[] = {
+      {core::EngineKind::MySql, 1, "`orders`", 1},
+      {core::EngineKind::MySql, std::uint64_t{1} << 40, "`orders`", 4294967295u},
+      {core::EngineKind::Postgres, 1, "shop", 1},  // backticks quote nothing there
+  };
+  for (const Case& c : cases) {
+    const HistoryEntryDto item = history_item_from_entry(row, c.engine, c.repeats);
+    EXPECT_EQ(item.table, c.table);
+    EXPECT_EQ(item.repeats, c.written);
+    EXPECT_EQ(item.database, "shop");
+    EXPECT_EQ(item.sql, row.sql);
+  }
+}
+
 }  // namespace
 }  // namespace vesk::server
