@@ -162,7 +162,7 @@ base::Async<void> end_run(RunTaskState& task, RunFinal final) {
       }
     }
     const bool cancelled = error.kind == core::ErrorKind::Cancelled;
-    post(task, run_error_payload(run, cancelled ? error : core::VeskError(error)));
+    post(task, run_error_payload(run, error));
     outcome = cancelled ? JobOutcome::cancelled() : JobOutcome::failed(std::move(error));
   } else if (std::holds_alternative<WorkerStopped>(final)) {
     post(task, add_run_warning(run, std::string(worker_stopped)));

@@ -4,7 +4,9 @@
 
 #include "base/json/writer.h"
 #include "engine/runs/count_text.h"
+#include "engine/runs/held_runs.h"
 #include "engine/runs/statement_record.h"
+#include "engine/support/engine_fixture.h"
 
 namespace vesk::engine {
 namespace {
@@ -165,6 +167,38 @@ TEST(RunWordsTest, ColumnsOnlyOfRowsResults) {
   EXPECT_EQ(result_columns_at(*run, 0)->front().name, "n");
   EXPECT_EQ(result_columns_at(*run, 1), std::nullopt);
   EXPECT_EQ(result_columns_at(*run, 5), std::nullopt);
+}
+
+class HeldCellTextTest : public test::EngineFixture {};
+
+TEST_F(HeldCellTextTest, TheCellOrWhyThereIsNone) {
+  SharedRun run = make_run("SELECT n", {{.text = "SELECT n", .start_line = 1, .end_line = 1}});
+  {
+    std::lock_guard guard(run->control_mutex);
+    RowsResult held = rows_of(2);
+    held.rows = std::make_shared<const HeldRows>(HeldRows{{core::Cell("a")}, {std::nullopt}});
+    (void)record_statement_result(*run, held, 0, 1, 1, 1);
+    (void)record_statement_result(*run, DoneResult{.command = "SET"}, 0, 1, 1, 2);
+  }
+  using Read = std::variant<std::optional<std::string>, CellTextMissing>;
+  EXPECT_EQ(held_result_cell_text(engine(), 7, 0, 0, 0), Read(CellTextMissing::NoRun));
+  hold_run(engine(), run);
+  struct Case {
+    std::uint64_t position, row, column;
+    Read read;
+  };
+  const Case cases[] = {
+      {0, 0, 0, Read(std::optional<std::string>("a"))},
+      {0, 1, 0, Read(std::optional<std::string>())},
+      {0, 2, 0, Read(CellTextMissing::OutOfRange)},
+      {0, 0, 1, Read(CellTextMissing::OutOfRange)},
+      {1, 0, 0, Read(CellTextMissing::NoResult)},
+      {9, 0, 0, Read(CellTextMissing::NoResult)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(held_result_cell_text(engine(), 7, c.position, c.row, c.column), c.read)
+        << c.position << " " << c.row << " " << c.column;
+  }
 }
 
 }  // namespace

@@ -226,7 +226,7 @@ TEST_F(UiEventFanOutTest, ShellHistoryAndAgentEventsGoOutUnderTheirScopes) {
   entry.connection_id = "gone";
   entry.connection_name = "Gone";
   entry.title = "SELECT 1";
-  entry.sql = "SELECT 1";
+  entry.sql = "SELECT * FROM public.orders";
   entry.rows = 1;
   entry.ran_at = 1700000000000;
   entry.source = engine::HistorySource::Agent;
@@ -247,8 +247,8 @@ TEST_F(UiEventFanOutTest, ShellHistoryAndAgentEventsGoOutUnderTheirScopes) {
        [&] { engine_->store->publish_change(engine::HistoryAdded{entry}); },
        frame("history", "history.added",
              R"({"id":12,"connectionId":"gone","connectionName":"Gone","env":"dev","title":"SELECT 1",)"
-             R"("sql":"SELECT 1","kind":"read","status":"ok","errorLine":null,"rows":1,"ms":0,)"
-             R"("ranAt":1700000000000,"table":"","repeats":1,"source":"agent","agentClient":"claude"})")},
+             R"("sql":"SELECT * FROM public.orders","kind":"read","status":"ok","errorLine":null,"rows":1,"ms":0,)"
+             R"("ranAt":1700000000000,"table":"orders","repeats":1,"source":"agent","agentClient":"claude"})")},
       {"history cleared", [&] { engine_->store->publish_change(engine::HistoryCleared{}); },
        frame("history", "history.cleared", "{}")},
       {"agent sessions above 2^32 - 1",
