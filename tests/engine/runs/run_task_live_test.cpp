@@ -197,5 +197,16 @@ TEST_F(RunTaskLiveTest, ACreatedTableRaisesTheCatalogVersionBeforeTheJobEnds) {
   EXPECT_TRUE(std::ranges::any_of(tables, [](const core::TableEntry& t) { return t.name == "made_here"; }));
 }
 
+TEST_F(RunTaskLiveTest, ACommitThatEndsATransactionWithASchemaChangeRaisesTheCatalogVersionAgain) {
+  const std::uint64_t conn = open_sqlite();
+  ASSERT_EQ(follow(start(conn, "BEGIN")).types.back(), "summary:completed");
+  ASSERT_EQ(follow(start(conn, "CREATE TABLE in_tx (id INTEGER)")).types.back(), "summary:completed");
+  const std::uint64_t altered = catalog_version(engine(), conn);
+  ASSERT_EQ(follow(start(conn, "SELECT 1")).types.back(), "summary:completed");
+  EXPECT_EQ(catalog_version(engine(), conn), altered);
+  ASSERT_EQ(follow(start(conn, "COMMIT")).types.back(), "summary:completed");
+  EXPECT_GT(catalog_version(engine(), conn), altered);
+}
+
 }  // namespace
 }  // namespace vesk::engine
