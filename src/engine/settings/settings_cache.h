@@ -24,4 +24,12 @@ struct SettingsCell {
 Settings current_settings(const EngineState& engine);
 std::uint64_t settings_revision(const EngineState& engine);
 
+// The revision and a deep copy taken together under the settings lock, so
+// the pair always belongs together ("getSettings").
+struct SettingsCopy {
+  std::uint64_t revision = 0;
+  Settings settings;
+};
+SettingsCopy settings_copy_for_reply(const EngineState& engine);
+
 }  // namespace vesk::engine

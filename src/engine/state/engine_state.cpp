@@ -93,6 +93,11 @@ Settings current_settings(const EngineState& engine) {
 
 std::uint64_t settings_revision(const EngineState& engine) { return engine.settings->revision.load(); }
 
+SettingsCopy settings_copy_for_reply(const EngineState& engine) {
+  std::lock_guard guard(engine.settings->mutex);
+  return {engine.settings->revision.load(), engine.settings->value.clone()};
+}
+
 std::uint64_t revision_start() {
   const std::uint64_t from_clock = base::unix_time_ms() << 10;
   std::uint64_t previous = last_revision_start.load();
