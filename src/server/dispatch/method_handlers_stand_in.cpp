@@ -7,6 +7,7 @@
 #include "server/dispatch/connection_methods.h"
 #include "server/dispatch/family_handlers.h"
 #include "server/dispatch/method_handlers.h"
+#include "server/dispatch/workspace_methods.h"
 
 namespace vesk::server {
 
@@ -23,6 +24,9 @@ class StandInHandlers final : public MethodHandlers {
       auto answering = connection_group_method(std::move(request), std::move(context));
       co_return co_await std::move(answering);
     }
+    if (answers_tab_method(request.method())) co_return tab_method(request, context);
+    if (answers_settings_method(request.method())) co_return settings_method(request, context);
+    if (answers_view_layout_method(request.method())) co_return view_layout_method(request, context);
     co_return std::unexpected(not_available(request.method()));
   }
   base::Async<MethodResult> query_method(UiRequest request, engine::EngineContext, std::uint32_t) const override {
