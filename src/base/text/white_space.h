@@ -10,5 +10,7 @@ namespace vesk::base {
 std::string_view trim_white_space(std::string_view text);
 std::string_view trim_white_space_start(std::string_view text);
 std::string_view trim_white_space_end(std::string_view text);
+// Whether any character of the text has that property.
+bool contains_white_space(std::string_view text);
 
 }  // namespace vesk::base

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "engine/store/clock.h"
-#include "server/session/tunnel_snapshot_stand_in.h"
+#include "server/tunnel/tunnel_list.h"
 
 namespace vesk::server {
 
