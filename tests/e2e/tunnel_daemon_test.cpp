@@ -316,7 +316,8 @@ TEST_F(TunnelDaemonTest, WithoutTheStateDatabaseTheServiceRefusesToStart) {
   fs::remove(data_ / "vesk.db");
   auto refused = run_process(command(), environment());
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_EQ(refused.err, "Open VESK once before starting its tunnel service.\n");
+  // The tunnel command checks the folder before it becomes the service.
+  EXPECT_EQ(refused.err, "VESK needs setting up. Open the app once, then try again.\n");
   EXPECT_FALSE(fs::exists(data_ / "tunnel-service"));
 }
 

@@ -358,14 +358,17 @@ base::Async<core::Result<void>> run_tunnel_daemon(fs::path data_folder) {
   if (!lock) co_return core::fail(core::VeskError::other(lock.error().message()));
   if (lock->state == LockOutcome::State::Busy) co_return core::Result<void>();
 
+  // The engine opens before the socket is bound: a client that connects is
+  // always answered, and one whose service cannot open the state database
+  // never connects and reports that the service did not start.
+  auto engine = co_await open_cli_engine(database);
+  if (!engine) co_return core::fail(std::move(engine.error()));
+
   fs::remove(socket_path, fs_error);
   const auto executor = co_await asio::this_coro::executor;
   auto listener = bind_control_socket(executor, socket_path);
   if (!listener) co_return core::fail(std::move(listener.error()));
   if (::chmod(socket_path.c_str(), 0600) != 0) co_return core::fail(system_error(socket_path.string(), errno));
-
-  auto engine = co_await open_cli_engine(database);
-  if (!engine) co_return core::fail(std::move(engine.error()));
 
   core::Result<void> outcome;
   {
