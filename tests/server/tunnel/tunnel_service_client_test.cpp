@@ -197,3 +197,39 @@ TEST_F(TunnelServiceClientTest, AStartedServiceHoldsNothingOfItsStarter) {
 
 }  // namespace
 }  // namespace vesk::server
+
+namespace vesk::server {
+namespace {
+
+TEST(TunnelControlCheckTest, TheAppsRefusalsComeBeforeAnythingIsAsked) {
+  const std::vector<SavedTunnel> tunnels = {
+      SavedTunnel{"id-1", TunnelConfig{"aws-ssm", "Orders", "dev", "eu-west-1", "i-1", "db", 5432, 15432}, false}};
+  struct Case {
+    std::string action;
+    std::optional<std::string> key;
+    std::string refusal;  // empty: passes
+  };
+  const Case cases[] = {
+      {"frobnicate", std::nullopt, "Unknown tunnel action"},
+      {"status", std::nullopt, "Unknown tunnel action"},
+      {"connect", std::nullopt, "The action needs a tunnel ID"},
+      {"use-outside", std::nullopt, "The action needs a tunnel ID"},
+      {"restart", "billing", "No tunnel with that name or ID"},
+      {"start", "billing", "No tunnel with that name or ID"},
+      {"disconnect", "ORDERS", ""},
+      {"connect", "id-1", ""},
+      {"start", std::nullopt, ""},
+      {"stop", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    const auto refused = check_tunnel_control(c.action, c.key, tunnels);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(refused, std::nullopt) << c.action;
+    } else {
+      EXPECT_EQ(refused, ErrorDto::bad_request(c.refusal)) << c.action;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vesk::server
