@@ -9,35 +9,13 @@
 #include <cerrno>
 #include <string_view>
 
-extern char** environ;
+#include "base/process/spawn_parts.h"
 
 namespace vesk::base {
 
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
-
-// The inherited environment with the command's changes applied. Read when the
-// child starts, so a variable set by the caller just before is seen.
-std::vector<std::string> child_environment(const ChildCommand& command) {
-  std::vector<std::string> entries;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
-  for (const auto& [name, value] : command.env) {
-    std::erase_if(entries, [&name](const std::string& entry) {
-      return entry.size() > name.size() && entry[name.size()] == '=' && std::string_view(entry).starts_with(name);
-    });
-    if (value) entries.push_back(name + "=" + *value);
-  }
-  return entries;
-}
-
-std::vector<char*> pointers_of(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  pointers.reserve(texts.size() + 1);
-  for (auto& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
 
 ExitStatus exit_status_of(int status) {
   if (WIFEXITED(status)) return {WEXITSTATUS(status), 0};
@@ -143,13 +121,10 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildComm
   if (rc == 0) rc = posix_spawnattr_setflags(&setup.attributes, flags);
   if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
 
-  std::vector<std::string> argv_texts;
-  argv_texts.reserve(command.args.size() + 1);
-  argv_texts.push_back(command.program);
-  argv_texts.insert(argv_texts.end(), command.args.begin(), command.args.end());
-  auto argv = pointers_of(argv_texts);
+  auto argv_texts = child_argv(command);
+  auto argv = c_string_pointers(argv_texts);
   auto env_texts = child_environment(command);
-  auto envp = pointers_of(env_texts);
+  auto envp = c_string_pointers(env_texts);
 
   pid_t pid = -1;
   rc = ::posix_spawn(&pid, command.program.c_str(), actions, &setup.attributes, argv.data(), envp.data());

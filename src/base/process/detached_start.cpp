@@ -12,34 +12,13 @@
 #include <vector>
 
 #include "base/fs/unique_fd.h"
-
-extern char** environ;
+#include "base/process/spawn_parts.h"
 
 namespace vesk::base {
 
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
-
-std::vector<std::string> child_environment(const ChildCommand& command) {
-  std::vector<std::string> entries;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
-  for (const auto& [name, value] : command.env) {
-    std::erase_if(entries, [&name](const std::string& entry) {
-      return entry.size() > name.size() && entry[name.size()] == '=' && std::string_view(entry).starts_with(name);
-    });
-    if (value) entries.push_back(name + "=" + *value);
-  }
-  return entries;
-}
-
-std::vector<char*> pointers_of(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  pointers.reserve(texts.size() + 1);
-  for (auto& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
 
 // Between fork and exec only async-signal-safe calls: this process may have
 // other threads, whose locks the copy inherits held.
@@ -75,13 +54,10 @@ std::vector<char*> pointers_of(std::vector<std::string>& texts) {
 }  // namespace
 
 std::expected<void, std::error_code> start_detached(const ChildCommand& command) {
-  std::vector<std::string> argv_texts;
-  argv_texts.reserve(command.args.size() + 1);
-  argv_texts.push_back(command.program);
-  argv_texts.insert(argv_texts.end(), command.args.begin(), command.args.end());
-  auto argv = pointers_of(argv_texts);
+  auto argv_texts = child_argv(command);
+  auto argv = c_string_pointers(argv_texts);
   auto env_texts = child_environment(command);
-  auto envp = pointers_of(env_texts);
+  auto envp = c_string_pointers(env_texts);
 
   // The program's start is reported on a pipe that only a failed exec
   // writes to; a successful exec closes it (close-on-exec).

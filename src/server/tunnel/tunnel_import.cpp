@@ -242,24 +242,6 @@ class ImportReader {
     return unit;
   }
 
-  static void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-
   // At an opening quote; leaves the reader after the closing one. The text
   // was checked as UTF-8 before, so only escapes and control characters
   // need a look.
@@ -301,7 +283,7 @@ class ImportReader {
             if (low < 0xDC00 || low > 0xDFFF) syntax_fault(at_ - 1);
             unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
           }
-          append_utf8(out, unit);
+          out += base::from_code_points(std::u32string(1, unit));
           continue;
         }
         default: syntax_fault(at_);

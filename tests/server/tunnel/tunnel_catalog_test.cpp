@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/support/store_fixture.h"
+#include "server/tunnel/before_each_write.h"
 #include "support/process.h"
 
 namespace vesk::server {
@@ -23,9 +24,7 @@ SavedTunnel tunnel(std::string id, std::string name, std::uint16_t local_port, b
 
 class TunnelCatalogTest : public test::StoreFixture {
  protected:
-  void TearDown() override {
-    if (store_) sqlite3_trace_v2(store_->lock().db(), 0, nullptr, nullptr);
-  }
+  void TearDown() override { hook_.remove(); }
 
   void save(const std::vector<SavedTunnel>& tunnels) {
     const auto revision = load_tunnel_catalog(*store_).value().revision;
@@ -35,21 +34,13 @@ class TunnelCatalogTest : public test::StoreFixture {
 
   std::string stored_revision() { return raw_->scalar("SELECT revision FROM tunnel_catalog WHERE id = 1"); }
 
-  // Runs `before_write` each time the store's own connection is about to
-  // open its write transaction: another process committing between a load
-  // and the write that follows it.
+  // Another process writes each time the store is about to open its write
+  // transaction.
   void before_each_write(std::function<void()> before_write) {
-    before_write_ = std::move(before_write);
-    auto trace = [](unsigned, void* context, void*, void* sql) -> int {
-      if (std::string_view(static_cast<const char*>(sql)).starts_with("BEGIN IMMEDIATE")) {
-        (*static_cast<std::function<void()>*>(context))();
-      }
-      return 0;
-    };
-    sqlite3_trace_v2(store_->lock().db(), SQLITE_TRACE_STMT, trace, &before_write_);
+    hook_.install(store_->lock().db(), std::move(before_write));
   }
 
-  std::function<void()> before_write_;
+  test::BeforeEachWrite hook_;
 };
 
 TEST_F(TunnelCatalogTest, AnEmptyTableIsRevisionZeroAndNoTunnelIsFound) {

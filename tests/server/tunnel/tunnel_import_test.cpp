@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/support/store_fixture.h"
+#include "server/tunnel/before_each_write.h"
 
 namespace vesk::server {
 namespace {
@@ -31,9 +32,7 @@ std::string reading_message(int line, int column) {
 
 class TunnelImportTest : public test::StoreFixture {
  protected:
-  void TearDown() override {
-    if (store_) sqlite3_trace_v2(store_->lock().db(), 0, nullptr, nullptr);
-  }
+  void TearDown() override { hook_.remove(); }
 
   core::Result<TunnelImportResult> import(const std::string& text, bool dry_run = false) {
     return import_tunnels(*store_, text, dry_run);
@@ -46,20 +45,13 @@ class TunnelImportTest : public test::StoreFixture {
 
   std::string stored() { return raw_->scalar("SELECT revision || ' ' || body FROM tunnel_catalog"); }
 
-  // Runs `before_write` whenever the store is about to open its write
-  // transaction: another process writing between a load and its write.
+  // Another process writes each time the store is about to open its write
+  // transaction.
   void before_each_write(std::function<void()> before_write) {
-    before_write_ = std::move(before_write);
-    auto trace = [](unsigned, void* context, void*, void* sql) -> int {
-      if (std::string_view(static_cast<const char*>(sql)).starts_with("BEGIN IMMEDIATE")) {
-        (*static_cast<std::function<void()>*>(context))();
-      }
-      return 0;
-    };
-    sqlite3_trace_v2(store_->lock().db(), SQLITE_TRACE_STMT, trace, &before_write_);
+    hook_.install(store_->lock().db(), std::move(before_write));
   }
 
-  std::function<void()> before_write_;
+  test::BeforeEachWrite hook_;
 };
 
 // The place of a fault is where the JSON reader meets it: the offending
