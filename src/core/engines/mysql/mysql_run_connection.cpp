@@ -6,10 +6,8 @@
 #include <charconv>
 #include <utility>
 
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid.hpp>
-#include <boost/uuid/uuid_io.hpp>
 
+#include "base/text/random_uuid.h"
 #include "base/text/utf8.h"
 #include "core/dialect/cell_texts.h"
 #include "core/engines/mysql/mysql_queries.h"
@@ -114,8 +112,7 @@ struct Answer {
 };
 
 std::string savepoint_name() {
-  const boost::uuids::uuid id = boost::uuids::random_generator()();
-  std::string hex = boost::uuids::to_string(id);
+  std::string hex = base::new_random_uuid();
   std::erase(hex, '-');
   return "vesk_state_" + hex;
 }

@@ -5,10 +5,9 @@
 #include <set>
 
 #include <boost/asio/this_coro.hpp>
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid_io.hpp>
 
 #include "base/async/task.h"
+#include "base/text/random_uuid.h"
 #include "core/catalog/engine_records.h"
 #include "core/catalog/export_rows.h"
 #include "core/dialect/cell_texts.h"
@@ -45,8 +44,7 @@ class TemporaryFile {
 };
 
 std::string temporary_path_beside(const std::filesystem::path& folder) {
-  static thread_local boost::uuids::random_generator generator;
-  const std::string name = ".vesk-export-" + boost::uuids::to_string(generator()) + ".tmp";
+  const std::string name = ".vesk-export-" + base::new_random_uuid() + ".tmp";
   return (folder / name).string();
 }
 
