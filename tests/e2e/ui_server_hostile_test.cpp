@@ -73,7 +73,8 @@ std::string masked_text_frame(std::string_view text) {
 }
 
 // The payload of the server's first text frame in `bytes` (server frames
-// are unmasked), or none when no whole text frame is there yet.
+// are unmasked), or none when no whole text frame is there yet. The tunnel
+// list that a session pushes on its own is passed over.
 std::optional<std::string> first_text_frame(std::string_view bytes) {
   while (bytes.size() >= 2) {
     const auto opcode = static_cast<unsigned char>(bytes[0]) & 0x0F;
@@ -87,7 +88,8 @@ std::optional<std::string> first_text_frame(std::string_view bytes) {
       return std::nullopt;
     }
     if (bytes.size() < header + length) return std::nullopt;
-    if (opcode == 0x1) return std::string(bytes.substr(header, length));
+    const std::string_view payload = bytes.substr(header, length);
+    if (opcode == 0x1 && !payload.starts_with(R"({"scope":"*","event":"tunnels",)")) return std::string(payload);
     bytes.remove_prefix(header + length);
   }
   return std::nullopt;

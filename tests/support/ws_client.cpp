@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <functional>
+
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -48,11 +50,15 @@ void WsClient::send_binary(std::string_view bytes) {
 void WsClient::ping() { state_->stream.ping({}); }
 
 std::optional<std::string> WsClient::read_text() {
-  beast::flat_buffer buffer;
-  beast::error_code error;
-  state_->stream.read(buffer, error);
-  if (error || !state_->stream.got_text()) return std::nullopt;
-  return beast::buffers_to_string(buffer.data());
+  for (;;) {
+    beast::flat_buffer buffer;
+    beast::error_code error;
+    state_->stream.read(buffer, error);
+    if (error || !state_->stream.got_text()) return std::nullopt;
+    std::string text = beast::buffers_to_string(buffer.data());
+    if (!keep_tunnel_lists_ && text.starts_with(R"({"scope":"*","event":"tunnels",)")) continue;
+    return text;
+  }
 }
 
 std::optional<std::string> WsClient::send_after_pings(std::string_view text, int pings, int limit_seconds) {
@@ -68,9 +74,17 @@ std::optional<std::string> WsClient::send_after_pings(std::string_view text, int
   });
   beast::flat_buffer buffer;
   std::optional<std::string> reply;
-  stream.async_read(buffer, [&](beast::error_code error, std::size_t) {
-    if (!error && stream.got_text()) reply = beast::buffers_to_string(buffer.data());
-  });
+  std::function<void(beast::error_code, std::size_t)> on_read = [&](beast::error_code error, std::size_t) {
+    if (error || !stream.got_text()) return;
+    std::string got = beast::buffers_to_string(buffer.data());
+    if (!keep_tunnel_lists_ && got.starts_with(R"({"scope":"*","event":"tunnels",)")) {
+      buffer.clear();
+      stream.async_read(buffer, on_read);
+      return;
+    }
+    reply = std::move(got);
+  };
+  stream.async_read(buffer, on_read);
   state_->io.restart();
   state_->io.run_for(std::chrono::seconds(limit_seconds));
   stream.control_callback();

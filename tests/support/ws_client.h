@@ -25,8 +25,11 @@ class WsClient {
   void ping();
 
   // The next text message; none when the connection ended, failed or
-  // stayed silent past the receive limit.
+  // stayed silent past the receive limit. The tunnel list that every UI
+  // session pushes on its own (at its start and on each change) is passed
+  // over unless `keep_tunnel_lists` was called.
   std::optional<std::string> read_text();
+  void keep_tunnel_lists() noexcept { keep_tunnel_lists_ = true; }
 
   // Stays silent, answering the server's pings, until `pings` of them have
   // come; then sends `text` and gives the next text message (none when the
@@ -39,6 +42,7 @@ class WsClient {
  private:
   struct State;
   std::unique_ptr<State> state_;
+  bool keep_tunnel_lists_ = false;
 };
 
 }  // namespace vesk::test

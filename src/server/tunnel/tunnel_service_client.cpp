@@ -32,8 +32,14 @@ constexpr std::chrono::seconds kStartLimit{5};
 base::Async<std::optional<Socket>> try_connect(const fs::path& socket_path) {
   const auto executor = co_await asio::this_coro::executor;
   Socket socket(executor);
-  const auto [error] = co_await socket.async_connect(asio::local::stream_protocol::endpoint(socket_path.string()),
-                                                     asio::as_tuple(asio::use_awaitable));
+  // A path too long for a socket address can have no service behind it.
+  asio::local::stream_protocol::endpoint endpoint;
+  try {
+    endpoint = asio::local::stream_protocol::endpoint(socket_path.string());
+  } catch (const boost::system::system_error&) {
+    co_return std::nullopt;
+  }
+  const auto [error] = co_await socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
   if (error) co_return std::nullopt;
   co_return std::optional<Socket>(std::move(socket));
 }

@@ -29,6 +29,8 @@ function run() {
   };
   let replies = 0;
   socket.onmessage = (event) => {
+    // The server pushes its tunnel list on its own; only replies count here.
+    if (JSON.parse(event.data).event !== undefined) return;
     note("reply " + event.data);
     if (++replies === 2) socket.close(1000);
   };

@@ -95,6 +95,16 @@ TEST_F(TunnelServiceClientTest, WithoutAServiceAStatusStartsNothing) {
   EXPECT_FALSE(fs::exists(dir_.path() / "tunnel-service"));
 }
 
+TEST_F(TunnelServiceClientTest, AFolderTooLongForASocketAddressHasNoService) {
+  const fs::path folder = dir_.path() / std::string(120, 'd');
+  fs::create_directories(folder);
+  std::ofstream(folder / "vesk.db") << "";
+  TunnelServiceAsk request{folder, "status", std::nullopt, false};
+  auto reply = runtime_.block_on(ask_tunnel_service(std::move(request), fs::path(VESK_BINARY)));
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_FALSE(reply->running);
+}
+
 TEST_F(TunnelServiceClientTest, WithoutTheStateDatabaseNothingIsAsked) {
   FakeService service(socket_path(), "", false);
   fs::remove(dir_.path() / "vesk.db");
