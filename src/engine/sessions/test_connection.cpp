@@ -6,6 +6,7 @@
 #include "base/runtime/run_blocking.h"
 #include "base/text/white_space.h"
 #include "engine/connections/connection_keys.h"
+#include "engine/connections/label_assignment.h"
 #include "engine/connections/labels.h"
 #include "engine/sessions/core_requests.h"
 #include "engine/settings/settings_cache.h"
@@ -19,22 +20,6 @@ core::VeskError worker_stopped() { return core::VeskError::other("The database w
 bool label_is_read_only(const EngineState& engine, std::string_view id) {
   const auto label = find_label_by_id(engine, id);
   return label && label->rules.read_only;
-}
-
-// A database of the saved connection carries, by its environment or by an
-// assigned label, a label with the read-only rule.
-bool has_read_only_database(const EngineState& engine, const SavedConnection& saved) {
-  auto rows = engine.store->list_connection_databases(std::string(connection_id_of_key(saved.id)));
-  if (rows) {
-    for (const DatabaseSettings& row : *rows) {
-      if (row.env && label_is_read_only(engine, environment_text(*row.env))) return true;
-    }
-  }
-  const std::string prefix = label_assignment_key(saved.id, "");
-  for (const auto& [key, label] : read_label_assignments(*engine.store)) {
-    if (key.starts_with(prefix) && label_is_read_only(engine, label)) return true;
-  }
-  return false;
 }
 
 struct Prepared {
@@ -94,7 +79,7 @@ std::optional<Environment> draft_test_environment(const EngineState& engine, std
                                                   const std::optional<SavedConnection>& saved) {
   if (!draft_env) return std::nullopt;
   if (label_is_read_only(engine, environment_text(*draft_env))) return Environment::Prod;
-  if (saved && has_read_only_database(engine, *saved)) return Environment::Prod;
+  if (saved && connection_has_read_only_database(engine, saved->id)) return Environment::Prod;
   return *draft_env == Environment::Prod ? Environment::Dev : *draft_env;
 }
 

@@ -20,6 +20,7 @@
 #include "engine/tables/run_table_states_stand_in.h"
 #include "engine/tables/table_states.h"
 #include "engine/transfer/import_drafts.h"
+#include "engine/connections/database_switch.h"
 #include "engine/workspace/tabs_saving.h"
 #include "engine/workspace/workspace_tabs_stand_in.h"
 
@@ -77,6 +78,7 @@ EngineContext make_engine_state(EngineParts parts) {
   engine->run_tables = std::make_shared<RunTableStates>();
   engine->agents = std::make_shared<AgentHubStandIn>();
   engine->searches = std::make_shared<SearchHubStandIn>();
+  engine->database_switches = std::make_shared<DatabaseSwitchSet>();
 
   std::weak_ptr<SessionsRegistry> sessions = engine->sessions;
   set_open_ssm_session_ids_source([sessions] {

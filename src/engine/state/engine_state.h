@@ -33,6 +33,7 @@ struct WorkspaceTabs;
 struct RunTableStates;
 struct AgentHubStandIn;
 struct SearchHubStandIn;
+class DatabaseSwitchSet;
 
 // Releasing the last copy of the handle (`EngineContext`) saves the open tabs
 // at once when they changed since the last save, before any member goes;
@@ -68,6 +69,8 @@ struct EngineState {
   std::shared_ptr<ImportDrafts> import_drafts;
   std::shared_ptr<AgentHubStandIn> agents;
   std::shared_ptr<SearchHubStandIn> searches;
+  // The connection keys with a database switch under way.
+  std::shared_ptr<DatabaseSwitchSet> database_switches;
   // Only the UI server records the last session; off when the engine is made.
   std::atomic<bool> last_session_recording{false};
   // Serialises every read-modify-write of the last session; taken before the
