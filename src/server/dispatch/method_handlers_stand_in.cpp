@@ -5,6 +5,7 @@
 
 #include "server/dispatch/connection_group_methods.h"
 #include "server/dispatch/connection_methods.h"
+#include "server/dispatch/database_methods.h"
 #include "server/dispatch/family_handlers.h"
 #include "server/dispatch/method_handlers.h"
 #include "server/dispatch/workspace_methods.h"
@@ -18,6 +19,10 @@ class StandInHandlers final : public MethodHandlers {
   base::Async<MethodResult> own_method(UiRequest request, ArmContext context) const override {
     if (answers_connection_method(request.method())) {
       auto answering = connection_method(std::move(request), std::move(context));
+      co_return co_await std::move(answering);
+    }
+    if (answers_database_method(request.method())) {
+      auto answering = database_method(std::move(request), std::move(context));
       co_return co_await std::move(answering);
     }
     if (answers_connection_group_method(request.method())) {
