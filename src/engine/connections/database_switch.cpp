@@ -59,14 +59,7 @@ std::optional<DatabaseSwitchSlot> begin_database_switch(const std::shared_ptr<Da
 }
 
 TableSummary connection_session_count(const EngineState& engine, std::string_view key) {
-  TableSummary summary;
-  for (std::uint64_t handle : handles_of_connection(engine, key)) {
-    const StagedWork work = unsaved_table_counts(engine, handle);
-    summary.tables += work.tables;
-    summary.changes += work.changes;
-    summary.saving += work.saving;
-  }
-  return summary;
+  return staged_work_of_connection(engine, key);
 }
 
 std::optional<UnsavedWorkCounts> unsaved_work_needing_consent(const EngineState& engine, std::string_view key) {

@@ -17,6 +17,7 @@
 #include "core/engine/engine_kind.h"
 #include "core/error/vesk_error.h"
 #include "engine/sessions/connection_state.h"
+#include "engine/sessions/release_handles.h"
 #include "engine/state/engine_state.h"
 
 namespace vesk::engine {
@@ -71,13 +72,7 @@ struct UnsavedWorkCounts {
 };
 
 // The staged table work of one key, summed over its handles.
-struct TableSummary {
-  std::uint64_t tables = 0;
-  std::uint64_t changes = 0;
-  std::uint64_t saving = 0;
-
-  friend bool operator==(const TableSummary&, const TableSummary&) = default;
-};
+using TableSummary = StagedWork;
 TableSummary connection_session_count(const EngineState& engine, std::string_view key);
 
 // The key's unsaved work when any of it would be lost: its tables with

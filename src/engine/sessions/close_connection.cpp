@@ -19,13 +19,7 @@ namespace vesk::engine {
 namespace {
 
 CloseReport close_report(const EngineState& engine, std::string_view connection_id, const TabCounts& counts) {
-  StagedWork staged;
-  for (std::uint64_t handle : handles_of_connection(engine, connection_id)) {
-    const StagedWork work = staged_work_of_handle(engine, handle);
-    staged.tables += work.tables;
-    staged.changes += work.changes;
-    staged.saving += work.saving;
-  }
+  const StagedWork staged = staged_work_of_connection(engine, connection_id);
   CloseReport report;
   report.open_work = counts.tabs + staged.tables;
   report.uncommitted_transactions = counts.transactions;

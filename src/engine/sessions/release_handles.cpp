@@ -39,6 +39,17 @@ void cancel_jobs_of(const EngineState& engine, std::uint64_t handle, bool (*matc
 
 }  // namespace
 
+StagedWork staged_work_of_connection(const EngineState& engine, std::string_view key) {
+  StagedWork staged;
+  for (std::uint64_t handle : handles_of_connection(engine, key)) {
+    const StagedWork work = staged_work_of_handle(engine, handle);
+    staged.tables += work.tables;
+    staged.changes += work.changes;
+    staged.saving += work.saving;
+  }
+  return staged;
+}
+
 StagedWork staged_work_of_handle(const EngineState& engine, std::uint64_t handle) {
   StagedWork work;
   for (const TableKey& key : table_keys_of(engine, handle)) {

@@ -3,6 +3,7 @@
 // whether a handle may be let go without losing edits.
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "core/bridge/core_request.h"
@@ -27,6 +28,8 @@ StagedWork staged_work_of_handle(const EngineState& engine, std::uint64_t handle
 inline StagedWork unsaved_table_counts(const EngineState& engine, std::uint64_t handle) {
   return staged_work_of_handle(engine, handle);
 }
+// The same summed over every handle of a connection key.
+StagedWork staged_work_of_connection(const EngineState& engine, std::string_view key);
 
 // Closes the handle in the core, then its writable connection when it is
 // unlocked, and drops everything the engine bound to it; its open grids

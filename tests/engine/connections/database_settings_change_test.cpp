@@ -12,13 +12,12 @@
 #include "engine/sessions/open_handles.h"
 #include "engine/sessions/sessions_registry.h"
 #include "engine/support/engine_fixture.h"
+#include "engine/support/fake_database_server.h"
 #include "engine/support/table_drafts.h"
 
 namespace vesk::engine {
 namespace {
 
-using K = core::CoreRequestKind;
-using Reply = test::FakeCore::Reply;
 using Outcome = DatabaseSwitchOutcome;
 
 // The connection "c" (its own database "app") open on handle 7 on "app".
@@ -29,16 +28,7 @@ class DatabaseSettingsChangeTest : public test::EngineFixture {
     SavedConnection c = postgres("c");
     c.database = "app";
     save_connection(c);
-    core_->respond(K::OpenConnection, [this](const core::CoreRequest& request) -> Reply {
-      const auto& open = std::get<core::requests::OpenConnection>(request.value).open;
-      reopened_read_only_.push_back(open.spec.read_only);
-      core::OpenedConnection connection;
-      connection.connection = next_handle_++;
-      return core::CoreReply(std::move(connection));
-    });
-    core_->respond(K::ListTables, [](const core::CoreRequest&) -> Reply {
-      return core::CoreReply(std::vector<core::TableEntry>{});
-    });
+    server_.emplace(*core_);
     mark_open("c", 7);
     insert_open_handle(engine(), 7, c, std::string("app"));
   }
@@ -62,17 +52,18 @@ class DatabaseSettingsChangeTest : public test::EngineFixture {
     return session->read_only;
   }
 
-  std::atomic<std::uint64_t> next_handle_{100};
-  std::vector<bool> reopened_read_only_;
+  // The read-only flag of every reopen, in order.
+  std::vector<bool> reopened_read_only() const {
+    std::vector<bool> flags;
+    for (const core::ConnectionSpec& spec : server_->opened()) flags.push_back(spec.read_only);
+    return flags;
+  }
+
+  std::optional<test::FakeDatabaseServer> server_;
 };
 
 TEST_F(DatabaseSettingsChangeTest, RefusalsWriteNothing) {
-  SavedConnection file;
-  file.id = "f";
-  file.name = "f";
-  file.engine = core::EngineKind::Sqlite;
-  file.file = "/tmp/f.sqlite";
-  save_connection(file);
+  save_connection(sqlite("f"));
   struct Case {
     std::string key;
     std::string database;
@@ -86,7 +77,7 @@ TEST_F(DatabaseSettingsChangeTest, RefusalsWriteNothing) {
     ASSERT_TRUE(std::holds_alternative<Outcome::Refused>(outcome.value)) << c.key;
     EXPECT_EQ(std::get<Outcome::Refused>(outcome.value).error.message, c.message);
   }
-  EXPECT_TRUE(reopened_read_only_.empty());
+  EXPECT_TRUE(reopened_read_only().empty());
 }
 
 TEST_F(DatabaseSettingsChangeTest, AChangeNoSessionUsesOnlyWritesTheRow) {
@@ -95,7 +86,7 @@ TEST_F(DatabaseSettingsChangeTest, AChangeNoSessionUsesOnlyWritesTheRow) {
   EXPECT_TRUE(std::get<Outcome::Switched>(outcome.value).state.if_open());
   ASSERT_TRUE(row("other"));
   EXPECT_EQ(row("other")->env, Environment::Qa);
-  EXPECT_TRUE(reopened_read_only_.empty());
+  EXPECT_TRUE(reopened_read_only().empty());
 }
 
 TEST_F(DatabaseSettingsChangeTest, AnEnvironmentThatKeepsTheModeRelabelsTheSessionInPlace) {
@@ -105,7 +96,7 @@ TEST_F(DatabaseSettingsChangeTest, AnEnvironmentThatKeepsTheModeRelabelsTheSessi
   ASSERT_TRUE(session);
   EXPECT_EQ(session->environment, Environment::Qa);
   EXPECT_FALSE(session->read_only);
-  EXPECT_TRUE(reopened_read_only_.empty());
+  EXPECT_TRUE(reopened_read_only().empty());
   // The connection's own database: its row follows.
   auto saved = find_saved_connection(engine(), "c");
   ASSERT_TRUE(saved);
@@ -126,7 +117,7 @@ TEST_F(DatabaseSettingsChangeTest, TurningReadOnlyOnAsksFirstWhenWorkIsStagedThe
   const Outcome done = read_only("app", true, true);
   ASSERT_TRUE(std::holds_alternative<Outcome::Switched>(done.value));
   EXPECT_EQ(row("app")->read_only, true);
-  EXPECT_EQ(reopened_read_only_, (std::vector<bool>{true}));
+  EXPECT_EQ(reopened_read_only(), (std::vector<bool>{true}));
   EXPECT_EQ(session_read_only(), true);
   auto saved = find_saved_connection(engine(), "c");
   ASSERT_TRUE(saved);

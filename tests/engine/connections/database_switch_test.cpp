@@ -12,13 +12,12 @@
 #include "engine/sessions/sessions_registry.h"
 #include "engine/state/tab_marks_stand_in.h"
 #include "engine/support/engine_fixture.h"
+#include "engine/support/fake_database_server.h"
 #include "engine/support/table_drafts.h"
 
 namespace vesk::engine {
 namespace {
 
-using K = core::CoreRequestKind;
-using Reply = test::FakeCore::Reply;
 using Outcome = DatabaseSwitchOutcome;
 
 const core::VeskError* refusal_of(const Outcome& outcome) {
@@ -33,22 +32,7 @@ class DatabaseSwitchTest : public test::EngineFixture {
   void SetUp() override {
     EngineFixture::SetUp();
     save_connection(postgres("c"));
-    core_->respond(K::OpenConnection, [this](const core::CoreRequest& request) -> Reply {
-      const auto& open = std::get<core::requests::OpenConnection>(request.value).open;
-      opened_on_.push_back(open.spec.database.value_or(""));
-      if (open.spec.database == "broken") return std::unexpected(core::VeskError::other("database is broken"));
-      core::OpenedConnection connection;
-      connection.connection = next_handle_++;
-      return core::CoreReply(std::move(connection));
-    });
-    core_->respond(K::ListTables, [](const core::CoreRequest&) -> Reply {
-      return core::CoreReply(std::vector<core::TableEntry>{});
-    });
-    core_->respond(K::ListDatabases, [](const core::CoreRequest&) -> Reply {
-      std::vector<core::DatabaseEntry> list{{"app", true}, {"shop"}, {"locked"}, {"broken"}};
-      list[2].can_connect = false;
-      return core::CoreReply(std::move(list));
-    });
+    server_.emplace(*core_);
   }
 
   void open_on(std::uint64_t handle, std::string_view key = "c") {
@@ -61,8 +45,14 @@ class DatabaseSwitchTest : public test::EngineFixture {
     return runtime_.block_on(switch_connection_database(engine_, std::move(key), std::move(database), consent));
   }
 
-  std::atomic<std::uint64_t> next_handle_{100};
-  std::vector<std::string> opened_on_;
+  // The databases the core was asked to open, in order.
+  std::vector<std::string> opened_on() const {
+    std::vector<std::string> names;
+    for (const core::ConnectionSpec& spec : server_->opened()) names.push_back(spec.database.value_or(""));
+    return names;
+  }
+
+  std::optional<test::FakeDatabaseServer> server_;
 };
 
 TEST_F(DatabaseSwitchTest, TheChecksRefuseInTheirOrder) {
@@ -102,12 +92,7 @@ TEST_F(DatabaseSwitchTest, TheChecksRefuseInTheirOrder) {
 
 TEST_F(DatabaseSwitchTest, RefusalsChangeNothing) {
   open_on(7);
-  SavedConnection file;
-  file.id = "f";
-  file.name = "f";
-  file.engine = core::EngineKind::Sqlite;
-  file.file = "/tmp/f.sqlite";
-  save_connection(file);
+  save_connection(sqlite("f"));
   struct Case {
     std::string key;
     std::string database;
@@ -128,7 +113,7 @@ TEST_F(DatabaseSwitchTest, RefusalsChangeNothing) {
     EXPECT_EQ(error->message, c.message);
   }
   EXPECT_EQ(engine().sessions->current_database("c"), "app");
-  EXPECT_TRUE(opened_on_.empty());
+  EXPECT_TRUE(opened_on().empty());
   EXPECT_FALSE(engine().database_switches->contains("c"));
 }
 
@@ -166,19 +151,19 @@ TEST_F(DatabaseSwitchTest, UnsavedWorkAsksForConsentWithTheCombinedCounts) {
   ASSERT_TRUE(std::holds_alternative<Outcome::NeedsConsent>(asked.value));
   EXPECT_EQ(std::get<Outcome::NeedsConsent>(asked.value).counts, (UnsavedWorkCounts{4, 1, 3, 2, 2, 3, 1}));
   EXPECT_EQ(engine().sessions->current_database("c"), "app");
-  EXPECT_TRUE(opened_on_.empty());
+  EXPECT_TRUE(opened_on().empty());
 
   const Outcome switched = do_switch("c", "shop", true);
   ASSERT_TRUE(std::holds_alternative<Outcome::Switched>(switched.value));
   EXPECT_TRUE(std::get<Outcome::Switched>(switched.value).state.if_open());
   EXPECT_EQ(engine().sessions->current_database("c"), "shop");
-  EXPECT_EQ(opened_on_, (std::vector<std::string>{"shop"}));
+  EXPECT_EQ(opened_on(), (std::vector<std::string>{"shop"}));
 }
 
 TEST_F(DatabaseSwitchTest, ADatabaseThatFailsToOpenPutsThePreviousChoiceBackAndReopensIt) {
   for (const bool had_choice : {true, false}) {
     SCOPED_TRACE(had_choice);
-    opened_on_.clear();
+    server_->forget_opens();
     engine().sessions->forget_current_database("c");
     engine().sessions->mark_connection_closed("c", false);
     open_on(7 + (had_choice ? 0 : 1));
@@ -190,14 +175,15 @@ TEST_F(DatabaseSwitchTest, ADatabaseThatFailsToOpenPutsThePreviousChoiceBackAndR
     ASSERT_TRUE(std::holds_alternative<ConnectionState::Failed>(failed.first.value));
     EXPECT_EQ(std::get<ConnectionState::Failed>(failed.first.value).error.message, "database is broken");
     EXPECT_TRUE(failed.second.if_open());
-    ASSERT_EQ(opened_on_.size(), 2u);
-    EXPECT_EQ(opened_on_[0], "broken");
+    const std::vector<std::string> opened = opened_on();
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0], "broken");
     if (had_choice) {
-      EXPECT_EQ(opened_on_[1], "app");
+      EXPECT_EQ(opened[1], "app");
       EXPECT_EQ(engine().sessions->current_database("c"), "app");
     } else {
       // No choice before: the saved connection (no database) opens again.
-      EXPECT_EQ(opened_on_[1], "");
+      EXPECT_EQ(opened[1], "");
       EXPECT_NE(engine().sessions->current_database("c"), "broken");
     }
     EXPECT_FALSE(engine().database_switches->contains("c"));

@@ -62,12 +62,7 @@ TEST_F(OpenDatabaseTest, OpeningListsEachDatabaseOnceUnderItsKey) {
 }
 
 TEST_F(OpenDatabaseTest, OpeningRefusesWhatCannotBeOpened) {
-  SavedConnection file;
-  file.id = "f";
-  file.name = "f";
-  file.engine = core::EngineKind::Sqlite;
-  file.file = "/tmp/f.sqlite";
-  save_connection(file);
+  save_connection(sqlite("f"));
   struct Case {
     std::string connection;
     std::string database;

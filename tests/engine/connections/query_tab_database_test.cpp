@@ -13,13 +13,12 @@
 #include "engine/sessions/open_handles.h"
 #include "engine/sessions/sessions_registry.h"
 #include "engine/support/engine_fixture.h"
+#include "engine/support/fake_database_server.h"
 #include "engine/support/table_drafts.h"
 
 namespace vesk::engine {
 namespace {
 
-using K = core::CoreRequestKind;
-using Reply = test::FakeCore::Reply;
 using Numbers = std::array<std::uint64_t, 3>;
 
 TEST(ResultKeyReader, ReadsOnlyTheKeysOfEditedResults) {
@@ -51,21 +50,7 @@ class QueryTabDatabaseTest : public test::EngineFixture {
   void SetUp() override {
     EngineFixture::SetUp();
     save_connection(postgres("c"));
-    core_->respond(K::OpenConnection, [this](const core::CoreRequest& request) -> Reply {
-      const auto& open = std::get<core::requests::OpenConnection>(request.value).open;
-      if (open.spec.database == "broken") return std::unexpected(core::VeskError::other("database is broken"));
-      core::OpenedConnection connection;
-      connection.connection = next_handle_++;
-      return core::CoreReply(std::move(connection));
-    });
-    core_->respond(K::ListTables, [](const core::CoreRequest&) -> Reply {
-      return core::CoreReply(std::vector<core::TableEntry>{});
-    });
-    core_->respond(K::ListDatabases, [](const core::CoreRequest&) -> Reply {
-      std::vector<core::DatabaseEntry> list{{"app", true}, {"shop"}, {"locked"}, {"broken"}};
-      list[2].can_connect = false;
-      return core::CoreReply(std::move(list));
-    });
+    server_.emplace(*core_);
     mark_open("c", 7);
     insert_open_handle(engine(), 7, postgres("c"), std::string("app"));
     engine().sessions->set_current_database("c", "app");
@@ -89,7 +74,7 @@ class QueryTabDatabaseTest : public test::EngineFixture {
 
   std::vector<std::string> open_keys() { return open_databases_of_connection(*store_, "c"); }
 
-  std::atomic<std::uint64_t> next_handle_{100};
+  std::optional<test::FakeDatabaseServer> server_;
 };
 
 TEST_F(QueryTabDatabaseTest, RefusalsLeaveTheTabWhereItWas) {

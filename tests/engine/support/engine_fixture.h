@@ -62,6 +62,16 @@ class EngineFixture : public StoreFixture {
     return c;
   }
 
+  // An SQLite file connection named after its id.
+  static engine::SavedConnection sqlite(std::string id) {
+    engine::SavedConnection c;
+    c.name = id;
+    c.id = std::move(id);
+    c.engine = core::EngineKind::Sqlite;
+    c.file = "/tmp/" + c.id + ".sqlite";
+    return c;
+  }
+
   base::Runtime runtime_{2};
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
   std::unique_ptr<FakeCore> core_ = std::make_unique<FakeCore>(runtime_.executor());
