@@ -7,7 +7,7 @@
 #include "engine/sessions/open_handles.h"
 #include "engine/sessions/release_handles.h"
 #include "engine/sessions/sessions_registry.h"
-#include "engine/state/database_list_stand_in.h"
+#include "engine/admin/database_list.h"
 #include "engine/state/tab_marks_stand_in.h"
 
 namespace vesk::engine {

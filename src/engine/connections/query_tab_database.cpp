@@ -18,7 +18,7 @@
 #include "engine/sessions/open_handles.h"
 #include "engine/sessions/sessions_registry.h"
 #include "engine/sessions/tab_session_watcher.h"
-#include "engine/state/database_list_stand_in.h"
+#include "engine/admin/database_list.h"
 #include "engine/store/database_settings.h"
 #include "engine/store/sqlite_statement.h"
 #include "engine/store/store.h"

@@ -21,7 +21,7 @@
 #include "engine/sessions/core_requests.h"
 #include "engine/sessions/open_handles.h"
 #include "engine/sessions/sessions_registry.h"
-#include "engine/state/database_list_stand_in.h"
+#include "engine/admin/database_list.h"
 #include "engine/support/live_engine_fixture.h"
 #include "engine/support/table_drafts.h"
 #include "support/driver_test_support.h"
