@@ -24,8 +24,8 @@ constexpr std::size_t kColumns = 20;
 
 PageResult page() {
   PageResult result;
-  result.page.offset = 0;
-  result.page.rows.reserve(kRows);
+  result.offset = 0;
+  result.rows.reserve(kRows);
   result.keys.reserve(kRows);
   for (std::size_t r = 0; r < kRows; ++r) {
     core::PageRow row;
@@ -37,7 +37,7 @@ PageResult page() {
         row.emplace_back("customer " + std::to_string(r) + " field " + std::to_string(c));
       }
     }
-    result.page.rows.push_back(std::move(row));
+    result.rows.push_back(std::move(row));
     result.keys.emplace_back(std::vector<std::string>{std::to_string(r + 1)});
   }
   result.total = kRows;
@@ -48,8 +48,8 @@ PageResult page() {
 
 std::string boost_page(const PageResult& p) {
   bj::array rows;
-  rows.reserve(p.page.rows.size());
-  for (const core::PageRow& row : p.page.rows) {
+  rows.reserve(p.rows.size());
+  for (const core::PageRow& row : p.rows) {
     bj::array cells;
     cells.reserve(row.size());
     for (const auto& cell : row) {
@@ -73,12 +73,13 @@ std::string boost_page(const PageResult& p) {
     keys.emplace_back(std::move(values));
   }
   bj::object o;
-  o["page"] = bj::object{{"offset", p.page.offset}, {"rows", std::move(rows)}};
+  o["offset"] = p.offset;
+  o["rows"] = std::move(rows);
+  o["special"] = bj::array();
   o["keys"] = std::move(keys);
   o["total"] = p.total ? bj::value(*p.total) : bj::value(nullptr);
   o["filteredTotal"] = p.filtered_total ? bj::value(*p.filtered_total) : bj::value(nullptr);
   o["generation"] = p.generation;
-  o["special"] = bj::array();
   return bj::serialize(o);
 }
 

@@ -9,6 +9,7 @@
 #include "server/dispatch/family_handlers.h"
 #include "server/dispatch/method_handlers.h"
 #include "server/dispatch/workspace_methods.h"
+#include "server/dispatch/table_grid_methods.h"
 
 namespace vesk::server {
 
@@ -32,6 +33,10 @@ class StandInHandlers final : public MethodHandlers {
     if (answers_tab_method(request.method())) co_return tab_method(request, context);
     if (answers_settings_method(request.method())) co_return settings_method(request, context);
     if (answers_view_layout_method(request.method())) co_return view_layout_method(request, context);
+    if (answers_table_grid_method(request.method())) {
+      auto answering = table_grid_method(std::move(request), std::move(context));
+      co_return co_await std::move(answering);
+    }
     co_return std::unexpected(not_available(request.method()));
   }
   base::Async<MethodResult> query_method(UiRequest request, engine::EngineContext, std::uint32_t) const override {

@@ -32,9 +32,10 @@ const ReplyOps& ReplyOf<core::TablePage>::ops() {
 
 const ReplyOps& ReplyOf<PageResult>::ops() {
   using R = PageResult;
-  static const ReplyRecordType type({reply_field<&R::page>("page"), reply_field<&R::keys>("keys"),
+  static const ReplyRecordType type({reply_field<&R::offset>("offset"), reply_field<&R::rows>("rows"),
+                                     reply_field<&R::special>("special"), reply_field<&R::keys>("keys"),
                                      reply_field<&R::total>("total"), reply_field<&R::filtered_total>("filteredTotal"),
-                                     reply_field<&R::generation>("generation"), reply_field<&R::special>("special")});
+                                     reply_field<&R::generation>("generation")});
   return type.ops;
 }
 

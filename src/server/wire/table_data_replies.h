@@ -39,12 +39,13 @@ struct SpecialCellDto {
 using RowKeyDto = std::optional<std::vector<std::string>>;
 
 struct PageResult {
-  core::TablePage page;  // {"offset", "rows"}
+  std::uint64_t offset = 0;
+  std::vector<core::PageRow> rows;
+  std::vector<SpecialCellDto> special;
   std::vector<RowKeyDto> keys;  // one per row
   std::optional<std::uint64_t> total;
   std::optional<std::uint64_t> filtered_total;
   std::uint64_t generation = 0;
-  std::vector<SpecialCellDto> special;
 };
 
 // The rows to open at the other end of a link.

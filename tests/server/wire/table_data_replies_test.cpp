@@ -37,16 +37,17 @@ TEST(TableDataReplies, GoldenTexts) {
             R"("pkOrdinal":null,"nullable":true,"generated":false,"rowid":false}],"total":null})");
 
   PageResult page;
-  page.page = core::TablePage{{{"1", std::nullopt}, {"2", "\xff"}}, 40};
+  page.offset = 40;
+  page.rows = {{"1", std::nullopt}, {"2", "\xff"}};
   page.keys = {std::vector<std::string>{"1"}, std::nullopt};
   page.total = 18446744073709551615ull;
   page.generation = 3;
   page.special = {{1, 1, SpecialCellClass::Binary, std::nullopt, std::nullopt},
                   {0, 1, SpecialCellClass::Cut, "abc", "xyz"}};
-  EXPECT_EQ(reply_text(page), "{\"page\":{\"offset\":40,\"rows\":[[\"1\",null],[\"2\",\"\xEF\xBF\xBD\"]]},"
-                           R"("keys":[["1"],null],"total":18446744073709551615,"filteredTotal":null,"generation":3,)"
+  EXPECT_EQ(reply_text(page), "{\"offset\":40,\"rows\":[[\"1\",null],[\"2\",\"\xEF\xBF\xBD\"]],"
                            R"("special":[{"row":1,"col":1,"class":"binary"},)"
-                           R"({"row":0,"col":1,"class":"cut","head":"abc","tail":"xyz"}]})");
+                           R"({"row":0,"col":1,"class":"cut","head":"abc","tail":"xyz"}],)"
+                           R"("keys":[["1"],null],"total":18446744073709551615,"filteredTotal":null,"generation":3})");
 
   TableLinkDto outgoing{LinkDirection::Outgoing, "orders_customer_fk", {"customer_id"}, {"public", "customers"}, {"id"},
                         "customers",             LinkTargetDto{"public", "customers", {{"id", core::FilterOp::Is, "7"}}},

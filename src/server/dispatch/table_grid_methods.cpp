@@ -1,0 +1,324 @@
+#include "server/dispatch/table_grid_methods.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/dialect/cell_texts.h"
+#include "core/dialect/cut_value_text.h"
+#include "engine/tables/edit_review.h"
+#include "engine/tables/row_json.h"
+#include "engine/tables/row_keys.h"
+#include "engine/tables/table_open.h"
+#include "engine/tables/table_query_worker.h"
+#include "engine/tables/table_reads.h"
+#include "engine/tables/table_states.h"
+#include "server/dispatch/decoder_params.h"
+#include "server/dispatch/engine_errors.h"
+#include "server/dispatch/task_await.h"
+#include "server/params/cell_and_filter_params.h"
+#include "server/params/page_params.h"
+#include "server/params/table_params.h"
+#include "server/wire/encode/one_key_replies.h"
+#include "server/wire/encode/reply_value.h"
+#include "server/wire/grid_replies.h"
+#include "server/wire/table_data_replies.h"
+
+namespace vesk::server {
+
+namespace {
+
+InsertFillDto fill_dto(const engine::InsertFill& fill) {
+  switch (fill.kind) {
+    case engine::InsertFill::Kind::Auto:
+      return insert_fill::Auto{};
+    case engine::InsertFill::Kind::Default:
+      return insert_fill::Default{fill.text};
+    case engine::InsertFill::Kind::Null:
+      return insert_fill::Null{};
+    case engine::InsertFill::Kind::Required:
+      break;
+  }
+  return insert_fill::Required{};
+}
+
+// The header of each column in table order. Labels and fills are looked up
+// by the column's own name, so two columns of one enum type never share
+// labels kept under the other's name.
+OpenTableResult open_table_result(const engine::OpenTableView& view) {
+  OpenTableResult result;
+  result.total = view.row_count;
+  result.columns.reserve(view.columns.size());
+  for (const engine::TableColumn& column : view.columns) {
+    engine::GridColumnRecord base = engine::grid_column_from_column(column);
+    EditColumnDto header{std::move(base.name), base.kind,     std::move(base.type_name), base.pk_ordinal,
+                         base.nullable,        base.generated, base.rowid,               std::move(base.blocked_why),
+                         std::nullopt,         std::nullopt};
+    if (auto labels = view.enum_values.find(header.name); labels != view.enum_values.end()) {
+      header.enum_labels = labels->second;
+    }
+    if (auto fill = view.fills.find(header.name); fill != view.fills.end()) header.fill = fill_dto(fill->second);
+    result.columns.push_back(std::move(header));
+  }
+  return result;
+}
+
+// The page's cells whose text is a value marker, row by row.
+std::vector<SpecialCellDto> special_cells(const std::vector<core::PageRow>& rows) {
+  std::vector<SpecialCellDto> special;
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    const core::PageRow& cells = rows[row];
+    for (std::size_t col = 0; col < cells.size(); ++col) {
+      const auto& cell = cells[col];
+      if (!cell) continue;
+      SpecialCellDto entry{static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col)};
+      if (core::parse_cut_marker(*cell)) {
+        entry.cell_class = SpecialCellClass::Cut;
+        auto described = core::describe_cut_value(*cell);
+        entry.head = described ? described->preview : std::string();
+        entry.tail = described ? described->suffix : std::string();
+      } else if (engine::CellSummary summary = engine::value_marker_summary(cell);
+                 summary.kind == engine::CellSummary::Kind::Binary) {
+        entry.cell_class = SpecialCellClass::Binary;
+        entry.head = std::string();
+        entry.tail = std::move(summary.label);
+      } else {
+        continue;
+      }
+      special.push_back(std::move(entry));
+    }
+  }
+  return special;
+}
+
+std::vector<core::FilterCondition> filter_conditions(const std::optional<std::vector<params::FilterDto>>& filters) {
+  std::vector<core::FilterCondition> conditions;
+  if (!filters) return conditions;
+  conditions.reserve(filters->size());
+  for (const params::FilterDto& filter : *filters) {
+    conditions.push_back({filter.column.view(), filter.value.view(), filter.op});
+  }
+  return conditions;
+}
+
+core::FilterGroups filter_groups(const std::optional<std::vector<std::vector<params::FilterDto>>>& groups) {
+  core::FilterGroups result;
+  if (!groups) return result;
+  result.reserve(groups->size());
+  for (const auto& group : *groups) result.push_back(filter_conditions(group));
+  return result;
+}
+
+core::TableSort table_sort(const params::SortDto& sort) {
+  return {sort.column.str(), sort.dir == params::SortDir::Desc};
+}
+
+engine::GridQuery grid_query(const std::optional<params::QueryDto>& query) {
+  engine::GridQuery grid;
+  if (!query) return grid;
+  if (query->sort) grid.sort = table_sort(*query->sort);
+  if (query->then_by) {
+    for (const params::SortDto& sort : *query->then_by) grid.then_by.push_back(table_sort(sort));
+  }
+  grid.filters = filter_conditions(query->filters);
+  grid.any_of = filter_groups(query->any_of);
+  return grid;
+}
+
+engine::RowKey row_key(const std::vector<params::Text>& key) {
+  engine::RowKey texts;
+  texts.reserve(key.size());
+  for (const params::Text& text : key) texts.push_back(text.str());
+  return texts;
+}
+
+base::Async<MethodResult> open_table(UiRequest request, ArmContext context) {
+  auto& params = request.params<params::OpenTableParams>();
+  auto loading = engine::load_table_structure(context.engine, params.conn, params.schema.str(), params.name.str());
+  core::Result<engine::OpenTableView> view = co_await std::move(loading);
+  if (!view) co_return std::unexpected(ErrorDto::from_error(view.error()));
+  co_return to_reply_value(open_table_result(*view));
+}
+
+// Rows one page load asks for: at least one, never above the session's
+// bound.
+std::uint32_t page_row_count(std::uint32_t limit, std::uint32_t bound) {
+  if (limit == 0) return 1;
+  return std::min(limit, std::max<std::uint32_t>(bound, 1));
+}
+
+base::Async<MethodResult> page(UiRequest request, ArmContext context) {
+  auto& params = request.params<params::PageParams>();
+  const std::uint64_t conn = params.conn;
+  std::string schema = params.schema.str();
+  std::string name = params.name.str();
+  const engine::EngineContext& engine = context.engine;
+  if (!engine::copy_open_table(*engine, conn, schema, name)) {
+    auto loading = engine::load_table_structure(engine, conn, schema, name);
+    core::Result<engine::OpenTableView> view = co_await std::move(loading);
+    if (!view) co_return std::unexpected(ErrorDto::from_error(view.error()));
+  }
+  const std::uint32_t rows = page_row_count(params.limit, context.dispatch_count);
+  const std::uint64_t view = params.view.value_or(0);
+  const std::uint64_t generation = params.generation.value_or(0);
+  const std::uint64_t slot = view != 0 ? context.session->session_map.slot_for(conn, schema, name, view) : 0;
+  engine::GridQuery query = grid_query(params.query);
+
+  PageResult result;
+  if (view != 0 || generation != 0 || query != engine::GridQuery{}) {
+    // Without a number of the front end's own, the table's next query
+    // number keeps this load newer than every load before it.
+    const std::uint64_t number =
+        generation != 0 ? generation : engine::next_table_query_seq(*engine->tables, conn, schema, name);
+    auto querying = engine::query_table_rows(engine, conn, schema, name, slot, number, std::move(query),
+                                             params.offset, rows);
+    core::Result<engine::GridPage> loaded = co_await std::move(querying);
+    if (!loaded) co_return std::unexpected(page_query_error(loaded.error()));
+    result.offset = loaded->page.offset;
+    result.rows = std::move(loaded->page.rows);
+    result.keys = std::move(loaded->keys);
+    result.total = loaded->row_count;
+    result.filtered_total = loaded->filtered_count;
+    result.generation = loaded->generation;
+  } else {
+    auto reloading = engine::reload_table_rows(engine, conn, schema, name,
+                                               engine::open_table_columns(*engine, conn, schema, name),
+                                               params.offset, rows);
+    core::Result<engine::ReloadedRows> loaded = co_await std::move(reloading);
+    if (!loaded) co_return std::unexpected(page_query_error(loaded.error()));
+    result.rows = std::move(loaded->rows);
+    result.offset = params.offset;
+    result.keys = std::move(loaded->keys);
+    if (auto open = engine::copy_open_table(*engine, conn, schema, name)) result.total = open->row_count;
+  }
+  result.special = special_cells(result.rows);
+  co_return to_reply_value(result);
+}
+
+base::Async<MethodResult> count(UiRequest request, ArmContext context) {
+  auto& params = request.params<params::CountParams>();
+  auto counting = engine::count_table_rows(context.engine, params.table.conn, params.table.schema.str(),
+                                           params.table.name.str(), filter_conditions(params.filters),
+                                           filter_groups(params.any_of));
+  core::Result<std::uint64_t> counted = co_await std::move(counting);
+  if (!counted) co_return std::unexpected(ErrorDto::from_error(counted.error()));
+  co_return to_reply_value(CountResult{*counted});
+}
+
+base::Async<MethodResult> distinct(UiRequest request, ArmContext context) {
+  auto& params = request.params<params::DistinctParams>();
+  auto loading = engine::load_distinct_values(context.engine, params.table.conn, params.table.schema.str(),
+                                              params.table.name.str(), params.column.str(),
+                                              params.limit.value_or(engine::max_distinct_values));
+  core::Result<std::vector<std::string>> values = co_await std::move(loading);
+  if (!values) co_return std::unexpected(ErrorDto::from_error(values.error()));
+  co_return to_reply_value(DistinctResult{std::move(*values)});
+}
+
+base::Async<MethodResult> cell(UiRequest request, ArmContext context) {
+  auto& params = request.params<params::CellParams>();
+  auto reading = engine::read_cell_value(context.engine, params.table.conn, params.table.schema.str(),
+                                         params.table.name.str(), params.column.str(), row_key(params.key));
+  core::Result<engine::Cell> value = co_await std::move(reading);
+  if (!value) co_return std::unexpected(ErrorDto::from_error(value.error()));
+  co_return to_reply_value(CellResult{std::move(*value)});
+}
+
+MethodResult release_view(UiRequest& request, ArmContext& context) {
+  auto& params = request.params<params::ReleaseViewParams>();
+  context.session->session_map.release(params.table.conn, params.table.schema, params.table.name, params.view);
+  return to_reply_value(OkResult{});
+}
+
+EditAction edit_action(engine::ReviewUndo undo) {
+  switch (undo) {
+    case engine::ReviewUndo::UndoUpdate:
+      return EditAction::UndoUpdate;
+    case engine::ReviewUndo::UndoDelete:
+      return EditAction::UndoDelete;
+    case engine::ReviewUndo::DropInsert:
+      break;
+  }
+  return EditAction::DropInsert;
+}
+
+ReviewItemDto review_item_dto(engine::ReviewItem item) {
+  ReviewItemDto dto;
+  switch (item.kind) {
+    case engine::ReviewItem::Kind::Update:
+      dto.kind = ReviewKind::Update;
+      break;
+    case engine::ReviewItem::Kind::Insert:
+      dto.kind = ReviewKind::Insert;
+      dto.edit = EditAction::EditInsert;
+      break;
+    case engine::ReviewItem::Kind::Delete:
+      dto.kind = ReviewKind::Delete;
+      break;
+  }
+  dto.title = std::move(item.title);
+  for (engine::ReviewCell& cell : item.cells) {
+    ReviewCellDto cell_dto{cell.column, std::move(cell.before), std::move(cell.after), std::nullopt};
+    if (cell.clash && item.key) cell_dto.clash = ReviewClashDto{*item.key, std::move(cell.column), cell.clash};
+    dto.cells.push_back(std::move(cell_dto));
+  }
+  dto.undo = edit_action(item.undo);
+  dto.undo_label = std::move(item.undo_label);
+  dto.key = std::move(item.key);
+  dto.insert_id = item.insert_id;
+  return dto;
+}
+
+MethodResult review_items(UiRequest& request, ArmContext& context) {
+  auto& params = request.params<params::TableParams>();
+  auto items = engine::review_table_edits(*context.engine, params.conn, params.schema, params.name);
+  if (!items) return std::unexpected(ErrorDto::from_error(items.error()));
+  ReviewItemsResult result;
+  result.items.reserve(items->size());
+  for (engine::ReviewItem& item : *items) result.items.push_back(review_item_dto(std::move(item)));
+  return to_reply_value(result);
+}
+
+}  // namespace
+
+bool answers_table_grid_method(Method method) {
+  switch (method) {
+    case Method::openTable:
+    case Method::page:
+    case Method::count:
+    case Method::distinct:
+    case Method::cell:
+    case Method::releaseView:
+    case Method::reviewItems:
+      return true;
+    default:
+      return false;
+  }
+}
+
+base::Async<MethodResult> table_grid_method(UiRequest request, ArmContext context) {
+  switch (request.method()) {
+    case Method::openTable:
+      co_return co_await spawn_and_await(open_table(std::move(request), std::move(context)));
+    case Method::page:
+      co_return co_await spawn_and_await(page(std::move(request), std::move(context)));
+    case Method::count:
+      co_return co_await spawn_and_await(count(std::move(request), std::move(context)));
+    case Method::distinct:
+      co_return co_await spawn_and_await(distinct(std::move(request), std::move(context)));
+    case Method::cell:
+      co_return co_await spawn_and_await(cell(std::move(request), std::move(context)));
+    case Method::releaseView:
+      co_return release_view(request, context);
+    case Method::reviewItems:
+      co_return review_items(request, context);
+    default:
+      break;
+  }
+  co_return std::unexpected(not_available(request.method()));
+}
+
+}  // namespace vesk::server

@@ -1,0 +1,161 @@
+// The table grid methods over "/ws" on a SQLite file under the server's
+// home: opening a table, its pages with and without a grid query, counts,
+// distinct values, whole cells, and the answers for what is not open.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "e2e/ui_server_process.h"
+#include "e2e/ws_requests.h"
+
+namespace {
+
+using vesk::base::json::Value;
+using vesk::test::member;
+using vesk::test::text_of;
+using vesk::test::UiServerProcess;
+using vesk::test::WsRequests;
+
+void make_shop_file(const std::filesystem::path& path) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const char* sql =
+      "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT, kind TEXT NOT NULL);"
+      "INSERT INTO items VALUES (1,'apple','fruit'),(2,'pear','fruit'),(3,'leek','veg'),(4,NULL,'veg'),"
+      "(5,'it''s','other');"
+      "CREATE TABLE notes(body TEXT);"
+      "INSERT INTO notes VALUES ('a'),('b');"
+      "CREATE TABLE blobs(id INTEGER PRIMARY KEY, data BLOB);"
+      "INSERT INTO blobs VALUES (1, x'00010203');";
+  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+class TableGridOverSocket : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    make_shop_file(server_.home() / "shop.sqlite");
+    auto saved = ws_.ask("saveConnection",
+                         R"({"connection":{"name":"Shop","env":"dev","spec":{"engine":"sqlite","host":"","user":"",)"
+                         R"("file":"~/shop.sqlite","ssl":"prefer","readOnly":false,"tls":{}}}})");
+    ASSERT_TRUE(saved.result) << saved.error;
+    const std::string id = text_of(member(member(*saved.result, "connection"), "id"));
+    auto connected = ws_.ask("connect", R"({"id":")" + id + R"("})");
+    ASSERT_TRUE(connected.result) << connected.error;
+    conn_ = text_of(member(*connected.result, "conn"));
+  }
+  void TearDown() override { server_.stop(); }
+
+  // The table reference of `name` and the request's own keys.
+  std::string params(std::string_view name, std::string_view more = {}) const {
+    std::string text = R"({"conn":)" + conn_ + R"(,"schema":"main","name":")" + std::string(name) + '"';
+    if (!more.empty()) text += "," + std::string(more);
+    return text + "}";
+  }
+
+  // The result as JSON text, or "kind: message".
+  std::string answer(std::string_view method, const std::string& request) {
+    auto reply = ws_.ask(method, request);
+    return reply.result ? text_of(*reply.result) : reply.error;
+  }
+
+  UiServerProcess server_;
+  WsRequests ws_{server_.port()};
+  std::string conn_;
+};
+
+TEST_F(TableGridOverSocket, OpensATableWithItsColumnHeadersAndCount) {
+  EXPECT_EQ(answer("openTable", params("items")),
+            R"({"columns":[)"
+            R"({"name":"id","kind":"int","typeName":"INTEGER","pkOrdinal":1,"nullable":true,"generated":false,)"
+            R"("rowid":false,"blockedWhy":"The primary key cannot be changed"},)"
+            R"({"name":"name","kind":"text","typeName":"TEXT","pkOrdinal":null,"nullable":true,"generated":false,)"
+            R"("rowid":false},)"
+            R"({"name":"kind","kind":"text","typeName":"TEXT","pkOrdinal":null,"nullable":false,"generated":false,)"
+            R"("rowid":false}],"total":5})");
+  EXPECT_EQ(answer("openTable", params("missing")).substr(0, 9), "notFound:");
+}
+
+TEST_F(TableGridOverSocket, PagesReadRowsWithKeysUnderTheGridQuery) {
+  // Without a view, a number or a query the table's rows are read again;
+  // a limit of 0 still reads one row.
+  const struct {
+    std::string more;
+    std::string expected;
+  } rows[] = {
+      {R"("offset":0,"limit":2)",
+       R"({"offset":0,"rows":[["1","apple","fruit"],["2","pear","fruit"]],"special":[],"keys":[["1"],["2"]],)"
+       R"("total":5,"filteredTotal":null,"generation":0})"},
+      {R"("offset":3,"limit":0)",
+       R"({"offset":3,"rows":[["4",null,"veg"]],"special":[],"keys":[["4"]],"total":5,"filteredTotal":null,)"
+       R"("generation":0})"},
+      {R"("offset":0,"limit":10,"view":1,"generation":3,"query":{"sort":{"column":"id","dir":"Desc"}})",
+       R"({"offset":0,"rows":[["5","it's","other"],["4",null,"veg"],["3","leek","veg"],["2","pear","fruit"],)"
+       R"(["1","apple","fruit"]],"special":[],"keys":[["5"],["4"],["3"],["2"],["1"]],"total":5,)"
+       R"("filteredTotal":null,"generation":3})"},
+      {R"("offset":0,"limit":10,"query":{"filters":[{"column":"kind","op":"Is","value":"veg"}]})",
+       R"({"offset":0,"rows":[["3","leek","veg"],["4",null,"veg"]],"special":[],"keys":[["3"],["4"]],)"
+       R"("total":5,"filteredTotal":2,)"},
+  };
+  for (const auto& row : rows) {
+    const std::string got = answer("page", params("items", row.more));
+    EXPECT_EQ(got.substr(0, row.expected.size()), row.expected) << row.more;
+  }
+}
+
+TEST_F(TableGridOverSocket, AnOlderQueryOfAViewIsSuperseded) {
+  const std::string newer = answer("page", params("items", R"("offset":0,"limit":1,"view":7,"generation":9)"));
+  EXPECT_NE(newer.find(R"("generation":9)"), std::string::npos) << newer;
+  EXPECT_EQ(answer("page", params("items", R"("offset":0,"limit":1,"view":7,"generation":8)")),
+            "superseded: A newer query replaced this one");
+  // Another view of the table has its own numbers.
+  EXPECT_NE(answer("page", params("items", R"("offset":0,"limit":1,"view":8,"generation":1)")).find(R"("rows")"),
+            std::string::npos);
+  EXPECT_EQ(answer("releaseView", params("items", R"("view":7)")), R"({"ok":true})");
+  EXPECT_EQ(answer("releaseView", params("items", R"("view":70)")), R"({"ok":true})");
+}
+
+// A SQLite table without a key is read with its rowid, which keys its rows.
+TEST_F(TableGridOverSocket, RowidTablesAndBinaryCells) {
+  EXPECT_EQ(answer("page", params("notes", R"("offset":0,"limit":5)")),
+            R"({"offset":0,"rows":[["1","a"],["2","b"]],"special":[],"keys":[["1"],["2"]],"total":2,)"
+            R"("filteredTotal":null,"generation":0})");
+  const std::string blobs = answer("page", params("blobs", R"("offset":0,"limit":5)"));
+  EXPECT_NE(blobs.find(R"("special":[{"row":0,"col":1,"class":"binary","head":"","tail":"<binary, 4 bytes>"}])"),
+            std::string::npos)
+      << blobs;
+}
+
+TEST_F(TableGridOverSocket, CountsDistinctValuesAndCells) {
+  ASSERT_EQ(answer("openTable", params("items")).substr(0, 11), R"({"columns":)");
+  const struct {
+    std::string method;
+    std::string more;
+    std::string expected;
+  } rows[] = {
+      {"count", "", R"({"count":5})"},
+      {"count", R"("filters":[{"column":"kind","op":"Is","value":"fruit"}])", R"({"count":2})"},
+      {"count", R"("anyOf":[[{"column":"kind","op":"Is","value":"veg"}],[{"column":"id","op":"Is","value":"1"}]])",
+       R"({"count":3})"},
+      {"distinct", R"("column":"kind")", R"({"values":["fruit","other","veg"]})"},
+      {"distinct", R"("column":"kind","limit":1)", R"({"values":["fruit"]})"},
+      {"distinct", R"("column":"nope")", "notFound: That column does not exist"},
+      {"cell", R"("key":["5"],"column":"name")", R"({"value":"it's"})"},
+      {"cell", R"("key":["4"],"column":"name")", R"({"value":null})"},
+      {"cell", R"("key":["4","x"],"column":"name")", "other: The row key does not match the table's key"},
+      {"reviewItems", "", R"({"items":[]})"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(answer(row.method, params("items", row.more)), row.expected) << row.method << " " << row.more;
+  }
+  // Reads of a table nobody opened name it.
+  EXPECT_EQ(answer("count", params("notes")), "notFound: This table is not open on the connection");
+  EXPECT_EQ(answer("cell", params("notes", R"("key":["1"],"column":"body")")),
+            "notFound: This table is not open on the connection");
+}
+
+}  // namespace
