@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json/parse.h"
 #include "e2e/ui_server_process.h"
 #include "e2e/ws_requests.h"
 
@@ -156,6 +157,66 @@ TEST_F(TableGridOverSocket, CountsDistinctValuesAndCells) {
   EXPECT_EQ(answer("count", params("notes")), "notFound: This table is not open on the connection");
   EXPECT_EQ(answer("cell", params("notes", R"("key":["1"],"column":"body")")),
             "notFound: This table is not open on the connection");
+}
+
+}  // namespace
+
+namespace {
+
+// The members of a changes record that show the staged work.
+std::string staged_work(const std::string& changes) {
+  auto parsed = vesk::base::json::parse(changes);
+  if (!parsed || !parsed->is_object()) return changes;
+  const Value& root = member(*parsed, "changes").is_object() ? member(*parsed, "changes") : *parsed;
+  return text_of(member(root, "staged")) + " " + text_of(member(root, "inserts")) + " " +
+         text_of(member(root, "deletes")) + " undo=" + text_of(member(root, "canUndo")) +
+         " redo=" + text_of(member(root, "canRedo"));
+}
+
+TEST_F(TableGridOverSocket, StagesRowsAndStepsThroughTheirHistory) {
+  // Staging needs the row loaded in a grid first.
+  EXPECT_EQ(answer("stageCell", params("items", R"("key":["1"],"column":"name","value":"Apple")")),
+            "notFound: This table is not open on the connection");
+  ASSERT_EQ(answer("openTable", params("items")).substr(0, 11), R"({"columns":)");
+  ASSERT_EQ(answer("page", params("items", R"("offset":0,"limit":3)")).substr(0, 8), R"({"offset)");
+
+  const struct {
+    std::string method;
+    std::string more;
+    std::string expected;  // the staged work after it, or the refusal
+  } steps[] = {
+      {"stageCell", R"("key":["1"],"column":"name","value":"Apple")",
+       R"([{"key":["1"],"values":["1","Apple","fruit"],"dirty":[1],"clashes":[]}] [] [] undo=true redo=false)"},
+      {"stageCell", R"("key":["2"],"column":"kind","value":null)",
+       "refused: This field needs a value"},
+      {"stageCell", R"("key":["9"],"column":"name","value":"x")",
+       "refused: That row is not loaded. Reload the table and try again"},
+      {"deleteRows", R"("keys":[["2"],["5"]])",
+       "refused: That row is not loaded. Reload the table and try again"},
+      {"deleteRows", R"("keys":[["2"]])",
+       R"([{"key":["1"],"values":["1","Apple","fruit"],"dirty":[1],"clashes":[]}] [] [{"key":["2"]}] undo=true redo=false)"},
+      {"addInsert", "",
+       R"([{"key":["1"],"values":["1","Apple","fruit"],"dirty":[1],"clashes":[]}] )"
+       R"([{"id":1,"cells":[{"kind":"default"},{"kind":"default"},{"kind":"default"}]}] [{"key":["2"]}] undo=true redo=false)"},
+      {"setInsertCell", R"("id":1,"column":"name","cell":{"kind":"value","value":"fig"})",
+       R"([{"key":["1"],"values":["1","Apple","fruit"],"dirty":[1],"clashes":[]}] )"
+       R"([{"id":1,"cells":[{"kind":"default"},{"kind":"value","value":"fig"},{"kind":"default"}]}] [{"key":["2"]}] undo=true redo=false)"},
+      {"undo", "",
+       R"([{"key":["1"],"values":["1","Apple","fruit"],"dirty":[1],"clashes":[]}] )"
+       R"([{"id":1,"cells":[{"kind":"default"},{"kind":"default"},{"kind":"default"}]}] [{"key":["2"]}] undo=true redo=true)"},
+      {"dropInsert", R"("id":1)",
+       R"([{"key":["1"],"values":["1","Apple","fruit"],"dirty":[1],"clashes":[]}] [] [{"key":["2"]}] undo=true redo=false)"},
+      {"discardRow", R"("key":["1"])", R"([] [] [{"key":["2"]}] undo=true redo=false)"},
+      {"discardAll", "", "[] [] [] undo=true redo=false"},
+      // The discard is one step: undo brings back what it dropped.
+      {"undo", "", R"([] [] [{"key":["2"]}] undo=true redo=true)"},
+      {"redo", "", "[] [] [] undo=true redo=false"},
+      {"getChanges", "", "[] [] [] undo=true redo=false"},
+  };
+  for (const auto& step : steps) {
+    const std::string got = answer(step.method, params("items", step.more));
+    EXPECT_EQ(got.starts_with("{") ? staged_work(got) : got, step.expected) << step.method << " " << step.more;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "core/dialect/cell_texts.h"
 #include "core/dialect/cut_value_text.h"
+#include "engine/tables/edit_commands.h"
 #include "engine/tables/edit_review.h"
 #include "engine/tables/row_json.h"
 #include "engine/tables/row_keys.h"
@@ -20,8 +21,11 @@
 #include "server/dispatch/engine_errors.h"
 #include "server/dispatch/task_await.h"
 #include "server/params/cell_and_filter_params.h"
+#include "server/params/cell_staging_params.h"
+#include "server/params/row_operation_params.h"
 #include "server/params/page_params.h"
 #include "server/params/table_params.h"
+#include "server/wire/changes_of_view.h"
 #include "server/wire/encode/one_key_replies.h"
 #include "server/wire/encode/reply_value.h"
 #include "server/wire/grid_replies.h"
@@ -282,10 +286,112 @@ MethodResult review_items(UiRequest& request, ArmContext& context) {
   return to_reply_value(result);
 }
 
+engine::OpenTableRef table_ref(const params::TableParams& table) {
+  return {table.conn, table.schema.view(), table.name.view()};
+}
+
+// A command's refusal is answered "refused" with its text alone.
+MethodResult changes_reply(engine::TableCommandResult result) {
+  if (auto* refusal = std::get_if<std::string>(&result)) return std::unexpected(ErrorDto::make("refused", *refusal));
+  return to_reply_value(changes_of_view(std::get<engine::TableChanges>(result)));
+}
+
+engine::InsertCell insert_cell(const params::InsertCellDto& cell) {
+  if (std::holds_alternative<params::insert_cell::Null>(cell)) return engine::InsertCell::null_cell();
+  if (const auto* value = std::get_if<params::insert_cell::Value>(&cell)) {
+    return engine::InsertCell::value(value->value.str());
+  }
+  return engine::InsertCell::default_cell();
+}
+
+MethodResult stage_cell(UiRequest& request, const engine::EngineState& engine) {
+  auto& params = request.params<params::StageCellRaw>();
+  engine::Cell value;
+  if (params.value) value = params.value->str();
+  auto result = engine::stage_cell_edit(engine, table_ref(params.table), row_key(params.key), params.column, value);
+  if (auto* refusal = std::get_if<std::string>(&result)) return std::unexpected(ErrorDto::make("refused", *refusal));
+  return to_reply_value(StageResult{true, changes_of_view(std::get<engine::TableChanges>(result))});
+}
+
+MethodResult delete_rows(UiRequest& request, const engine::EngineState& engine) {
+  auto& params = request.params<params::DeleteRowsParams>();
+  std::vector<engine::RowKey> keys;
+  keys.reserve(params.keys.size());
+  for (const auto& key : params.keys) keys.push_back(row_key(key));
+  return changes_reply(engine::stage_row_deletes(engine, table_ref(params.table), keys));
+}
+
+// Discarding a draft whose columns changed reloads the structure, so the
+// grid goes on with the table as it is now.
+base::Async<MethodResult> discard_all(UiRequest request, ArmContext context) {
+  auto& params = request.params<params::TableParams>();
+  const engine::OpenTableRef table = table_ref(params);
+  const bool conflict = engine::table_state_view(*context.engine, table).schema_conflict;
+  engine::TableChanges discarded = engine::discard_staged(*context.engine, table);
+  if (!conflict) co_return to_reply_value(changes_of_view(discarded));
+  auto loading = engine::load_table_structure(context.engine, params.conn, params.schema.str(), params.name.str());
+  core::Result<engine::OpenTableView> view = co_await std::move(loading);
+  if (!view) co_return std::unexpected(ErrorDto::from_error(view.error()));
+  co_return to_reply_value(changes_of_view(engine::table_state_view(*context.engine, table)));
+}
+
+MethodResult edit_command(UiRequest& request, const engine::EngineState& engine) {
+  switch (request.method()) {
+    case Method::stageCell:
+      return stage_cell(request, engine);
+    case Method::deleteRows:
+      return delete_rows(request, engine);
+    case Method::discardRow: {
+      auto& params = request.params<params::KeyParams>();
+      return changes_reply(engine::discard_row(engine, table_ref(params.table), row_key(params.key)));
+    }
+    case Method::addInsert:
+      return changes_reply(engine::add_insert_row(engine, table_ref(request.params<params::TableParams>())));
+    case Method::setInsertCell: {
+      auto& params = request.params<params::SetInsertCellParams>();
+      return changes_reply(engine::set_insert_cell_command(engine, table_ref(params.table), params.id, params.column,
+                                                           insert_cell(params.cell)));
+    }
+    case Method::dropInsert: {
+      auto& params = request.params<params::InsertIdParams>();
+      return changes_reply(engine::remove_insert_row(engine, table_ref(params.table), params.id));
+    }
+    case Method::undo:
+      return changes_reply(engine::undo_staged(engine, table_ref(request.params<params::TableParams>())));
+    case Method::redo:
+      return changes_reply(engine::redo_staged(engine, table_ref(request.params<params::TableParams>())));
+    case Method::getChanges:
+      return to_reply_value(
+          changes_of_view(engine::table_state_view(engine, table_ref(request.params<params::TableParams>()))));
+    default:
+      break;
+  }
+  return std::unexpected(not_available(request.method()));
+}
+
+bool is_edit_command(Method method) {
+  switch (method) {
+    case Method::stageCell:
+    case Method::deleteRows:
+    case Method::discardRow:
+    case Method::addInsert:
+    case Method::setInsertCell:
+    case Method::dropInsert:
+    case Method::undo:
+    case Method::redo:
+    case Method::getChanges:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 bool answers_table_grid_method(Method method) {
+  if (is_edit_command(method)) return true;
   switch (method) {
+    case Method::discardAll:
     case Method::openTable:
     case Method::page:
     case Method::count:
@@ -300,7 +406,10 @@ bool answers_table_grid_method(Method method) {
 }
 
 base::Async<MethodResult> table_grid_method(UiRequest request, ArmContext context) {
+  if (is_edit_command(request.method())) co_return edit_command(request, *context.engine);
   switch (request.method()) {
+    case Method::discardAll:
+      co_return co_await spawn_and_await(discard_all(std::move(request), std::move(context)));
     case Method::openTable:
       co_return co_await spawn_and_await(open_table(std::move(request), std::move(context)));
     case Method::page:
