@@ -220,3 +220,66 @@ TEST_F(TableGridOverSocket, StagesRowsAndStepsThroughTheirHistory) {
 }
 
 }  // namespace
+
+namespace {
+
+// The table's rows as "id|name|kind" lines, read straight from the file.
+std::string rows_in_file(const std::filesystem::path& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return "(unreadable)";
+  std::string text;
+  sqlite3_exec(
+      db, "SELECT id, coalesce(name,'NULL'), kind FROM items ORDER BY id",
+      [](void* out, int count, char** values, char**) {
+        auto& lines = *static_cast<std::string*>(out);
+        for (int i = 0; i < count; ++i) lines += std::string(values[i]) + (i + 1 < count ? "|" : "\n");
+        return 0;
+      },
+      &text, nullptr);
+  sqlite3_close(db);
+  return text;
+}
+
+void run_in_file(const std::filesystem::path& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+TEST_F(TableGridOverSocket, SavesStagedWorkInOneGoAndRefusesAStaleRow) {
+  const auto file = server_.home() / "shop.sqlite";
+  ASSERT_EQ(answer("openTable", params("items")).substr(0, 11), R"({"columns":)");
+  ASSERT_EQ(answer("page", params("items", R"("offset":0,"limit":10)")).substr(0, 8), R"({"offset)");
+  // Nothing staged: nothing is sent.
+  const std::string idle = answer("save", params("items"));
+  EXPECT_TRUE(idle.starts_with(R"({"applied":{"updated":0,"inserted":0,"deleted":0},"changes":)")) << idle;
+
+  ASSERT_EQ(answer("stageCell", params("items", R"("key":["1"],"column":"name","value":"O'Brien \\ Co")")).substr(0, 5),
+            R"({"ok")");
+  ASSERT_EQ(answer("stageCell", params("items", R"("key":["3"],"column":"name","value":null)")).substr(0, 5),
+            R"({"ok")");
+  ASSERT_EQ(answer("deleteRows", params("items", R"("keys":[["2"]])")).substr(0, 6), R"({"rev")");
+  ASSERT_EQ(answer("addInsert", params("items")).substr(0, 6), R"({"rev")");
+  // The id of the first new row is 1.
+  ASSERT_EQ(answer("setInsertCell", params("items", R"("id":1,"column":"kind","cell":{"kind":"value","value":"nut"})"))
+                .substr(0, 6),
+            R"({"rev")");
+
+  const std::string saved = answer("save", params("items"));
+  EXPECT_TRUE(saved.starts_with(R"({"applied":{"updated":2,"inserted":1,"deleted":1},"changes":)")) << saved;
+  EXPECT_EQ(rows_in_file(file), "1|O'Brien \\ Co|fruit\n3|NULL|veg\n4|NULL|veg\n5|it's|other\n6|NULL|nut\n");
+  EXPECT_EQ(staged_work(saved), "[] [] [] undo=false redo=false");
+
+  // A staged row that someone else deleted meanwhile: nothing is saved.
+  ASSERT_EQ(answer("stageCell", params("items", R"("key":["4"],"column":"name","value":"onion")")).substr(0, 5),
+            R"({"ok")");
+  ASSERT_EQ(answer("stageCell", params("items", R"("key":["5"],"column":"name","value":"its")")).substr(0, 5),
+            R"({"ok")");
+  run_in_file(file, "DELETE FROM items WHERE id = 4");
+  const std::string conflict = answer("save", params("items"));
+  EXPECT_EQ(conflict.substr(0, 9), "conflict:") << conflict;
+  EXPECT_EQ(rows_in_file(file), "1|O'Brien \\ Co|fruit\n3|NULL|veg\n5|it's|other\n6|NULL|nut\n");
+}
+
+}  // namespace

@@ -16,6 +16,7 @@
 #include "engine/tables/table_open.h"
 #include "engine/tables/table_query_worker.h"
 #include "engine/tables/table_reads.h"
+#include "engine/tables/table_save.h"
 #include "engine/tables/table_states.h"
 #include "server/dispatch/decoder_params.h"
 #include "server/dispatch/engine_errors.h"
@@ -335,6 +336,18 @@ base::Async<MethodResult> discard_all(UiRequest request, ArmContext context) {
   co_return to_reply_value(changes_of_view(engine::table_state_view(*context.engine, table)));
 }
 
+// Run as its own task, so a save whose request goes away still reaches its
+// merge and the table never stays Saving.
+base::Async<MethodResult> save(UiRequest request, ArmContext context) {
+  auto& params = request.params<params::TableParams>();
+  auto saving = engine::save_table_edits(context.engine, params.conn, params.schema.str(), params.name.str());
+  core::Result<engine::SavedTable> saved = co_await std::move(saving);
+  if (!saved) co_return std::unexpected(ErrorDto::from_error(saved.error()));
+  const engine::SaveCounts& applied = saved->applied;
+  co_return encode_applied_reply(
+      SaveResult{SaveCountsDto{applied.updated, applied.inserted, applied.deleted}, changes_of_view(saved->changes)});
+}
+
 MethodResult edit_command(UiRequest& request, const engine::EngineState& engine) {
   switch (request.method()) {
     case Method::stageCell:
@@ -391,6 +404,7 @@ bool is_edit_command(Method method) {
 bool answers_table_grid_method(Method method) {
   if (is_edit_command(method)) return true;
   switch (method) {
+    case Method::save:
     case Method::discardAll:
     case Method::openTable:
     case Method::page:
@@ -408,6 +422,8 @@ bool answers_table_grid_method(Method method) {
 base::Async<MethodResult> table_grid_method(UiRequest request, ArmContext context) {
   if (is_edit_command(request.method())) co_return edit_command(request, *context.engine);
   switch (request.method()) {
+    case Method::save:
+      co_return co_await spawn_and_await(save(std::move(request), std::move(context)));
     case Method::discardAll:
       co_return co_await spawn_and_await(discard_all(std::move(request), std::move(context)));
     case Method::openTable:

@@ -1,0 +1,168 @@
+#include "engine/tables/table_save.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/bridge/core_request.h"
+#include "core/dialect/row_edits.h"
+#include "core/dialect/save_plan.h"
+#include "engine/sessions/core_requests.h"
+#include "engine/sessions/open_handles.h"
+#include "engine/tables/command_frame.h"
+#include "engine/tables/row_keys.h"
+#include "engine/tables/table_state.h"
+#include "engine/tables/table_states.h"
+
+namespace vesk::engine {
+
+namespace {
+
+core::VeskError error_of(core::ErrorKind kind, std::string message) { return {kind, std::move(message)}; }
+
+// The first check that stands in the way of a save, under the state's lock.
+std::optional<core::VeskError> save_refusal(const TableState& state, std::span<const TableColumn> columns,
+                                            bool editing_allowed) {
+  if (is_saving(state.save_state)) return core::VeskError::other(std::string(save_running_text));
+  if (state.outcome_unknown) {
+    return core::VeskError::other(std::string(outcome_in_doubt_text))
+        .with_hint("The connection dropped while saving. Reload the rows to see what is there before you save again.");
+  }
+  EditAccess access = table_read_only_reason(state, columns);
+  switch (access.form) {
+    case EditAccess::Form::Editable:
+      break;
+    case EditAccess::Form::Locked:
+      return error_of(core::ErrorKind::ReadOnly, locked_sentence(state.unlock_failure));
+    case EditAccess::Form::Unavailable:
+      return core::VeskError::other(std::string(unavailable_text));
+    case EditAccess::Form::ReadOnly:
+      return error_of(core::ErrorKind::ReadOnly, std::move(access.reason));
+  }
+  if (!editing_allowed) return core::VeskError::other(std::string(unavailable_text));
+  std::size_t clashing = 0;
+  for (const auto& [key, entries] : state.clashes) clashing += entries.size();
+  if (clashing > 0) {
+    return error_of(core::ErrorKind::Conflict, clash_count_text(clashing)).with_hint("Pick which to keep in Review, then save.");
+  }
+  return std::nullopt;
+}
+
+std::vector<core::CellEdit> cell_edits(std::span<const TableColumn> columns, const RowValues& values,
+                                       const std::vector<std::size_t>& positions) {
+  std::vector<core::CellEdit> edits;
+  edits.reserve(positions.size());
+  for (const std::size_t i : positions) {
+    if (i < columns.size() && i < values.size()) edits.push_back({columns[i].name, values[i]});
+  }
+  return edits;
+}
+
+struct StagedLists {
+  std::vector<core::RowUpdate> updates;
+  std::vector<core::RowInsert> inserts;
+  std::vector<core::RowDelete> deletes;
+
+  bool empty() const { return updates.empty() && inserts.empty() && deletes.empty(); }
+};
+
+// The draft as the core's row edits; none when a new row has a cell that
+// does not fit its column. A row also marked for deletion is only deleted.
+std::optional<StagedLists> staged_lists(const TableDraft& draft, std::span<const TableColumn> columns) {
+  StagedLists lists;
+  for (const auto& [key, row] : draft.updates) {
+    if (draft.deletes.contains(key)) continue;
+    std::vector<std::size_t> changed = changed_columns_of_row(row);
+    if (changed.empty()) continue;
+    // The loaded values of the changed cells guard the update: a row that
+    // someone else changed meanwhile is not overwritten.
+    lists.updates.push_back({key, cell_edits(columns, row.values, changed), cell_edits(columns, row.original, changed)});
+  }
+  for (const NewRow& row : draft.inserts) {
+    InsertCheck checked = check_insert_cell(row.cells, columns);
+    if (!checked.clean()) return std::nullopt;
+    core::RowInsert insert;
+    insert.cells.reserve(checked.cells.size());
+    for (CheckedCell& cell : checked.cells) insert.cells.push_back({std::move(cell.column), std::move(cell.value)});
+    lists.inserts.push_back(std::move(insert));
+  }
+  for (const auto& [key, values] : draft.deletes) {
+    // Binary values are held as markers, not as the database has them.
+    std::vector<std::size_t> compared;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (!is_binary_marker(values[i])) compared.push_back(i);
+    }
+    lists.deletes.push_back({key, cell_edits(columns, values, compared)});
+  }
+  return lists;
+}
+
+struct SaveStart {
+  std::optional<core::VeskError> refused;
+  std::optional<TableChanges> nothing_to_send;
+  std::optional<SaveRecord> record;
+  StagedLists lists;
+};
+
+}  // namespace
+
+std::string clash_count_text(std::size_t values) {
+  if (values == 1) return "1 value was also changed in the database.";
+  return std::to_string(values) + " values were also changed in the database.";
+}
+
+base::Async<core::Result<SavedTable>> save_table_edits(EngineContext engine, std::uint64_t handle, std::string schema,
+                                                       std::string name) {
+  EditTargetResult target = open_table_for_edit(*engine, handle, schema, name);
+  if (auto* refusal = std::get_if<std::string>(&target)) co_return std::unexpected(core::VeskError::other(*refusal));
+  std::vector<TableColumn> columns = std::move(std::get<EditTarget>(target).columns);
+  const std::optional<std::uint64_t> editing = editing_allowed(*engine, handle);
+
+  SaveStart start;
+  {
+    std::shared_ptr<TableState> state = table_state_get_or_open(*engine->tables, handle, schema, name);
+    std::lock_guard guard(state->mutex);
+    refresh_locked_state(*engine, handle, *state, columns);
+    start.refused = save_refusal(*state, columns, editing.has_value());
+    if (start.refused) co_return std::unexpected(std::move(*start.refused));
+    std::optional<StagedLists> lists = staged_lists(state->draft, columns);
+    if (!lists) {
+      core::VeskError misfit =
+          core::VeskError::other(std::string(new_row_misfit_text)).with_hint("Open the new row in the changes bar and fix it.");
+      state->save_state = save_failure_from_error(misfit);
+      finish_table_frame(*engine, handle, schema, name, *state, columns);
+      co_return std::unexpected(std::move(misfit));
+    }
+    if (lists->empty()) {
+      finish_table_frame(*engine, handle, schema, name, *state, columns);
+      start.nothing_to_send = table_edit_reply(compute_staged_view(*state, columns));
+    } else {
+      start.lists = std::move(*lists);
+      start.record = SaveRecord{handle, schema, name, columns, begin_table_save(*state), *editing};
+      // Every viewer sees Saving before the request goes out.
+      finish_table_frame(*engine, handle, schema, name, *state, columns);
+    }
+  }
+  if (start.nothing_to_send) co_return SavedTable{SaveCounts{}, std::move(*start.nothing_to_send)};
+
+  rearm_relock_timer(engine, handle);
+  core::requests::ApplyRowBatch request;
+  request.connection = start.record->save_handle;
+  request.table = core::TableRef{schema, name};
+  request.updates = std::move(start.lists.updates);
+  request.inserts = std::move(start.lists.inserts);
+  request.deletes = std::move(start.lists.deletes);
+  auto asking = ask_core_for(*engine, std::move(request));
+  core::Result<core::RowSaveCounts> answer = co_await std::move(asking);
+
+  SaveOutcome outcome = answer ? SaveOutcome(SaveCounts{answer->updated, answer->inserted, answer->deleted})
+                               : SaveOutcome(std::unexpected(answer.error()));
+  core::Result<TableChanges> merged = apply_save_outcome(engine, *start.record, outcome, true);
+  if (!merged) co_return std::unexpected(std::move(merged.error()));
+  co_return SavedTable{outcome.value_or(SaveCounts{}), std::move(*merged)};
+}
+
+}  // namespace vesk::engine
