@@ -283,3 +283,28 @@ TEST_F(TableGridOverSocket, SavesStagedWorkInOneGoAndRefusesAStaleRow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TableGridOverSocket, ListsTablesAndKeepsADraftAcrossForget) {
+  EXPECT_EQ(answer("listTables", R"({"conn":)" + conn_ + "}"),
+            R"([{"schema":"main","name":"blobs","kind":"table","estRows":null},)"
+            R"({"schema":"main","name":"items","kind":"table","estRows":null},)"
+            R"({"schema":"main","name":"notes","kind":"table","estRows":null}])");
+  EXPECT_EQ(answer("listTables", R"({"conn":999})"), "lost: That connection is closed");
+
+  ASSERT_EQ(answer("openTable", params("items")).substr(0, 11), R"({"columns":)");
+  ASSERT_EQ(answer("page", params("items", R"("offset":0,"limit":3,"view":4)")).substr(0, 8), R"({"offset)");
+  ASSERT_EQ(answer("stageCell", params("items", R"("key":["2"],"column":"name","value":"Pear")")).substr(0, 5),
+            R"({"ok")");
+  EXPECT_EQ(answer("forgetTable", params("items")), R"({"ok":true})");
+  EXPECT_EQ(answer("forgetTable", params("items")), R"({"ok":true})");
+  // Closed: reads of the table name it.
+  EXPECT_EQ(answer("count", params("items")), "notFound: This table is not open on the connection");
+
+  ASSERT_EQ(answer("openTable", params("items")).substr(0, 11), R"({"columns":)");
+  EXPECT_EQ(staged_work(answer("getChanges", params("items"))),
+            R"([{"key":["2"],"values":["2","Pear","fruit"],"dirty":[1],"clashes":[]}] [] [] undo=false redo=false)");
+}
+
+}  // namespace

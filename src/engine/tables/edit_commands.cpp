@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "engine/sessions/core_requests.h"
 #include "engine/state/engine_state.h"
 #include "engine/tables/open_table_views.h"
 #include "engine/tables/table_state.h"
@@ -105,6 +106,45 @@ TableChanges undo_staged(const EngineState& engine, const OpenTableRef& table) {
 
 TableChanges redo_staged(const EngineState& engine, const OpenTableRef& table) {
   return step_history(engine, table, HistoryStep::Redo);
+}
+
+void close_table_state(const EngineState& engine, const OpenTableRef& table) {
+  const TableKey key = table_key(table.handle, table.schema, table.name);
+  engine.tables->unbind_result(key);
+  std::shared_ptr<TableState> state = table_state_get(*engine.tables, table.handle, table.schema, table.name);
+  if (!state) {
+    forget_open_table(engine, table.handle, table.schema, table.name);
+    return;
+  }
+  std::vector<std::uint64_t> to_cancel;
+  std::shared_ptr<const StagedView> emptied;
+  {
+    std::lock_guard guard(state->mutex);
+    for (auto& [view, ids] : state->running_requests) to_cancel.insert(to_cancel.end(), ids.begin(), ids.end());
+    state->running_requests.clear();
+    for (auto& [grid, entry] : state->grid_queries) {
+      to_cancel.insert(to_cancel.end(), entry.in_flight.begin(), entry.in_flight.end());
+      if (entry.filtered.status == FilteredCount::Status::Running) to_cancel.push_back(entry.filtered.request_id);
+    }
+    state->grid_queries.clear();
+    const bool had_view = state->cached_view != nullptr;
+    if (had_view) state->revision.fetch_add(1);
+    TableState empty;
+    empty.own_access = state->own_access;
+    empty.connection_access = state->connection_access;
+    empty.unlock_failure = state->unlock_failure;
+    StagedView view = compute_staged_view(empty, {});
+    view.rev = state->revision.load();
+    state->cached_view = std::make_shared<const StagedView>(std::move(view));
+    state->loaded_rows.clear();
+    state->loaded_bytes = 0;
+    if (had_view) emptied = state->cached_view;
+  }
+  // The registry's lock is never taken under a state's.
+  engine.tables->close(key);
+  forget_open_table(engine, table.handle, table.schema, table.name);
+  for (const std::uint64_t id : to_cancel) send_cancel(engine, id);
+  if (emptied) publish_table_state(engine, TableViewChange{table.handle, key, std::move(emptied)});
 }
 
 StagedView table_state_view(const EngineState& engine, const OpenTableRef& table) {

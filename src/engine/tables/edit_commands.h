@@ -28,6 +28,11 @@ TableChanges discard_staged(const EngineState& engine, const OpenTableRef& table
 TableChanges undo_staged(const EngineState& engine, const OpenTableRef& table);
 TableChanges redo_staged(const EngineState& engine, const OpenTableRef& table);
 
+// The grid let the table go: its requests are cancelled, its state, loaded
+// rows and open view dropped, and an empty view published to whoever still
+// shows it. Its kept draft stays, and comes back when the table opens again.
+void close_table_state(const EngineState& engine, const OpenTableRef& table);
+
 // The view computed afresh; neither the cached view nor the revision
 // changes, and nothing is published.
 StagedView table_state_view(const EngineState& engine, const OpenTableRef& table);

@@ -9,6 +9,7 @@
 
 #include "core/dialect/cell_texts.h"
 #include "core/dialect/cut_value_text.h"
+#include "engine/sessions/core_requests.h"
 #include "engine/tables/edit_commands.h"
 #include "engine/tables/edit_review.h"
 #include "engine/tables/row_json.h"
@@ -31,6 +32,7 @@
 #include "server/wire/encode/reply_value.h"
 #include "server/wire/grid_replies.h"
 #include "server/wire/table_data_replies.h"
+#include "server/wire/table_entry.h"
 
 namespace vesk::server {
 
@@ -336,6 +338,25 @@ base::Async<MethodResult> discard_all(UiRequest request, ArmContext context) {
   co_return to_reply_value(changes_of_view(engine::table_state_view(*context.engine, table)));
 }
 
+// The tables and views of an open database, in the catalog's order.
+base::Async<MethodResult> list_tables(UiRequest request, ArmContext context) {
+  auto listing = engine::fetch_catalog(context.engine, request.params<params::ListTablesParams>().conn);
+  core::Result<std::vector<core::TableEntry>> tables = co_await std::move(listing);
+  if (!tables) co_return std::unexpected(ErrorDto::from_error(tables.error()));
+  base::json::Array items;
+  for (const core::TableEntry& table : *tables) items.push_back(to_reply_value(table));
+  co_return base::json::Value(std::move(items));
+}
+
+// Running requests are cancelled by the close; the session's view slots of
+// the table go with it.
+MethodResult forget_table(UiRequest& request, ArmContext& context) {
+  auto& params = request.params<params::TableParams>();
+  engine::close_table_state(*context.engine, table_ref(params));
+  context.session->session_map.forget_table(params.conn, params.schema, params.name);
+  return to_reply_value(OkResult{});
+}
+
 // Run as its own task, so a save whose request goes away still reaches its
 // merge and the table never stays Saving.
 base::Async<MethodResult> save(UiRequest request, ArmContext context) {
@@ -404,6 +425,8 @@ bool is_edit_command(Method method) {
 bool answers_table_grid_method(Method method) {
   if (is_edit_command(method)) return true;
   switch (method) {
+    case Method::listTables:
+    case Method::forgetTable:
     case Method::save:
     case Method::discardAll:
     case Method::openTable:
@@ -422,6 +445,10 @@ bool answers_table_grid_method(Method method) {
 base::Async<MethodResult> table_grid_method(UiRequest request, ArmContext context) {
   if (is_edit_command(request.method())) co_return edit_command(request, *context.engine);
   switch (request.method()) {
+    case Method::listTables:
+      co_return co_await spawn_and_await(list_tables(std::move(request), std::move(context)));
+    case Method::forgetTable:
+      co_return forget_table(request, context);
     case Method::save:
       co_return co_await spawn_and_await(save(std::move(request), std::move(context)));
     case Method::discardAll:
