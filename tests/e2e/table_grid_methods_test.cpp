@@ -266,10 +266,35 @@ TEST_F(TableGridOverSocket, SavesStagedWorkInOneGoAndRefusesAStaleRow) {
                 .substr(0, 6),
             R"({"rev")");
 
+  // The preview, run on a copy of the file, leaves the rows the save does.
+  auto script = ws_.ask("reviewSql", params("items"));
+  ASSERT_TRUE(script.result) << script.error;
+  const std::string sql = text_of(member(*script.result, "sql"));
+  EXPECT_EQ(sql,
+            "BEGIN;\n"
+            "UPDATE \"main\".\"items\" SET \"name\" = 'O''Brien \\ Co' WHERE \"id\" = 1;\n"
+            "UPDATE \"main\".\"items\" SET \"name\" = NULL WHERE \"id\" = 3;\n"
+            "INSERT INTO \"main\".\"items\" (\"kind\") VALUES ('nut');\n"
+            "DELETE FROM \"main\".\"items\" WHERE \"id\" = 2;\n"
+            "COMMIT;");
+  const auto copy = server_.home() / "copy.sqlite";
+  std::filesystem::copy_file(file, copy);
+  run_in_file(copy, sql.c_str());
+  EXPECT_EQ(answer("copyChanges", params("items", R"("format":"csv")")),
+            R"({"text":"table,change,row,column,from,to\n)"
+            R"(\"items\",\"update\",\"Row id 1\",\"name\",\"apple\",\"O'Brien \\ Co\"\n)"
+            R"(\"items\",\"update\",\"Row id 3\",\"name\",\"leek\",\"NULL\"\n)"
+            R"(\"items\",\"delete\",\"Row id 2\",\"id\",\"2\",\"\"\n)"
+            R"(\"items\",\"delete\",\"Row id 2\",\"name\",\"pear\",\"\"\n)"
+            R"(\"items\",\"delete\",\"Row id 2\",\"kind\",\"fruit\",\"\"\n)"
+            R"(\"items\",\"insert\",\"New row 1\",\"kind\",\"\",\"nut\""})");
+
   const std::string saved = answer("save", params("items"));
   EXPECT_TRUE(saved.starts_with(R"({"applied":{"updated":2,"inserted":1,"deleted":1},"changes":)")) << saved;
   EXPECT_EQ(rows_in_file(file), "1|O'Brien \\ Co|fruit\n3|NULL|veg\n4|NULL|veg\n5|it's|other\n6|NULL|nut\n");
   EXPECT_EQ(staged_work(saved), "[] [] [] undo=false redo=false");
+  EXPECT_EQ(rows_in_file(copy), rows_in_file(file));
+  EXPECT_EQ(answer("reviewSql", params("items")), R"({"sql":"-- Nothing is staged."})");
 
   // A staged row that someone else deleted meanwhile: nothing is saved.
   ASSERT_EQ(answer("stageCell", params("items", R"("key":["4"],"column":"name","value":"onion")")).substr(0, 5),

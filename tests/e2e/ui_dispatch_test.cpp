@@ -98,7 +98,7 @@ TEST_F(UiDispatchOverSocket, DecoderRefusalsAndMethodsNotInThisBuild) {
       {"listConnections", "", "ok"},
       {"listConnections", "null", "ok"},
       {"listConnections", R"([1,{"x":2}])", "ok"},
-      {"getChanges", R"({"conn":1,"schema":"s","name":"t"})", not_available("getChanges")},
+      {"keepRow", R"({"conn":1,"schema":"s","name":"t","key":["1"]})", not_available("keepRow")},
       {"listJobs", "", not_available("listJobs")},
       {"processes", R"({"conn":1})", not_available("processes")},
       {"agentSessions", "", not_available("agentSessions")},

@@ -10,12 +10,15 @@
 #include "core/dialect/cell_texts.h"
 #include "core/dialect/cut_value_text.h"
 #include "engine/sessions/core_requests.h"
+#include "engine/sessions/dialect_probe.h"
+#include "engine/sessions/sessions_registry.h"
 #include "engine/tables/edit_commands.h"
 #include "engine/tables/edit_review.h"
 #include "engine/tables/row_json.h"
 #include "engine/tables/row_keys.h"
 #include "engine/tables/table_open.h"
 #include "engine/tables/table_query_worker.h"
+#include "engine/tables/staged_sql.h"
 #include "engine/tables/table_reads.h"
 #include "engine/tables/table_save.h"
 #include "engine/tables/table_states.h"
@@ -357,6 +360,48 @@ MethodResult forget_table(UiRequest& request, ArmContext& context) {
   return to_reply_value(OkResult{});
 }
 
+base::Async<bool> reads_backslash_escapes(const engine::EngineContext& engine, std::uint64_t conn);
+
+// The backslash flag of a MySQL session is asked first, so that the script
+// reads back the same values there.
+base::Async<MethodResult> review_sql(UiRequest request, ArmContext context) {
+  auto& params = request.params<params::TableParams>();
+  auto probing = reads_backslash_escapes(context.engine, params.conn);
+  const bool backslash_escapes = co_await std::move(probing);
+  co_return to_reply_value(
+      SqlResult{engine::staged_sql_preview(*context.engine, params.conn, params.schema, params.name, backslash_escapes)});
+}
+
+engine::ChangesFormat changes_format(params::ChangesFormatDto format) {
+  switch (format) {
+    case params::ChangesFormatDto::Sql:
+      return engine::ChangesFormat::Sql;
+    case params::ChangesFormatDto::Csv:
+      return engine::ChangesFormat::Csv;
+    case params::ChangesFormatDto::Json:
+      return engine::ChangesFormat::Json;
+    case params::ChangesFormatDto::Markdown:
+      break;
+  }
+  return engine::ChangesFormat::Markdown;
+}
+
+base::Async<bool> reads_backslash_escapes(const engine::EngineContext& engine, std::uint64_t conn) {
+  auto kind = engine->sessions->handle_kind(conn);
+  if (kind != core::EngineKind::MySql) co_return false;
+  auto probing = engine::probe_dialect_settings(engine, conn, *kind);
+  co_return (co_await std::move(probing)).backslash_escapes;
+}
+
+base::Async<MethodResult> copy_changes(UiRequest request, ArmContext context) {
+  auto& params = request.params<params::CopyChangesParams>();
+  auto probing = reads_backslash_escapes(context.engine, params.table.conn);
+  const bool backslash_escapes = co_await std::move(probing);
+  co_return copy_text_reply(CopyRowsResult{engine::copy_staged_changes(
+      *context.engine, params.table.conn, params.table.schema, params.table.name, changes_format(params.format),
+      backslash_escapes)});
+}
+
 // Run as its own task, so a save whose request goes away still reaches its
 // merge and the table never stays Saving.
 base::Async<MethodResult> save(UiRequest request, ArmContext context) {
@@ -425,6 +470,8 @@ bool is_edit_command(Method method) {
 bool answers_table_grid_method(Method method) {
   if (is_edit_command(method)) return true;
   switch (method) {
+    case Method::copyChanges:
+    case Method::reviewSql:
     case Method::listTables:
     case Method::forgetTable:
     case Method::save:
@@ -449,6 +496,10 @@ base::Async<MethodResult> table_grid_method(UiRequest request, ArmContext contex
       co_return co_await spawn_and_await(list_tables(std::move(request), std::move(context)));
     case Method::forgetTable:
       co_return forget_table(request, context);
+    case Method::copyChanges:
+      co_return co_await spawn_and_await(copy_changes(std::move(request), std::move(context)));
+    case Method::reviewSql:
+      co_return co_await spawn_and_await(review_sql(std::move(request), std::move(context)));
     case Method::save:
       co_return co_await spawn_and_await(save(std::move(request), std::move(context)));
     case Method::discardAll:

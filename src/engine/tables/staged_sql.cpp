@@ -1,0 +1,226 @@
+#include "engine/tables/staged_sql.h"
+
+#include <algorithm>
+#include <mutex>
+#include <variant>
+
+#include "base/json/value.h"
+#include "base/json/writer.h"
+#include "core/dialect/quoting.h"
+#include "core/dialect/staged_value_literal.h"
+#include "engine/tables/edit_review.h"
+#include "engine/tables/row_keys.h"
+#include "engine/tables/staged_view.h"
+#include "engine/tables/table_state.h"
+#include "engine/tables/table_states.h"
+
+namespace vesk::engine {
+
+namespace {
+
+std::string quoted_text(const std::string& text, const LiteralStyle& style) {
+  return core::staged_value_literal(core::ValueClass::Text, text, style.backslash_escapes);
+}
+
+// A cell of one of the table's columns by the column's kind; any other
+// as text.
+std::string literal_of(std::span<const TableColumn> columns, std::string_view column, const Cell& value,
+                       const LiteralStyle& style) {
+  auto found = std::ranges::find(columns, column, &TableColumn::name);
+  if (found != columns.end()) return core::staged_value_literal(found->value_class, value, style.backslash_escapes);
+  if (!value) return "NULL";
+  return quoted_text(*value, style);
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) text += separator;
+    text += parts[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string key_where_clause(std::span<const TableColumn> columns, const LiteralStyle& style, const RowKey& key) {
+  std::vector<const TableColumn*> key_columns;
+  for (const TableColumn& column : columns) {
+    if (column.pk_ordinal) key_columns.push_back(&column);
+  }
+  std::ranges::stable_sort(key_columns, {}, [](const TableColumn* column) { return *column->pk_ordinal; });
+  std::vector<std::string> parts;
+  for (std::size_t i = 0; i < key_columns.size() && i < key.size(); ++i) {
+    parts.push_back(core::quote_ident(style.engine, key_columns[i]->name) + " = " +
+                    core::staged_value_literal(key_columns[i]->value_class, key[i], style.backslash_escapes));
+  }
+  return joined(parts, " AND ");
+}
+
+std::string render_staged_sql(const LiteralStyle& style, const core::TableRef& table,
+                              std::span<const TableColumn> columns, std::span<const StagedUpdateSql> updates,
+                              std::span<const StagedInsertSql> inserts, std::span<const RowKey> deletes) {
+  // SQLite tables are always named with their schema, "main".
+  core::TableRef target = table;
+  if (style.engine == core::EngineKind::Sqlite && target.schema.empty()) target.schema = "main";
+  const std::string name = core::quote_qualified(style.engine, target);
+  std::vector<std::string> lines{"BEGIN;"};
+  for (const StagedUpdateSql& update : updates) {
+    std::vector<std::string> assignments;
+    for (const StagedCellChange& cell : update.cells) {
+      assignments.push_back(core::quote_ident(style.engine, cell.column) + " = " +
+                            literal_of(columns, cell.column, cell.value, style));
+    }
+    lines.push_back("UPDATE " + name + " SET " + joined(assignments, ", ") + " WHERE " +
+                    key_where_clause(columns, style, update.key) + ";");
+  }
+  for (const StagedInsertSql& insert : inserts) {
+    if (insert.cells.empty()) {
+      lines.push_back("INSERT INTO " + name + " DEFAULT VALUES;");
+      continue;
+    }
+    std::vector<std::string> names;
+    std::vector<std::string> literals;
+    for (const StagedCellChange& cell : insert.cells) {
+      names.push_back(core::quote_ident(style.engine, cell.column));
+      literals.push_back(literal_of(columns, cell.column, cell.value, style));
+    }
+    lines.push_back("INSERT INTO " + name + " (" + joined(names, ", ") + ") VALUES (" + joined(literals, ", ") + ");");
+  }
+  for (const RowKey& key : deletes) {
+    lines.push_back("DELETE FROM " + name + " WHERE " + key_where_clause(columns, style, key) + ";");
+  }
+  lines.push_back("COMMIT;");
+  return joined(lines, "\n");
+}
+
+std::string staged_changes_as_sql(const TableDraft& draft, const LiteralStyle& style, const core::TableRef& table,
+                                  std::span<const TableColumn> columns) {
+  std::vector<StagedUpdateSql> updates;
+  for (const auto& [key, row] : draft.updates) {
+    if (draft.deletes.contains(key)) continue;
+    StagedUpdateSql update{key, {}};
+    for (const std::size_t i : changed_columns_of_row(row)) {
+      if (i < columns.size() && i < row.values.size()) update.cells.push_back({columns[i].name, row.values[i]});
+    }
+    if (!update.cells.empty()) updates.push_back(std::move(update));
+  }
+  std::vector<StagedInsertSql> inserts;
+  std::size_t left_out = 0;
+  for (const NewRow& row : draft.inserts) {
+    InsertCheck checked = check_insert_cell(row.cells, columns);
+    if (!checked.clean()) {
+      ++left_out;
+      continue;
+    }
+    StagedInsertSql insert;
+    for (CheckedCell& cell : checked.cells) insert.cells.push_back({std::move(cell.column), std::move(cell.value)});
+    inserts.push_back(std::move(insert));
+  }
+  std::vector<RowKey> deletes;
+  for (const auto& [key, values] : draft.deletes) deletes.push_back(key);
+
+  std::string text = updates.empty() && inserts.empty() && deletes.empty()
+                         ? std::string(nothing_staged_text)
+                         : render_staged_sql(style, table, columns, updates, inserts, deletes);
+  if (left_out > 0) {
+    text += "\n-- " + std::to_string(left_out) + " new row(s) with a value that does not fit its column are left out";
+  }
+  return text;
+}
+
+std::string staged_sql_preview(const EngineState& engine, std::uint64_t handle, std::string_view schema,
+                               std::string_view name, bool backslash_escapes) {
+  EditTargetResult target = open_table_for_edit(engine, handle, schema, name);
+  if (std::holds_alternative<std::string>(target)) return std::string(nothing_staged_text);
+  const EditTarget& found = std::get<EditTarget>(target);
+  std::shared_ptr<TableState> state = table_state_get_or_open(*engine.tables, handle, schema, name);
+  std::lock_guard guard(state->mutex);
+  return staged_changes_as_sql(state->draft, LiteralStyle{found.engine, backslash_escapes},
+                               core::TableRef{std::string(schema), std::string(name)}, found.columns);
+}
+
+namespace {
+
+struct ChangeRecord {
+  std::string_view change;
+  std::string row;
+  std::string column;
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+};
+
+std::vector<ChangeRecord> change_records(const TableDraft& draft, std::span<const TableColumn> columns) {
+  std::vector<ChangeRecord> records;
+  for (ReviewItem& item : build_edit_review(draft, columns)) {
+    const std::string_view change = item.kind == ReviewItem::Kind::Update   ? "update"
+                                    : item.kind == ReviewItem::Kind::Insert ? "insert"
+                                                                            : "delete";
+    for (ReviewCell& cell : item.cells) {
+      records.push_back({change, item.title, std::move(cell.column), std::move(cell.before), std::move(cell.after)});
+    }
+  }
+  return records;
+}
+
+std::string csv_field(std::string_view text) {
+  std::string field = "\"";
+  for (const char c : text) {
+    if (c == '"') field += '"';
+    field += c;
+  }
+  return field + '"';
+}
+
+}  // namespace
+
+std::string render_staged_changes(const TableDraft& draft, ChangesFormat format, const LiteralStyle& style,
+                                  const core::TableRef& table, std::string_view label,
+                                  std::span<const TableColumn> columns) {
+  if (format == ChangesFormat::Sql) return staged_changes_as_sql(draft, style, table, columns);
+  const std::vector<ChangeRecord> records = change_records(draft, columns);
+  if (format == ChangesFormat::Json) {
+    base::json::Array items;
+    for (const ChangeRecord& record : records) {
+      base::json::Object item;
+      item.set("table", base::json::Value(label));
+      item.set("change", base::json::Value(record.change));
+      item.set("row", base::json::Value(record.row));
+      item.set("column", base::json::Value(record.column));
+      item.set("from", record.from ? base::json::Value(*record.from) : base::json::Value());
+      item.set("to", record.to ? base::json::Value(*record.to) : base::json::Value());
+      items.push_back(base::json::Value(std::move(item)));
+    }
+    return base::json::to_pretty_string(base::json::Value(std::move(items)), 2);
+  }
+  std::vector<std::string> lines;
+  if (format == ChangesFormat::Csv) {
+    lines.push_back("table,change,row,column,from,to");
+    for (const ChangeRecord& record : records) {
+      lines.push_back(csv_field(label) + "," + csv_field(record.change) + "," + csv_field(record.row) + "," +
+                      csv_field(record.column) + "," + csv_field(record.from.value_or("")) + "," +
+                      csv_field(record.to.value_or("")));
+    }
+  } else {
+    lines.push_back("| change | row | column | from | to |");
+    lines.push_back("| --- | --- | --- | --- | --- |");
+    for (const ChangeRecord& record : records) {
+      lines.push_back("| " + std::string(record.change) + " | " + record.row + " | " + record.column + " | " +
+                      record.from.value_or("") + " | " + record.to.value_or("") + " |");
+    }
+  }
+  return joined(lines, "\n");
+}
+
+std::string copy_staged_changes(const EngineState& engine, std::uint64_t handle, std::string_view schema,
+                                std::string_view name, ChangesFormat format, bool backslash_escapes) {
+  EditTargetResult target = open_table_for_edit(engine, handle, schema, name);
+  if (std::holds_alternative<std::string>(target)) return {};
+  const EditTarget& found = std::get<EditTarget>(target);
+  std::shared_ptr<TableState> state = table_state_get_or_open(*engine.tables, handle, schema, name);
+  std::lock_guard guard(state->mutex);
+  return render_staged_changes(state->draft, format, LiteralStyle{found.engine, backslash_escapes},
+                               core::TableRef{std::string(schema), std::string(name)}, name, found.columns);
+}
+
+}  // namespace vesk::engine
