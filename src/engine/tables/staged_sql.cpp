@@ -4,6 +4,9 @@
 #include <mutex>
 #include <variant>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "base/json/value.h"
 #include "base/json/writer.h"
 #include "core/dialect/quoting.h"
@@ -33,12 +36,7 @@ std::string literal_of(std::span<const TableColumn> columns, std::string_view co
 }
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string text;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) text += separator;
-    text += parts[i];
-  }
-  return text;
+  return fmt::format("{}", fmt::join(parts, separator));
 }
 
 }  // namespace
