@@ -7,6 +7,7 @@
 
 #include "engine/connections/ui_prefs.h"
 #include "engine/settings/settings.h"
+#include "engine/workspace/workspace_reply.h"
 
 namespace vesk::engine {
 
@@ -34,6 +35,12 @@ struct CatalogChangedPush {
 // "keymap": the keymap file was written; the front end reads it again.
 struct KeymapPush {};
 
-using EnginePush = std::variant<PrefsPush, ConnectionsPush, SettingsPush, CatalogChangedPush, KeymapPush>;
+// "workspace": a shell command changed the open tabs; the record it replied
+// with.
+struct WorkspacePush {
+  WorkspaceDto workspace;
+};
+
+using EnginePush = std::variant<PrefsPush, ConnectionsPush, SettingsPush, CatalogChangedPush, KeymapPush, WorkspacePush>;
 
 }  // namespace vesk::engine

@@ -265,6 +265,17 @@ std::optional<std::string> kept_draft_key(const EngineState& engine, std::uint64
   return key;
 }
 
+std::optional<std::string> kept_draft_key_of(std::string_view connection_key, std::string_view database,
+                                             std::string_view schema, std::string_view name) {
+  if (is_pseudo_table_schema(schema)) return std::nullopt;
+  std::string key(connection_key);
+  key.push_back(unit_separator);
+  key.append(database).push_back(unit_separator);
+  key.append(schema).push_back(unit_separator);
+  key.append(name);
+  return key;
+}
+
 std::string kept_drafts_text(const KeptMap& kept) {
   std::string out;
   json::Writer w(out);

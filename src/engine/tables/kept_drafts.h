@@ -65,6 +65,11 @@ inline constexpr std::string_view kept_drafts_key = "ui.drafts";
 std::optional<std::string> kept_draft_key(const EngineState& engine, std::uint64_t handle, std::string_view schema,
                                           std::string_view name);
 
+// The key of a table of a connection that may not be open: the connection
+// key, the database it uses and the table. None for a pseudo-table.
+std::optional<std::string> kept_draft_key_of(std::string_view connection_key, std::string_view database,
+                                             std::string_view schema, std::string_view name);
+
 // Writes the table's draft into the kept map and the store; whether the
 // draft is now kept. A failed write puts the map back for this table and
 // lists the table as unkept until a later write succeeds.

@@ -8,7 +8,7 @@
 #include "engine/tables/command_frame.h"
 #include "engine/tables/open_table_views.h"
 #include "engine/tables/staged_view.h"
-#include "engine/tables/tab_edit_counts_stand_in.h"
+#include "engine/shell/tab_edit_counts.h"
 
 namespace vesk::engine {
 
@@ -173,10 +173,7 @@ std::optional<StagedCounts> TableStates::kept_draft_counts(std::uint64_t handle,
   std::lock_guard guard(kept_drafts_.mutex);
   auto it = kept_drafts_.map.find(*key);
   if (it == kept_drafts_.map.end()) return std::nullopt;
-  // The counts a state holding this draft would show.
-  TableState probe;
-  probe.draft = it->second.draft;
-  return counts_of(compute_staged_view(probe, it->second.columns));
+  return kept_draft_staged_counts(it->second);
 }
 
 bool TableStates::remove_kept_draft(std::uint64_t handle, const TableKey& table) {
@@ -186,6 +183,13 @@ bool TableStates::remove_kept_draft(std::uint64_t handle, const TableKey& table)
 }
 
 // ---- Free functions ----
+
+StagedCounts kept_draft_staged_counts(const KeptDraft& kept) {
+  // The counts a state holding this draft would show.
+  TableState probe;
+  probe.draft = kept.draft;
+  return counts_of(compute_staged_view(probe, kept.columns));
+}
 
 std::shared_ptr<TableState> table_state_get_or_open(TableStates& registry, std::uint64_t handle,
                                                     std::string_view schema, std::string_view name) {

@@ -126,6 +126,9 @@ class TableStates {
 
 TableKey table_key(std::uint64_t handle, std::string_view schema, std::string_view name);
 
+// The staged counts a state that took the kept draft in would show.
+StagedCounts kept_draft_staged_counts(const KeptDraft& kept);
+
 std::shared_ptr<TableState> table_state_get_or_open(TableStates& registry, std::uint64_t handle,
                                                     std::string_view schema, std::string_view name);
 std::shared_ptr<TableState> table_state_get(const TableStates& registry, std::uint64_t handle,

@@ -20,7 +20,7 @@
 #include "engine/store/store.h"
 #include "engine/store/ui_state.h"
 #include "engine/tables/kept_drafts.h"
-#include "engine/tables/tab_edit_counts_stand_in.h"
+#include "engine/shell/tab_edit_counts.h"
 
 namespace vesk::engine {
 

@@ -30,7 +30,10 @@ class StandInHandlers final : public MethodHandlers {
       auto answering = connection_group_method(std::move(request), std::move(context));
       co_return co_await std::move(answering);
     }
-    if (answers_tab_method(request.method())) co_return tab_method(request, context);
+    if (answers_workspace_method(request.method())) {
+      auto answering = workspace_method(std::move(request), std::move(context.engine));
+      co_return co_await std::move(answering);
+    }
     if (answers_settings_method(request.method())) co_return settings_method(request, context);
     if (answers_view_layout_method(request.method())) co_return view_layout_method(request, context);
     if (answers_table_grid_method(request.method())) {
@@ -39,7 +42,12 @@ class StandInHandlers final : public MethodHandlers {
     }
     co_return std::unexpected(not_available(request.method()));
   }
-  base::Async<MethodResult> query_method(UiRequest request, engine::EngineContext, std::uint32_t) const override {
+  base::Async<MethodResult> query_method(UiRequest request, engine::EngineContext engine,
+                                         std::uint32_t) const override {
+    if (answers_workspace_method(request.method())) {
+      auto answering = workspace_method(std::move(request), std::move(engine));
+      co_return co_await std::move(answering);
+    }
     co_return std::unexpected(not_available(request.method()));
   }
   base::Async<MethodResult> tools_method(UiRequest request, engine::EngineContext engine) const override {

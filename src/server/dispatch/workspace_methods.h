@@ -1,15 +1,19 @@
 #pragma once
-// The workspace methods the dispatcher answers itself, each on the request
-// task without suspending: the tab methods, the settings, preferences,
-// theme and palette methods, and the panel, copy-setting and structure-view
-// methods of the table view.
+// The workspace methods. The tab methods read the workspace, open, close,
+// arrange and walk through tabs, keep a query tab's text and report unsaved
+// work; each runs on the blocking pool (a shell command may write the
+// settings) and answers the workspace record, alone or beside its own
+// result. The settings, preferences, theme and palette methods and the
+// table view's panel, copy-setting and structure-view methods answer on the
+// request task without suspending.
 
+#include "base/async/async.h"
 #include "server/dispatch/method_handlers.h"
 
 namespace vesk::server {
 
-bool answers_tab_method(Method method);
-MethodResult tab_method(UiRequest& request, const ArmContext& context);
+bool answers_workspace_method(Method method);
+base::Async<MethodResult> workspace_method(UiRequest request, engine::EngineContext engine);
 
 bool answers_settings_method(Method method);
 MethodResult settings_method(UiRequest& request, const ArmContext& context);

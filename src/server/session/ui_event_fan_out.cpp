@@ -21,6 +21,7 @@
 #include "server/wire/agent_events.h"
 #include "server/wire/job_events.h"
 #include "server/wire/search_events.h"
+#include "server/wire/workspace_of_engine.h"
 
 namespace vesk::server {
 
@@ -326,6 +327,8 @@ FanOutItems UiEventFanOut::on_shell(const engine::EnginePush& push) {
           return one(PushFrame{"*", PushEvent(push::Connections{})});
         } else if constexpr (std::is_same_v<Body, engine::KeymapPush>) {
           return one(PushFrame{"*", PushEvent(push::Keymap{})});
+        } else if constexpr (std::is_same_v<Body, engine::WorkspacePush>) {
+          return one(PushFrame{"*", PushEvent(push::Workspace{workspace_of_engine(body.workspace)})});
         } else {
           return one(PushFrame{std::to_string(body.conn),
                                PushEvent(push::CatalogChanged{body.conn, body.version})});

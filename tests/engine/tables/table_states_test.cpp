@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "engine/tables/stage_values.h"
-#include "engine/tables/tab_edit_counts_stand_in.h"
+#include "engine/state/shell_state.h"
 #include "engine/tables/table_fixture.h"
 
 namespace vesk::engine {
@@ -46,8 +46,17 @@ TEST_F(TableStatesTest, ARevisionNeverGoesBackAcrossACloseAndReopen) {
 }
 
 TEST_F(TableStatesTest, OnlyAChangedViewIsPublishedAndCounted) {
+  std::uint64_t tab = 0;
+  {
+    std::lock_guard guard(engine().shell->workspace_mutex);
+    tab = engine().shell->workspace.insert_tab_at("c1", "public", "items", 0);
+  }
+  auto tab_count = [&] {
+    std::lock_guard guard(engine().shell->workspace_mutex);
+    const auto& staged = engine().shell->workspace.staged_edits;
+    return staged.contains(tab) ? staged.at(tab) : 0;
+  };
   auto changes = engine().tables->subscribe();
-  const std::uint64_t refreshes = tab_edit_count_refreshes(engine());
   auto add = [](TableEdit& e) -> std::optional<std::string> {
     e.state.draft.inserts.push_back({e.state.draft.inserts.size() + 1, std::vector<InsertCell>(e.columns.size())});
     return std::nullopt;
@@ -59,7 +68,8 @@ TEST_F(TableStatesTest, OnlyAChangedViewIsPublishedAndCounted) {
   const auto& view = std::get<TableViewChange>(**first);
   EXPECT_EQ(view.view->counts.inserted, 1u);
   EXPECT_EQ(engine().tables->staged_counts().at(table_key(handle, "public", "items")), 1u);
-  EXPECT_EQ(tab_edit_count_refreshes(engine()), refreshes + 1);
+  // The table's tab shows the count at once.
+  EXPECT_EQ(tab_count(), 1u);
 
   // A command that changes nothing answers the cached view and sends nothing.
   const auto same = std::get<TableChanges>(run(nothing));
@@ -72,6 +82,7 @@ TEST_F(TableStatesTest, OnlyAChangedViewIsPublishedAndCounted) {
     return std::nullopt;
   });
   EXPECT_TRUE(engine().tables->staged_counts().empty());
+  EXPECT_EQ(tab_count(), 0u);
 }
 
 TEST_F(TableStatesTest, ARefusalChangesNothingAndPublishesNothing) {

@@ -1,7 +1,7 @@
-#include "server/wire/workspace_dto_of.h"
+#include "server/wire/workspace_of_engine.h"
 
+#include <string>
 #include <type_traits>
-#include <utility>
 
 namespace vesk::server {
 
@@ -9,33 +9,30 @@ namespace {
 
 TabKindDto kind_of(const engine::TabKindDto& kind) {
   return std::visit(
-      [](const auto& value) -> TabKindDto {
-        using T = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<T, engine::TabKindDto::Table>) {
-          return tab_kind::Table{value.schema, value.name};
-        } else if constexpr (std::is_same_v<T, engine::TabKindDto::Query>) {
-          return tab_kind::Query{value.sql, value.opened_sql, value.saved_id, value.edited};
-        } else if constexpr (std::is_same_v<T, engine::TabKindDto::Result>) {
+      [](const auto& body) -> TabKindDto {
+        using Body = std::decay_t<decltype(body)>;
+        if constexpr (std::is_same_v<Body, engine::TabKindDto::Table>) {
+          return tab_kind::Table{body.schema, body.name};
+        } else if constexpr (std::is_same_v<Body, engine::TabKindDto::Query>) {
+          return tab_kind::Query{body.sql, body.opened_sql, body.saved_id, body.edited};
+        } else if constexpr (std::is_same_v<Body, engine::TabKindDto::Result>) {
           return tab_kind::Result{};
-        } else if constexpr (std::is_same_v<T, engine::TabKindDto::Objects>) {
+        } else if constexpr (std::is_same_v<Body, engine::TabKindDto::Objects>) {
           return tab_kind::Objects{};
-        } else if constexpr (std::is_same_v<T, engine::TabKindDto::ServerTools>) {
+        } else if constexpr (std::is_same_v<Body, engine::TabKindDto::ServerTools>) {
           return tab_kind::ServerTools{};
         } else {
-          return tab_kind::Search{value.text};
+          return tab_kind::Search{body.text};
         }
       },
       kind.value);
 }
 
-// The engine names the mode by its word; an unknown word is the default.
 TabMode mode_of(std::string_view name) {
-  constexpr engine::TableMode modes[] = {engine::TableMode::Data, engine::TableMode::Structure,
-                                         engine::TableMode::Design, engine::TableMode::Relationships,
-                                         engine::TableMode::Transfer};
-  for (const engine::TableMode mode : modes) {
-    if (engine::table_mode_name(mode) == name) return static_cast<TabMode>(mode);
-  }
+  if (name == "structure") return TabMode::Structure;
+  if (name == "design") return TabMode::Design;
+  if (name == "relationships") return TabMode::Relationships;
+  if (name == "transfer") return TabMode::Transfer;
   return TabMode::Data;
 }
 
@@ -53,11 +50,12 @@ TabDto tab_of(const engine::TabDto& tab) {
   out.transaction = tab.transaction;
   out.mode = mode_of(tab.mode);
   if (tab.related_filters) {
-    auto& filters = out.related_filters.emplace();
+    std::vector<FilterDto> filters;
     filters.reserve(tab.related_filters->size());
     for (const engine::Filter& filter : *tab.related_filters) {
-      filters.push_back(FilterDto{params::Text(filter.column), filter.op, params::Text(filter.value)});
+      filters.push_back(FilterDto{filter.column, filter.op, filter.value});
     }
+    out.related_filters = std::move(filters);
   }
   out.row_count = tab.row_count;
   out.ran_at = tab.ran_at;
@@ -67,7 +65,7 @@ TabDto tab_of(const engine::TabDto& tab) {
 
 }  // namespace
 
-WorkspaceDto workspace_dto_of(const engine::WorkspaceDto& workspace) {
+WorkspaceDto workspace_of_engine(const engine::WorkspaceDto& workspace) {
   WorkspaceDto out;
   out.rev = workspace.rev;
   out.tabs.reserve(workspace.tabs.size());
