@@ -93,7 +93,7 @@ base::Async<Outcome> change_database_settings(EngineContext engine, std::string 
   for (const AffectedSession& session : ready.affected) {
     if (session.reopen) {
       // A failed reopen shows in the key's state; the change stands.
-      (void)co_await reconnect_connection(engine, session.key, TabCounts{}, true);
+      (void)co_await reconnect_connection(engine, session.key, UnsavedWork{}, true);
     } else {
       set_handle_env(*engine, session.handle, ready.env);
       engine->sessions->republish_connection_state(session.key);

@@ -8,7 +8,7 @@
 #include "engine/sessions/release_handles.h"
 #include "engine/sessions/sessions_registry.h"
 #include "engine/admin/database_list.h"
-#include "engine/state/tab_marks_stand_in.h"
+#include "engine/shell/close_tabs.h"
 
 namespace vesk::engine {
 
@@ -64,7 +64,7 @@ TableSummary connection_session_count(const EngineState& engine, std::string_vie
 
 std::optional<UnsavedWorkCounts> unsaved_work_needing_consent(const EngineState& engine, std::string_view key) {
   const TableSummary tables = connection_session_count(engine, key);
-  const TabCounts tabs = tabs_on_connection(engine, key);
+  const UnsavedWork tabs = tabs_on_connection(engine, key);
   if (tables.tables + tabs.tabs == 0) return std::nullopt;
   return UnsavedWorkCounts{tables.tables + tabs.tabs, tabs.transactions, tables.tables + tabs.edits,
                            tables.saving + tabs.running, tables.tables, tables.changes, tables.saving};
@@ -131,7 +131,7 @@ base::Async<DatabaseSwitchOutcome> switch_connection_database(EngineContext engi
   // key's current database is at that moment.
   const std::optional<std::string> previous = engine->sessions->current_database(key);
   engine->sessions->set_current_database(key, name);
-  ConnectionState first = reconnect_end(co_await reconnect_connection(engine, key, TabCounts{}, true));
+  ConnectionState first = reconnect_end(co_await reconnect_connection(engine, key, UnsavedWork{}, true));
   if (!failed_or_lost(first)) co_return Outcome{Outcome::Switched{std::move(first)}};
 
   if (previous) {
@@ -139,7 +139,7 @@ base::Async<DatabaseSwitchOutcome> switch_connection_database(EngineContext engi
   } else {
     engine->sessions->forget_current_database(key);
   }
-  ConnectionState second = reconnect_end(co_await reconnect_connection(engine, key, TabCounts{}, true));
+  ConnectionState second = reconnect_end(co_await reconnect_connection(engine, key, UnsavedWork{}, true));
   co_return Outcome{Outcome::Failed{std::move(first), std::move(second)}};
 }
 

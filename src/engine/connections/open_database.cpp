@@ -7,7 +7,7 @@
 #include "engine/connections/connection_keys.h"
 #include "engine/connections/open_databases.h"
 #include "engine/sessions/sessions_registry.h"
-#include "engine/state/tab_marks_stand_in.h"
+#include "engine/shell/close_tabs.h"
 
 namespace vesk::engine {
 
@@ -64,7 +64,7 @@ core::Result<std::vector<SavedConnection>> list_open_databases(const EngineState
 
 base::Async<core::Result<DisconnectOutcome>> close_open_database_task(EngineContext engine, std::string key,
                                                                       bool force) {
-  const TabCounts counts = tabs_on_connection(*engine, key);
+  const UnsavedWork counts = tabs_on_connection(*engine, key);
   DisconnectOutcome outcome = co_await disconnect_and_remember(engine, key, counts, force);
   const auto at = key.find('@');
   if (!outcome.closed() || at == std::string::npos) co_return outcome;

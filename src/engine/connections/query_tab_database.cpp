@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <mutex>
+#include <set>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -24,7 +26,9 @@
 #include "engine/store/store.h"
 #include "engine/store/store_lock.h"
 #include "engine/tables/table_states.h"
-#include "engine/workspace/shell_frame_stand_in.h"
+#include "engine/shell/shell_frame.h"
+#include "engine/shell/tab_navigation.h"
+#include "engine/state/shell_state.h"
 
 namespace vesk::engine {
 
@@ -78,15 +82,15 @@ struct TabLookup {
 core::Result<TabLookup> look_up_tab(const EngineState& engine, std::uint64_t tab, const std::string& name) {
   TabLookup lookup;
   {
-    const WorkspaceTabs& workspace = *engine.workspace;
-    std::lock_guard guard(engine.workspace->mutex);
-    const WorkspaceTab* found = workspace.find_tab(tab);
+    std::lock_guard guard(engine.shell->workspace_mutex);
+    const Workspace& workspace = engine.shell->workspace;
+    const Tab* found = workspace.find_tab(tab);
     if (!found) return std::unexpected(refusal("This query tab is closed."));
-    if (found->kind != WorkspaceTabKind::Query) return std::unexpected(refusal("Only a query tab can switch databases."));
-    if (workspace.running.contains(tab) || workspace.transaction.contains(tab)) {
+    if (!found->kind.as<TabKind::Query>()) return std::unexpected(refusal("Only a query tab can switch databases."));
+    if (workspace.running.contains(tab) || workspace.in_transaction.contains(tab)) {
       return std::unexpected(refusal(tab_busy_message));
     }
-    lookup.key = found->connection_key;
+    lookup.key = found->connection_id;
   }
   auto connection = find_saved_connection(engine, lookup.key);
   if (!connection) return std::unexpected(std::move(connection.error()));
@@ -118,12 +122,29 @@ core::Result<TabBusyGuard> mark_tab_busy(const EngineContext& engine, std::uint6
   return TabBusyGuard(engine->tab_sessions, key, token);
 }
 
-bool tab_on_key(const WorkspaceTabList& list, std::uint64_t tab, std::string_view key) {
-  return std::ranges::any_of(list.tabs, [&](const WorkspaceTab& t) { return t.id == tab && t.connection_key == key; });
+bool key_in_use(const EngineState& engine, std::string_view key) {
+  std::lock_guard guard(engine.shell->workspace_mutex);
+  return std::ranges::any_of(engine.shell->workspace.tabs, [&](const Tab& t) { return t.connection_id == key; });
 }
 
-bool key_in_use(const WorkspaceTabList& list, std::string_view key) {
-  return std::ranges::any_of(list.tabs, [&](const WorkspaceTab& t) { return t.connection_key == key; });
+// Moves the query tab from `old_key` to `new_key` through the shell's command
+// frame; false when the tab is gone or no longer a query tab on `old_key`.
+bool move_query_tab_to_key(const EngineState& engine, std::uint64_t tab, const std::string& old_key,
+                           const std::string& new_key, const std::string& database) {
+  bool moved = false;
+  const std::set<std::string> known_keys = copy_known_keys(engine);
+  (void)run_shell_frame(engine, known_keys, [&](Workspace& workspace) {
+    auto index = workspace.index_of(tab);
+    if (!index) return;
+    Tab& found = workspace.tabs[*index];
+    if (!found.kind.as<TabKind::Query>() || found.connection_id != old_key) return;
+    found.connection_id = new_key;
+    found.database = database;
+    workspace.last_runs.erase(tab);
+    workspace.raise_counters();
+    moved = true;
+  });
+  return moved;
 }
 
 // Connects the target and moves the tab there; the steps whose failure
@@ -148,8 +169,7 @@ base::Async<core::Result<void>> connect_and_move(EngineContext engine, std::uint
       return std::unexpected(refusal("The connection changed while the database was connecting. Try again."));
     }
     if (tab_has_result_edits(*engine, tab)) return std::unexpected(refusal(result_edits_message));
-    const WorkspaceTabList list = move_query_tab_to_key(*engine, tab, lookup.key, target, name);
-    if (!tab_on_key(list, tab, target)) {
+    if (!move_query_tab_to_key(*engine, tab, lookup.key, target, name)) {
       return std::unexpected(refusal("This query tab changed while the database was connecting. Try again."));
     }
     return {};
@@ -213,14 +233,14 @@ bool tab_has_result_edits(const EngineState& engine, std::uint64_t tab) {
   });
 }
 
-base::Async<core::Result<WorkspaceTabList>> switch_query_tab_database(EngineContext engine, std::uint64_t tab,
-                                                                      std::string database) {
+base::Async<core::Result<WorkspaceDto>> switch_query_tab_database(EngineContext engine, std::uint64_t tab,
+                                                                  std::string database) {
   const std::string name(base::trim_white_space(database));
   if (name.empty()) co_return std::unexpected(refusal("Choose a database to switch to"));
   auto look_up = [engine, tab, name] { return look_up_tab(*engine, tab, name); };
   core::Result<TabLookup> lookup = co_await base::run_blocking(std::move(look_up));
   if (!lookup) co_return std::unexpected(std::move(lookup.error()));
-  if (lookup->already_there) co_return get_workspace(*engine);
+  if (lookup->already_there) co_return get_workspace(engine);
 
   (void)ensure_tab_entry(*engine, lookup->handle, tab);
   if (tab_has_result_edits(*engine, tab)) co_return std::unexpected(refusal(result_edits_message));
@@ -251,14 +271,14 @@ base::Async<core::Result<WorkspaceTabList>> switch_query_tab_database(EngineCont
 
   core::Result<void> moved = co_await connect_and_move(engine, tab, *lookup, target->key, name);
   if (!moved) {
-    if (target->opened && !key_in_use(get_workspace(*engine), target->key)) {
+    if (target->opened && !key_in_use(*engine, target->key)) {
       (void)co_await close_open_database_task(engine, target->key, false);
       refresh_saved_connections(*engine);
     }
     co_return std::unexpected(std::move(moved.error()));
   }
   close_sessions_on_connection(engine, tab);
-  co_return get_workspace(*engine);
+  co_return get_workspace(engine);
 }
 
 }  // namespace vesk::engine

@@ -13,7 +13,7 @@
 #include "base/async/async.h"
 #include "core/error/vesk_error.h"
 #include "engine/state/engine_state.h"
-#include "engine/workspace/workspace_tabs_stand_in.h"
+#include "engine/workspace/workspace_reply.h"
 
 namespace vesk::engine {
 
@@ -26,7 +26,7 @@ core::Result<void> set_default_database(const EngineState& engine, std::string_v
 // Moves the query tab to `database` of its server and closes its SQL
 // sessions, so its next run opens one there; the other tabs stay. Gives the
 // tab list.
-base::Async<core::Result<WorkspaceTabList>> switch_query_tab_database(EngineContext engine, std::uint64_t tab,
+base::Async<core::Result<WorkspaceDto>> switch_query_tab_database(EngineContext engine, std::uint64_t tab,
                                                                       std::string database);
 
 // The three numbers of an edited query result's table key (the tab id

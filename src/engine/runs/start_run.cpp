@@ -17,7 +17,7 @@
 #include "engine/sessions/tab_session_watcher.h"
 #include "engine/settings/settings_cache.h"
 #include "engine/store/job_registry.h"
-#include "engine/workspace/workspace_tabs_stand_in.h"
+#include "engine/state/shell_state.h"
 
 namespace vesk::engine {
 
@@ -37,9 +37,9 @@ RunRefusal refusal_of(core::VeskError error) {
 }
 
 // Workspace lock held: whether the workspace lists the tab under another key.
-bool tab_moved(const WorkspaceTabs& workspace, std::uint64_t tab, std::string_view key) {
-  const WorkspaceTab* record = workspace.find_tab(tab);
-  return record && record->connection_key != key;
+bool tab_moved(const Workspace& workspace, std::uint64_t tab, std::string_view key) {
+  const Tab* record = workspace.find_tab(tab);
+  return record && record->connection_id != key;
 }
 
 }  // namespace
@@ -56,15 +56,14 @@ base::Async<StartRunResult> start_run(EngineContext engine, RunRequest request) 
   const std::uint64_t tab = request.tab;
   const TabKey key{conn, tab};
   TabSessionTable& table = *engine->tab_sessions;
-  WorkspaceTabs& workspace = *engine->workspace;
 
   auto resolved = resolve_run_context(*engine, conn);
   if (!resolved) co_return refusal(resolved.error());
   RunContext context = std::move(*resolved);
 
   {
-    std::lock_guard guard(workspace.mutex);
-    if (tab_moved(workspace, tab, context.connection_key)) co_return refusal(moved_message);
+    std::lock_guard guard(engine->shell->workspace_mutex);
+    if (tab_moved(engine->shell->workspace, tab, context.connection_key)) co_return refusal(moved_message);
   }
   ensure_tab_session_watcher(engine);
   (void)ensure_tab_entry(*engine, conn, tab);
@@ -149,8 +148,8 @@ base::Async<StartRunResult> start_run(EngineContext engine, RunRequest request) 
   std::optional<std::uint64_t> previous_run;
   std::uint64_t generation = 0;
   {
-    std::lock_guard workspace_guard(workspace.mutex);
-    if (tab_moved(workspace, tab, context.connection_key)) co_return refusal(moved_message);
+    std::lock_guard workspace_guard(engine->shell->workspace_mutex);
+    if (tab_moved(engine->shell->workspace, tab, context.connection_key)) co_return refusal(moved_message);
     std::lock_guard guard(table.mutex);
     auto it = table.sessions.find(key);
     if (it == table.sessions.end()) it = table.sessions.emplace(key, new_tab_session(conn, table.next_stamp())).first;

@@ -248,10 +248,10 @@ void publish_tab_state(const EngineContext& engine, std::uint64_t conn, std::uin
       if (!running) last_run = it->second.last_run;
     }
   }
-  std::optional<RowCountMark> snapshot;
+  std::optional<LastRun> snapshot;
   if (last_run) {
     if (SharedRun run = find_held_run(*engine, *last_run)) {
-      if (auto held = run_rows_held(*run)) snapshot = RowCountMark{held->first, held->second};
+      if (auto held = run_rows_held(*run)) snapshot = LastRun{held->first, held->second};
     }
   }
   (void)mark_tab_run_state(engine, tab, running, in_transaction, snapshot);

@@ -12,13 +12,14 @@
 #include "engine/sessions/open_handles.h"
 #include "engine/sessions/release_handles.h"
 #include "engine/sessions/sessions_registry.h"
+#include "engine/shell/close_tabs.h"
 #include "engine/tables/table_states_stand_in.h"
 
 namespace vesk::engine {
 
 namespace {
 
-CloseReport close_report(const EngineState& engine, std::string_view connection_id, const TabCounts& counts) {
+CloseReport close_report(const EngineState& engine, std::string_view connection_id, const UnsavedWork& counts) {
   const StagedWork staged = staged_work_of_connection(engine, connection_id);
   CloseReport report;
   report.open_work = counts.tabs + staged.tables;
@@ -34,7 +35,7 @@ CloseReport close_report(const EngineState& engine, std::string_view connection_
 }  // namespace
 
 base::Async<DisconnectOutcome> disconnect_connection(EngineContext engine, std::string connection_id,
-                                                     TabCounts counts, bool force) {
+                                                     UnsavedWork counts, bool force) {
   if (!force) {
     CloseReport report = close_report(*engine, connection_id, counts);
     if (report.open_work != 0) co_return DisconnectOutcome{std::move(report)};
@@ -59,7 +60,7 @@ base::Async<DisconnectOutcome> disconnect_connection(EngineContext engine, std::
 }
 
 base::Async<DisconnectOutcome> disconnect_and_remember(EngineContext engine, std::string connection_id,
-                                                       TabCounts counts, bool force) {
+                                                       UnsavedWork counts, bool force) {
   DisconnectOutcome outcome = co_await disconnect_connection(engine, connection_id, counts, force);
   if (!outcome.closed()) co_return outcome;
   forget_connection_state(*engine, connection_id);
@@ -69,7 +70,7 @@ base::Async<DisconnectOutcome> disconnect_and_remember(EngineContext engine, std
 }
 
 base::Async<ReconnectOutcome> reconnect_connection(EngineContext engine, std::string connection_id,
-                                                   TabCounts counts, bool force) {
+                                                   UnsavedWork counts, bool force) {
   ConnectionState state = engine->sessions->connection_state(connection_id);
   if (state.is_closed()) {
     if (!engine->sessions->was_abandoned(connection_id)) co_return ReconnectOutcome{std::move(state)};
@@ -87,7 +88,7 @@ base::Async<RestartOutcome> restart_connection(EngineContext engine, std::string
     co_return RestartOutcome{std::move(found.error())};
   }
   if (!engine->sessions->connection_state(connection_id).is_closed()) {
-    const TabCounts counts = tabs_on_connection(*engine, connection_id);
+    const UnsavedWork counts = tabs_on_connection(*engine, connection_id);
     DisconnectOutcome closed = co_await disconnect_connection(engine, connection_id, counts, force);
     if (closed.refused) co_return RestartOutcome{std::move(*closed.refused)};
   }

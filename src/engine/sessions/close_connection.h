@@ -15,7 +15,7 @@
 #include "engine/connections/saved_connection.h"
 #include "engine/sessions/connection_state.h"
 #include "engine/state/engine_state.h"
-#include "engine/state/tab_marks_stand_in.h"
+#include "engine/shell/unsaved_work.h"
 
 namespace vesk::engine {
 
@@ -48,12 +48,12 @@ struct DisconnectOutcome {
 // drafts go only with tables that have a state, or all of them when forced.
 // Returns once the core answered every close.
 base::Async<DisconnectOutcome> disconnect_connection(EngineContext engine, std::string connection_id,
-                                                     TabCounts counts, bool force);
+                                                     UnsavedWork counts, bool force);
 
 // The owner's close: after a close the key's run-time database, remembered
 // database list and last-session entry are forgotten too.
 base::Async<DisconnectOutcome> disconnect_and_remember(EngineContext engine, std::string connection_id,
-                                                       TabCounts counts, bool force);
+                                                       UnsavedWork counts, bool force);
 
 // Closes and opens the connection again. A closed connection is opened only
 // when its connect was abandoned (its labels changed while it connected).
@@ -61,7 +61,7 @@ struct ReconnectOutcome {
   std::variant<ConnectionState, CloseReport, core::VeskError> value;
 };
 base::Async<ReconnectOutcome> reconnect_connection(EngineContext engine, std::string connection_id,
-                                                   TabCounts counts, bool force);
+                                                   UnsavedWork counts, bool force);
 
 // What "restartConnection" answers: the state with the number of its latest
 // published change and the saved record (none when it was removed

@@ -9,7 +9,7 @@
 #include "engine/sessions/last_session.h"
 #include "engine/sessions/open_handles.h"
 #include "engine/sessions/release_handles.h"
-#include "engine/state/tab_marks_stand_in.h"
+#include "engine/shell/close_tabs.h"
 #include "engine/store/clock.h"
 
 namespace vesk::engine {

@@ -1,5 +1,6 @@
 #include "engine/sessions/tab_run_marks.h"
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "engine/sessions/sessions_registry.h"
 #include "engine/settings/apply_settings_patch.h"
 #include "engine/settings/settings_cache.h"
+#include "engine/shell/shell_frame.h"
+#include "engine/state/shell_state.h"
 
 namespace vesk::engine {
 
@@ -38,21 +41,18 @@ void remember_last_connection(const EngineContext& engine, std::string connectio
 
 }  // namespace
 
-WorkspaceTabList mark_tab_run_state(const EngineContext& engine, std::uint64_t tab, bool running, bool in_transaction,
-                                    std::optional<RowCountMark> row_count) {
-  WorkspaceTabs& workspace = *engine->workspace;
+WorkspaceDto mark_tab_run_state(const EngineContext& engine, std::uint64_t tab, bool running, bool in_transaction,
+                                std::optional<LastRun> row_count) {
+  const std::set<std::string> known_keys = copy_known_keys(*engine);
   if (tab >= first_agent_session_number) {
-    std::lock_guard guard(workspace.mutex);
-    return workspace.tab_list();
+    std::lock_guard guard(engine->shell->workspace_mutex);
+    return tab_list_dtos(engine->shell->workspace, engine->shell->workspace_rev.load(), known_keys);
   }
-  WorkspaceTabList list;
   std::optional<std::string> active_connection;
-  {
-    std::lock_guard guard(workspace.mutex);
+  WorkspaceDto reply = run_shell_frame(*engine, known_keys, [&](Workspace& workspace) {
     bool changed = false;
     auto mark = [&changed, tab](std::set<std::uint64_t>& set, bool on) {
-      const bool was = set.contains(tab);
-      if (on == was) return;
+      if (on == set.contains(tab)) return;
       if (on) {
         set.insert(tab);
       } else {
@@ -61,57 +61,38 @@ WorkspaceTabList mark_tab_run_state(const EngineContext& engine, std::uint64_t t
       changed = true;
     };
     mark(workspace.running, running);
-    mark(workspace.transaction, in_transaction);
+    mark(workspace.in_transaction, in_transaction);
     if (row_count && workspace.find_tab(tab)) {
-      auto [it, added] = workspace.row_counts.try_emplace(tab, *row_count);
+      auto [it, added] = workspace.last_runs.try_emplace(tab, *row_count);
       if (added || it->second != *row_count) {
         it->second = *row_count;
         changed = true;
       }
     }
-    if (give_tabs_current_databases(*engine, workspace)) changed = true;
-    if (changed) {
-      ++workspace.revision;
-      ++workspace.publications;
+    // Run marks are not saved: only the revision rises.
+    if (changed) ++workspace.revision;
+    if (const Tab* active = workspace.active_tab()) {
+      active_connection = std::string(connection_id_of_key(active->connection_id));
     }
-    list = workspace.tab_list();
-    if (workspace.active) {
-      if (const WorkspaceTab* active = workspace.find_tab(*workspace.active)) {
-        active_connection = std::string(connection_id_of_key(active->connection_key));
-      }
-    }
-  }
+  });
   if (active_connection && !active_connection->empty()) remember_last_connection(engine, std::move(*active_connection));
-  return list;
+  return reply;
 }
 
-bool give_tabs_current_databases(const EngineState& engine, WorkspaceTabs& workspace) {
-  bool changed = false;
-  for (WorkspaceTab& entry : workspace.tabs) {
-    if (entry.database) continue;
-    const std::string_view id = connection_id_of_key(entry.connection_key);
-    if (!std::holds_alternative<ConnectionState::Open>(engine.sessions->connection_state(id).value)) continue;
-    if (auto database = connection_current_database(engine, entry.connection_key)) {
-      entry.database = std::move(database);
-      changed = true;
-    }
-  }
-  return changed;
+bool is_plain_table_tab(const Workspace& workspace, const Tab& tab, std::string_view connection_id,
+                        const TableKey& table) {
+  const auto* shown = tab.kind.as<TabKind::Table>();
+  return shown && connection_id_of_key(tab.connection_id) == connection_id && shown->schema == table.schema &&
+         shown->name == table.name && !workspace.related_filters.contains(tab.id);
 }
 
-bool is_plain_table_tab(const WorkspaceTab& tab, std::string_view connection_id, const TableKey& table) {
-  return connection_id_of_key(tab.connection_key) == connection_id && tab.kind == WorkspaceTabKind::Table &&
-         tab.table && *tab.table == table && !tab.related_filters;
-}
-
-bool table_tab_needs_row_count(const WorkspaceTabs& workspace, std::string_view connection_id, const TableKey& table,
+bool table_tab_needs_row_count(const Workspace& workspace, std::string_view connection_id, const TableKey& table,
                                std::uint64_t row_count, std::int64_t now_ms) {
-  for (const WorkspaceTab& tab : workspace.tabs) {
-    if (!is_plain_table_tab(tab, connection_id, table)) continue;
-    if (workspace.row_counts.empty()) return true;
-    auto mark = workspace.row_counts.find(tab.id);
-    if (mark == workspace.row_counts.end() || mark->second.rows != row_count ||
-        mark->second.counted_at_ms / 60000 != now_ms / 60000) {
+  for (const Tab& tab : workspace.tabs) {
+    if (!is_plain_table_tab(workspace, tab, connection_id, table)) continue;
+    auto mark = workspace.last_runs.find(tab.id);
+    if (mark == workspace.last_runs.end() || mark->second.rows != row_count ||
+        mark->second.ran_at / 60000 != now_ms / 60000) {
       return true;
     }
   }

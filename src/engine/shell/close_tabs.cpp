@@ -11,7 +11,7 @@
 #include "engine/shell/shell_frame.h"
 #include "engine/shell/tab_edit_counts.h"
 #include "engine/state/shell_state.h"
-#include "engine/tables/close_table_state_stand_in.h"
+#include "engine/tables/edit_commands.h"
 #include "engine/tables/kept_drafts.h"
 #include "engine/tables/table_states.h"
 
@@ -103,7 +103,7 @@ void release_closed(const EngineContext& engine, const CloseOutcome& outcome) {
       continue;
     }
     for (std::uint64_t handle : handles) {
-      close_table_state(*engine, handle, table.schema, table.name);
+      close_table_state(*engine, OpenTableRef{handle, table.schema, table.name});
       forget_table_draft(*engine, handle, table.schema, table.name);
     }
   }

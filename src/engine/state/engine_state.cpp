@@ -13,7 +13,6 @@
 #include "engine/state/catalog_view_cache.h"
 #include "engine/state/search_events_stand_in.h"
 #include "engine/state/shell_state.h"
-#include "engine/state/tab_marks_stand_in.h"
 #include "engine/state/work_in_flight_stand_in.h"
 #include "engine/store/clock.h"
 #include "engine/store/job_registry.h"
@@ -22,7 +21,6 @@
 #include "engine/transfer/import_drafts.h"
 #include "engine/connections/database_switch.h"
 #include "engine/workspace/tabs_saving.h"
-#include "engine/workspace/workspace_tabs_stand_in.h"
 
 namespace vesk::engine {
 
@@ -70,11 +68,9 @@ EngineContext make_engine_state(EngineParts parts) {
   engine->catalog = std::make_shared<CatalogViewCache>();
   engine->shell->store = engine->store;
   engine->shell->executor = parts.executor;
-  engine->tab_marks = std::make_shared<TabMarks>();
   engine->tab_sessions = std::make_shared<TabSessionTable>();
   engine->kept_results = std::make_shared<KeptResults>();
   engine->dialects = std::make_shared<DialectCache>();
-  engine->workspace = std::make_shared<WorkspaceTabs>();
   engine->run_tables = std::make_shared<RunTableStates>();
   engine->agents = std::make_shared<AgentHubStandIn>();
   engine->searches = std::make_shared<SearchHubStandIn>();

@@ -23,13 +23,11 @@ class SessionsRegistry;
 class TableStates;
 class WorkInFlight;
 class CatalogViewCache;
-class TabMarks;
 class ImportDrafts;
 struct ShellState;
 struct TabSessionTable;
 struct KeptResults;
 class DialectCache;
-struct WorkspaceTabs;
 struct RunTableStates;
 struct AgentHubStandIn;
 struct SearchHubStandIn;
@@ -57,14 +55,12 @@ struct EngineState {
   std::shared_ptr<TableStates> tables;
   std::shared_ptr<WorkInFlight> work;
   std::shared_ptr<CatalogViewCache> catalog;
-  std::shared_ptr<TabMarks> tab_marks;
   // Query tabs and their runs: the tab sessions with the held runs, the
-  // kept agent results, each handle's dialect settings, and the stand-ins
-  // of the workspace's tabs and of the tables opened from results.
+  // kept agent results, each handle's dialect settings, and the stand-in of
+  // the tables opened from results.
   std::shared_ptr<TabSessionTable> tab_sessions;
   std::shared_ptr<KeptResults> kept_results;
   std::shared_ptr<DialectCache> dialects;
-  std::shared_ptr<WorkspaceTabs> workspace;
   std::shared_ptr<RunTableStates> run_tables;
   std::shared_ptr<ImportDrafts> import_drafts;
   std::shared_ptr<AgentHubStandIn> agents;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <variant>
 
@@ -16,7 +17,8 @@
 #include "engine/tables/stage_values.h"
 #include "engine/tables/table_state.h"
 #include "engine/tables/table_states.h"
-#include "engine/workspace/workspace_tabs_stand_in.h"
+#include "engine/shell/shell_frame.h"
+#include "engine/state/shell_state.h"
 
 namespace vesk::engine {
 
@@ -166,24 +168,24 @@ void note_table_row_count_at(const EngineContext& engine, std::uint64_t handle, 
   }
   if (connection_id.empty()) return;
   const TableKey table{std::string(schema), std::string(name), 0};
-
-  WorkspaceTabs& workspace = *engine->workspace;
-  std::lock_guard guard(workspace.mutex);
-  if (!table_tab_needs_row_count(workspace, connection_id, table, *count, now_ms)) return;
-  bool changed = false;
-  for (const WorkspaceTab& tab : workspace.tabs) {
-    if (!is_plain_table_tab(tab, connection_id, table)) continue;
-    const RowCountMark mark{*count, now_ms};
-    auto [it, added] = workspace.row_counts.try_emplace(tab.id, mark);
-    if (!added && it->second == mark) continue;
-    it->second = mark;
-    changed = true;
+  {
+    std::lock_guard guard(engine->shell->workspace_mutex);
+    if (!table_tab_needs_row_count(engine->shell->workspace, connection_id, table, *count, now_ms)) return;
   }
-  if (give_tabs_current_databases(*engine, workspace)) changed = true;
-  if (changed) {
-    ++workspace.revision;
-    ++workspace.publications;
-  }
+  const std::set<std::string> known_keys = copy_known_keys(*engine);
+  (void)run_shell_frame(*engine, known_keys, [&](Workspace& workspace) {
+    bool changed = false;
+    for (const Tab& tab : workspace.tabs) {
+      if (!is_plain_table_tab(workspace, tab, connection_id, table)) continue;
+      const LastRun mark{.rows = *count, .ran_at = now_ms};
+      auto [it, added] = workspace.last_runs.try_emplace(tab.id, mark);
+      if (!added && it->second == mark) continue;
+      it->second = mark;
+      changed = true;
+    }
+    // Row counts are not saved: only the revision rises.
+    if (changed) ++workspace.revision;
+  });
 }
 
 }  // namespace vesk::engine

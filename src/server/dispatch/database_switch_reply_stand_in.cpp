@@ -5,7 +5,7 @@
 #include "engine/connections/connection_keys.h"
 #include "engine/connections/database_labels.h"
 #include "engine/sessions/sessions_registry.h"
-#include "engine/workspace/shell_frame_stand_in.h"
+#include "engine/shell/unsaved_work.h"
 #include "server/wire/connect_failure.h"
 #include "server/wire/connection_replies.h"
 
@@ -32,25 +32,20 @@ MethodResult state_reply(const engine::EngineState& engine, std::string_view key
   return encode_connection_state_reply(view, saved ? &*saved : nullptr, open);
 }
 
-std::string joined(const std::vector<std::string>& parts) {
-  std::string text;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) text += i + 1 == parts.size() ? " and " : ", ";
-    text += parts[i];
-  }
-  return text;
-}
-
 ErrorDto consent_refusal(const engine::UnsavedWorkCounts& counts) {
-  const std::string consequences = joined(engine::close_consequences(counts));
-  ErrorDto error = ErrorDto::refused(fmt::format("This would discard {}.", consequences));
+  engine::UnsavedWork work{.tabs = counts.tabs,
+                           .transactions = counts.transactions,
+                           .edits = counts.edits,
+                           .running = counts.running,
+                           .staged = {counts.tables, counts.changes, counts.saving}};
+  ErrorDto error = ErrorDto::refused(engine::close_consequences(work));
   UnsavedDto unsaved;
   unsaved.tabs = counts.tabs;
   unsaved.transactions = counts.transactions;
   unsaved.edits = counts.edits;
   unsaved.running = counts.running;
-  unsaved.summary = fmt::format("{} open item{} would be affected.", counts.tabs, counts.tabs == 1 ? "" : "s");
-  unsaved.consequences = consequences;
+  unsaved.summary = engine::unsaved_summary(work);
+  unsaved.consequences = engine::unsaved_consequences(work);
   unsaved.staged = StagedWorkDto{counts.tables, counts.changes, counts.saving};
   error.unsaved = std::move(unsaved);
   return error;

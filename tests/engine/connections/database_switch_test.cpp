@@ -10,7 +10,7 @@
 #include "base/async/task.h"
 #include "engine/sessions/open_handles.h"
 #include "engine/sessions/sessions_registry.h"
-#include "engine/state/tab_marks_stand_in.h"
+#include "engine/shell/close_tabs.h"
 #include "engine/support/engine_fixture.h"
 #include "engine/support/fake_database_server.h"
 #include "engine/support/table_drafts.h"

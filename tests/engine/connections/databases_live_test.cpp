@@ -13,6 +13,8 @@
 
 #include "base/async/mpsc_channel.h"
 #include "core/driver/pg_connection.h"
+#include "engine/state/shell_state.h"
+#include "engine/workspace/workspace.h"
 #include "engine/connections/connection_keys.h"
 #include "engine/connections/database_settings_change.h"
 #include "engine/connections/database_switch.h"
@@ -187,14 +189,16 @@ TEST_F(DatabasesLiveTest, TurningTheReadOnlyRuleOnReopensTheSessionSoWritesAreRe
 TEST_F(DatabasesLiveTest, AQueryTabMovedToAnotherDatabaseWorksThereWhileTheOtherTabsStay) {
   ASSERT_TRUE(connect("c").if_open());
   {
-    std::lock_guard guard(engine().workspace->mutex);
-    engine().workspace->tabs.push_back(WorkspaceTab{1, "c", WorkspaceTabKind::Query, first_->name(), {}, false});
-    engine().workspace->tabs.push_back(WorkspaceTab{2, "c", WorkspaceTabKind::Query, first_->name(), {}, false});
+    std::lock_guard guard(engine().shell->workspace_mutex);
+    Workspace& workspace = engine().shell->workspace;
+    workspace.tabs.push_back(Tab{1, "c", first_->name(), TabKind{TabKind::Query{}}});
+    workspace.tabs.push_back(Tab{2, "c", first_->name(), TabKind{TabKind::Query{}}});
+    workspace.next_tab_id = 3;
   }
   auto moved = within(switch_query_tab_database(engine_, 1, second_->name()));
   ASSERT_TRUE(moved && *moved) << (*moved).error().message;
   std::vector<std::string> keys;
-  for (const WorkspaceTab& tab : (*moved)->tabs) keys.push_back(tab.connection_key);
+  for (const TabDto& tab : (*moved)->tabs) keys.push_back(tab.connection_id);
   const std::string target = "c@" + second_->name();
   EXPECT_EQ(keys, (std::vector<std::string>{target, "c"}));
   EXPECT_EQ(tables_of(target), (std::vector<std::string>{"in_second"}));

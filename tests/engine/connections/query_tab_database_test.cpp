@@ -1,6 +1,10 @@
+#include "engine/state/shell_state.h"
+#include "engine/workspace/workspace.h"
 #include "engine/connections/query_tab_database.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <mutex>
@@ -54,22 +58,24 @@ class QueryTabDatabaseTest : public test::EngineFixture {
     mark_open("c", 7);
     insert_open_handle(engine(), 7, postgres("c"), std::string("app"));
     engine().sessions->set_current_database("c", "app");
-    add_tab(1, "c", WorkspaceTabKind::Query);
+    add_tab(1, "c", true);
   }
 
-  void add_tab(std::uint64_t id, std::string key, WorkspaceTabKind kind) {
-    std::lock_guard guard(engine().workspace->mutex);
-    engine().workspace->tabs.push_back(WorkspaceTab{id, std::move(key), kind, std::string("app"), {}, false});
+  void add_tab(std::uint64_t id, std::string key, bool query) {
+    std::lock_guard guard(engine().shell->workspace_mutex);
+    TabKind kind = query ? TabKind{TabKind::Query{}} : TabKind{TabKind::Table{"public", "items"}};
+    engine().shell->workspace.tabs.push_back(Tab{id, std::move(key), std::string("app"), std::move(kind)});
+    engine().shell->workspace.next_tab_id = std::max(engine().shell->workspace.next_tab_id, id + 1);
   }
 
-  core::Result<WorkspaceTabList> move(std::uint64_t tab, std::string database) {
+  core::Result<WorkspaceDto> move(std::uint64_t tab, std::string database) {
     return runtime_.block_on(switch_query_tab_database(engine_, tab, std::move(database)));
   }
 
   std::string key_of(std::uint64_t tab) {
-    std::lock_guard guard(engine().workspace->mutex);
-    const WorkspaceTab* found = engine().workspace->find_tab(tab);
-    return found ? found->connection_key : "";
+    std::lock_guard guard(engine().shell->workspace_mutex);
+    const Tab* found = engine().shell->workspace.find_tab(tab);
+    return found ? found->connection_id : "";
   }
 
   std::vector<std::string> open_keys() { return open_databases_of_connection(*store_, "c"); }
@@ -78,13 +84,13 @@ class QueryTabDatabaseTest : public test::EngineFixture {
 };
 
 TEST_F(QueryTabDatabaseTest, RefusalsLeaveTheTabWhereItWas) {
-  add_tab(2, "c", WorkspaceTabKind::Table);
-  add_tab(3, "c", WorkspaceTabKind::Query);
-  add_tab(4, "closed", WorkspaceTabKind::Query);
+  add_tab(2, "c", false);
+  add_tab(3, "c", true);
+  add_tab(4, "closed", true);
   save_connection(postgres("closed"));
   {
-    std::lock_guard guard(engine().workspace->mutex);
-    engine().workspace->running.insert(3);
+    std::lock_guard guard(engine().shell->workspace_mutex);
+    engine().shell->workspace.running.insert(3);
   }
   struct Case {
     std::uint64_t tab;

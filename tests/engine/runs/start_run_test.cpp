@@ -10,7 +10,7 @@
 #include "engine/store/job_registry.h"
 #include "engine/support/engine_fixture.h"
 #include "engine/tables/run_table_states_stand_in.h"
-#include "engine/workspace/workspace_tabs_stand_in.h"
+#include "engine/state/shell_state.h"
 
 namespace vesk::engine {
 namespace {
@@ -37,10 +37,7 @@ class StartRunTest : public test::EngineFixture {
     mark_open(connection.id, handle);
     insert_open_handle(engine(), handle, connection, std::nullopt);
   }
-  void add_tab(std::uint64_t id, std::string key) {
-    std::lock_guard guard(engine().workspace->mutex);
-    engine().workspace->tabs.push_back({.id = id, .connection_key = std::move(key)});
-  }
+  void add_tab(std::uint64_t id, std::string key) { add_query_tab(id, std::move(key)); }
   StartRunResult run(RunRequest request) { return runtime_.block_on(start_run(engine_, std::move(request))); }
   static RunRequest sql_on(std::uint64_t conn, std::string sql, std::uint64_t tab = 1) {
     RunRequest request;
@@ -175,9 +172,9 @@ TEST_F(StartRunTest, ARunDropsTheTabsPreviousRunAndTheTablesOpenedFromIt) {
   const std::uint64_t old_job = std::get<RunStarted>(first).job;
   wait_ended(old_job);
   {
-    std::lock_guard guard(engine().workspace->mutex);
-    EXPECT_TRUE(engine().workspace->running.empty());
-    EXPECT_EQ(engine().workspace->row_counts.at(1).rows, 0u);
+    std::lock_guard guard(engine().shell->workspace_mutex);
+    EXPECT_TRUE(engine().shell->workspace.running.empty());
+    EXPECT_EQ(engine().shell->workspace.last_runs.at(1).rows, 0u);
   }
   const std::string result_table = "1:" + std::to_string(old_job) + ":0";
   {
@@ -197,8 +194,8 @@ TEST_F(StartRunTest, ATabMovedDuringTheProbeIsRefusedAtRegistration) {
   auto starting = base::spawn(runtime_.executor(), start_run(engine_, sql_on(pg, "SELECT 1")));
   runtime_.block_on(core_->wait_for_requests(1));
   {
-    std::lock_guard guard(engine().workspace->mutex);
-    engine().workspace->tabs[0].connection_key = "pg@other";
+    std::lock_guard guard(engine().shell->workspace_mutex);
+    engine().shell->workspace.tabs[0].connection_id = "pg@other";
   }
   ASSERT_TRUE(core_->answer_held(core::CoreReply(core::RunSummary{})));
   auto result = runtime_.block_on(std::move(starting).join());
@@ -216,8 +213,8 @@ TEST_F(StartRunTest, AnAgentRunsUnderItsSessionNumberWithoutTouchingTheWorkspace
   request.origin = RunOrigin{RunOrigin::Kind::Agent, "claude"};
   auto started = run(request);
   ASSERT_TRUE(std::holds_alternative<RunStarted>(started));
-  std::lock_guard guard(engine().workspace->mutex);
-  EXPECT_EQ(engine().workspace->revision, 0u);
+  std::lock_guard guard(engine().shell->workspace_mutex);
+  EXPECT_EQ(engine().shell->workspace.revision, 0u);
 }
 
 TEST_F(StartRunTest, TheTimeOutSettingCountsOnlyWhenSetAndNotZero) {

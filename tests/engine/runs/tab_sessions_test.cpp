@@ -9,7 +9,7 @@
 #include "engine/store/job_registry.h"
 #include "engine/support/engine_fixture.h"
 #include "engine/tables/run_table_states_stand_in.h"
-#include "engine/workspace/workspace_tabs_stand_in.h"
+#include "engine/state/shell_state.h"
 
 namespace vesk::engine {
 namespace {
@@ -202,17 +202,14 @@ TEST_F(TabSessionsTest, AnOrphanedRecordMovesToTheTabsNewHandle) {
 }
 
 TEST_F(TabSessionsTest, PublishedMarksFollowTheRecord) {
-  {
-    std::lock_guard guard(engine().workspace->mutex);
-    engine().workspace->tabs.push_back({.id = 1, .connection_key = "c1"});
-  }
+  add_query_tab(1, "c1");
   auto marks = [this] {
-    std::lock_guard guard(engine().workspace->mutex);
-    return engine().workspace->tab_list();
+    std::lock_guard guard(engine().shell->workspace_mutex);
+    return engine().shell->workspace;
   };
   publish_tab_state(engine_, 3, 1);
   EXPECT_TRUE(marks().running.empty());
-  EXPECT_TRUE(marks().row_counts.empty());
+  EXPECT_TRUE(marks().last_runs.empty());
 
   SharedRun run = finished_run(50, 10'000, 5);
   hold_run(engine(), run);
@@ -223,14 +220,14 @@ TEST_F(TabSessionsTest, PublishedMarksFollowTheRecord) {
   put({3, 1}, session);
   publish_tab_state(engine_, 3, 1);
   EXPECT_EQ(marks().running, std::set<std::uint64_t>{1});
-  EXPECT_EQ(marks().transaction, std::set<std::uint64_t>{1});
-  EXPECT_TRUE(marks().row_counts.empty());
+  EXPECT_EQ(marks().in_transaction, std::set<std::uint64_t>{1});
+  EXPECT_TRUE(marks().last_runs.empty());
 
   session.busy.reset();
   put({3, 1}, session);
   publish_tab_state(engine_, 3, 1);
   EXPECT_TRUE(marks().running.empty());
-  EXPECT_EQ(marks().row_counts.at(1), (RowCountMark{10'005, run->started_at_ms}));
+  EXPECT_EQ(marks().last_runs.at(1), (LastRun{10'005, run->started_at_ms}));
   EXPECT_EQ(tab_session_results(engine(), 3, 1), 50u);
 }
 

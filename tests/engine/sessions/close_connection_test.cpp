@@ -49,7 +49,7 @@ class CloseConnectionTest : public test::EngineFixture {
     insert_open_handle(engine(), handle, postgres("c"), std::string("app"));
   }
 
-  DisconnectOutcome disconnect(TabCounts counts, bool force) {
+  DisconnectOutcome disconnect(UnsavedWork counts, bool force) {
     return runtime_.block_on(disconnect_connection(engine_, "c", counts, force));
   }
 };
@@ -61,7 +61,7 @@ TEST_F(CloseConnectionTest, AnUnforcedCloseWithOpenWorkIsRefusedWithItsReportAnd
   engine().tables->open_view(7, items);
   engine().tables->set_saving(7, items, true);
 
-  const DisconnectOutcome outcome = disconnect(TabCounts{1, 1, 0, 0}, false);
+  const DisconnectOutcome outcome = disconnect(UnsavedWork{1, 1, 0, 0}, false);
   ASSERT_TRUE(outcome.refused);
   EXPECT_EQ(*outcome.refused, (CloseReport{3, 1, 2, 1, 2, 3, 1}));
   EXPECT_TRUE(engine().sessions->connection_state("c").if_open());
@@ -71,7 +71,7 @@ TEST_F(CloseConnectionTest, AnUnforcedCloseWithOpenWorkIsRefusedWithItsReportAnd
   test::stage_table(engine(), 7, orders, {});
   engine().tables->set_saving(7, items, false);
   test::keep_table_draft(engine(), 7, {"public", "notes"}, {0, 1, 0});
-  const DisconnectOutcome kept = disconnect(TabCounts{}, false);
+  const DisconnectOutcome kept = disconnect(UnsavedWork{}, false);
   ASSERT_TRUE(kept.refused);
   EXPECT_EQ(kept.refused->unsaved_edits, 1u);
 }
@@ -100,7 +100,7 @@ TEST_F(CloseConnectionTest, ACloseReleasesEveryHandleAndDropsOnlyTheDraftsItMay)
       std::lock_guard guard(kept.mutex);
       return kept.map.contains(key);
     };
-    const DisconnectOutcome outcome = disconnect(TabCounts{}, c.force);
+    const DisconnectOutcome outcome = disconnect(UnsavedWork{}, c.force);
     EXPECT_TRUE(outcome.closed()) << c.what;
     EXPECT_TRUE(engine().sessions->connection_state("c").is_closed()) << c.what;
     EXPECT_TRUE(handles_of_connection(engine(), "c").empty()) << c.what;
@@ -120,7 +120,7 @@ TEST_F(CloseConnectionTest, TheOwnersCloseForgetsTheRunTimeDatabaseAndTheLastSes
   open_on(7);
   engine().sessions->set_current_database("c", "app");
   remember_in_last_session(engine(), "c", {});
-  ASSERT_TRUE(runtime_.block_on(disconnect_and_remember(engine_, "c", TabCounts{}, false)).closed());
+  ASSERT_TRUE(runtime_.block_on(disconnect_and_remember(engine_, "c", UnsavedWork{}, false)).closed());
   EXPECT_FALSE(engine().sessions->current_database("c"));
   EXPECT_FALSE(read_last_session(*store_).databases.contains("c"));
 
@@ -128,7 +128,7 @@ TEST_F(CloseConnectionTest, TheOwnersCloseForgetsTheRunTimeDatabaseAndTheLastSes
   open_on(9);
   engine().sessions->set_current_database("c", "app");
   remember_in_last_session(engine(), "c", {});
-  ASSERT_TRUE(disconnect(TabCounts{}, false).closed());
+  ASSERT_TRUE(disconnect(UnsavedWork{}, false).closed());
   EXPECT_EQ(engine().sessions->current_database("c"), "app");
   EXPECT_TRUE(read_last_session(*store_).databases.contains("c"));
 }
@@ -136,7 +136,7 @@ TEST_F(CloseConnectionTest, TheOwnersCloseForgetsTheRunTimeDatabaseAndTheLastSes
 TEST_F(CloseConnectionTest, ReconnectOpensAClosedConnectionOnlyWhenItsConnectWasAbandoned) {
   engine().sessions->begin_connecting("c");
   engine().sessions->mark_connection_closed("c", false);
-  auto plain = runtime_.block_on(reconnect_connection(engine_, "c", TabCounts{}, false));
+  auto plain = runtime_.block_on(reconnect_connection(engine_, "c", UnsavedWork{}, false));
   ASSERT_TRUE(std::holds_alternative<ConnectionState>(plain.value));
   EXPECT_TRUE(std::get<ConnectionState>(plain.value).is_closed());
   EXPECT_TRUE(core_->kinds().empty());
@@ -144,7 +144,7 @@ TEST_F(CloseConnectionTest, ReconnectOpensAClosedConnectionOnlyWhenItsConnectWas
   engine().sessions->begin_connecting("c");
   engine().sessions->abandon_pending_connect("c");
   core_->script(K::OpenConnection, opened(4));
-  auto reopened = runtime_.block_on(reconnect_connection(engine_, "c", TabCounts{}, false));
+  auto reopened = runtime_.block_on(reconnect_connection(engine_, "c", UnsavedWork{}, false));
   ASSERT_TRUE(std::holds_alternative<ConnectionState>(reopened.value));
   EXPECT_EQ(std::get<ConnectionState>(reopened.value).if_open()->handle, 4u);
 }
@@ -155,7 +155,7 @@ TEST_F(CloseConnectionTest, ReconnectWhileConnectingDiscardsTheRunningAttempt) {
   auto first = base::spawn(runtime_.executor(), connect_connection(engine_, "c", std::nullopt));
   runtime_.block_on(core_->wait_for_requests(1));
 
-  auto reconnected = runtime_.block_on(reconnect_connection(engine_, "c", TabCounts{}, false));
+  auto reconnected = runtime_.block_on(reconnect_connection(engine_, "c", UnsavedWork{}, false));
   ASSERT_TRUE(std::holds_alternative<ConnectionState>(reconnected.value));
   EXPECT_EQ(std::get<ConnectionState>(reconnected.value).if_open()->handle, 6u);
 
@@ -175,7 +175,7 @@ TEST_F(CloseConnectionTest, RestartAnswersTheStateWithItsSequenceAndSavedRecordO
   EXPECT_EQ(std::get<core::VeskError>(missing.value).kind, core::ErrorKind::NotFound);
 
   open_on(7);
-  engine().tab_marks->set_tab(1, TabMarks::Tab{"c", true, false, false});
+  mark_tab_transaction(1, "c", true);
   auto refused = runtime_.block_on(restart_connection(engine_, "c", false));
   ASSERT_TRUE(std::holds_alternative<CloseReport>(refused.value));
   EXPECT_EQ(std::get<CloseReport>(refused.value).uncommitted_transactions, 1u);
@@ -192,7 +192,7 @@ TEST_F(CloseConnectionTest, RestartAnswersTheStateWithItsSequenceAndSavedRecordO
 
   // A connect that fails is answered with the failed state.
   core_->script(K::OpenConnection, Reply(std::unexpected(core::VeskError(core::ErrorKind::Auth, "no"))));
-  engine().tab_marks->remove_tab(1);
+  mark_tab_transaction(1, "c", false);
   auto failed = runtime_.block_on(restart_connection(engine_, "c", false));
   ASSERT_TRUE(std::holds_alternative<Restarted>(failed.value));
   EXPECT_TRUE(std::holds_alternative<ConnectionState::Failed>(std::get<Restarted>(failed.value).state.state.value));

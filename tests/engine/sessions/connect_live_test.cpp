@@ -17,7 +17,8 @@
 #include "engine/sessions/open_handles.h"
 #include "engine/sessions/sessions_registry.h"
 #include "engine/sessions/unlock_connection.h"
-#include "engine/state/tab_marks_stand_in.h"
+#include "engine/shell/unsaved_work.h"
+#include "engine/state/shell_state.h"
 #include "engine/support/table_drafts.h"
 #include "engine/support/live_engine_fixture.h"
 #include "engine/tables/table_states_stand_in.h"
@@ -53,7 +54,20 @@ std::string describe(const ConnectionState& state) {
   return "state " + std::to_string(state.value.index());
 }
 
-class ConnectLiveTest : public support::LiveEngineFixture {};
+class ConnectLiveTest : public support::LiveEngineFixture {
+ protected:
+  // Tab 0, a query tab of `key`, in an open transaction or not.
+  void mark_tab_transaction(std::string key, bool open) {
+    std::lock_guard guard(engine().shell->workspace_mutex);
+    Workspace& workspace = engine().shell->workspace;
+    if (workspace.tabs.empty()) workspace.push_tab(std::move(key), TabKind{TabKind::Query{}});
+    if (open) {
+      workspace.in_transaction.insert(0);
+    } else {
+      workspace.in_transaction.erase(0);
+    }
+  }
+};
 
 // A role of the test's own whose default database (its own name) exists, so
 // a connection saved without a database lands there.
@@ -96,11 +110,11 @@ TEST_F(ConnectLiveTest, APostgresConnectionSavedWithoutDatabaseRemembersTheServe
   EXPECT_EQ(open_session_database(engine(), state.if_open()->handle)->database, role.name());
 
   // Every later open of the connection uses it, until the owner closes it.
-  ASSERT_TRUE(within(disconnect_connection(engine_, "c", TabCounts{}, false))->closed());
+  ASSERT_TRUE(within(disconnect_connection(engine_, "c", UnsavedWork{}, false))->closed());
   const ConnectionState again = connect("c");
   ASSERT_TRUE(again.if_open()) << describe(again);
   EXPECT_EQ(open_session_database(engine(), again.if_open()->handle)->database, role.name());
-  ASSERT_TRUE(within(disconnect_and_remember(engine_, "c", TabCounts{}, false))->closed());
+  ASSERT_TRUE(within(disconnect_and_remember(engine_, "c", UnsavedWork{}, false))->closed());
   EXPECT_FALSE(engine().sessions->current_database("c"));
 }
 
@@ -206,11 +220,11 @@ TEST_F(ConnectLiveTest, TheWatchdogReopensALostConnectionOnlyWhenNothingDependsO
   ASSERT_TRUE(state_of().if_open()) << describe(state_of());
 
   // A tab in a transaction holds it lost until the mark is cleared.
-  engine().tab_marks->set_tab(1, TabMarks::Tab{"c", true, false, false});
+  mark_tab_transaction("c", true);
   lose_and_restore();
   within(connection_watchdog_pass(engine_));
   EXPECT_TRUE(std::holds_alternative<ConnectionState::Lost>(state_of().value)) << describe(state_of());
-  engine().tab_marks->remove_tab(1);
+  mark_tab_transaction("c", false);
   within(connection_watchdog_pass(engine_));
   ASSERT_TRUE(state_of().if_open()) << describe(state_of());
 

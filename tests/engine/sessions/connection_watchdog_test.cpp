@@ -11,7 +11,7 @@
 #include "base/async/watch.h"
 #include "engine/sessions/open_handles.h"
 #include "engine/sessions/sessions_registry.h"
-#include "engine/state/tab_marks_stand_in.h"
+#include "engine/shell/unsaved_work.h"
 #include "engine/support/engine_fixture.h"
 #include "engine/support/table_drafts.h"
 #include "engine/tables/table_states_stand_in.h"
@@ -72,7 +72,7 @@ TEST_F(ConnectionWatchdogTest, BrokenConnectionsGoLostAndComeBackUnlessTheOwners
   listing_failures_.emplace(2, core::VeskError(core::ErrorKind::Auth, "permission denied"));
   listing_failures_.emplace(3, core::VeskError(core::ErrorKind::Lost, "That connection is closed"));
   listing_failures_.emplace(4, core::VeskError(core::ErrorKind::Tls, "SSL SYSCALL error"));
-  engine().tab_marks->set_tab(1, TabMarks::Tab{"busy", true, false, false});
+  mark_tab_transaction(1, "busy", true);
   engine().tables->open_view(4, {"public", "orders"});
   test::stage_table(engine(), 4, {"public", "orders"}, {1, 0, 0});
 
@@ -92,7 +92,7 @@ TEST_F(ConnectionWatchdogTest, BrokenConnectionsGoLostAndComeBackUnlessTheOwners
   EXPECT_EQ(state_word("busy"), "lost");
   EXPECT_EQ(state_word("edits"), "lost");
 
-  engine().tab_marks->set_tab(1, TabMarks::Tab{"busy", false, false, false});
+  mark_tab_transaction(1, "busy", false);
   test::stage_table(engine(), 4, {"public", "orders"}, {});
   pass();
   EXPECT_EQ(state_word("busy"), "connected");

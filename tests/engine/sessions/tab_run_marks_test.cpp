@@ -14,77 +14,88 @@ namespace {
 
 class TabRunMarksTest : public test::EngineFixture {
  protected:
-  WorkspaceTabs& workspace() { return *engine().workspace; }
+  Workspace& workspace() { return engine().shell->workspace; }
+  std::mutex& workspace_mutex() { return engine().shell->workspace_mutex; }
   std::uint64_t revision() {
-    std::lock_guard guard(workspace().mutex);
+    std::lock_guard guard(workspace_mutex());
     return workspace().revision;
+  }
+  void add_tab(std::string key) {
+    std::lock_guard guard(workspace_mutex());
+    workspace().push_tab(std::move(key), TabKind{TabKind::Query{}});
   }
 };
 
 TEST_F(TabRunMarksTest, TheSameMarksTwiceRepublishOnlyOnce) {
-  {
-    std::lock_guard guard(workspace().mutex);
-    workspace().tabs.push_back({.id = 1, .connection_key = "c1"});
-  }
-  auto list = mark_tab_run_state(engine_, 1, true, true, RowCountMark{3, 60'000});
-  EXPECT_EQ(list.revision, 1u);
-  EXPECT_EQ(list.running, std::set<std::uint64_t>{1});
-  EXPECT_EQ(list.row_counts.at(1), (RowCountMark{3, 60'000}));
-  EXPECT_EQ(mark_tab_run_state(engine_, 1, true, true, RowCountMark{3, 60'000}).revision, 1u);
-  EXPECT_EQ(workspace().publications, 1u);
+  add_tab("c1");
+  auto pushes = engine().shell->push.subscribe();
+  WorkspaceDto first = mark_tab_run_state(engine_, 0, true, true, LastRun{3, 60'000});
+  EXPECT_EQ(revision(), 1u);
+  EXPECT_TRUE(first.tabs[0].running);
+  EXPECT_TRUE(first.tabs[0].transaction);
+  EXPECT_EQ(first.tabs[0].row_count, 3u);
+  EXPECT_EQ(first.tabs[0].ran_at, 60'000);
+  EXPECT_EQ(mark_tab_run_state(engine_, 0, true, true, LastRun{3, 60'000}).rev, first.rev);
+  ASSERT_TRUE(pushes.try_recv());
+  EXPECT_FALSE(pushes.try_recv()) << "one publication";
   // A tab the workspace does not list keeps no row count.
-  EXPECT_TRUE(mark_tab_run_state(engine_, 2, false, false, RowCountMark{1, 1}).row_counts.size() == 1);
-  EXPECT_EQ(mark_tab_run_state(engine_, 1, false, false, std::nullopt).revision, 2u);
+  (void)mark_tab_run_state(engine_, 2, false, false, LastRun{1, 1});
+  {
+    std::lock_guard guard(workspace_mutex());
+    EXPECT_FALSE(workspace().last_runs.contains(2));
+  }
+  EXPECT_EQ(mark_tab_run_state(engine_, 0, false, false, std::nullopt).rev, first.rev + 1);
+  EXPECT_EQ(revision(), 2u);
 }
 
 TEST_F(TabRunMarksTest, AnAgentsSessionNumberIsNoTab) {
-  auto list = mark_tab_run_state(engine_, first_agent_session_number, true, true, std::nullopt);
-  EXPECT_TRUE(list.running.empty());
+  (void)mark_tab_run_state(engine_, first_agent_session_number, true, true, std::nullopt);
+  {
+    std::lock_guard guard(workspace_mutex());
+    EXPECT_TRUE(workspace().running.empty());
+  }
   EXPECT_EQ(revision(), 0u);
-  EXPECT_EQ(mark_tab_run_state(engine_, first_agent_session_number - 1, true, false, std::nullopt).revision, 1u);
+  (void)mark_tab_run_state(engine_, first_agent_session_number - 1, true, false, std::nullopt);
+  EXPECT_EQ(revision(), 1u);
 }
 
 TEST_F(TabRunMarksTest, ATabWithoutADatabaseTakesItsOpenConnectionsCurrentOne) {
   mark_open("c1", 3);
   engine().sessions->set_current_database("c1", "shop");
-  {
-    std::lock_guard guard(workspace().mutex);
-    workspace().tabs.push_back({.id = 1, .connection_key = "c1"});
-    workspace().tabs.push_back({.id = 2, .connection_key = "c2"});
-  }
-  auto list = mark_tab_run_state(engine_, 1, false, false, std::nullopt);
+  add_tab("c1");
+  add_tab("c2");
+  WorkspaceDto list = mark_tab_run_state(engine_, 0, false, false, std::nullopt);
   EXPECT_EQ(list.tabs[0].database, "shop");
   EXPECT_FALSE(list.tabs[1].database);
-  EXPECT_EQ(list.revision, 1u);
+  EXPECT_EQ(revision(), 1u);
 }
 
 TEST_F(TabRunMarksTest, TheActiveTabsConnectionBecomesTheLastConnection) {
-  {
-    std::lock_guard guard(workspace().mutex);
-    workspace().tabs.push_back({.id = 1, .connection_key = "c1@shop"});
-    workspace().active = 1;
-  }
+  add_tab("c1@shop");
   auto pushes = engine().shell->push.subscribe();
-  (void)mark_tab_run_state(engine_, 1, true, false, std::nullopt);
-  auto push = runtime_.block_on(pushes.recv());
-  ASSERT_TRUE(push);
-  const auto* settings = std::get_if<SettingsPush>(&*push);
-  ASSERT_TRUE(settings);
-  EXPECT_EQ(settings->settings.general.last_connection_id, "c1");
+  (void)mark_tab_run_state(engine_, 0, true, false, std::nullopt);
+  for (;;) {
+    auto push = runtime_.block_on(pushes.recv());
+    ASSERT_TRUE(push);
+    const auto* settings = std::get_if<SettingsPush>(&*push);
+    if (!settings) continue;
+    EXPECT_EQ(settings->settings.general.last_connection_id, "c1");
+    break;
+  }
   EXPECT_EQ(current_settings(engine()).general.last_connection_id, "c1");
 }
 
 TEST_F(TabRunMarksTest, ARowCountMarkIsNeededOncePerCountAndMinute) {
   const TableKey orders{"public", "orders"};
-  std::lock_guard guard(workspace().mutex);
-  workspace().tabs.push_back({.id = 1, .connection_key = "c1@shop", .kind = WorkspaceTabKind::Table, .table = orders});
-  workspace().tabs.push_back(
-      {.id = 2, .connection_key = "c1", .kind = WorkspaceTabKind::Table, .table = orders, .related_filters = true});
-  EXPECT_TRUE(is_plain_table_tab(workspace().tabs[0], "c1", orders));
-  EXPECT_FALSE(is_plain_table_tab(workspace().tabs[1], "c1", orders));
-  EXPECT_FALSE(is_plain_table_tab(workspace().tabs[0], "c2", orders));
+  std::lock_guard guard(workspace_mutex());
+  workspace().insert_tab_at("c1@shop", "public", "orders", 0);
+  workspace().insert_tab_at("c1", "public", "orders", 1);
+  workspace().related_filters[1] = {};
+  EXPECT_TRUE(is_plain_table_tab(workspace(), workspace().tabs[0], "c1", orders));
+  EXPECT_FALSE(is_plain_table_tab(workspace(), workspace().tabs[1], "c1", orders));
+  EXPECT_FALSE(is_plain_table_tab(workspace(), workspace().tabs[0], "c2", orders));
   EXPECT_TRUE(table_tab_needs_row_count(workspace(), "c1", orders, 10, 120'000));
-  workspace().row_counts[1] = {10, 120'000};
+  workspace().last_runs[0] = {10, 120'000};
   EXPECT_FALSE(table_tab_needs_row_count(workspace(), "c1", orders, 10, 179'999));
   EXPECT_TRUE(table_tab_needs_row_count(workspace(), "c1", orders, 11, 150'000));
   EXPECT_TRUE(table_tab_needs_row_count(workspace(), "c1", orders, 10, 180'000));

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/runtime/runtime.h"
 #include "engine/connections/saved_connection.h"
 #include "engine/sessions/sessions_registry.h"
 #include "engine/state/engine_state.h"
+#include "engine/state/shell_state.h"
 #include "engine/store/store.h"
 #include "engine/support/fake_clock.h"
 #include "engine/support/fake_core.h"
@@ -49,6 +52,29 @@ class EngineFixture : public StoreFixture {
     ASSERT_TRUE(std::holds_alternative<std::uint64_t>(begun)) << id;
     ASSERT_TRUE(engine_->sessions->finish_attempt(id, std::get<std::uint64_t>(begun),
                                                   engine::ConnectionState{engine::ConnectionState::Open{handle, {}, {}}}));
+  }
+
+  // Puts a query tab with `id` on `key` into the workspace unless one is
+  // there.
+  void add_query_tab(std::uint64_t id, std::string key) {
+    std::lock_guard guard(engine_->shell->workspace_mutex);
+    engine::Workspace& workspace = engine_->shell->workspace;
+    if (workspace.find_tab(id)) return;
+    workspace.tabs.push_back(engine::Tab{id, std::move(key), std::nullopt, engine::TabKind{engine::TabKind::Query{}}});
+    workspace.next_tab_id = std::max(workspace.next_tab_id, id + 1);
+  }
+
+  // Marks the tab `id` of `key` (a query tab added when missing) as in an
+  // open transaction or not, as the tab's run marks would.
+  void mark_tab_transaction(std::uint64_t id, std::string key, bool open) {
+    add_query_tab(id, std::move(key));
+    std::lock_guard guard(engine_->shell->workspace_mutex);
+    engine::Workspace& workspace = engine_->shell->workspace;
+    if (open) {
+      workspace.in_transaction.insert(id);
+    } else {
+      workspace.in_transaction.erase(id);
+    }
   }
 
   // A PostgreSQL connection named after its id.

@@ -4,7 +4,8 @@
 
 #include "engine/tables/open_table_views.h"
 #include "engine/tables/table_fixture.h"
-#include "engine/workspace/workspace_tabs_stand_in.h"
+#include "engine/state/shell_state.h"
+#include "engine/workspace/workspace.h"
 
 namespace vesk::engine {
 namespace {
@@ -92,14 +93,14 @@ TEST_F(TableReadsTest, ACountFeedsTheViewOrOnlyTheGridsCountedUnderExactlyItsFil
 }
 
 TEST_F(TableReadsTest, TabRowCountsArePublishedOncePerCountAndMinute) {
-  WorkspaceTabs& workspace = *engine().workspace;
+  std::mutex& mutex = engine().shell->workspace_mutex;
+  Workspace& workspace = engine().shell->workspace;
+  std::uint64_t first_revision = 0;
   {
-    std::lock_guard guard(workspace.mutex);
-    workspace.tabs.push_back({.id = 1,
-                              .connection_key = "c1",
-                              .kind = WorkspaceTabKind::Table,
-                              .database = "shop",
-                              .table = TableKey{"public", "items"}});
+    std::lock_guard guard(mutex);
+    workspace.tabs.push_back(Tab{1, "c1", "shop", TabKind{TabKind::Table{"public", "items"}}});
+    workspace.next_tab_id = 2;
+    first_revision = workspace.revision;
   }
   struct Step {
     std::optional<std::uint64_t> count;
@@ -111,11 +112,11 @@ TEST_F(TableReadsTest, TabRowCountsArePublishedOncePerCountAndMinute) {
   };
   for (const Step& step : steps) {
     note_table_row_count_at(engine_, handle, "public", "items", step.count, step.at_ms);
-    std::lock_guard guard(workspace.mutex);
-    EXPECT_EQ(workspace.publications, step.publications) << step.at_ms;
+    std::lock_guard guard(mutex);
+    EXPECT_EQ(workspace.revision - first_revision, step.publications) << step.at_ms;
   }
-  std::lock_guard guard(workspace.mutex);
-  EXPECT_EQ(workspace.row_counts.at(1), (RowCountMark{11, 180'000}));
+  std::lock_guard guard(mutex);
+  EXPECT_EQ(workspace.last_runs.at(1), (LastRun{11, 180'000}));
 }
 
 TEST_F(TableReadsTest, AReloadOfATableClosedMeanwhileStillAnswersItsRows) {
