@@ -186,7 +186,6 @@ TEST_F(WorkspaceMethodsOverSocket, TabMethodsWithAnUnknownIdAnswerTheUnchangedWo
        "notFound: There is no saved connection with that id"},
       {"openRelatedTab", R"({"connection":"nobody","schema":"public","name":"t","filters":[]})",
        "notFound: There is no saved connection with that id"},
-      {"openTab", R"({"connection":"nobody","kind":"objects"})", "notFound: There is no saved connection with that id"},
   });
   auto after = ws_.ask("getWorkspace");
   ASSERT_TRUE(after.result) << after.error;

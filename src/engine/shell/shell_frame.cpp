@@ -99,9 +99,4 @@ WorkspaceDto run_shell_command(const EngineContext& engine, const ShellChange& c
   return std::move(end.reply);
 }
 
-SettingsCopy settings_copy_for_reply(const EngineState& engine) {
-  std::lock_guard guard(engine.settings->mutex);
-  return SettingsCopy{engine.settings->revision.load(), engine.settings->value.clone()};
-}
-
 }  // namespace vesk::engine

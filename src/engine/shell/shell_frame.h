@@ -36,11 +36,4 @@ WorkspaceDto run_shell_frame(const EngineState& engine, const std::set<std::stri
 // A copy of the known connection keys, taken under their lock.
 std::set<std::string> copy_known_keys(const EngineState& engine);
 
-// The settings revision and a copy of the cached settings, read together.
-struct SettingsCopy {
-  std::uint64_t revision = 0;
-  Settings settings;
-};
-SettingsCopy settings_copy_for_reply(const EngineState& engine);
-
 }  // namespace vesk::engine

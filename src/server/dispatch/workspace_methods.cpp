@@ -145,10 +145,6 @@ MethodResult run_method(Method method, UiRequest& request, const EngineContext& 
       if (auto prompt = engine::unsaved_report(*engine)) report.prompt = unsaved_prompt_dto(*prompt);
       return to_reply_value(report);
     }
-    case Method::getSettings: {
-      engine::SettingsCopy copy = engine::settings_copy_for_reply(*engine);
-      return to_reply_value(SettingsResult{copy.revision, std::move(copy.settings)});
-    }
     default: return std::unexpected(not_available(method));
   }
 }
@@ -170,8 +166,7 @@ bool answers_workspace_method(Method method) {
     case Method::navForward:
     case Method::setTableMode:
     case Method::updateQuery:
-    case Method::unsavedReport:
-    case Method::getSettings: return true;
+    case Method::unsavedReport: return true;
     default: return false;
   }
 }
@@ -181,11 +176,11 @@ base::Async<MethodResult> workspace_method(UiRequest request, engine::EngineCont
   if (method == Method::closeTabs) {
     const auto& ids = request.params<params::CloseTabsParams>().ids;
     if (ids) {
-      if (auto over = check_max_ids(ids->size())) co_return std::unexpected(ErrorDto::bad_request(std::move(*over)));
+      if (auto over = check_max_ids(ids->size())) co_return std::unexpected(ErrorDto::refused(std::move(*over)));
     }
   } else if (method == Method::moveTabs) {
     if (auto over = check_max_ids(request.params<params::MoveTabsParams>().ids.size())) {
-      co_return std::unexpected(ErrorDto::bad_request(std::move(*over)));
+      co_return std::unexpected(ErrorDto::refused(std::move(*over)));
     }
   }
   auto answering = blocking([method, request = std::move(request), engine = std::move(engine)]() mutable {

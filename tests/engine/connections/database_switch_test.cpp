@@ -1,3 +1,5 @@
+#include "engine/state/shell_state.h"
+#include "engine/workspace/workspace.h"
 #include "engine/connections/database_switch.h"
 
 #include <gtest/gtest.h>
@@ -138,18 +140,25 @@ TEST_F(DatabaseSwitchTest, TheSameDatabaseLoadsNothingAndASecondSwitchOfTheKeyIs
 TEST_F(DatabaseSwitchTest, UnsavedWorkAsksForConsentWithTheCombinedCounts) {
   open_on(7);
   // Two tables with staged work on the key's handle (one of them saving) and
-  // two tabs with open work.
+  // two tabs with open work; a tab's staged edits are the tables' own, so
+  // only the tables count them.
   engine().tables->open_view(7, {"public", "orders"});
   test::stage_table(engine(), 7, {"public", "orders"}, {2, 1, 0});
   engine().tables->open_view(7, {"public", "items"});
   engine().tables->set_saving(7, {"public", "items"}, true);
-  engine().tab_marks->set_tab(1, {"c", true, false, false});
-  engine().tab_marks->set_tab(2, {"c", false, true, true});
-  engine().tab_marks->set_tab(3, {"other", true, true, true});
+  for (auto [id, key] : {std::pair<std::uint64_t, std::string>{1, "c"}, {2, "c"}, {3, "other"}}) add_query_tab(id, key);
+  {
+    std::lock_guard guard(engine().shell->workspace_mutex);
+    Workspace& workspace = engine().shell->workspace;
+    workspace.in_transaction.insert({1, 3});
+    workspace.staged_edits[2] = 1;
+    workspace.staged_edits[3] = 1;
+    workspace.running.insert({2, 3});
+  }
 
   const Outcome asked = do_switch("c", "shop");
   ASSERT_TRUE(std::holds_alternative<Outcome::NeedsConsent>(asked.value));
-  EXPECT_EQ(std::get<Outcome::NeedsConsent>(asked.value).counts, (UnsavedWorkCounts{4, 1, 3, 2, 2, 3, 1}));
+  EXPECT_EQ(std::get<Outcome::NeedsConsent>(asked.value).counts, (UnsavedWorkCounts{4, 1, 2, 2, 2, 3, 1}));
   EXPECT_EQ(engine().sessions->current_database("c"), "app");
   EXPECT_TRUE(opened_on().empty());
 

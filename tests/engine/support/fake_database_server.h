@@ -31,10 +31,19 @@ class FakeDatabaseServer {
     core.respond(K::ListTables, [](const core::CoreRequest&) -> Reply {
       return core::CoreReply(std::vector<core::TableEntry>{});
     });
-    core.respond(K::ListDatabases, [](const core::CoreRequest&) -> Reply {
+    auto databases = []() -> Reply {
       std::vector<core::DatabaseEntry> list{{"app", true}, {"shop"}, {"locked"}, {"broken"}};
       list[2].can_connect = false;
       return core::CoreReply(std::move(list));
+    };
+    core.respond(K::ListDatabases, [databases](const core::CoreRequest&) -> Reply { return databases(); });
+    // The catalog views send the list as a cancellable request.
+    core.respond(K::Cancellable, [databases](const core::CoreRequest& request) -> Reply {
+      const auto& wrapped = *std::get<core::requests::Cancellable>(request.value).wrapped;
+      if (core::request_kind(wrapped) != K::ListDatabases) {
+        return std::unexpected(core::VeskError::other("The fake database server answers only the database list"));
+      }
+      return databases();
     });
   }
 
