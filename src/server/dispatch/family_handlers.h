@@ -5,6 +5,8 @@
 // before any work, and runs the work in one of the frame's shapes
 // (family_frame.h).
 
+#include <cstdint>
+
 #include "base/async/async.h"
 #include "engine/state/engine_state.h"
 #include "server/dispatch/method_result.h"
@@ -12,6 +14,9 @@
 
 namespace vesk::server {
 
+// The query family; `dispatch_count` is the session's row bound.
+base::Async<MethodResult> handle_query_method(UiRequest request, engine::EngineContext engine,
+                                              std::uint32_t dispatch_count);
 base::Async<MethodResult> handle_tools_method(UiRequest request, engine::EngineContext engine);
 base::Async<MethodResult> handle_admin_method(UiRequest request, engine::EngineContext engine);
 base::Async<MethodResult> handle_shell_extras_method(UiRequest request, engine::EngineContext engine);

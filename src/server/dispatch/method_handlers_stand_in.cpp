@@ -1,6 +1,6 @@
-// STAND-IN for the dispatcher's own arms and the query family until they
-// land: those methods answer that they are not available in this build.
-// The five other families go to their handlers. Each arm that lands takes
+// STAND-IN for the dispatcher's own arms until they land: those methods
+// answer that they are not available in this build.
+// The six families go to their handlers. Each arm that lands takes
 // its methods out of here.
 
 #include "server/dispatch/connection_group_methods.h"
@@ -43,12 +43,13 @@ class StandInHandlers final : public MethodHandlers {
     co_return std::unexpected(not_available(request.method()));
   }
   base::Async<MethodResult> query_method(UiRequest request, engine::EngineContext engine,
-                                         std::uint32_t) const override {
+                                         std::uint32_t dispatch_count) const override {
     if (answers_workspace_method(request.method())) {
       auto answering = workspace_method(std::move(request), std::move(engine));
       co_return co_await std::move(answering);
     }
-    co_return std::unexpected(not_available(request.method()));
+    auto answering = handle_query_method(std::move(request), std::move(engine), dispatch_count);
+    co_return co_await std::move(answering);
   }
   base::Async<MethodResult> tools_method(UiRequest request, engine::EngineContext engine) const override {
     return handle_tools_method(std::move(request), std::move(engine));

@@ -4,7 +4,7 @@
 #include <utility>
 #include <variant>
 
-#include "server/session/run_push_stand_in.h"
+#include "server/session/run_push.h"
 #include "server/wire/job_events.h"
 #include "server/wire/job_list.h"
 #include "server/wire/job_payload.h"

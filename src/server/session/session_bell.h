@@ -30,6 +30,9 @@ class PushSender {
     co_return queued;
   }
 
+  // True once the session has ended: sends fail from then on.
+  bool is_closed() const { return items_.is_closed(); }
+
  private:
   base::BoundedSender<PushFrame> items_;
   SessionBell bell_;

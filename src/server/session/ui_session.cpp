@@ -18,7 +18,7 @@
 
 #include "base/async/mpsc_channel.h"
 #include "base/async/task.h"
-#include "server/session/run_push_stand_in.h"
+#include "server/session/run_push.h"
 #include "server/session/session_bell.h"
 #include "server/session/socket_frames.h"
 #include "server/session/ui_event_fan_out.h"

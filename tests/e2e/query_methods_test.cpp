@@ -1,0 +1,241 @@
+// Query tabs through the real server's "/ws": runs on a SQLite file with
+// the pushes that follow them, the questions a run asks before it starts,
+// the job methods and the tab's run state.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json/parse.h"
+#include "base/json/value.h"
+#include "base/json/writer.h"
+#include "e2e/ui_server_process.h"
+#include "support/ws_client.h"
+
+namespace {
+
+using vesk::base::json::Value;
+using vesk::test::encoded;
+using vesk::test::UiServerProcess;
+using vesk::test::web_token;
+
+std::string json_text(const Value* value) { return value ? vesk::base::json::to_string(*value) : "(absent)"; }
+
+const Value* member(const Value* value, std::string_view key) {
+  if (!value || !value->is_object()) return nullptr;
+  return value->as_object().find(key);
+}
+
+class QueryMethodsOverSocket : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<UiServerProcess>();
+    client_ = std::make_unique<vesk::test::WsClient>(server_->port(), "/ws?token=" + encoded(web_token));
+  }
+  void TearDown() override {
+    client_.reset();
+    server_->stop();
+  }
+
+  // The reply's result as text.
+  std::string result_of(std::string_view method, std::string_view params = {}) {
+    const Value reply = ask(method, params);
+    return json_text(member(&reply, "result"));
+  }
+
+  // The reply to one request; pushes that come meanwhile are kept in order.
+  Value ask(std::string_view method, std::string_view params = {}) {
+    const std::uint64_t id = ++next_id_;
+    std::string frame = R"({"id":)" + std::to_string(id) + R"(,"method":")" + std::string(method) + '"';
+    if (!params.empty()) frame += R"(,"params":)" + std::string(params);
+    client_->send_text(frame + '}');
+    for (;;) {
+      std::optional<Value> next = read_frame();
+      if (!next) {
+        ADD_FAILURE() << method << ": no reply";
+        return Value();
+      }
+      if (member(&*next, "id")) {
+        if (json_text(member(&*next, "id")) == std::to_string(id)) return std::move(*next);
+        continue;
+      }
+      pushes_.push_back(std::move(*next));
+    }
+  }
+
+  std::optional<Value> read_frame() {
+    const auto text = client_->read_text();
+    if (!text) return std::nullopt;
+    auto parsed = vesk::base::json::parse(*text);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+  }
+
+  // Reads pushes until one of `event` whose data's "jobId" is `job` came;
+  // the pushes read stay in `pushes_`.
+  const Value* wait_push(std::string_view event, const std::string& job) {
+    for (std::size_t seen = 0;; ++seen) {
+      for (; seen < pushes_.size(); ++seen) {
+        const Value& push = pushes_[seen];
+        if (json_text(member(&push, "event")) == '"' + std::string(event) + '"' &&
+            json_text(member(member(&push, "data"), "jobId")) == job) {
+          return &pushes_[seen];
+        }
+      }
+      std::optional<Value> next = read_frame();
+      if (!next) {
+        ADD_FAILURE() << "no " << event << " for job " << job;
+        return nullptr;
+      }
+      if (!member(&*next, "id")) pushes_.push_back(std::move(*next));
+      --seen;
+    }
+  }
+
+  std::vector<std::string> events_of(const std::string& job) const {
+    std::vector<std::string> out;
+    for (const Value& push : pushes_) {
+      if (json_text(member(member(&push, "data"), "jobId")) == job) out.push_back(json_text(member(&push, "event")));
+    }
+    return out;
+  }
+
+  static std::string outcome(const Value& reply) {
+    const Value* error = member(&reply, "error");
+    if (!error) return "ok";
+    return json_text(member(error, "kind")) + ": " + json_text(member(error, "message"));
+  }
+
+  // A SQLite file with three items, saved and connected: its handle.
+  std::string connect_shop() {
+    const auto path = server_->home() / "shop.sqlite";
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT);"
+                           "INSERT INTO items(name) VALUES ('pen'), ('ink'), ('pad')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    Value saved = ask("saveConnection",
+                      R"({"connection":{"name":"Shop","env":"dev","spec":{"engine":"sqlite","host":"","user":"","file":")" +
+                          path.string() + R"(","ssl":"prefer","readOnly":false,"tls":{}}}})");
+    EXPECT_EQ(outcome(saved), "ok") << json_text(&saved);
+    const std::string id = json_text(member(member(member(&saved, "result"), "connection"), "id"));
+    Value connected = ask("connect", R"({"id":)" + id + "}");
+    EXPECT_EQ(outcome(connected), "ok") << json_text(&connected);
+    return json_text(member(member(&connected, "result"), "conn"));
+  }
+
+  std::string run_params(const std::string& conn, int tab, std::string_view sql, std::string_view extra = {}) {
+    return R"({"conn":)" + conn + R"(,"tab":)" + std::to_string(tab) + R"(,"sql":")" + std::string(sql) +
+           R"(","scope":"current","atomic":false)" + std::string(extra) + "}";
+  }
+
+  std::unique_ptr<UiServerProcess> server_;
+  std::unique_ptr<vesk::test::WsClient> client_;
+  std::uint64_t next_id_ = 0;
+  std::vector<Value> pushes_;
+};
+
+TEST_F(QueryMethodsOverSocket, ARunStartsAndItsEventsAndStateFollow) {
+  const std::string conn = connect_shop();
+  Value started = ask("runQuery", run_params(conn, 1, "SELECT id, name FROM items ORDER BY id"));
+  ASSERT_EQ(outcome(started), "ok") << json_text(&started);
+  EXPECT_EQ(json_text(member(member(&started, "result"), "status")), R"("started")");
+  const std::string job = json_text(member(member(&started, "result"), "jobId"));
+
+  const Value* ended = wait_push("run.ended", job);
+  ASSERT_NE(ended, nullptr);
+  EXPECT_EQ(json_text(member(member(member(ended, "data"), "outcome"), "state")), R"("completed")");
+  EXPECT_EQ(json_text(member(ended, "scope")), '"' + conn + "/1\"");
+  EXPECT_NE(json_text(member(member(ended, "data"), "summary")), "null");
+  ASSERT_NE(wait_push("job.ended", job), nullptr);
+  // The run's statement reaches the tab once, before the run's end.
+  const std::vector<std::string> events = events_of(job);
+  EXPECT_EQ(std::count(events.begin(), events.end(), R"("run.statement")"), 1) << ::testing::PrintToString(events);
+  EXPECT_NE(std::find(events.begin(), events.end(), R"("job.progress")"), events.end());
+
+  Value state = ask("runState", R"({"conn":)" + conn + R"(,"tab":1})");
+  ASSERT_EQ(outcome(state), "ok") << json_text(&state);
+  const Value* result = member(&state, "result");
+  EXPECT_EQ(json_text(member(result, "running")), "false");
+  EXPECT_EQ(json_text(member(result, "jobId")), "null");
+  EXPECT_EQ(json_text(member(member(result, "run"), "jobId")), job);
+  EXPECT_EQ(json_text(member(member(result, "run"), "settled")), "true");
+  EXPECT_EQ(json_text(member(member(result, "run"), "offline")), "false");
+  EXPECT_EQ(json_text(member(&member(member(result, "run"), "results")->as_array()[0], "rowCount")), "3");
+
+  // Another tab never ran: no run, no job, an idle transaction.
+  Value other = ask("runState", R"({"conn":)" + conn + R"(,"tab":2})");
+  EXPECT_EQ(json_text(member(&other, "result")),
+            R"({"running":false,"busy":false,"jobId":null,"run":null,"transaction":{"state":"idle","pendingStatements":0,"sessionOpen":false,"notice":null}})");
+}
+
+TEST_F(QueryMethodsOverSocket, RunsThatAskFirstAndRunsThatAreRefused) {
+  const std::string conn = connect_shop();
+  Value params = ask("runQuery", run_params(conn, 1, "SELECT :b, :a, :b"));
+  EXPECT_EQ(json_text(member(&params, "result")), R"({"status":"needsParams","names":[":b",":a"],"remembered":{}})");
+
+  Value given = ask("runQuery", run_params(conn, 1, "SELECT :b, :a, :b", R"(,"params":{":b":"2",":a":"x"})"));
+  ASSERT_EQ(outcome(given), "ok") << json_text(&given);
+  ASSERT_NE(wait_push("job.ended", json_text(member(member(&given, "result"), "jobId"))), nullptr);
+  // The remembered values come back in name order.
+  Value again = ask("runQuery", run_params(conn, 1, "SELECT :b, :a, :c"));
+  EXPECT_EQ(json_text(member(member(&again, "result"), "remembered")), R"({":a":"x",":b":"2"})");
+
+  Value confirm = ask("runQuery", run_params(conn, 1, "DELETE FROM items"));
+  EXPECT_EQ(json_text(member(member(&confirm, "result"), "status")), R"("needsConfirm")");
+  EXPECT_EQ(json_text(member(&member(member(&confirm, "result"), "dangers")->as_array()[0], "kind")), R"("unbounded")");
+  EXPECT_EQ(member(member(&confirm, "result"), "jobId"), nullptr);
+}
+
+TEST_F(QueryMethodsOverSocket, ABusyTabRefusesAndStopRunStopsOnlyItsRun) {
+  const std::string conn = connect_shop();
+  const std::string slow =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000000000) SELECT count(*) FROM c";
+  Value started = ask("runQuery", run_params(conn, 1, slow));
+  ASSERT_EQ(outcome(started), "ok") << json_text(&started);
+  const std::string job = json_text(member(member(&started, "result"), "jobId"));
+  Value beside = ask("runQuery", run_params(conn, 2, slow));
+  ASSERT_EQ(outcome(beside), "ok") << json_text(&beside);
+  const std::string other_job = json_text(member(member(&beside, "result"), "jobId"));
+
+  EXPECT_EQ(outcome(ask("runQuery", run_params(conn, 1, "SELECT 1"))),
+            R"("refused": "This tab is already running a query.")");
+  EXPECT_EQ(outcome(ask("beginTx", R"({"conn":)" + conn + R"(,"tab":1})")),
+            R"("refused": "A query is running in this tab. Stop it first.")");
+
+  Value jobs = ask("listJobs");
+  std::vector<std::string> listed;
+  for (const Value& entry : member(member(&jobs, "result"), "jobs")->as_array()) {
+    listed.push_back(json_text(member(&entry, "jobId")) + " " + json_text(member(&entry, "kind")) + " " +
+                     json_text(member(member(&entry, "scope"), "tab")));
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{job + R"( "run" 1)", other_job + R"( "run" 2)"}));
+
+  Value state = ask("runState", R"({"conn":)" + conn + R"(,"tab":1})");
+  EXPECT_EQ(json_text(member(member(&state, "result"), "running")), "true");
+  EXPECT_EQ(json_text(member(member(&state, "result"), "jobId")), job);
+
+  EXPECT_EQ(result_of("stopRun", R"({"conn":)" + conn + R"(,"tab":1})"), R"({"stopped":1})");
+  const Value* ended = wait_push("job.ended", job);
+  ASSERT_NE(ended, nullptr);
+  EXPECT_EQ(json_text(member(member(member(ended, "data"), "outcome"), "state")), R"("cancelled")");
+  // The other tab's run goes on until it is cancelled by id.
+  Value still = ask("runState", R"({"conn":)" + conn + R"(,"tab":2})");
+  EXPECT_EQ(json_text(member(member(&still, "result"), "running")), "true");
+  EXPECT_EQ(result_of("cancel", R"({"jobId":)" + other_job + "}"), R"({"known":true})");
+  ASSERT_NE(wait_push("job.ended", other_job), nullptr);
+  EXPECT_EQ(result_of("cancel", R"({"jobId":987654})"), R"({"known":false})");
+}
+
+}  // namespace
