@@ -186,29 +186,16 @@ ViewOrder sorted_filtered_view(RunRecord& run, std::uint64_t result_index, const
   return order;
 }
 
-namespace {
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool is_binary_cell(std::string_view text) {
-  if (!text.starts_with(core::binary_cell_prefix)) return false;
-  auto digits = text.substr(core::binary_cell_prefix.size());
-  return digits.size() % 2 == 0 && std::all_of(digits.begin(), digits.end(), is_hex);
-}
-
-}  // namespace
-
 core::Cell page_cell(const core::Cell& cell) {
   if (!cell) return cell;
   const std::string& text = *cell;
-  if (is_binary_cell(text)) {
-    auto digits = std::string_view(text).substr(core::binary_cell_prefix.size());
-    if (digits.size() <= max_binary_digits) return cell;
+  if (auto digits = core::binary_cell_hex(text)) {
+    if (digits->size() <= max_binary_digits) return cell;
     std::string cut(core::cut_cell_prefix);
-    cut += std::to_string(digits.size() / 2);
+    cut += std::to_string(digits->size() / 2);
     cut += ':';
     cut += core::binary_cell_prefix;
-    cut += digits.substr(0, cut_binary_digits);
+    cut += digits->substr(0, cut_binary_digits);
     return cut;
   }
   if (text.size() <= max_text_bytes || text.starts_with(core::cut_cell_prefix)) return cell;

@@ -12,19 +12,9 @@ namespace vesk::engine {
 
 namespace {
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// The hex digits of a binary cell text, or nothing for plain text.
-std::optional<std::string_view> binary_digits(std::string_view text) {
-  if (!text.starts_with(core::binary_cell_prefix)) return std::nullopt;
-  auto digits = text.substr(core::binary_cell_prefix.size());
-  if (digits.size() % 2 != 0 || !std::all_of(digits.begin(), digits.end(), is_hex)) return std::nullopt;
-  return digits;
-}
-
 core::ExportCell export_cell(const core::Cell& cell) {
   if (!cell) return core::ExportCell::null();
-  if (auto digits = binary_digits(*cell)) return core::ExportCell::of_hex(std::string(*digits));
+  if (auto digits = core::binary_cell_hex(*cell)) return core::ExportCell::of_hex(std::string(*digits));
   return core::ExportCell::of_text(*cell);
 }
 
@@ -32,7 +22,7 @@ core::ExportCell export_cell(const core::Cell& cell) {
 // values in their display form.
 std::optional<std::string> display_cell(const core::Cell& cell) {
   if (!cell) return std::nullopt;
-  if (auto digits = binary_digits(*cell)) return "0x" + std::string(*digits);
+  if (auto digits = core::binary_cell_hex(*cell)) return "0x" + std::string(*digits);
   return *cell;
 }
 
@@ -135,7 +125,7 @@ void render_json(std::string& out, const ResultTextInput& in) {
         out += ": ";
         if (!row[i]) {
           out += "null";
-        } else if (auto digits = binary_digits(*row[i])) {
+        } else if (auto digits = core::binary_cell_hex(*row[i])) {
           out += "{\n      \"$binary\": ";
           core::append_json_string(out, *digits);
           out += "\n    }";
