@@ -108,7 +108,8 @@ core::Result<void> check_save_path(const fs::path& path, std::string_view extens
                           .with_hint("Pick a name that does not start with a dot."));
   }
   const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || !ascii_iequal(std::string_view(name).substr(dot + 1), extension)) {
+  if (!extension.empty() &&
+      (dot == std::string::npos || dot == 0 || !ascii_iequal(std::string_view(name).substr(dot + 1), extension))) {
     return core::fail(VeskError::other(fmt::format("Save it as a .{} file", extension)));
   }
   std::vector<fs::path> guarded;

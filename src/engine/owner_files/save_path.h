@@ -34,7 +34,7 @@ std::string file_name_text(const std::filesystem::path& file_name);
 std::vector<std::filesystem::path> protected_save_folders(const std::filesystem::path& store_path);
 
 // The name rules (a file name, not hidden, the required extension ignoring
-// ASCII case) and the protected folders. The destination's folder is compared
+// ASCII case; an empty `extension` requires none) and the protected folders. The destination's folder is compared
 // both as written and with its links and ".." resolved, so neither a linked
 // folder nor ".." steps around the guard.
 core::Result<void> check_save_path(const std::filesystem::path& path, std::string_view extension,

@@ -31,26 +31,9 @@ void post_all(const RunTaskState& task, std::vector<Value> payloads) {
   for (Value& payload : payloads) post(task, std::move(payload));
 }
 
-StatementOutcome outcome_of(core::StatementResult result) {
-  if (auto* error = std::get_if<core::VeskError>(&result.value)) return std::move(*error);
-  if (const auto* skipped = std::get_if<core::SkipReason>(&result.value)) {
-    return SkippedResult{.reason = static_cast<std::uint8_t>(*skipped)};
-  }
-  auto& outcome = std::get<core::StatementOutcome>(result.value);
-  if (auto* rows = std::get_if<core::RowsOutcome>(&outcome.result)) {
-    return RowsResult{.columns = std::move(rows->columns),
-                      .rows = std::make_shared<const HeldRows>(std::move(rows->rows)),
-                      .capped = rows->truncated};
-  }
-  if (auto* changed = std::get_if<core::AffectedOutcome>(&outcome.result)) {
-    return ChangedResult{.command = std::move(changed->verb), .affected = changed->count};
-  }
-  return DoneResult{.command = std::move(std::get<core::DoneOutcome>(outcome.result).label)};
-}
-
 RowsResult rows_of(core::ResultSet set) {
   return RowsResult{.columns = std::move(set.columns),
-                    .rows = std::make_shared<const HeldRows>(std::move(set.rows)),
+                    .rows = std::make_shared<HeldRows>(std::move(set.rows)),
                     .capped = set.truncated};
 }
 
@@ -75,7 +58,7 @@ void report_all_skipped(RunTaskState& task) {
 
 void on_finished(RunTaskState& task, core::RunEvent::StatementFinished finished) {
   RunRecord& run = *task.start.run;
-  StatementOutcome outcome = outcome_of(std::move(finished.result));
+  StatementOutcome outcome = statement_outcome_of(std::move(finished.result));
   if (const auto* error = std::get_if<core::VeskError>(&outcome);
       error && error->kind == core::ErrorKind::Cancelled && task.start.timeout_secs &&
       elapsed_at_least(task.start, *task.start.timeout_secs)) {
@@ -271,6 +254,23 @@ base::Async<RunFinal> run_statements(RunTaskState& task) {
 }
 
 }  // namespace
+
+StatementOutcome statement_outcome_of(core::StatementResult result) {
+  if (auto* error = std::get_if<core::VeskError>(&result.value)) return std::move(*error);
+  if (const auto* skipped = std::get_if<core::SkipReason>(&result.value)) {
+    return SkippedResult{.reason = static_cast<std::uint8_t>(*skipped)};
+  }
+  auto& outcome = std::get<core::StatementOutcome>(result.value);
+  if (auto* rows = std::get_if<core::RowsOutcome>(&outcome.result)) {
+    return RowsResult{.columns = std::move(rows->columns),
+                      .rows = std::make_shared<HeldRows>(std::move(rows->rows)),
+                      .capped = rows->truncated};
+  }
+  if (auto* changed = std::get_if<core::AffectedOutcome>(&outcome.result)) {
+    return ChangedResult{.command = std::move(changed->verb), .affected = changed->count};
+  }
+  return DoneResult{.command = std::move(std::get<core::DoneOutcome>(outcome.result).label)};
+}
 
 std::string outcome_log_text(const StatementOutcome& outcome) {
   if (const auto* rows = std::get_if<RowsResult>(&outcome)) return count_words(rows->rows ? rows->rows->size() : 0, "row");

@@ -42,6 +42,11 @@ base::Async<void> run_task(EngineContext engine, RunTaskStart start, JobHandle j
 // it has opened; any other reply is dropped.
 base::Async<void> close_late_session(EngineContext engine, core::CoreReplyReceiver reply);
 
+// A statement's result from the core as the run keeps it. Row lists are
+// made unshared, so fetching more rows may grow one in place while nobody
+// else holds it.
+StatementOutcome statement_outcome_of(core::StatementResult result);
+
 // The log line's words for an outcome: "1 row", "UPDATE · 3 rows", the
 // command, the database's words of an error, "Skipped".
 std::string outcome_log_text(const StatementOutcome& outcome);

@@ -1,0 +1,331 @@
+#include "engine/results/result_export.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "base/async/task.h"
+#include "base/json/value.h"
+#include "base/runtime/run_blocking.h"
+#include "engine/owner_files/atomic_save.h"
+#include "engine/owner_files/export_files.h"
+#include "engine/owner_files/save_path.h"
+#include "engine/results/fetch_more.h"
+#include "engine/results/held_result_source.h"
+#include "engine/results/tab_reread.h"
+#include "engine/results/text_settings.h"
+#include "engine/runs/tab_sessions.h"
+#include "engine/settings/settings_cache.h"
+#include "engine/store/job_registry.h"
+#include "engine/store/store.h"
+
+namespace vesk::engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using base::json::Object;
+using base::json::Value;
+
+std::atomic<std::uint64_t> g_export_counter{0};
+
+core::VeskError other(std::string message) { return core::VeskError::other(std::move(message)); }
+
+core::VeskError stopped() { return core::VeskError(core::ErrorKind::Cancelled, std::string(stopped_message)); }
+
+struct ExportJobState {
+  HeldResultSource source;
+  std::optional<TabBusyGuard> guard;
+  ExportFile file;
+  ExportTextChunks chunks;
+  std::string filter;
+  ResultSort sort;
+  std::uint64_t run_id = 0;
+  std::uint64_t index = 0;
+  bool paging = false;
+};
+
+// Runs a file step on the blocking pool; a step that throws reads as
+// `failure`.
+template <class Call>
+base::Async<core::Result<void>> file_step(Call call, std::string_view failure) {
+  auto guarded = [call = std::move(call), failure]() mutable -> core::Result<void> {
+    try {
+      return call();
+    } catch (...) {
+      return core::fail(core::VeskError::other(std::string(failure)));
+    }
+  };
+  co_return co_await base::run_blocking(std::move(guarded));
+}
+
+bool push(const JobHandle& job, Value payload) {
+  return job_push_payload(*job.registry(), job.id(), std::move(payload));
+}
+
+Value progress(std::uint64_t rows) { return Value(Object{{"type", Value("progress")}, {"rows", Value(rows)}}); }
+
+// Renders and writes one chunk or page, then reports the rows so far.
+base::Async<core::Result<void>> write_rows(ExportJobState& state, const JobHandle& job,
+                                           const std::vector<core::Row>& rows, std::uint64_t& written) {
+  auto write = [&state, text = state.chunks.render(rows)] { return state.file.write(text); };
+  core::Result<void> wrote = co_await file_step(std::move(write), "The file could not be written");
+  if (!wrote) co_return wrote;
+  written += rows.size();
+  if (!push(job, progress(written))) co_return core::fail(stopped());
+  co_return core::Result<void>();
+}
+
+base::Async<core::Result<std::uint64_t>> write_export(const EngineContext& engine, ExportJobState& state,
+                                                      const JobHandle& job) {
+  static const HeldRows no_rows;
+  const HeldRows& held = state.source.rows ? *state.source.rows : no_rows;
+  const ResultSort sort = state.paging ? ResultSort() : state.sort;
+  ViewOrder view;
+  if (sort || !state.filter.empty()) {
+    view = sorted_filtered_view(*state.source.run, state.index, state.source.rows, sort, state.filter);
+  }
+  const std::uint64_t count = view ? view->size() : held.size();
+  std::uint64_t written = 0;
+  std::uint64_t next = 0;
+  do {
+    if (job_cancel_requested(job)) co_return core::fail(stopped());
+    const std::uint64_t end = std::min(count, next + export_chunk_rows);
+    std::vector<core::Row> chunk;
+    chunk.reserve(end - next);
+    for (std::uint64_t i = next; i < end; ++i) chunk.push_back(held[view ? (*view)[i] : i]);
+    next = end;
+    core::Result<void> wrote = co_await write_rows(state, job, chunk, written);
+    if (!wrote) co_return core::fail(std::move(wrote.error()));
+  } while (next < count);
+
+  if (state.paging) {
+    std::uint64_t offset = held.size();
+    // The pages need the held rows no more.
+    state.source.rows.reset();
+    for (;;) {
+      if (job_cancel_requested(job)) co_return core::fail(stopped());
+      core::Result<StatementOutcome> outcome =
+          co_await run_on_tab_session(engine, state.source, job, page_sql(*state.source.sql, fetch_page_rows, offset));
+      if (job_cancel_requested(job)) co_return core::fail(stopped());
+      if (!outcome) co_return core::fail(std::move(outcome.error()));
+      const auto* result = std::get_if<RowsResult>(&*outcome);
+      if (!result) co_return core::fail(other("The server did not return rows for a page of the export"));
+      const HeldRows& page = result->rows ? *result->rows : no_rows;
+      if (state.filter.empty()) {
+        core::Result<void> wrote = co_await write_rows(state, job, page, written);
+        if (!wrote) co_return core::fail(std::move(wrote.error()));
+      } else {
+        std::vector<core::Row> passed;
+        for (std::uint64_t i : sort_and_filter_rows(page, state.filter, std::nullopt)) passed.push_back(page[i]);
+        core::Result<void> wrote = co_await write_rows(state, job, passed, written);
+        if (!wrote) co_return core::fail(std::move(wrote.error()));
+      }
+      offset += page.size();
+      if (page.size() < fetch_page_rows) break;
+    }
+  }
+
+  if (std::string closing = state.chunks.close(); !closing.empty()) {
+    auto write = [&state, closing = std::move(closing)] { return state.file.write(closing); };
+    core::Result<void> wrote = co_await file_step(std::move(write), "The file could not be written");
+    if (!wrote) co_return core::fail(std::move(wrote.error()));
+  }
+  auto finish = [&state] { return state.file.finish(); };
+  core::Result<void> finished = co_await file_step(std::move(finish), "The file could not be saved");
+  if (!finished) co_return core::fail(std::move(finished.error()));
+  co_return written;
+}
+
+base::Async<void> export_job(EngineContext engine, std::unique_ptr<ExportJobState> state, JobHandle job) {
+  core::Result<std::uint64_t> written = co_await write_export(engine, *state, job);
+  const std::uint64_t bytes = state->file.bytes();
+  const std::string path = state->file.target().string();
+  const TabKey key{state->source.conn, state->source.tab};
+  std::optional<TabBusyGuard> guard = std::move(state->guard);
+  state.reset();
+  if (guard) {
+    guard.reset();
+    publish_tab_state(engine, key.conn, key.tab);
+  }
+  if (written) {
+    (void)push(job, Value(Object{{"type", Value("exported")},
+                                 {"rows", Value(*written)},
+                                 {"bytes", Value(bytes)},
+                                 {"path", Value(path)}}));
+  }
+  engine->jobs->post(job.id(), reread_job_outcome(written ? core::Result<void>() : core::fail(written.error())));
+}
+
+ResultTextForm export_form(core::CopyRowsFormat format) {
+  switch (format) {
+    case core::CopyRowsFormat::Tsv:
+      return ResultTextForm::Tsv;
+    case core::CopyRowsFormat::Csv:
+      return ResultTextForm::Csv;
+    case core::CopyRowsFormat::Json:
+      return ResultTextForm::Json;
+    case core::CopyRowsFormat::Insert:
+      return ResultTextForm::Insert;
+    case core::CopyRowsFormat::Markdown:
+      break;
+  }
+  return ResultTextForm::Markdown;
+}
+
+ExportTextChunks::Plan export_plan(const EngineState& engine, const ResultExportRequest& request,
+                                   const HeldResultSource& source) {
+  const Settings settings = current_settings(engine);
+  ExportTextChunks::Plan plan;
+  plan.form = export_form(request.format);
+  plan.delimiter = request.delimiter ? *request.delimiter : std::string(copy_delimiter_text(settings.tables.copy_delimiter));
+  plan.options.null_text = request.null_text ? *request.null_text : std::string(copy_null_text(settings.tables.copy_null_text));
+  plan.options.bom = request.bom.value_or(settings.tables.export_bom);
+  plan.options.neutralize_formulas = request.neutralize_formulas;
+  plan.engine = source.run->dialect;
+  plan.table = request.table ? *request.table : source.source_table;
+  for (const core::ResultColumn& column : source.columns) plan.columns.push_back(column.name);
+  return plan;
+}
+
+}  // namespace
+
+ExportFile::ExportFile(ExportFile&& other) noexcept
+    : fd_(std::move(other.fd_)),
+      temp_(std::exchange(other.temp_, fs::path())),
+      target_(std::move(other.target_)),
+      overwrite_(other.overwrite_),
+      bytes_(other.bytes_) {}
+
+ExportFile::~ExportFile() {
+  fd_.reset();
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+core::Result<void> ExportFile::write(std::string_view chunk) {
+  if (!fd_) return core::fail(other("The file is closed"));
+  const char* at = chunk.data();
+  std::size_t left = chunk.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd_.get(), at, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::fail(core::VeskError::other_with_detail("The file could not be written",
+                                                           std::error_code(errno, std::system_category())));
+    }
+    at += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  bytes_ += chunk.size();
+  return {};
+}
+
+core::Result<void> ExportFile::finish() {
+  if (!fd_) return core::fail(other("The file is closed"));
+  return finish_saved_file(std::move(fd_), temp_, target_, overwrite_);
+}
+
+ExportTextChunks::ExportTextChunks(Plan plan) : plan_(std::move(plan)) {
+  if (plan_.form != ResultTextForm::Json) header_bytes_ = render_result_text(input({}, false)).size();
+}
+
+ResultTextInput ExportTextChunks::input(const std::vector<core::Row>& rows, bool bom) const {
+  ResultTextInput in;
+  in.form = plan_.form;
+  in.delimiter = plan_.delimiter;
+  in.engine = plan_.engine;
+  in.table = plan_.table;
+  in.columns = &plan_.columns;
+  in.rows = &rows;
+  in.options = plan_.options;
+  in.options.bom = bom;
+  return in;
+}
+
+std::string ExportTextChunks::render(const std::vector<core::Row>& rows) {
+  const bool first = std::exchange(first_, false);
+  if (plan_.form == ResultTextForm::Json) {
+    std::string out = first ? "[\n" : "";
+    if (rows.empty()) return out;
+    std::string array = render_result_text(input(rows, false));
+    // "[\n" … "\n]" around the row objects.
+    std::string_view objects(array);
+    objects.remove_prefix(2);
+    objects.remove_suffix(2);
+    if (std::exchange(json_content_, true)) out += ",\n";
+    out += objects;
+    return out;
+  }
+  if (first) return render_result_text(input(rows, plan_.options.bom));
+  std::string text = render_result_text(input(rows, false));
+  return text.substr(std::min(header_bytes_, text.size()));
+}
+
+std::string ExportTextChunks::close() const { return plan_.form == ResultTextForm::Json ? "\n]\n" : ""; }
+
+base::Async<core::Result<std::uint64_t>> export_result(EngineContext engine, ResultExportRequest request) {
+  const fs::path path(request.path);
+  const std::optional<SavePathParts> parts = split_save_path(path);
+  if (!parts) co_return core::fail(other("The path needs a file name"));
+  if (!request.path.starts_with('/')) {
+    co_return core::fail(other("The path to save to must be absolute").with_detail(request.path));
+  }
+  const std::vector<fs::path> guarded = protected_save_folders(engine->store->path());
+  if (auto checked = check_save_path(path, "", guarded); !checked) co_return core::fail(std::move(checked.error()));
+
+  core::Result<HeldResultSource> source = resolve_held_result(*engine, request.run, request.index);
+  if (!source) co_return core::fail(std::move(source.error()));
+  bool paging = false;
+  if (request.all_rows && source->capped) {
+    if (source->orphaned) co_return core::fail(other("Reconnect to export every row"));
+    if (!source->sql) {
+      co_return core::fail(
+          other("Only the rows already loaded can be saved: this statement can not be read again in pages."));
+    }
+    paging = true;
+  }
+
+  const fs::path target = parts->folder / parts->file_name;
+  const std::string name = file_name_text(parts->file_name);
+  const std::uint64_t counter = g_export_counter.fetch_add(1);
+  auto create = [target, name, overwrite = request.overwrite, counter]() -> core::Result<NewSaveFile> {
+    try {
+      return create_new_file(target, name, overwrite, counter);
+    } catch (...) {
+      return core::fail(core::VeskError::other("The file could not be created"));
+    }
+  };
+  core::Result<NewSaveFile> created = co_await base::run_blocking(std::move(create));
+  if (!created) co_return core::fail(std::move(created.error()));
+  ExportFile file(std::move(created->fd), std::move(created->path), target, request.overwrite);
+
+  std::optional<TabBusyGuard> guard;
+  if (paging) {
+    core::Result<TabBusyGuard> marked = mark_tab_busy_for_result(engine, request.run, *source);
+    if (!marked) co_return core::fail(std::move(marked.error()));
+    source->token = marked->token();
+    guard.emplace(std::move(*marked));
+  }
+
+  ExportTextChunks::Plan plan = export_plan(*engine, request, *source);
+  const std::uint64_t conn = source->conn;
+  const std::uint64_t tab = source->tab;
+  auto state = std::make_unique<ExportJobState>(ExportJobState{std::move(*source), std::move(guard), std::move(file),
+                                                               ExportTextChunks(std::move(plan)),
+                                                               request.filter.value_or(std::string()), request.sort,
+                                                               request.run, request.index, paging});
+  JobHandle job = engine->jobs->start(JobKind{JobKind::Tag::Export, {}}, JobScope{conn, tab, std::nullopt});
+  const std::uint64_t job_id = job.id();
+  if (state->guard) set_busy_job(engine, conn, tab, state->guard->token(), job_id);
+  boost::asio::any_io_executor executor = engine->executor;
+  (void)base::spawn(executor, export_job(std::move(engine), std::move(state), std::move(job)));
+  co_return job_id;
+}
+
+}  // namespace vesk::engine
