@@ -16,6 +16,7 @@
 #include "server/dispatch/editor_offsets.h"
 #include "server/dispatch/family_frame.h"
 #include "server/dispatch/family_handlers.h"
+#include "server/dispatch/held_result_methods.h"
 #include "server/dispatch/task_await.h"
 #include "server/params/cancel_params.h"
 #include "server/params/run_query_params.h"
@@ -137,7 +138,7 @@ MethodResult run_state(const engine::EngineState& engine, std::uint64_t conn, st
 }  // namespace
 
 base::Async<MethodResult> handle_query_method(UiRequest request, engine::EngineContext engine,
-                                              std::uint32_t /*dispatch_count*/) {
+                                              std::uint32_t dispatch_count) {
   if (family_of(request.method()) != MethodFamily::Query) {
     co_return std::unexpected(ErrorDto::bad_request("That request is not a query method"));
   }
@@ -186,6 +187,9 @@ base::Async<MethodResult> handle_query_method(UiRequest request, engine::EngineC
       co_return run_state(*engine, tab.conn, tab.tab);
     }
     default:
+      if (answers_held_result_method(request.method())) {
+        co_return co_await held_result_method(std::move(request), std::move(engine), dispatch_count);
+      }
       co_return method_not_in_build(request.method());
   }
 }

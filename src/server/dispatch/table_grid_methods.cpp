@@ -24,6 +24,7 @@
 #include "engine/tables/table_states.h"
 #include "server/dispatch/decoder_params.h"
 #include "server/dispatch/engine_errors.h"
+#include "server/dispatch/special_cells.h"
 #include "server/dispatch/task_await.h"
 #include "server/params/cell_and_filter_params.h"
 #include "server/params/cell_staging_params.h"
@@ -74,34 +75,6 @@ OpenTableResult open_table_result(const engine::OpenTableView& view) {
     result.columns.push_back(std::move(header));
   }
   return result;
-}
-
-// The page's cells whose text is a value marker, row by row.
-std::vector<SpecialCellDto> special_cells(const std::vector<core::PageRow>& rows) {
-  std::vector<SpecialCellDto> special;
-  for (std::size_t row = 0; row < rows.size(); ++row) {
-    const core::PageRow& cells = rows[row];
-    for (std::size_t col = 0; col < cells.size(); ++col) {
-      const auto& cell = cells[col];
-      if (!cell) continue;
-      SpecialCellDto entry{static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col)};
-      if (core::parse_cut_marker(*cell)) {
-        entry.cell_class = SpecialCellClass::Cut;
-        auto described = core::describe_cut_value(*cell);
-        entry.head = described ? described->preview : std::string();
-        entry.tail = described ? described->suffix : std::string();
-      } else if (engine::CellSummary summary = engine::value_marker_summary(cell);
-                 summary.kind == engine::CellSummary::Kind::Binary) {
-        entry.cell_class = SpecialCellClass::Binary;
-        entry.head = std::string();
-        entry.tail = std::move(summary.label);
-      } else {
-        continue;
-      }
-      special.push_back(std::move(entry));
-    }
-  }
-  return special;
 }
 
 std::vector<core::FilterCondition> filter_conditions(const std::optional<std::vector<params::FilterDto>>& filters) {
