@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -236,6 +238,89 @@ TEST_F(QueryMethodsOverSocket, ABusyTabRefusesAndStopRunStopsOnlyItsRun) {
   EXPECT_EQ(result_of("cancel", R"({"jobId":)" + other_job + "}"), R"({"known":true})");
   ASSERT_NE(wait_push("job.ended", other_job), nullptr);
   EXPECT_EQ(result_of("cancel", R"({"jobId":987654})"), R"({"known":false})");
+}
+
+TEST_F(QueryMethodsOverSocket, AHeldResultIsPagedReadCountedCopiedAndExported) {
+  const std::string conn = connect_shop();
+  Value started = ask("runQuery", run_params(conn, 1, "SELECT id, name FROM items ORDER BY id"));
+  ASSERT_EQ(outcome(started), "ok") << json_text(&started);
+  const std::string run = json_text(member(member(&started, "result"), "jobId"));
+  ASSERT_NE(wait_push("job.ended", run), nullptr);
+  const std::string ref = R"({"conn":)" + conn + R"(,"tab":1,"run":)" + run + R"(,"index":0)";
+
+  EXPECT_EQ(result_of("resultRows", ref + R"(,"offset":1,"limit":5})"),
+            R"({"columns":[{"name":"id","typeName":"INTEGER"},{"name":"name","typeName":"TEXT"}],)"
+            R"("rows":[["2","ink"],["3","pad"]],"rowIds":[1,2],"keys":[null,null],"offset":1,"total":3,"held":3,)"
+            R"("capped":false,"fullCount":null,"special":[]})");
+  Value sorted = ask("resultRows", ref + R"(,"offset":0,"limit":5,"sort":{"column":1,"dir":"desc"},"filter":"P"})");
+  EXPECT_EQ(json_text(member(member(&sorted, "result"), "rows")), R"([["1","pen"],["3","pad"]])");
+  EXPECT_EQ(outcome(ask("resultRows", ref + R"(,"offset":0,"limit":5,"sort":{"column":7,"dir":"asc"}})")),
+            R"("refused": "That column is not in the result")");
+  EXPECT_EQ(result_of("resultCell", ref + R"(,"row":1,"column":1})"), R"({"value":"ink"})");
+  EXPECT_EQ(outcome(ask("resultCell", ref + R"(,"row":3,"column":0})")),
+            R"("refused": "That row or column is outside the result")");
+
+  EXPECT_EQ(result_of("copyResult", ref + R"(,"format":"csv","rows":[{"from":2,"to":2},{"from":0,"to":0}],"columns":[1]})"),
+            R"({"text":"name\npad\npen\n","rows":2})");
+  EXPECT_EQ(outcome(ask("copyResult", ref + R"(,"format":"csv","rows":[]})")), R"("refused": "Select the rows to copy")");
+
+  Value counting = ask("countAll", ref + "}");
+  ASSERT_EQ(outcome(counting), "ok") << json_text(&counting);
+  const std::string count_job = json_text(member(member(&counting, "result"), "jobId"));
+  const Value* counted = wait_push("job.ended", count_job);
+  ASSERT_NE(counted, nullptr);
+  EXPECT_EQ(json_text(member(member(member(counted, "data"), "outcome"), "state")), R"("completed")");
+  Value page = ask("resultRows", ref + R"(,"offset":0,"limit":1})");
+  EXPECT_EQ(json_text(member(member(&page, "result"), "fullCount")), "3");
+  EXPECT_EQ(outcome(ask("fetchMore", ref + "}")), R"("refused": "Every row of this result is already loaded.")");
+
+  const auto target = server_->home() / "items.json";
+  Value exporting = ask("exportResult", ref + R"(,"format":"json","path":")" + target.string() + R"("})");
+  ASSERT_EQ(outcome(exporting), "ok") << json_text(&exporting);
+  const Value* exported = wait_push("job.ended", json_text(member(member(&exporting, "result"), "jobId")));
+  ASSERT_NE(exported, nullptr);
+  EXPECT_EQ(json_text(member(member(member(exported, "data"), "outcome"), "state")), R"("completed")");
+  std::ifstream in(target);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text,
+            "[\n  {\n    \"id\": \"1\",\n    \"name\": \"pen\"\n  },\n  {\n    \"id\": \"2\",\n    \"name\": "
+            "\"ink\"\n  },\n  {\n    \"id\": \"3\",\n    \"name\": \"pad\"\n  }\n]\n");
+  EXPECT_EQ(outcome(ask("exportResult", ref + R"(,"format":"csv","path":"items.csv"})")),
+            R"("refused": "The path to save to must be absolute")");
+  EXPECT_EQ(outcome(ask("exportResult", ref + R"(,"format":"csv","path":"/tmp/x.csv","options":{"delimiter":";;"}})")),
+            R"("refused": "The delimiter must be one character")");
+
+  // A newer run of the tab supersedes every older reference.
+  Value next = ask("runQuery", run_params(conn, 1, "SELECT 1"));
+  ASSERT_NE(wait_push("job.ended", json_text(member(member(&next, "result"), "jobId"))), nullptr);
+  EXPECT_EQ(outcome(ask("resultRows", ref + R"(,"offset":0,"limit":5})")),
+            R"("superseded": "That run's results are no longer held. Run the query again.")");
+  EXPECT_EQ(outcome(ask("copyResult", ref + R"(,"format":"csv"})")),
+            R"("superseded": "That run's results are no longer held. Run the query again.")");
+}
+
+TEST_F(QueryMethodsOverSocket, MoreRowsOfACappedResultAreFetchedToItsEnd) {
+  const std::string conn = connect_shop();
+  Value started = ask("runQuery", run_params(conn, 1,
+                                             "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < "
+                                             "12000) SELECT x FROM c"));
+  ASSERT_EQ(outcome(started), "ok") << json_text(&started);
+  const std::string run = json_text(member(member(&started, "result"), "jobId"));
+  ASSERT_NE(wait_push("job.ended", run), nullptr);
+  const std::string ref = R"({"conn":)" + conn + R"(,"tab":1,"run":)" + run + R"(,"index":0)";
+  Value before = ask("resultRows", ref + R"(,"offset":0,"limit":1})");
+  EXPECT_EQ(json_text(member(member(&before, "result"), "held")), "10000");
+  EXPECT_EQ(json_text(member(member(&before, "result"), "capped")), "true");
+
+  Value fetching = ask("fetchMore", ref + "}");
+  ASSERT_EQ(outcome(fetching), "ok") << json_text(&fetching);
+  const Value* ended = wait_push("job.ended", json_text(member(member(&fetching, "result"), "jobId")));
+  ASSERT_NE(ended, nullptr);
+  EXPECT_EQ(json_text(member(member(member(ended, "data"), "outcome"), "state")), R"("completed")");
+  Value after = ask("resultRows", ref + R"(,"offset":11999,"limit":5})");
+  EXPECT_EQ(json_text(member(member(&after, "result"), "rows")), R"([["12000"]])");
+  EXPECT_EQ(json_text(member(member(&after, "result"), "held")), "12000");
+  EXPECT_EQ(json_text(member(member(&after, "result"), "capped")), "false");
 }
 
 }  // namespace
