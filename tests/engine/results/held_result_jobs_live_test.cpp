@@ -14,6 +14,7 @@
 #include "engine/results/fetch_more.h"
 #include "engine/results/held_result_source.h"
 #include "engine/results/result_export.h"
+#include "engine/results/result_pages.h"
 #include "engine/runs/held_runs.h"
 #include "engine/runs/start_run.h"
 #include "engine/runs/tab_sessions.h"
@@ -151,6 +152,10 @@ class HeldResultJobsLiveTest : public support::LiveEngineFixture {
     const std::string sql = "SELECT i, label FROM numbers ORDER BY i";
     const std::uint64_t fetched = run(conn, sql);
     ASSERT_EQ(held_rows(fetched).size(), 10'000u) << what;
+    // A reader that took the rows, and a sorted view, from before the fetch.
+    const SharedRows before = *held_result_at(*find_held_run(engine(), fetched), 0);
+    const ResultSort descending = std::pair{std::uint64_t{0}, ResultSortDir::Desc};
+    sorted_filtered_view(*find_held_run(engine(), fetched), 0, before, descending, "");
 
     struct Step {
       std::uint64_t loaded;
@@ -172,6 +177,10 @@ class HeldResultJobsLiveTest : public support::LiveEngineFixture {
     }
     const HeldRows all = held_rows(fetched);
     ASSERT_EQ(all.size(), 25'000u);
+    EXPECT_EQ(before->size(), 10'000u) << what;
+    auto last_page = held_result_rows(engine(), fetched, 0, 0, 1, descending, std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<ResultPage>(last_page));
+    EXPECT_EQ(std::get<ResultPage>(last_page).rows.at(0).at(0), "25000") << what;
     for (std::size_t i : {0u, 9'999u, 10'000u, 24'999u}) EXPECT_EQ(all[i][0], std::to_string(i + 1)) << what;
     auto again = fetch_more_rows(engine_, fetched, 0);
     ASSERT_FALSE(again);
