@@ -7,6 +7,7 @@
 #include "base/async/mpsc_channel.h"
 #include "core/bridge/core_client.h"
 #include "core/bridge/core_request.h"
+#include "engine/runs/end_run.h"
 #include "engine/runs/run_task.h"
 #include "engine/runs/tab_session_table.h"
 #include "engine/runs/tab_sessions.h"
@@ -20,20 +21,6 @@ namespace {
 core::VeskError other(std::string_view message) { return core::VeskError::other(std::string(message)); }
 
 core::VeskError stopped() { return core::VeskError(core::ErrorKind::Cancelled, std::string(stopped_message)); }
-
-TransactionState tab_state_of(core::TransactionState state) {
-  switch (state) {
-    case core::TransactionState::NoTransaction:
-      return TransactionState::Idle;
-    case core::TransactionState::InTransaction:
-      return TransactionState::Open;
-    case core::TransactionState::FailedTransaction:
-      return TransactionState::Failed;
-    case core::TransactionState::Unknown:
-      break;
-  }
-  return TransactionState::Closed;
-}
 
 bool holds(const TabSession& record, std::uint64_t session, const HeldResultSource& source) {
   return record.session == session && record.busy && source.token && record.busy->token == *source.token;

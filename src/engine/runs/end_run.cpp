@@ -22,20 +22,6 @@ namespace {
 constexpr std::string_view worker_stopped = "The database worker stopped";
 constexpr auto catalog_refresh_limit = std::chrono::seconds(10);
 
-TransactionState tab_state_of(core::TransactionState state) {
-  switch (state) {
-    case core::TransactionState::NoTransaction:
-      return TransactionState::Idle;
-    case core::TransactionState::InTransaction:
-      return TransactionState::Open;
-    case core::TransactionState::FailedTransaction:
-      return TransactionState::Failed;
-    case core::TransactionState::Unknown:
-      break;
-  }
-  return TransactionState::Closed;
-}
-
 std::string_view outcome_word(JobOutcome::State state) {
   switch (state) {
     case JobOutcome::State::Completed:
@@ -96,6 +82,20 @@ RunEnd run_end_of(std::optional<std::size_t> stopped_at, std::uint64_t elapsed_m
 }
 
 }  // namespace
+
+TransactionState tab_state_of(core::TransactionState state) {
+  switch (state) {
+    case core::TransactionState::NoTransaction:
+      return TransactionState::Idle;
+    case core::TransactionState::InTransaction:
+      return TransactionState::Open;
+    case core::TransactionState::FailedTransaction:
+      return TransactionState::Failed;
+    case core::TransactionState::Unknown:
+      break;
+  }
+  return TransactionState::Closed;
+}
 
 base::json::Value run_error_payload(RunRecord& run, core::VeskError error) {
   std::lock_guard guard(run.control_mutex);

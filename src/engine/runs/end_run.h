@@ -58,4 +58,8 @@ base::Async<void> end_run(RunTaskState& task, RunFinal final);
 // statement's line; gives its "statement" payload. Takes the run's lock.
 base::json::Value run_error_payload(RunRecord& run, core::VeskError error);
 
+// The tab's transaction state from a session's report; an unknown state is a
+// session that closed itself.
+TransactionState tab_state_of(core::TransactionState state);
+
 }  // namespace vesk::engine

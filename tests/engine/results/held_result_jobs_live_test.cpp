@@ -95,6 +95,10 @@ class HeldResultJobsLiveTest : public support::LiveEngineFixture {
     const std::uint64_t job = std::get<RunStarted>(*started).job;
     follow(job);
     SharedRun held = find_held_run(engine(), job);
+    if (!held) {
+      ADD_FAILURE() << "the run is not held";
+      return job;
+    }
     auto fired = held->cancel.subscribe();
     within(fired.wait_for([&](const std::uint64_t&) { return run_has_ended(*held); }));
     return job;
@@ -150,7 +154,9 @@ class HeldResultJobsLiveTest : public support::LiveEngineFixture {
 
   void fetch_count_and_export_every_row(std::uint64_t conn, std::string_view what) {
     const std::string sql = "SELECT i, label FROM numbers ORDER BY i";
+    ASSERT_NE(conn, 0u) << what;
     const std::uint64_t fetched = run(conn, sql);
+    ASSERT_NE(fetched, 0u) << what;
     ASSERT_EQ(held_rows(fetched).size(), 10'000u) << what;
     // A reader that took the rows, and a sorted view, from before the fetch.
     const SharedRows before = *held_result_at(*find_held_run(engine(), fetched), 0);
@@ -227,6 +233,7 @@ TEST_F(HeldResultJobsLiveTest, FetchesCountsAndExportsEveryRowOnSqlite) {
 TEST_F(HeldResultJobsLiveTest, FetchesCountsAndExportsEveryRowOnPostgres) {
   VESK_REQUIRE_POSTGRES(pg);
   const std::uint64_t conn = open_postgres(pg);
+  ASSERT_NE(conn, 0u);
   // A temporary table lives in the tab's session, which every page reuses.
   run(conn, "CREATE TEMPORARY TABLE numbers AS SELECT i, 'row ' || i AS label FROM generate_series(1, 25000) AS i");
   fetch_count_and_export_every_row(conn, "PostgreSQL");
@@ -240,7 +247,9 @@ TEST_F(HeldResultJobsLiveTest, AStopDuringASlowPageLeavesNoFileAndFreesTheTab) {
   ASSERT_TRUE(support::run(admin->execute("DROP TABLE IF EXISTS " + table)));
   ASSERT_TRUE(support::run(admin->execute("CREATE TABLE " + table + " AS SELECT g FROM generate_series(1, 25000) AS g")));
   const std::uint64_t conn = open_postgres(pg);
+  ASSERT_NE(conn, 0u);
   const std::uint64_t run_id = run(conn, "SELECT g FROM " + table + " ORDER BY g");
+  ASSERT_NE(run_id, 0u);
   // The next page waits for this lock until it is stopped.
   ASSERT_TRUE(support::run(admin->execute("BEGIN")));
   ASSERT_TRUE(support::run(admin->execute("LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE")));
@@ -271,6 +280,7 @@ TEST_F(HeldResultJobsLiveTest, AStopDuringASlowPageLeavesNoFileAndFreesTheTab) {
 TEST_F(HeldResultJobsLiveTest, PathsThatAreRefusedBeforeAnyFileIsMade) {
   const std::uint64_t conn = open_sqlite();
   const std::uint64_t run_id = run(conn, "SELECT i FROM numbers");
+  ASSERT_NE(run_id, 0u);
   support::TempDir out;
   const fs::path existing = out.path() / "kept.csv";
   std::ofstream(existing) << "mine";
