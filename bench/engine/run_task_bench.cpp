@@ -13,15 +13,10 @@
 #include <string>
 
 #include "base/runtime/runtime.h"
-#include "core/bridge/core_client.h"
-#include "engine/connections/file_keychain.h"
 #include "engine/runs/start_run.h"
-#include "engine/sessions/close_all.h"
-#include "engine/sessions/connect_connection.h"
 #include "engine/state/engine_state.h"
 #include "engine/store/job_registry.h"
-#include "engine/store/store.h"
-#include "../core/pg_bench_server.h"
+#include "pg_engine_bench.h"
 
 namespace {
 
@@ -33,52 +28,8 @@ const std::string select_sql =
 
 double psql_seconds = 0;
 
-struct Bench {
-  Bench() {
-    std::string templ = (std::filesystem::temp_directory_path() / "vesk-run-bench-XXXXXX").string();
-    folder = ::mkdtemp(templ.data());
-  }
-  ~Bench() {
-    if (engine) runtime.block_on(engine::close_all_connections(engine));
-    engine.reset();
-    std::filesystem::remove_all(folder);
-  }
-  std::filesystem::path folder;
-  base::Runtime runtime{4};
-  engine::EngineContext engine;
-  std::uint64_t handle = 0;
-};
-
-Bench* shared_bench() {
-  static std::unique_ptr<Bench> made = []() -> std::unique_ptr<Bench> {
-    const auto url = bench::pg_server_url();
-    if (!url) return nullptr;
-    auto b = std::make_unique<Bench>();
-    auto store = engine::Store::open(b->folder / "vesk.db", std::make_shared<engine::FileKeychain>(b->folder));
-    auto core = core::spawn_core_bridge(core::CoreConfig{});
-    if (!store || !core) return nullptr;
-    engine::SavedConnection c;
-    c.id = c.name = "bench";
-    c.host = url->host();
-    c.port = static_cast<std::uint16_t>(url->port_number());
-    c.username = url->user();
-    c.database = std::string(url->path()).substr(1);
-    c.ssl = core::SslMode::Off;
-    if (!(*store)->upsert_connection(c, engine::SecretChange::set(std::string(url->password())),
-                                     engine::SecretChange::keep())) {
-      return nullptr;
-    }
-    engine::EngineParts parts;
-    parts.executor = b->runtime.executor();
-    parts.store = *store;
-    parts.core = std::move(*core);
-    b->engine = engine::make_engine_state(std::move(parts));
-    auto state = b->runtime.block_on(
-        engine::connect_connection(b->engine, "bench", std::nullopt, engine::ConnectMode::Interactive));
-    if (!state || !state->if_open()) return nullptr;
-    b->handle = state->if_open()->handle;
-    return b;
-  }();
+bench::PgEngineBench* shared_bench() {
+  static const std::unique_ptr<bench::PgEngineBench> made = bench::open_pg_engine_bench();
   return made.get();
 }
 
@@ -106,7 +57,7 @@ void BM_PsqlSelect(benchmark::State& state) {
 }
 
 void BM_RunQueryTab(benchmark::State& state) {
-  Bench* b = shared_bench();
+  bench::PgEngineBench* b = shared_bench();
   if (b == nullptr) {
     state.SkipWithError("VESK_TEST_PG is not set or the connection failed");
     return;

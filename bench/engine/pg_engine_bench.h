@@ -1,0 +1,73 @@
+#pragma once
+// An engine on a store of its own in a temporary folder, connected to the
+// PostgreSQL server of the benchmarks (VESK_TEST_PG) as the saved
+// connection "bench".
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "base/runtime/runtime.h"
+#include "core/bridge/core_client.h"
+#include "engine/connections/file_keychain.h"
+#include "engine/sessions/close_all.h"
+#include "engine/sessions/connect_connection.h"
+#include "engine/state/engine_state.h"
+#include "engine/store/store.h"
+#include "../core/pg_bench_server.h"
+
+namespace vesk::bench {
+
+struct PgEngineBench {
+  PgEngineBench() {
+    std::string templ = (std::filesystem::temp_directory_path() / "vesk-engine-bench-XXXXXX").string();
+    folder = ::mkdtemp(templ.data());
+  }
+  PgEngineBench(const PgEngineBench&) = delete;
+  PgEngineBench& operator=(const PgEngineBench&) = delete;
+  ~PgEngineBench() {
+    if (engine) runtime.block_on(engine::close_all_connections(engine));
+    engine.reset();
+    std::filesystem::remove_all(folder);
+  }
+
+  std::filesystem::path folder;
+  base::Runtime runtime{4};
+  engine::EngineContext engine;
+  std::uint64_t handle = 0;
+};
+
+// None without VESK_TEST_PG or when the connection fails.
+inline std::unique_ptr<PgEngineBench> open_pg_engine_bench() {
+  const auto url = pg_server_url();
+  if (!url) return nullptr;
+  auto b = std::make_unique<PgEngineBench>();
+  auto store = engine::Store::open(b->folder / "vesk.db", std::make_shared<engine::FileKeychain>(b->folder));
+  auto core = core::spawn_core_bridge(core::CoreConfig{});
+  if (!store || !core) return nullptr;
+  engine::SavedConnection c;
+  c.id = c.name = "bench";
+  c.host = url->host();
+  c.port = static_cast<std::uint16_t>(url->port_number());
+  c.username = url->user();
+  c.database = std::string(url->path()).substr(1);
+  c.ssl = core::SslMode::Off;
+  if (!(*store)->upsert_connection(c, engine::SecretChange::set(std::string(url->password())),
+                                   engine::SecretChange::keep())) {
+    return nullptr;
+  }
+  engine::EngineParts parts;
+  parts.executor = b->runtime.executor();
+  parts.store = *store;
+  parts.core = std::move(*core);
+  b->engine = engine::make_engine_state(std::move(parts));
+  auto state = b->runtime.block_on(
+      engine::connect_connection(b->engine, "bench", std::nullopt, engine::ConnectMode::Interactive));
+  if (!state || !state->if_open()) return nullptr;
+  b->handle = state->if_open()->handle;
+  return b;
+}
+
+}  // namespace vesk::bench
