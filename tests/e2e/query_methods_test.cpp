@@ -323,4 +323,30 @@ TEST_F(QueryMethodsOverSocket, MoreRowsOfACappedResultAreFetchedToItsEnd) {
   EXPECT_EQ(json_text(member(member(&after, "result"), "capped")), "false");
 }
 
+TEST_F(QueryMethodsOverSocket, StoppingACountEndsItsJobCancelledAndFreesTheTab) {
+  const std::string conn = connect_shop();
+  // Quick to show its first rows, slow to count.
+  Value started = ask("runQuery", run_params(conn, 1,
+                                             "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < "
+                                             "2000000000) SELECT x FROM c"));
+  ASSERT_EQ(outcome(started), "ok") << json_text(&started);
+  const std::string run = json_text(member(member(&started, "result"), "jobId"));
+  ASSERT_NE(wait_push("job.ended", run), nullptr);
+  const std::string ref = R"({"conn":)" + conn + R"(,"tab":1,"run":)" + run + R"(,"index":0)";
+
+  Value counting = ask("countAll", ref + "}");
+  ASSERT_EQ(outcome(counting), "ok") << json_text(&counting);
+  const std::string job = json_text(member(member(&counting, "result"), "jobId"));
+  EXPECT_EQ(outcome(ask("fetchMore", ref + "}")),
+            R"("refused": "This tab is busy with another query or fetch. Wait for it to finish, or stop it first.")");
+  EXPECT_EQ(result_of("stopRun", R"({"conn":)" + conn + R"(,"tab":1})"), R"({"stopped":1})");
+  const Value* ended = wait_push("job.ended", job);
+  ASSERT_NE(ended, nullptr);
+  EXPECT_EQ(json_text(member(member(member(ended, "data"), "outcome"), "state")), R"("cancelled")");
+  Value state = ask("transactionState", R"({"conn":)" + conn + R"(,"tab":1})");
+  EXPECT_EQ(json_text(member(member(&state, "result"), "busy")), "false");
+  Value page = ask("resultRows", ref + R"(,"offset":0,"limit":1})");
+  EXPECT_EQ(json_text(member(member(&page, "result"), "fullCount")), "null");
+}
+
 }  // namespace
