@@ -318,5 +318,31 @@ TEST_F(HeldResultJobsLiveTest, PathsThatAreRefusedBeforeAnyFileIsMade) {
   EXPECT_EQ(lines_in(read_file(existing)), 10'001u);
 }
 
+TEST_F(HeldResultJobsLiveTest, AResultKeepsAtMostOneHundredThousandRows) {
+  const std::uint64_t conn = open_sqlite();
+  ASSERT_NE(conn, 0u);
+  const std::uint64_t run_id =
+      run(conn, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 200000) SELECT x FROM c");
+  ASSERT_NE(run_id, 0u);
+  std::optional<base::json::Value> last;
+  for (int page = 0; page < 9; ++page) {
+    auto started = fetch_more_rows(engine_, run_id, 0);
+    ASSERT_TRUE(started) << started.error().message;
+    const auto seen = follow(started->job_id);
+    ASSERT_EQ(seen.outcome, JobOutcome::completed());
+    last = seen.payloads.at(0);
+  }
+  EXPECT_EQ(number(*last, "loaded"), 100'000u);
+  EXPECT_EQ(number(*last, "added"), 10'000u);
+  EXPECT_TRUE(last->as_object().find("capped")->as_bool());
+  const HeldRows all = held_rows(run_id);
+  ASSERT_EQ(all.size(), 100'000u);
+  EXPECT_EQ(all.back()[0], "100000");
+  auto refused = fetch_more_rows(engine_, run_id, 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "100,000 rows are loaded, the most a result keeps. Export the result to save every row.");
+}
+
 }  // namespace
 }  // namespace vesk::engine
