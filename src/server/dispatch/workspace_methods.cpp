@@ -1,14 +1,19 @@
 #include "server/dispatch/workspace_methods.h"
 
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "engine/shell/close_tabs.h"
+#include "engine/shell/open_tab_by_kind.h"
 #include "engine/shell/open_tabs.h"
 #include "engine/shell/shell_frame.h"
 #include "engine/shell/tab_edit_counts.h"
 #include "engine/shell/tab_navigation.h"
+#include "server/dispatch/palette_methods.h"
 #include "server/dispatch/request_limits.h"
 #include "server/dispatch/task_await.h"
 #include "server/params/open_tab_params.h"
@@ -109,11 +114,44 @@ MethodResult open_related(const EngineContext& engine, const params::OpenRelated
   return open_tab_reply(*opened);
 }
 
+engine::NewTabDto new_tab_of(const params::NewTabDto& tab) {
+  namespace from = params::new_tab;
+  namespace to = engine::new_tab;
+  return std::visit(
+      [](const auto& kind) -> engine::NewTabDto {
+        using Kind = std::decay_t<decltype(kind)>;
+        if constexpr (std::is_same_v<Kind, from::Query>) {
+          return to::Query{kind.sql ? std::optional<std::string>(kind.sql->view()) : std::nullopt};
+        } else if constexpr (std::is_same_v<Kind, from::SavedQuery>) {
+          return to::SavedQuery{std::string(kind.title.view()), std::string(kind.sql.view()),
+                                kind.saved_id ? std::optional<std::string>(kind.saved_id->view()) : std::nullopt};
+        } else if constexpr (std::is_same_v<Kind, from::Objects>) {
+          return to::Objects{};
+        } else if constexpr (std::is_same_v<Kind, from::ServerTools>) {
+          return to::ServerTools{};
+        } else if constexpr (std::is_same_v<Kind, from::Search>) {
+          return to::Search{};
+        } else {
+          return to::Result{std::string(kind.title.view())};
+        }
+      },
+      tab);
+}
+
+MethodResult open_by_kind(const EngineContext& engine, const params::OpenTabParams& params) {
+  auto opened = engine::open_tab(engine, params.connection.view(), new_tab_of(params.tab));
+  if (!opened) return std::unexpected(ErrorDto::from_error(opened.error()));
+  return open_tab_reply(*opened);
+}
+
 MethodResult run_method(Method method, UiRequest& request, const EngineContext& engine) {
   switch (method) {
     case Method::getWorkspace: return workspace_reply(engine::get_workspace(engine));
     case Method::openTableTab: return open_table(engine, request.params<params::OpenTableTabParams>());
     case Method::openRelatedTab: return open_related(engine, request.params<params::OpenRelatedTabParams>());
+    case Method::openTab: return open_by_kind(engine, request.params<params::OpenTabParams>());
+    case Method::spotlight: return spotlight_reply(engine, request.params<params::SpotlightParams>());
+    case Method::listCommands: return command_list_reply(engine);
     case Method::activateTab: {
       auto selected = engine::select_tab(engine, request.params<params::TabIdParams>().id);
       if (!selected) return std::unexpected(ErrorDto::from_error(selected.error()));
@@ -156,6 +194,9 @@ bool answers_workspace_method(Method method) {
     case Method::getWorkspace:
     case Method::openTableTab:
     case Method::openRelatedTab:
+    case Method::openTab:
+    case Method::spotlight:
+    case Method::listCommands:
     case Method::activateTab:
     case Method::closeTabs:
     case Method::moveTabs:

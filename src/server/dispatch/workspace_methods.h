@@ -3,9 +3,10 @@
 // arrange and walk through tabs, keep a query tab's text and report unsaved
 // work; each runs on the blocking pool (a shell command may write the
 // settings) and answers the workspace record, alone or beside its own
-// result. The settings, preferences, theme and palette methods and the
-// table view's panel, copy-setting and structure-view methods answer on the
-// request task without suspending.
+// result. Quick open and the command list run there too. The settings,
+// preferences and theme methods and the table view's panel, copy-setting
+// and structure-view methods answer on the request task without
+// suspending.
 
 #include "base/async/async.h"
 #include "server/dispatch/method_handlers.h"
