@@ -137,6 +137,7 @@ TEST(CommandPalette, WordsMatchOnTheUnicodeLowerCase) {
       {"CAFÉ", {"Café_Clients"}},
       {"café_c SHOP", {"Café_Clients"}},
       {"clients  prod", {"Café_Clients"}},
+      {"CAFÉ\u3000shop\u00a0", {"Café_Clients"}},  // ideographic and no-break spaces split words
       {"cafe", {}},  // no accent folding
       {"production orders", {"orders"}},
       {"shop", {"orders", "Café_Clients", "users"}},
