@@ -40,33 +40,6 @@ void post(const RunTaskState& task, base::json::Value payload) {
   (void)job_push_payload(*task.job.registry(), task.job.id(), std::move(payload));
 }
 
-// The tab's session is gone with its connection: the record is cleared as a
-// closed session is, and the core lets go of the session. True when an open
-// or failed transaction went with it.
-bool clear_lost_session(const EngineState& engine, const RunTaskStart& start) {
-  TabSessionTable& table = *engine.tab_sessions;
-  std::optional<std::uint64_t> session;
-  bool was_open = false;
-  {
-    std::lock_guard guard(table.mutex);
-    auto it = table.sessions.find({start.conn, start.tab});
-    if (it == table.sessions.end() || it->second.generation != start.generation) return false;
-    TabSession& record = it->second;
-    session = std::exchange(record.session, std::nullopt);
-    was_open = transaction_is_open(record.transaction);
-    if (was_open) {
-      record.transaction = TransactionState::Closed;
-      record.notice = std::string(closed_session_notice);
-    } else {
-      record.transaction = TransactionState::Idle;
-    }
-    record.pending_statements = 0;
-    record.catalog_changed = false;
-  }
-  if (session) close_core_sql_session(engine, *session);
-  return was_open;
-}
-
 std::optional<TabTransaction> tab_snapshot(const EngineState& engine, const RunTaskStart& start) {
   TabSessionTable& table = *engine.tab_sessions;
   std::lock_guard guard(table.mutex);
@@ -141,7 +114,9 @@ base::Async<void> end_run(RunTaskState& task, RunFinal final) {
     if (result.tx_state == core::TransactionState::Unknown) {
       // The session's connection broke during the run (its backend ended)
       // and the session closed itself: the tab's transaction went with it.
-      if (clear_lost_session(*engine, start)) post_session_closed_warning(*task.job.registry(), run);
+      if (clear_lost_tab_session(*engine, start.conn, start.tab, start.generation)) {
+        post_session_closed_warning(*task.job.registry(), run);
+      }
     } else {
       ended_with_catalog_change =
           set_tab_transaction(engine, start.conn, start.tab, start.generation, tab_state_of(result.tx_state),
@@ -155,7 +130,9 @@ base::Async<void> end_run(RunTaskState& task, RunFinal final) {
   } else if (auto* failed = std::get_if<RunRequestFailed>(&final)) {
     core::VeskError& error = failed->error;
     if (error.kind == core::ErrorKind::Lost) {
-      if (task.on_session && clear_lost_session(*engine, start)) post_session_closed_warning(*task.job.registry(), run);
+      if (task.on_session && clear_lost_tab_session(*engine, start.conn, start.tab, start.generation)) {
+        post_session_closed_warning(*task.job.registry(), run);
+      }
       // A lost SQL session alone leaves the connection as it is.
       if (!task.on_session || error.message.find("session") == std::string::npos) {
         (void)mark_connection_lost(*engine, start.context.connection_key, start.conn, error);

@@ -54,6 +54,10 @@ using RunFinal =
 
 base::Async<void> end_run(RunTaskState& task, RunFinal final);
 
+// The tab's state for the one a session reported; a state the session could
+// not confirm means the session closed itself.
+TransactionState tab_state_of(core::TransactionState state);
+
 // Records a run-level error as the next statement's outcome, at the first
 // statement's line; gives its "statement" payload. Takes the run's lock.
 base::json::Value run_error_payload(RunRecord& run, core::VeskError error);

@@ -110,6 +110,31 @@ bool set_tab_transaction(const EngineContext& engine, std::uint64_t conn, std::u
   return ended_with_catalog_change;
 }
 
+bool clear_lost_tab_session(const EngineState& engine, std::uint64_t conn, std::uint64_t tab,
+                            std::uint64_t generation) {
+  TabSessionTable& table = *engine.tab_sessions;
+  std::optional<std::uint64_t> session;
+  bool was_open = false;
+  {
+    std::lock_guard guard(table.mutex);
+    auto it = table.sessions.find({conn, tab});
+    if (it == table.sessions.end() || it->second.generation != generation) return false;
+    TabSession& record = it->second;
+    session = std::exchange(record.session, std::nullopt);
+    was_open = transaction_is_open(record.transaction);
+    if (was_open) {
+      record.transaction = TransactionState::Closed;
+      record.notice = std::string(closed_session_notice);
+    } else {
+      record.transaction = TransactionState::Idle;
+    }
+    record.pending_statements = 0;
+    record.catalog_changed = false;
+  }
+  if (session) close_core_sql_session(engine, *session);
+  return was_open;
+}
+
 namespace {
 
 // Lock held. Closes the record's session unless it suits; the session id

@@ -37,6 +37,13 @@ bool mark_session_opened(const EngineState& engine, std::uint64_t conn, std::uin
 bool set_tab_transaction(const EngineContext& engine, std::uint64_t conn, std::uint64_t tab, std::uint64_t generation,
                          TransactionState state, std::uint64_t pending_statements, bool catalog_changed);
 
+// The tab's session went with its connection: the record, while it still
+// has `generation`, lets go of it as a closed session does (an open or
+// failed transaction becomes closed with the notice), and the core is told
+// to drop it. True when an open or failed transaction went with it.
+bool clear_lost_tab_session(const EngineState& engine, std::uint64_t conn, std::uint64_t tab,
+                            std::uint64_t generation);
+
 enum class SessionMode : std::uint8_t { ReadOnly, Writable, Any };
 
 // Closes the tab's SQL session unless it suits the wanted connection and

@@ -11,7 +11,7 @@
 #include "engine/runs/start_run.h"
 #include "engine/runs/tab_session_table.h"
 #include "engine/runs/tab_sessions.h"
-#include "engine/runs/tab_transaction_stand_in.h"
+#include "engine/runs/tab_transaction.h"
 #include "engine/store/job_registry.h"
 #include "server/dispatch/editor_offsets.h"
 #include "server/dispatch/family_frame.h"

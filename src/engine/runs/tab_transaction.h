@@ -1,8 +1,7 @@
 #pragma once
-// STAND-IN for a query tab's transaction commands until they land: the
-// checks that need no SQL session work (a busy tab, commit or rollback
-// without a session); every command that would reach the session is
-// refused as not available in this build.
+// BEGIN, COMMIT and ROLLBACK on a query tab's SQL session: the one
+// operation behind the owner's transaction buttons. Other pieces call it
+// `run_tab_transaction` too.
 
 #include <cstdint>
 #include <expected>
@@ -19,10 +18,16 @@ enum class TabTransactionMode : std::uint8_t { Begin, Commit, Rollback };
 
 struct TabTransactionDone {
   TabTransaction transaction;
+  // In the order they arose: a session that could not open, the statement's
+  // error or the database's notices.
   std::vector<std::string> warnings;
 };
 
-// The tab's state after the command, or the refusal text.
+// The tab's state after the command, or the refusal text. Refusals come in
+// a fixed order: the connection, a tab moved to another database, a busy
+// tab (checked before its session may be closed), no record, the state.
+// A failure once the command reached the session is a warning, not an
+// error: the transaction's state then says what is left.
 base::Async<std::expected<TabTransactionDone, std::string>> run_tab_transaction(EngineContext engine,
                                                                                std::uint64_t conn, std::uint64_t tab,
                                                                                TabTransactionMode mode);
