@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <boost/url/parse.hpp>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -347,6 +350,63 @@ TEST_F(QueryMethodsOverSocket, StoppingACountEndsItsJobCancelledAndFreesTheTab) 
   EXPECT_EQ(json_text(member(member(&state, "result"), "busy")), "false");
   Value page = ask("resultRows", ref + R"(,"offset":0,"limit":1})");
   EXPECT_EQ(json_text(member(member(&page, "result"), "fullCount")), "null");
+TEST_F(QueryMethodsOverSocket, AHeldResultOpensInItsOwnTabInTheOrderShown) {
+  const std::string conn = connect_shop();
+  Value started = ask("runQuery", run_params(conn, 1, "SELECT id, name, id FROM items ORDER BY id"));
+  ASSERT_EQ(outcome(started), "ok") << json_text(&started);
+  const std::string job = json_text(member(member(&started, "result"), "jobId"));
+  ASSERT_NE(wait_push("job.ended", job), nullptr);
+
+  const std::string ref = R"({"conn":)" + conn + R"(,"tab":1,"run":)" + job + R"(,"index":0)";
+  Value opened = ask("openResultTab", ref + R"(,"sort":{"column":1,"dir":"desc"},"filter":"p"})");
+  ASSERT_EQ(outcome(opened), "ok") << json_text(&opened);
+  EXPECT_EQ(json_text(member(member(&opened, "result"), "created")), "true");
+  const std::string id = json_text(member(member(&opened, "result"), "id"));
+  bool found = false;
+  for (const Value& tab : member(member(member(&opened, "result"), "workspace"), "tabs")->as_array()) {
+    if (json_text(member(&tab, "id")) != id) continue;
+    found = true;
+    EXPECT_EQ(json_text(member(&tab, "title")), R"("Result 1")");
+  }
+  EXPECT_TRUE(found) << json_text(&opened);
+
+  EXPECT_EQ(outcome(ask("openResultTab", ref + R"(,"sort":{"column":3,"dir":"asc"}})")),
+            R"("notFound": "That column is not in the result")");
+  const std::string stale = R"({"conn":)" + conn + R"(,"tab":1,"run":)" + job + "0" + R"(,"index":0})";
+  EXPECT_EQ(outcome(ask("openResultTab", stale)),
+            R"("superseded": "That run's results are no longer held. Run the query again.")");
+}
+
+TEST_F(QueryMethodsOverSocket, PostgresTransactionsBeginCommitAndRollBack) {
+  const char* address = std::getenv("VESK_TEST_PG");
+  if (!address) GTEST_SKIP() << "VESK_TEST_PG is not set";
+  auto url = boost::urls::parse_uri(address);
+  ASSERT_TRUE(url);
+  const std::string spec = R"({"engine":"postgres","host":")" + std::string(url->host()) + R"(","port":)" +
+                           std::string(url->port()) + R"(,"user":")" + std::string(url->user()) +
+                           R"(","database":")" + std::string(url->path()).substr(1) +
+                           R"(","ssl":"prefer","readOnly":false,"tls":{}})";
+  Value saved = ask("saveConnection", R"({"connection":{"name":"Pg","env":"dev","spec":)" + spec +
+                                          R"(},"password":{"kind":"fromUrl","url":")" + std::string(address) +
+                                          R"("}})");
+  ASSERT_EQ(outcome(saved), "ok") << json_text(&saved);
+  const std::string id = json_text(member(member(member(&saved, "result"), "connection"), "id"));
+  Value connected = ask("connect", R"({"id":)" + id + "}");
+  ASSERT_EQ(outcome(connected), "ok") << json_text(&connected);
+  const std::string tab = R"({"conn":)" + json_text(member(member(&connected, "result"), "conn")) + R"(,"tab":1})";
+
+  EXPECT_EQ(outcome(ask("commit", tab)), R"("refused": "There is no open transaction in this tab.")");
+  EXPECT_EQ(result_of("beginTx", tab),
+            R"({"transaction":{"state":"open","pendingStatements":0,"sessionOpen":true,"notice":null},"warnings":[]})");
+  EXPECT_EQ(outcome(ask("beginTx", tab)), R"("refused": "A transaction is already open in this tab.")");
+  EXPECT_EQ(result_of("commit", tab),
+            R"({"transaction":{"state":"idle","pendingStatements":0,"sessionOpen":true,"notice":null},"warnings":[]})");
+  EXPECT_EQ(outcome(ask("commit", tab)), R"("refused": "There is no open transaction to commit.")");
+  ASSERT_EQ(outcome(ask("beginTx", tab)), "ok");
+  EXPECT_EQ(result_of("rollback", tab),
+            R"({"transaction":{"state":"idle","pendingStatements":0,"sessionOpen":true,"notice":null},"warnings":[]})");
+  const Value state = ask("transactionState", tab);
+  EXPECT_EQ(json_text(member(member(member(&state, "result"), "transaction"), "state")), R"("idle")");
 }
 
 }  // namespace

@@ -17,11 +17,12 @@ namespace {
 
 // A run that ended with the result as its one statement.
 SharedRun finished_run(const EngineState& engine, const ResultToOpen& result) {
-  SharedRun run = run_record_new(engine.core.next_run_id(), {}, {}, {}, core::SqlDialect::Postgres);
+  SharedRun run = run_record_new(engine.core.next_run_id(), {}, {}, {}, result.dialect);
   {
     std::lock_guard guard(run->control_mutex);
     const std::size_t held_rows = result.rows ? result.rows->size() : 0;
-    StatementResult held{.outcome = RowsResult{result.columns, result.rows, result.row_count > held_rows}};
+    StatementResult held{.outcome = RowsResult{result.columns, result.rows, result.row_count > held_rows},
+                         .elapsed_ms = result.elapsed_ms};
     run->control.outcomes.push_back(std::move(held));
     run->control.summary = RunEnd{};
   }

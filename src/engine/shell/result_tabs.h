@@ -16,6 +16,8 @@ struct ResultToOpen {
   std::vector<core::ResultColumn> columns;
   SharedRows rows;
   std::uint64_t row_count = 0;
+  core::SqlDialect dialect = core::SqlDialect::Postgres;
+  std::uint64_t elapsed_ms = 0;
 };
 
 // A new tab "Result N" (N the statement index plus one) on the connection,
