@@ -110,32 +110,23 @@ bool set_tab_transaction(const EngineContext& engine, std::uint64_t conn, std::u
   return ended_with_catalog_change;
 }
 
-bool clear_lost_tab_session(const EngineState& engine, std::uint64_t conn, std::uint64_t tab,
-                            std::uint64_t generation) {
-  TabSessionTable& table = *engine.tab_sessions;
-  std::optional<std::uint64_t> session;
-  bool was_open = false;
-  {
-    std::lock_guard guard(table.mutex);
-    auto it = table.sessions.find({conn, tab});
-    if (it == table.sessions.end() || it->second.generation != generation) return false;
-    TabSession& record = it->second;
-    session = std::exchange(record.session, std::nullopt);
-    was_open = transaction_is_open(record.transaction);
-    if (was_open) {
-      record.transaction = TransactionState::Closed;
-      record.notice = std::string(closed_session_notice);
-    } else {
-      record.transaction = TransactionState::Idle;
-    }
-    record.pending_statements = 0;
-    record.catalog_changed = false;
-  }
-  if (session) close_core_sql_session(engine, *session);
-  return was_open;
-}
-
 namespace {
+
+// Lock held. The record lets go of its session as a closed one does: an
+// open or failed transaction becomes closed with the notice. The session
+// that was let go, if any.
+std::optional<std::uint64_t> let_go_of_session(TabSession& record) {
+  std::optional<std::uint64_t> session = std::exchange(record.session, std::nullopt);
+  if (transaction_is_open(record.transaction)) {
+    record.transaction = TransactionState::Closed;
+    record.notice = std::string(closed_session_notice);
+  } else {
+    record.transaction = TransactionState::Idle;
+  }
+  record.pending_statements = 0;
+  record.catalog_changed = false;
+  return session;
+}
 
 // Lock held. Closes the record's session unless it suits; the session id
 // to close in the core, or none when nothing changed.
@@ -146,20 +137,27 @@ std::optional<std::uint64_t> close_session_locked(TabSessionTable& table, TabSes
       wanted_connection == record.session_connection) {
     return std::nullopt;
   }
-  const std::uint64_t closed = *std::exchange(record.session, std::nullopt);
   record.generation = table.next_stamp();
-  if (transaction_is_open(record.transaction)) {
-    record.transaction = TransactionState::Closed;
-    record.notice = std::string(closed_session_notice);
-  } else {
-    record.transaction = TransactionState::Idle;
-  }
-  record.pending_statements = 0;
-  record.catalog_changed = false;
-  return closed;
+  return let_go_of_session(record);
 }
 
 }  // namespace
+
+bool clear_lost_tab_session(const EngineState& engine, std::uint64_t conn, std::uint64_t tab,
+                            std::uint64_t generation) {
+  TabSessionTable& table = *engine.tab_sessions;
+  std::optional<std::uint64_t> session;
+  bool was_open = false;
+  {
+    std::lock_guard guard(table.mutex);
+    auto it = table.sessions.find({conn, tab});
+    if (it == table.sessions.end() || it->second.generation != generation) return false;
+    was_open = transaction_is_open(it->second.transaction);
+    session = let_go_of_session(it->second);
+  }
+  if (session) close_core_sql_session(engine, *session);
+  return was_open;
+}
 
 void close_tab_session(const EngineContext& engine, std::uint64_t conn, std::uint64_t tab,
                        std::uint64_t wanted_connection, SessionMode mode, bool spare_busy) {
