@@ -350,6 +350,8 @@ TEST_F(QueryMethodsOverSocket, StoppingACountEndsItsJobCancelledAndFreesTheTab) 
   EXPECT_EQ(json_text(member(member(&state, "result"), "busy")), "false");
   Value page = ask("resultRows", ref + R"(,"offset":0,"limit":1})");
   EXPECT_EQ(json_text(member(member(&page, "result"), "fullCount")), "null");
+}
+
 TEST_F(QueryMethodsOverSocket, AHeldResultOpensInItsOwnTabInTheOrderShown) {
   const std::string conn = connect_shop();
   Value started = ask("runQuery", run_params(conn, 1, "SELECT id, name, id FROM items ORDER BY id"));
