@@ -13,6 +13,7 @@
 #include "base/text/utf8.h"
 #include "base/text/white_space.h"
 #include "core/sql/sql_words.h"
+#include "engine/connections/connection_from_url.h"
 #include "engine/connections/connection_keys.h"
 #include "engine/connections/connection_summary.h"
 #include "engine/connections/database_url.h"
@@ -53,41 +54,6 @@ Refusal password_from_options(const ConnectionAddOptions& options, std::istream&
     return std::optional<std::string>(value);
   }
   return std::optional<std::string>();
-}
-
-void expand_optional(std::optional<std::string>& path) {
-  if (path) expand_home_path(*path);
-}
-
-SavedConnection connection_from_spec(const core::ConnectionSpec& spec) {
-  SavedConnection c;
-  c.engine = spec.engine;
-  c.host = spec.host;
-  c.port = spec.port;
-  c.username = spec.user;
-  c.database = spec.database;
-  c.file = spec.file;
-  c.ssl = spec.ssl;
-  c.read_only = spec.read_only;
-  c.tls_ca_file = spec.tls.ca_file;
-  c.tls_client_cert = spec.tls.client_cert;
-  c.tls_client_key = spec.tls.client_key;
-  c.tls_server_name = spec.tls.server_name;
-  if (spec.ssh) {
-    SshSettings ssh;
-    ssh.host = spec.ssh->host;
-    ssh.port = spec.ssh->port;
-    ssh.user = spec.ssh->user;
-    if (const auto* key = std::get_if<core::SshKeyFileAuth>(&spec.ssh->auth)) {
-      ssh.auth = SshAuth::key(key->path);
-    } else if (const auto* agent = std::get_if<core::SshAgentAuth>(&spec.ssh->auth)) {
-      ssh.auth = SshAuth::agent(agent->socket);
-    } else {
-      ssh.auth = SshAuth::password();
-    }
-    c.ssh = std::move(ssh);
-  }
-  return c;
 }
 
 std::optional<std::string> duplicate_of(const SavedConnection& added, const std::vector<SavedConnection>& saved) {
@@ -167,12 +133,7 @@ base::Async<std::optional<std::string>> run_connection_add(EngineContext engine,
            "Use --password-stdin or --password-env instead.\n";
   }
 
-  SavedConnection connection = connection_from_spec(parsed->spec);
-  expand_optional(connection.file);
-  expand_optional(connection.tls_ca_file);
-  expand_optional(connection.tls_client_cert);
-  expand_optional(connection.tls_client_key);
-  if (connection.ssh) expand_optional(connection.ssh->auth.key_path);
+  SavedConnection connection = connection_from_url_spec(parsed->spec);
 
   connection.ssm.reset();
   if (options.ssm_target) {

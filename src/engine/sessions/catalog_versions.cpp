@@ -63,6 +63,10 @@ std::uint64_t bump_catalog_version(const EngineState& engine, std::uint64_t hand
   return version;
 }
 
+void announce_catalog_changed(const EngineState& engine, std::uint64_t handle) {
+  engine.shell->push.send(EnginePush{CatalogChangedPush{handle, catalog_version(engine, handle)}});
+}
+
 void prune_closed_connection_caches(const EngineState& engine) {
   std::set<std::uint64_t> open;
   for (const auto& [handle, connection_id] : list_open_handles(engine)) open.insert(handle);

@@ -17,6 +17,11 @@ std::uint64_t catalog_version(const EngineState& engine, std::uint64_t handle);
 // ("catalog.changed").
 std::uint64_t bump_catalog_version(const EngineState& engine, std::uint64_t handle);
 
+// Tells every UI session that the handle's catalog changed
+// ("catalog.changed") with the version it has now; the version is not
+// raised and no cached view is dropped.
+void announce_catalog_changed(const EngineState& engine, std::uint64_t handle);
+
 // Drops cached structures and schema graphs of handles no longer open and
 // of versions that are no longer current.
 void prune_closed_connection_caches(const EngineState& engine);

@@ -34,4 +34,18 @@ base::Async<core::Result<engine::ConnectionState>> connect_and_wait(engine::Engi
   }
 }
 
+ConnectOutcome connect_outcome_of(const engine::ConnectionState& state) {
+  if (const auto* open = state.if_open()) {
+    return connect_outcome::Connected{open->handle, open->facts.server_version, open->facts.table_count};
+  }
+  if (const auto* failed = std::get_if<engine::ConnectionState::Failed>(&state.value)) {
+    return connect_outcome::Failed{failed->error};
+  }
+  if (const auto* lost = std::get_if<engine::ConnectionState::Lost>(&state.value)) {
+    return connect_outcome::Failed{lost->error};
+  }
+  if (state.is_connecting()) return connect_outcome::AlreadyConnecting{};
+  return connect_outcome::Cancelled{};
+}
+
 }  // namespace vesk::server

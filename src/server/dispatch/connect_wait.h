@@ -12,6 +12,7 @@
 #include "core/error/vesk_error.h"
 #include "engine/sessions/connection_state.h"
 #include "engine/state/engine_state.h"
+#include "server/wire/connection_replies.h"
 
 namespace vesk::server {
 
@@ -33,5 +34,9 @@ base::Async<core::Result<engine::ConnectionState>> connect_and_wait(engine::Engi
                                                                     std::optional<std::string> trust,
                                                                     std::chrono::nanoseconds limit,
                                                                     ConnectStart connect = &connect_through_engine);
+
+// How a connect ended, from the state it left: a state still connecting
+// once the wait ran out belongs to another attempt.
+ConnectOutcome connect_outcome_of(const engine::ConnectionState& state);
 
 }  // namespace vesk::server

@@ -22,28 +22,12 @@ namespace vesk::server {
 
 namespace {
 
-// The outcome the state reached after the connect names.
-ConnectOutcome outcome_of(const engine::ConnectionState& state) {
-  if (const auto* open = state.if_open()) {
-    return connect_outcome::Connected{open->handle, open->facts.server_version, open->facts.table_count};
-  }
-  if (const auto* failed = std::get_if<engine::ConnectionState::Failed>(&state.value)) {
-    return connect_outcome::Failed{failed->error};
-  }
-  if (const auto* lost = std::get_if<engine::ConnectionState::Lost>(&state.value)) {
-    return connect_outcome::Failed{lost->error};
-  }
-  // Still connecting once the wait ran out: another attempt holds it.
-  if (state.is_connecting()) return connect_outcome::AlreadyConnecting{};
-  return connect_outcome::Cancelled{};
-}
-
 base::Async<MethodResult> connect_task(engine::EngineContext engine, std::string key,
                                        std::optional<std::string> trust, std::chrono::nanoseconds limit) {
   auto connecting = connect_and_wait(engine, key, std::move(trust), limit);
   core::Result<engine::ConnectionState> state = co_await std::move(connecting);
   if (!state) co_return std::unexpected(ErrorDto::from_error(state.error()));
-  const ConnectOutcome outcome = outcome_of(*state);
+  const ConnectOutcome outcome = connect_outcome_of(*state);
   std::optional<engine::SavedConnection> saved;
   // Only a failure's explanation reads the saved connection.
   if (std::holds_alternative<connect_outcome::Failed>(outcome)) {

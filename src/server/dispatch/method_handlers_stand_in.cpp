@@ -3,8 +3,10 @@
 // The six families go to their handlers. Each arm that lands takes
 // its methods out of here.
 
+#include "server/dispatch/connection_extras_methods.h"
 #include "server/dispatch/connection_group_methods.h"
 #include "server/dispatch/connection_methods.h"
+#include "server/dispatch/connection_test_methods.h"
 #include "server/dispatch/database_methods.h"
 #include "server/dispatch/family_handlers.h"
 #include "server/dispatch/method_handlers.h"
@@ -36,6 +38,14 @@ class StandInHandlers final : public MethodHandlers {
     }
     if (answers_settings_method(request.method())) co_return settings_method(request, context);
     if (answers_view_layout_method(request.method())) co_return view_layout_method(request, context);
+    if (answers_connection_extras_method(request.method())) {
+      auto answering = connection_extras_method(std::move(request), std::move(context));
+      co_return co_await std::move(answering);
+    }
+    if (answers_connection_test_method(request.method())) {
+      auto answering = connection_test_method(std::move(request), std::move(context));
+      co_return co_await std::move(answering);
+    }
     if (answers_table_grid_method(request.method())) {
       auto answering = table_grid_method(std::move(request), std::move(context));
       co_return co_await std::move(answering);
