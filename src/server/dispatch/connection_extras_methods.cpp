@@ -103,7 +103,8 @@ base::Async<MethodResult> labels(ArmContext context) {
 
 base::Async<MethodResult> refresh_tables_task(engine::EngineContext engine, std::string id) {
   std::optional<std::uint64_t> handle;
-  if (const auto* open = engine->sessions->connection_state(id).if_open()) handle = open->handle;
+  const engine::ConnectionState before = engine->sessions->connection_state(id);
+  if (const auto* open = before.if_open()) handle = open->handle;
   auto refreshing = engine::refresh_catalog(engine, id);
   core::Result<std::vector<core::TableEntry>> tables = co_await std::move(refreshing);
   if (!tables) co_return std::unexpected(ErrorDto::from_error(tables.error()));
