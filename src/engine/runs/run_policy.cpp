@@ -5,6 +5,7 @@
 #include "base/text/white_space.h"
 #include "core/sql/read_only_issue.h"
 #include "core/sql/statement_splitter.h"
+#include "engine/connections/environment_full_name.h"
 #include "engine/settings/settings_cache.h"
 
 namespace vesk::engine {
@@ -13,18 +14,7 @@ namespace {}  // namespace
 
 std::string environment_title(const RunContext& context) {
   if (context.label_name) return *context.label_name;
-  if (context.environment) {
-    switch (*context.environment) {
-      case Environment::Dev:
-        return "Development";
-      case Environment::Qa:
-        return "QA / Staging";
-      case Environment::Prod:
-        return "Production";
-      case Environment::Local:
-        return "On this Mac";
-    }
-  }
+  if (context.environment) return std::string(environment_full_name(*context.environment));
   return context.database ? *context.database : "this database";
 }
 
