@@ -260,6 +260,16 @@ TEST_F(AwsOverSocket, ToolsProfilesAndWhoAmI) {
   EXPECT_EQ(stand_in_.argv(stand_in_.runs()), (std::vector<std::string>{"sso", "login"}));
 
   EXPECT_EQ(json(*ask("awsSessions").result), R"({"groups":[]})");
+
+  // A session AWS does not list as the caller's is not ended.
+  stand_in_.answer("sts", "get-caller-identity", R"(echo '{"Arn":"arn:aws:iam::1:user/me"}'; exit 0)");
+  stand_in_.answer("ssm", "describe-sessions", R"(echo '{"Sessions":[]}'; exit 0)");
+  EXPECT_EQ(outcome("awsTerminateSession", R"({"sessionId":"s-1","region":"eu-west-1"})"),
+            "notFound: That AWS session is not running, or it is not yours");
+  for (int run = 1; run <= stand_in_.runs(); ++run) {
+    const std::vector<std::string> words = stand_in_.argv(run);
+    EXPECT_FALSE(words.size() > 1 && words[1] == "terminate-session") << run;
+  }
 }
 
 // ---- the connection form's Test ----
