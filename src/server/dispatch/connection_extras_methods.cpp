@@ -1,7 +1,6 @@
 #include "server/dispatch/connection_extras_methods.h"
 
-#include <array>
-#include <memory>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,11 +30,11 @@
 #include "engine/shell/unsaved_work.h"
 #include "engine/store/store.h"
 #include "server/dispatch/connect_wait.h"
+#include "server/dispatch/decoder_params.h"
 #include "server/dispatch/request_limits.h"
 #include "server/dispatch/task_await.h"
 #include "server/params/connection_tool_params.h"
 #include "server/params/tunnel_control_params.h"
-#include "server/dispatch/decoder_params.h"
 #include "server/tunnel/tunnel_catalog.h"
 #include "server/tunnel/tunnel_import.h"
 #include "server/tunnel/tunnel_list.h"
