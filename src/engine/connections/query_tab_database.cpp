@@ -26,6 +26,7 @@
 #include "engine/store/store.h"
 #include "engine/store/store_lock.h"
 #include "engine/tables/table_states.h"
+#include "engine/shell/query_tab_move.h"
 #include "engine/shell/shell_frame.h"
 #include "engine/shell/tab_navigation.h"
 #include "engine/state/shell_state.h"
@@ -127,26 +128,6 @@ bool key_in_use(const EngineState& engine, std::string_view key) {
   return std::ranges::any_of(engine.shell->workspace.tabs, [&](const Tab& t) { return t.connection_id == key; });
 }
 
-// Moves the query tab from `old_key` to `new_key` through the shell's command
-// frame; false when the tab is gone or no longer a query tab on `old_key`.
-bool move_query_tab_to_key(const EngineState& engine, std::uint64_t tab, const std::string& old_key,
-                           const std::string& new_key, const std::string& database) {
-  bool moved = false;
-  const std::set<std::string> known_keys = copy_known_keys(engine);
-  (void)run_shell_frame(engine, known_keys, [&](Workspace& workspace) {
-    auto index = workspace.index_of(tab);
-    if (!index) return;
-    Tab& found = workspace.tabs[*index];
-    if (!found.kind.as<TabKind::Query>() || found.connection_id != old_key) return;
-    found.connection_id = new_key;
-    found.database = database;
-    workspace.last_runs.erase(tab);
-    workspace.raise_counters();
-    moved = true;
-  });
-  return moved;
-}
-
 // Connects the target and moves the tab there; the steps whose failure
 // closes a database the switch opened.
 base::Async<core::Result<void>> connect_and_move(EngineContext engine, std::uint64_t tab, TabLookup lookup,
@@ -169,7 +150,7 @@ base::Async<core::Result<void>> connect_and_move(EngineContext engine, std::uint
       return std::unexpected(refusal("The connection changed while the database was connecting. Try again."));
     }
     if (tab_has_result_edits(*engine, tab)) return std::unexpected(refusal(result_edits_message));
-    if (!move_query_tab_to_key(*engine, tab, lookup.key, target, name)) {
+    if (!move_query_tab_to_key(engine, tab, lookup.key, target, name).moved) {
       return std::unexpected(refusal("This query tab changed while the database was connecting. Try again."));
     }
     return {};

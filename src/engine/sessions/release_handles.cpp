@@ -50,18 +50,26 @@ StagedWork staged_work_of_connection(const EngineState& engine, std::string_view
   return staged;
 }
 
-StagedWork staged_work_of_handle(const EngineState& engine, std::uint64_t handle) {
-  StagedWork work;
-  for (const TableKey& key : table_keys_of(engine, handle)) {
+std::vector<StagedTable> staged_tables_of_handle(const EngineState& engine, std::uint64_t handle) {
+  std::vector<StagedTable> tables;
+  for (TableKey& key : table_keys_of(engine, handle)) {
     TableStateView view = engine.tables->table_state_view(handle, key).value_or(TableStateView{});
     // A state with nothing staged has not taken its kept draft in.
     if (view.staged.total() == 0) {
       if (auto kept = engine.tables->kept_draft_counts(handle, key)) view.staged = *kept;
     }
     const std::uint64_t changes = view.staged.total();
-    work.changes += changes;
-    if (changes != 0 || view.saving) ++work.tables;
-    if (view.saving) ++work.saving;
+    if (changes != 0 || view.saving) tables.push_back(StagedTable{std::move(key), changes, view.saving});
+  }
+  return tables;
+}
+
+StagedWork staged_work_of_handle(const EngineState& engine, std::uint64_t handle) {
+  StagedWork work;
+  for (const StagedTable& table : staged_tables_of_handle(engine, handle)) {
+    ++work.tables;
+    work.changes += table.changes;
+    if (table.saving) ++work.saving;
   }
   return work;
 }

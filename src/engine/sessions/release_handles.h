@@ -8,6 +8,7 @@
 
 #include "core/bridge/core_request.h"
 #include "engine/state/engine_state.h"
+#include "engine/tables/table_key.h"
 
 namespace vesk::engine {
 
@@ -20,10 +21,20 @@ struct StagedWork {
   friend bool operator==(const StagedWork&, const StagedWork&) = default;
 };
 
-// Counts every table of the handle with a state, and for a table whose
-// kept draft is not in a state (not opened in this run, or its draft not
-// installed) the kept draft's changes, so kept edits are never let go
-// unseen.
+// One table of a handle with staged or kept work.
+struct StagedTable {
+  TableKey table;
+  std::uint64_t changes = 0;
+  bool saving = false;
+};
+
+// Every table of the handle with a state, and for a table whose kept draft
+// is not in a state (not opened in this run, or its draft not installed)
+// the kept draft's changes, so kept edits are never let go unseen. Only the
+// tables that hold work are listed.
+std::vector<StagedTable> staged_tables_of_handle(const EngineState& engine, std::uint64_t handle);
+
+// The same tables, summed.
 StagedWork staged_work_of_handle(const EngineState& engine, std::uint64_t handle);
 inline StagedWork unsaved_table_counts(const EngineState& engine, std::uint64_t handle) {
   return staged_work_of_handle(engine, handle);

@@ -54,6 +54,13 @@ StoreResult<void> Store::upsert_saved_query(const SavedQuery& query) {
   return stmt.run();
 }
 
+StoreResult<void> Store::delete_saved_query(std::string_view id) {
+  auto held = lock();
+  VESK_STORE_TRY(stmt, SqliteStatement::prepare(held.db(), "DELETE FROM saved_queries WHERE id = ?1"));
+  if (auto bound = stmt.bind_text(1, id); !bound) return bound;
+  return stmt.run();
+}
+
 StoreResult<std::vector<SavedQuery>> Store::list_saved_queries() {
   auto held = lock();
   VESK_STORE_TRY(stmt, SqliteStatement::prepare(

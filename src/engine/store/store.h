@@ -75,6 +75,8 @@ class Store {
   // Saved queries, history and agent rows.
   StoreResult<void> upsert_saved_query(const SavedQuery& query);
   StoreResult<std::vector<SavedQuery>> list_saved_queries();
+  // Deleting an id no query has succeeds.
+  StoreResult<void> delete_saved_query(std::string_view id);
   StoreResult<std::vector<HistoryEntry>> recent_history(std::uint64_t limit);
   StoreResult<std::vector<AgentActivityEntry>> recent_agent_activity(std::uint64_t limit);
   StoreResult<void> set_activity_approval(std::int64_t activity_id, std::string_view approval,

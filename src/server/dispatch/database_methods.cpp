@@ -13,7 +13,7 @@
 #include "engine/connections/label_editing.h"
 #include "engine/connections/open_database.h"
 #include "engine/connections/query_tab_database.h"
-#include "server/dispatch/database_switch_reply_stand_in.h"
+#include "server/dispatch/database_switch_reply.h"
 #include "server/dispatch/decoder_params.h"
 #include "server/dispatch/request_limits.h"
 #include "server/dispatch/task_await.h"

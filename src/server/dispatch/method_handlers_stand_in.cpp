@@ -7,6 +7,7 @@
 #include "server/dispatch/connection_group_methods.h"
 #include "server/dispatch/connection_methods.h"
 #include "server/dispatch/connection_test_methods.h"
+#include "server/dispatch/connection_shell_methods.h"
 #include "server/dispatch/database_methods.h"
 #include "server/dispatch/family_handlers.h"
 #include "server/dispatch/method_handlers.h"
@@ -22,6 +23,10 @@ class StandInHandlers final : public MethodHandlers {
   base::Async<MethodResult> own_method(UiRequest request, ArmContext context) const override {
     if (answers_connection_method(request.method())) {
       auto answering = connection_method(std::move(request), std::move(context));
+      co_return co_await std::move(answering);
+    }
+    if (answers_connection_shell_method(request.method())) {
+      auto answering = connection_shell_method(std::move(request), std::move(context));
       co_return co_await std::move(answering);
     }
     if (answers_database_method(request.method())) {

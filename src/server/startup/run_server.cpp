@@ -35,7 +35,7 @@
 #include "engine/sessions/close_all.h"
 #include "engine/sessions/last_session.h"
 #include "engine/sessions/connection_watchdog.h"
-#include "engine/shell/saved_connections_watch_stand_in.h"
+#include "engine/shell/saved_connections_watch.h"
 #include "engine/store/store.h"
 #include "engine/state/shell_state.h"
 #include "engine/workspace/load_workspace.h"

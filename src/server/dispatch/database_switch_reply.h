@@ -1,9 +1,8 @@
 #pragma once
-// STAND-IN for the shell's wording of a database switch's outcome until the
-// connection shell tasks land: the connection-state record on success, the
-// refusal that lists what would be lost, the failure of the new database
-// with where the connection ended up, or the error. The shell-task issue
-// replaces it with its own reply.
+// The reply of a database switch, and of the database settings changes that
+// reopen a connection: the connection-state record on success, the refusal
+// that lists what would be lost, the failure of the new database with where
+// the connection ended up, or the error.
 
 #include <optional>
 #include <string>
@@ -14,6 +13,10 @@
 #include "server/dispatch/method_result.h"
 
 namespace vesk::server {
+
+// Where the connection ended after the new database failed: the sentence
+// added to the failure's hint.
+std::string switch_failure_sentence(const engine::ConnectionState& after, const std::optional<std::string>& previous);
 
 // `database` is the name as the owner typed it; `previous` the database the
 // connection used before. Reads the store: blocking.

@@ -1,13 +1,15 @@
-#include "server/dispatch/database_switch_reply_stand_in.h"
+#include "server/dispatch/database_switch_reply.h"
 
 #include <fmt/format.h>
 
 #include "engine/connections/connection_keys.h"
 #include "engine/connections/database_labels.h"
+#include "engine/sessions/close_connection.h"
 #include "engine/sessions/sessions_registry.h"
 #include "engine/shell/unsaved_work.h"
 #include "server/wire/connect_failure.h"
 #include "server/wire/connection_replies.h"
+#include "server/wire/refused_close_error.h"
 
 namespace vesk::server {
 
@@ -15,40 +17,15 @@ namespace {
 
 using Outcome = engine::DatabaseSwitchOutcome;
 
-std::optional<engine::SavedConnection> saved_of(const engine::EngineState& engine, std::string_view key) {
-  auto found = engine::find_saved_connection(engine, key);
-  if (!found) return std::nullopt;
-  return std::move(*found);
-}
-
 MethodResult state_reply(const engine::EngineState& engine, std::string_view key) {
   const engine::ConnectionStateView view = engine.sessions->connection_state_view(key);
-  const std::optional<engine::SavedConnection> saved = saved_of(engine, key);
+  const std::optional<engine::SavedConnection> saved = engine::saved_connection_opt(*engine.store, key);
   OpenDatabaseFacts open;
   if (const auto* opened = view.state.if_open()) {
     open = open_database_facts(engine, opened->handle);
     open.label_id = engine::connection_label_id(engine, key);
   }
   return encode_connection_state_reply(view, saved ? &*saved : nullptr, open);
-}
-
-ErrorDto consent_refusal(const engine::UnsavedWorkCounts& counts) {
-  engine::UnsavedWork work{.tabs = counts.tabs,
-                           .transactions = counts.transactions,
-                           .edits = counts.edits,
-                           .running = counts.running,
-                           .staged = {counts.tables, counts.changes, counts.saving}};
-  ErrorDto error = ErrorDto::refused(engine::close_consequences(work));
-  UnsavedDto unsaved;
-  unsaved.tabs = counts.tabs;
-  unsaved.transactions = counts.transactions;
-  unsaved.edits = counts.edits;
-  unsaved.running = counts.running;
-  unsaved.summary = engine::unsaved_summary(work);
-  unsaved.consequences = engine::unsaved_consequences(work);
-  unsaved.staged = StagedWorkDto{counts.tables, counts.changes, counts.saving};
-  error.unsaved = std::move(unsaved);
-  return error;
 }
 
 const core::VeskError* error_of(const engine::ConnectionState& state) {
@@ -61,23 +38,26 @@ ErrorDto failure_reply(const engine::EngineState& engine, std::string_view key, 
                        const std::optional<std::string>& previous, const Outcome::Failed& failed) {
   const core::VeskError* cause = error_of(failed.first);
   const core::VeskError error = cause ? *cause : core::VeskError::other("The database could not be opened");
-  const std::optional<engine::SavedConnection> saved = saved_of(engine, key);
+  const std::optional<engine::SavedConnection> saved = engine::saved_connection_opt(*engine.store, key);
   ErrorDto reply = explain_connect_failure(error, saved ? &*saved : nullptr);
   reply.message = fmt::format("Could not switch to {}: {}", database, error.message);
-  std::string sentence;
-  if (failed.second.if_open()) {
-    sentence = previous ? fmt::format("The connection is still on {}.", *previous)
-                        : std::string("The connection is still on its previous database.");
-  } else if (const core::VeskError* again = error_of(failed.second)) {
-    sentence = "The previous database could not be opened again: " + again->message;
-  } else {
-    sentence = "The connection is closed.";
-  }
+  const std::string sentence = switch_failure_sentence(failed.second, previous);
   reply.hint = reply.hint ? *reply.hint + " " + sentence : sentence;
   return reply;
 }
 
 }  // namespace
+
+std::string switch_failure_sentence(const engine::ConnectionState& after, const std::optional<std::string>& previous) {
+  if (after.if_open()) {
+    return previous ? fmt::format("The connection is still on {}.", *previous)
+                    : std::string("The connection is still on its previous database.");
+  }
+  if (const core::VeskError* again = error_of(after)) {
+    return "The previous database could not be opened again: " + again->message;
+  }
+  return "The connection is closed.";
+}
 
 MethodResult database_switch_reply(const engine::EngineState& engine, std::string_view key,
                                    std::string_view database, const std::optional<std::string>& previous,
@@ -88,7 +68,13 @@ MethodResult database_switch_reply(const engine::EngineState& engine, std::strin
     return std::unexpected(ErrorDto::refused(refused->error.message));
   }
   if (const auto* asked = std::get_if<Outcome::NeedsConsent>(&outcome.value)) {
-    return std::unexpected(consent_refusal(asked->counts));
+    const engine::UnsavedWorkCounts& counts = asked->counts;
+    engine::UnsavedWork work{.tabs = counts.tabs,
+                             .transactions = counts.transactions,
+                             .edits = counts.edits,
+                             .running = counts.running,
+                             .staged = {counts.tables, counts.changes, counts.saving}};
+    return std::unexpected(refused_close_error(work));
   }
   return std::unexpected(failure_reply(engine, key, database, previous, std::get<Outcome::Failed>(outcome.value)));
 }
