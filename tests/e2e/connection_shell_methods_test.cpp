@@ -5,6 +5,7 @@
 // push after `vesk connection add` from another process.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/url/parse.hpp>
 #include <cstdlib>
@@ -85,6 +86,64 @@ class ConnectionShellMethodsOverSocket : public ::testing::Test {
     pushes_ = 0;
   }
 
+  // Switches the saved connection to `other` and back, opens `other` beside
+  // it and closes it, disconnects, reconnects and removes the connection.
+  void switch_close_disconnect_and_remove(const std::string& address, const std::string& engine,
+                                          const std::string& other) {
+    auto url = boost::urls::parse_uri(address);
+    ASSERT_TRUE(url);
+    const std::string own = std::string(url->path()).substr(1);
+    ASSERT_NE(own, other);
+    const std::string spec = R"({"engine":")" + engine + R"(","host":")" + std::string(url->host()) + R"(","port":)" +
+                             std::string(url->port()) + R"(,"user":")" + std::string(url->user()) +
+                             R"(","database":")" + own + R"(","ssl":"prefer","readOnly":false,"tls":{}})";
+    Value saved = ask("saveConnection", R"({"connection":{"name":"Server","env":"dev","spec":)" + spec +
+                                            R"(},"password":{"kind":"fromUrl","url":")" + std::string(address) +
+                                            R"("}})");
+    ASSERT_EQ(outcome(saved), "ok") << text_of(&saved);
+    const std::string id = text_of(member(member(member(&saved, "result"), "connection"), "id"));
+    const std::string bare_id = id.substr(1, id.size() - 2);
+    ASSERT_EQ(outcome(ask("connect", R"({"id":)" + id + "}")), "ok");
+
+    for (const std::string& database : {other, own}) {
+      Value switched = ask("switchDatabase", R"({"id":)" + id + R"(,"database":" )" + database + R"( ","force":false})");
+      ASSERT_EQ(outcome(switched), "ok") << text_of(&switched);
+      EXPECT_EQ(text_of(member(member(&switched, "result"), "state")), R"("connected")");
+      EXPECT_EQ(text_of(member(member(&switched, "result"), "database")), '"' + database + '"');
+    }
+    EXPECT_EQ(outcome(ask("switchDatabase", R"({"id":)" + id + R"(,"database":"vesk_no_such_db","force":false})")),
+              R"("refused": "The server has no database with that name: vesk_no_such_db")");
+    EXPECT_EQ(outcome(ask("switchQueryDatabase", R"({"tab":4242,"database":")" + other + R"("})")).substr(0, 9),
+              R"("refused")");
+
+    ASSERT_EQ(outcome(ask("openDatabase", R"({"id":)" + id + R"(,"database":")" + other + R"("})")), "ok");
+    ASSERT_EQ(outcome(ask("connect", R"({"id":")" + bare_id + "@" + other + R"("})")), "ok");
+    Value closed = ask("closeDatabase", R"({"id":")" + bare_id + "@" + other + R"(","force":false})");
+    ASSERT_EQ(outcome(closed), "ok") << text_of(&closed);
+    EXPECT_EQ(text_of(member(&closed, "result")), R"({"ok":true})");
+
+    Value down = ask("disconnect", R"({"id":)" + id + R"(,"force":false})");
+    ASSERT_EQ(outcome(down), "ok") << text_of(&down);
+    EXPECT_EQ(text_of(member(member(&down, "result"), "state")), R"("idle")");
+    ASSERT_EQ(outcome(ask("connect", R"({"id":)" + id + "}")), "ok");
+    Value again = ask("reconnectAfterEdit", R"({"id":)" + id + R"(,"force":false})");
+    ASSERT_EQ(outcome(again), "ok") << text_of(&again);
+    EXPECT_NE(member(member(&again, "result"), "conn"), nullptr) << text_of(&again);
+
+    pushes_ = 0;
+    Value removed = ask("removeConnection", R"({"id":)" + id + R"(,"force":false})");
+    ASSERT_EQ(outcome(removed), "ok") << text_of(&removed);
+    const Value* record = member(&removed, "result");
+    EXPECT_EQ(text_of(member(record, "id")), id);
+    EXPECT_EQ(text_of(member(record, "groupStillUsed")), "false");
+    EXPECT_EQ(text_of(member(record, "droppedTabs")), "[]");
+    expect_connections_push("removeConnection");
+    const auto secrets = server_->data() / "secrets.json";
+    if (std::filesystem::exists(secrets)) {
+      EXPECT_EQ(vesk::test::read_file(secrets).find(bare_id), std::string::npos);
+    }
+  }
+
   std::unique_ptr<UiServerProcess> server_;
   std::unique_ptr<vesk::test::WsClient> client_;
   std::uint64_t next_id_ = 0;
@@ -122,58 +181,29 @@ TEST_F(ConnectionShellMethodsOverSocket, ACommandLineAddIsAnnouncedToTheApp) {
 TEST_F(ConnectionShellMethodsOverSocket, PostgresSwitchCloseDisconnectReconnectAndRemove) {
   const char* address = std::getenv("VESK_TEST_PG");
   if (!address) GTEST_SKIP() << "VESK_TEST_PG is not set";
+  switch_close_disconnect_and_remove(address, "postgres", "postgres");
+}
+
+// Runs one statement with the MariaDB client as the test user.
+bool mariadb_admin(const std::string& address, const std::string& sql) {
   auto url = boost::urls::parse_uri(address);
-  ASSERT_TRUE(url);
-  const std::string own = std::string(url->path()).substr(1);
-  ASSERT_NE(own, "postgres");
-  const std::string spec = R"({"engine":"postgres","host":")" + std::string(url->host()) + R"(","port":)" +
-                           std::string(url->port()) + R"(,"user":")" + std::string(url->user()) +
-                           R"(","database":")" + own + R"(","ssl":"prefer","readOnly":false,"tls":{}})";
-  Value saved = ask("saveConnection", R"({"connection":{"name":"Pg","env":"dev","spec":)" + spec +
-                                          R"(},"password":{"kind":"fromUrl","url":")" + std::string(address) +
-                                          R"("}})");
-  ASSERT_EQ(outcome(saved), "ok") << text_of(&saved);
-  const std::string id = text_of(member(member(member(&saved, "result"), "connection"), "id"));
-  const std::string bare_id = id.substr(1, id.size() - 2);
-  ASSERT_EQ(outcome(ask("connect", R"({"id":)" + id + "}")), "ok");
+  if (!url) return false;
+  vesk::test::ProcessOptions options;
+  options.env = {{"PATH", "/usr/bin:/bin"}, {"MYSQL_PWD", std::string(url->password())}};
+  const auto done = vesk::test::run_process({"/usr/bin/mysql", "--protocol=TCP", "-h", std::string(url->host()), "-P",
+                                             std::string(url->port()), "-u", std::string(url->user()), "-e", sql},
+                                            options);
+  EXPECT_EQ(done.exit_code, 0) << done.err;
+  return done.exit_code == 0;
+}
 
-  for (const std::string& database : {std::string("postgres"), own}) {
-    Value switched = ask("switchDatabase", R"({"id":)" + id + R"(,"database":" )" + database + R"( ","force":false})");
-    ASSERT_EQ(outcome(switched), "ok") << text_of(&switched);
-    EXPECT_EQ(text_of(member(member(&switched, "result"), "state")), R"("connected")");
-    EXPECT_EQ(text_of(member(member(&switched, "result"), "database")), '"' + database + '"');
-  }
-  EXPECT_EQ(outcome(ask("switchDatabase", R"({"id":)" + id + R"(,"database":"vesk_no_such_db","force":false})")),
-            R"("refused": "The server has no database with that name: vesk_no_such_db")");
-  EXPECT_EQ(outcome(ask("switchQueryDatabase", R"({"tab":4242,"database":"postgres"})")).substr(0, 10),
-            R"("refused")");
-
-  ASSERT_EQ(outcome(ask("openDatabase", R"({"id":)" + id + R"(,"database":"postgres"})")), "ok");
-  ASSERT_EQ(outcome(ask("connect", R"({"id":")" + bare_id + R"(@postgres"})")), "ok");
-  Value closed = ask("closeDatabase", R"({"id":")" + bare_id + R"(@postgres","force":false})");
-  ASSERT_EQ(outcome(closed), "ok") << text_of(&closed);
-  EXPECT_EQ(text_of(member(&closed, "result")), R"({"ok":true})");
-
-  Value down = ask("disconnect", R"({"id":)" + id + R"(,"force":false})");
-  ASSERT_EQ(outcome(down), "ok") << text_of(&down);
-  EXPECT_EQ(text_of(member(member(&down, "result"), "state")), R"("idle")");
-  ASSERT_EQ(outcome(ask("connect", R"({"id":)" + id + "}")), "ok");
-  Value again = ask("reconnectAfterEdit", R"({"id":)" + id + R"(,"force":false})");
-  ASSERT_EQ(outcome(again), "ok") << text_of(&again);
-  EXPECT_NE(member(member(&again, "result"), "conn"), nullptr) << text_of(&again);
-
-  pushes_ = 0;
-  Value removed = ask("removeConnection", R"({"id":)" + id + R"(,"force":false})");
-  ASSERT_EQ(outcome(removed), "ok") << text_of(&removed);
-  const Value* record = member(&removed, "result");
-  EXPECT_EQ(text_of(member(record, "id")), id);
-  EXPECT_EQ(text_of(member(record, "groupStillUsed")), "false");
-  EXPECT_EQ(text_of(member(record, "droppedTabs")), "[]");
-  expect_connections_push("removeConnection");
-  const auto secrets = server_->data() / "secrets.json";
-  if (std::filesystem::exists(secrets)) {
-    EXPECT_EQ(vesk::test::read_file(secrets).find(bare_id), std::string::npos);
-  }
+TEST_F(ConnectionShellMethodsOverSocket, MariaDbSwitchCloseDisconnectReconnectAndRemove) {
+  const char* address = std::getenv("VESK_TEST_MYSQL");
+  if (!address) GTEST_SKIP() << "VESK_TEST_MYSQL is not set";
+  const std::string other = "vt_e2e_sw_" + std::to_string(::getpid());
+  ASSERT_TRUE(mariadb_admin(address, "CREATE DATABASE IF NOT EXISTS `" + other + "`"));
+  switch_close_disconnect_and_remove(address, "mysql", other);
+  mariadb_admin(address, "DROP DATABASE IF EXISTS `" + other + "`");
 }
 
 }  // namespace
