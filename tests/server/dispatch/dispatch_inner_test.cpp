@@ -64,7 +64,7 @@ TEST(DispatchInner, EachMethodReachesItsFamilysHandler) {
 TEST(DispatchInner, MethodsNotInThisBuildSaySo) {
   base::Runtime runtime(2);
   auto shared = std::make_shared<UiSessionShared>();
-  for (const Method method : {Method::disconnect, Method::resolveClash, Method::savedQueries,
+  for (const Method method : {Method::savedQueryTarget, Method::resolveClash,
                               Method::explain, Method::themes, Method::agentSessions}) {
     MethodResult result = runtime.block_on(dispatch_inner(UiRequest(method), nullptr, shared, 1000));
     ASSERT_FALSE(result);
