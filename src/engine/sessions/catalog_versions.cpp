@@ -90,6 +90,7 @@ void prune_object_list_cache(const EngineState& engine) {
 
 void forget_catalog_views(const EngineState& engine, std::uint64_t handle) {
   keep_cached_views(*engine.catalog, [handle](const auto& entry) { return handle_of(entry) != handle; });
+  engine.catalog->completion_columns.forget_handle(handle);
 }
 
 }  // namespace vesk::engine

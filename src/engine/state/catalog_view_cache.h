@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "core/catalog/table_structure.h"
+#include "engine/editor/column_cache.h"
 
 namespace vesk::engine {
 
@@ -39,6 +40,8 @@ class CatalogViewCache {
   std::map<std::uint64_t, VersionedView<LimitedSchemaGraph>> graphs;
   std::mutex object_lists_mutex;
   std::map<std::uint64_t, VersionedView<ObjectList>> object_lists;
+  // Column names read for the SQL editor's completion; locks itself.
+  CompletionColumnCache completion_columns;
 };
 
 }  // namespace vesk::engine
