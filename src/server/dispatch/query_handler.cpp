@@ -13,6 +13,7 @@
 #include "engine/runs/tab_sessions.h"
 #include "engine/runs/tab_transaction.h"
 #include "engine/store/job_registry.h"
+#include "server/dispatch/editor_methods.h"
 #include "server/dispatch/editor_offsets.h"
 #include "server/dispatch/family_frame.h"
 #include "server/dispatch/family_handlers.h"
@@ -193,6 +194,9 @@ base::Async<MethodResult> handle_query_method(UiRequest request, engine::EngineC
       }
       if (answers_result_tab_method(request.method())) {
         co_return co_await result_tab_method(std::move(request), std::move(engine));
+      }
+      if (answers_editor_method(request.method())) {
+        co_return co_await editor_method(std::move(request), std::move(engine));
       }
       co_return method_not_in_build(request.method());
   }
