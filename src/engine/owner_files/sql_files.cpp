@@ -1,6 +1,5 @@
 #include "engine/owner_files/sql_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,11 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "base/fs/sync_file.h"
-#include "base/fs/unique_fd.h"
-#include "base/fs/write_all.h"
 #include "engine/connection_import/open_file_nofollow.h"
 #include "engine/owner_files/atomic_save.h"
+#include "engine/owner_files/owner_file_io.h"
 #include "engine/owner_files/save_path.h"
 
 namespace vesk::engine {
@@ -40,32 +37,6 @@ VeskError not_saved(const std::error_code& error) { return VeskError::other_with
 std::string shown_name(std::string_view path) {
   const auto parts = split_save_path(fs::path(path));
   return parts ? file_name_text(parts->file_name) : std::string(path);
-}
-
-std::expected<std::string, std::error_code> read_at_most(int fd, std::uint64_t limit) {
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(limit) + 1);
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  bytes.resize(filled);
-  return bytes;
-}
-
-std::error_code write_new_file(const fs::path& temp, std::string_view bytes) {
-  base::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd) return last_error();
-  if (std::error_code ec = base::write_all(fd.get(), bytes)) return ec;
-  if (std::error_code ec = base::sync_file(fd.get())) return ec;
-  if (::close(fd.release()) != 0) return last_error();
-  return {};
 }
 
 }  // namespace
@@ -123,7 +94,7 @@ core::Result<std::uint64_t> write_sql_file(std::string_view path, std::string_vi
   const fs::path temp = temp_save_path(*folder, name, g_sql_save_counter.fetch_add(1));
   const fs::path target = *folder / parts->file_name;
   core::Result<void> written;
-  if (std::error_code ec = write_new_file(temp, text)) {
+  if (std::error_code ec = write_new_synced_file(temp, text)) {
     written = core::fail(not_saved(ec));
   } else if (!overwrite) {
     written = write_file_atomically(temp, target);

@@ -1,6 +1,5 @@
 #include "engine/themes/theme_file_export.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,11 +11,9 @@
 
 #include <fmt/format.h>
 
-#include "base/fs/sync_file.h"
-#include "base/fs/unique_fd.h"
-#include "base/fs/write_all.h"
 #include "base/json/writer.h"
 #include "engine/owner_files/atomic_save.h"
+#include "engine/owner_files/owner_file_io.h"
 #include "engine/owner_files/save_path.h"
 #include "engine/themes/palette_contrast.h"
 
@@ -34,16 +31,6 @@ std::atomic<std::uint64_t> g_save_counter{0};
 std::error_code last_error() { return {errno, std::system_category()}; }
 
 VeskError not_exported(const std::error_code& ec) { return VeskError::other_with_detail("Could not export theme", ec); }
-
-std::error_code write_new_file(const fs::path& temp, std::string_view bytes) {
-  // Not a secret: the usual mode for a document, as the umask allows.
-  base::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!fd) return last_error();
-  if (std::error_code ec = base::write_all(fd.get(), bytes)) return ec;
-  if (std::error_code ec = base::sync_file(fd.get())) return ec;
-  if (::close(fd.release()) != 0) return last_error();
-  return {};
-}
 
 }  // namespace
 
@@ -66,7 +53,7 @@ std::string theme_file_text(const ThemeDefinition& definition) {
 
 core::Result<void> write_theme_export(const fs::path& temp, std::string_view bytes, bool overwrite,
                                       const fs::path& destination, std::string_view file_name) {
-  if (std::error_code ec = write_new_file(temp, bytes)) return core::fail(not_exported(ec));
+  if (std::error_code ec = write_new_synced_file(temp, bytes)) return core::fail(not_exported(ec));
   if (!overwrite) return write_file_atomically(temp, destination);
   struct stat st {};
   if (::lstat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/text/utf8.h"
+#include "engine/owner_files/owner_file_io.h"
 #include "engine/settings/lenient_json.h"
 #include "engine/themes/builtin_themes.h"
 #include "engine/themes/known_themes.h"
@@ -76,24 +77,6 @@ std::vector<std::string> failure_path(const Value& value) {
     }
   }
   return {};
-}
-
-// Reads at most `limit` + 1 bytes, so a file that grew past the limit shows.
-std::expected<std::string, std::error_code> read_at_most(int fd, std::uint64_t limit) {
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(limit) + 1);
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::error_code(errno, std::system_category()));
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  bytes.resize(filled);
-  return bytes;
 }
 
 }  // namespace

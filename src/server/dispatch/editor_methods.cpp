@@ -125,9 +125,14 @@ struct CompletionInputs {
 
 // The blocking part of a completion: the connection's engine and the saved
 // queries (a failed read counts as none).
-CompletionInputs completion_inputs(const engine::EngineState& engine, const std::string& key) {
+CompletionInputs completion_inputs(const engine::EngineState& engine, const std::string& key, std::uint64_t handle) {
   CompletionInputs out;
-  if (auto connection = engine::find_saved_connection(engine, key)) out.dialect = connection->engine;
+  if (auto connection = engine::find_saved_connection(engine, key)) {
+    out.dialect = connection->engine;
+  } else if (auto kind = engine.sessions->handle_kind(handle)) {
+    // A connection removed while open still speaks its own dialect.
+    out.dialect = *kind;
+  }
   if (auto saved = engine.store->list_saved_queries()) out.saved = std::move(*saved);
   return out;
 }
@@ -139,7 +144,7 @@ base::Async<MethodResult> complete(engine::EngineContext engine, std::uint64_t h
   const std::optional<std::string> key = open_connection_key(*engine, handle);
   if (!key) co_return empty_completion();
 
-  auto read_inputs = [engine, key = *key] { return completion_inputs(*engine, key); };
+  auto read_inputs = [engine, key = *key, handle] { return completion_inputs(*engine, key, handle); };
   CompletionInputs inputs = co_await base::run_blocking(std::move(read_inputs));
 
   std::vector<core::TableEntry> catalog;
