@@ -99,7 +99,7 @@ TEST_F(UiDispatchOverSocket, DecoderRefusalsAndMethodsNotInThisBuild) {
       {"listConnections", "null", "ok"},
       {"listConnections", R"([1,{"x":2}])", "ok"},
       {"keepRow", R"({"conn":1,"schema":"s","name":"t","key":["1"]})", not_available("keepRow")},
-      {"clearHistory", "", "ok"},
+      {"savedQueries", "", "ok"},
       {"processes", R"({"conn":1})", not_available("processes")},
       {"agentSessions", "", not_available("agentSessions")},
       // importableConnections reads null and no params as {}.
