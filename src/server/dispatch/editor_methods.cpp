@@ -28,7 +28,7 @@
 #include "engine/sessions/sessions_registry.h"
 #include "engine/state/catalog_view_cache.h"
 #include "engine/settings/settings_cache.h"
-#include "engine/shell/saved_query_commands_stand_in.h"
+#include "engine/shell/saved_query_commands.h"
 #include "engine/store/store.h"
 #include "server/dispatch/editor_offsets.h"
 #include "server/dispatch/engine_errors.h"
@@ -296,7 +296,7 @@ base::Async<MethodResult> editor_method(UiRequest request, engine::EngineContext
                    note = std::move(note)]() mutable -> MethodResult {
         auto saved = engine::save_tab_query_command(engine, tab, std::move(title), std::move(note));
         if (!saved) return std::unexpected(save_error(saved.error()));
-        return to_reply_value(*saved);
+        return to_reply_value(saved->query);
       };
       co_return co_await run_blocking_and_await(std::move(save), failed);
     }
