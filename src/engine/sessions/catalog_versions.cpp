@@ -5,6 +5,8 @@
 #include <set>
 #include <vector>
 
+#include "engine/designer/object_plan_registry.h"
+#include "engine/designer/schema_plan_registry.h"
 #include "engine/sessions/open_handles.h"
 #include "engine/state/catalog_view_cache.h"
 #include "engine/state/shell_state.h"
@@ -59,6 +61,8 @@ std::uint64_t bump_catalog_version(const EngineState& engine, std::uint64_t hand
   keep_cached_views(caches, [handle, version](const auto& entry) {
     return handle_of(entry) != handle || entry.second.version >= version;
   });
+  drop_stale_schema_plans(engine, handle, version);
+  drop_stale_object_plans(engine, handle, version);
   engine.shell->push.send(EnginePush{CatalogChangedPush{handle, version}});
   return version;
 }

@@ -13,8 +13,8 @@ namespace vesk::engine {
 std::uint64_t catalog_version(const EngineState& engine, std::uint64_t handle);
 
 // Raises the handle's version by one and gives it, drops the handle's cached
-// views of older versions and tells every UI session
-// ("catalog.changed").
+// views of older versions and its reviewed plans of other versions that are
+// not being applied, and tells every UI session ("catalog.changed").
 std::uint64_t bump_catalog_version(const EngineState& engine, std::uint64_t handle);
 
 // Tells every UI session that the handle's catalog changed

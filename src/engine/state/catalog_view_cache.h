@@ -17,6 +17,8 @@ namespace vesk::engine {
 
 struct LimitedSchemaGraph;
 struct ObjectList;
+class SchemaPlanRegistry;
+class ObjectPlanRegistry;
 
 template <class Value>
 struct VersionedView {
@@ -42,6 +44,11 @@ class CatalogViewCache {
   std::map<std::uint64_t, VersionedView<ObjectList>> object_lists;
   // Column names read for the SQL editor's completion; locks itself.
   CompletionColumnCache completion_columns;
+  // The designer's reviewed plans (table changes, object definitions),
+  // which a catalog change makes stale as it does the views. Each has a
+  // mutex of its own, taken only after the ones above are released.
+  std::shared_ptr<SchemaPlanRegistry> schema_plans;
+  std::shared_ptr<ObjectPlanRegistry> object_plans;
 };
 
 }  // namespace vesk::engine

@@ -20,6 +20,8 @@
 #include "engine/tables/table_states.h"
 #include "engine/transfer/import_drafts.h"
 #include "engine/connections/database_switch.h"
+#include "engine/designer/object_plan_registry.h"
+#include "engine/designer/schema_plan_registry.h"
 #include "engine/workspace/tabs_saving.h"
 
 namespace vesk::engine {
@@ -66,6 +68,8 @@ EngineContext make_engine_state(EngineParts parts) {
   engine->tables = std::make_shared<TableStates>(engine.get());
   engine->work = std::make_shared<WorkInFlight>();
   engine->catalog = std::make_shared<CatalogViewCache>();
+  engine->catalog->schema_plans = std::make_shared<SchemaPlanRegistry>();
+  engine->catalog->object_plans = std::make_shared<ObjectPlanRegistry>();
   engine->shell->store = engine->store;
   engine->shell->executor = parts.executor;
   engine->tab_sessions = std::make_shared<TabSessionTable>();

@@ -5,7 +5,7 @@
 
 #include "base/async/task.h"
 #include "engine/connections/connection_keys.h"
-#include "engine/designer/schema_plans_stand_in.h"
+#include "engine/designer/schema_plan_registry.h"
 #include "engine/sessions/open_handles.h"
 #include "engine/sessions/sessions_registry.h"
 

@@ -5,7 +5,7 @@
 
 #include "base/text/white_space.h"
 #include "core/bridge/core_request.h"
-#include "engine/designer/schema_plans_stand_in.h"
+#include "engine/designer/schema_plan_registry.h"
 #include "engine/sessions/core_requests.h"
 
 namespace vesk::engine {

@@ -2,10 +2,13 @@
 
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/async/cancel_handle.h"
 #include "base/async/mpsc_channel.h"
 #include "core/dialect/quoting.h"
 #include "core/error/read_only_error.h"
+#include "core/schema/objects/object_apply_texts.h"
 #include "core/run/run_event.h"
 #include "core/sql/sql_words.h"
 #include "core/sql/statement_splitter.h"
@@ -52,12 +55,13 @@ ObjectScript object_script(SqlDialect dialect, const ObjectChangePlan& plan) {
 std::string failure_hint(const ObjectChangePlan& plan, const VeskError& error, std::size_t index,
                          std::size_t statement_count, std::uint64_t completed) {
   if (plan.atomic && (index + 1 == statement_count || error.kind == ErrorKind::Lost)) {
-    return "The connection or COMMIT failed. The outcome could not be confirmed. Verify the database before retrying; "
-           "your draft is kept.";
+    return fmt::format("The connection or COMMIT failed. The outcome {}. Verify the database before retrying; your "
+                       "draft is kept.",
+                       object_outcome_unconfirmed);
   }
-  if (plan.atomic) return "The definition transaction was rolled back. Your draft is kept.";
-  return std::to_string(completed) +
-         " earlier DDL steps completed and may remain applied. Your original definition and draft are kept.";
+  if (plan.atomic) return fmt::format("The definition transaction was {}. Your draft is kept.", object_change_rolled_back);
+  return fmt::format("{}{} and may remain applied. Your original definition and draft are kept.", completed,
+                     earlier_steps_completed_marker);
 }
 
 }  // namespace
@@ -95,7 +99,8 @@ base::Async<Result<ApplyOutcome>> apply_object_change(Engine& engine, const Obje
     if (finished->result.outcome() && finished->index >= script.leading) ++completed;
   }
   if (run->stopped_at) {
-    co_return fail(VeskError(ErrorKind::Other, "The definition change did not finish. Verify the database before retrying."));
+    co_return fail(VeskError(ErrorKind::Other,
+                             fmt::format("{}. Verify the database before retrying.", definition_change_unfinished)));
   }
   ApplyOutcome outcome;
   outcome.completed_steps = fresh->statements.size();
