@@ -1,8 +1,6 @@
 #pragma once
-// STAND-IN for the agent hub's broadcast until agent access lands: the
-// events the UI sessions write as "agent.*", with the records they carry.
-// Nothing publishes on it yet; the agent access work replaces this file,
-// moves the broadcast into its hub and publishes there.
+// The events of the agent hub's broadcast, which every UI session writes as
+// "agent.*", with the records they carry.
 
 #include <cstdint>
 #include <optional>
@@ -10,7 +8,6 @@
 #include <variant>
 #include <vector>
 
-#include "base/async/broadcast.h"
 #include "engine/connections/environment.h"
 #include "engine/store/agent_rows.h"
 
@@ -73,11 +70,5 @@ using AgentEvent =
     std::variant<agent_event::AccessChanged, agent_event::ApprovalRequested, agent_event::ApprovalResolved,
                  agent_event::ActivityAdded, agent_event::ActivityUpdated, agent_event::ActivityCleared,
                  agent_event::Sessions>;
-
-struct AgentHubStandIn {
-  static constexpr std::size_t event_capacity = 256;
-  // Sending with no subscriber is not an error.
-  base::BroadcastSender<AgentEvent> events = base::broadcast_channel<AgentEvent>(event_capacity).first;
-};
 
 }  // namespace vesk::engine

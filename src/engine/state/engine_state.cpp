@@ -9,7 +9,7 @@
 #include "engine/runs/tab_session_table.h"
 #include "engine/sessions/dialect_probe.h"
 #include "engine/sessions/sessions_registry.h"
-#include "engine/state/agent_events_stand_in.h"
+#include "engine/agents/agent_hub.h"
 #include "engine/state/catalog_view_cache.h"
 #include "engine/state/search_events_stand_in.h"
 #include "engine/state/shell_state.h"
@@ -76,7 +76,7 @@ EngineContext make_engine_state(EngineParts parts) {
   engine->kept_results = std::make_shared<KeptResults>();
   engine->dialects = std::make_shared<DialectCache>();
   engine->run_tables = std::make_shared<RunTableStates>();
-  engine->agents = std::make_shared<AgentHubStandIn>();
+  engine->agents = std::make_shared<AgentHub>();
   engine->searches = std::make_shared<SearchHubStandIn>();
   engine->database_switches = std::make_shared<DatabaseSwitchSet>();
 

@@ -29,7 +29,7 @@ struct TabSessionTable;
 struct KeptResults;
 class DialectCache;
 struct RunTableStates;
-struct AgentHubStandIn;
+struct AgentHub;
 struct SearchHubStandIn;
 class DatabaseSwitchSet;
 
@@ -63,7 +63,7 @@ struct EngineState {
   std::shared_ptr<DialectCache> dialects;
   std::shared_ptr<RunTableStates> run_tables;
   std::shared_ptr<ImportDrafts> import_drafts;
-  std::shared_ptr<AgentHubStandIn> agents;
+  std::shared_ptr<AgentHub> agents;
   std::shared_ptr<SearchHubStandIn> searches;
   // The connection keys with a database switch under way.
   std::shared_ptr<DatabaseSwitchSet> database_switches;

@@ -19,8 +19,8 @@
 
 #include "base/async/mpsc_channel.h"
 #include "base/async/task.h"
-#include "engine/agents/agent_tool_run_stand_in.h"
-#include "server/mcp/agent_tool_reader_stand_in.h"
+#include "engine/agents/run_agent_tool.h"
+#include "server/mcp/agent_tool_reader.h"
 #include "server/wire/reply_envelope.h"
 
 namespace vesk::server {

@@ -1,4 +1,6 @@
-#include "server/mcp/agent_tool_reader_stand_in.h"
+#include "server/mcp/agent_tool_reader.h"
+
+#include <optional>
 
 #include "server/params/read_params.h"
 #include "server/params/record_types.h"
@@ -83,7 +85,30 @@ const TypeOps& TypeOf<engine::AgentTool>::ops() {
 
 }  // namespace params
 
+namespace {
+
+// The JSON layer keeps a key given twice with its last value and marks it;
+// a tool call must not be read with either value silently.
+std::optional<std::string> repeated_field(const base::json::Value& value) {
+  if (const auto* object = value.if_object()) {
+    for (const base::json::Member& member : *object) {
+      if (member.repeated()) return "duplicate field `" + std::string(member.key()) + "`";
+    }
+    for (const base::json::Member& member : *object) {
+      if (auto found = repeated_field(member.value)) return found;
+    }
+  } else if (const auto* array = value.if_array()) {
+    for (const base::json::Value& item : *array) {
+      if (auto found = repeated_field(item)) return found;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<engine::AgentTool, std::string> read_agent_tool(base::json::Value value) {
+  if (auto repeated = repeated_field(value)) return std::unexpected(std::move(*repeated));
   engine::AgentTool tool;
   if (auto message = params::read_nested_into(value, base::json::Route::Direct,
                                               params::TypeOf<engine::AgentTool>::ops(), &tool)) {

@@ -1,6 +1,7 @@
 #pragma once
-// STAND-IN for the agent tools' own reader until they land: the call record
-// read by its "tool" tag through the params engine, unknown keys ignored.
+// The agent tool call record, read by its "tool" tag: unknown keys are
+// ignored, a key given twice anywhere in the call refuses it, and unsigned
+// 32-bit fields take whole numbers from 0 to 4,294,967,295.
 
 #include <expected>
 #include <string>

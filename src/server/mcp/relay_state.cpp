@@ -5,7 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "base/async/task.h"
-#include "engine/agents/agent_tool_run_stand_in.h"
+#include "engine/agents/run_agent_tool.h"
 
 namespace vesk::server {
 

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "base/runtime/run_blocking.h"
+#include "engine/agents/statement_verbs.h"
 #include "engine/connections/connection_keys.h"
 #include "engine/connections/database_labels.h"
 #include "engine/sessions/open_handles.h"
 #include "engine/sessions/sessions_registry.h"
 #include "engine/state/shell_state.h"
 #include "engine/store/store.h"
-#include "server/session/event_steps_stand_in.h"
 #include "server/session/result_is_kept.h"
 #include "server/wire/history_replies.h"
 #include "server/wire/agent_events.h"
@@ -90,9 +90,10 @@ AgentActivityDto agent_activity_dto(const engine::EngineState& engine, const eng
   dto.history_id = row.history_id;
   dto.result_id = row.result_id;
   dto.result_held = row.result_id && result_is_kept(engine, *row.result_id);
-  ActivityVerbAndTarget derived = activity_verb_and_target(*engine.store, row);
-  dto.verb = std::move(derived.verb);
-  dto.target = std::move(derived.target);
+  if (auto derived = engine::activity_verb_and_target(*engine.store, row)) {
+    dto.verb = std::move(derived->verb);
+    dto.target = std::move(derived->target);
+  }
   dto.database = row.database;
   dto.access_kind = row.access_kind;
   dto.approval = row.approval;

@@ -13,7 +13,7 @@
 #include "base/async/async.h"
 #include "base/async/broadcast.h"
 #include "engine/sessions/connection_state.h"
-#include "engine/state/agent_events_stand_in.h"
+#include "engine/agents/agent_hub.h"
 #include "engine/state/engine_push.h"
 #include "engine/state/engine_state.h"
 #include "engine/state/search_events_stand_in.h"

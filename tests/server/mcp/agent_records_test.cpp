@@ -4,7 +4,7 @@
 
 #include "base/json/parse.h"
 #include "base/json/writer.h"
-#include "server/mcp/agent_tool_reader_stand_in.h"
+#include "server/mcp/agent_tool_reader.h"
 #include "server/wire/reply_envelope.h"
 
 namespace vesk::server {

@@ -18,7 +18,7 @@
 
 #include "base/async/task.h"
 #include "base/json/parse.h"
-#include "engine/state/agent_events_stand_in.h"
+#include "engine/agents/agent_hub.h"
 #include "engine/state/engine_push.h"
 #include "engine/state/search_events_stand_in.h"
 #include "engine/state/shell_state.h"

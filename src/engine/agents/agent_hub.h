@@ -1,0 +1,57 @@
+#pragma once
+// The agent part of the engine: which agent sessions are live or ended, the
+// SQL sessions they own, and the broadcast every UI session listens to.
+// Lock order: the hub's session lock, the approval lock and the kept
+// results' lock are never held together, and none across a wait.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "base/async/broadcast.h"
+#include "engine/agents/agent_events.h"
+#include "engine/runs/tab_session.h"
+
+namespace vesk::engine {
+
+// Orders one agent session's SQL calls on one connection; made by the SQL
+// tools.
+struct RunHold;
+
+// A session's SQL session on one connection.
+struct HeldSqlSession {
+  std::shared_ptr<RunHold> hold;
+  std::uint64_t sql_session = 0;
+};
+
+struct AgentHub {
+  static constexpr std::size_t event_capacity = 256;
+
+  // Sending with no subscriber is not an error.
+  base::BroadcastSender<AgentEvent> events = base::broadcast_channel<AgentEvent>(event_capacity).first;
+
+  // Guards everything below; held only for the set and map updates.
+  std::mutex session_mutex;
+  std::set<std::string, std::less<>> live;
+  // An id stays here for the life of the process.
+  std::set<std::string, std::less<>> ended;
+  // By (session id, connection id).
+  std::map<std::pair<std::string, std::string>, HeldSqlSession> held;
+  // By session id: the numbers of its one-off write sessions.
+  std::map<std::string, std::set<std::uint64_t>, std::less<>> one_off;
+  // Starts above every workspace tab id, so an agent never shares or resets
+  // a tab's SQL session.
+  std::uint64_t next_sql_session = first_agent_session_number;
+
+  // A fresh SQL session number. Session lock held.
+  std::uint64_t take_sql_session_number() { return next_sql_session++; }
+};
+
+// The number of live agent sessions.
+std::uint64_t connected_agent_count(AgentHub& hub);
+
+}  // namespace vesk::engine

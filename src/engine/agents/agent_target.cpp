@@ -1,0 +1,229 @@
+#include "engine/agents/agent_target.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "base/async/timeout.h"
+#include "base/runtime/run_blocking.h"
+#include "engine/admin/database_list.h"
+#include "engine/connections/connection_keys.h"
+#include "engine/connections/database_switch.h"
+#include "engine/sessions/connect_connection.h"
+#include "engine/sessions/sessions_registry.h"
+#include "engine/shell/unsaved_work.h"
+
+namespace vesk::engine {
+
+namespace {
+
+constexpr std::chrono::seconds connect_limit{120};
+constexpr std::string_view could_not_connect = "VESK could not connect to this database.";
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::optional<std::string> state_failure(const ConnectionState& state, bool app_closed) {
+  if (state.if_open()) return std::nullopt;
+  const core::VeskError* error = nullptr;
+  if (const auto* failed = std::get_if<ConnectionState::Failed>(&state.value)) error = &failed->error;
+  if (const auto* lost = std::get_if<ConnectionState::Lost>(&state.value)) error = &lost->error;
+  if (!error) return std::string(could_not_connect);
+  if (app_closed && error->message == "Could not read the saved password from the Keychain") {
+    return std::string("Couldn't read this connection's password. Open VESK once.");
+  }
+  return agent_connect_error_text(*error);
+}
+
+// The name as the server lists it: the entry equal byte for byte, else the
+// one entry equal ignoring ASCII case, else the name as written.
+std::string listed_database(const std::vector<core::DatabaseEntry>& listed, const std::string& name) {
+  for (const auto& entry : listed) {
+    if (entry.name == name) return entry.name;
+  }
+  const core::DatabaseEntry* only = nullptr;
+  for (const auto& entry : listed) {
+    if (!equal_ignoring_ascii_case(entry.name, name)) continue;
+    if (only) return name;
+    only = &entry;
+  }
+  return only ? only->name : name;
+}
+
+base::Async<std::optional<std::string>> switch_for_agent(EngineContext engine, std::string key, std::string wanted) {
+  const std::optional<std::string> current = connection_current_database(*engine, key);
+  if (current == wanted) co_return std::nullopt;
+  const std::string current_words = current.value_or("its default database");
+
+  std::string target = wanted;
+  if (const auto* open = engine->sessions->connection_state(key).if_open()) {
+    auto loading = load_database_list(engine, open->handle);
+    auto listed = co_await std::move(loading);
+    target = listed_database(listed ? *listed : std::vector<core::DatabaseEntry>{}, wanted);
+  }
+  if (current == target) co_return std::nullopt;
+
+  auto switching = switch_connection_database(engine, key, target, false);
+  DatabaseSwitchOutcome outcome = co_await std::move(switching);
+  if (std::holds_alternative<DatabaseSwitchOutcome::Switched>(outcome.value)) co_return std::nullopt;
+  if (const auto* consent = std::get_if<DatabaseSwitchOutcome::NeedsConsent>(&outcome.value)) {
+    const UnsavedWork work{.tabs = consent->counts.tabs,
+                           .transactions = consent->counts.transactions,
+                           .edits = consent->counts.edits,
+                           .running = consent->counts.running,
+                           .staged = {consent->counts.tables, consent->counts.changes, consent->counts.saving}};
+    co_return fmt::format(
+        "The owner has unsaved work in VESK on {} ({}), so VESK did not switch to {}. Ask the owner to switch to {} "
+        "in VESK, then try again.",
+        current_words, close_consequences(work), target, target);
+  }
+  if (const auto* refused = std::get_if<DatabaseSwitchOutcome::Refused>(&outcome.value)) {
+    co_return refused->error.message;
+  }
+  if (const auto* failed = std::get_if<DatabaseSwitchOutcome::Failed>(&outcome.value)) {
+    const core::VeskError* error = nullptr;
+    if (const auto* f = std::get_if<ConnectionState::Failed>(&failed->first.value)) error = &f->error;
+    if (const auto* l = std::get_if<ConnectionState::Lost>(&failed->first.value)) error = &l->error;
+    if (error) co_return fmt::format("VESK could not switch to {}: {}", target, agent_connect_error_text(*error));
+  }
+  co_return std::string(could_not_connect);
+}
+
+}  // namespace
+
+std::string agent_connect_error_text(const core::VeskError& error) {
+  if (error.kind == core::ErrorKind::HostKeyUnknown || error.kind == core::ErrorKind::HostKeyChanged) {
+    return "VESK does not trust this SSH host yet. Open VESK once and connect to trust it.";
+  }
+  if (error.hint) return error.message + "\n" + *error.hint;
+  return error.message;
+}
+
+base::Async<std::optional<std::string>> connect_agent_connection(EngineContext engine, AgentConnection connection,
+                                                                 bool app_closed) {
+  SessionsRegistry& registry = *engine->sessions;
+  if (registry.connection_state(connection.id).if_open()) co_return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + connect_limit;
+  // Subscribed before the first read, so a change in between is not missed.
+  auto changes = registry.subscribe_changes();
+
+  auto connecting = base::with_timeout(connect_limit, connect_connection(engine, connection.id, std::nullopt));
+  auto started = co_await std::move(connecting);
+  if (!started) co_return std::string("Connecting took too long. Try again.");
+  if (!*started) co_return agent_connect_error_text(started->error());
+
+  for (;;) {
+    ConnectionState now = registry.connection_state(connection.id);
+    if (!now.is_connecting()) co_return state_failure(now, app_closed);
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) co_return std::string("Connecting took too long. Try again.");
+    auto waiting = base::with_timeout(left, changes.recv());
+    auto change = co_await std::move(waiting);
+    if (!change) co_return std::string("Connecting took too long. Try again.");
+    if (!*change && change->error().kind == base::BroadcastRecvError::Kind::Closed) {
+      co_return state_failure(registry.connection_state(connection.id), app_closed);
+    }
+  }
+}
+
+base::Async<std::variant<OpenedTarget, std::string>> open_agent_connection(EngineContext engine,
+                                                                           ResolvedTarget target, bool app_closed) {
+  const std::string key = target.connection.id;
+  if (target.database) {
+    const std::string& wanted = *target.database;
+    if (target.connection.connection.engine == core::EngineKind::Sqlite) {
+      if (!equal_ignoring_ascii_case(wanted, "main")) {
+        co_return fmt::format("{} ({} was asked for)", "A SQLite file has no other databases to switch to", wanted);
+      }
+      auto connecting = connect_agent_connection(engine, target.connection, app_closed);
+      if (auto failed = co_await std::move(connecting)) co_return std::move(*failed);
+    } else {
+      const bool open = engine->sessions->connection_state(key).if_open() != nullptr;
+      if (!open && connection_current_database(*engine, key) == wanted) {
+        auto connecting = connect_agent_connection(engine, target.connection, app_closed);
+        if (auto failed = co_await std::move(connecting)) co_return std::move(*failed);
+      } else if (!open) {
+        const std::optional<std::string> earlier = engine->sessions->current_database(key);
+        engine->sessions->set_current_database(key, wanted);
+        auto connecting = connect_agent_connection(engine, target.connection, app_closed);
+        if (auto failed = co_await std::move(connecting)) {
+          if (earlier) {
+            engine->sessions->set_current_database(key, *earlier);
+          } else {
+            engine->sessions->forget_current_database(key);
+          }
+          co_return std::move(*failed);
+        }
+      }
+      auto switching = switch_for_agent(engine, key, wanted);
+      if (auto refused = co_await std::move(switching)) co_return std::move(*refused);
+    }
+  } else {
+    auto connecting = connect_agent_connection(engine, target.connection, app_closed);
+    if (auto failed = co_await std::move(connecting)) co_return std::move(*failed);
+  }
+
+  const ConnectionState state = engine->sessions->connection_state(key);
+  const auto* open = state.if_open();
+  if (!open) co_return std::string(could_not_connect);
+  OpenedTarget opened;
+  opened.handle = open->handle;
+  opened.database = connection_current_database(*engine, key);
+  const std::uint8_t env = connection_env(*engine, key);
+  opened.env = env == no_environment ? Environment::Dev : static_cast<Environment>(env);
+  opened.connection = std::move(target.connection);
+  opened.connection.connection.env = opened.env;
+  opened.connection.connection.database = opened.database;
+  co_return opened;
+}
+
+base::Async<std::variant<TargetWithActivity<ResolvedTarget>, std::string>> resolve_tool_target(
+    EngineContext engine, AgentSession session, ToolStart start) {
+  auto resolve = [engine, app_closed = session.app_closed, text = start.connection_text] {
+    return resolve_agent_target(*engine, app_closed, text);
+  };
+  auto resolved = co_await base::run_blocking(std::move(resolve));
+  // The blocking pool may still run a store write after the waiting task
+  // was aborted, so each write gets copies of what it reads.
+  if (auto* target = std::get_if<ResolvedTarget>(&resolved)) {
+    auto begin = [engine, session, start, row_target = activity_target_of(target->connection)] {
+      return start_agent_activity(engine, session, start.tool, row_target, start.reason, start.sql,
+                                  start.first_outcome);
+    };
+    ActivityHandle activity = co_await base::run_blocking(std::move(begin));
+    co_return TargetWithActivity<ResolvedTarget>{std::move(*target), std::move(activity)};
+  }
+  std::string text = std::move(std::get<std::string>(resolved));
+  auto refuse = [engine, session, start, text] {
+    ActivityHandle activity = start_agent_activity(engine, session, start.tool,
+                                                   ActivityTarget::unresolved(start.connection_text), start.reason,
+                                                   start.sql, start.first_outcome);
+    fail_agent_activity(activity, "failed", text);
+  };
+  co_await base::run_blocking(std::move(refuse));
+  co_return std::move(text);
+}
+
+base::Async<std::variant<TargetWithActivity<OpenedTarget>, std::string>> open_tool_target(EngineContext engine,
+                                                                                          AgentSession session,
+                                                                                          ToolStart start) {
+  const bool app_closed = session.app_closed;
+  auto resolving = resolve_tool_target(engine, std::move(session), std::move(start));
+  auto resolved = co_await std::move(resolving);
+  if (auto* text = std::get_if<std::string>(&resolved)) co_return std::move(*text);
+  auto& [target, activity] = std::get<TargetWithActivity<ResolvedTarget>>(resolved);
+  auto opening = open_agent_connection(engine, std::move(target), app_closed);
+  auto opened = co_await std::move(opening);
+  if (auto* text = std::get_if<std::string>(&opened)) {
+    std::string reply = *text;
+    auto fail = [activity = std::move(activity), reply]() mutable { activity.fail("failed", reply); };
+    co_await base::run_blocking(std::move(fail));
+    co_return std::move(reply);
+  }
+  co_return TargetWithActivity<OpenedTarget>{std::move(std::get<OpenedTarget>(opened)), std::move(activity)};
+}
+
+}  // namespace vesk::engine
