@@ -213,15 +213,16 @@ TEST_F(AgentTools, DescribeOnPostgresShowsReferences) {
   allow(id, "read_write");
   start();
 
+  // The test database's name ends in "test", so the connection reads as QA.
   const Reply listed = call(R"({"tool":"list_objects","connection":"billing","filter":")" + schema + R"("})");
   EXPECT_FALSE(listed.is_error) << listed.text;
-  EXPECT_TRUE(listed.text.starts_with("Tables and views on Billing (Dev):\nSchema " + schema + "\n  table customers"))
+  EXPECT_TRUE(listed.text.starts_with("Tables and views on Billing (QA):\nSchema " + schema + "\n  table customers"))
       << listed.text;
 
   const Reply customers =
       call(R"({"tool":"describe_table","connection":"Billing","table":")" + schema + R"(.customers"})");
   EXPECT_FALSE(customers.is_error) << customers.text;
-  EXPECT_TRUE(customers.text.starts_with("Table " + schema + ".customers on Billing (Dev)\nColumns:\n  id integer, "
+  EXPECT_TRUE(customers.text.starts_with("Table " + schema + ".customers on Billing (QA)\nColumns:\n  id integer, "
                                          "primary key 1, not null\n  email text, not null\nIndexes:\n"))
       << customers.text;
   EXPECT_NE(customers.text.find("Referenced by:\n  " + schema + ".orders (customer_id) references (id)"),
