@@ -100,12 +100,12 @@ TEST_F(UiDispatchOverSocket, DecoderRefusalsAndMethodsNotInThisBuild) {
       {"listConnections", R"([1,{"x":2}])", "ok"},
       {"keepRow", R"({"conn":1,"schema":"s","name":"t","key":["1"]})", not_available("keepRow")},
       {"savedQueries", "", "ok"},
-      {"processes", R"({"conn":1})", not_available("processes")},
+      {"processes", R"({"conn":1})", "ok"},
       {"agentSessions", "", not_available("agentSessions")},
       // importableConnections reads null and no params as {}.
       {"importableConnections", "null", "ok"},
       {"importableConnections", "", "ok"},
-      {"savedQueryTarget", "{}", not_available("savedQueryTarget")},
+      {"savedQueryTarget", "{}", "ok"},
       {"savedQueryTarget", "null", bad("savedQueryTarget", shape)},
   };
   for (const Row& row : rows) EXPECT_EQ(ask(row.method, row.params), row.expected) << row.method << " " << row.params;
