@@ -13,6 +13,7 @@
 #include "server/dispatch/method_handlers.h"
 #include "server/dispatch/workspace_methods.h"
 #include "server/dispatch/table_grid_methods.h"
+#include "server/dispatch/table_filter_methods.h"
 
 namespace vesk::server {
 
@@ -43,6 +44,7 @@ class StandInHandlers final : public MethodHandlers {
     }
     if (answers_settings_method(request.method())) co_return settings_method(request, context);
     if (answers_view_layout_method(request.method())) co_return view_layout_method(request, context);
+    if (answers_table_filter_method(request.method())) co_return table_filter_method(request, context);
     if (answers_connection_extras_method(request.method())) {
       auto answering = connection_extras_method(std::move(request), std::move(context));
       co_return co_await std::move(answering);

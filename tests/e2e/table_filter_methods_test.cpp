@@ -1,0 +1,137 @@
+// The table grid's filter and layout methods over "/ws" on a SQLite file:
+// typed conditions and chips turned into each other, the search bar's
+// suggestions and steps, and the stored column layout.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "e2e/ui_server_process.h"
+#include "e2e/ws_requests.h"
+
+namespace {
+
+using vesk::test::member;
+using vesk::test::text_of;
+using vesk::test::UiServerProcess;
+using vesk::test::WsRequests;
+
+void make_file(const std::filesystem::path& path) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const char* sql =
+      "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT, kind TEXT NOT NULL);"
+      "INSERT INTO items VALUES (1,'apple','fruit'),(2,'leek','veg');";
+  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+class TableFilterOverSocket : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    make_file(server_.home() / "shop.sqlite");
+    auto saved = ws_.ask("saveConnection",
+                         R"({"connection":{"name":"Shop","env":"dev","spec":{"engine":"sqlite","host":"","user":"",)"
+                         R"("file":"~/shop.sqlite","ssl":"prefer","readOnly":false,"tls":{}}}})");
+    ASSERT_TRUE(saved.result) << saved.error;
+    const std::string id = text_of(member(member(*saved.result, "connection"), "id"));
+    auto connected = ws_.ask("connect", R"({"id":")" + id + R"("})");
+    ASSERT_TRUE(connected.result) << connected.error;
+    conn_ = text_of(member(*connected.result, "conn"));
+    ASSERT_EQ(answer("openTable", params("items")).substr(0, 11), R"({"columns":)");
+  }
+  void TearDown() override { server_.stop(); }
+
+  std::string params(std::string_view name, std::string_view more = {}) const {
+    std::string text = R"({"conn":)" + conn_ + R"(,"schema":"main","name":")" + std::string(name) + '"';
+    if (!more.empty()) text += "," + std::string(more);
+    return text + "}";
+  }
+
+  std::string answer(std::string_view method, const std::string& request) {
+    auto reply = ws_.ask(method, request);
+    return reply.result ? text_of(*reply.result) : reply.error;
+  }
+
+  UiServerProcess server_;
+  WsRequests ws_{server_.port()};
+  std::string conn_;
+};
+
+TEST_F(TableFilterOverSocket, ConditionsAndChipsTurnIntoEachOther) {
+  const struct {
+    const char* method;
+    std::string more;
+    std::string expected;
+  } rows[] = {
+      {"parseWhere", R"("text":"kind = 'veg' AND id > 1 OR name <> 'pp'")",
+       R"({"groups":[[{"column":"kind","op":"Is","value":"veg"},{"column":"id","op":"Gt","value":"1"}],)"
+       R"([{"column":"name","op":"IsNot","value":"pp"}]]})"},
+      {"parseWhere", R"("text":"kind = ")", "refused: Add a value after “=”, for example 'zaza%'."},
+      {"whereToSql",
+       R"("groups":[[{"column":"kind","op":"Is","value":"veg"}],[{"column":"id","op":"Gt","value":"1"}],[]])",
+       R"({"sql":"\"kind\" = 'veg' OR \"id\" > '1'"})"},
+      {"chipsToSql", R"("chips":[{"column":"kind","op":"Is","value":"it's"},{"column":"name","op":"IsNull"}])",
+       R"({"sql":"\"kind\" = 'it''s' AND \"name\" IS NULL"})"},
+      {"chipsToSql", R"("chips":[])", R"({"sql":""})"},
+      {"sqlToChips", R"("sql":"kind = 'veg' AND id >= 2")",
+       R"({"chips":[{"column":"kind","op":"Is","value":"veg"},{"column":"id","op":"Gte","value":"2"}]})"},
+      {"sqlToChips", R"("sql":"kind = 'veg' OR id = 2")",
+       "refused: This uses OR, which chips can\u2019t show. Keep it as SQL, or remove the OR to switch back."},
+      {"sqlToChips", R"("sql":"kind = ")", "refused: Fix the condition first, then switch back."},
+  };
+  for (const auto& row : rows) EXPECT_EQ(answer(row.method, params("items", row.more)), row.expected) << row.more;
+  EXPECT_EQ(answer("parseWhere", params("notOpen", R"("text":"a = 1")")),
+            "notFound: This table is not open on the connection");
+}
+
+TEST_F(TableFilterOverSocket, TheSearchBarSuggestsAndSteps) {
+  EXPECT_EQ(answer("searchSuggest", params("items", R"("request":{"stage":"column","text":"NA"})")),
+            R"({"items":[{"label":"name","hint":"text","pick":{"kind":"column","name":"name"}},)"
+            "{\"label\":\"Any column has \u201cNA\u201d\",\"hint\":\"\",\"pick\":{\"kind\":\"any\",\"value\":\"NA\"}}]}");
+  // 600 short values and one long one: the long one is dropped, the first
+  // 500 short ones reach the bar.
+  std::string values = R"("values":[")" + std::string(201, 'L') + '"';
+  for (int i = 0; i < 600; ++i) values += R"(,"v)" + std::to_string(i) + '"';
+  values += "]";
+  const std::string offered =
+      answer("searchSuggest", params("items", R"("request":{"stage":"value","text":"","column":"name","op":"Is"},)" + values));
+  EXPECT_NE(offered.find(R"("label":"v499")"), std::string::npos);
+  EXPECT_EQ(offered.find(R"("label":"v500")"), std::string::npos);
+  EXPECT_EQ(offered.find("LLL"), std::string::npos);
+
+  const struct {
+    std::string more;
+    std::string expected;
+  } steps[] = {
+      {R"("state":{},"text":"","input":{"kind":"text","text":"id "})",
+       R"({"state":{"chips":[],"column":"id","op":null,"editing":null},"text":"","error":null,"changed":false,)"
+       R"("groups":[]})"},
+      {R"("state":{"column":"id","op":"Gt"},"text":"","input":{"kind":"pick","pick":{"kind":"value","value":"abc"}})",
+       R"({"state":{"chips":[],"column":"id","op":"Gt","editing":null},"text":"","error":"Use a number",)"
+       R"("changed":false,"groups":[]})"},
+      {R"("state":{"column":"id","op":"Gt"},"text":"2","input":{"kind":"enter","index":0})",
+       R"({"state":{"chips":[{"column":"id","op":"Gt","value":"2"}],"column":null,"op":null,"editing":null},)"
+       R"("text":"","error":null,"changed":true,"groups":[[{"column":"id","op":"Gt","value":"2"}]]})"},
+  };
+  for (const auto& step : steps) EXPECT_EQ(answer("searchStep", params("items", step.more)), step.expected) << step.more;
+}
+
+TEST_F(TableFilterOverSocket, TheColumnLayoutIsKept) {
+  EXPECT_EQ(answer("setLayout", params("items", R"("order":[2,0],"frozen":1)")),
+            R"({"order":["kind","id"],"hidden":["name"],"frozen":1})");
+  const std::string widths = answer("setWidths", params("items", R"("widths":[80,null,200])"));
+  EXPECT_EQ(widths.substr(0, 15), R"({"widths":[80.0)") << widths;
+  const std::string view = answer("getView", params("items"));
+  EXPECT_NE(view.find(R"("layout":{"order":["kind","id"],"hidden":["name"],"frozen":1})"), std::string::npos) << view;
+  EXPECT_NE(view.find(R"(200.0])"), std::string::npos) << view;
+
+  EXPECT_EQ(answer("getView", params("notOpen")), "notFound: That table is not open");
+  EXPECT_EQ(answer("getView", R"({"conn":99999,"schema":"main","name":"items"})"),
+            "notFound: That connection is closed");
+}
+
+}  // namespace
