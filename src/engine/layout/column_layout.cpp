@@ -5,8 +5,8 @@
 
 #include "base/json/read.h"
 #include "base/json/writer.h"
-#include "engine/layout/open_tables_stand_in.h"
 #include "engine/tables/open_table_views.h"
+#include "engine/tables/table_states.h"
 #include "engine/layout/stored_view_value.h"
 #include "engine/layout/view_layout_lock.h"
 #include "engine/sessions/open_handles.h"
@@ -113,7 +113,8 @@ ColumnView load_column_view(const EngineState& engine, const LayoutTable& table)
 }
 
 void publish_column_view(const EngineState& engine, const LayoutTableRef& ref, const LayoutTable& table) {
-  publish_table_state(engine, PublishedColumnView{ref.conn, ref.schema, ref.name, load_column_view(engine, table)});
+  publish_table_state(engine,
+                      TableLayoutChange{ref.conn, table_key(ref.conn, ref.schema, ref.name), load_column_view(engine, table)});
 }
 
 std::string layout_json(const ColumnLayout& layout) {

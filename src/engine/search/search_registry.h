@@ -1,9 +1,14 @@
 #pragma once
-// STAND-IN for the database search's broadcast until the object browser and
-// search land: the events the UI sessions write as "search.*", with the
-// records they carry. Nothing publishes on it yet; the search work replaces
-// this file, moves the broadcast into its own registry and publishes there.
+// Find in database, as the engine keeps it: each search's state under its
+// job id, the events every UI session writes as "search.*", and the ended
+// searches kept for a tab to load again. Every change of a kept search goes
+// through `apply_search_event`, which numbers the events in order.
 
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,7 +43,7 @@ struct SearchColumn {
   std::optional<SearchFill> fill;
 };
 
-// The filter that selects a table's matching rows.
+// The filter that opens a table on its matching rows.
 struct SearchFilter {
   std::string column;
   core::FilterOp op = core::FilterOp::Contains;
@@ -81,19 +86,65 @@ struct Ended {
 };
 }  // namespace search_event
 
+using SearchEventBody = std::variant<search_event::Started, search_event::Table, search_event::Hit,
+                                     search_event::Failed, search_event::Ended>;
+
 struct SearchEvent {
   std::uint64_t search_id = 0;
   std::uint64_t conn = 0;
   std::uint64_t seq = 0;
-  std::variant<search_event::Started, search_event::Table, search_event::Hit, search_event::Failed,
-               search_event::Ended>
-      body;
+  SearchEventBody body;
 };
 
-struct SearchHubStandIn {
+// The table being searched now.
+struct SearchCurrent {
+  core::TableRef table;
+  std::uint32_t index = 0;
+  std::uint32_t total = 0;
+};
+
+struct KeptSearch {
+  std::uint64_t search_id = 0;
+  std::uint64_t conn = 0;  // the core handle searched
+  std::string text;        // trimmed
+  bool include_views = false;
+  std::uint64_t seq = 0;   // events applied so far
+  std::optional<SearchCurrent> current;
+  std::vector<search_event::Hit> hits;
+  // At most `max_kept_failures`; `failed_total` counts them all.
+  std::vector<search_event::Failed> failed;
+  std::uint64_t failed_total = 0;
+  std::optional<search_event::Ended> ended;
+};
+
+class SearchRegistry {
+ public:
   static constexpr std::size_t event_capacity = 256;
+  static constexpr std::size_t kept_ended = 8;
+  static constexpr std::size_t max_kept_failures = 100;
+
   // Sending with no subscriber is not an error.
   base::BroadcastSender<SearchEvent> events = base::broadcast_channel<SearchEvent>(event_capacity).first;
+  // The least time between two progress reports of one search.
+  std::atomic<std::int64_t> progress_interval_us{200'000};
+
+  // Records a new search (replacing one of the same id) and applies its
+  // started event.
+  void insert(KeptSearch search);
+  // Applies the event to the kept search and broadcasts it with the
+  // search's next number; nothing for a search no longer kept.
+  void apply(std::uint64_t search_id, SearchEventBody body);
+  std::optional<KeptSearch> lookup(std::uint64_t search_id) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::uint64_t, KeptSearch> searches_;
+  std::deque<std::uint64_t> ended_;  // newest first
 };
+
+void apply_search_event(SearchRegistry& registry, std::uint64_t search_id, SearchEventBody body);
+
+// The name the engine state still declares its search registry by.
+struct SearchHubStandIn final : SearchRegistry {};
 
 }  // namespace vesk::engine

@@ -11,7 +11,7 @@
 #include "engine/sessions/sessions_registry.h"
 #include "engine/agents/agent_hub.h"
 #include "engine/state/catalog_view_cache.h"
-#include "engine/state/search_events_stand_in.h"
+#include "engine/search/search_registry.h"
 #include "engine/state/shell_state.h"
 #include "engine/state/work_in_flight_stand_in.h"
 #include "engine/store/clock.h"

@@ -16,11 +16,15 @@
 #include "engine/sessions/sessions_registry.h"
 #include "engine/state/shell_state.h"
 #include "engine/store/store.h"
+#include "engine/tables/table_states.h"
 #include "server/session/result_is_kept.h"
 #include "server/wire/history_replies.h"
 #include "server/wire/agent_events.h"
 #include "server/wire/job_events.h"
 #include "server/wire/search_events.h"
+#include "server/wire/search_of_engine.h"
+#include "server/wire/changes_of_view.h"
+#include "server/wire/session_state_dto.h"
 #include "server/wire/workspace_of_engine.h"
 
 namespace vesk::server {
@@ -153,48 +157,6 @@ HistoryEntryDto history_record(const engine::EngineState& engine, const engine::
   return history_item_from_entry(entry, dialect, 1);
 }
 
-EditColumnDto search_column_dto(const engine::SearchColumn& column) {
-  EditColumnDto dto;
-  dto.name = column.name;
-  dto.kind = column.kind;
-  dto.type_name = column.type_name;
-  dto.pk_ordinal = column.pk_ordinal;
-  dto.nullable = column.nullable;
-  dto.generated = column.generated;
-  dto.rowid = column.rowid;
-  dto.blocked_why = column.blocked_why;
-  dto.enum_labels = column.enum_labels;
-  if (column.fill) {
-    switch (column.fill->kind) {
-      case engine::SearchFill::Kind::Auto:
-        dto.fill = insert_fill::Auto{};
-        break;
-      case engine::SearchFill::Kind::Default:
-        dto.fill = insert_fill::Default{column.fill->text};
-        break;
-      case engine::SearchFill::Kind::Null:
-        dto.fill = insert_fill::Null{};
-        break;
-      case engine::SearchFill::Kind::Required:
-        dto.fill = insert_fill::Required{};
-        break;
-    }
-  }
-  return dto;
-}
-
-SearchOutcome search_outcome(engine::search_event::Ended::Outcome outcome) {
-  switch (outcome) {
-    case engine::search_event::Ended::Outcome::Completed:
-      return SearchOutcome::Completed;
-    case engine::search_event::Ended::Outcome::Cancelled:
-      return SearchOutcome::Cancelled;
-    case engine::search_event::Ended::Outcome::Failed:
-      break;
-  }
-  return SearchOutcome::Failed;
-}
-
 // One search event as its push event.
 struct SearchPayload {
   const engine::SearchEvent& event;
@@ -206,31 +168,14 @@ struct SearchPayload {
     return push::SearchTable{event.search_id, event.conn, event.seq, table.table, table.index, table.total};
   }
   PushEvent operator()(const engine::search_event::Hit& hit) const {
-    SearchHitDto dto;
-    dto.table = hit.table;
-    dto.columns.reserve(hit.columns.size());
-    for (const engine::SearchColumn& column : hit.columns) dto.columns.push_back(search_column_dto(column));
-    dto.columns_cut = hit.columns_cut;
-    dto.rows = hit.rows;
-    dto.more = hit.more;
-    dto.matched_columns = hit.matched_columns;
-    dto.filter = FilterDto{hit.filter.column, hit.filter.op, hit.filter.value};
-    return push::SearchHit{event.search_id, event.conn, event.seq, std::move(dto)};
+    return push::SearchHit{event.search_id, event.conn, event.seq, search_hit_dto(hit)};
   }
   PushEvent operator()(const engine::search_event::Failed& failed) const {
     return push::SearchFailed{event.search_id, event.conn, event.seq, failed.table, failed.words,
                               ErrorDto::from_error(failed.error)};
   }
   PushEvent operator()(const engine::search_event::Ended& ended) const {
-    SearchEndDto end;
-    end.outcome = search_outcome(ended.outcome);
-    end.error = ended.error;
-    end.tables_searched = ended.tables_searched;
-    end.tables_matched = ended.tables_matched;
-    end.tables_failed = ended.tables_failed;
-    end.capped = ended.capped;
-    end.words = ended.words;
-    return push::SearchEnded{event.search_id, event.conn, event.seq, std::move(end)};
+    return push::SearchEnded{event.search_id, event.conn, event.seq, search_end_dto(ended)};
   }
 };
 
@@ -239,7 +184,7 @@ struct SearchPayload {
 UiEventSources subscribe_ui_events(const engine::EngineState& engine) {
   return UiEventSources{engine.shell->push.subscribe(), engine.sessions->subscribe_changes(),
                         engine.jobs->subscribe(), engine.store->subscribe_changes(), engine.agents->events.subscribe(),
-                        engine.searches->events.subscribe()};
+                        engine.searches->events.subscribe(), engine.tables->subscribe()};
 }
 
 UiEventFanOut::UiEventFanOut(engine::EngineContext engine, UiEventSources sources, SessionBell bell)
@@ -250,6 +195,7 @@ UiEventFanOut::UiEventFanOut(engine::EngineContext engine, UiEventSources source
   ring_on_send(sources_.store, bell);
   ring_on_send(sources_.agents, bell);
   ring_on_send(sources_.searches, bell);
+  ring_on_send(sources_.tables, bell);
   relay_.seed_job_relay();
 }
 
@@ -269,8 +215,10 @@ std::optional<UiSourceEvent> UiEventFanOut::try_source(std::size_t source) {
       return wrap(sources_.store.try_recv());
     case 4:
       return wrap(sources_.agents.try_recv());
-    default:
+    case 5:
       return wrap(sources_.searches.try_recv());
+    default:
+      return wrap(sources_.tables.try_recv());
   }
 }
 
@@ -311,8 +259,10 @@ base::Async<FanOutItems> UiEventFanOut::handle(UiSourceEvent event) {
     }
     case 4:
       co_return on_agent(*std::get<4>(event));
-    default:
+    case 5:
       co_return on_search(*std::get<5>(event));
+    default:
+      co_return on_table(*std::get<6>(event));
   }
 }
 
@@ -406,6 +356,30 @@ FanOutItems UiEventFanOut::on_agent(const engine::AgentEvent& event) {
 }  // namespace vesk::server
 
 namespace vesk::server {
+
+// Table events go to the views of that one table; access changes to every
+// view of the connection.
+FanOutItems UiEventFanOut::on_table(const engine::TableStateChange& change) {
+  const auto table_scope = [](std::uint64_t handle, const engine::TableKey& table) {
+    return std::to_string(handle) + "/" + table.schema + "/" + table.name;
+  };
+  return std::visit(
+      [&](const auto& body) -> FanOutItems {
+        using Body = std::decay_t<decltype(body)>;
+        if constexpr (std::is_same_v<Body, engine::TableViewChange>) {
+          if (!body.view) return {};
+          return one(PushFrame{table_scope(body.handle, body.table), PushEvent(push::Changes{changes_of_view(*body.view)})});
+        } else if constexpr (std::is_same_v<Body, engine::TableChange>) {
+          const auto reason = body.refreshed ? push::Rows::Reason::Refreshed : push::Rows::Reason::Saved;
+          return one(PushFrame{table_scope(body.handle, body.table), PushEvent(push::Rows{reason})});
+        } else if constexpr (std::is_same_v<Body, engine::HandleAccessChange>) {
+          return one(PushFrame{std::to_string(body.handle), PushEvent(push::Connection{session_state_dto(body.access)})});
+        } else {
+          return one(PushFrame{table_scope(body.handle, body.table), PushEvent(push::View{body.layout})});
+        }
+      },
+      change);
+}
 
 // Twice: for the connection's views, then for the search's own panel.
 FanOutItems UiEventFanOut::on_search(const engine::SearchEvent& event) {

@@ -16,17 +16,17 @@
 #include "engine/agents/agent_hub.h"
 #include "engine/state/engine_push.h"
 #include "engine/state/engine_state.h"
-#include "engine/state/search_events_stand_in.h"
+#include "engine/search/search_registry.h"
 #include "engine/store/job_registry.h"
 #include "engine/store/store_change.h"
+#include "engine/tables/table_change.h"
 #include "server/session/job_relay.h"
 #include "server/session/session_bell.h"
 #include "server/wire/push_frame.h"
 
 namespace vesk::server {
 
-// The engine's broadcasts one session follows. The table states join once
-// their subsystem publishes.
+// The engine's broadcasts one session follows.
 struct UiEventSources {
   base::BroadcastReceiver<engine::EnginePush> shell;
   base::BroadcastReceiver<engine::ConnectionStateChange> sessions;
@@ -34,6 +34,7 @@ struct UiEventSources {
   base::BroadcastReceiver<engine::StoreChange> store;
   base::BroadcastReceiver<engine::AgentEvent> agents;
   base::BroadcastReceiver<engine::SearchEvent> searches;
+  base::BroadcastReceiver<engine::TableStateChange> tables;
 };
 
 UiEventSources subscribe_ui_events(const engine::EngineState& engine);
@@ -42,7 +43,8 @@ UiEventSources subscribe_ui_events(const engine::EngineState& engine);
 using UiSourceEvent =
     std::variant<base::BroadcastRecv<engine::EnginePush>, base::BroadcastRecv<engine::ConnectionStateChange>,
                  base::BroadcastRecv<engine::JobEvent>, base::BroadcastRecv<engine::StoreChange>,
-                 base::BroadcastRecv<engine::AgentEvent>, base::BroadcastRecv<engine::SearchEvent>>;
+                 base::BroadcastRecv<engine::AgentEvent>, base::BroadcastRecv<engine::SearchEvent>,
+                 base::BroadcastRecv<engine::TableStateChange>>;
 
 // What one event becomes. `closed`: the source ended and so does the session.
 struct FanOutItems {
@@ -72,6 +74,7 @@ class UiEventFanOut {
   base::Async<FanOutItems> on_store(engine::StoreChange change);
   FanOutItems on_agent(const engine::AgentEvent& event);
   FanOutItems on_search(const engine::SearchEvent& event);
+  FanOutItems on_table(const engine::TableStateChange& change);
 
   engine::EngineContext engine_;
   UiEventSources sources_;

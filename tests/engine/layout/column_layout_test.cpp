@@ -5,7 +5,7 @@
 #include <cmath>
 #include <thread>
 
-#include "engine/layout/open_tables_stand_in.h"
+#include "engine/tables/open_table_views.h"
 #include "engine/tables/table_states.h"
 #include "engine/sessions/open_handle.h"
 #include "engine/sessions/sessions_registry.h"
@@ -77,7 +77,24 @@ class ColumnLayoutTest : public test::EngineFixture {
                  col("rowid", ValueClass::Integer, "ROWID")});
   }
   void set_columns(std::vector<LayoutColumn> columns) {
-    record_open_table_columns(engine(), 5, "main", "items", std::move(columns));
+    std::vector<TableColumn> table_columns;
+    for (auto& column : columns) {
+      TableColumn out;
+      out.name = std::move(column.name);
+      out.data_type = std::move(column.type_name);
+      out.value_class = column.value_class;
+      table_columns.push_back(std::move(out));
+    }
+    record_open_table(engine(), 5, "main", "items", std::move(table_columns));
+  }
+  // The column view of the last Layout change on `changes`.
+  static std::optional<ColumnView> last_view(base::BroadcastReceiver<TableStateChange>& changes) {
+    std::optional<ColumnView> view;
+    while (auto change = changes.try_recv()) {
+      if (!change->has_value()) continue;
+      if (const auto* layout = std::get_if<TableLayoutChange>(&**change)) view = layout->layout;
+    }
+    return view;
   }
   void put(std::string_view key, std::string_view text) {
     StoreLock held = store_->lock();
@@ -102,7 +119,6 @@ TEST_F(ColumnLayoutTest, UnknownHandlesAndClosedTablesAreNotFound) {
 }
 
 TEST_F(ColumnLayoutTest, SettingTheLayoutStoresItExactlyAndPublishesTheView) {
-  const std::size_t published_before = published_column_views(engine()).size();
   EXPECT_EQ(*get_column_layout(engine(), items_),
             (ColumnView{{{"id", "email", "done"}, {"rowid"}, 0}, {110, 240, 90, 110}}));
 
@@ -112,14 +128,12 @@ TEST_F(ColumnLayoutTest, SettingTheLayoutStoresItExactlyAndPublishesTheView) {
   ASSERT_TRUE(layout);
   EXPECT_EQ(*layout, (ColumnLayout{{"done", "id"}, {"email", "rowid"}, 2}));
   EXPECT_EQ(stored("ui.layout.c1:main.items"), R"({"order":["done","id"],"hidden":["email","rowid"],"frozen":2})");
-  const auto published = published_column_views(engine());
-  ASSERT_EQ(published.size(), published_before + 1);
-  EXPECT_EQ(published.back().view, (ColumnView{*layout, {110, 240, 90, 110}}));
   auto change = changes.try_recv();
   ASSERT_TRUE(change && change->has_value());
   const auto& sent = std::get<TableLayoutChange>(**change);
   EXPECT_EQ(sent.table, (TableKey{"main", "items", 5}));
-  EXPECT_EQ(sent.layout, published.back().view);
+  EXPECT_EQ(sent.layout, (ColumnView{*layout, {110, 240, 90, 110}}));
+  EXPECT_FALSE(changes.try_recv());
 }
 
 TEST_F(ColumnLayoutTest, StoredLayoutsAreReconciledWithTheCurrentColumns) {
@@ -145,6 +159,7 @@ TEST_F(ColumnLayoutTest, StoredLayoutsAreReconciledWithTheCurrentColumns) {
 }
 
 TEST_F(ColumnLayoutTest, WidthsChangeOnlyWhereGivenAndAreStoredAsFloats) {
+  auto changes = engine().tables->subscribe();
   const float first[] = {kNone, 300};
   auto widths = set_column_widths(engine(), items_, first);
   ASSERT_TRUE(widths);
@@ -154,7 +169,7 @@ TEST_F(ColumnLayoutTest, WidthsChangeOnlyWhereGivenAndAreStoredAsFloats) {
   const float second[] = {5000, kNone, 10.5f, 100.25f, 400, 400};
   EXPECT_EQ(*set_column_widths(engine(), items_, second), (std::vector<float>{640, 300, 64, 100.25f}));
   EXPECT_EQ(stored("ui.cols.c1:main.items"), "[640.0,300.0,64.0,100.25]");
-  EXPECT_EQ(published_column_views(engine()).back().view.widths, (std::vector<float>{640, 300, 64, 100.25f}));
+  EXPECT_EQ(last_view(changes)->widths, (std::vector<float>{640, 300, 64, 100.25f}));
 
   // A column more: the stored list no longer fits and gives way to the defaults.
   set_columns({col("id", ValueClass::Integer), col("email"), col("done", ValueClass::Bool), col("rowid"),

@@ -20,10 +20,11 @@
 #include "base/json/parse.h"
 #include "engine/agents/agent_hub.h"
 #include "engine/state/engine_push.h"
-#include "engine/state/search_events_stand_in.h"
+#include "engine/search/search_registry.h"
 #include "engine/state/shell_state.h"
 #include "engine/store/job_registry.h"
 #include "engine/support/engine_fixture.h"
+#include "engine/tables/table_states.h"
 #include "server/dispatch/dispatcher_state.h"
 #include "server/http/socket_routes.h"
 #include "server/session/ui_session.h"
@@ -367,7 +368,8 @@ class LaggingFanOutTest : public UiEventFanOutTest {
     sources_ = [this]() -> std::optional<UiEventSources> {
       return UiEventSources{engine_->shell->push.subscribe(), engine_->sessions->subscribe_changes(),
                             *std::exchange(jobs_rx_, std::nullopt), engine_->store->subscribe_changes(),
-                            engine_->agents->events.subscribe(), engine_->searches->events.subscribe()};
+                            engine_->agents->events.subscribe(), engine_->searches->events.subscribe(),
+                            engine_->tables->subscribe()};
     };
     UiEventFanOutTest::SetUp();
   }
@@ -397,6 +399,32 @@ TEST_F(LaggingFanOutTest, AClosedSourceEndsTheSession) {
   connect();
   jobs_tx_.reset();
   EXPECT_EQ(client_->read_text(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vesk::server
+
+namespace vesk::server {
+namespace {
+
+TEST_F(UiEventFanOutTest, TableStateChangesGoOutUnderTheirTables) {
+  connect();
+  const engine::TableKey items{"main", "items", 4};
+  engine_->tables->publish(engine::TableChange{4, items, false});
+  engine_->tables->publish(engine::TableChange{4, items, true});
+  engine::ColumnView view{{{"kind", "id"}, {"name"}, 1}, {80, 120, 200}};
+  engine_->tables->publish(engine::TableLayoutChange{4, items, view});
+  // A view change without a view has nothing to show.
+  engine_->tables->publish(engine::TableViewChange{4, items, nullptr});
+  engine_->tables->publish(engine::TableChange{5, {"public", "orders", 5}, true});
+  EXPECT_EQ(read_frames(4),
+            (std::vector<std::string>{
+                frame("4/main/items", "rows", R"({"reason":"saved"})"),
+                frame("4/main/items", "rows", R"({"reason":"refreshed"})"),
+                frame("4/main/items", "view",
+                      R"({"layout":{"order":["kind","id"],"hidden":["name"],"frozen":1},"widths":[80.0,120.0,200.0]})"),
+                frame("5/public/orders", "rows", R"({"reason":"refreshed"})"),
+            }));
 }
 
 }  // namespace

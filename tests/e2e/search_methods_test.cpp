@@ -1,0 +1,131 @@
+// Find in database over "/ws" on a SQLite file: a search started, its
+// events followed to the end, its kept state read back, and the refusals
+// of the three methods.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/json/parse.h"
+#include "e2e/ui_server_process.h"
+#include "e2e/ws_requests.h"
+#include "support/ws_client.h"
+
+namespace {
+
+using vesk::test::member;
+using vesk::test::text_of;
+using vesk::test::UiServerProcess;
+using vesk::test::WsRequests;
+
+void make_file(const std::filesystem::path& path) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const char* sql =
+      "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT, kind TEXT NOT NULL);"
+      "INSERT INTO items VALUES (1,'Apple pie','fruit'),(2,'leek','veg');"
+      "CREATE TABLE notes(body TEXT);"
+      "INSERT INTO notes VALUES ('nothing here');"
+      "CREATE TABLE tags(tag TEXT);"
+      "INSERT INTO tags VALUES ('apple'),('APPLE');";
+  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+class SearchOverSocket : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    make_file(server_.home() / "shop.sqlite");
+    auto saved = ws_.ask("saveConnection",
+                         R"({"connection":{"name":"Shop","env":"dev","spec":{"engine":"sqlite","host":"","user":"",)"
+                         R"("file":"~/shop.sqlite","ssl":"prefer","readOnly":false,"tls":{}}}})");
+    ASSERT_TRUE(saved.result) << saved.error;
+    const std::string id = text_of(member(member(*saved.result, "connection"), "id"));
+    auto connected = ws_.ask("connect", R"({"id":")" + id + R"("})");
+    ASSERT_TRUE(connected.result) << connected.error;
+    conn_ = text_of(member(*connected.result, "conn"));
+  }
+  void TearDown() override { server_.stop(); }
+
+  std::string answer(std::string_view method, const std::string& request) {
+    auto reply = ws_.ask(method, request);
+    return reply.result ? text_of(*reply.result) : reply.error;
+  }
+
+  UiServerProcess server_;
+  WsRequests ws_{server_.port()};
+  std::string conn_;
+};
+
+TEST_F(SearchOverSocket, ASearchRunsToItsEndAndIsKept) {
+  // A second socket follows the pushes; it is subscribed once it answered.
+  vesk::test::WsClient events(server_.port(), "/ws?token=" + vesk::test::encoded(vesk::test::web_token));
+  events.send_text(R"({"id":1,"method":"noSuchMethod"})");
+  while (auto text = events.read_text()) {
+    if (text->starts_with(R"({"id":)")) break;
+  }
+
+  const std::string started = answer("searchStart", R"({"conn":)" + conn_ + R"(,"text":"  apple ","includeViews":false})");
+  auto ids = vesk::base::json::parse(started);
+  ASSERT_TRUE(ids) << started;
+  const std::string search_id = text_of(member(*ids, "searchId"));
+  EXPECT_EQ(text_of(member(*ids, "jobId")), search_id);
+
+  std::vector<std::string> seen;
+  for (;;) {
+    auto text = events.read_text();
+    ASSERT_TRUE(text);
+    auto frame = vesk::base::json::parse(*text);
+    ASSERT_TRUE(frame);
+    const std::string scope = text_of(member(*frame, "scope"));
+    const std::string event = text_of(member(*frame, "event"));
+    if (scope != "search/" + search_id) continue;
+    seen.push_back(event);
+    if (event == "search.ended") break;
+  }
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), "search.started");
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "search.hit"), 2);
+
+  const std::string state = answer("searchState", R"({"conn":)" + conn_ + R"(,"searchId":)" + search_id + "}");
+  auto kept = vesk::base::json::parse(state);
+  ASSERT_TRUE(kept) << state;
+  EXPECT_EQ(text_of(member(*kept, "text")), "apple");
+  EXPECT_EQ(text_of(member(*kept, "current")), "null");
+  EXPECT_EQ(text_of(member(*kept, "failedWords")), "null");
+  const auto& ended = member(*kept, "ended");
+  EXPECT_EQ(text_of(member(ended, "outcome")), "completed");
+  EXPECT_EQ(text_of(member(ended, "words")), "Found in 2 tables, 3 tables searched.");
+  EXPECT_NE(state.find(R"("rows":[["1","Apple pie","fruit"]])"), std::string::npos) << state;
+  EXPECT_NE(state.find(R"("matchedColumns":[1])"), std::string::npos) << state;
+
+  EXPECT_EQ(answer("searchState", R"({"conn":)" + std::to_string(std::stoull(conn_) + 1) + R"(,"searchId":)" +
+                                      search_id + "}"),
+            "notFound: That search is no longer kept. Search again.");
+  EXPECT_EQ(answer("searchCancel", R"({"jobId":)" + search_id + "}"), R"({"known":false})");
+}
+
+TEST_F(SearchOverSocket, RefusalsComeBeforeAnyWork) {
+  const std::string conn = R"({"conn":)" + conn_;
+  const struct {
+    std::string params;
+    std::string expected;
+  } rows[] = {
+      {conn + R"(,"text":"   ","includeViews":false})", "refused: Type something to search for"},
+      {conn + R"(,"text":")" + std::string(1001, 'a') + R"(","includeViews":false})",
+       "refused: The search text can be at most 1000 characters"},
+      {conn + R"(,"text":"a","includeViews":false,"maxTables":0})", "refused: Stop after between 1 and 100 tables"},
+      {conn + R"(,"text":"a","includeViews":false,"maxTables":101})", "refused: Stop after between 1 and 100 tables"},
+      {R"({"conn":99999,"text":"a","includeViews":false})", "lost: Connect first, then search."},
+  };
+  for (const auto& row : rows) EXPECT_EQ(answer("searchStart", row.params), row.expected) << row.params;
+  EXPECT_EQ(answer("searchState", conn + R"(,"searchId":424242})"),
+            "notFound: That search is no longer kept. Search again.");
+  EXPECT_EQ(answer("searchCancel", R"({"jobId":424242})"), R"({"known":false})");
+}
+
+}  // namespace
