@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json/parse.h"
 #include "e2e/ui_server_process.h"
@@ -56,37 +58,44 @@ class SearchOverSocket : public ::testing::Test {
     return reply.result ? text_of(*reply.result) : reply.error;
   }
 
+  // A second socket, subscribed to the pushes once it has answered.
+  std::unique_ptr<vesk::test::WsClient> watcher() {
+    auto client = std::make_unique<vesk::test::WsClient>(server_.port(),
+                                                         "/ws?token=" + vesk::test::encoded(vesk::test::web_token));
+    client->send_text(R"({"id":1,"method":"noSuchMethod"})");
+    while (auto text = client->read_text()) {
+      if (text->starts_with(R"({"id":)")) break;
+    }
+    return client;
+  }
+
+  // The search's events on its own scope, up to its end.
+  static std::vector<std::string> events_to_end(vesk::test::WsClient& client, const std::string& search_id) {
+    std::vector<std::string> seen;
+    while (seen.empty() || seen.back() != "search.ended") {
+      auto text = client.read_text();
+      if (!text) break;
+      auto frame = vesk::base::json::parse(*text);
+      if (!frame || text_of(member(*frame, "scope")) != "search/" + search_id) continue;
+      seen.push_back(text_of(member(*frame, "event")));
+    }
+    return seen;
+  }
+
   UiServerProcess server_;
   WsRequests ws_{server_.port()};
   std::string conn_;
 };
 
 TEST_F(SearchOverSocket, ASearchRunsToItsEndAndIsKept) {
-  // A second socket follows the pushes; it is subscribed once it answered.
-  vesk::test::WsClient events(server_.port(), "/ws?token=" + vesk::test::encoded(vesk::test::web_token));
-  events.send_text(R"({"id":1,"method":"noSuchMethod"})");
-  while (auto text = events.read_text()) {
-    if (text->starts_with(R"({"id":)")) break;
-  }
-
+  auto events = watcher();
   const std::string started = answer("searchStart", R"({"conn":)" + conn_ + R"(,"text":"  apple ","includeViews":false})");
   auto ids = vesk::base::json::parse(started);
   ASSERT_TRUE(ids) << started;
   const std::string search_id = text_of(member(*ids, "searchId"));
   EXPECT_EQ(text_of(member(*ids, "jobId")), search_id);
 
-  std::vector<std::string> seen;
-  for (;;) {
-    auto text = events.read_text();
-    ASSERT_TRUE(text);
-    auto frame = vesk::base::json::parse(*text);
-    ASSERT_TRUE(frame);
-    const std::string scope = text_of(member(*frame, "scope"));
-    const std::string event = text_of(member(*frame, "event"));
-    if (scope != "search/" + search_id) continue;
-    seen.push_back(event);
-    if (event == "search.ended") break;
-  }
+  const std::vector<std::string> seen = events_to_end(*events, search_id);
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.front(), "search.started");
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "search.hit"), 2);
@@ -107,6 +116,36 @@ TEST_F(SearchOverSocket, ASearchRunsToItsEndAndIsKept) {
                                       search_id + "}"),
             "notFound: That search is no longer kept. Search again.");
   EXPECT_EQ(answer("searchCancel", R"({"jobId":)" + search_id + "}"), R"({"known":false})");
+}
+
+// Twenty-one tables match; the search stops at twenty.
+TEST_F(SearchOverSocket, TheSearchStopsAtTwentyTablesWithMatches) {
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((server_.home() / "shop.sqlite").c_str(), &db), SQLITE_OK);
+    std::string sql;
+    for (int i = 0; i < 21; ++i) {
+      const std::string name = "m" + std::to_string(100 + i);
+      sql += "CREATE TABLE " + name + "(v TEXT); INSERT INTO " + name + " VALUES ('needle');";
+    }
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  auto events = watcher();
+  auto started = ws_.ask("searchStart", R"({"conn":)" + conn_ + R"(,"text":"needle","includeViews":false})");
+  ASSERT_TRUE(started.result) << started.error;
+  const std::string search_id = text_of(member(*started.result, "searchId"));
+  ASSERT_EQ(events_to_end(*events, search_id).back(), "search.ended");
+  const std::string state = answer("searchState", R"({"conn":)" + conn_ + R"(,"searchId":)" + search_id + "}");
+  auto kept = vesk::base::json::parse(state);
+  ASSERT_TRUE(kept) << state;
+  const std::string ended = text_of(member(*kept, "ended"));
+  auto end = vesk::base::json::parse(ended);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(text_of(member(*end, "capped")), "true") << ended;
+  EXPECT_EQ(text_of(member(*end, "tablesMatched")), "20") << ended;
+  EXPECT_EQ(text_of(member(*end, "words")),
+            "Found in 20 tables. Stopped at 20 tables with matches; narrow the search to see the rest.");
 }
 
 TEST_F(SearchOverSocket, RefusalsComeBeforeAnyWork) {
