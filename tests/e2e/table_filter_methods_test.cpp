@@ -11,6 +11,7 @@
 
 #include "e2e/ui_server_process.h"
 #include "e2e/ws_requests.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -135,3 +136,57 @@ TEST_F(TableFilterOverSocket, TheColumnLayoutIsKept) {
 }
 
 }  // namespace
+
+namespace vesk::test {
+namespace {
+
+// The widths live in the state database, so a new server reads them back.
+TEST(TableLayoutAcrossRestart, WidthsAndLayoutAreKept) {
+  TempDir home;
+  const std::filesystem::path data = home.path() / "data";
+  make_file(home.path() / "shop.sqlite");
+  // Opens the table on a fresh server of the same folders; gives its table
+  // reference.
+  const auto open_items = [&](WsRequests& ws, std::string& id) -> std::string {
+    if (id.empty()) {
+      auto saved = ws.ask("saveConnection",
+                          R"({"connection":{"name":"Shop","env":"dev","spec":{"engine":"sqlite","host":"","user":"",)"
+                          R"("file":"~/shop.sqlite","ssl":"prefer","readOnly":false,"tls":{}}}})");
+      EXPECT_TRUE(saved.result) << saved.error;
+      if (!saved.result) return {};
+      id = text_of(member(member(*saved.result, "connection"), "id"));
+    }
+    auto connected = ws.ask("connect", R"({"id":")" + id + R"("})");
+    EXPECT_TRUE(connected.result) << connected.error;
+    if (!connected.result) return {};
+    const std::string table = R"({"conn":)" + text_of(member(*connected.result, "conn")) +
+                              R"(,"schema":"main","name":"items")";
+    EXPECT_TRUE(ws.ask("openTable", table + "}").result);
+    return table;
+  };
+
+  std::string id;
+  {
+    UiServerProcess first(data, server_command(data), server_environment(home.path()));
+    WsRequests ws(first.port());
+    const std::string table = open_items(ws, id);
+    ASSERT_FALSE(table.empty());
+    ASSERT_TRUE(ws.ask("setWidths", table + R"(,"widths":[81,null,222]})").result);
+    ASSERT_TRUE(ws.ask("setLayout", table + R"(,"order":[2,0,1],"frozen":2})").result);
+    ASSERT_EQ(first.stop().exit_code, 0);
+  }
+  UiServerProcess second(data, server_command(data), server_environment(home.path()));
+  WsRequests ws(second.port());
+  const std::string table = open_items(ws, id);
+  ASSERT_FALSE(table.empty());
+  auto view = ws.ask("getView", table + "}");
+  ASSERT_TRUE(view.result) << view.error;
+  const std::string text = text_of(*view.result);
+  EXPECT_NE(text.find(R"("layout":{"order":["kind","id","name"],"hidden":[],"frozen":2})"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("widths":[81.0,)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"(,222.0])"), std::string::npos) << text;
+  second.stop();
+}
+
+}  // namespace
+}  // namespace vesk::test
