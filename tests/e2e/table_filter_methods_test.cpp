@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <boost/url/parse.hpp>
+
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -186,6 +189,53 @@ TEST(TableLayoutAcrossRestart, WidthsAndLayoutAreKept) {
   EXPECT_NE(text.find(R"("widths":[81.0,)"), std::string::npos) << text;
   EXPECT_NE(text.find(R"(,222.0])"), std::string::npos) << text;
   second.stop();
+}
+
+}  // namespace
+}  // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+// The condition read on a PostgreSQL table and written back reads the same
+// groups again (a prefix LIKE reads as "starts with").
+TEST(TableFilterOnPostgres, ConditionsSurviveARoundTrip) {
+  const char* address = std::getenv("VESK_TEST_PG");
+  if (!address) GTEST_SKIP() << "VESK_TEST_PG is not set";
+  auto url = boost::urls::parse_uri(address);
+  ASSERT_TRUE(url);
+  UiServerProcess server;
+  WsRequests ws(server.port());
+  const std::string spec = R"({"engine":"postgres","host":")" + std::string(url->host()) + R"(","port":)" +
+                           std::string(url->port()) + R"(,"user":")" + std::string(url->user()) +
+                           R"(","database":")" + std::string(url->path()).substr(1) +
+                           R"(","ssl":"prefer","readOnly":false,"tls":{}})";
+  auto saved = ws.ask("saveConnection", R"({"connection":{"name":"Pg","env":"dev","spec":)" + spec +
+                                            R"(},"password":{"kind":"fromUrl","url":")" + std::string(address) +
+                                            R"("}})");
+  ASSERT_TRUE(saved.result) << saved.error;
+  auto connected =
+      ws.ask("connect", R"({"id":")" + text_of(member(member(*saved.result, "connection"), "id")) + R"("})");
+  ASSERT_TRUE(connected.result) << connected.error;
+  const std::string table = R"({"conn":)" + text_of(member(*connected.result, "conn")) +
+                            R"(,"schema":"pg_catalog","name":"pg_namespace")";
+  auto opened = ws.ask("openTable", table + "}");
+  ASSERT_TRUE(opened.result) << opened.error;
+
+  const std::string condition = "nspname = 'it''s' AND nspname LIKE 'pg%' OR nspowner >= 10";
+  auto parsed = ws.ask("parseWhere", table + R"(,"text":")" + condition + R"("})");
+  ASSERT_TRUE(parsed.result) << parsed.error;
+  const std::string groups = text_of(member(*parsed.result, "groups"));
+  EXPECT_EQ(groups,
+            R"([[{"column":"nspname","op":"Is","value":"it's"},{"column":"nspname","op":"Starts","value":"pg"}],)"
+            R"([{"column":"nspowner","op":"Gte","value":"10"}]])");
+  auto written = ws.ask("whereToSql", table + R"(,"groups":)" + groups + "}");
+  ASSERT_TRUE(written.result) << written.error;
+  const std::string sql = text_of(member(*written.result, "sql"));
+  auto reread = ws.ask("parseWhere", table + R"(,"text":)" + base::json::to_string(base::json::Value(sql)) + "}");
+  ASSERT_TRUE(reread.result) << reread.error << " " << sql;
+  EXPECT_EQ(text_of(member(*reread.result, "groups")), groups) << sql;
+  server.stop();
 }
 
 }  // namespace
