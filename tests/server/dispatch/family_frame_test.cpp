@@ -70,8 +70,8 @@ TEST(FamilyFrame, AHandlerGivenAnotherFamilyFailsItsTask) {
 TEST(FamilyFrame, MethodsWithoutTheirWorkAnswerFromOnePlace) {
   base::Runtime runtime(2);
   const auto ask = [&](auto handler, Method method) { return runtime.block_on(handler(UiRequest(method), nullptr)); };
-  for (const auto& [result, method] : {std::pair{ask(handle_tools_method, Method::restoreStart), Method::restoreStart},
-                                       std::pair{ask(handle_admin_method, Method::searchState), Method::searchState},
+  for (const auto& [result, method] : {std::pair{ask(handle_agent_method, Method::pendingApprovals), Method::pendingApprovals},
+                                       std::pair{ask(handle_agent_method, Method::agentSessions), Method::agentSessions},
                                        std::pair{ask(handle_agent_method, Method::agentAccess), Method::agentAccess}}) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), ErrorDto::make("other", std::string(method_name(method)) + " is not available in this build"));
