@@ -15,4 +15,10 @@ namespace vesk::base {
 // answers no_child_process at once.
 Async<std::expected<ExitStatus, std::error_code>> wait_for_exit(ChildProcess& child);
 
+// Waits until `child` ends and gives how, without reaping it: the ended
+// child keeps its pid, so its process group can still be killed safely
+// (`ChildProcess::kill_group`) before it is reaped (`ChildProcess::wait`).
+// Cancelling the wait leaves the child running.
+Async<std::expected<ExitStatus, std::error_code>> wait_for_end_unreaped(ChildProcess& child);
+
 }  // namespace vesk::base

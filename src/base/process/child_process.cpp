@@ -89,7 +89,8 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildComm
   };
 
   auto* actions = &setup.actions;
-  int rc = posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  int rc = command.input_fd >= 0 ? posix_spawn_file_actions_adddup2(actions, command.input_fd, STDIN_FILENO)
+                                 : posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (rc == 0 && command.out == ChildStream::Pipe) {
     if (auto ec = make_pipe(out_read, out_write)) return std::unexpected(ec);
     rc = posix_spawn_file_actions_adddup2(actions, out_write.get(), STDOUT_FILENO);
@@ -164,6 +165,10 @@ std::error_code ChildProcess::forget_if_gone() noexcept {
 
 void ChildProcess::kill() noexcept {
   if (pid_ >= 0) ::kill(pid_, SIGKILL);
+}
+
+void ChildProcess::kill_group() noexcept {
+  if (pid_ > 0) ::kill(-pid_, SIGKILL);
 }
 
 }  // namespace vesk::base

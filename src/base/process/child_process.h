@@ -1,8 +1,9 @@
 #pragma once
 // Starting outside programs. A program is started from an argument vector,
 // never through a shell, so no value can be read as shell syntax. Its
-// standard input is always the null device: a program that stops to ask a
-// question on a terminal would otherwise hang the caller.
+// standard input is the null device unless the caller hands it a descriptor
+// to read: a program that stops to ask a question on a terminal would
+// otherwise hang the caller.
 
 #include <sys/types.h>
 
@@ -33,6 +34,10 @@ struct ChildCommand {
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   ChildStream out = ChildStream::Pipe;
   ChildStream err = ChildStream::Pipe;
+  // A descriptor of the caller's that becomes the child's standard input
+  // (borrowed: it must stay open until `spawn` returns); -1 for the null
+  // device.
+  int input_fd = -1;
   // Starts the child as the leader of a process group of its own (group id =
   // its pid), so that it and every process it starts can be signalled
   // together, and a signal sent to the caller's group does not reach them.
@@ -80,6 +85,11 @@ class ChildProcess {
   // Sends SIGKILL unless the child was already reaped. The child still has to
   // be waited for (the destructor does that).
   void kill() noexcept;
+  // Sends SIGKILL to the process group the child leads (started with
+  // `new_process_group`) unless the child was already reaped. Until it is
+  // reaped, even when it has ended, its pid and so its group id cannot be
+  // given to another process, so this never reaches a stranger's group.
+  void kill_group() noexcept;
 
  private:
   ChildProcess(pid_t pid, UniqueFd out, UniqueFd err) noexcept;

@@ -1,3 +1,4 @@
+#include "server/dispatch/backup_methods.h"
 #include "server/dispatch/family_handlers.h"
 #include "server/dispatch/family_frame.h"
 #include "server/dispatch/schema_plan_methods.h"
@@ -13,6 +14,10 @@ base::Async<MethodResult> handle_tools_method(UiRequest request, engine::EngineC
   }
   if (answers_schema_plan_method(request.method())) {
     auto answering = schema_plan_method(std::move(request), std::move(engine));
+    co_return co_await std::move(answering);
+  }
+  if (answers_backup_method(request.method())) {
+    auto answering = backup_method(std::move(request), std::move(engine));
     co_return co_await std::move(answering);
   }
   co_return method_not_in_build(request.method());

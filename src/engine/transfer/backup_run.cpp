@@ -1,0 +1,222 @@
+#include "engine/transfer/backup_run.h"
+
+// GCC 12 reports the frames of Asio coroutines as freed by a mismatched
+// operator delete; they are allocated and freed by the same frame allocator.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/async/task.h"
+#include "base/fs/sync_file.h"
+#include "base/fs/unique_fd.h"
+#include "base/runtime/run_blocking.h"
+#include "engine/owner_files/atomic_save.h"
+#include "engine/owner_files/save_path.h"
+#include "engine/store/connection_rows.h"
+#include "engine/store/store.h"
+#include "engine/transfer/tool_run.h"
+
+namespace vesk::engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<std::uint64_t> g_backup_file_counter{0};
+
+core::VeskError other(std::string message) { return core::VeskError::other(std::move(message)); }
+
+// Everything the job needs once the request's checks have passed.
+struct PreparedBackup {
+  ToolCommand command;
+  fs::path temp;
+  fs::path destination;
+  std::string connection_id;
+  std::string name;
+  std::optional<std::string> password;
+  bool overwrite = false;
+};
+
+core::Result<PreparedBackup> prepare_backup(const EngineState& engine, const BackupStartRequest& request) {
+  core::Result<SavedConnection> resolved = resolve_open_connection(engine, request.conn, backup_not_open_text);
+  if (!resolved) return core::fail(std::move(resolved.error()));
+  const SavedConnection& connection = *resolved;
+  if (auto reason = backup_tool_unavailable(connection.ssh.has_value(), connection.ssm.has_value(),
+                                            connection.engine, false)) {
+    return core::fail(other("Back up is off: " + *reason));
+  }
+  const fs::path dest(request.dest);
+  const std::optional<SavePathParts> parts = split_save_path(dest);
+  if (!parts) return core::fail(other("The path needs a file name"));
+  if (!request.dest.starts_with('/')) return core::fail(other("The path to save to must be absolute"));
+  // A backup never lands in the program's own data folder or a place the
+  // system starts programs from, even when replacing was allowed.
+  if (auto checked = check_save_path(dest, "", protected_save_folders(engine.store->path())); !checked) {
+    return core::fail(std::move(checked.error()));
+  }
+  if (connection.engine == core::EngineKind::Sqlite) {
+    if (!connection.file || !is_regular_file_at(*connection.file)) {
+      return core::fail(core::VeskError(core::ErrorKind::NotFound, "The database file was not found"));
+    }
+    if (is_same_database_file(connection, dest)) {
+      return core::fail(other("Pick a different file: a backup cannot replace the database itself"));
+    }
+  }
+  core::Result<SavedSecrets> secrets = read_saved_secret(*engine.store, connection.id, std::nullopt, connection.engine);
+  if (!secrets) return core::fail(std::move(secrets.error()));
+
+  const fs::path target = parts->folder / parts->file_name;
+  core::Result<NewSaveFile> created =
+      create_new_file(target, file_name_text(parts->file_name), request.overwrite, g_backup_file_counter.fetch_add(1));
+  if (!created) return core::fail(std::move(created.error()));
+  created->fd.reset();
+  core::Result<ToolCommand> command =
+      build_backup_command(connection, secrets->password, created->path, connect_timeout_setting(engine));
+  if (!command) {
+    remove_file_quietly(created->path);
+    return core::fail(std::move(command.error()));
+  }
+  return PreparedBackup{std::move(*command), std::move(created->path), target, connection.id, connection.name,
+                        std::move(secrets->password), request.overwrite};
+}
+
+base::Async<void> run_backup_job(EngineContext engine, PreparedBackup backup, JobHandle job) {
+  JobRegistry& jobs = *engine->jobs;
+  const std::string tool = fs::path(backup.command.command.program).filename().string();
+  const std::string dest_text = backup.destination.string();
+  job_push_payload(jobs, job.id(),
+                   started_payload("backup", tool, dest_text, fmt::format("Backing up {}...", backup.name)));
+  ToolRun run{std::move(backup.command), backup.temp, backup.password};
+  core::Result<ToolOutcome> outcome = co_await supervise_tool(std::move(run), job);
+  std::optional<core::VeskError> failure;
+  std::optional<std::uint64_t> size;
+  if (!outcome) {
+    if (outcome.error().kind == core::ErrorKind::Cancelled) {
+      job_push_payload(jobs, job.id(), cancelled_exit_payload(tool));
+      remove_file_quietly(backup.temp);
+      jobs.post(job.id(), JobOutcome::cancelled());
+      co_return;
+    }
+    failure = std::move(outcome.error());
+  } else {
+    job_push_payload(jobs, job.id(), exit_payload(*outcome));
+    if (outcome->status != "success") {
+      failure = tool_failure_error("backup", *outcome);
+    } else {
+      auto finish = [temp = backup.temp, dest = backup.destination,
+                     overwrite = backup.overwrite]() -> core::Result<std::uint64_t> {
+        try {
+          return finish_backup_file(temp, dest, overwrite);
+        } catch (...) {
+          return core::fail(core::VeskError::other("The backup could not be saved"));
+        }
+      };
+      core::Result<std::uint64_t> finished = co_await base::run_blocking(std::move(finish));
+      if (finished) {
+        size = *finished;
+      } else {
+        failure = std::move(finished.error());
+      }
+    }
+  }
+  remove_file_quietly(backup.temp);
+  if (failure) {
+    jobs.post(job.id(), JobOutcome::failed(std::move(*failure)));
+    co_return;
+  }
+  job_push_payload(jobs, job.id(),
+                   done_payload("backup", fmt::format("Saved the backup as {}.", path_file_name(backup.destination)),
+                                dest_text, size));
+  jobs.post(job.id(), JobOutcome::completed());
+}
+
+}  // namespace
+
+core::Result<ToolCommand> build_backup_command(const SavedConnection& connection,
+                                               const std::optional<std::string>& password, const fs::path& temp,
+                                               std::uint32_t timeout_secs) {
+  const std::string_view tool = backup_tool_name(connection.engine);
+  const std::optional<fs::path> program = find_backup_tool(tool);
+  if (!program) return core::fail(other(fmt::format("{} was not found", tool)));
+  ToolCommand out;
+  base::ChildCommand& command = out.command;
+  command.program = program->string();
+  const std::string port = std::to_string(tool_port(connection));
+  switch (connection.engine) {
+    case core::EngineKind::Postgres: {
+      auto database = pg_tool_database_name(connection);
+      if (!database) return core::fail(other(std::move(database.error())));
+      command.args = {"--format=custom", "--no-password", "--host",  connection.host, "--port", port,
+                      "--username",      connection.username, "--file", temp.string(), "--dbname", *database};
+      set_pg_tls_env(command, connection);
+      set_pg_login_env(command, password, timeout_secs);
+      break;
+    }
+    case core::EngineKind::MySql: {
+      if (!connection.database || connection.database->empty()) {
+        return core::fail(other("Pick a database on this connection first"));
+      }
+      command.args = {"--single-transaction", "--routines", "--triggers", "--host", connection.host,
+                      "--port",               port,         "--user",     connection.username};
+      add_mysql_tls_args(command, connection);
+      command.args.push_back("--result-file=" + temp.string());
+      command.args.push_back("--");
+      command.args.push_back(*connection.database);
+      if (password) command.env.emplace_back("MYSQL_PWD", *password);
+      break;
+    }
+    case core::EngineKind::Sqlite: {
+      if (!connection.file) return core::fail(other("This connection has no file"));
+      auto quoted = quote_sqlite_path(temp.string());
+      if (!quoted) return core::fail(other(std::move(quoted.error())));
+      command.args = {"-batch", "-init", "/dev/null", sqlite_file_argument(*connection.file), ".backup " + *quoted};
+      break;
+    }
+  }
+  return out;
+}
+
+core::Result<std::uint64_t> finish_backup_file(const fs::path& temp, const fs::path& destination, bool overwrite) {
+  std::uint64_t size = 0;
+  struct stat status {};
+  if (::stat(temp.c_str(), &status) == 0) size = static_cast<std::uint64_t>(status.st_size);
+  // The backup must be on the disk before its name says it is complete.
+  if (base::UniqueFd fd(::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)); fd) (void)base::sync_file(fd.get());
+  if (overwrite) {
+    std::error_code ec;
+    fs::rename(temp, destination, ec);
+    if (ec) return core::fail(core::VeskError::other_with_detail("The backup could not be saved", ec));
+    return size;
+  }
+  if (auto placed = write_file_atomically(temp, destination); !placed) return core::fail(std::move(placed.error()));
+  return size;
+}
+
+base::Async<core::Result<std::uint64_t>> start_backup(EngineContext engine, BackupStartRequest request) {
+  auto prepare = [engine, request]() -> core::Result<PreparedBackup> {
+    try {
+      return prepare_backup(*engine, request);
+    } catch (...) {
+      return core::fail(core::VeskError::other("The file could not be created"));
+    }
+  };
+  core::Result<PreparedBackup> prepared = co_await base::run_blocking(std::move(prepare));
+  if (!prepared) co_return core::fail(std::move(prepared.error()));
+  core::Result<JobHandle> job = register_backup_job(*engine, JobKind::Tag::Backup, prepared->connection_id);
+  if (!job) {
+    remove_file_quietly(prepared->temp);
+    co_return core::fail(std::move(job.error()));
+  }
+  const std::uint64_t job_id = job->id();
+  boost::asio::any_io_executor executor = engine->executor;
+  (void)base::spawn(executor, run_backup_job(std::move(engine), std::move(*prepared), std::move(*job)));
+  co_return job_id;
+}
+
+}  // namespace vesk::engine

@@ -1,0 +1,42 @@
+#pragma once
+// A backup of an open database to a file the owner chose, made by the
+// database's own dump program as a job. The program writes a hidden
+// temporary file beside the destination; only a finished, flushed backup
+// takes the destination's name, so a stopped or failed dump never leaves a
+// half-written backup behind.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/async/async.h"
+#include "core/error/vesk_error.h"
+#include "engine/connections/saved_connection.h"
+#include "engine/state/engine_state.h"
+#include "engine/transfer/backup_tools.h"
+
+namespace vesk::engine {
+
+struct BackupStartRequest {
+  std::uint64_t conn = 0;
+  std::string dest;
+  bool overwrite = false;
+};
+
+// Checks the request, creates the temporary file, registers the job and
+// starts it; gives the job id at once.
+base::Async<core::Result<std::uint64_t>> start_backup(EngineContext engine, BackupStartRequest request);
+
+// The dump program's command writing to `temp`, or why it cannot be built.
+core::Result<ToolCommand> build_backup_command(const SavedConnection& connection,
+                                               const std::optional<std::string>& password,
+                                               const std::filesystem::path& temp, std::uint32_t timeout_secs);
+
+// Flushes the finished temporary file and gives it the destination's name:
+// renamed over it when replacing was allowed, linked otherwise (never
+// replacing). Gives the backup's size. Blocking.
+core::Result<std::uint64_t> finish_backup_file(const std::filesystem::path& temp,
+                                               const std::filesystem::path& destination, bool overwrite);
+
+}  // namespace vesk::engine
