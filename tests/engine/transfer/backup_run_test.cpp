@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,6 +18,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/json/writer.h"
 #include "base/process/run_child.h"
@@ -418,6 +421,59 @@ TEST_F(BackupRunTest, RequestsThatCannotRunAreRefusedBeforeAnythingStarts) {
             "Tables in the backup replace the ones there now. Back up first if you may want them.");
   EXPECT_TRUE(hidden_parts(work_.path()).empty());
   EXPECT_FALSE(events_->try_recv());
+}
+
+TEST_F(BackupRunTest, BackupInfoOffersANameAndSaysWhyATaskIsOff) {
+  const std::chrono::year_month_day today(std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
+  const std::string date = fmt::format("{:04}-{:02}-{:02}", static_cast<int>(today.year()),
+                                       static_cast<unsigned>(today.month()), static_cast<unsigned>(today.day()));
+  const fs::path hidden = work_.path() / ".hidden";
+  test::write_file(hidden, "");
+  open(sqlite_file("hidden", hidden), std::nullopt, 71);
+  SavedConnection nameless = remote(core::EngineKind::Postgres, "nameless");
+  nameless.database.reset();
+  nameless.env = Environment::Prod;
+  open(nameless, std::nullopt, 72);
+  SavedConnection tunnelled = remote(core::EngineKind::MySql, "ssh");
+  tunnelled.ssh = SshSettings{"bastion", 22, "me", SshAuth::agent()};
+  open(tunnelled, std::nullopt, 73);
+  SavedConnection locked = sqlite_file("locked", hidden);
+  locked.read_only = true;
+  open(locked, std::nullopt, 74);
+
+  test::ScopedEnv home("HOME", work_.path().string());
+  struct Case {
+    std::uint64_t conn;
+    std::string suggested;
+    std::string target;
+    std::optional<std::string> backup_off;
+    std::optional<std::string> restore_off;
+  };
+  const Case cases[] = {
+      {71, ".hidden-" + date + ".sqlite", hidden.string(), std::nullopt, std::nullopt},
+      {72, "database-" + date + ".dump", "", std::nullopt, std::nullopt},
+      {73, "shop-" + date + ".sql", "shop", "Back up is off: Not available over an SSH tunnel yet.",
+       "Restore is off: Not available over an SSH tunnel yet."},
+      {74, ".hidden-" + date + ".sqlite", hidden.string(), std::nullopt,
+       "This connection is read only. Unlock editing first, then restore."},
+  };
+  for (const Case& c : cases) {
+    auto info = backup_info(engine(), c.conn);
+    ASSERT_TRUE(info) << c.conn << ": " << info.error().message;
+    EXPECT_EQ(info->suggested_name, c.suggested) << c.conn;
+    EXPECT_EQ(info->target, c.target) << c.conn;
+    EXPECT_EQ(info->backup_off, c.backup_off) << c.conn;
+    EXPECT_EQ(info->restore_off, c.restore_off) << c.conn;
+    EXPECT_EQ(info->folder, work_.path() / "Downloads");
+  }
+  EXPECT_TRUE(backup_info(engine(), 72)->production);
+  EXPECT_FALSE(backup_info(engine(), 71)->production);
+  test::ScopedEnv no_home("HOME", std::nullopt);
+  test::ScopedEnv temp("TMPDIR", "/var/tmp/x");
+  EXPECT_EQ(backup_info(engine(), 71)->folder, fs::path("/var/tmp/x"));
+  auto closed = backup_info(engine(), 70);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().kind, core::ErrorKind::Lost);
 }
 
 TEST_F(BackupRunTest, SqliteBacksUpAndRestoresThroughSqlite3) {
