@@ -152,7 +152,7 @@ core::Result<ToolCommand> build_backup_command(const SavedConnection& connection
     case core::EngineKind::Postgres: {
       auto database = pg_tool_database_name(connection);
       if (!database) return core::fail(other(std::move(database.error())));
-      command.args = {"--format=custom", "--no-password", "--host",  connection.host, "--port", port,
+      command.args = {"--format=custom", "--no-password", "--host",  tool_host(connection), "--port", port,
                       "--username",      connection.username, "--file", temp.string(), "--dbname", *database};
       set_pg_tls_env(command, connection);
       set_pg_login_env(command, password, timeout_secs);
@@ -162,7 +162,7 @@ core::Result<ToolCommand> build_backup_command(const SavedConnection& connection
       if (!connection.database || connection.database->empty()) {
         return core::fail(other("Pick a database on this connection first"));
       }
-      command.args = {"--single-transaction", "--routines", "--triggers", "--host", connection.host,
+      command.args = {"--single-transaction", "--routines", "--triggers", "--host", tool_host(connection),
                       "--port",               port,         "--user",     connection.username};
       add_mysql_tls_args(command, connection);
       command.args.push_back("--result-file=" + temp.string());

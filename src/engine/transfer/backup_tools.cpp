@@ -242,6 +242,10 @@ std::uint32_t connect_timeout_setting(const EngineState& engine) {
   return current_settings(engine).connections.timeout_secs;
 }
 
+std::string tool_host(const SavedConnection& connection) {
+  return std::string(base::trim_white_space(connection.host));
+}
+
 std::uint16_t tool_port(const SavedConnection& connection) {
   if (connection.port) return *connection.port;
   return connection.engine == core::EngineKind::MySql ? 3306 : 5432;

@@ -84,6 +84,9 @@ core::Result<JobHandle> register_backup_job(const EngineState& engine, JobKind::
 // The connect time-out of the settings, in seconds.
 std::uint32_t connect_timeout_setting(const EngineState& engine);
 
+// The host as connections open it: white space around it trimmed.
+std::string tool_host(const SavedConnection& connection);
+
 // The connection's port, or the engine's default (5432, 3306).
 std::uint16_t tool_port(const SavedConnection& connection);
 

@@ -187,7 +187,7 @@ core::Result<ToolCommand> build_restore_command(const SavedConnection& connectio
     }
     case core::EngineKind::MySql: {
       if (auto found = find("mysql"); !found) return core::fail(std::move(found.error()));
-      command.args = {"--host", connection.host, "--port", port, "--user", connection.username};
+      command.args = {"--host", tool_host(connection), "--port", port, "--user", connection.username};
       add_mysql_tls_args(command, connection);
       command.args.push_back(fmt::format("--connect-timeout={}", timeout_secs));
       if (!connection.database || connection.database->empty()) {
@@ -217,7 +217,7 @@ core::Result<ToolCommand> build_restore_command(const SavedConnection& connectio
     case core::EngineKind::Postgres: {
       auto database = pg_tool_database_name(connection);
       if (!database) return core::fail(other(std::move(database.error())));
-      const std::string host = connection.host;
+      const std::string host = tool_host(connection);
       if (is_sql_script_name(source)) {
         if (auto found = find("psql"); !found) return core::fail(std::move(found.error()));
         command.args = {"-X",     "--no-password", "--set",      "ON_ERROR_STOP=1", "--single-transaction",

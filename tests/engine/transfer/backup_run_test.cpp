@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -191,11 +192,17 @@ TEST_F(BackupRunTest, EachToolGetsItsExactCommandAndThePasswordOnlyInItsEnvironm
   write_stub(tools, "mysql", "exit 0", "  --sandbox           Disallow commands that access the file system");
   test::ScopedEnv path("PATH", tools.string());
 
+  // "Require SSL" raises prefer to require for a remote host only.
+  {
+    std::lock_guard hold(engine().settings->mutex);
+    engine().settings->value.connections.require_ssl = true;
+    engine().settings->value.connections.timeout_secs = 12;
+  }
   SavedConnection pg = remote(core::EngineKind::Postgres, "pg");
-  pg.ssl = SslMode::Require;
   pg.tls_ca_file = "/certs/ca.pem";
   open(pg, "s3cret", 11);
   SavedConnection my = remote(core::EngineKind::MySql, "my");
+  my.host = " LOCALHOST ";
   my.port = 3307;
   open(my, "s3cret", 12);
   const fs::path lite_file = work_.path() / "-lite.sqlite";
@@ -219,7 +226,7 @@ TEST_F(BackupRunTest, EachToolGetsItsExactCommandAndThePasswordOnlyInItsEnvironm
        {"--format=custom", "--no-password", "--host", "db.example.com", "--port", "5432", "--username", "app",
         "--file", "<temp>", "--dbname", "shop"}},
       {12, "mysqldump", "my.sql",
-       {"--single-transaction", "--routines", "--triggers", "--host", "db.example.com", "--port", "3307", "--user",
+       {"--single-transaction", "--routines", "--triggers", "--host", "LOCALHOST", "--port", "3307", "--user",
         "app", "--ssl", "--result-file=<temp>", "--", "shop"}},
       {13, "sqlite3", "lite.sqlite", {"-batch", "-init", "/dev/null", "./-lite.sqlite", ".backup \"<temp>\""}},
   };
@@ -238,7 +245,7 @@ TEST_F(BackupRunTest, EachToolGetsItsExactCommandAndThePasswordOnlyInItsEnvironm
   EXPECT_EQ(env_value(tools / "pg_dump", "PGPASSWORD"), "s3cret");
   EXPECT_EQ(env_value(tools / "pg_dump", "PGSSLMODE"), "require");
   EXPECT_EQ(env_value(tools / "pg_dump", "PGSSLROOTCERT"), "/certs/ca.pem");
-  EXPECT_EQ(env_value(tools / "pg_dump", "PGCONNECT_TIMEOUT"), "30");
+  EXPECT_EQ(env_value(tools / "pg_dump", "PGCONNECT_TIMEOUT"), "12");
   EXPECT_EQ(env_value(tools / "mysqldump", "MYSQL_PWD"), "s3cret");
   EXPECT_EQ(env_value(tools / "mysqldump", "PGPASSWORD"), "(unset)");
   EXPECT_TRUE(hidden_parts(out).empty());
@@ -256,7 +263,7 @@ TEST_F(BackupRunTest, EachToolGetsItsExactCommandAndThePasswordOnlyInItsEnvironm
        {"-X", "--no-password", "--set", "ON_ERROR_STOP=1", "--single-transaction", "--host", "db.example.com",
         "--port", "5432", "--username", "app", "--file", script.string(), "--dbname", "shop"}},
       {12, "mysql", my_script.string(),
-       {"--host", "db.example.com", "--port", "3307", "--user", "app", "--ssl", "--connect-timeout=30", "--sandbox",
+       {"--host", "LOCALHOST", "--port", "3307", "--user", "app", "--ssl", "--connect-timeout=12", "--sandbox",
         "--", "shop"}},
   };
   for (const Case& c : restores) {
@@ -278,8 +285,8 @@ TEST_F(BackupRunTest, EachToolGetsItsExactCommandAndThePasswordOnlyInItsEnvironm
   auto job = restore(12, my_script);
   ASSERT_TRUE(job);
   EXPECT_EQ(wait_end(*job).outcome, JobOutcome::completed());
-  EXPECT_EQ(recorded_args(tools / "mysql"), (Args{"--host", "db.example.com", "--port", "3307", "--user", "app",
-                                                  "--ssl", "--connect-timeout=30", "--", "shop"}));
+  EXPECT_EQ(recorded_args(tools / "mysql"), (Args{"--host", "LOCALHOST", "--port", "3307", "--user", "app",
+                                                  "--ssl", "--connect-timeout=12", "--", "shop"}));
   fs::current_path(was);
 }
 
