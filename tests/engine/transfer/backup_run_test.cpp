@@ -363,6 +363,7 @@ TEST_F(BackupRunTest, RequestsThatCannotRunAreRefusedBeforeAnythingStarts) {
   const fs::path db = work_.path() / "shop.sqlite";
   ASSERT_TRUE(base::run_child_blocking({"/usr/bin/sqlite3", {db.string(), "CREATE TABLE t(a)"}}, std::chrono::seconds(30)));
   fs::create_symlink(db, work_.path() / "link.sqlite");
+  fs::create_directory_symlink(work_.path(), work_.path() / "alias");
   test::write_file(work_.path() / "taken.sqlite", "x");
   test::write_file(work_.path() / "empty.sqlite", "");
   fs::create_directories(work_.path() / "folder.sqlite");
@@ -412,6 +413,7 @@ TEST_F(BackupRunTest, RequestsThatCannotRunAreRefusedBeforeAnythingStarts) {
       {31, dir + "/link.sqlite", "Other: The backup is a link: pick the file itself"},
       {31, dir + "/folder.sqlite", "Other: The backup is not a file"},
       {31, db.string(), "Other: Pick a different file: the backup is the database itself"},
+      {31, dir + "/alias/shop.sqlite", "Other: Pick a different file: the backup is the database itself"},
       {31, dir + "/empty.sqlite", "Other: The backup file is empty"},
       {31, dir + "/taken.sqlite", "Other: This file is not a SQLite database"},
   };
