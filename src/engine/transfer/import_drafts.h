@@ -21,7 +21,9 @@
 #include "base/async/async.h"
 #include "base/async/broadcast.h"
 #include "core/engine/engine_kind.h"
+#include "core/catalog/table_ref.h"
 #include "core/error/vesk_error.h"
+#include "core/transfer/import/import_statements.h"
 #include "engine/sessions/connection_state.h"
 #include "engine/state/engine_state.h"
 #include "engine/transfer/import_records.h"
@@ -51,10 +53,17 @@ struct ImportMode {
   friend bool operator==(const ImportMode&, const ImportMode&) = default;
 };
 
-// What a successful check keeps for the run.
+// What a successful check keeps for the run: for an existing table the
+// core's prepared import; for a new one its CREATE TABLE plan, the checked
+// rows and the table.
 struct ImportValidation {
   std::optional<std::uint64_t> create_table_plan;  // a new table's CREATE TABLE plan
   std::uint64_t checked_bytes = 0;                 // held by the checked rows
+  std::optional<core::PreparedImport> prepared;    // existing table
+  std::vector<core::ImportRow> new_table_rows;      // new table
+  core::TableRef new_table;                        // new table
+  std::uint64_t catalog_version = 0;               // when the check began
+  std::uint64_t rows = 0;
 };
 
 struct ImportDraft {

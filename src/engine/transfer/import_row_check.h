@@ -1,0 +1,53 @@
+#pragma once
+// The in-memory step before an import touches the database: every source
+// row mapped onto the target columns and each value checked for its column.
+// Rows that pass are what the import writes; the others become problems,
+// bounded so a broken file cannot make the reply large.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/engine/engine_kind.h"
+#include "core/error/vesk_error.h"
+#include "core/transfer/import/import_statements.h"
+#include "engine/transfer/import_records.h"
+#include "engine/transfer/import_table_rules.h"
+
+namespace vesk::engine {
+
+// The values of one source row to write, by column name in target column
+// order; a column the table fills itself has no pair.
+using MappedRow = core::ImportRow;
+
+inline constexpr std::size_t import_row_problem_cap = 100;
+inline constexpr std::size_t import_problem_chars = 300;
+
+struct ImportRowCheck {
+  std::vector<MappedRow> rows;               // the rows that passed, in source order
+  std::vector<std::uint64_t> row_numbers;    // 0-based source index of each
+  std::vector<ImportProblem> problems;       // errors, at most the cap
+  bool truncated = false;                    // more problems existed than were kept
+};
+
+// The whole check: the mapping against the columns and headers (errors of
+// the whole check), then every row, then PostgreSQL's NUL rule.
+core::Result<ImportRowCheck> check_import_rows(const ImportSource& source, const std::vector<ImportColumn>& columns,
+                                               const std::vector<MappingEntry>& mapping, core::EngineKind engine);
+
+// Every row, or the first row's error ("Row {n}, {column}: {message}").
+core::Result<std::vector<MappedRow>> map_source_rows(std::span<const core::ImportSourceRow> rows,
+                                                     const std::vector<ImportColumn>& columns,
+                                                     const std::vector<MappingEntry>& mapping);
+
+// One row; `position` (0-based) numbers it in the error.
+core::Result<MappedRow> map_source_row(const core::ImportSourceRow& row, std::size_t position,
+                                       const std::vector<ImportColumn>& columns,
+                                       const std::vector<MappingEntry>& mapping);
+
+// PostgreSQL text cannot hold NUL: such rows move from the rows into the
+// problems. Other engines keep them.
+void reject_nul_text(ImportRowCheck& check, core::EngineKind engine);
+
+}  // namespace vesk::engine
