@@ -3,6 +3,7 @@
 #include "server/dispatch/family_frame.h"
 #include "server/dispatch/schema_plan_methods.h"
 #include "server/dispatch/tool_read_methods.h"
+#include "server/dispatch/transfer_methods.h"
 
 namespace vesk::server {
 
@@ -18,6 +19,10 @@ base::Async<MethodResult> handle_tools_method(UiRequest request, engine::EngineC
   }
   if (answers_backup_method(request.method())) {
     auto answering = backup_method(std::move(request), std::move(engine));
+    co_return co_await std::move(answering);
+  }
+  if (answers_transfer_method(request.method())) {
+    auto answering = handle_transfer_method(std::move(request), std::move(engine));
     co_return co_await std::move(answering);
   }
   co_return method_not_in_build(request.method());
