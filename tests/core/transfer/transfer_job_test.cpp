@@ -241,8 +241,19 @@ TEST_F(TransferJobTest, SelectedRowsAreReadByKeyInChunks) {
   null_key.selected_rows->push_back({std::nullopt, "x"});
   refused(null_key, "A selected row has an unsupported key. Export the filtered or entire table instead.");
   TableExportRequest other_columns = request;
-  other_columns.selected_columns = std::vector<std::string>{"label", "id"};
+  other_columns.selected_columns = std::vector<std::string>{"label", "gone"};
   refused(other_columns, "The table columns changed. Select the rows again before exporting.");
+
+  // Rows named by their key columns alone.
+  engine->export_calls.clear();
+  TableExportRequest by_key = export_request("sel.csv");
+  by_key.selected_columns = std::vector<std::string>{"id"};
+  by_key.selected_rows = std::vector<std::vector<std::optional<std::string>>>{{"7"}, {"9"}, {"7"}};
+  ASSERT_TRUE(run(by_key));
+  ASSERT_EQ(engine->export_calls.size(), 1u);
+  EXPECT_EQ(engine->export_calls[0].filter.any_of,
+            (std::vector<std::vector<FilterCondition>>{{{"id", "7", FilterOp::KeyEquals}},
+                                                       {{"id", "9", FilterOp::KeyEquals}}}));
   TableExportRequest short_row = request;
   short_row.selected_rows->push_back({"1"});
   refused(short_row, "The table columns changed. Select rows again before exporting.");

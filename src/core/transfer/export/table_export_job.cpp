@@ -1,5 +1,6 @@
 #include "core/transfer/export/table_export_job.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -68,11 +69,32 @@ Result<std::vector<Key>> selected_keys(const std::vector<SelectedRow>& rows,
   return keys;
 }
 
+// The selected rows name their keys either as whole rows of the table's
+// columns, or by the key columns alone: the key's place in a selected row
+// and its column, or none when a named column is gone.
+std::optional<std::vector<std::pair<std::size_t, const ExportColumn*>>> selected_key_columns(
+    const TableExportRequest& request, const std::vector<ExportColumn>& columns) {
+  const std::vector<std::string>& named = *request.selected_columns;
+  const bool whole_rows = std::equal(columns.begin(), columns.end(), named.begin(), named.end(),
+                                     [](const ExportColumn& column, const std::string& name) { return column.name == name; });
+  if (whole_rows) return key_column_positions(columns);
+  std::vector<std::pair<std::size_t, const ExportColumn*>> keys;
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    const auto column = std::find_if(columns.begin(), columns.end(),
+                                     [&](const ExportColumn& c) { return c.name == named[i]; });
+    if (column == columns.end()) return std::nullopt;
+    keys.emplace_back(i, &*column);
+  }
+  return keys;
+}
+
 base::Async<Result<void>> export_selected_rows(Engine& engine, const TableExportRequest& request,
                                                const std::vector<ExportColumn>& columns, base::CancelHandle cancel,
                                                base::BoundedSender<ExportRows> rows,
                                                base::UnboundedSender<std::uint64_t> progress) {
-  const auto key_columns = key_column_positions(columns);
+  const auto key_columns = request.selected_columns ? selected_key_columns(request, columns).value_or(
+                                                          std::vector<std::pair<std::size_t, const ExportColumn*>>())
+                                                    : key_column_positions(columns);
   if (key_columns.empty()) co_return fail(VeskError::other("Selected export requires a primary key"));
   Result<std::vector<Key>> keys = selected_keys(*request.selected_rows, key_columns);
   if (!keys) co_return fail(std::move(keys.error()));
@@ -133,11 +155,8 @@ base::Async<Result<TransferDone>> run_export_job(EngineHandle engine, TableExpor
   if (!grid) co_return fail(std::move(grid.error()));
   std::vector<ExportColumn> columns = std::move(*grid);
 
-  if (request.selected_columns) {
-    const bool same = std::equal(columns.begin(), columns.end(), request.selected_columns->begin(),
-                                 request.selected_columns->end(),
-                                 [](const ExportColumn& column, const std::string& name) { return column.name == name; });
-    if (!same) co_return fail(VeskError::other("The table columns changed. Select the rows again before exporting."));
+  if (request.selected_columns && !selected_key_columns(request, columns)) {
+    co_return fail(VeskError::other("The table columns changed. Select the rows again before exporting."));
   }
   const EngineKind kind = engine->kind();
   bool override_identity = false;
@@ -159,7 +178,8 @@ base::Async<Result<TransferDone>> run_export_job(EngineHandle engine, TableExpor
   }
   if (request.selected_rows) {
     for (const SelectedRow& row : *request.selected_rows) {
-      if (row.size() != columns.size()) {
+      const std::size_t width = request.selected_columns ? request.selected_columns->size() : columns.size();
+      if (row.size() != width) {
         co_return fail(VeskError::other("The table columns changed. Select rows again before exporting."));
       }
     }

@@ -1,0 +1,347 @@
+// The data-transfer methods through the real server's "/ws": a row import
+// from pasted text to its job's end on SQLite and PostgreSQL (problems and
+// review, the refusals of importStart, a new table made by the import), and
+// table exports with their files, overwrite rule and refusals.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json/parse.h"
+#include "base/json/value.h"
+#include "base/json/writer.h"
+#include "e2e/ui_server_process.h"
+#include "support/process.h"
+#include "support/test_servers.h"
+#include "support/ws_client.h"
+
+namespace {
+
+using vesk::base::json::Value;
+using vesk::test::encoded;
+using vesk::test::UiServerProcess;
+using vesk::test::web_token;
+
+std::string json_text(const Value* value) { return value ? vesk::base::json::to_string(*value) : "(absent)"; }
+
+const Value* member(const Value* value, std::string_view key) {
+  if (!value || !value->is_object()) return nullptr;
+  return value->as_object().find(key);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A JSON string literal of `text`.
+std::string json_string(std::string_view text) { return vesk::base::json::to_string(Value(text)); }
+
+class TransferMethodsOverSocket : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<UiServerProcess>();
+    client_ = std::make_unique<vesk::test::WsClient>(server_->port(), "/ws?token=" + encoded(web_token));
+  }
+  void TearDown() override {
+    client_.reset();
+    server_->stop();
+  }
+
+  Value ask(std::string_view method, std::string_view params = {}) {
+    const std::uint64_t id = ++next_id_;
+    std::string frame = R"({"id":)" + std::to_string(id) + R"(,"method":")" + std::string(method) + '"';
+    if (!params.empty()) frame += R"(,"params":)" + std::string(params);
+    client_->send_text(frame + '}');
+    for (;;) {
+      std::optional<Value> next = read_frame();
+      if (!next) {
+        ADD_FAILURE() << method << ": no reply";
+        return Value();
+      }
+      if (member(&*next, "id")) {
+        if (json_text(member(&*next, "id")) == std::to_string(id)) return std::move(*next);
+        continue;
+      }
+      pushes_.push_back(std::move(*next));
+    }
+  }
+
+  std::optional<Value> read_frame() {
+    const auto text = client_->read_text();
+    if (!text) return std::nullopt;
+    auto parsed = vesk::base::json::parse(*text);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+  }
+
+  static std::string outcome(const Value& reply) {
+    const Value* error = member(&reply, "error");
+    if (!error) return "ok";
+    return member(error, "kind")->as_string().data() + std::string(": ") + std::string(member(error, "message")->as_string());
+  }
+  static std::string result_member(const Value& reply, std::string_view key) {
+    return json_text(member(member(&reply, "result"), key));
+  }
+
+  // The job's payloads in order, up to its end; then the end's data.
+  std::vector<std::string> job_payloads(const std::string& job, std::string* ended = nullptr) {
+    std::vector<std::string> payloads;
+    for (std::size_t seen = 0;; ++seen) {
+      for (; seen < pushes_.size(); ++seen) {
+        const Value& push = pushes_[seen];
+        const Value* data = member(&push, "data");
+        if (json_text(member(data, "jobId")) != job) continue;
+        const std::string event = json_text(member(&push, "event"));
+        if (event == R"("job.progress")") payloads.push_back(json_text(member(data, "data")));
+        if (event == R"("job.ended")") {
+          if (ended) *ended = json_text(data);
+          return payloads;
+        }
+      }
+      std::optional<Value> next = read_frame();
+      if (!next) {
+        ADD_FAILURE() << "no end for job " << job;
+        return payloads;
+      }
+      if (!member(&*next, "id")) pushes_.push_back(std::move(*next));
+      --seen;
+    }
+  }
+
+  std::string connect(const std::string& spec, const std::string& password = {}) {
+    std::string params = R"({"connection":{"name":"Shop","env":"dev","spec":)" + spec + "}";
+    if (!password.empty()) params += R"(,"password":{"kind":"set","value":)" + json_string(password) + "}";
+    Value saved = ask("saveConnection", params + "}");
+    EXPECT_EQ(outcome(saved), "ok") << json_text(&saved);
+    const std::string id = json_text(member(member(member(&saved, "result"), "connection"), "id"));
+    Value connected = ask("connect", R"({"id":)" + id + "}");
+    EXPECT_EQ(outcome(connected), "ok") << json_text(&connected);
+    return json_text(member(member(&connected, "result"), "conn"));
+  }
+
+  // A draft of the pasted CSV text: its id.
+  std::string parse(const std::string& conn, std::string_view csv) {
+    Value parsed = ask("importParse", R"({"conn":)" + conn + R"(,"format":"csv","text":)" + json_string(csv) + "}");
+    EXPECT_EQ(outcome(parsed), "ok") << json_text(&parsed);
+    return result_member(parsed, "draftId");
+  }
+  Value map(const std::string& draft, const std::string& target) {
+    return ask("importMapping", R"({"draftId":)" + draft + R"(,"target":)" + target + "}");
+  }
+  Value draft_method(std::string_view method, const std::string& draft) {
+    return ask(method, R"({"draftId":)" + draft + "}");
+  }
+
+  // Imports `csv` into a new table `schema`.`name` and runs the job to its
+  // end: the payloads and the job's end.
+  std::vector<std::string> import_new_table(const std::string& conn, std::string_view csv, const std::string& schema,
+                                            const std::string& name, std::string* ended) {
+    const std::string draft = parse(conn, csv);
+    Value mapped = map(draft, R"({"kind":"new","schema":)" + json_string(schema) + R"(,"name":)" + json_string(name) + "}");
+    EXPECT_EQ(outcome(mapped), "ok") << json_text(&mapped);
+    EXPECT_EQ(result_member(mapped, "createsTable"), "true");
+    Value validated = draft_method("importValidate", draft);
+    EXPECT_EQ(result_member(validated, "ready"), "true") << json_text(&validated);
+    EXPECT_NE(result_member(validated, "createSql"), "null");
+    Value started = draft_method("importStart", draft);
+    EXPECT_EQ(outcome(started), "ok") << json_text(&started);
+    std::vector<std::string> payloads = job_payloads(result_member(started, "jobId"), ended);
+    EXPECT_EQ(outcome(draft_method("importValidate", draft)), "notFound: This import is no longer available");
+    return payloads;
+  }
+
+  std::unique_ptr<UiServerProcess> server_;
+  std::unique_ptr<vesk::test::WsClient> client_;
+  std::vector<Value> pushes_;
+  std::uint64_t next_id_ = 0;
+};
+
+std::string sqlite_spec(const std::filesystem::path& file) {
+  return R"({"engine":"sqlite","host":"","user":"","file":)" + json_string(file.string()) +
+         R"(,"ssl":"prefer","readOnly":false,"tls":{}})";
+}
+
+TEST_F(TransferMethodsOverSocket, AnSqliteImportIsCheckedThenRunIntoANewTable) {
+  const auto file = server_->home() / "shop.sqlite";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT NOT NULL)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const std::string conn = connect(sqlite_spec(file));
+
+  // Refusals of the handler itself.
+  EXPECT_EQ(outcome(ask("importParse", R"({"conn":)" + conn + R"(,"format":"csv"})")),
+            "refused: Give a file path or the text to import, not both");
+  EXPECT_EQ(outcome(ask("importParse", R"({"conn":)" + conn + R"(,"format":"csv","text":"a","options":{"delimiter":";;"}})")),
+            "refused: The delimiter must be one character");
+  EXPECT_EQ(result_member(draft_method("importDiscard", "987"), "discarded"), "false");
+
+  // A bad integer, a missing name and a repeated key, each on its own row.
+  const std::string draft = parse(conn, "id,name\n10,a\nx,b\n11,\n12,c\n12,d\n");
+  Value mapped = map(draft, R"({"kind":"existing","schema":"main","name":"items"})");
+  ASSERT_EQ(outcome(mapped), "ok") << json_text(&mapped);
+  EXPECT_EQ(result_member(mapped, "mapping"), R"([{"kind":"source","column":0},{"kind":"source","column":1}])");
+  EXPECT_EQ(outcome(draft_method("importStart", draft)), "refused: Validate this import before importing");
+  Value checked = draft_method("importValidate", draft);
+  ASSERT_EQ(outcome(checked), "ok") << json_text(&checked);
+  EXPECT_EQ(result_member(checked, "ready"), "false");
+  std::vector<std::string> problems;
+  for (const Value& problem : member(member(&checked, "result"), "problems")->as_array()) {
+    problems.push_back(json_text(member(&problem, "severity")) + " " + json_text(member(&problem, "text")));
+  }
+  EXPECT_EQ(problems, (std::vector<std::string>{R"("error" "Row 2, id: Use a whole number")",
+                                                R"("error" "Row 3, name: This field needs a value")",
+                                                R"("warning" "Row 5: Repeats 12 of row 4; the database will refuse it")"}));
+  EXPECT_EQ(outcome(draft_method("importStart", draft)), "refused: Validate this import before importing");
+  EXPECT_EQ(result_member(draft_method("importDiscard", draft), "discarded"), "true");
+
+  std::string ended;
+  const std::vector<std::string> payloads =
+      import_new_table(conn, "code,label\nA1,first\nA2,second\n", "main", "fresh", &ended);
+  ASSERT_FALSE(payloads.empty());
+  EXPECT_EQ(payloads.back(),
+            R"({"type":"imported","rows":2,"message":"Imported 2 rows in one committed transaction","table":{"schema":"main","name":"fresh"},"created":true})");
+  EXPECT_NE(ended.find(R"("completed")"), std::string::npos) << ended;
+
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  std::string rows;
+  sqlite3_exec(
+      db, "SELECT code || '=' || label FROM fresh ORDER BY code",
+      [](void* out, int, char** values, char**) {
+        *static_cast<std::string*>(out) += std::string(values[0]) + ";";
+        return 0;
+      },
+      &rows, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(rows, "A1=first;A2=second;");
+}
+
+TEST_F(TransferMethodsOverSocket, ATableIsExportedOnlyWhereTheOwnerMaySave) {
+  const auto file = server_->home() / "shop.sqlite";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT);"
+                         "INSERT INTO items VALUES (1, 'pen'), (2, NULL), (3, 'pad')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const std::string conn = connect(sqlite_spec(file));
+  const auto out = server_->home() / "items.csv";
+  auto spec = [&](const std::string& path, std::string_view scope, bool overwrite, std::string_view options = "{}") {
+    return R"({"conn":)" + conn + R"(,"spec":{"table":{"schema":"main","name":"items"},"format":"csv","scope":)" +
+           std::string(scope) + R"(,"path":)" + json_string(path) + R"(,"overwrite":)" + (overwrite ? "true" : "false") +
+           R"(,"options":)" + std::string(options) + "}}";
+  };
+  auto export_to = [&](const std::string& params, std::string* ended) {
+    Value started = ask("exportStart", params);
+    EXPECT_EQ(outcome(started), "ok") << json_text(&started);
+    return job_payloads(result_member(started, "jobId"), ended);
+  };
+
+  std::string ended;
+  std::vector<std::string> payloads = export_to(spec(out.string(), R"({"kind":"all"})", false), &ended);
+  ASSERT_FALSE(payloads.empty());
+  const std::string all = read_file(out);
+  EXPECT_EQ(all, "id,name\n1,pen\n2,\n3,pad\n");
+  EXPECT_EQ(payloads.back(), R"({"type":"exported","rows":3,"bytes":)" + std::to_string(all.size()) + R"(,"path":)" +
+                                 json_string(out.string()) + "}");
+  EXPECT_NE(ended.find(R"("completed")"), std::string::npos) << ended;
+
+  // No overwrite unasked; asked, the selected rows replace the file.
+  EXPECT_NE(outcome(ask("exportStart", spec(out.string(), R"({"kind":"all"})", false))), "ok");
+  export_to(spec(out.string(), R"({"kind":"selected","columns":["id"],"rows":[["3"]]})", true, R"({"bom":true})"), nullptr);
+  EXPECT_EQ(read_file(out), "\xEF\xBB\xBFid,name\n3,pad\n");
+  export_to(spec(out.string(),
+                 R"({"kind":"filtered","query":{"filters":[{"column":"name","op":"Contains","value":"p"}]}})", true),
+            nullptr);
+  EXPECT_EQ(read_file(out), "id,name\n1,pen\n3,pad\n");
+
+  const std::vector<std::pair<std::string, std::string>> refusals = {
+      {spec("items.csv", R"({"kind":"all"})", true), "refused: The path to save to must be absolute"},
+      {spec(out.string(), R"({"kind":"selected","columns":["id"],"rows":[]})", true),
+       "refused: Select database rows in Data before choosing Selected rows"},
+      {spec((server_->data() / "items.csv").string(), R"({"kind":"all"})", true), ""},
+  };
+  for (const auto& [params, expected] : refusals) {
+    const std::string got = outcome(ask("exportStart", params));
+    if (expected.empty()) {
+      EXPECT_TRUE(got.starts_with("refused: ")) << got;
+    } else {
+      EXPECT_EQ(got, expected);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(server_->data() / "items.csv"));
+  // No part folder is left beside the destination.
+  for (const auto& entry : std::filesystem::directory_iterator(server_->home())) {
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+  }
+}
+
+TEST_F(TransferMethodsOverSocket, APostgresImportCreatesItsTableAndCommitsEveryRow) {
+  VESK_REQUIRE_POSTGRES(pg);
+  const std::string schema = "transfer_e2e_" + std::to_string(::getpid());
+  auto psql = [&](const std::string& sql) {
+    vesk::test::ProcessOptions options;
+    options.env = {{"PGPASSWORD", pg.password}, {"PGSSLROOTCERT", pg.ca_file}, {"PATH", "/usr/bin:/bin"}};
+    const auto ran = vesk::test::run_process({"/usr/bin/psql", "-X", "-q", "-t", "-A", "-v", "ON_ERROR_STOP=1", "-h",
+                                              pg.host, "-p", std::to_string(pg.port), "-U", pg.user, "-d", pg.database,
+                                              "-c", sql},
+                                             options);
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    return ran.out;
+  };
+  psql("DROP SCHEMA IF EXISTS " + schema + " CASCADE; CREATE SCHEMA " + schema + "; CREATE TABLE " + schema +
+       ".stock (id int PRIMARY KEY, qty int NOT NULL)");
+  const std::string spec = R"({"engine":"postgres","host":")" + pg.host + R"(","port":)" + std::to_string(pg.port) +
+                           R"(,"user":")" + pg.user + R"(","database":")" + pg.database +
+                           R"(","ssl":"prefer","readOnly":false,"tls":{}})";
+  const std::string conn = connect(spec, pg.password);
+
+  // A bad integer and a repeated key land on their own rows.
+  const std::string draft = parse(conn, "id,qty\n1,5\n2,many\n1,7\n");
+  ASSERT_EQ(outcome(map(draft, R"({"kind":"existing","schema":)" + json_string(schema) + R"(,"name":"stock"})")), "ok");
+  Value checked = draft_method("importValidate", draft);
+  std::vector<std::string> problems;
+  for (const Value& problem : member(member(&checked, "result"), "problems")->as_array()) {
+    problems.push_back(json_text(member(&problem, "text")));
+  }
+  EXPECT_EQ(problems, (std::vector<std::string>{R"("Row 2, qty: Use a whole number")",
+                                                R"("Row 3: Repeats 1 of row 1; the database will refuse it")"}));
+
+  // The same rows fixed go in whole.
+  const std::string fixed = parse(conn, "id,qty\n1,5\n2,6\n3,7\n");
+  ASSERT_EQ(outcome(map(fixed, R"({"kind":"existing","schema":)" + json_string(schema) + R"(,"name":"stock"})")), "ok");
+  Value ready = draft_method("importValidate", fixed);
+  EXPECT_EQ(result_member(ready, "ready"), "true") << json_text(&ready);
+  EXPECT_EQ(result_member(ready, "review"),
+            R"([[{"column":"id","value":"1"},{"column":"qty","value":"5"}],[{"column":"id","value":"2"},{"column":"qty","value":"6"}],[{"column":"id","value":"3"},{"column":"qty","value":"7"}]])");
+  Value started = draft_method("importStart", fixed);
+  ASSERT_EQ(outcome(started), "ok") << json_text(&started);
+  std::string ended;
+  std::vector<std::string> payloads = job_payloads(result_member(started, "jobId"), &ended);
+  ASSERT_FALSE(payloads.empty());
+  EXPECT_TRUE(payloads.back().starts_with(R"({"type":"imported","rows":3,)")) << payloads.back();
+  EXPECT_EQ(psql("SELECT string_agg(id || '=' || qty, ';' ORDER BY id) FROM " + schema + ".stock"), "1=5;2=6;3=7\n");
+
+  // A new table, made by the import itself.
+  payloads = import_new_table(conn, "sku,note\nS1,x\nS2,\n", schema, "notes", &ended);
+  ASSERT_FALSE(payloads.empty());
+  EXPECT_EQ(payloads.back(), R"({"type":"imported","rows":2,"message":"Imported 2 rows in one committed transaction","table":{"schema":")" +
+                                 schema + R"(","name":"notes"},"created":true})");
+  EXPECT_EQ(psql("SELECT string_agg(sku || '=' || coalesce(note, 'NULL'), ';' ORDER BY sku) FROM " + schema + ".notes"),
+            "S1=x;S2=NULL\n");
+  psql("DROP SCHEMA " + schema + " CASCADE");
+}
+
+}  // namespace
