@@ -11,7 +11,7 @@
 #include "engine/transfer/import_validate.h"
 #include "server/dispatch/engine_errors.h"
 #include "server/dispatch/family_frame.h"
-#include "server/dispatch/query_from_dto_stand_in.h"
+#include "server/dispatch/query_from_dto.h"
 #include "server/dispatch/task_await.h"
 #include "server/params/import_params.h"
 #include "server/wire/data_import_replies.h"
