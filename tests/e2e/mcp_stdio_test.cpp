@@ -125,8 +125,8 @@ TEST(McpStdio, EachRequestGetsItsAnswerAndNotificationsNone) {
     return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":)" + std::to_string(code) + R"(,"message":")" +
            message + "\"}}";
   };
-  const std::string not_yet =
-      R"({"content":[{"type":"text","text":"VESK cannot run run_query yet: this build does not carry tool calls to the app."}],"isError":true})";
+  const std::string unreadable =
+      R"({"content":[{"type":"text","text":"failed to deserialize parameters: missing field `connection`"}],"isError":true})";
   const Case cases[] = {
       {R"({"jsonrpc":"2.0","id":2,"method":"ping"})", R"({"jsonrpc":"2.0","id":2,"result":{}})"},
       {R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"Run_query","arguments":{}}})",
@@ -134,7 +134,7 @@ TEST(McpStdio, EachRequestGetsItsAnswerAndNotificationsNone) {
       {R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"run_query ","arguments":{}}})",
        error("4", -32602, "tool not found")},
       {R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"run_query","arguments":{"sql":"SELECT 1"}}})",
-       R"({"jsonrpc":"2.0","id":5,"result":)" + not_yet + "}"},
+       R"({"jsonrpc":"2.0","id":5,"result":)" + unreadable + "}"},
       {R"({"jsonrpc":"2.0","id":6,"method":"resources/list"})", error("6", -32601, "Method not found")},
       {R"({"jsonrpc":"2.0","id":7,"method":"prompts/get","params":{"name":"x"}})", error("7", -32601, "Method not found")},
       {R"({"jsonrpc":"2.0","id":8,"method":"completion/complete","params":{}})", error("8", -32601, "Method not found")},

@@ -9,7 +9,6 @@ namespace vesk::server {
 
 namespace params {
 
-VESK_PARAMS_TYPE(engine::StageEdit);
 VESK_PARAMS_TYPE(engine::AgentTool);
 
 const TypeOps& TypeOf<engine::StageEdit>::ops() {

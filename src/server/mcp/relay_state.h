@@ -12,7 +12,7 @@
 #include "base/async/async.h"
 #include "base/async/async_mutex.h"
 #include "engine/state/engine_state.h"
-#include "server/mcp/relay_link_stand_in.h"
+#include "server/mcp/relay_link.h"
 
 namespace vesk::server {
 
@@ -22,6 +22,7 @@ struct RelayTimes {
   std::chrono::milliseconds ready_timeout{15000};  // looking for an answering app
   std::chrono::milliseconds reply_timeout{600000};  // one relayed call
   std::chrono::milliseconds retry_pause{250};       // between connect attempts and readiness polls
+  std::chrono::milliseconds progress_interval{10000};  // between progress notices of a waiting call
 };
 
 // Read and changed only while `RelayState::lock` is held.

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "engine/agents/agent_tool.h"
-#include "server/mcp/tool_handlers_stand_in.h"
+#include "server/mcp/tool_handlers.h"
 
 namespace vesk::server {
 

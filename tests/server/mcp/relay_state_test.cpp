@@ -6,6 +6,7 @@
 
 #include "base/async/timeout.h"
 #include "base/runtime/runtime.h"
+#include "server/mcp/fake_app.h"
 
 namespace vesk::server {
 namespace {
@@ -16,9 +17,11 @@ using namespace std::chrono_literals;
 // go, the end takes the link out.
 TEST(RelayState, TheEndWaitsForTheCallThatHoldsTheLock) {
   base::Runtime runtime;
+  test::FakeApp app("token", &test::FakeApp::answer_all);
   const auto state = make_relay_state("/data", "id-1");
-  state->fields.link = RelayLink{};
-  runtime.block_on([](std::shared_ptr<RelayState> state) -> base::Async<void> {
+  runtime.block_on([](std::shared_ptr<RelayState> state, std::uint16_t port) -> base::Async<void> {
+    state->fields.link = co_await open_relay_link(port, "token", 1, 5s);
+    EXPECT_TRUE(state->fields.link.has_value());
     std::optional<base::AsyncMutex::Guard> call(co_await state->lock.lock());
     const auto held = co_await base::with_timeout(200ms, end_relay(state));
     EXPECT_FALSE(held.has_value());
@@ -27,7 +30,7 @@ TEST(RelayState, TheEndWaitsForTheCallThatHoldsTheLock) {
     const auto free = co_await base::with_timeout(5s, end_relay(state));
     EXPECT_TRUE(free.has_value());
     EXPECT_FALSE(state->fields.link.has_value());
-  }(state));
+  }(state, app.port()));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
-// STAND-IN for the tool handlers until the relay to the app lands: every
-// call of a known tool is answered with an error result that says so.
+// The handler behind every tool of the catalog: the arguments read into the
+// tool's record, then the common call path. Arguments that do not read end
+// the call with an invalid-params error and reach nothing.
 
 #include <cstddef>
 #include <memory>
@@ -13,8 +14,8 @@
 
 namespace vesk::server {
 
-// Runs a call of the tool whose agent tool variant is `tool`; `arguments` is
-// the call's object (an empty one when it gave none).
+// `tool` is the agent tool variant; `arguments` the call's object (an empty
+// one when it gave none).
 base::Async<ToolCallAnswer> handle_tool_call(std::shared_ptr<RelayState> state, std::size_t tool,
                                              base::json::Value arguments, McpRequestContext context);
 
