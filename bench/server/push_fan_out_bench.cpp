@@ -29,7 +29,7 @@
 #include "base/async/task.h"
 #include "base/json/parse.h"
 #include "base/runtime/runtime.h"
-#include "engine/state/agent_events_stand_in.h"
+#include "engine/agents/agent_events.h"
 #include "engine/state/engine_state.h"
 #include "engine/state/search_events_stand_in.h"
 #include "engine/store/clock.h"
