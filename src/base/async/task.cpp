@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -27,6 +28,8 @@ boost::asio::any_io_executor task_base_executor(const boost::asio::any_io_execut
   if (const auto* scope = base.target<ScopeExecutor>()) base = scope->inner();
   if (const auto* strand = base.target<boost::asio::strand<boost::asio::any_io_executor>>()) {
     base = strand->get_inner_executor();
+  } else if (const auto* context_strand = base.target<boost::asio::strand<boost::asio::io_context::executor_type>>()) {
+    base = context_strand->get_inner_executor();
   }
   // The strand a task keeps must not hold the context's work count up: the
   // running coroutine does that itself.
@@ -52,7 +55,17 @@ struct TaskCompletion {
 
 void launch_task(const std::shared_ptr<TaskCore>& core, const boost::asio::any_io_executor& executor,
                  Async<void> body) {
-  boost::asio::any_io_executor strand = boost::asio::make_strand(task_base_executor(executor));
+  const boost::asio::any_io_executor base = task_base_executor(executor);
+  boost::asio::any_io_executor strand;
+  if (const auto* context = base.target<boost::asio::io_context::executor_type>()) {
+    // Over a runtime's own context the strand wraps the context's executor
+    // itself: it then fits inside an executor handle, so making the handle
+    // allocates nothing and every hand-off to the strand skips a second
+    // layer of type erasure.
+    strand = boost::asio::make_strand(*context);
+  } else {
+    strand = boost::asio::make_strand(base);
+  }
   core->started_on(strand);
   boost::asio::co_spawn(strand, std::move(body), TaskCompletion{core->signal()});
 }
