@@ -16,7 +16,7 @@ namespace vesk::core {
 // Functions a read-only statement may not call: they stop sessions, change
 // settings, touch files, reach other servers or take advisory locks.
 // Compared with the lower-cased name; the same list in every dialect.
-inline constexpr std::array<std::string_view, 30> side_effect_functions = {
+inline constexpr std::array<std::string_view, 40> side_effect_functions = {
     "pg_terminate_backend", "pg_cancel_backend",  "pg_reload_conf",     "pg_rotate_logfile",
     "set_config",           "lo_import",          "lo_export",          "lo_unlink",
     "pg_read_file",         "pg_read_binary_file", "pg_ls_dir",         "pg_stat_file",
@@ -25,6 +25,11 @@ inline constexpr std::array<std::string_view, 30> side_effect_functions = {
     "get_lock",             "release_lock",       "release_all_locks",  "load_file",
     "sys_exec",             "sys_eval",           "load_extension",     "writefile",
     "fts3_tokenizer",       "pg_notify",
+    // Catalog writes and replication slots: each changes the server's state.
+    "pg_import_system_collations", "pg_stat_statements_reset",
+    "pg_create_physical_replication_slot", "pg_create_logical_replication_slot", "pg_drop_replication_slot",
+    "pg_copy_physical_replication_slot", "pg_copy_logical_replication_slot", "pg_replication_slot_advance",
+    "pg_logical_slot_get_changes", "pg_logical_slot_get_binary_changes",
 };
 
 // The verb rules of the read-only check, by the statement's first word at

@@ -40,6 +40,8 @@ struct AgentApprovalRequest {
   std::int64_t asked_at = 0;
   std::int64_t expires_at = 0;
   std::optional<std::string> confirm_word;
+  // The call's agent_activity row; not sent.
+  std::int64_t activity_row = 0;
 };
 
 enum class ApprovalOutcome : std::uint8_t { Allowed, Denied, TimedOut, Closed };

@@ -14,6 +14,7 @@
 
 #include "base/async/broadcast.h"
 #include "engine/agents/agent_events.h"
+#include "engine/agents/approval_state.h"
 #include "engine/runs/tab_session.h"
 
 namespace vesk::engine {
@@ -34,7 +35,12 @@ struct AgentHub {
   // Sending with no subscriber is not an error.
   base::BroadcastSender<AgentEvent> events = base::broadcast_channel<AgentEvent>(event_capacity).first;
 
-  // Guards everything below; held only for the set and map updates.
+  // The approval lock: taken before the store's lock, never after it.
+  std::mutex approval_mutex;
+  ApprovalState approvals;
+
+  // The session lock. Guards everything below; held only for the set and
+  // map updates.
   std::mutex session_mutex;
   std::set<std::string, std::less<>> live;
   // An id stays here for the life of the process.

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "engine/agents/agent_hub.h"
-#include "engine/agents/session_approvals_stand_in.h"
+#include "engine/agents/approvals.h"
 #include "engine/runs/kept_results.h"
 #include "engine/sessions/tab_session_watcher.h"
 

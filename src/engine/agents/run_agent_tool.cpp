@@ -10,7 +10,9 @@
 #include "base/text/unicode_text.h"
 #include "engine/agents/agent_activity.h"
 #include "engine/agents/agent_hub.h"
-#include "engine/agents/agent_run_tools_stand_in.h"
+#include "engine/agents/agent_owner_tools.h"
+#include "engine/agents/agent_sql.h"
+#include "engine/agents/agent_stage_edits.h"
 #include "engine/agents/agent_target.h"
 #include "engine/agents/agent_texts.h"
 #include "engine/catalog_views/table_structure_view.h"
@@ -184,7 +186,8 @@ base::Async<AgentToolReply> describe_table(EngineContext engine, AgentSession se
   co_return AgentToolReply{std::move(text), false};
 }
 
-base::Async<AgentToolReply> stage_edits(EngineContext engine, AgentSession session, agent_tool::StageEdits call) {
+base::Async<AgentToolReply> stage_edits_tool(EngineContext engine, AgentSession session,
+                                             agent_tool::StageEdits call) {
   auto opening = open_for(engine, std::move(session), "stage_edits", call.connection, call.reason);
   auto opened = co_await std::move(opening);
   if (auto* reply = std::get_if<AgentToolReply>(&opened)) co_return std::move(*reply);
@@ -195,7 +198,7 @@ base::Async<AgentToolReply> stage_edits(EngineContext engine, AgentSession sessi
   if (auto* text = std::get_if<std::string>(&found)) co_return co_await fail_with_text(std::move(activity), "failed", *text);
   const core::TableRef table = std::get<core::TableRef>(found);
 
-  auto staging = stage_agent_edits(engine, target, table, std::move(call.edits));
+  auto staging = stage_edits(engine, target.handle, table, std::move(call.edits));
   auto staged = co_await std::move(staging);
   if (auto* text = std::get_if<std::string>(&staged)) co_return co_await fail_with_text(std::move(activity), "failed", *text);
   const StagedEditCounts counts = std::get<StagedEditCounts>(staged);
@@ -211,6 +214,9 @@ base::Async<AgentToolReply> stage_edits(EngineContext engine, AgentSession sessi
   if (counts.updated) pieces.push_back(count_with_noun(counts.updated, "change", "changes"));
   if (counts.inserted) pieces.push_back(count_with_noun(counts.inserted, "insert", "inserts"));
   if (counts.deleted) pieces.push_back(count_with_noun(counts.deleted, "delete", "deletes"));
+  // The draft changed while every count stayed: new values for rows that
+  // were already staged.
+  if (pieces.empty()) pieces.emplace_back("new values for rows already staged");
   co_return AgentToolReply{
       fmt::format("Staged {} on {} in VESK. The owner reviews and saves them.", join_with_and(pieces), table.name),
       false};
@@ -264,9 +270,42 @@ base::Async<AgentToolReply> run_agent_tool(AgentTool tool, EngineContext engine,
     co_return co_await describe_table(std::move(engine), std::move(session), std::move(*call));
   }
   if (auto* call = std::get_if<agent_tool::StageEdits>(&tool)) {
-    co_return co_await stage_edits(std::move(engine), std::move(session), std::move(*call));
+    co_return co_await stage_edits_tool(std::move(engine), std::move(session), std::move(*call));
   }
-  co_return co_await run_later_agent_tool(std::move(engine), std::move(session), std::move(tool), std::move(started));
+  if (auto* call = std::get_if<agent_tool::RunQuery>(&tool)) {
+    co_return co_await run_agent_sql_without_host(std::move(engine), std::move(session), SqlToolMode::Query,
+                                                  std::move(call->connection), std::move(call->sql),
+                                                  std::move(call->reason));
+  }
+  if (auto* call = std::get_if<agent_tool::RunWrite>(&tool)) {
+    co_return co_await run_agent_sql(std::move(engine), std::move(session), SqlToolMode::Write,
+                                     std::move(call->connection), std::move(call->sql), std::move(call->reason),
+                                     std::move(started));
+  }
+  if (auto* call = std::get_if<agent_tool::ExplainQuery>(&tool)) {
+    co_return co_await run_agent_sql_without_host(std::move(engine), std::move(session), SqlToolMode::Explain,
+                                                  std::move(call->connection), std::move(call->sql),
+                                                  std::move(call->reason));
+  }
+  if (auto* call = std::get_if<agent_tool::FetchRows>(&tool)) {
+    co_return co_await fetch_rows_tool(std::move(engine), std::move(session), std::move(*call));
+  }
+  if (auto* call = std::get_if<agent_tool::OpenInVesk>(&tool)) {
+    co_return co_await open_in_vesk_tool(std::move(engine), std::move(session), std::move(*call));
+  }
+  if (auto* call = std::get_if<agent_tool::SearchHistory>(&tool)) {
+    co_return co_await search_history_tool(std::move(engine), std::move(session), std::move(*call));
+  }
+  if (auto* call = std::get_if<agent_tool::ListSavedQueries>(&tool)) {
+    co_return co_await list_saved_queries_tool(std::move(engine), std::move(session), std::move(*call));
+  }
+  if (auto* call = std::get_if<agent_tool::GetSavedQuery>(&tool)) {
+    co_return co_await get_saved_query_tool(std::move(engine), std::move(session), std::move(*call));
+  }
+  if (auto* call = std::get_if<agent_tool::SaveQuery>(&tool)) {
+    co_return co_await save_query_tool(std::move(engine), std::move(session), std::move(*call));
+  }
+  co_return co_await list_connections_tool(std::move(engine), std::move(session));
 }
 
 }  // namespace vesk::engine

@@ -30,7 +30,7 @@
 #include "base/runtime/run_blocking.h"
 #include "core/aws/ssm_sessions_path.h"
 #include "core/bridge/core_client.h"
-#include "engine/agents/approvals_stand_in.h"
+#include "engine/agents/approvals.h"
 #include "engine/connections/file_keychain.h"
 #include "engine/sessions/close_all.h"
 #include "engine/sessions/last_session.h"

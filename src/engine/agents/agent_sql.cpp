@@ -1,0 +1,396 @@
+#include "engine/agents/agent_sql.h"
+
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/async/task.h"
+#include "base/runtime/run_blocking.h"
+#include "core/sql/script_assessment.h"
+#include "core/sql/statement_effects.h"
+#include "engine/agents/agent_activity.h"
+#include "engine/agents/agent_decision.h"
+#include "engine/agents/agent_hub.h"
+#include "engine/agents/agent_run_reply.h"
+#include "engine/agents/agent_sessions.h"
+#include "engine/agents/agent_target.h"
+#include "engine/agents/agent_texts.h"
+#include "engine/agents/approvals.h"
+#include "engine/agents/statement_verbs.h"
+#include "engine/runs/explain.h"
+#include "engine/runs/held_runs.h"
+#include "engine/runs/kept_results.h"
+#include "engine/runs/start_run.h"
+#include "engine/sessions/dialect_probe.h"
+#include "engine/sessions/open_handles.h"
+#include "engine/sessions/tab_session_watcher.h"
+#include "engine/store/sqlite_statement.h"
+#include "engine/store/store.h"
+
+namespace vesk::engine {
+
+namespace {
+
+using Opened = TargetWithActivity<OpenedTarget>;
+
+constexpr std::string_view ended_text = "This agent session has ended. Reconnect to VESK.";
+constexpr std::string_view read_only_text =
+    "This connection is read only for agents. Ask the owner to raise its level in VESK, or hand the change over "
+    "with open_in_vesk or stage_edits.";
+
+// The blocking pool may still run a store write after the waiting task was
+// aborted, so what the write touches moves into it.
+base::Async<AgentToolReply> fail_call(ActivityHandle activity, std::string outcome, std::string text) {
+  auto finish = [activity = std::move(activity), outcome = std::move(outcome), text = std::move(text)]() mutable {
+    return activity.fail(outcome, std::move(text));
+  };
+  co_return co_await base::run_blocking(std::move(finish));
+}
+
+base::Async<void> record_decision(EngineContext engine, std::int64_t row, std::string approval) {
+  auto record = [engine = std::move(engine), row, approval = std::move(approval)] {
+    record_activity_decision(*engine->store, *engine->agents, row, approval);
+  };
+  co_await base::run_blocking(std::move(record));
+}
+
+// A failed write costs the row its access kind, never the call.
+base::Async<void> record_access_kind(EngineContext engine, std::int64_t row, bool write_like) {
+  auto record = [engine = std::move(engine), row, write_like] {
+    if (row == 0) return;
+    Store& store = *engine->store;
+    StoreResult<void> written = [&]() -> StoreResult<void> {
+      StoreLock held = store.lock();
+      auto statement = SqliteStatement::prepare(held.db(), "UPDATE agent_activity SET access_kind=?2 WHERE id=?1");
+      if (!statement) return store_fail(std::move(statement.error()));
+      StoreResult<void> bound = statement->bind_int(1, row);
+      if (bound) bound = statement->bind_text(2, write_like ? "write" : "read");
+      if (!bound) return bound;
+      return statement->run();
+    }();
+    if (!written) {
+      fmt::print(stderr, "vesk: could not record activity access: {}\n", written.error().what());
+      return;
+    }
+    if (auto found = find_agent_activity(store, row)) {
+      engine->agents->events.send(agent_event::ActivityUpdated{std::move(*found)});
+    }
+  };
+  co_await base::run_blocking(std::move(record));
+}
+
+base::Async<void> mark_running(EngineContext engine, std::int64_t row, std::uint64_t ms) {
+  auto mark = [engine = std::move(engine), row, ms] {
+    finish_agent_activity(*engine->store, *engine->agents, row, "running", "", 0, ms, std::nullopt, std::nullopt);
+  };
+  co_await base::run_blocking(std::move(mark));
+}
+
+base::Async<void> finish_call(ActivityHandle activity, std::string outcome, std::string words,
+                              ActivityDetails details) {
+  auto finish = [activity = std::move(activity), outcome = std::move(outcome), words = std::move(words),
+                 details = std::move(details)]() mutable { activity.finish(outcome, words, details); };
+  co_await base::run_blocking(std::move(finish));
+}
+
+std::vector<AgentDanger> dangers_of(const core::ScriptAssessment& assessment) {
+  std::vector<AgentDanger> dangers;
+  for (const core::StatementEffect& effect : assessment.effects) {
+    AgentDanger danger;
+    danger.command = effect.label;
+    switch (effect.kind) {
+      case core::StatementEffectKind::UnfilteredWrite:
+        danger.kind = AgentDanger::Kind::Unbounded;
+        danger.subject = effect.target.value_or("");
+        break;
+      case core::StatementEffectKind::Destructive:
+        danger.kind = AgentDanger::Kind::Destructive;
+        danger.subject = effect.target.value_or("");
+        break;
+      case core::StatementEffectKind::OpaqueCode:
+        danger.kind = AgentDanger::Kind::Opaque;
+        break;
+    }
+    dangers.push_back(std::move(danger));
+  }
+  return dangers;
+}
+
+struct SqlCallContext {
+  EngineContext engine;
+  AgentSession session;
+  SqlToolMode mode = SqlToolMode::Query;
+  std::string sql;
+  const OpenedTarget* target = nullptr;
+  core::ScriptAssessment assessment;
+  bool write_like = false;
+};
+
+bool session_ended(AgentHub& hub, std::string_view session_id) {
+  std::lock_guard guard(hub.session_mutex);
+  return hub.ended.contains(session_id);
+}
+
+// Steps after the hold is taken; the hold stays locked across all of them.
+base::Async<AgentToolReply> run_on_hold(const SqlCallContext& call, ActivityHandle& activity, RunHold& hold,
+                                        WriteStartedNotice started) {
+  EngineContext engine = call.engine;
+  AgentHub& hub = *engine->agents;
+  const OpenedTarget& target = *call.target;
+
+  if (call.mode == SqlToolMode::Explain) {
+    ExplainRequest request{.conn = target.handle,
+                           .tab = hold.sql_session,
+                           .sql = call.sql,
+                           .selection = std::nullopt,
+                           .caret = std::nullopt,
+                           .analyze = false,
+                           .approved = false,
+                           .access = call.write_like ? std::uint8_t{2} : std::uint8_t{0}};
+    auto explaining = start_explain(engine, std::move(request));
+    ExplainOutcome outcome = co_await std::move(explaining);
+    if (auto* refusal = std::get_if<ExplainRefusal>(&outcome)) {
+      co_return co_await fail_call(std::move(activity), "failed",
+                                   agent_error_text(refusal->message, std::nullopt, refusal->hint, refusal->detail));
+    }
+    const core::ExplainPlan& plan = std::get<PlanResult>(outcome).plan;
+    std::string text = agent_plan_text(plan);
+    ActivityDetails details{.rows = plan.nodes.size()};
+    co_await finish_call(std::move(activity), "ran", "", std::move(details));
+    co_return AgentToolReply{std::move(text), false};
+  }
+
+  std::optional<std::uint64_t> one_off;
+  if (call.write_like && call.assessment.statements.size() == 1) {
+    bool ended = false;
+    {
+      std::lock_guard guard(hub.session_mutex);
+      ended = hub.ended.contains(call.session.id);
+      if (!ended) {
+        one_off = hub.take_sql_session_number();
+        hub.one_off[call.session.id].insert(*one_off);
+      }
+    }
+    if (ended) co_return co_await fail_call(std::move(activity), "closed", std::string(ended_text));
+  }
+  auto give_up_one_off = [&] {
+    if (one_off) release_agent_sql_session(engine, call.session.id, *one_off);
+  };
+
+  RunRequest request;
+  request.conn = target.handle;
+  request.tab = one_off.value_or(hold.sql_session);
+  request.sql = call.sql;
+  request.whole_text = true;
+  request.atomic = call.write_like && !one_off;
+  request.approved = true;
+  request.access = call.write_like ? std::uint8_t{2} : std::uint8_t{0};
+  request.origin = RunOrigin{.kind = RunOrigin::Kind::Agent, .agent_name = call.session.client};
+  auto starting = start_run(engine, std::move(request));
+  StartRunResult start = co_await std::move(starting);
+
+  SharedRun run;
+  std::optional<std::string> failure;
+  if (const auto* begun = std::get_if<RunStarted>(&start)) {
+    run = find_held_run(*engine, begun->job);
+    if (!run) failure = "The run's results are no longer held.";
+  } else if (const auto* params = std::get_if<RunNeedsParams>(&start)) {
+    failure = parameters_refusal_text(params->names);
+  } else if (const auto* confirm = std::get_if<RunNeedsConfirm>(&start)) {
+    failure = confirm->copy.description;
+  } else {
+    const auto& refusal = std::get<RunRefusal>(start);
+    failure = agent_error_text(refusal.message, refusal.line, refusal.hint, refusal.detail);
+  }
+  if (failure) {
+    give_up_one_off();
+    co_return co_await fail_call(std::move(activity), "failed", std::move(*failure));
+  }
+  if (one_off) (void)base::spawn(engine->executor, close_write_session_after_run(engine, call.session.id, *one_off, run));
+  if (call.write_like) {
+    activity.mark_statement_started();
+    if (started) std::exchange(started, nullptr)();
+  }
+
+  co_await wait_run_ended(run);
+
+  KeptResults& kept = *engine->kept_results;
+  ResultKeeper keeper{
+      .keep =
+          [&](std::uint64_t index) {
+            std::lock_guard guard(kept.mutex);
+            return enter_kept_result(kept, target.connection.id, call.session.id, run, index);
+          },
+      .drop =
+          [&](const std::string& result_id) {
+            std::lock_guard guard(kept.mutex);
+            std::erase_if(kept.queue, [&](const KeptResult& entry) { return entry.result_id == result_id; });
+          },
+  };
+  const RunReplyLimits limits{connection_title(target.connection), target.connection.row_cap,
+                              target.connection.char_cap};
+  RunReply reply = build_run_reply(*run, limits, keeper);
+  const bool ok = reply.outcome == "ran";
+  ActivityDetails details{
+      .ms = reply.ms, .rows = reply.rows, .history_id = reply.history_id, .result_id = reply.result_id};
+  co_await finish_call(std::move(activity), reply.outcome, reply.words, std::move(details));
+  co_return AgentToolReply{std::move(reply.text), !ok};
+}
+
+}  // namespace
+
+std::string_view sql_tool_name(SqlToolMode mode) {
+  switch (mode) {
+    case SqlToolMode::Write:
+      return "run_write";
+    case SqlToolMode::Explain:
+      return "explain_query";
+    default:
+      return "run_query";
+  }
+}
+
+base::Async<void> wait_run_ended(SharedRun run) {
+  for (;;) {
+    // Subscribed before the check, so an end between the two still wakes.
+    auto waiting = wait_run_results_changed(run);
+    if (run_has_ended(*run)) co_return;
+    co_await std::move(waiting);
+  }
+}
+
+base::Async<void> close_write_session_after_run(EngineContext engine, std::string session_id,
+                                                std::uint64_t sql_session, SharedRun run) {
+  co_await wait_run_ended(std::move(run));
+  release_agent_sql_session(engine, session_id, sql_session);
+}
+
+base::Async<AgentToolReply> run_agent_sql_without_host(EngineContext engine, AgentSession session, SqlToolMode mode,
+                                                       std::string connection, std::string sql, std::string reason) {
+  co_return co_await run_agent_sql(std::move(engine), std::move(session), mode, std::move(connection),
+                                   std::move(sql), std::move(reason), WriteStartedNotice{});
+}
+
+base::Async<AgentToolReply> run_agent_sql(EngineContext engine, AgentSession session, SqlToolMode mode,
+                                          std::string connection, std::string sql, std::string reason,
+                                          WriteStartedNotice started) {
+  ToolStart start{std::string(sql_tool_name(mode)), connection, reason, sql, "pending"};
+  auto opening = open_tool_target(engine, session, std::move(start));
+  auto opened = co_await std::move(opening);
+  if (auto* text = std::get_if<std::string>(&opened)) co_return AgentToolReply{std::move(*text), true};
+  auto& [target, activity] = std::get<Opened>(opened);
+  const std::int64_t row = activity.id();
+
+  const core::SqlDialect dialect = target.connection.connection.engine;
+  auto probing = probe_dialect_settings(engine, target.handle, dialect);
+  const DialectFlags flags = co_await std::move(probing);
+  SqlCallContext call{.engine = engine,
+                      .session = session,
+                      .mode = mode,
+                      .sql = sql,
+                      .target = &target,
+                      .assessment = core::assess_script(sql, dialect, flags.backslash_escapes, flags.ansi_quotes)};
+  call.write_like = call.assessment.changes_data || !call.assessment.effects.empty();
+  co_await record_access_kind(engine, row, call.write_like);
+
+  if (mode == SqlToolMode::Query && call.write_like) {
+    co_await record_decision(engine, row, "blocked");
+    co_return co_await fail_call(std::move(activity), "denied", "This is a write. Use run_write for it.");
+  }
+
+  const bool locked = editing_lock_state(*engine, target.handle) == EditingAccess::Locked;
+  const std::vector<ApprovalKind> kinds = session_approval_kinds(*engine, session.id, target.connection.id);
+  const AgentDecision decision = agent_write_refusal(target.connection.access, call.assessment, locked, kinds);
+
+  if (const auto* refused = std::get_if<agent_decision::Refuse>(&decision)) {
+    co_await record_decision(engine, row, "blocked");
+    std::string text = refused->text;
+    const bool write_level =
+        target.connection.level == AgentLevel::ReadApproveWrites || target.connection.level == AgentLevel::ReadWrite;
+    if (session.app_closed && write_level && text == read_only_text) {
+      text = "VESK is closed, so agents can only read. Open VESK to run writes.";
+    }
+    if (text.empty()) {
+      text = fmt::format("No connection named '{}' is available to agents. Use list_connections.", connection);
+    }
+    co_return co_await fail_call(std::move(activity), "denied", std::move(text));
+  }
+  if (!call.assessment.parameters.empty()) {
+    co_return co_await fail_call(std::move(activity), "failed", parameters_refusal_text(call.assessment.parameters));
+  }
+
+  if (std::holds_alternative<agent_decision::Allow>(decision)) {
+    const AgentDecision unaided = agent_write_refusal(target.connection.access, call.assessment, locked, {});
+    const bool by_session = std::holds_alternative<agent_decision::NeedsApproval>(unaided);
+    co_await record_decision(engine, row, by_session ? "auto_session" : "auto_settings");
+  } else {
+    const ApprovalKind kind = std::get<agent_decision::NeedsApproval>(decision).kind;
+    co_await record_decision(engine, row, "waiting");
+    ApprovalRequest request;
+    request.session_id = session.id;
+    request.client = session.client;
+    request.connection_id = target.connection.id;
+    request.connection_name = target.connection.connection.name;
+    request.env = target.env;
+    request.tool = std::string(sql_tool_name(mode));
+    request.reason = reason;
+    StatementEffects effects =
+        describe_statement_effects(call.assessment, dialect, flags.backslash_escapes, flags.ansi_quotes);
+    if (!effects.summary.empty()) request.query_summary = std::move(effects.summary);
+    if (!effects.concerns.empty()) request.query_concerns = std::move(effects.concerns);
+    request.statements = call.assessment.statements;
+    request.dangers = dangers_of(call.assessment);
+    request.writes = kind == ApprovalKind::Write;
+    request.asked_at = now_unix_ms();
+    request.confirm_word =
+        core::dropped_table_names(call.assessment.statements, dialect, flags.backslash_escapes, flags.ansi_quotes);
+    request.activity_row = row;
+    auto waiting = approval_wait(engine, std::move(request));
+    const ApprovalOutcome outcome = co_await std::move(waiting);
+    switch (outcome) {
+      case ApprovalOutcome::Allowed:
+        break;
+      case ApprovalOutcome::Denied:
+        co_return co_await fail_call(std::move(activity), "denied", "The owner denied this.");
+      case ApprovalOutcome::TimedOut:
+        co_return co_await fail_call(
+            std::move(activity), "timed_out",
+            "Approval timed out: the owner did not answer within the configured approval timeout. The query was not "
+            "executed. Ask the owner before submitting it again.");
+      case ApprovalOutcome::Closed:
+        co_return co_await fail_call(std::move(activity), "closed", "VESK closed before the owner answered.");
+    }
+  }
+
+  co_await mark_running(engine, row, activity.elapsed_ms());
+
+  AgentHub& hub = *engine->agents;
+  std::shared_ptr<RunHold> hold;
+  {
+    std::lock_guard guard(hub.session_mutex);
+    if (!hub.ended.contains(session.id)) {
+      auto key = std::make_pair(session.id, target.connection.id);
+      auto found = hub.held.find(key);
+      if (found == hub.held.end()) {
+        const std::uint64_t number = hub.take_sql_session_number();
+        hold = std::make_shared<RunHold>(number);
+        hub.held.emplace(std::move(key), HeldSqlSession{hold, number});
+      } else {
+        hold = found->second.hold;
+      }
+    }
+  }
+  if (!hold) co_return co_await fail_call(std::move(activity), "closed", std::string(ended_text));
+  auto locking = hold->lock.lock();
+  base::AsyncMutex::Guard held = co_await std::move(locking);
+
+  auto running = run_on_hold(call, activity, *hold, std::move(started));
+  AgentToolReply reply = co_await std::move(running);
+  if (session_ended(hub, session.id)) close_sessions_on_connection(engine, hold->sql_session);
+  co_return reply;
+}
+
+}  // namespace vesk::engine

@@ -1,0 +1,61 @@
+#pragma once
+// What the agent hub keeps of the owner's approvals: the requests waiting
+// for an answer with their answer slots, what the owner allowed for the
+// rest of an agent session, the sessions whose approvals were closed, and
+// the row-count estimates the owner asked for. Guarded by the hub's
+// approval lock, which is held only for map and set changes.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+
+#include "base/async/oneshot.h"
+#include "engine/agents/agent_decision.h"
+#include "engine/agents/agent_events.h"
+
+namespace vesk::engine {
+
+using ApprovalRequest = AgentApprovalRequest;
+
+// Granted by "allowSession": later calls of the session on the connection
+// that need the same kind run without asking.
+struct SessionApproval {
+  std::string session_id;
+  std::string connection_id;
+  ApprovalKind kind = ApprovalKind::Write;
+  friend auto operator<=>(const SessionApproval&, const SessionApproval&) = default;
+};
+
+// The row count the owner's estimate found for a request, or why there is
+// none; empty until it is known.
+struct ApprovalEstimateSlot {
+  std::mutex mutex;
+  std::optional<std::variant<std::uint64_t, std::string>> estimate;
+};
+
+// What an answer slot carries: the outcome's number (0 approved, 1 denied,
+// 3 closed).
+using ApprovalAnswerCode = std::uint8_t;
+
+struct PendingApproval {
+  ApprovalRequest request;
+  base::OneshotSender<ApprovalAnswerCode> answer;
+};
+
+struct ApprovalState {
+  std::set<SessionApproval> session_approvals;
+  // An id stays here for the life of the process.
+  std::set<std::string, std::less<>> closed_sessions;
+  std::map<std::uint64_t, std::shared_ptr<ApprovalEstimateSlot>> estimate_slots;
+  // The first request gets id 1.
+  std::uint64_t request_counter = 0;
+  // By request id, ascending.
+  std::map<std::uint64_t, PendingApproval> pending;
+};
+
+}  // namespace vesk::engine
