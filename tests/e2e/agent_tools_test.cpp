@@ -2,120 +2,15 @@
 // with `vesk connection add`, the owner's access rows written with sqlite3.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "base/json/parse.h"
-#include "base/json/writer.h"
-#include "e2e/cli_folder.h"
-#include "support/process.h"
-#include "support/test_servers.h"
-#include "support/ws_client.h"
-#include "ui_server_process.h"
+#include "e2e/agent_socket_fixture.h"
 
 namespace {
 
-using vesk::base::json::Value;
-using vesk::test::CliFolder;
-using vesk::test::UiServerProcess;
-using vesk::test::WsClient;
-
-struct Reply {
-  std::string text;
-  bool is_error = false;
-};
-
-// Runs statements on an SQLite file; rows come back as "a|b" lines.
-std::vector<std::string> sqlite_rows(const std::filesystem::path& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  std::vector<std::string> rows;
-  EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  auto collect = [](void* out, int count, char** values, char**) {
-    std::string row;
-    for (int i = 0; i < count; ++i) row += std::string(i ? "|" : "") + (values[i] ? values[i] : "NULL");
-    static_cast<std::vector<std::string>*>(out)->push_back(std::move(row));
-    return 0;
-  };
-  char* message = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), collect, &rows, &message), SQLITE_OK) << (message ? message : "");
-  sqlite3_free(message);
-  sqlite3_close(db);
-  return rows;
-}
-
-class AgentTools : public ::testing::Test {
- protected:
-  void TearDown() override {
-    agent_.reset();
-    if (server_) server_->stop();
-  }
-
-  std::filesystem::path state() const { return folder_.data() / "vesk.db"; }
-
-  std::string add(std::vector<std::string> args, const std::string& password = {}) {
-    std::vector<std::string> command{"connection", "add"};
-    command.insert(command.end(), args.begin(), args.end());
-    if (!password.empty()) command.insert(command.end(), {"--password-env", "VESK_E2E_AGENT_PW"});
-    const auto added = folder_.run(command, "", {{"VESK_E2E_AGENT_PW", password}});
-    EXPECT_EQ(added.exit_code, 0) << added.err;
-    const auto ids = sqlite_rows(state(), "SELECT id FROM connections ORDER BY rowid DESC LIMIT 1");
-    return ids.empty() ? std::string() : ids.front();
-  }
-
-  void allow(const std::string& id, const std::string& level) {
-    sqlite_rows(state(), "INSERT INTO agent_access (connection_id, level, row_cap, char_cap) VALUES ('" + id + "', '" +
-                             level + "', 200, 40000)");
-  }
-
-  void start() {
-    server_ = std::make_unique<UiServerProcess>(folder_.data(), vesk::test::server_command(folder_.data()),
-                                                folder_.environment());
-    agent_ = std::make_unique<WsClient>(server_->port(), "/agent?token=" + server_->discovery_token());
-  }
-
-  Reply call(const std::string& tool) {
-    const std::string id = std::to_string(++next_id_);
-    agent_->send_text(R"({"id":)" + id +
-                      R"(,"method":"agentCall","params":{"session":{"id":"e2e-session","client":"E2E"},"tool":)" +
-                      tool + "}}");
-    for (;;) {
-      const auto text = agent_->read_text();
-      if (!text) {
-        ADD_FAILURE() << tool << ": no reply";
-        return {};
-      }
-      auto frame = vesk::base::json::parse(*text);
-      if (!frame || !frame->is_object()) continue;
-      const Value* got = frame->as_object().find("id");
-      if (!got || vesk::base::json::to_string(*got) != id) continue;
-      const Value* result = frame->as_object().find("result");
-      if (!result || !result->is_object()) {
-        ADD_FAILURE() << *text;
-        return {};
-      }
-      Reply reply;
-      reply.text = std::string(result->as_object().find("text")->as_string());
-      reply.is_error = result->as_object().find("isError")->as_bool();
-      return reply;
-    }
-  }
-
-  static std::string quoted(std::string_view text) {
-    std::string out;
-    vesk::base::json::write_string(out, text);
-    return out;
-  }
-
-  CliFolder folder_;
-  std::unique_ptr<UiServerProcess> server_;
-  std::unique_ptr<WsClient> agent_;
-  std::uint64_t next_id_ = 0;
-};
+using vesk::test::AgentTools;
+using vesk::test::Reply;
+using vesk::test::sqlite_rows;
 
 TEST_F(AgentTools, ListAndDescribeOnSqliteWithTheActivityRecorded) {
   folder_.set_up_like_the_app();
