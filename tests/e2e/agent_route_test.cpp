@@ -55,7 +55,7 @@ TEST(AgentRoute, EachFrameGetsItsReply) {
        false, refusal(13, "Not an agent tool: ")},
       {R"({"id":14,"method":"agentCall","params":{"session":{"id":"a","client":"x","client":"y"},"tool":{"tool":"list_connections","extra":1}}})",
        false,
-       R"({"id":14,"ok":true,"result":{"text":"VESK cannot run list_connections on this build yet.","isError":true}})"},
+       R"({"id":14,"ok":true,"result":{"text":"VESK is open.\nNo connections are available to agents. The owner turns them on in VESK's settings.","isError":false}})"},
       {R"({"id":15,"method":"agentCall","params":{)" + session +
            R"(,"tool":{"tool":"list_objects","connection":"a","connection":"b"}}})",
        false, refusal(15, "Not an agent tool: duplicate field `connection`")},
