@@ -83,14 +83,25 @@ class McpSession {
     const std::string id = std::to_string(++next_id_);
     send(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":")" + tool +
          R"(","arguments":)" + arguments + "}}");
-    auto result = read_answer(id);
-    if (!result || !result->is_object() || !result->as_object().find("content")) {
-      ADD_FAILURE() << tool << ": no tool result";
-      return {};
+    return tool_answer(tool, read_answer(id));
+  }
+
+  // A call with a progress token, given up by the agent once the first
+  // progress notice shows it is waiting (for the owner, say).
+  Answer call_then_cancel(const std::string& tool, const std::string& arguments) {
+    const std::string id = std::to_string(++next_id_);
+    send(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":")" + tool +
+         R"(","arguments":)" + arguments + R"(,"_meta":{"progressToken":"wait"}}})");
+    for (;;) {
+      const auto line = child_->read_line(std::chrono::seconds(60));
+      if (!line) {
+        ADD_FAILURE() << tool << ": no progress notice";
+        return {};
+      }
+      if (line->find("notifications/progress") != std::string::npos) break;
     }
-    const Value& content = *result->as_object().find("content");
-    return Answer{std::string(content.as_array()[0].as_object().find("text")->as_string()),
-                  result->as_object().find("isError")->as_bool()};
+    send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + id + "}}");
+    return tool_answer(tool, read_answer(id));
   }
 
   vesk::test::ProcessResult finish() {
@@ -111,6 +122,16 @@ class McpSession {
       ADD_FAILURE() << *line;
       return std::nullopt;
     }
+  }
+
+  static Answer tool_answer(const std::string& tool, const std::optional<Value>& result) {
+    if (!result || !result->is_object() || !result->as_object().find("content")) {
+      ADD_FAILURE() << tool << ": no tool result";
+      return {};
+    }
+    const Value& content = *result->as_object().find("content");
+    return Answer{std::string(content.as_array()[0].as_object().find("text")->as_string()),
+                  result->as_object().find("isError")->as_bool()};
   }
 
   std::unique_ptr<ChildProcess> child_;
@@ -310,10 +331,14 @@ TEST(McpRelay, ALaunchedAppTakesTheCallThatNeedsTheOwner) {
   env["VESK_TEST_APP"] = VESK_BINARY;
   McpSession mcp({}, env);
 
-  const Answer write = mcp.call("run_write", R"({"connection":"Shop","sql":"DELETE FROM customers","reason":"r"})");
+  // The launched app holds the write for the owner, who does not answer:
+  // the agent gives up once the call is waiting there.
+  const Answer write =
+      mcp.call_then_cancel("run_write", R"({"connection":"Shop","sql":"DELETE FROM customers","reason":"r"})");
   EXPECT_EQ(vesk::test::read_file(record), "-b com.vesk.app\n");
   EXPECT_FALSE(write.text.starts_with("This request needs approval, but VESK could not be opened")) << write.text;
   EXPECT_FALSE(write.text.starts_with("VESK did not become ready")) << write.text;
+  EXPECT_TRUE(write.text.starts_with("Cancelled")) << write.text;
   const Answer later = mcp.call("open_in_vesk", R"({"connection":"Shop","sql":"SELECT 1"})");
   EXPECT_NE(later.text, closed_open_in_vesk) << "the launched app answers it";
   EXPECT_EQ(mcp.finish().exit_code, 0);
