@@ -13,7 +13,8 @@
 #include "engine/sessions/open_handles.h"
 #include "engine/sessions/tab_run_marks.h"
 #include "engine/store/job_registry.h"
-#include "engine/tables/run_table_states_stand_in.h"
+#include "engine/tables/edit_commands.h"
+#include "engine/tables/table_states.h"
 
 namespace vesk::engine {
 
@@ -241,20 +242,16 @@ std::optional<std::uint64_t> tab_session_results(const EngineState& engine, std:
 }
 
 void close_result_tables(const EngineState& engine, std::uint64_t run_id) {
-  RunTableStates& tables = *engine.run_tables;
-  std::vector<std::string> matching;
-  {
-    std::lock_guard guard(tables.results_mutex);
-    for (const std::string& key : tables.result_tables) {
-      // "number:run:rest"
-      const auto first = key.find(':');
-      if (first == std::string::npos) continue;
-      const auto second = key.find(':', first + 1);
-      if (second == std::string::npos) continue;
-      if (key.compare(first + 1, second - first - 1, std::to_string(run_id)) == 0) matching.push_back(key);
-    }
+  const std::string run = std::to_string(run_id);
+  for (const TableKey& key : engine.tables->result_keys()) {
+    // "tab:run:index"
+    const auto first = key.name.find(':');
+    if (first == std::string::npos) continue;
+    const auto second = key.name.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    if (key.name.compare(first + 1, second - first - 1, run) != 0) continue;
+    close_table_state(engine, OpenTableRef{key.handle, key.schema, key.name});
   }
-  for (const std::string& key : matching) tables.close_table_state(key);
 }
 
 void publish_tab_state(const EngineContext& engine, std::uint64_t conn, std::uint64_t tab) {

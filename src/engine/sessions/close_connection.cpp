@@ -13,7 +13,7 @@
 #include "engine/sessions/release_handles.h"
 #include "engine/sessions/sessions_registry.h"
 #include "engine/shell/close_tabs.h"
-#include "engine/tables/table_states_stand_in.h"
+#include "engine/tables/table_states.h"
 
 namespace vesk::engine {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/sessions/core_requests.h"
+#include "engine/tables/table_states.h"
 #include "engine/store/job_registry.h"
 
 namespace vesk::engine {
@@ -31,13 +32,12 @@ std::vector<std::uint64_t> take_job_entry(TableJobMap& jobs, std::uint64_t job_i
 
 void cancel_table_job_requests(const EngineState& engine, std::uint64_t handle, const TableKey& table,
                                std::uint64_t job_id) {
-  RunTableStates& tables = *engine.run_tables;
+  std::shared_ptr<TableState> state = table_state_get(*engine.tables, handle, table.schema, table.name);
+  if (!state) return;
   std::vector<std::uint64_t> ids;
   {
-    std::lock_guard guard(tables.jobs_mutex);
-    auto it = tables.job_maps.find({handle, table});
-    if (it == tables.job_maps.end()) return;
-    ids = take_job_entry(it->second, job_id);
+    std::lock_guard guard(state->mutex);
+    ids = take_job_entry(state->job_requests, job_id);
   }
   for (std::uint64_t id : ids) send_cancel(engine, id);
 }

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "engine/state/engine_state.h"
-#include "engine/tables/run_table_states_stand_in.h"
+#include "engine/tables/table_key.h"
+#include "engine/tables/table_state.h"
 
 namespace vesk::engine {
 

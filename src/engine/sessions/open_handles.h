@@ -17,7 +17,7 @@
 #include "engine/connections/saved_connection.h"
 #include "engine/sessions/open_handle.h"
 #include "engine/state/engine_state.h"
-#include "engine/tables/table_states_stand_in.h"
+#include "engine/tables/table_states.h"
 
 namespace vesk::engine {
 

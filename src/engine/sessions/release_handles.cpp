@@ -10,7 +10,7 @@
 #include "engine/sessions/open_handles.h"
 #include "engine/sessions/sessions_registry.h"
 #include "engine/store/job_registry.h"
-#include "engine/tables/table_states_stand_in.h"
+#include "engine/tables/table_states.h"
 
 namespace vesk::engine {
 

@@ -11,7 +11,7 @@
 #include "base/async/async.h"
 #include "base/async/broadcast.h"
 #include "engine/state/engine_state.h"
-#include "engine/tables/table_states_stand_in.h"
+#include "engine/tables/table_states.h"
 
 namespace vesk::engine {
 

@@ -15,7 +15,7 @@
 #include "engine/sessions/sessions_registry.h"
 #include "engine/settings/settings_cache.h"
 #include "engine/store/connection_rows.h"
-#include "engine/tables/table_states_stand_in.h"
+#include "engine/tables/table_states.h"
 
 namespace vesk::engine {
 

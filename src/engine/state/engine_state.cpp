@@ -16,7 +16,6 @@
 #include "engine/state/work_in_flight_stand_in.h"
 #include "engine/store/clock.h"
 #include "engine/store/job_registry.h"
-#include "engine/tables/run_table_states_stand_in.h"
 #include "engine/tables/table_states.h"
 #include "engine/transfer/import_drafts.h"
 #include "engine/connections/database_switch.h"
@@ -75,7 +74,6 @@ EngineContext make_engine_state(EngineParts parts) {
   engine->tab_sessions = std::make_shared<TabSessionTable>();
   engine->kept_results = std::make_shared<KeptResults>();
   engine->dialects = std::make_shared<DialectCache>();
-  engine->run_tables = std::make_shared<RunTableStates>();
   engine->agents = std::make_shared<AgentHub>();
   engine->searches = std::make_shared<SearchHubStandIn>();
   engine->database_switches = std::make_shared<DatabaseSwitchSet>();

@@ -122,6 +122,11 @@ void close_table_state(const EngineState& engine, const OpenTableRef& table) {
     std::lock_guard guard(state->mutex);
     for (auto& [view, ids] : state->running_requests) to_cancel.insert(to_cancel.end(), ids.begin(), ids.end());
     state->running_requests.clear();
+    for (auto& [job, entry] : state->job_requests) {
+      to_cancel.insert(to_cancel.end(), entry.further.begin(), entry.further.end());
+      if (entry.in_flight) to_cancel.push_back(*entry.in_flight);
+    }
+    state->job_requests.clear();
     for (auto& [grid, entry] : state->grid_queries) {
       to_cancel.insert(to_cancel.end(), entry.in_flight.begin(), entry.in_flight.end());
       if (entry.filtered.status == FilteredCount::Status::Running) to_cancel.push_back(entry.filtered.request_id);

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/engine/engine_records_fwd.h"
-#include "engine/tables/insert_fill_stand_in.h"
+#include "engine/tables/insert_fill.h"
 #include "engine/tables/table_draft.h"
 
 namespace vesk::engine {

@@ -11,6 +11,7 @@
 #include "base/json/writer.h"
 #include "core/dialect/quoting.h"
 #include "core/dialect/staged_value_literal.h"
+#include "engine/runs/result_edit_scope.h"
 #include "engine/tables/edit_review.h"
 #include "engine/tables/row_keys.h"
 #include "engine/tables/staged_view.h"
@@ -127,15 +128,114 @@ std::string staged_changes_as_sql(const TableDraft& draft, const LiteralStyle& s
   return text;
 }
 
+namespace {
+
+std::vector<core::CellEdit> cells_at(std::span<const TableColumn> columns, const RowValues& values,
+                                     const std::vector<std::size_t>& positions) {
+  std::vector<core::CellEdit> cells;
+  for (const std::size_t i : positions) {
+    if (i < columns.size() && i < values.size()) cells.push_back({columns[i].name, values[i]});
+  }
+  return cells;
+}
+
+// The columns of one source table as the result shows them, under the
+// table's own names, its key columns in its key order.
+std::vector<TableColumn> source_columns(const BoundResult& bound, const core::TableRef& table) {
+  std::vector<TableColumn> columns;
+  for (std::size_t t = 0; t < bound.plan.tables.size(); ++t) {
+    const ResultEditTable& source = bound.plan.tables[t];
+    if (source.schema != table.schema || source.name != table.name) continue;
+    for (const ResultEditColumn& column : bound.plan.columns) {
+      if (!column.source || column.source->table != t) continue;
+      TableColumn named = column.column;
+      named.name = column.source->column;
+      named.pk_ordinal.reset();
+      const auto key = std::ranges::find(source.key_columns, named.name);
+      if (key != source.key_columns.end()) {
+        named.pk_ordinal = static_cast<std::uint16_t>(key - source.key_columns.begin() + 1);
+      }
+      columns.push_back(std::move(named));
+    }
+    break;
+  }
+  return columns;
+}
+
+}  // namespace
+
+std::string result_changes_as_sql(const TableDraft& draft, const BoundResult& bound, const LiteralStyle& style,
+                                  std::span<const TableColumn> columns) {
+  std::vector<core::RowUpdate> updates;
+  for (const auto& [key, row] : draft.updates) {
+    if (draft.deletes.contains(key)) continue;
+    const std::vector<std::size_t> changed = changed_columns_of_row(row);
+    if (changed.empty()) continue;
+    updates.push_back({key, cells_at(columns, row.values, changed), cells_at(columns, row.original, changed)});
+  }
+  std::vector<core::RowInsert> inserts;
+  for (const NewRow& row : draft.inserts) {
+    InsertCheck checked = check_insert_cell(row.cells, columns);
+    if (!checked.clean()) continue;
+    core::RowInsert insert;
+    for (CheckedCell& cell : checked.cells) insert.cells.push_back({std::move(cell.column), std::move(cell.value)});
+    inserts.push_back(std::move(insert));
+  }
+  std::vector<core::RowDelete> deletes;
+  for (const auto& [key, values] : draft.deletes) {
+    std::vector<std::size_t> compared;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (!is_binary_marker(values[i])) compared.push_back(i);
+    }
+    deletes.push_back({key, cells_at(columns, values, compared)});
+  }
+  auto groups = result_save_edits(bound, updates, inserts, deletes);
+  if (!groups) return "-- " + groups.error().message;
+  if (groups->empty()) return std::string(nothing_staged_text);
+  std::vector<std::string> lines{"BEGIN;"};
+  for (const core::TableEdits& group : *groups) {
+    std::vector<StagedUpdateSql> group_updates;
+    for (const core::RowUpdate& update : group.updates) {
+      StagedUpdateSql sql{update.key, {}};
+      for (const core::CellEdit& cell : update.values) sql.cells.push_back({cell.column, cell.value});
+      group_updates.push_back(std::move(sql));
+    }
+    std::vector<StagedInsertSql> group_inserts;
+    for (const core::RowInsert& insert : group.inserts) {
+      StagedInsertSql sql;
+      for (const core::CellEdit& cell : insert.cells) sql.cells.push_back({cell.column, cell.value});
+      group_inserts.push_back(std::move(sql));
+    }
+    std::vector<RowKey> group_deletes;
+    for (const core::RowDelete& remove : group.deletes) group_deletes.push_back(remove.key);
+    const std::string text = render_staged_sql(style, group.table, source_columns(bound, group.table), group_updates,
+                                               group_inserts, group_deletes);
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      const auto end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (line == "BEGIN;" || line == "COMMIT;") continue;
+      lines.emplace_back(line);
+    }
+  }
+  lines.push_back("COMMIT;");
+  return joined(lines, "\n");
+}
+
 std::string staged_sql_preview(const EngineState& engine, std::uint64_t handle, std::string_view schema,
                                std::string_view name, bool backslash_escapes) {
   EditTargetResult target = open_table_for_edit(engine, handle, schema, name);
   if (std::holds_alternative<std::string>(target)) return std::string(nothing_staged_text);
   const EditTarget& found = std::get<EditTarget>(target);
   std::shared_ptr<TableState> state = table_state_get_or_open(*engine.tables, handle, schema, name);
+  const SharedBoundResult bound = find_bound_result(*engine.tables, table_key(handle, schema, name));
   std::lock_guard guard(state->mutex);
-  return staged_changes_as_sql(state->draft, LiteralStyle{found.engine, backslash_escapes},
-                               core::TableRef{std::string(schema), std::string(name)}, found.columns);
+  const LiteralStyle style{found.engine, backslash_escapes};
+  if (bound) return result_changes_as_sql(state->draft, *bound, style, found.columns);
+  return staged_changes_as_sql(state->draft, style, core::TableRef{std::string(schema), std::string(name)},
+                               found.columns);
 }
 
 namespace {
@@ -216,9 +316,12 @@ std::string copy_staged_changes(const EngineState& engine, std::uint64_t handle,
   if (std::holds_alternative<std::string>(target)) return {};
   const EditTarget& found = std::get<EditTarget>(target);
   std::shared_ptr<TableState> state = table_state_get_or_open(*engine.tables, handle, schema, name);
+  const SharedBoundResult bound = find_bound_result(*engine.tables, table_key(handle, schema, name));
   std::lock_guard guard(state->mutex);
-  return render_staged_changes(state->draft, format, LiteralStyle{found.engine, backslash_escapes},
-                               core::TableRef{std::string(schema), std::string(name)}, name, found.columns);
+  const LiteralStyle style{found.engine, backslash_escapes};
+  if (bound && format == ChangesFormat::Sql) return result_changes_as_sql(state->draft, *bound, style, found.columns);
+  return render_staged_changes(state->draft, format, style, core::TableRef{std::string(schema), std::string(name)},
+                               bound ? std::string_view("query result") : name, found.columns);
 }
 
 }  // namespace vesk::engine

@@ -51,6 +51,12 @@ std::string render_staged_sql(const LiteralStyle& style, const core::TableRef& t
 std::string staged_changes_as_sql(const TableDraft& draft, const LiteralStyle& style, const core::TableRef& table,
                                   std::span<const TableColumn> columns);
 
+struct BoundResult;
+// An edited result's script: one group of statements per source table in
+// one transaction, or "-- " and why its edits cannot be placed.
+std::string result_changes_as_sql(const TableDraft& draft, const BoundResult& bound, const LiteralStyle& style,
+                                  std::span<const TableColumn> columns);
+
 // The preview of the open table's draft, read under its state's lock; a
 // table that is not open, or a connection that is gone, has nothing staged.
 std::string staged_sql_preview(const EngineState& engine, std::uint64_t handle, std::string_view schema,

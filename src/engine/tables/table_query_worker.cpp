@@ -271,4 +271,21 @@ base::Async<core::Result<GridPage>> query_table_rows(EngineContext engine, std::
   co_return page;
 }
 
+void cancel_grid_requests(const EngineState& engine, std::uint64_t handle, std::string_view schema,
+                          std::string_view name, std::uint64_t grid) {
+  std::shared_ptr<TableState> state = table_state_get(*engine.tables, handle, schema, name);
+  if (!state) return;
+  std::vector<std::uint64_t> ids;
+  {
+    std::lock_guard guard(state->mutex);
+    auto it = state->grid_queries.find(grid);
+    if (it == state->grid_queries.end()) return;
+    ids = std::move(it->second.in_flight);
+    it->second.in_flight.clear();
+    // The count task finishes its signal whatever became of the count.
+    if (it->second.filtered.status == FilteredCount::Status::Running) ids.push_back(it->second.filtered.request_id);
+  }
+  for (const std::uint64_t id : ids) send_cancel(engine, id);
+}
+
 }  // namespace vesk::engine

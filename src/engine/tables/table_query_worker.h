@@ -40,6 +40,12 @@ base::Async<core::Result<GridPage>> query_table_rows(EngineContext engine, std::
                                                      std::string name, std::uint64_t grid, std::uint64_t number,
                                                      GridQuery query, std::uint64_t offset, std::uint32_t limit);
 
+// Cancels the rows requests (and a running filtered count) of one grid of
+// the table, when its view goes away; the grid's entry stays for the
+// count's waiters.
+void cancel_grid_requests(const EngineState& engine, std::uint64_t handle, std::string_view schema,
+                          std::string_view name, std::uint64_t grid);
+
 // The first column name the query uses that the table does not have: sorts
 // must name a column or the any-column marker; filters may also name a
 // dotted path into a JSON column, with no empty piece.

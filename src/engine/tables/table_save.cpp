@@ -10,6 +10,7 @@
 #include "core/bridge/core_request.h"
 #include "core/dialect/row_edits.h"
 #include "core/dialect/save_plan.h"
+#include "engine/runs/result_edit_scope.h"
 #include "engine/sessions/core_requests.h"
 #include "engine/sessions/open_handles.h"
 #include "engine/tables/command_frame.h"
@@ -105,6 +106,8 @@ struct SaveStart {
   std::optional<TableChanges> nothing_to_send;
   std::optional<SaveRecord> record;
   StagedLists lists;
+  // An edited result's lists, split by source table.
+  std::optional<std::vector<core::TableEdits>> result_edits;
 };
 
 }  // namespace
@@ -120,6 +123,7 @@ base::Async<core::Result<SavedTable>> save_table_edits(EngineContext engine, std
   if (auto* refusal = std::get_if<std::string>(&target)) co_return std::unexpected(core::VeskError::other(*refusal));
   std::vector<TableColumn> columns = std::move(std::get<EditTarget>(target).columns);
   const std::optional<std::uint64_t> editing = editing_allowed(*engine, handle);
+  const SharedBoundResult bound = find_bound_result(*engine->tables, table_key(handle, schema, name));
 
   SaveStart start;
   {
@@ -140,6 +144,15 @@ base::Async<core::Result<SavedTable>> save_table_edits(EngineContext engine, std
       finish_table_frame(*engine, handle, schema, name, *state, columns);
       start.nothing_to_send = table_edit_reply(compute_staged_view(*state, columns));
     } else {
+      if (bound) {
+        auto split = result_save_edits(*bound, lists->updates, lists->inserts, lists->deletes);
+        if (!split) {
+          state->save_state = save_failure_from_error(split.error());
+          finish_table_frame(*engine, handle, schema, name, *state, columns);
+          co_return std::unexpected(std::move(split.error()));
+        }
+        start.result_edits = std::move(*split);
+      }
       start.lists = std::move(*lists);
       start.record = SaveRecord{handle, schema, name, columns, begin_table_save(*state), *editing};
       // Every viewer sees Saving before the request goes out.
@@ -149,14 +162,23 @@ base::Async<core::Result<SavedTable>> save_table_edits(EngineContext engine, std
   if (start.nothing_to_send) co_return SavedTable{SaveCounts{}, std::move(*start.nothing_to_send)};
 
   rearm_relock_timer(engine, handle);
-  core::requests::ApplyRowBatch request;
-  request.connection = start.record->save_handle;
-  request.table = core::TableRef{schema, name};
-  request.updates = std::move(start.lists.updates);
-  request.inserts = std::move(start.lists.inserts);
-  request.deletes = std::move(start.lists.deletes);
-  auto asking = ask_core_for(*engine, std::move(request));
-  core::Result<core::RowSaveCounts> answer = co_await std::move(asking);
+  core::Result<core::RowSaveCounts> answer;
+  if (start.result_edits) {
+    core::requests::SaveRowEdits request;
+    request.connection = start.record->save_handle;
+    request.edits = std::move(*start.result_edits);
+    auto asking = ask_core_for(*engine, std::move(request));
+    answer = co_await std::move(asking);
+  } else {
+    core::requests::ApplyRowBatch request;
+    request.connection = start.record->save_handle;
+    request.table = core::TableRef{schema, name};
+    request.updates = std::move(start.lists.updates);
+    request.inserts = std::move(start.lists.inserts);
+    request.deletes = std::move(start.lists.deletes);
+    auto asking = ask_core_for(*engine, std::move(request));
+    answer = co_await std::move(asking);
+  }
 
   SaveOutcome outcome = answer ? SaveOutcome(SaveCounts{answer->updated, answer->inserted, answer->deleted})
                                : SaveOutcome(std::unexpected(answer.error()));

@@ -21,6 +21,14 @@
 
 namespace vesk::engine {
 
+// One job's core requests on one open table: the one in flight and those
+// queued after it.
+struct TableJobEntry {
+  std::optional<std::uint64_t> in_flight;
+  std::vector<std::uint64_t> further;
+};
+using TableJobMap = std::map<std::uint64_t, TableJobEntry>;
+
 // A row of the grid's loaded pages.
 struct LoadedRow {
   RowValues values;
@@ -86,6 +94,8 @@ struct TableState {
   std::atomic<std::uint64_t> revision{0};
   // Running requests of each view of the table.
   std::map<std::string, std::vector<std::uint64_t>> running_requests;
+  // Running requests of the jobs that read the table, by job id.
+  TableJobMap job_requests;
   std::uint64_t query_seq = 0;
   std::shared_ptr<const StagedView> cached_view;
   std::uint64_t next_new_row_id = 0;

@@ -65,6 +65,15 @@ std::vector<TableKey> TableStates::keys_of(std::uint64_t handle) const {
   return out;
 }
 
+std::vector<TableKey> TableStates::result_keys() const {
+  std::vector<TableKey> out;
+  std::lock_guard guard(registry_mutex_);
+  for (const auto& [key, state] : states_) {
+    if (key.schema == result_pseudo_schema) out.push_back(key);
+  }
+  return out;
+}
+
 void TableStates::set_staged_count(const TableKey& key, std::uint64_t count) {
   std::lock_guard guard(staged_counts_mutex_);
   if (count == 0) {

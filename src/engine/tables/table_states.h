@@ -62,6 +62,8 @@ class TableStates {
   std::shared_ptr<TableState> close(const TableKey& key);
   // The keys of the handle's states, in map order.
   std::vector<TableKey> keys_of(std::uint64_t handle) const;
+  // The keys of the states of edited query results, of every handle.
+  std::vector<TableKey> result_keys() const;
 
   base::BroadcastReceiver<TableStateChange> subscribe() const { return changes_.subscribe(); }
   // Sends on the channel only; `publish_table_state` applies a change's

@@ -12,6 +12,7 @@
 #include "engine/results/result_export.h"
 #include "engine/results/result_pages.h"
 #include "engine/runs/held_runs.h"
+#include "engine/runs/result_edit_scope.h"
 #include "engine/runs/run_words.h"
 #include "engine/runs/tab_sessions.h"
 #include "server/dispatch/engine_errors.h"
@@ -88,8 +89,8 @@ MethodResult result_rows(const engine::EngineState& engine, const params::Result
     out.columns.push_back({std::move(column.name), std::move(column.type_name)});
   }
   out.special = special_cells(rows.rows);
-  // No held result is open for editing here, so no row has a key yet.
-  out.keys.assign(rows.rows.size(), std::nullopt);
+  // A result open for editing takes the page as its loaded rows.
+  out.keys = engine::result_page_keys(engine, p.conn, p.tab, p.run, p.index, rows.rows);
   out.rows = std::move(rows.rows);
   out.row_ids = std::move(rows.row_ids);
   out.offset = rows.offset;

@@ -18,6 +18,7 @@
 #include "server/dispatch/family_frame.h"
 #include "server/dispatch/family_handlers.h"
 #include "server/dispatch/held_result_methods.h"
+#include "server/dispatch/result_edit_methods.h"
 #include "server/dispatch/result_tab_methods.h"
 #include "server/dispatch/task_await.h"
 #include "server/params/cancel_params.h"
@@ -191,6 +192,9 @@ base::Async<MethodResult> handle_query_method(UiRequest request, engine::EngineC
     default:
       if (answers_held_result_method(request.method())) {
         co_return co_await held_result_method(std::move(request), std::move(engine), dispatch_count);
+      }
+      if (answers_result_edit_method(request.method())) {
+        co_return co_await result_edit_method(std::move(request), std::move(engine));
       }
       if (answers_result_tab_method(request.method())) {
         co_return co_await result_tab_method(std::move(request), std::move(engine));

@@ -15,7 +15,11 @@
 #include "engine/tables/edit_commands.h"
 #include "engine/tables/edit_review.h"
 #include "engine/tables/row_json.h"
+#include "engine/tables/row_commands.h"
+#include "engine/tables/row_detail.h"
 #include "engine/tables/row_keys.h"
+#include "engine/tables/row_sheet.h"
+#include "engine/tables/table_refresh.h"
 #include "engine/tables/table_open.h"
 #include "engine/tables/table_query_worker.h"
 #include "engine/tables/staged_sql.h"
@@ -28,9 +32,11 @@
 #include "server/dispatch/task_await.h"
 #include "server/params/cell_and_filter_params.h"
 #include "server/params/cell_staging_params.h"
+#include "server/params/value_view_params.h"
 #include "server/params/row_operation_params.h"
 #include "server/params/page_params.h"
 #include "server/params/table_params.h"
+#include "server/wire/cell_display.h"
 #include "server/wire/changes_of_view.h"
 #include "server/wire/encode/one_key_replies.h"
 #include "server/wire/encode/reply_value.h"
@@ -210,9 +216,13 @@ base::Async<MethodResult> cell(UiRequest request, ArmContext context) {
   co_return to_reply_value(CellResult{std::move(*value)});
 }
 
+// The slot's lock is released before its requests are cancelled.
 MethodResult release_view(UiRequest& request, ArmContext& context) {
   auto& params = request.params<params::ReleaseViewParams>();
-  context.session->session_map.release(params.table.conn, params.table.schema, params.table.name, params.view);
+  const std::optional<std::uint64_t> slot =
+      context.session->session_map.release(params.table.conn, params.table.schema, params.table.name, params.view);
+  if (slot) engine::cancel_grid_requests(*context.engine, params.table.conn, params.table.schema.view(),
+                                         params.table.name.view(), *slot);
   return to_reply_value(OkResult{});
 }
 
@@ -292,6 +302,78 @@ MethodResult stage_cell(UiRequest& request, const engine::EngineState& engine) {
   return to_reply_value(StageResult{true, changes_of_view(std::get<engine::TableChanges>(result))});
 }
 
+MethodResult stage_json(UiRequest& request, const engine::EngineState& engine) {
+  auto& params = request.params<params::StageJsonParams>();
+  auto result = engine::stage_row_json(engine, table_ref(params.table), row_key(params.key), params.text.view());
+  if (auto* refusal = std::get_if<std::string>(&result)) return std::unexpected(ErrorDto::make("refused", *refusal));
+  return to_reply_value(StageResult{true, changes_of_view(std::get<engine::TableChanges>(result))});
+}
+
+MethodResult duplicate_rows(UiRequest& request, const engine::EngineState& engine) {
+  auto& params = request.params<params::DuplicateRowsParams>();
+  std::vector<engine::RowKey> keys;
+  keys.reserve(params.keys.size());
+  for (const auto& key : params.keys) keys.push_back(row_key(key));
+  auto result = engine::duplicate_rows(engine, table_ref(params.table), keys);
+  if (auto* refusal = std::get_if<std::string>(&result)) return std::unexpected(ErrorDto::make("refused", *refusal));
+  auto& duplicated = std::get<engine::DuplicatedRows>(result);
+  return to_reply_value(DuplicateRowsResult{changes_of_view(duplicated.changes), std::move(duplicated.ids)});
+}
+
+MethodResult resolve_clash(UiRequest& request, const engine::EngineState& engine) {
+  auto& p = request.params<params::ResolveClashParams>();
+  const engine::ClashPick pick =
+      p.pick == params::ClashPick::Theirs ? engine::ClashPick::Theirs : engine::ClashPick::Mine;
+  return changes_reply(engine::resolve_clash(engine, table_ref(p.table), row_key(p.key), p.column.view(), pick));
+}
+
+CutDto cut_dto(engine::CellSummary summary) {
+  switch (summary.kind) {
+    case engine::CellSummary::Kind::Cut:
+      return cell_display::Cut{summary.size, std::move(summary.label)};
+    case engine::CellSummary::Kind::Binary:
+      return cell_display::Binary{summary.size, std::move(summary.label)};
+    case engine::CellSummary::Kind::Plain:
+      break;
+  }
+  return cell_display::Plain{};
+}
+
+// The row sheet: the detail record of the row, given by its cells or found
+// by its key, with the headings and JSON text of its current values.
+MethodResult row_detail(UiRequest& request, const engine::EngineState& engine) {
+  auto& params = request.params<params::RowDetailParams>();
+  const std::uint64_t conn = params.table.conn;
+  const std::string_view schema = params.table.schema.view();
+  const std::string_view name = params.table.name.view();
+  core::Result<engine::RowDetail> found = [&] {
+    if (!params.row) return engine::row_detail(engine, conn, schema, name, row_key(params.key));
+    engine::RowValues values;
+    values.reserve(params.row->size());
+    for (const auto& cell : *params.row) values.push_back(cell ? engine::Cell(cell->str()) : engine::Cell());
+    return engine::row_detail_from_values(engine, conn, schema, name, values);
+  }();
+  if (!found) return std::unexpected(ErrorDto::make("refused", found.error().message));
+  engine::RowDetail& detail = *found;
+  engine::RowSheet sheet =
+      engine::row_sheet(engine::open_table_columns(engine, conn, schema, name), detail.values);
+  RowDetailResult out;
+  out.key = std::move(detail.key);
+  out.values = detail.values;
+  out.original = std::move(detail.original);
+  out.dirty.assign(detail.dirty.begin(), detail.dirty.end());
+  out.editable = std::move(detail.editable);
+  out.reasons = std::move(detail.reasons);
+  for (engine::CellSummary& cell : detail.cells) out.cells.push_back(cut_dto(std::move(cell)));
+  for (engine::CellSummary& cell : detail.original_cells) out.original_cells.push_back(cut_dto(std::move(cell)));
+  out.read_only = std::move(detail.read_only);
+  out.title = std::move(sheet.title);
+  out.subtitle = std::move(sheet.subtitle);
+  out.json = std::move(sheet.json);
+  out.json_omitted = std::move(sheet.json_omitted);
+  return to_reply_value(out);
+}
+
 MethodResult delete_rows(UiRequest& request, const engine::EngineState& engine) {
   auto& params = request.params<params::DeleteRowsParams>();
   std::vector<engine::RowKey> keys;
@@ -312,6 +394,33 @@ base::Async<MethodResult> discard_all(UiRequest request, ArmContext context) {
   core::Result<engine::OpenTableView> view = co_await std::move(loading);
   if (!view) co_return std::unexpected(ErrorDto::from_error(view.error()));
   co_return to_reply_value(changes_of_view(engine::table_state_view(*context.engine, table)));
+}
+
+// The structure first: with columns changed under a kept draft nothing is
+// reloaded, so the draft is not merged with rows of another shape.
+base::Async<MethodResult> refresh(UiRequest request, ArmContext context) {
+  auto& params = request.params<params::TableParams>();
+  if (engine::is_pseudo_table_schema(params.schema.view())) {
+    co_return std::unexpected(ErrorDto::make("refused", "Run the query again to refresh a result"));
+  }
+  const std::uint64_t conn = params.conn;
+  std::string schema = params.schema.str();
+  std::string name = params.name.str();
+  const engine::OpenTableRef table{conn, schema, name};
+  auto loading = engine::load_table_structure(context.engine, conn, schema, name);
+  core::Result<engine::OpenTableView> view = co_await std::move(loading);
+  if (!view) co_return std::unexpected(ErrorDto::from_error(view.error()));
+  engine::StagedView staged = engine::table_state_view(*context.engine, table);
+  if (staged.schema_conflict) co_return to_reply_value(changes_of_view(engine::table_edit_reply(staged)));
+  const std::uint32_t pages = std::clamp<std::uint32_t>(context.dispatch_count, 1, 50);
+  auto reloading = engine::reload_table_rows(context.engine, conn, schema, name,
+                                             engine::open_table_columns(*context.engine, conn, schema, name), 0, pages);
+  core::Result<engine::ReloadedRows> reloaded = co_await std::move(reloading);
+  if (!reloaded) co_return std::unexpected(ErrorDto::from_error(reloaded.error()));
+  auto checking = engine::check_staged_rows(context.engine, conn, schema, name);
+  core::Result<engine::TableChanges> checked = co_await std::move(checking);
+  if (!checked) co_return std::unexpected(ErrorDto::from_error(checked.error()));
+  co_return to_reply_value(changes_of_view(*checked));
 }
 
 // The tables and views of an open database, in the catalog's order.
@@ -393,6 +502,18 @@ MethodResult edit_command(UiRequest& request, const engine::EngineState& engine)
       return stage_cell(request, engine);
     case Method::deleteRows:
       return delete_rows(request, engine);
+    case Method::stageJson:
+      return stage_json(request, engine);
+    case Method::rowDetail:
+      return row_detail(request, engine);
+    case Method::duplicateRows:
+      return duplicate_rows(request, engine);
+    case Method::resolveClash:
+      return resolve_clash(request, engine);
+    case Method::keepRow: {
+      auto& params = request.params<params::KeyParams>();
+      return changes_reply(engine::keep_row(engine, table_ref(params.table), row_key(params.key)));
+    }
     case Method::discardRow: {
       auto& params = request.params<params::KeyParams>();
       return changes_reply(engine::discard_row(engine, table_ref(params.table), row_key(params.key)));
@@ -424,7 +545,12 @@ MethodResult edit_command(UiRequest& request, const engine::EngineState& engine)
 bool is_edit_command(Method method) {
   switch (method) {
     case Method::stageCell:
+    case Method::stageJson:
+    case Method::rowDetail:
     case Method::deleteRows:
+    case Method::duplicateRows:
+    case Method::resolveClash:
+    case Method::keepRow:
     case Method::discardRow:
     case Method::addInsert:
     case Method::setInsertCell:
@@ -446,6 +572,7 @@ bool answers_table_grid_method(Method method) {
     case Method::copyChanges:
     case Method::reviewSql:
     case Method::listTables:
+    case Method::refresh:
     case Method::forgetTable:
     case Method::save:
     case Method::discardAll:
@@ -469,6 +596,8 @@ base::Async<MethodResult> table_grid_method(UiRequest request, ArmContext contex
       co_return co_await spawn_and_await(list_tables(std::move(request), std::move(context)));
     case Method::forgetTable:
       co_return forget_table(request, context);
+    case Method::refresh:
+      co_return co_await spawn_and_await(refresh(std::move(request), std::move(context)));
     case Method::copyChanges:
       co_return co_await spawn_and_await(copy_changes(std::move(request), std::move(context)));
     case Method::reviewSql:

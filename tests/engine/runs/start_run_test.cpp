@@ -9,7 +9,7 @@
 #include "engine/sessions/open_handles.h"
 #include "engine/store/job_registry.h"
 #include "engine/support/engine_fixture.h"
-#include "engine/tables/run_table_states_stand_in.h"
+#include "engine/tables/table_states.h"
 #include "engine/state/shell_state.h"
 
 namespace vesk::engine {
@@ -177,14 +177,11 @@ TEST_F(StartRunTest, ARunDropsTheTabsPreviousRunAndTheTablesOpenedFromIt) {
     EXPECT_EQ(engine().shell->workspace.last_runs.at(1).rows, 0u);
   }
   const std::string result_table = "1:" + std::to_string(old_job) + ":0";
-  {
-    std::lock_guard guard(engine().run_tables->results_mutex);
-    engine().run_tables->result_tables.insert(result_table);
-  }
+  table_state_get_or_open(*engine().tables, 1, result_pseudo_schema, result_table);
   auto second = run(sql_on(lite, "SELECT 2"));
   ASSERT_TRUE(std::holds_alternative<RunStarted>(second));
   EXPECT_FALSE(find_held_run(engine(), old_job));
-  EXPECT_EQ(engine().run_tables->closed_result_tables, std::vector<std::string>{result_table});
+  EXPECT_TRUE(engine().tables->result_keys().empty());
   wait_ended(std::get<RunStarted>(second).job);
 }
 

@@ -8,7 +8,7 @@
 #include "engine/sessions/open_handles.h"
 #include "engine/store/job_registry.h"
 #include "engine/support/engine_fixture.h"
-#include "engine/tables/run_table_states_stand_in.h"
+#include "engine/tables/table_states.h"
 #include "engine/state/shell_state.h"
 
 namespace vesk::engine {
@@ -158,9 +158,8 @@ TEST_F(TabSessionsTest, ResettingATabDropsItsRecordRunSessionAndJobs) {
 
   JobHandle job = engine().jobs->start(JobKind{}, JobScope{.conn = 3, .tab = 1});
   hold_run(engine(), finished_run(41, 1, 0));
-  {
-    std::lock_guard guard(engine().run_tables->results_mutex);
-    engine().run_tables->result_tables = {"1:41:a", "1:410:b", "2:41:c"};
+  for (const char* name : {"1:41:0", "1:410:1", "2:41:2"}) {
+    table_state_get_or_open(*engine().tables, 3, result_pseudo_schema, name);
   }
   TabSession session = new_tab_session(3, table().next_stamp());
   session.session = 6;
@@ -170,7 +169,9 @@ TEST_F(TabSessionsTest, ResettingATabDropsItsRecordRunSessionAndJobs) {
   EXPECT_EQ(reset_tab_session(engine_, 3, 1), (TabSessionReset{1, true, true}));
   EXPECT_FALSE(get({3, 1}));
   EXPECT_FALSE(find_held_run(engine(), 41));
-  EXPECT_EQ(engine().run_tables->result_tables, (std::set<std::string>{"1:410:b"}));
+  const std::vector<TableKey> left = engine().tables->result_keys();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].name, "1:410:1");
   EXPECT_TRUE(job_cancel_requested(job));
   EXPECT_EQ(jobs_snapshot(*engine().jobs).size(), 1u);  // cancelled, still listed until its owner ends it
 }

@@ -13,7 +13,7 @@
 #include "engine/sessions/sessions_registry.h"
 #include "engine/support/engine_fixture.h"
 #include "engine/support/table_drafts.h"
-#include "engine/tables/table_states_stand_in.h"
+#include "engine/tables/table_states.h"
 
 namespace vesk::engine {
 namespace {

@@ -21,7 +21,7 @@
 #include "engine/state/shell_state.h"
 #include "engine/support/table_drafts.h"
 #include "engine/support/live_engine_fixture.h"
-#include "engine/tables/table_states_stand_in.h"
+#include "engine/tables/table_states.h"
 #include "support/driver_test_support.h"
 #include "support/sqlite_file.h"
 #include "support/test_servers.h"

@@ -4,6 +4,7 @@
 
 #include "engine/runs/tab_session.h"
 #include "engine/sessions/job_requests.h"
+#include "engine/tables/table_states.h"
 #include "engine/settings/settings_cache.h"
 #include "engine/state/shell_state.h"
 #include "engine/store/job_registry.h"
@@ -122,8 +123,9 @@ TEST_F(TabRunMarksTest, RequestsOfJobsAreCancelledWithTheirJobOrAtOnce) {
 TEST_F(TabRunMarksTest, ATablesJobEntryGivesFurtherRequestsThenTheOneInFlight) {
   const TableKey orders{"public", "orders"};
   {
-    std::lock_guard guard(engine().run_tables->jobs_mutex);
-    engine().run_tables->job_maps[{3, orders}][7] = TableJobEntry{.in_flight = 21, .further = {22, 23}};
+    auto state = table_state_get_or_open(*engine().tables, 3, orders.schema, orders.name);
+    std::lock_guard guard(state->mutex);
+    state->job_requests[7] = TableJobEntry{.in_flight = 21, .further = {22, 23}};
   }
   cancel_table_job_requests(engine(), 3, orders, 7);
   cancel_table_job_requests(engine(), 3, orders, 7);
