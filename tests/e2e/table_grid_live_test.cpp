@@ -1,0 +1,297 @@
+// The table grid over "/ws" on the PostgreSQL and MariaDB test servers:
+// staged work saved and read back, the review script run for real leaving
+// the same rows as the save, a staged row deleted meanwhile, a save that
+// waits on a row lock (a second save refused meanwhile) whose session is
+// ended, and the edited rows of a query result saved to their table.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/url/parse.hpp>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json/parse.h"
+#include "e2e/ui_server_process.h"
+#include "e2e/ws_requests.h"
+#include "support/process.h"
+#include "support/ws_client.h"
+
+namespace {
+
+using vesk::test::ChildProcess;
+using vesk::test::member;
+using vesk::test::ProcessOptions;
+using vesk::test::text_of;
+using vesk::test::UiServerProcess;
+using vesk::test::WsRequests;
+
+enum class Server { Postgres, MariaDb };
+
+// The test server's address and a command-line client for it.
+struct LiveServer {
+  Server kind;
+  std::string address;
+  std::string host, port, user, password, database;
+
+  static std::optional<LiveServer> of(Server kind) {
+    const char* address = std::getenv(kind == Server::Postgres ? "VESK_TEST_PG" : "VESK_TEST_MYSQL");
+    if (!address) return std::nullopt;
+    auto url = boost::urls::parse_uri(address);
+    if (!url) return std::nullopt;
+    return LiveServer{kind,
+                      address,
+                      std::string(url->host()),
+                      std::string(url->port()),
+                      std::string(url->user()),
+                      std::string(url->password()),
+                      std::string(url->path()).substr(1)};
+  }
+
+  std::string schema() const { return kind == Server::Postgres ? "public" : database; }
+
+  std::vector<std::string> client(bool interactive) const {
+    if (kind == Server::Postgres) {
+      std::vector<std::string> argv = {"/usr/bin/psql", address, "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1"};
+      return argv;
+    }
+    std::vector<std::string> argv = {"/usr/bin/mysql", "--protocol=TCP", "-h", host, "-P", port, "-u", user,
+                                     "-D",             database,         "-N", "-B", "-r"};
+    if (interactive) argv.push_back("-n");
+    return argv;
+  }
+
+  ProcessOptions options(std::string input = {}) const {
+    ProcessOptions options;
+    options.env = {{"PATH", "/usr/bin:/bin"}, {"MYSQL_PWD", password}, {"PGPASSWORD", password}};
+    options.input = std::move(input);
+    return options;
+  }
+
+  // The output of an SQL script run by the command-line client.
+  std::string run(const std::string& sql) const {
+    const auto done = vesk::test::run_process(client(false), options(sql));
+    EXPECT_EQ(done.exit_code, 0) << sql << "\n" << done.err;
+    return done.out;
+  }
+
+  std::string table_sql(const std::string& name) const {
+    return "CREATE TABLE " + name +
+           " (a INT NOT NULL, b VARCHAR(10) NOT NULL, note TEXT, qty INT NOT NULL DEFAULT 0, PRIMARY KEY (a, b));"
+           "INSERT INTO " + name +
+           " VALUES (1, 'x', 'it''s', 1), (1, 'y', 'plain', 2), (2, 'x', NULL, 3), (3, 'z', 'gone', 4);";
+  }
+};
+
+class TableGridLive : public ::testing::TestWithParam<Server> {
+ protected:
+  void SetUp() override {
+    auto live = LiveServer::of(GetParam());
+    if (!live) {
+      const char* ci = std::getenv("CI");
+      if (ci && std::string_view(ci) == "true") FAIL() << "the test server of this engine is not set";
+      GTEST_SKIP() << "the test server of this engine is not set";
+    }
+    live_ = *live;
+    table_ = "vt_grid_" + std::to_string(::getpid());
+    copy_ = table_ + "_copy";
+    live_.run("DROP TABLE IF EXISTS " + table_ + "; DROP TABLE IF EXISTS " + copy_ + ";" + live_.table_sql(table_) +
+              live_.table_sql(copy_));
+    const std::string engine = GetParam() == Server::Postgres ? "postgres" : "mysql";
+    const std::string spec = R"({"engine":")" + engine + R"(","host":")" + live_.host + R"(","port":)" + live_.port +
+                             R"(,"user":")" + live_.user + R"(","database":")" + live_.database +
+                             R"(","ssl":"prefer","readOnly":false,"tls":{}})";
+    auto saved = ws_.ask("saveConnection", R"({"connection":{"name":"Live","env":"dev","spec":)" + spec +
+                                               R"(},"password":{"kind":"fromUrl","url":")" + live_.address + R"("}})");
+    ASSERT_TRUE(saved.result) << saved.error;
+    const std::string id = text_of(member(member(*saved.result, "connection"), "id"));
+    auto connected = ws_.ask("connect", R"({"id":")" + id + R"("})");
+    ASSERT_TRUE(connected.result) << connected.error;
+    conn_ = text_of(member(*connected.result, "conn"));
+    ASSERT_EQ(ws_.outcome("openTable", params()), "ok");
+    ASSERT_EQ(ws_.outcome("page", params(R"("offset":0,"limit":50)")), "ok");
+  }
+  void TearDown() override {
+    if (!table_.empty()) live_.run("DROP TABLE IF EXISTS " + table_ + "; DROP TABLE IF EXISTS " + copy_ + ";");
+    server_.stop();
+  }
+
+  std::string params(std::string_view more = {}) const {
+    std::string text = R"({"conn":)" + conn_ + R"(,"schema":")" + live_.schema() + R"(","name":")" + table_ + '"';
+    if (!more.empty()) text += "," + std::string(more);
+    return text + "}";
+  }
+  std::string answer(std::string_view method, const std::string& request) {
+    auto reply = ws_.ask(method, request);
+    return reply.result ? text_of(*reply.result) : reply.error;
+  }
+  void stage(const std::string& more) {
+    const std::string reply = answer("stageCell", params(more));
+    ASSERT_TRUE(reply.starts_with(R"({"ok":true)")) << more << ": " << reply;
+  }
+  std::string rows_of(const std::string& table) const {
+    return live_.run("SELECT a, b, note, qty FROM " + table + " ORDER BY a, b;");
+  }
+
+  LiveServer live_;
+  UiServerProcess server_;
+  WsRequests ws_{server_.port()};
+  std::string conn_;
+  std::string table_;
+  std::string copy_;
+};
+
+TEST_P(TableGridLive, TheReviewScriptLeavesTheRowsTheSaveWrites) {
+  stage(R"("key":["1","x"],"column":"note","value":"O'Neil \\ back")");
+  stage(R"("key":["1","y"],"column":"note","value":null)");
+  stage(R"("key":["2","x"],"column":"qty","value":"30")");
+  ASSERT_EQ(ws_.outcome("deleteRows", params(R"("keys":[["3","z"]])")), "ok");
+  const std::string added = answer("addInsert", params());
+  ASSERT_NE(added.find(R"("inserts":[{"id":1)"), std::string::npos) << added;
+  for (const std::string& cell : {std::string(R"("column":"a","cell":{"kind":"value","value":"4"})"),
+                                  std::string(R"("column":"b","cell":{"kind":"value","value":"w"})"),
+                                  std::string(R"("column":"note","cell":{"kind":"value","value":"new\\n'line'"})")}) {
+    ASSERT_EQ(ws_.outcome("setInsertCell", params(R"("id":1,)" + cell)), "ok") << cell;
+  }
+
+  auto review = ws_.ask("reviewSql", params());
+  ASSERT_TRUE(review.result) << review.error;
+  std::string script = text_of(member(*review.result, "sql"));
+  for (auto at = script.find(table_); at != std::string::npos; at = script.find(table_, at + copy_.size())) {
+    script.replace(at, table_.size(), copy_);
+  }
+  live_.run(script);
+
+  const std::string saved = answer("save", params());
+  EXPECT_TRUE(saved.starts_with(R"({"applied":{"updated":3,"inserted":1,"deleted":1})")) << saved;
+  EXPECT_EQ(rows_of(table_), rows_of(copy_));
+  EXPECT_NE(rows_of(table_).find("O'Neil \\ back"), std::string::npos) << rows_of(table_);
+  EXPECT_EQ(answer("reviewSql", params()), R"({"sql":"-- Nothing is staged."})");
+}
+
+TEST_P(TableGridLive, AStagedRowDeletedMeanwhileSavesNothing) {
+  stage(R"("key":["2","x"],"column":"note","value":"mine")");
+  ASSERT_EQ(ws_.outcome("deleteRows", params(R"("keys":[["3","z"]])")), "ok");
+  live_.run("DELETE FROM " + table_ + " WHERE a = 2;");
+  EXPECT_EQ(ws_.outcome("save", params()).substr(0, 9), "conflict:");
+  EXPECT_NE(rows_of(table_).find("gone"), std::string::npos);
+  // The draft stays for the owner to reload and decide.
+  const std::string changes = answer("getChanges", params());
+  EXPECT_NE(changes.find(R"("state":"failed")"), std::string::npos) << changes;
+}
+
+// The save's UPDATE waits on a row another session holds; a second save
+// is refused meanwhile; then the saving session is ended, so whether the
+// save was written is unknown, and saves are refused until a reload.
+TEST_P(TableGridLive, ASaveWhoseSessionEndsLeavesItsOutcomeInDoubt) {
+  stage(R"("key":["1","x"],"column":"qty","value":"11")");
+  const bool postgres = GetParam() == Server::Postgres;
+  ChildProcess holder(live_.client(true), live_.options());
+  holder.write_input("BEGIN;\nSELECT 'held' FROM " + table_ + " WHERE a = 1 AND b = 'x' FOR UPDATE;\n");
+  ASSERT_EQ(holder.read_line(), std::optional<std::string>("held"));
+
+  vesk::test::WsClient first(server_.port(), "/ws?token=" + vesk::test::encoded(vesk::test::web_token));
+  first.send_text(R"({"id":1,"method":"save","params":)" + params() + "}");
+  const std::string waiting =
+      postgres ? "SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE 'UPDATE%" + table_ +
+                     "%';"
+               : "SELECT id FROM information_schema.processlist WHERE info LIKE 'UPDATE%" + table_ + "%';";
+  std::string session;
+  for (int attempt = 0; attempt < 600 && session.empty(); ++attempt) session = live_.run(waiting);
+  ASSERT_FALSE(session.empty()) << "the save never reached the locked row";
+  while (!session.empty() && (session.back() == '\n' || session.back() == '\r')) session.pop_back();
+
+  EXPECT_EQ(ws_.outcome("save", params()), "other: A save is already running");
+  live_.run(postgres ? "SELECT pg_terminate_backend(" + session + ");" : "KILL " + session + ";");
+
+  std::string reply;
+  for (;;) {
+    auto text = first.read_text();
+    ASSERT_TRUE(text) << "no reply to the save";
+    auto parsed = vesk::base::json::parse(*text);
+    if (parsed && vesk::base::json::to_string(member(*parsed, "id")) == "1") {
+      reply = *text;
+      break;
+    }
+  }
+  EXPECT_NE(reply.find(R"("kind":"outcomeUnknown")"), std::string::npos) << reply;
+  holder.write_input("ROLLBACK;\n");
+  holder.wait();
+  EXPECT_EQ(ws_.outcome("save", params()), "other: The last save may or may not have been written.");
+  const std::string changes = answer("getChanges", params());
+  EXPECT_NE(changes.find(R"("outcomeUnknown":true)"), std::string::npos) << changes;
+}
+
+TEST_P(TableGridLive, EditedRowsOfAQueryResultAreSavedToTheirTable) {
+  const std::string tab = R"({"conn":)" + conn_ + R"(,"tab":1})";
+  auto started = ws_.ask("runQuery", R"({"conn":)" + conn_ + R"(,"tab":1,"sql":"SELECT a, b, note FROM )" + table_ +
+                                         R"( ORDER BY a, b","scope":"current","atomic":false})");
+  ASSERT_TRUE(started.result) << started.error;
+  const std::string job = text_of(member(*started.result, "jobId"));
+  // The run's rows are held once its state says it settled.
+  std::string state;
+  for (int attempt = 0; attempt < 2000 && state.find(R"("settled":true)") == std::string::npos; ++attempt) {
+    state = answer("runState", tab);
+  }
+  ASSERT_NE(state.find(R"("settled":true)"), std::string::npos) << state;
+  const std::string ref = R"({"conn":)" + conn_ + R"(,"tab":1,"run":)" + job + R"(,"index":0})";
+  auto described = ws_.ask("resultEdit", ref);
+  ASSERT_TRUE(described.result) << described.error;
+  EXPECT_EQ(text_of(member(member(*described.result, "rowTable"), "name")), table_) << described.text;
+  // The scope is named like a table, under the result schema.
+  const std::string result_table = R"({"conn":)" + conn_ + R"(,"schema":)" +
+                                   vesk::base::json::to_string(member(*described.result, "schema")) + R"(,"name":)" +
+                                   vesk::base::json::to_string(member(*described.result, "name"));
+  EXPECT_EQ(answer("resultEdit", ref), text_of(*described.result));
+  const std::string rows = answer("resultRows", R"({"conn":)" + conn_ + R"(,"tab":1,"run":)" + job +
+                                                    R"(,"index":0,"offset":0,"limit":10})");
+  EXPECT_NE(rows.find(R"("keys":[["1","x"],["1","y"],["2","x"],["3","z"]])"), std::string::npos) << rows;
+
+  const std::string staged = answer("stageCell", result_table + R"(,"key":["1","y"],"column":"note","value":"via result"})");
+  ASSERT_TRUE(staged.starts_with(R"({"ok":true)")) << staged;
+  EXPECT_EQ(ws_.outcome("stageCell", result_table + R"(,"key":["1","y"],"column":"a","value":"9"})"),
+            "refused: The primary key cannot be changed");
+  const std::string script = text_of(member(*ws_.ask("reviewSql", result_table + "}").result, "sql"));
+  EXPECT_TRUE(script.starts_with("BEGIN;\nUPDATE ")) << script;
+  EXPECT_NE(script.find("via result"), std::string::npos) << script;
+  const std::string saved = answer("save", result_table + "}");
+  EXPECT_TRUE(saved.starts_with(R"({"applied":{"updated":1,"inserted":0,"deleted":0})")) << saved;
+  EXPECT_NE(rows_of(table_).find("via result"), std::string::npos);
+  EXPECT_EQ(ws_.outcome("refresh", result_table + "}"), "refused: Run the query again to refresh a result");
+}
+
+// Whole-row commands, the row sheet, and a refresh that finds a staged
+// value changed in the database, settled by keeping the database's value.
+TEST_P(TableGridLive, RowCommandsAndARefreshThatFindsAClash) {
+  const std::string duplicated = answer("duplicateRows", params(R"("keys":[["1","x"],["1","x"]])"));
+  EXPECT_NE(duplicated.find(R"("ids":[1,2])"), std::string::npos) << duplicated;
+  EXPECT_EQ(ws_.outcome("duplicateRows", params(R"("keys":[])")), "refused: Pick at least one row to duplicate");
+  ASSERT_EQ(ws_.outcome("undo", params()), "ok");
+
+  ASSERT_EQ(ws_.outcome("deleteRows", params(R"("keys":[["3","z"]])")), "ok");
+  const std::string kept = answer("keepRow", params(R"("key":["3","z"])"));
+  EXPECT_NE(kept.find(R"("deletes":[])"), std::string::npos) << kept;
+
+  const std::string json = answer("stageJson", params(R"("key":["1","y"],"text":"{\"a\":1,\"b\":\"y\",\"note\":\"json\",\"qty\":5}")"));
+  EXPECT_TRUE(json.starts_with(R"({"ok":true)")) << json;
+  const std::string sheet = answer("rowDetail", params(R"("key":["1","y"])"));
+  EXPECT_NE(sheet.find(R"("values":["1","y","json","5"])"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find(R"("title":"1 · y")"), std::string::npos) << sheet;
+
+  live_.run("UPDATE " + table_ + " SET note = 'theirs' WHERE a = 1 AND b = 'y';");
+  const std::string refreshed = answer("refresh", params());
+  EXPECT_NE(refreshed.find(R"("clashes":[{"column":"note","theirs":"theirs"}])"), std::string::npos) << refreshed;
+  EXPECT_EQ(ws_.outcome("save", params()), "conflict: 1 value was also changed in the database.");
+  ASSERT_EQ(ws_.outcome("resolveClash", params(R"("key":["1","y"],"column":"note","pick":"theirs")")), "ok");
+  const std::string saved = answer("save", params());
+  EXPECT_TRUE(saved.starts_with(R"({"applied":{"updated":1,)")) << saved;
+  EXPECT_NE(rows_of(table_).find("theirs"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, TableGridLive, ::testing::Values(Server::Postgres, Server::MariaDb),
+                         [](const auto& info) { return info.param == Server::Postgres ? "Postgres" : "MariaDb"; });
+
+}  // namespace
