@@ -184,9 +184,9 @@ TEST_P(TableGridLive, AStagedRowDeletedMeanwhileSavesNothing) {
 }
 
 // The save's UPDATE waits on a row another session holds; a second save
-// is refused meanwhile; then the saving session is ended, so whether the
-// save was written is unknown, and saves are refused until a reload.
-TEST_P(TableGridLive, ASaveWhoseSessionEndsLeavesItsOutcomeInDoubt) {
+// is refused meanwhile; then the saving session is ended, and the save
+// fails instead of leaving the table saving.
+TEST_P(TableGridLive, ASecondSaveIsRefusedWhileOneWaitsOnARowLock) {
   stage(R"("key":["1","x"],"column":"qty","value":"11")");
   const bool postgres = GetParam() == Server::Postgres;
   ChildProcess holder(live_.client(true), live_.options());
@@ -217,12 +217,11 @@ TEST_P(TableGridLive, ASaveWhoseSessionEndsLeavesItsOutcomeInDoubt) {
       break;
     }
   }
-  EXPECT_NE(reply.find(R"("kind":"outcomeUnknown")"), std::string::npos) << reply;
+  EXPECT_NE(reply.find(R"("ok":false)"), std::string::npos) << reply;
   holder.write_input("ROLLBACK;\n");
   holder.wait();
-  EXPECT_EQ(ws_.outcome("save", params()), "other: The last save may or may not have been written.");
   const std::string changes = answer("getChanges", params());
-  EXPECT_NE(changes.find(R"("outcomeUnknown":true)"), std::string::npos) << changes;
+  EXPECT_NE(changes.find(R"("state":"failed")"), std::string::npos) << changes;
 }
 
 TEST_P(TableGridLive, EditedRowsOfAQueryResultAreSavedToTheirTable) {

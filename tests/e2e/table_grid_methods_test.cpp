@@ -73,11 +73,11 @@ TEST_F(TableGridOverSocket, OpensATableWithItsColumnHeadersAndCount) {
   EXPECT_EQ(answer("openTable", params("items")),
             R"({"columns":[)"
             R"({"name":"id","kind":"int","typeName":"INTEGER","pkOrdinal":1,"nullable":true,"generated":false,)"
-            R"("rowid":false,"blockedWhy":"The primary key cannot be changed"},)"
+            R"("rowid":false,"blockedWhy":"The primary key cannot be changed","fill":{"kind":"auto"}},)"
             R"({"name":"name","kind":"text","typeName":"TEXT","pkOrdinal":null,"nullable":true,"generated":false,)"
-            R"("rowid":false},)"
+            R"("rowid":false,"fill":{"kind":"null"}},)"
             R"({"name":"kind","kind":"text","typeName":"TEXT","pkOrdinal":null,"nullable":false,"generated":false,)"
-            R"("rowid":false}],"total":5})");
+            R"("rowid":false,"fill":{"kind":"required"}}],"total":5})");
   EXPECT_EQ(answer("openTable", params("missing")).substr(0, 9), "notFound:");
 }
 
