@@ -98,7 +98,7 @@ TEST_F(UiDispatchOverSocket, DecoderRefusalsAndMethodsNotInThisBuild) {
       {"listConnections", "", "ok"},
       {"listConnections", "null", "ok"},
       {"listConnections", R"([1,{"x":2}])", "ok"},
-      {"keepRow", R"({"conn":1,"schema":"s","name":"t","key":["1"]})", not_available("keepRow")},
+      {"lock", R"({"conn":1})", not_available("lock")},
       {"savedQueries", "", "ok"},
       {"processes", R"({"conn":1})", "ok"},
       {"agentSessions", "", not_available("agentSessions")},
