@@ -144,7 +144,4 @@ class SearchRegistry {
 
 void apply_search_event(SearchRegistry& registry, std::uint64_t search_id, SearchEventBody body);
 
-// The name the engine state still declares its search registry by.
-struct SearchHubStandIn final : SearchRegistry {};
-
 }  // namespace vesk::engine

@@ -75,7 +75,7 @@ EngineContext make_engine_state(EngineParts parts) {
   engine->kept_results = std::make_shared<KeptResults>();
   engine->dialects = std::make_shared<DialectCache>();
   engine->agents = std::make_shared<AgentHub>();
-  engine->searches = std::make_shared<SearchHubStandIn>();
+  engine->searches = std::make_shared<SearchRegistry>();
   engine->database_switches = std::make_shared<DatabaseSwitchSet>();
 
   std::weak_ptr<SessionsRegistry> sessions = engine->sessions;

@@ -28,9 +28,8 @@ struct ShellState;
 struct TabSessionTable;
 struct KeptResults;
 class DialectCache;
-struct RunTableStates;
 struct AgentHub;
-struct SearchHubStandIn;
+class SearchRegistry;
 class DatabaseSwitchSet;
 
 // Releasing the last copy of the handle (`EngineContext`) saves the open tabs
@@ -56,15 +55,13 @@ struct EngineState {
   std::shared_ptr<WorkInFlight> work;
   std::shared_ptr<CatalogViewCache> catalog;
   // Query tabs and their runs: the tab sessions with the held runs, the
-  // kept agent results, each handle's dialect settings, and the stand-in of
-  // the tables opened from results.
+  // kept agent results and each handle's dialect settings.
   std::shared_ptr<TabSessionTable> tab_sessions;
   std::shared_ptr<KeptResults> kept_results;
   std::shared_ptr<DialectCache> dialects;
-  std::shared_ptr<RunTableStates> run_tables;
   std::shared_ptr<ImportDrafts> import_drafts;
   std::shared_ptr<AgentHub> agents;
-  std::shared_ptr<SearchHubStandIn> searches;
+  std::shared_ptr<SearchRegistry> searches;
   // The connection keys with a database switch under way.
   std::shared_ptr<DatabaseSwitchSet> database_switches;
   // Only the UI server records the last session; off when the engine is made.
