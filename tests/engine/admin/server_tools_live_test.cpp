@@ -13,6 +13,7 @@
 
 #include "base/async/sleep.h"
 #include "base/async/task.h"
+#include "core/bridge/core_client.h"
 #include "core/driver/mysql_connection.h"
 #include "core/driver/pg_connection.h"
 #include "engine/admin/database_list.h"
@@ -63,7 +64,7 @@ class ServerToolsLiveTest : public support::LiveEngineFixture {
 
   // The session running a statement that holds `marker`, once it runs.
   std::optional<core::ServerSession> running(std::uint64_t handle, const std::string& marker) {
-    for (int i = 0; i < 250; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       for (const core::ServerSession& row : processes(handle)) {
         if (row.query && row.query->find(marker) != std::string::npos && row.query->find("SLEEP") != std::string::npos) {
           return row;
@@ -129,16 +130,32 @@ TEST_F(ServerToolsLiveTest, PostgresEndsAnotherClientAndMarksTheUnlockSessionOwn
   EXPECT_EQ(locked.error().message, "Unlock editing first: this connection is read only.");
 
   const auto before = processes(handle);
-  const auto own_count = [](const std::vector<core::ServerSession>& rows) {
-    return std::count_if(rows.begin(), rows.end(), [](const core::ServerSession& row) { return row.own; });
-  };
-  EXPECT_GE(own_count(before), 1);
+  EXPECT_TRUE(std::any_of(before.begin(), before.end(), [](const core::ServerSession& row) { return row.own; }));
   auto unlocked = within(unlock_connection(engine_, handle));
   ASSERT_TRUE(unlocked && *unlocked);
   const auto writable = editing_allowed(engine(), handle);
   ASSERT_TRUE(writable && *writable != handle);
+
   // The unlock runs on a server session of its own, which is the app's too.
-  EXPECT_GT(own_count(processes(handle)), own_count(before));
+  // Its id is read through the unlock's handle alone: how many sessions the
+  // connection's own pool shows varies with load, so counts prove nothing.
+  auto asked = core::send_core_request(engine().core.requests, core::requests::ListServerSessions{.connection = *writable});
+  auto answered = within(core::await_core_reply(std::move(asked)));
+  ASSERT_TRUE(answered);
+  auto unlock_rows = core::reply_as<std::vector<core::ServerSession>>(std::move(*answered));
+  ASSERT_TRUE(unlock_rows) << core::debug_string(unlock_rows.error());
+  const auto unlock_session =
+      std::find_if(unlock_rows->begin(), unlock_rows->end(), [](const core::ServerSession& row) { return row.own; });
+  ASSERT_NE(unlock_session, unlock_rows->end());
+  const auto after = processes(handle);
+  const auto listed =
+      std::find_if(after.begin(), after.end(), [&](const core::ServerSession& row) { return row.id == unlock_session->id; });
+  ASSERT_NE(listed, after.end());
+  EXPECT_TRUE(listed->own);
+  auto refused_unlock = kill(handle, unlock_session->id, false, std::nullopt);
+  ASSERT_FALSE(refused_unlock);
+  EXPECT_EQ(refused_unlock.error().message,
+            "That session is the one this app is using, so it cannot be ended from here.");
 
   auto other = support::run(core::PgConnection::connect(support::pg_options(pg)));
   ASSERT_TRUE(other);
