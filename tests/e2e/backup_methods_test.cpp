@@ -23,22 +23,15 @@
 #include "base/json/value.h"
 #include "base/json/writer.h"
 #include "base/process/run_child.h"
-#include "e2e/ui_server_process.h"
-#include "support/ws_client.h"
+#include "e2e/socket_session.h"
 
 namespace {
 
 using vesk::base::json::Value;
-using vesk::test::encoded;
-using vesk::test::UiServerProcess;
-using vesk::test::web_token;
-
-std::string json_text(const Value* value) { return value ? vesk::base::json::to_string(*value) : "(absent)"; }
-
-const Value* member(const Value* value, std::string_view key) {
-  if (!value || !value->is_object()) return nullptr;
-  return value->as_object().find(key);
-}
+using vesk::test::json_text;
+using vesk::test::json_string;
+using vesk::test::member;
+using vesk::test::password_from_url;
 
 std::string today_utc() {
   const std::chrono::year_month_day date(std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
@@ -46,61 +39,12 @@ std::string today_utc() {
                      static_cast<unsigned>(date.day()));
 }
 
-class BackupMethodsOverSocket : public ::testing::Test {
+class BackupMethodsOverSocket : public vesk::test::SocketServerTest {
  protected:
-  void SetUp() override {
-    server_ = std::make_unique<UiServerProcess>();
-    client_ = std::make_unique<vesk::test::WsClient>(server_->port(), "/ws?token=" + encoded(web_token));
-  }
-  void TearDown() override {
-    client_.reset();
-    server_->stop();
-  }
-
-  Value ask(std::string_view method, std::string_view params) {
-    const std::uint64_t id = ++next_id_;
-    client_->send_text(R"({"id":)" + std::to_string(id) + R"(,"method":")" + std::string(method) +
-                       R"(","params":)" + std::string(params) + "}");
-    for (;;) {
-      std::optional<Value> next = read_frame();
-      if (!next) {
-        ADD_FAILURE() << method << ": no reply";
-        return Value();
-      }
-      if (member(&*next, "id")) {
-        if (json_text(member(&*next, "id")) == std::to_string(id)) return std::move(*next);
-        continue;
-      }
-      pushes_.push_back(std::move(*next));
-    }
-  }
-
-  std::optional<Value> read_frame() {
-    const auto text = client_->read_text();
-    if (!text) return std::nullopt;
-    auto parsed = vesk::base::json::parse(*text);
-    if (!parsed) return std::nullopt;
-    return std::move(*parsed);
-  }
-
   // The outcome in the job's "job.ended" push.
   std::string wait_ended(const std::string& job) {
-    for (std::size_t seen = 0;; ++seen) {
-      for (; seen < pushes_.size(); ++seen) {
-        const Value& push = pushes_[seen];
-        if (json_text(member(&push, "event")) == R"("job.ended")" &&
-            json_text(member(member(&push, "data"), "jobId")) == job) {
-          return json_text(member(member(&push, "data"), "outcome"));
-        }
-      }
-      std::optional<Value> next = read_frame();
-      if (!next) {
-        ADD_FAILURE() << "no job.ended for job " << job;
-        return "";
-      }
-      if (!member(&*next, "id")) pushes_.push_back(std::move(*next));
-      --seen;
-    }
+    const Value* ended = wait_job_push("job.ended", job);
+    return ended ? json_text(member(member(ended, "data"), "outcome")) : "";
   }
 
   static std::string outcome(const Value& reply) {
@@ -114,27 +58,12 @@ class BackupMethodsOverSocket : public ::testing::Test {
     return member(&reply, "error") ? outcome(reply) : json_text(member(&reply, "result"));
   }
 
-  // Saves and connects; gives the open handle.
-  std::string connect(const std::string& connection) {
-    Value saved = ask("saveConnection", connection);
-    EXPECT_EQ(outcome(saved), "ok") << json_text(&saved);
-    const std::string id = json_text(member(member(member(&saved, "result"), "connection"), "id"));
-    Value connected = ask("connect", R"({"id":)" + id + "}");
-    EXPECT_EQ(outcome(connected), "ok") << json_text(&connected);
-    return json_text(member(member(&connected, "result"), "conn"));
-  }
-
   // Starts a job and gives its id, or the refusal.
   std::string start(std::string_view method, const std::string& params) {
     const Value reply = ask(method, params);
     if (member(&reply, "error")) return outcome(reply);
     return json_text(member(member(&reply, "result"), "jobId"));
   }
-
-  std::unique_ptr<UiServerProcess> server_;
-  std::unique_ptr<vesk::test::WsClient> client_;
-  std::uint64_t next_id_ = 0;
-  std::vector<Value> pushes_;
 };
 
 // Runs `sql` on the file; the first column of the rows, each followed by ";".
@@ -159,9 +88,9 @@ TEST_F(BackupMethodsOverSocket, AnSqliteFileIsBackedUpAndRestoredWithTheDialogsT
   const auto file = server_->home() / "shop.backup.sqlite";
   sqlite_rows(file, "CREATE TABLE items(name TEXT)");
   sqlite_rows(file, "INSERT INTO items VALUES ('pen'), ('ink')");
-  const std::string conn =
-      connect(R"({"connection":{"name":"Shop","env":"prod","spec":{"engine":"sqlite","host":"","user":"","file":")" +
-              file.string() + R"(","ssl":"prefer","readOnly":false,"tls":{}}}})");
+  const std::string conn = save_and_connect(
+      "Shop", R"({"engine":"sqlite","host":"","user":"","file":)" + json_string(file.string()) +
+                  R"(,"ssl":"prefer","readOnly":false,"tls":{}})", {}, "prod");
   const std::string home = server_->home().string();
 
   EXPECT_EQ(result_of("backupInfo", R"({"conn":)" + conn + "}"),
@@ -218,8 +147,7 @@ TEST_F(BackupMethodsOverSocket, APostgresDatabaseRoundTripsThroughPgDumpAndPgRes
 
   const std::string spec = R"({"engine":"postgres","host":")" + host + R"(","port":)" + port + R"(,"user":")" + user +
                            R"(","database":")" + database + R"(","ssl":"prefer","readOnly":false,"tls":{}})";
-  const std::string conn = connect(R"({"connection":{"name":"Pg","env":"dev","spec":)" + spec +
-                                   R"(},"password":{"kind":"fromUrl","url":")" + std::string(address) + R"("}})");
+  const std::string conn = save_and_connect("Pg", spec, password_from_url(address));
   const Value info = ask("backupInfo", R"({"conn":)" + conn + "}");
   EXPECT_EQ(json_text(member(member(&info, "result"), "suggestedName")),
             '"' + database + "-" + today_utc() + ".dump\"");

@@ -6,10 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/url/parse.hpp>
 
 #include <cstdlib>
-#include <iostream>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,61 +18,18 @@
 #include "base/json/parse.h"
 #include "base/json/value.h"
 #include "base/json/writer.h"
-#include "e2e/ui_server_process.h"
+#include "e2e/socket_session.h"
 #include "support/files.h"
-#include "support/ws_client.h"
 
 namespace {
 
 using vesk::base::json::Value;
-using vesk::test::encoded;
-using vesk::test::UiServerProcess;
-using vesk::test::web_token;
+using vesk::test::json_text;
+using vesk::test::member;
+using vesk::test::json_string;
 
-std::string json_text(const Value* value) { return value ? vesk::base::json::to_string(*value) : "(absent)"; }
-
-const Value* member(const Value* value, std::string_view key) {
-  if (!value || !value->is_object()) return nullptr;
-  return value->as_object().find(key);
-}
-
-std::string json_string(std::string_view text) {
-  std::string out;
-  vesk::base::json::write_string(out, text);
-  return out;
-}
-
-class EditorMethodsOverSocket : public ::testing::Test {
+class EditorMethodsOverSocket : public vesk::test::SocketServerTest {
  protected:
-  void SetUp() override {
-    server_ = std::make_unique<UiServerProcess>();
-    client_ = std::make_unique<vesk::test::WsClient>(server_->port(), "/ws?token=" + encoded(web_token));
-  }
-  void TearDown() override {
-    client_.reset();
-    const auto ended = server_->stop();
-    if (HasFailure()) std::cerr << "server stderr: " << ended.err.substr(0, 6000) << '\n';
-  }
-
-  Value ask(std::string_view method, std::string_view params = {}) {
-    const std::uint64_t id = ++next_id_;
-    std::string frame = R"({"id":)" + std::to_string(id) + R"(,"method":")" + std::string(method) + '"';
-    if (!params.empty()) frame += R"(,"params":)" + std::string(params);
-    client_->send_text(frame + '}');
-    for (;;) {
-      std::optional<Value> next = read_frame();
-      if (!next) {
-        ADD_FAILURE() << method << ": no reply";
-        return Value();
-      }
-      if (member(&*next, "id")) {
-        if (json_text(member(&*next, "id")) == std::to_string(id)) return std::move(*next);
-        continue;
-      }
-      pushes_.push_back(std::move(*next));
-    }
-  }
-
   std::string result_of(std::string_view method, std::string_view params = {}) {
     const Value reply = ask(method, params);
     if (const Value* error = member(&reply, "error")) {
@@ -83,32 +38,7 @@ class EditorMethodsOverSocket : public ::testing::Test {
     return json_text(member(&reply, "result"));
   }
 
-  std::optional<Value> read_frame() {
-    const auto text = client_->read_text();
-    if (!text) return std::nullopt;
-    auto parsed = vesk::base::json::parse(*text);
-    if (!parsed) return std::nullopt;
-    return std::move(*parsed);
-  }
-
-  void wait_job_end(const std::string& job) {
-    for (std::size_t seen = 0;; ++seen) {
-      for (; seen < pushes_.size(); ++seen) {
-        const Value& push = pushes_[seen];
-        if (json_text(member(&push, "event")) == R"("job.ended")" &&
-            json_text(member(member(&push, "data"), "jobId")) == job) {
-          return;
-        }
-      }
-      std::optional<Value> next = read_frame();
-      if (!next) {
-        ADD_FAILURE() << "no end of job " << job;
-        return;
-      }
-      if (!member(&*next, "id")) pushes_.push_back(std::move(*next));
-      --seen;
-    }
-  }
+  void wait_job_end(const std::string& job) { wait_job_push("job.ended", job); }
 
   void run(const std::string& conn, int tab, std::string_view sql) {
     Value started = ask("runQuery", R"({"conn":)" + conn + R"(,"tab":)" + std::to_string(tab) +
@@ -119,17 +49,6 @@ class EditorMethodsOverSocket : public ::testing::Test {
     wait_job_end(job);
   }
 
-  std::string save_and_connect(const std::string& name, const std::string& spec, const std::string& password = {}) {
-    std::string params = R"({"connection":{"name":")" + name + R"(","env":"dev","spec":)" + spec + "}";
-    if (!password.empty()) params += R"(,"password":{"kind":"fromUrl","url":)" + json_string(password) + "}";
-    Value saved = ask("saveConnection", params + "}");
-    const std::string id = json_text(member(member(member(&saved, "result"), "connection"), "id"));
-    connection_ids_.push_back(id);
-    Value connected = ask("connect", R"({"id":)" + id + "}");
-    EXPECT_EQ(member(&connected, "error"), nullptr) << json_text(&connected);
-    return json_text(member(member(&connected, "result"), "conn"));
-  }
-
   // A SQLite file with one table, saved and connected: its handle.
   std::string connect_shop() {
     const auto path = server_->home() / "shop.sqlite";
@@ -138,8 +57,7 @@ class EditorMethodsOverSocket : public ::testing::Test {
     EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT)", nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
-    return save_and_connect("Shop", R"({"engine":"sqlite","host":"","user":"","file":")" + path.string() +
-                                        R"(","ssl":"prefer","readOnly":false,"tls":{}})");
+    return connect_sqlite_file("Shop", path);
   }
 
   static std::vector<std::string> labels(const Value& result) {
@@ -158,11 +76,6 @@ class EditorMethodsOverSocket : public ::testing::Test {
     return result ? *result : Value();
   }
 
-  std::unique_ptr<UiServerProcess> server_;
-  std::unique_ptr<vesk::test::WsClient> client_;
-  std::uint64_t next_id_ = 0;
-  std::vector<Value> pushes_;
-  std::vector<std::string> connection_ids_;
 };
 
 TEST_F(EditorMethodsOverSocket, CompletionOnAnOpenConnectionOnly) {
@@ -226,7 +139,7 @@ TEST_F(EditorMethodsOverSocket, HistoryFoldsOnlyTheSameSourcesRuns) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((server_->data() / "vesk.db").c_str(), &db), SQLITE_OK);
   sqlite3_busy_timeout(db, 5000);
-  const std::string id = connection_ids_.front().substr(1, connection_ids_.front().size() - 2);
+  const std::string id = saved_ids_.front().substr(1, saved_ids_.front().size() - 2);
   const std::string insert =
       "INSERT INTO history (connection_id, connection_name, env, title, sql, kind, status, \"rows\", ms, ran_at, "
       "source, agent_client) VALUES ('" + id + "', 'Shop', 'dev', 'x', 'SELECT name FROM items', 'read', 'ok', 0, 1, "
@@ -257,7 +170,7 @@ TEST_F(EditorMethodsOverSocket, HistoryFoldsOnlyTheSameSourcesRuns) {
 
 TEST_F(EditorMethodsOverSocket, SavedQueries) {
   connect_shop();
-  const std::string connection = connection_ids_.front();
+  const std::string connection = saved_ids_.front();
   const auto save = [&](const std::string& title, const std::string& extra = {}) {
     return result_of("saveQuery", R"({"title":)" + json_string(title) + R"(,"sql":"SELECT 1","connectionId":)" + connection +
                                 extra + "}");
@@ -298,19 +211,13 @@ TEST_F(EditorMethodsOverSocket, SavedQueries) {
 TEST_F(EditorMethodsOverSocket, PostgresColumnsComeFromTheCacheAtOneCatalogVersion) {
   const char* address = std::getenv("VESK_TEST_PG");
   if (!address) GTEST_SKIP() << "VESK_TEST_PG is not set";
-  auto url = boost::urls::parse_uri(address);
-  ASSERT_TRUE(url);
-  const std::string spec = R"({"engine":"postgres","host":")" + std::string(url->host()) + R"(","port":)" +
-                           std::string(url->port()) + R"(,"user":")" + std::string(url->user()) +
-                           R"(","database":")" + std::string(url->path()).substr(1) +
-                           R"(","ssl":"prefer","readOnly":false,"tls":{}})";
   const std::string table = "vesk_cmp_" + std::to_string(::getpid());
   // The table is made, and later changed, through a second connection, so
   // the first one's catalog version never moves.
-  const std::string writer = save_and_connect("Writer", spec, address);
+  const std::string writer = connect_server("Writer", "postgres", address);
   run(writer, 1, "DROP TABLE IF EXISTS " + table);
   run(writer, 1, "CREATE TABLE " + table + " (id int, full_name text)");
-  const std::string reader = save_and_connect("Reader", spec, address);
+  const std::string reader = connect_server("Reader", "postgres", address);
 
   const std::string sql = "SELECT t. FROM " + table + " t";
   EXPECT_EQ(labels(complete(reader, sql, 9)), (std::vector<std::string>{"full_name", "id"}));

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <boost/url/parse.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -22,92 +20,25 @@
 #include "base/json/parse.h"
 #include "base/json/value.h"
 #include "base/json/writer.h"
-#include "e2e/ui_server_process.h"
-#include "support/ws_client.h"
+#include "e2e/socket_session.h"
 
 namespace {
 
 using vesk::base::json::Value;
-using vesk::test::encoded;
-using vesk::test::UiServerProcess;
-using vesk::test::web_token;
+using vesk::test::json_text;
+using vesk::test::member;
 
-std::string json_text(const Value* value) { return value ? vesk::base::json::to_string(*value) : "(absent)"; }
-
-const Value* member(const Value* value, std::string_view key) {
-  if (!value || !value->is_object()) return nullptr;
-  return value->as_object().find(key);
-}
-
-class QueryMethodsOverSocket : public ::testing::Test {
+class QueryMethodsOverSocket : public vesk::test::SocketServerTest {
  protected:
-  void SetUp() override {
-    server_ = std::make_unique<UiServerProcess>();
-    client_ = std::make_unique<vesk::test::WsClient>(server_->port(), "/ws?token=" + encoded(web_token));
-  }
-  void TearDown() override {
-    client_.reset();
-    server_->stop();
-  }
-
   // The reply's result as text.
   std::string result_of(std::string_view method, std::string_view params = {}) {
     const Value reply = ask(method, params);
     return json_text(member(&reply, "result"));
   }
 
-  // The reply to one request; pushes that come meanwhile are kept in order.
-  Value ask(std::string_view method, std::string_view params = {}) {
-    const std::uint64_t id = ++next_id_;
-    std::string frame = R"({"id":)" + std::to_string(id) + R"(,"method":")" + std::string(method) + '"';
-    if (!params.empty()) frame += R"(,"params":)" + std::string(params);
-    client_->send_text(frame + '}');
-    for (;;) {
-      std::optional<Value> next = read_frame();
-      if (!next) {
-        ADD_FAILURE() << method << ": no reply";
-        return Value();
-      }
-      if (member(&*next, "id")) {
-        if (json_text(member(&*next, "id")) == std::to_string(id)) return std::move(*next);
-        continue;
-      }
-      pushes_.push_back(std::move(*next));
-    }
-  }
-
-  std::optional<Value> read_frame() {
-    const auto text = client_->read_text();
-    if (!text) return std::nullopt;
-    auto parsed = vesk::base::json::parse(*text);
-    if (!parsed) return std::nullopt;
-    return std::move(*parsed);
-  }
-
-  // Reads pushes until one of `event` whose data's "jobId" is `job` came;
-  // the pushes read stay in `pushes_`.
-  const Value* wait_push(std::string_view event, const std::string& job) {
-    for (std::size_t seen = 0;; ++seen) {
-      for (; seen < pushes_.size(); ++seen) {
-        const Value& push = pushes_[seen];
-        if (json_text(member(&push, "event")) == '"' + std::string(event) + '"' &&
-            json_text(member(member(&push, "data"), "jobId")) == job) {
-          return &pushes_[seen];
-        }
-      }
-      std::optional<Value> next = read_frame();
-      if (!next) {
-        ADD_FAILURE() << "no " << event << " for job " << job;
-        return nullptr;
-      }
-      if (!member(&*next, "id")) pushes_.push_back(std::move(*next));
-      --seen;
-    }
-  }
-
   std::vector<std::string> events_of(const std::string& job) const {
     std::vector<std::string> out;
-    for (const Value& push : pushes_) {
+    for (const Value& push : pushes()) {
       if (json_text(member(member(&push, "data"), "jobId")) == job) out.push_back(json_text(member(&push, "event")));
     }
     return out;
@@ -130,14 +61,7 @@ class QueryMethodsOverSocket : public ::testing::Test {
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
-    Value saved = ask("saveConnection",
-                      R"({"connection":{"name":"Shop","env":"dev","spec":{"engine":"sqlite","host":"","user":"","file":")" +
-                          path.string() + R"(","ssl":"prefer","readOnly":false,"tls":{}}}})");
-    EXPECT_EQ(outcome(saved), "ok") << json_text(&saved);
-    const std::string id = json_text(member(member(member(&saved, "result"), "connection"), "id"));
-    Value connected = ask("connect", R"({"id":)" + id + "}");
-    EXPECT_EQ(outcome(connected), "ok") << json_text(&connected);
-    return json_text(member(member(&connected, "result"), "conn"));
+    return connect_sqlite_file("Shop", path);
   }
 
   std::string run_params(const std::string& conn, int tab, std::string_view sql, std::string_view extra = {}) {
@@ -145,10 +69,6 @@ class QueryMethodsOverSocket : public ::testing::Test {
            R"(","scope":"current","atomic":false)" + std::string(extra) + "}";
   }
 
-  std::unique_ptr<UiServerProcess> server_;
-  std::unique_ptr<vesk::test::WsClient> client_;
-  std::uint64_t next_id_ = 0;
-  std::vector<Value> pushes_;
 };
 
 TEST_F(QueryMethodsOverSocket, ARunStartsAndItsEventsAndStateFollow) {
@@ -158,12 +78,12 @@ TEST_F(QueryMethodsOverSocket, ARunStartsAndItsEventsAndStateFollow) {
   EXPECT_EQ(json_text(member(member(&started, "result"), "status")), R"("started")");
   const std::string job = json_text(member(member(&started, "result"), "jobId"));
 
-  const Value* ended = wait_push("run.ended", job);
+  const Value* ended = wait_job_push("run.ended", job);
   ASSERT_NE(ended, nullptr);
   EXPECT_EQ(json_text(member(member(member(ended, "data"), "outcome"), "state")), R"("completed")");
   EXPECT_EQ(json_text(member(ended, "scope")), '"' + conn + "/1\"");
   EXPECT_NE(json_text(member(member(ended, "data"), "summary")), "null");
-  ASSERT_NE(wait_push("job.ended", job), nullptr);
+  ASSERT_NE(wait_job_push("job.ended", job), nullptr);
   // The run's statement reaches the tab once, before the run's end.
   const std::vector<std::string> events = events_of(job);
   EXPECT_EQ(std::count(events.begin(), events.end(), R"("run.statement")"), 1) << ::testing::PrintToString(events);
@@ -192,7 +112,7 @@ TEST_F(QueryMethodsOverSocket, RunsThatAskFirstAndRunsThatAreRefused) {
 
   Value given = ask("runQuery", run_params(conn, 1, "SELECT :b, :a, :b", R"(,"params":{":b":"2",":a":"x"})"));
   ASSERT_EQ(outcome(given), "ok") << json_text(&given);
-  ASSERT_NE(wait_push("job.ended", json_text(member(member(&given, "result"), "jobId"))), nullptr);
+  ASSERT_NE(wait_job_push("job.ended", json_text(member(member(&given, "result"), "jobId"))), nullptr);
   // The remembered values come back in name order.
   Value again = ask("runQuery", run_params(conn, 1, "SELECT :b, :a, :c"));
   EXPECT_EQ(json_text(member(member(&again, "result"), "remembered")), R"({":a":"x",":b":"2"})");
@@ -232,14 +152,14 @@ TEST_F(QueryMethodsOverSocket, ABusyTabRefusesAndStopRunStopsOnlyItsRun) {
   EXPECT_EQ(json_text(member(member(&state, "result"), "jobId")), job);
 
   EXPECT_EQ(result_of("stopRun", R"({"conn":)" + conn + R"(,"tab":1})"), R"({"stopped":1})");
-  const Value* ended = wait_push("job.ended", job);
+  const Value* ended = wait_job_push("job.ended", job);
   ASSERT_NE(ended, nullptr);
   EXPECT_EQ(json_text(member(member(member(ended, "data"), "outcome"), "state")), R"("cancelled")");
   // The other tab's run goes on until it is cancelled by id.
   Value still = ask("runState", R"({"conn":)" + conn + R"(,"tab":2})");
   EXPECT_EQ(json_text(member(member(&still, "result"), "running")), "true");
   EXPECT_EQ(result_of("cancel", R"({"jobId":)" + other_job + "}"), R"({"known":true})");
-  ASSERT_NE(wait_push("job.ended", other_job), nullptr);
+  ASSERT_NE(wait_job_push("job.ended", other_job), nullptr);
   EXPECT_EQ(result_of("cancel", R"({"jobId":987654})"), R"({"known":false})");
 }
 
@@ -248,7 +168,7 @@ TEST_F(QueryMethodsOverSocket, AHeldResultIsPagedReadCountedCopiedAndExported) {
   Value started = ask("runQuery", run_params(conn, 1, "SELECT id, name FROM items ORDER BY id"));
   ASSERT_EQ(outcome(started), "ok") << json_text(&started);
   const std::string run = json_text(member(member(&started, "result"), "jobId"));
-  ASSERT_NE(wait_push("job.ended", run), nullptr);
+  ASSERT_NE(wait_job_push("job.ended", run), nullptr);
   const std::string ref = R"({"conn":)" + conn + R"(,"tab":1,"run":)" + run + R"(,"index":0)";
 
   EXPECT_EQ(result_of("resultRows", ref + R"(,"offset":1,"limit":5})"),
@@ -270,7 +190,7 @@ TEST_F(QueryMethodsOverSocket, AHeldResultIsPagedReadCountedCopiedAndExported) {
   Value counting = ask("countAll", ref + "}");
   ASSERT_EQ(outcome(counting), "ok") << json_text(&counting);
   const std::string count_job = json_text(member(member(&counting, "result"), "jobId"));
-  const Value* counted = wait_push("job.ended", count_job);
+  const Value* counted = wait_job_push("job.ended", count_job);
   ASSERT_NE(counted, nullptr);
   EXPECT_EQ(json_text(member(member(member(counted, "data"), "outcome"), "state")), R"("completed")");
   Value page = ask("resultRows", ref + R"(,"offset":0,"limit":1})");
@@ -280,7 +200,7 @@ TEST_F(QueryMethodsOverSocket, AHeldResultIsPagedReadCountedCopiedAndExported) {
   const auto target = server_->home() / "items.json";
   Value exporting = ask("exportResult", ref + R"(,"format":"json","path":")" + target.string() + R"("})");
   ASSERT_EQ(outcome(exporting), "ok") << json_text(&exporting);
-  const Value* exported = wait_push("job.ended", json_text(member(member(&exporting, "result"), "jobId")));
+  const Value* exported = wait_job_push("job.ended", json_text(member(member(&exporting, "result"), "jobId")));
   ASSERT_NE(exported, nullptr);
   EXPECT_EQ(json_text(member(member(member(exported, "data"), "outcome"), "state")), R"("completed")");
   std::ifstream in(target);
@@ -295,7 +215,7 @@ TEST_F(QueryMethodsOverSocket, AHeldResultIsPagedReadCountedCopiedAndExported) {
 
   // A newer run of the tab supersedes every older reference.
   Value next = ask("runQuery", run_params(conn, 1, "SELECT 1"));
-  ASSERT_NE(wait_push("job.ended", json_text(member(member(&next, "result"), "jobId"))), nullptr);
+  ASSERT_NE(wait_job_push("job.ended", json_text(member(member(&next, "result"), "jobId"))), nullptr);
   EXPECT_EQ(outcome(ask("resultRows", ref + R"(,"offset":0,"limit":5})")),
             R"("superseded": "That run's results are no longer held. Run the query again.")");
   EXPECT_EQ(outcome(ask("copyResult", ref + R"(,"format":"csv"})")),
@@ -309,7 +229,7 @@ TEST_F(QueryMethodsOverSocket, MoreRowsOfACappedResultAreFetchedToItsEnd) {
                                              "12000) SELECT x FROM c"));
   ASSERT_EQ(outcome(started), "ok") << json_text(&started);
   const std::string run = json_text(member(member(&started, "result"), "jobId"));
-  ASSERT_NE(wait_push("job.ended", run), nullptr);
+  ASSERT_NE(wait_job_push("job.ended", run), nullptr);
   const std::string ref = R"({"conn":)" + conn + R"(,"tab":1,"run":)" + run + R"(,"index":0)";
   Value before = ask("resultRows", ref + R"(,"offset":0,"limit":1})");
   EXPECT_EQ(json_text(member(member(&before, "result"), "held")), "10000");
@@ -317,7 +237,7 @@ TEST_F(QueryMethodsOverSocket, MoreRowsOfACappedResultAreFetchedToItsEnd) {
 
   Value fetching = ask("fetchMore", ref + "}");
   ASSERT_EQ(outcome(fetching), "ok") << json_text(&fetching);
-  const Value* ended = wait_push("job.ended", json_text(member(member(&fetching, "result"), "jobId")));
+  const Value* ended = wait_job_push("job.ended", json_text(member(member(&fetching, "result"), "jobId")));
   ASSERT_NE(ended, nullptr);
   EXPECT_EQ(json_text(member(member(member(ended, "data"), "outcome"), "state")), R"("completed")");
   Value after = ask("resultRows", ref + R"(,"offset":11999,"limit":5})");
@@ -334,7 +254,7 @@ TEST_F(QueryMethodsOverSocket, StoppingACountEndsItsJobCancelledAndFreesTheTab) 
                                              "2000000000) SELECT x FROM c"));
   ASSERT_EQ(outcome(started), "ok") << json_text(&started);
   const std::string run = json_text(member(member(&started, "result"), "jobId"));
-  ASSERT_NE(wait_push("job.ended", run), nullptr);
+  ASSERT_NE(wait_job_push("job.ended", run), nullptr);
   const std::string ref = R"({"conn":)" + conn + R"(,"tab":1,"run":)" + run + R"(,"index":0)";
 
   Value counting = ask("countAll", ref + "}");
@@ -343,7 +263,7 @@ TEST_F(QueryMethodsOverSocket, StoppingACountEndsItsJobCancelledAndFreesTheTab) 
   EXPECT_EQ(outcome(ask("fetchMore", ref + "}")),
             R"("refused": "This tab is busy with another query or fetch. Wait for it to finish, or stop it first.")");
   EXPECT_EQ(result_of("stopRun", R"({"conn":)" + conn + R"(,"tab":1})"), R"({"stopped":1})");
-  const Value* ended = wait_push("job.ended", job);
+  const Value* ended = wait_job_push("job.ended", job);
   ASSERT_NE(ended, nullptr);
   EXPECT_EQ(json_text(member(member(member(ended, "data"), "outcome"), "state")), R"("cancelled")");
   Value state = ask("transactionState", R"({"conn":)" + conn + R"(,"tab":1})");
@@ -357,7 +277,7 @@ TEST_F(QueryMethodsOverSocket, AHeldResultOpensInItsOwnTabInTheOrderShown) {
   Value started = ask("runQuery", run_params(conn, 1, "SELECT id, name, id FROM items ORDER BY id"));
   ASSERT_EQ(outcome(started), "ok") << json_text(&started);
   const std::string job = json_text(member(member(&started, "result"), "jobId"));
-  ASSERT_NE(wait_push("job.ended", job), nullptr);
+  ASSERT_NE(wait_job_push("job.ended", job), nullptr);
 
   const std::string ref = R"({"conn":)" + conn + R"(,"tab":1,"run":)" + job + R"(,"index":0)";
   Value opened = ask("openResultTab", ref + R"(,"sort":{"column":1,"dir":"desc"},"filter":"p"})");
@@ -382,20 +302,7 @@ TEST_F(QueryMethodsOverSocket, AHeldResultOpensInItsOwnTabInTheOrderShown) {
 TEST_F(QueryMethodsOverSocket, PostgresTransactionsBeginCommitAndRollBack) {
   const char* address = std::getenv("VESK_TEST_PG");
   if (!address) GTEST_SKIP() << "VESK_TEST_PG is not set";
-  auto url = boost::urls::parse_uri(address);
-  ASSERT_TRUE(url);
-  const std::string spec = R"({"engine":"postgres","host":")" + std::string(url->host()) + R"(","port":)" +
-                           std::string(url->port()) + R"(,"user":")" + std::string(url->user()) +
-                           R"(","database":")" + std::string(url->path()).substr(1) +
-                           R"(","ssl":"prefer","readOnly":false,"tls":{}})";
-  Value saved = ask("saveConnection", R"({"connection":{"name":"Pg","env":"dev","spec":)" + spec +
-                                          R"(},"password":{"kind":"fromUrl","url":")" + std::string(address) +
-                                          R"("}})");
-  ASSERT_EQ(outcome(saved), "ok") << json_text(&saved);
-  const std::string id = json_text(member(member(member(&saved, "result"), "connection"), "id"));
-  Value connected = ask("connect", R"({"id":)" + id + "}");
-  ASSERT_EQ(outcome(connected), "ok") << json_text(&connected);
-  const std::string tab = R"({"conn":)" + json_text(member(member(&connected, "result"), "conn")) + R"(,"tab":1})";
+  const std::string tab = R"({"conn":)" + connect_server("Pg", "postgres", address) + R"(,"tab":1})";
 
   EXPECT_EQ(outcome(ask("commit", tab)), R"("refused": "There is no open transaction in this tab.")");
   EXPECT_EQ(result_of("beginTx", tab),

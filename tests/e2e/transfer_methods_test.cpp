@@ -18,120 +18,52 @@
 #include "base/json/parse.h"
 #include "base/json/value.h"
 #include "base/json/writer.h"
-#include "e2e/ui_server_process.h"
+#include "e2e/socket_session.h"
 #include "support/process.h"
 #include "support/test_servers.h"
-#include "support/ws_client.h"
 
 namespace {
 
 using vesk::base::json::Value;
-using vesk::test::encoded;
-using vesk::test::UiServerProcess;
-using vesk::test::web_token;
-
-std::string json_text(const Value* value) { return value ? vesk::base::json::to_string(*value) : "(absent)"; }
-
-const Value* member(const Value* value, std::string_view key) {
-  if (!value || !value->is_object()) return nullptr;
-  return value->as_object().find(key);
-}
+using vesk::test::json_text;
+using vesk::test::member;
+using vesk::test::json_string;
+using vesk::test::outcome_of;
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A JSON string literal of `text`.
-std::string json_string(std::string_view text) { return vesk::base::json::to_string(Value(text)); }
-
-class TransferMethodsOverSocket : public ::testing::Test {
+class TransferMethodsOverSocket : public vesk::test::SocketServerTest {
  protected:
-  void SetUp() override {
-    server_ = std::make_unique<UiServerProcess>();
-    client_ = std::make_unique<vesk::test::WsClient>(server_->port(), "/ws?token=" + encoded(web_token));
-  }
-  void TearDown() override {
-    client_.reset();
-    server_->stop();
-  }
-
-  Value ask(std::string_view method, std::string_view params = {}) {
-    const std::uint64_t id = ++next_id_;
-    std::string frame = R"({"id":)" + std::to_string(id) + R"(,"method":")" + std::string(method) + '"';
-    if (!params.empty()) frame += R"(,"params":)" + std::string(params);
-    client_->send_text(frame + '}');
-    for (;;) {
-      std::optional<Value> next = read_frame();
-      if (!next) {
-        ADD_FAILURE() << method << ": no reply";
-        return Value();
-      }
-      if (member(&*next, "id")) {
-        if (json_text(member(&*next, "id")) == std::to_string(id)) return std::move(*next);
-        continue;
-      }
-      pushes_.push_back(std::move(*next));
-    }
-  }
-
-  std::optional<Value> read_frame() {
-    const auto text = client_->read_text();
-    if (!text) return std::nullopt;
-    auto parsed = vesk::base::json::parse(*text);
-    if (!parsed) return std::nullopt;
-    return std::move(*parsed);
-  }
-
-  static std::string outcome(const Value& reply) {
-    const Value* error = member(&reply, "error");
-    if (!error) return "ok";
-    return member(error, "kind")->as_string().data() + std::string(": ") + std::string(member(error, "message")->as_string());
-  }
   static std::string result_member(const Value& reply, std::string_view key) {
     return json_text(member(member(&reply, "result"), key));
   }
 
   // The job's payloads in order, up to its end; then the end's data.
   std::vector<std::string> job_payloads(const std::string& job, std::string* ended = nullptr) {
+    const Value* end = wait_job_push("job.ended", job);
     std::vector<std::string> payloads;
-    for (std::size_t seen = 0;; ++seen) {
-      for (; seen < pushes_.size(); ++seen) {
-        const Value& push = pushes_[seen];
-        const Value* data = member(&push, "data");
-        if (json_text(member(data, "jobId")) != job) continue;
-        const std::string event = json_text(member(&push, "event"));
-        if (event == R"("job.progress")") payloads.push_back(json_text(member(data, "data")));
-        if (event == R"("job.ended")") {
-          if (ended) *ended = json_text(data);
-          return payloads;
-        }
+    for (const Value& push : pushes()) {
+      if (&push == end) break;
+      const Value* data = member(&push, "data");
+      if (json_text(member(data, "jobId")) == job && json_text(member(&push, "event")) == R"("job.progress")") {
+        payloads.push_back(json_text(member(data, "data")));
       }
-      std::optional<Value> next = read_frame();
-      if (!next) {
-        ADD_FAILURE() << "no end for job " << job;
-        return payloads;
-      }
-      if (!member(&*next, "id")) pushes_.push_back(std::move(*next));
-      --seen;
     }
+    if (end && ended) *ended = json_text(member(end, "data"));
+    return payloads;
   }
 
   std::string connect(const std::string& spec, const std::string& password = {}) {
-    std::string params = R"({"connection":{"name":"Shop","env":"dev","spec":)" + spec + "}";
-    if (!password.empty()) params += R"(,"password":{"kind":"set","value":)" + json_string(password) + "}";
-    Value saved = ask("saveConnection", params + "}");
-    EXPECT_EQ(outcome(saved), "ok") << json_text(&saved);
-    const std::string id = json_text(member(member(member(&saved, "result"), "connection"), "id"));
-    Value connected = ask("connect", R"({"id":)" + id + "}");
-    EXPECT_EQ(outcome(connected), "ok") << json_text(&connected);
-    return json_text(member(member(&connected, "result"), "conn"));
+    return save_and_connect("Shop", spec, password.empty() ? "" : R"({"kind":"set","value":)" + json_string(password) + "}");
   }
 
   // A draft of the pasted CSV text: its id.
   std::string parse(const std::string& conn, std::string_view csv) {
     Value parsed = ask("importParse", R"({"conn":)" + conn + R"(,"format":"csv","text":)" + json_string(csv) + "}");
-    EXPECT_EQ(outcome(parsed), "ok") << json_text(&parsed);
+    EXPECT_EQ(outcome_of(parsed), "ok") << json_text(&parsed);
     return result_member(parsed, "draftId");
   }
   Value map(const std::string& draft, const std::string& target) {
@@ -147,22 +79,18 @@ class TransferMethodsOverSocket : public ::testing::Test {
                                             const std::string& name, std::string* ended) {
     const std::string draft = parse(conn, csv);
     Value mapped = map(draft, R"({"kind":"new","schema":)" + json_string(schema) + R"(,"name":)" + json_string(name) + "}");
-    EXPECT_EQ(outcome(mapped), "ok") << json_text(&mapped);
+    EXPECT_EQ(outcome_of(mapped), "ok") << json_text(&mapped);
     EXPECT_EQ(result_member(mapped, "createsTable"), "true");
     Value validated = draft_method("importValidate", draft);
     EXPECT_EQ(result_member(validated, "ready"), "true") << json_text(&validated);
     EXPECT_NE(result_member(validated, "createSql"), "null");
     Value started = draft_method("importStart", draft);
-    EXPECT_EQ(outcome(started), "ok") << json_text(&started);
+    EXPECT_EQ(outcome_of(started), "ok") << json_text(&started);
     std::vector<std::string> payloads = job_payloads(result_member(started, "jobId"), ended);
-    EXPECT_EQ(outcome(draft_method("importValidate", draft)), "notFound: This import is no longer available");
+    EXPECT_EQ(outcome_of(draft_method("importValidate", draft)), "notFound: This import is no longer available");
     return payloads;
   }
 
-  std::unique_ptr<UiServerProcess> server_;
-  std::unique_ptr<vesk::test::WsClient> client_;
-  std::vector<Value> pushes_;
-  std::uint64_t next_id_ = 0;
 };
 
 std::string sqlite_spec(const std::filesystem::path& file) {
@@ -180,20 +108,20 @@ TEST_F(TransferMethodsOverSocket, AnSqliteImportIsCheckedThenRunIntoANewTable) {
   const std::string conn = connect(sqlite_spec(file));
 
   // Refusals of the handler itself.
-  EXPECT_EQ(outcome(ask("importParse", R"({"conn":)" + conn + R"(,"format":"csv"})")),
+  EXPECT_EQ(outcome_of(ask("importParse", R"({"conn":)" + conn + R"(,"format":"csv"})")),
             "refused: Give a file path or the text to import, not both");
-  EXPECT_EQ(outcome(ask("importParse", R"({"conn":)" + conn + R"(,"format":"csv","text":"a","options":{"delimiter":";;"}})")),
+  EXPECT_EQ(outcome_of(ask("importParse", R"({"conn":)" + conn + R"(,"format":"csv","text":"a","options":{"delimiter":";;"}})")),
             "refused: The delimiter must be one character");
   EXPECT_EQ(result_member(draft_method("importDiscard", "987"), "discarded"), "false");
 
   // A bad integer, a missing name and a repeated key, each on its own row.
   const std::string draft = parse(conn, "id,name\n10,a\nx,b\n11,\n12,c\n12,d\n");
   Value mapped = map(draft, R"({"kind":"existing","schema":"main","name":"items"})");
-  ASSERT_EQ(outcome(mapped), "ok") << json_text(&mapped);
+  ASSERT_EQ(outcome_of(mapped), "ok") << json_text(&mapped);
   EXPECT_EQ(result_member(mapped, "mapping"), R"([{"kind":"source","column":0},{"kind":"source","column":1}])");
-  EXPECT_EQ(outcome(draft_method("importStart", draft)), "refused: Validate this import before importing");
+  EXPECT_EQ(outcome_of(draft_method("importStart", draft)), "refused: Validate this import before importing");
   Value checked = draft_method("importValidate", draft);
-  ASSERT_EQ(outcome(checked), "ok") << json_text(&checked);
+  ASSERT_EQ(outcome_of(checked), "ok") << json_text(&checked);
   EXPECT_EQ(result_member(checked, "ready"), "false");
   std::vector<std::string> problems;
   for (const Value& problem : member(member(&checked, "result"), "problems")->as_array()) {
@@ -202,7 +130,7 @@ TEST_F(TransferMethodsOverSocket, AnSqliteImportIsCheckedThenRunIntoANewTable) {
   EXPECT_EQ(problems, (std::vector<std::string>{R"("error" "Row 2, id: Use a whole number")",
                                                 R"("error" "Row 3, name: This field needs a value")",
                                                 R"("warning" "Row 5: Repeats 12 of row 4; the database will refuse it")"}));
-  EXPECT_EQ(outcome(draft_method("importStart", draft)), "refused: Validate this import before importing");
+  EXPECT_EQ(outcome_of(draft_method("importStart", draft)), "refused: Validate this import before importing");
   EXPECT_EQ(result_member(draft_method("importDiscard", draft), "discarded"), "true");
 
   std::string ended;
@@ -245,7 +173,7 @@ TEST_F(TransferMethodsOverSocket, ATableIsExportedOnlyWhereTheOwnerMaySave) {
   };
   auto export_to = [&](const std::string& params, std::string* ended) {
     Value started = ask("exportStart", params);
-    EXPECT_EQ(outcome(started), "ok") << json_text(&started);
+    EXPECT_EQ(outcome_of(started), "ok") << json_text(&started);
     return job_payloads(result_member(started, "jobId"), ended);
   };
 
@@ -259,7 +187,7 @@ TEST_F(TransferMethodsOverSocket, ATableIsExportedOnlyWhereTheOwnerMaySave) {
   EXPECT_NE(ended.find(R"("completed")"), std::string::npos) << ended;
 
   // No overwrite unasked; asked, the selected rows replace the file.
-  EXPECT_NE(outcome(ask("exportStart", spec(out.string(), R"({"kind":"all"})", false))), "ok");
+  EXPECT_NE(outcome_of(ask("exportStart", spec(out.string(), R"({"kind":"all"})", false))), "ok");
   export_to(spec(out.string(), R"({"kind":"selected","columns":["id"],"rows":[["3"]]})", true, R"({"bom":true})"), nullptr);
   EXPECT_EQ(read_file(out), "\xEF\xBB\xBFid,name\n3,pad\n");
   export_to(spec(out.string(),
@@ -274,7 +202,7 @@ TEST_F(TransferMethodsOverSocket, ATableIsExportedOnlyWhereTheOwnerMaySave) {
       {spec((server_->data() / "items.csv").string(), R"({"kind":"all"})", true), ""},
   };
   for (const auto& [params, expected] : refusals) {
-    const std::string got = outcome(ask("exportStart", params));
+    const std::string got = outcome_of(ask("exportStart", params));
     if (expected.empty()) {
       EXPECT_TRUE(got.starts_with("refused: ")) << got;
     } else {
@@ -310,7 +238,7 @@ TEST_F(TransferMethodsOverSocket, APostgresImportCreatesItsTableAndCommitsEveryR
 
   // A bad integer and a repeated key land on their own rows.
   const std::string draft = parse(conn, "id,qty\n1,5\n2,many\n1,7\n");
-  ASSERT_EQ(outcome(map(draft, R"({"kind":"existing","schema":)" + json_string(schema) + R"(,"name":"stock"})")), "ok");
+  ASSERT_EQ(outcome_of(map(draft, R"({"kind":"existing","schema":)" + json_string(schema) + R"(,"name":"stock"})")), "ok");
   Value checked = draft_method("importValidate", draft);
   std::vector<std::string> problems;
   for (const Value& problem : member(member(&checked, "result"), "problems")->as_array()) {
@@ -321,13 +249,13 @@ TEST_F(TransferMethodsOverSocket, APostgresImportCreatesItsTableAndCommitsEveryR
 
   // The same rows fixed go in whole.
   const std::string fixed = parse(conn, "id,qty\n1,5\n2,6\n3,7\n");
-  ASSERT_EQ(outcome(map(fixed, R"({"kind":"existing","schema":)" + json_string(schema) + R"(,"name":"stock"})")), "ok");
+  ASSERT_EQ(outcome_of(map(fixed, R"({"kind":"existing","schema":)" + json_string(schema) + R"(,"name":"stock"})")), "ok");
   Value ready = draft_method("importValidate", fixed);
   EXPECT_EQ(result_member(ready, "ready"), "true") << json_text(&ready);
   EXPECT_EQ(result_member(ready, "review"),
             R"([[{"column":"id","value":"1"},{"column":"qty","value":"5"}],[{"column":"id","value":"2"},{"column":"qty","value":"6"}],[{"column":"id","value":"3"},{"column":"qty","value":"7"}]])");
   Value started = draft_method("importStart", fixed);
-  ASSERT_EQ(outcome(started), "ok") << json_text(&started);
+  ASSERT_EQ(outcome_of(started), "ok") << json_text(&started);
   std::string ended;
   std::vector<std::string> payloads = job_payloads(result_member(started, "jobId"), &ended);
   ASSERT_FALSE(payloads.empty());
