@@ -16,74 +16,30 @@
 #include "base/json/parse.h"
 #include "base/json/value.h"
 #include "base/json/writer.h"
-#include "e2e/ui_server_process.h"
+#include "e2e/socket_session.h"
 #include "support/files.h"
 #include "support/process.h"
-#include "support/ws_client.h"
 
 namespace {
 
 using vesk::base::json::Value;
-using vesk::test::encoded;
-using vesk::test::UiServerProcess;
-using vesk::test::web_token;
+using vesk::test::json_text;
+using vesk::test::member;
+using vesk::test::password_from_url;
+using vesk::test::server_spec;
 
-std::string text_of(const Value* value) { return value ? vesk::base::json::to_string(*value) : "(absent)"; }
-
-const Value* member(const Value* value, std::string_view key) {
-  if (!value || !value->is_object()) return nullptr;
-  return value->as_object().find(key);
-}
-
-class ConnectionShellMethodsOverSocket : public ::testing::Test {
+class ConnectionShellMethodsOverSocket : public vesk::test::SocketServerTest {
  protected:
-  void SetUp() override {
-    server_ = std::make_unique<UiServerProcess>();
-    client_ = std::make_unique<vesk::test::WsClient>(server_->port(), "/ws?token=" + encoded(web_token));
-  }
-  void TearDown() override {
-    client_.reset();
-    server_->stop();
-  }
-
-  // The reply to one request; "connections" pushes seen on the way are
-  // counted.
-  Value ask(std::string_view method, std::string_view params = {}) {
-    const std::string id = std::to_string(++next_id_);
-    std::string frame = R"({"id":)" + id + R"(,"method":")" + std::string(method) + '"';
-    if (!params.empty()) frame += R"(,"params":)" + std::string(params);
-    client_->send_text(frame + "}");
-    for (;;) {
-      const auto text = client_->read_text();
-      if (!text) {
-        ADD_FAILURE() << method << ": no reply";
-        return Value();
-      }
-      auto frame = vesk::base::json::parse(*text);
-      if (!frame) continue;
-      if (text_of(member(&*frame, "event")) == R"("connections")") ++pushes_;
-      if (text_of(member(&*frame, "id")) == id) return std::move(*frame);
-    }
-  }
-
   std::string outcome(const Value& reply) {
     const Value* error = member(&reply, "error");
     if (!error) return "ok";
-    return text_of(member(error, "kind")) + ": " + text_of(member(error, "message"));
+    return json_text(member(error, "kind")) + ": " + json_text(member(error, "message"));
   }
 
   // Waits for a "connections" push unless one came already.
   void expect_connections_push(std::string_view after) {
-    while (pushes_ == 0) {
-      const auto text = client_->read_text();
-      if (!text) {
-        ADD_FAILURE() << "no connections push after " << after;
-        return;
-      }
-      auto frame = vesk::base::json::parse(*text);
-      if (frame && text_of(member(&*frame, "event")) == R"("connections")") ++pushes_;
-    }
-    pushes_ = 0;
+    EXPECT_NE(socket_->wait_event("connections"), nullptr) << "after " << after;
+    pushes().clear();
   }
 
   // Switches the saved connection to `other` and back, opens `other` beside
@@ -94,22 +50,19 @@ class ConnectionShellMethodsOverSocket : public ::testing::Test {
     ASSERT_TRUE(url);
     const std::string own = std::string(url->path()).substr(1);
     ASSERT_NE(own, other);
-    const std::string spec = R"({"engine":")" + engine + R"(","host":")" + std::string(url->host()) + R"(","port":)" +
-                             std::string(url->port()) + R"(,"user":")" + std::string(url->user()) +
-                             R"(","database":")" + own + R"(","ssl":"prefer","readOnly":false,"tls":{}})";
-    Value saved = ask("saveConnection", R"({"connection":{"name":"Server","env":"dev","spec":)" + spec +
-                                            R"(},"password":{"kind":"fromUrl","url":")" + std::string(address) +
-                                            R"("}})");
-    ASSERT_EQ(outcome(saved), "ok") << text_of(&saved);
-    const std::string id = text_of(member(member(member(&saved, "result"), "connection"), "id"));
+    Value saved = ask("saveConnection", R"({"connection":{"name":"Server","env":"dev","spec":)" +
+                                            server_spec(engine, address) + "},\"password\":" +
+                                            password_from_url(address) + "}");
+    ASSERT_EQ(outcome(saved), "ok") << json_text(&saved);
+    const std::string id = json_text(member(member(member(&saved, "result"), "connection"), "id"));
     const std::string bare_id = id.substr(1, id.size() - 2);
     ASSERT_EQ(outcome(ask("connect", R"({"id":)" + id + "}")), "ok");
 
     for (const std::string& database : {other, own}) {
       Value switched = ask("switchDatabase", R"({"id":)" + id + R"(,"database":" )" + database + R"( ","force":false})");
-      ASSERT_EQ(outcome(switched), "ok") << text_of(&switched);
-      EXPECT_EQ(text_of(member(member(&switched, "result"), "state")), R"("connected")");
-      EXPECT_EQ(text_of(member(member(&switched, "result"), "database")), '"' + database + '"');
+      ASSERT_EQ(outcome(switched), "ok") << json_text(&switched);
+      EXPECT_EQ(json_text(member(member(&switched, "result"), "state")), R"("connected")");
+      EXPECT_EQ(json_text(member(member(&switched, "result"), "database")), '"' + database + '"');
     }
     EXPECT_EQ(outcome(ask("switchDatabase", R"({"id":)" + id + R"(,"database":"vesk_no_such_db","force":false})")),
               R"("refused": "The server has no database with that name: vesk_no_such_db")");
@@ -119,24 +72,24 @@ class ConnectionShellMethodsOverSocket : public ::testing::Test {
     ASSERT_EQ(outcome(ask("openDatabase", R"({"id":)" + id + R"(,"database":")" + other + R"("})")), "ok");
     ASSERT_EQ(outcome(ask("connect", R"({"id":")" + bare_id + "@" + other + R"("})")), "ok");
     Value closed = ask("closeDatabase", R"({"id":")" + bare_id + "@" + other + R"(","force":false})");
-    ASSERT_EQ(outcome(closed), "ok") << text_of(&closed);
-    EXPECT_EQ(text_of(member(&closed, "result")), R"({"ok":true})");
+    ASSERT_EQ(outcome(closed), "ok") << json_text(&closed);
+    EXPECT_EQ(json_text(member(&closed, "result")), R"({"ok":true})");
 
     Value down = ask("disconnect", R"({"id":)" + id + R"(,"force":false})");
-    ASSERT_EQ(outcome(down), "ok") << text_of(&down);
-    EXPECT_EQ(text_of(member(member(&down, "result"), "state")), R"("idle")");
+    ASSERT_EQ(outcome(down), "ok") << json_text(&down);
+    EXPECT_EQ(json_text(member(member(&down, "result"), "state")), R"("idle")");
     ASSERT_EQ(outcome(ask("connect", R"({"id":)" + id + "}")), "ok");
     Value again = ask("reconnectAfterEdit", R"({"id":)" + id + R"(,"force":false})");
-    ASSERT_EQ(outcome(again), "ok") << text_of(&again);
-    EXPECT_NE(member(member(&again, "result"), "conn"), nullptr) << text_of(&again);
+    ASSERT_EQ(outcome(again), "ok") << json_text(&again);
+    EXPECT_NE(member(member(&again, "result"), "conn"), nullptr) << json_text(&again);
 
-    pushes_ = 0;
+    pushes().clear();
     Value removed = ask("removeConnection", R"({"id":)" + id + R"(,"force":false})");
-    ASSERT_EQ(outcome(removed), "ok") << text_of(&removed);
+    ASSERT_EQ(outcome(removed), "ok") << json_text(&removed);
     const Value* record = member(&removed, "result");
-    EXPECT_EQ(text_of(member(record, "id")), id);
-    EXPECT_EQ(text_of(member(record, "groupStillUsed")), "false");
-    EXPECT_EQ(text_of(member(record, "droppedTabs")), "[]");
+    EXPECT_EQ(json_text(member(record, "id")), id);
+    EXPECT_EQ(json_text(member(record, "groupStillUsed")), "false");
+    EXPECT_EQ(json_text(member(record, "droppedTabs")), "[]");
     expect_connections_push("removeConnection");
     const auto secrets = server_->data() / "secrets.json";
     if (std::filesystem::exists(secrets)) {
@@ -144,10 +97,6 @@ class ConnectionShellMethodsOverSocket : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<UiServerProcess> server_;
-  std::unique_ptr<vesk::test::WsClient> client_;
-  std::uint64_t next_id_ = 0;
-  int pushes_ = 0;
 };
 
 TEST_F(ConnectionShellMethodsOverSocket, RefusalsComeBeforeAnyWork) {
@@ -175,7 +124,7 @@ TEST_F(ConnectionShellMethodsOverSocket, ACommandLineAddIsAnnouncedToTheApp) {
   ASSERT_EQ(added.exit_code, 0) << added.err;
   expect_connections_push("connection add");
   Value listed = ask("listConnections");
-  EXPECT_NE(text_of(&listed).find(R"("Shop")"), std::string::npos) << text_of(&listed);
+  EXPECT_NE(json_text(&listed).find(R"("Shop")"), std::string::npos) << json_text(&listed);
 }
 
 TEST_F(ConnectionShellMethodsOverSocket, PostgresSwitchCloseDisconnectReconnectAndRemove) {

@@ -86,6 +86,12 @@ const Value* SocketSession::wait_push(const std::function<bool(const Value&)>& m
   }
 }
 
+const Value* SocketSession::wait_event(std::string_view event) {
+  const std::string quoted_event = json_string(event);
+  return wait_push([&](const Value& push) { return json_text(member(&push, "event")) == quoted_event; },
+                   std::string(event));
+}
+
 const Value* SocketSession::wait_job_push(std::string_view event, const std::string& job) {
   const std::string quoted_event = json_string(event);
   return wait_push(

@@ -47,6 +47,8 @@ class SocketSession {
   // with a test failure naming `what`, when the socket ends first.
   const base::json::Value* wait_push(const std::function<bool(const base::json::Value&)>& matches,
                                      std::string_view what);
+  // The first push of `event`.
+  const base::json::Value* wait_event(std::string_view event);
   // The first push of `event` whose data's "jobId" is `job`.
   const base::json::Value* wait_job_push(std::string_view event, const std::string& job);
 
