@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <cctype>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,83 +16,22 @@
 #include "base/json/parse.h"
 #include "base/json/value.h"
 #include "base/json/writer.h"
-#include "e2e/ui_server_process.h"
-#include "support/ws_client.h"
+#include "e2e/socket_session.h"
 
 namespace {
 
 using vesk::base::json::Value;
-using vesk::test::encoded;
-using vesk::test::UiServerProcess;
-using vesk::test::web_token;
+using vesk::test::json_text;
+using vesk::test::member;
 
-std::string json_text(const Value* value) { return value ? vesk::base::json::to_string(*value) : "(absent)"; }
-
-const Value* member(const Value* value, std::string_view key) {
-  if (!value || !value->is_object()) return nullptr;
-  return value->as_object().find(key);
-}
-
-class ConnectionMethodsOverSocket : public ::testing::Test {
+class ConnectionMethodsOverSocket : public vesk::test::SocketServerTest {
  protected:
-  void SetUp() override {
-    server_ = std::make_unique<UiServerProcess>();
-    client_ = std::make_unique<vesk::test::WsClient>(server_->port(), "/ws?token=" + encoded(web_token));
-  }
-  void TearDown() override {
-    client_.reset();
-    server_->stop();
-  }
-
-  // The whole reply to one request; push events sent meanwhile are passed
-  // over.
-  Value ask(std::string_view method, std::string_view params = {}) {
-    const std::uint64_t id = ++next_id_;
-    std::string frame = R"({"id":)" + std::to_string(id) + R"(,"method":")" + std::string(method) + '"';
-    if (!params.empty()) frame += R"(,"params":)" + std::string(params);
-    frame += '}';
-    client_->send_text(frame);
-    return reply_to(id, method);
-  }
-
-  // The reply with this id, kept aside when it came while another was
-  // awaited.
-  Value reply_to(std::uint64_t id, std::string_view method) {
-    if (auto kept = kept_.find(id); kept != kept_.end()) {
-      Value reply = std::move(kept->second);
-      kept_.erase(kept);
-      return reply;
-    }
-    for (;;) {
-      const auto text = client_->read_text();
-      if (!text) {
-        ADD_FAILURE() << method << ": no reply";
-        return Value();
-      }
-      auto reply = vesk::base::json::parse(*text);
-      if (!reply) {
-        ADD_FAILURE() << "not JSON: " << *text;
-        return Value();
-      }
-      const std::string got = json_text(member(&*reply, "id"));
-      if (got == std::to_string(id)) return std::move(*reply);
-      if (!got.empty() && std::isdigit(static_cast<unsigned char>(got[0]))) {
-        kept_.emplace(std::stoull(got), std::move(*reply));
-      }
-    }
-  }
-
   // "kind: message" of the reply's error, or "ok".
   std::string outcome(const Value& reply) {
     const Value* error = member(&reply, "error");
     if (!error) return "ok";
     return json_text(member(error, "kind")) + ": " + json_text(member(error, "message"));
   }
-
-  std::unique_ptr<UiServerProcess> server_;
-  std::unique_ptr<vesk::test::WsClient> client_;
-  std::uint64_t next_id_ = 0;
-  std::map<std::uint64_t, Value> kept_;
 };
 
 void make_shop_file(const std::filesystem::path& path) {
@@ -141,12 +79,12 @@ TEST_F(ConnectionMethodsOverSocket, ListsSavesAndConnectsAnSqliteFile) {
   EXPECT_EQ(json_text(member(member(&item, "session"), "state")), R"("idle")");
 
   // Two connects at once both answer, with the one connection.
-  client_->send_text(R"({"id":901,"method":"connect","params":{"id":)" + id + "}}");
+  const std::uint64_t first_connect = socket_->send("connect", R"({"id":)" + id + "}");
   Value connected = ask("connect", R"({"id":)" + id + "}");
   ASSERT_EQ(outcome(connected), "ok") << json_text(&connected);
   EXPECT_EQ(json_text(member(member(&connected, "result"), "tableCount")), "2");
   const std::string conn = json_text(member(member(&connected, "result"), "conn"));
-  Value first = reply_to(901, "connect");
+  Value first = socket_->reply_to(first_connect);
   EXPECT_EQ(outcome(first), "ok") << json_text(&first);
   EXPECT_EQ(json_text(member(member(&first, "result"), "conn")), conn);
 

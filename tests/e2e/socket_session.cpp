@@ -45,19 +45,33 @@ std::string outcome_of(const Value& reply) {
 
 SocketSession::SocketSession(std::uint16_t port) : client_(port, "/ws?token=" + encoded(web_token)) {}
 
-Value SocketSession::ask(std::string_view method, std::string_view params) {
-  const std::string id = std::to_string(++next_id_);
-  std::string frame = R"({"id":)" + id + R"(,"method":")" + std::string(method) + '"';
+Value SocketSession::ask(std::string_view method, std::string_view params) { return reply_to(send(method, params)); }
+
+std::uint64_t SocketSession::send(std::string_view method, std::string_view params) {
+  const std::uint64_t id = ++next_id_;
+  std::string frame = R"({"id":)" + std::to_string(id) + R"(,"method":")" + std::string(method) + '"';
   if (!params.empty()) frame += R"(,"params":)" + std::string(params);
   client_.send_text(frame + '}');
+  return id;
+}
+
+Value SocketSession::reply_to(std::uint64_t id) {
+  const std::string wanted = std::to_string(id);
+  if (auto kept = replies_.find(wanted); kept != replies_.end()) {
+    Value reply = std::move(kept->second);
+    replies_.erase(kept);
+    return reply;
+  }
   for (;;) {
     std::optional<Value> next = read_frame();
     if (!next) {
-      ADD_FAILURE() << method << ": no reply";
+      ADD_FAILURE() << "no reply to request " << wanted;
       return Value();
     }
     if (const Value* replied = member(&*next, "id")) {
-      if (json_text(replied) == id) return std::move(*next);
+      std::string got = json_text(replied);
+      if (got == wanted) return std::move(*next);
+      replies_.insert_or_assign(std::move(got), std::move(*next));
       continue;
     }
     pushes_.push_back(std::move(*next));

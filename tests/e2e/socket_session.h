@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,11 @@ class SocketSession {
   // The reply to one request (`params` left out when empty); a null value,
   // with a test failure, when the socket ends first.
   base::json::Value ask(std::string_view method, std::string_view params = {});
+  // Sends a request without waiting for its reply: its id.
+  std::uint64_t send(std::string_view method, std::string_view params = {});
+  // The reply to request `id`; replies to others that come first are kept
+  // for their turn, pushes in `pushes()`.
+  base::json::Value reply_to(std::uint64_t id);
   // The next frame, parsed; none once the socket ends or sends no JSON.
   std::optional<base::json::Value> read_frame();
   // The first kept push that `matches`, reading on until one comes; null,
@@ -60,6 +66,7 @@ class SocketSession {
   WsClient client_;
   std::uint64_t next_id_ = 0;
   std::vector<base::json::Value> pushes_;
+  std::map<std::string, base::json::Value> replies_;
 };
 
 // A server process of the test's own with one socket to it.
