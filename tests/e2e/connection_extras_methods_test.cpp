@@ -292,8 +292,7 @@ TEST_F(ConnectionExtrasOverSocket, RefreshTablesReadsAnOpenConnectionsTablesAgai
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE items(id INTEGER)", nullptr, nullptr, nullptr), SQLITE_OK);
-  const std::string id = save(R"({"connection":{"name":"Shop","env":"dev","spec":{"engine":"sqlite","host":"",)"
-                              R"("user":"","file":"~/shop.sqlite","ssl":"prefer","readOnly":false,"tls":{}}}})");
+  const std::string id = save(sqlite_draft("Shop", "~/shop.sqlite"));
   EXPECT_NE(outcome("refreshTables", R"({"id":)" + id + "}"), "ok");
   ASSERT_EQ(outcome("connect", R"({"id":)" + id + "}"), "ok");
   ASSERT_EQ(sqlite3_exec(db, "CREATE VIEW cheap AS SELECT * FROM items", nullptr, nullptr, nullptr), SQLITE_OK);

@@ -17,12 +17,14 @@
 #include "base/json/value.h"
 #include "base/json/writer.h"
 #include "e2e/socket_session.h"
+#include "e2e/ws_requests.h"
 
 namespace {
 
 using vesk::base::json::Value;
 using vesk::test::json_text;
 using vesk::test::member;
+using vesk::test::sqlite_draft;
 
 class ConnectionMethodsOverSocket : public vesk::test::SocketServerTest {
  protected:
@@ -41,12 +43,6 @@ void make_shop_file(const std::filesystem::path& path) {
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
-}
-
-std::string sqlite_draft(std::string_view name, std::string_view file) {
-  return R"({"connection":{"name":")" + std::string(name) +
-         R"(","env":"dev","spec":{"engine":"sqlite","host":"","user":"","file":")" + std::string(file) +
-         R"(","ssl":"prefer","readOnly":false,"tls":{}}}})";
 }
 
 TEST_F(ConnectionMethodsOverSocket, ListsSavesAndConnectsAnSqliteFile) {

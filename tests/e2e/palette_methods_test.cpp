@@ -17,9 +17,7 @@ class PaletteMethodsOverSocket : public ::testing::Test {
  protected:
   void SetUp() override {
     { RawDb shop(home_.path() / "shop.sqlite"); shop.exec("CREATE TABLE items(id INTEGER PRIMARY KEY)"); }
-    WsReply saved = ws_.ask("saveConnection",
-                            R"({"connection":{"name":"Shop","env":"dev","spec":{"engine":"sqlite","host":"","user":"",)"
-                            R"("file":"~/shop.sqlite","ssl":"prefer","readOnly":false,"tls":{}}}})");
+    WsReply saved = ws_.ask("saveConnection", sqlite_draft("Shop", "~/shop.sqlite"));
     ASSERT_EQ(saved.error, "") << saved.text;
     id_ = text_of(member(member(*saved.result, "connection"), "id"));
   }

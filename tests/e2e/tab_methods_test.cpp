@@ -28,9 +28,7 @@ TEST(TabMethodsOverSocket, AKeptDraftAsksBeforeItsTabClosesAndGoesWithAForcedClo
     UiServerProcess first(data, server_command(data), server_environment(home.path()));
     { RawDb shop(home.path() / "shop.sqlite"); shop.exec("CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT)"); }
     WsRequests ws(first.port());
-    WsReply saved = ws.ask("saveConnection",
-                           R"({"connection":{"name":"Shop","env":"dev","spec":{"engine":"sqlite","host":"","user":"",)"
-                           R"("file":"~/shop.sqlite","ssl":"prefer","readOnly":false,"tls":{}}}})");
+    WsReply saved = ws.ask("saveConnection", sqlite_draft("Shop", "~/shop.sqlite"));
     ASSERT_EQ(saved.error, "") << saved.text;
     id = text_of(member(member(*saved.result, "connection"), "id"));
     ASSERT_EQ(first.stop().exit_code, 0);

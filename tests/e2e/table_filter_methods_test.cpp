@@ -21,6 +21,8 @@ namespace {
 using vesk::test::member;
 using vesk::test::text_of;
 using vesk::test::UiServerProcess;
+using vesk::test::save_and_connect;
+using vesk::test::sqlite_draft;
 using vesk::test::WsRequests;
 
 void make_file(const std::filesystem::path& path) {
@@ -37,14 +39,8 @@ class TableFilterOverSocket : public ::testing::Test {
  protected:
   void SetUp() override {
     make_file(server_.home() / "shop.sqlite");
-    auto saved = ws_.ask("saveConnection",
-                         R"({"connection":{"name":"Shop","env":"dev","spec":{"engine":"sqlite","host":"","user":"",)"
-                         R"("file":"~/shop.sqlite","ssl":"prefer","readOnly":false,"tls":{}}}})");
-    ASSERT_TRUE(saved.result) << saved.error;
-    const std::string id = text_of(member(member(*saved.result, "connection"), "id"));
-    auto connected = ws_.ask("connect", R"({"id":")" + id + R"("})");
-    ASSERT_TRUE(connected.result) << connected.error;
-    conn_ = text_of(member(*connected.result, "conn"));
+    conn_ = save_and_connect(ws_, sqlite_draft("Shop", "~/shop.sqlite"));
+    ASSERT_FALSE(conn_.empty());
     ASSERT_EQ(answer("openTable", params("items")).substr(0, 11), R"({"columns":)");
   }
   void TearDown() override { server_.stop(); }
@@ -152,9 +148,7 @@ TEST(TableLayoutAcrossRestart, WidthsAndLayoutAreKept) {
   // reference.
   const auto open_items = [&](WsRequests& ws, std::string& id) -> std::string {
     if (id.empty()) {
-      auto saved = ws.ask("saveConnection",
-                          R"({"connection":{"name":"Shop","env":"dev","spec":{"engine":"sqlite","host":"","user":"",)"
-                          R"("file":"~/shop.sqlite","ssl":"prefer","readOnly":false,"tls":{}}}})");
+      auto saved = ws.ask("saveConnection", sqlite_draft("Shop", "~/shop.sqlite"));
       EXPECT_TRUE(saved.result) << saved.error;
       if (!saved.result) return {};
       id = text_of(member(member(*saved.result, "connection"), "id"));

@@ -19,6 +19,8 @@ using vesk::base::json::Value;
 using vesk::test::member;
 using vesk::test::text_of;
 using vesk::test::UiServerProcess;
+using vesk::test::save_and_connect;
+using vesk::test::sqlite_draft;
 using vesk::test::WsRequests;
 
 void make_shop_file(const std::filesystem::path& path) {
@@ -40,14 +42,8 @@ class TableGridOverSocket : public ::testing::Test {
  protected:
   void SetUp() override {
     make_shop_file(server_.home() / "shop.sqlite");
-    auto saved = ws_.ask("saveConnection",
-                         R"({"connection":{"name":"Shop","env":"dev","spec":{"engine":"sqlite","host":"","user":"",)"
-                         R"("file":"~/shop.sqlite","ssl":"prefer","readOnly":false,"tls":{}}}})");
-    ASSERT_TRUE(saved.result) << saved.error;
-    const std::string id = text_of(member(member(*saved.result, "connection"), "id"));
-    auto connected = ws_.ask("connect", R"({"id":")" + id + R"("})");
-    ASSERT_TRUE(connected.result) << connected.error;
-    conn_ = text_of(member(*connected.result, "conn"));
+    conn_ = save_and_connect(ws_, sqlite_draft("Shop", "~/shop.sqlite"));
+    ASSERT_FALSE(conn_.empty());
   }
   void TearDown() override { server_.stop(); }
 

@@ -17,6 +17,8 @@
 namespace {
 
 using vesk::test::member;
+using vesk::test::save_and_connect;
+using vesk::test::sqlite_draft;
 using vesk::test::text_of;
 using vesk::test::UiServerProcess;
 using vesk::test::WsRequests;
@@ -31,13 +33,8 @@ TEST(TableStatePushOverSocket, ASecondSocketSeesAStagedChangeAndANewLayout) {
   sqlite3_close(db);
 
   WsRequests ws(server.port());
-  auto saved = ws.ask("saveConnection",
-                      R"({"connection":{"name":"Shop","env":"dev","spec":{"engine":"sqlite","host":"","user":"",)"
-                      R"("file":"~/shop.sqlite","ssl":"prefer","readOnly":false,"tls":{}}}})");
-  ASSERT_TRUE(saved.result) << saved.error;
-  auto connected = ws.ask("connect", R"({"id":")" + text_of(member(member(*saved.result, "connection"), "id")) + R"("})");
-  ASSERT_TRUE(connected.result) << connected.error;
-  const std::string conn = text_of(member(*connected.result, "conn"));
+  const std::string conn = save_and_connect(ws, sqlite_draft("Shop", "~/shop.sqlite"));
+  ASSERT_FALSE(conn.empty());
   const std::string table = R"({"conn":)" + conn + R"(,"schema":"main","name":"items")";
   ASSERT_TRUE(ws.ask("openTable", table + "}").result);
   ASSERT_TRUE(ws.ask("page", table + R"(,"offset":0,"limit":5})").result);

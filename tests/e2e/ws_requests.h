@@ -87,4 +87,28 @@ inline std::string text_of(const base::json::Value& value) {
   return value.is_string() ? std::string(value.as_string()) : base::json::to_string(value);
 }
 
+// The params of "saveConnection" for an SQLite file, in environment "dev".
+inline std::string sqlite_draft(std::string_view name, std::string_view file) {
+  return R"({"connection":{"name":)" + base::json::to_string(base::json::Value(name)) +
+         R"(,"env":"dev","spec":{"engine":"sqlite","host":"","user":"","file":)" +
+         base::json::to_string(base::json::Value(file)) + R"(,"ssl":"prefer","readOnly":false,"tls":{}}}})";
+}
+
+// Saves `draft` (the params of "saveConnection") and connects it: the
+// handle; empty, with a test failure, when either fails.
+inline std::string save_and_connect(WsRequests& ws, std::string_view draft) {
+  const WsReply saved = ws.ask("saveConnection", draft);
+  if (!saved.result) {
+    ADD_FAILURE() << "saveConnection: " << saved.error;
+    return {};
+  }
+  const std::string id = base::json::to_string(member(member(*saved.result, "connection"), "id"));
+  const WsReply connected = ws.ask("connect", R"({"id":)" + id + "}");
+  if (!connected.result) {
+    ADD_FAILURE() << "connect: " << connected.error;
+    return {};
+  }
+  return text_of(member(*connected.result, "conn"));
+}
+
 }  // namespace vesk::test
