@@ -13,45 +13,27 @@
 #include <vector>
 
 #include "base/json/parse.h"
-#include "e2e/ui_server_process.h"
-#include "e2e/ws_requests.h"
+#include "e2e/shop_file_fixture.h"
 #include "support/ws_client.h"
 
 namespace {
 
 using vesk::test::member;
 using vesk::test::text_of;
-using vesk::test::UiServerProcess;
-using vesk::test::save_and_connect;
-using vesk::test::sqlite_draft;
-using vesk::test::WsRequests;
 
-void make_file(const std::filesystem::path& path) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  const char* sql =
-      "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT, kind TEXT NOT NULL);"
-      "INSERT INTO items VALUES (1,'Apple pie','fruit'),(2,'leek','veg');"
-      "CREATE TABLE notes(body TEXT);"
-      "INSERT INTO notes VALUES ('nothing here');"
-      "CREATE TABLE tags(tag TEXT);"
-      "INSERT INTO tags VALUES ('apple'),('APPLE');";
-  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
-}
+constexpr const char* shop_sql =
+    "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT, kind TEXT NOT NULL);"
+    "INSERT INTO items VALUES (1,'Apple pie','fruit'),(2,'leek','veg');"
+    "CREATE TABLE notes(body TEXT);"
+    "INSERT INTO notes VALUES ('nothing here');"
+    "CREATE TABLE tags(tag TEXT);"
+    "INSERT INTO tags VALUES ('apple'),('APPLE');";
 
-class SearchOverSocket : public ::testing::Test {
+class SearchOverSocket : public vesk::test::ShopFileOverSocket {
  protected:
   void SetUp() override {
-    make_file(server_.home() / "shop.sqlite");
-    conn_ = save_and_connect(ws_, sqlite_draft("Shop", "~/shop.sqlite"));
+    open_shop(shop_sql);
     ASSERT_FALSE(conn_.empty());
-  }
-  void TearDown() override { server_.stop(); }
-
-  std::string answer(std::string_view method, const std::string& request) {
-    auto reply = ws_.ask(method, request);
-    return reply.result ? text_of(*reply.result) : reply.error;
   }
 
   // A second socket, subscribed to the pushes once it has answered.
@@ -78,9 +60,6 @@ class SearchOverSocket : public ::testing::Test {
     return seen;
   }
 
-  UiServerProcess server_;
-  WsRequests ws_{server_.port()};
-  std::string conn_;
 };
 
 TEST_F(SearchOverSocket, ASearchRunsToItsEndAndIsKept) {

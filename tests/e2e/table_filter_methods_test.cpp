@@ -3,7 +3,6 @@
 // suggestions and steps, and the stored column layout.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <boost/url/parse.hpp>
 
@@ -12,8 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "e2e/ui_server_process.h"
-#include "e2e/ws_requests.h"
+#include "e2e/shop_file_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -21,44 +19,20 @@ namespace {
 using vesk::test::member;
 using vesk::test::text_of;
 using vesk::test::UiServerProcess;
-using vesk::test::save_and_connect;
 using vesk::test::sqlite_draft;
 using vesk::test::WsRequests;
 
-void make_file(const std::filesystem::path& path) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  const char* sql =
-      "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT, kind TEXT NOT NULL);"
-      "INSERT INTO items VALUES (1,'apple','fruit'),(2,'leek','veg');";
-  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
-}
+constexpr const char* shop_sql =
+    "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT, kind TEXT NOT NULL);"
+    "INSERT INTO items VALUES (1,'apple','fruit'),(2,'leek','veg');";
 
-class TableFilterOverSocket : public ::testing::Test {
+class TableFilterOverSocket : public vesk::test::ShopFileOverSocket {
  protected:
   void SetUp() override {
-    make_file(server_.home() / "shop.sqlite");
-    conn_ = save_and_connect(ws_, sqlite_draft("Shop", "~/shop.sqlite"));
+    open_shop(shop_sql);
     ASSERT_FALSE(conn_.empty());
     ASSERT_EQ(answer("openTable", params("items")).substr(0, 11), R"({"columns":)");
   }
-  void TearDown() override { server_.stop(); }
-
-  std::string params(std::string_view name, std::string_view more = {}) const {
-    std::string text = R"({"conn":)" + conn_ + R"(,"schema":"main","name":")" + std::string(name) + '"';
-    if (!more.empty()) text += "," + std::string(more);
-    return text + "}";
-  }
-
-  std::string answer(std::string_view method, const std::string& request) {
-    auto reply = ws_.ask(method, request);
-    return reply.result ? text_of(*reply.result) : reply.error;
-  }
-
-  UiServerProcess server_;
-  WsRequests ws_{server_.port()};
-  std::string conn_;
 };
 
 TEST_F(TableFilterOverSocket, ConditionsAndChipsTurnIntoEachOther) {
@@ -143,7 +117,7 @@ namespace {
 TEST(TableLayoutAcrossRestart, WidthsAndLayoutAreKept) {
   TempDir home;
   const std::filesystem::path data = home.path() / "data";
-  make_file(home.path() / "shop.sqlite");
+  vesk::test::RawDb(home.path() / "shop.sqlite").exec(shop_sql);
   // Opens the table on a fresh server of the same folders; gives its table
   // reference.
   const auto open_items = [&](WsRequests& ws, std::string& id) -> std::string {

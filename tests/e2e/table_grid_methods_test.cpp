@@ -10,59 +10,29 @@
 #include <string_view>
 
 #include "base/json/parse.h"
-#include "e2e/ui_server_process.h"
-#include "e2e/ws_requests.h"
+#include "e2e/shop_file_fixture.h"
 
 namespace {
 
 using vesk::base::json::Value;
 using vesk::test::member;
 using vesk::test::text_of;
-using vesk::test::UiServerProcess;
-using vesk::test::save_and_connect;
-using vesk::test::sqlite_draft;
-using vesk::test::WsRequests;
 
-void make_shop_file(const std::filesystem::path& path) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  const char* sql =
-      "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT, kind TEXT NOT NULL);"
-      "INSERT INTO items VALUES (1,'apple','fruit'),(2,'pear','fruit'),(3,'leek','veg'),(4,NULL,'veg'),"
-      "(5,'it''s','other');"
-      "CREATE TABLE notes(body TEXT);"
-      "INSERT INTO notes VALUES ('a'),('b');"
-      "CREATE TABLE blobs(id INTEGER PRIMARY KEY, data BLOB);"
-      "INSERT INTO blobs VALUES (1, x'00010203');";
-  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
-}
+constexpr const char* shop_sql =
+    "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT, kind TEXT NOT NULL);"
+    "INSERT INTO items VALUES (1,'apple','fruit'),(2,'pear','fruit'),(3,'leek','veg'),(4,NULL,'veg'),"
+    "(5,'it''s','other');"
+    "CREATE TABLE notes(body TEXT);"
+    "INSERT INTO notes VALUES ('a'),('b');"
+    "CREATE TABLE blobs(id INTEGER PRIMARY KEY, data BLOB);"
+    "INSERT INTO blobs VALUES (1, x'00010203');";
 
-class TableGridOverSocket : public ::testing::Test {
+class TableGridOverSocket : public vesk::test::ShopFileOverSocket {
  protected:
   void SetUp() override {
-    make_shop_file(server_.home() / "shop.sqlite");
-    conn_ = save_and_connect(ws_, sqlite_draft("Shop", "~/shop.sqlite"));
+    open_shop(shop_sql);
     ASSERT_FALSE(conn_.empty());
   }
-  void TearDown() override { server_.stop(); }
-
-  // The table reference of `name` and the request's own keys.
-  std::string params(std::string_view name, std::string_view more = {}) const {
-    std::string text = R"({"conn":)" + conn_ + R"(,"schema":"main","name":")" + std::string(name) + '"';
-    if (!more.empty()) text += "," + std::string(more);
-    return text + "}";
-  }
-
-  // The result as JSON text, or "kind: message".
-  std::string answer(std::string_view method, const std::string& request) {
-    auto reply = ws_.ask(method, request);
-    return reply.result ? text_of(*reply.result) : reply.error;
-  }
-
-  UiServerProcess server_;
-  WsRequests ws_{server_.port()};
-  std::string conn_;
 };
 
 TEST_F(TableGridOverSocket, OpensATableWithItsColumnHeadersAndCount) {
