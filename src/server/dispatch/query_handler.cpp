@@ -29,15 +29,11 @@
 #include "server/wire/job_list.h"
 #include "server/wire/run_replies.h"
 #include "server/wire/search_replies.h"
+#include "server/wire/tab_transaction_dto.h"
 
 namespace vesk::server {
 
 namespace {
-
-TabTransactionDto transaction_dto(const engine::TabTransaction& state) {
-  return TabTransactionDto{static_cast<TransactionStateDto>(state.state), state.pending_statements,
-                           state.session_open, state.notice};
-}
 
 DangerDto danger_dto(const core::StatementEffect& effect) {
   switch (effect.kind) {
@@ -107,7 +103,7 @@ base::Async<MethodResult> tab_transaction(engine::EngineContext engine, std::uin
   auto done = co_await engine::run_tab_transaction(std::move(engine), conn, tab, mode);
   if (!done) co_return transaction_command_reply(std::unexpected(std::move(done.error())));
   co_return transaction_command_reply(
-      TransactionCommandResult{transaction_dto(done->transaction), std::move(done->warnings)});
+      TransactionCommandResult{tab_transaction_dto(done->transaction), std::move(done->warnings)});
 }
 
 bool stops_with_run(const engine::JobListing& job, std::uint64_t conn, std::uint64_t tab) {
@@ -134,7 +130,7 @@ MethodResult run_state(const engine::EngineState& engine, std::uint64_t conn, st
   out.running = out.job_id.has_value();
   if (auto run_id = engine::tab_session_results(engine, conn, tab)) out.run = push_run_snapshot(engine, *run_id);
   out.busy = engine::tab_is_busy(engine, conn, tab);
-  out.transaction = transaction_dto(engine::tab_transaction_state(engine, conn, tab));
+  out.transaction = tab_transaction_dto(engine::tab_transaction_state(engine, conn, tab));
   return to_reply_value(out);
 }
 
@@ -173,7 +169,7 @@ base::Async<MethodResult> handle_query_method(UiRequest request, engine::EngineC
     case Method::transactionState: {
       const auto& tab = request.params<params::TabSessionParams>();
       TransactionStateResult out;
-      out.transaction = transaction_dto(engine::tab_transaction_state(*engine, tab.conn, tab.tab));
+      out.transaction = tab_transaction_dto(engine::tab_transaction_state(*engine, tab.conn, tab.tab));
       out.busy = engine::tab_is_busy(*engine, tab.conn, tab.tab);
       co_return to_reply_value(out);
     }

@@ -12,17 +12,13 @@
 #include "server/dispatch/task_await.h"
 #include "server/params/designer_params.h"
 #include "server/wire/encode/reply_value.h"
+#include "server/wire/tab_transaction_dto.h"
 
 namespace vesk::server {
 
 namespace {
 
 using base::Async;
-
-TabTransactionDto transaction_dto(const engine::TabTransaction& state) {
-  return TabTransactionDto{static_cast<TransactionStateDto>(state.state), state.pending_statements,
-                           state.session_open, state.notice};
-}
 
 EditColumnDto structure_column(const core::StructureColumn& column) {
   EditColumnDto dto;
@@ -171,7 +167,7 @@ MethodResult explain_outcome_reply(engine::ExplainMethodOutcome outcome) {
       for (core::PlanMetric& metric : node.metrics) dto.metrics.push_back({std::move(metric.name), std::move(metric.value)});
       reply.nodes.push_back(std::move(dto));
     }
-    if (plan->session) reply.session = transaction_dto(*plan->session);
+    if (plan->session) reply.session = tab_transaction_dto(*plan->session);
     return to_reply_value(ExplainResult(std::move(reply)));
   }
   if (auto* asked = std::get_if<engine::ExplainNeedsApproval>(&outcome)) {

@@ -14,6 +14,7 @@
 #include "engine/store/clock.h"
 #include "server/params/reader.h"
 #include "server/wire/job_events.h"
+#include "server/wire/tab_transaction_dto.h"
 
 namespace vesk::server {
 
@@ -26,11 +27,6 @@ T read_back(base::json::Value value) {
   T out{};
   (void)params::read_root(params::TypeOf<T>::ops(), value, false, &out);
   return out;
-}
-
-TabTransactionDto transaction_dto(const engine::TabTransaction& state) {
-  return TabTransactionDto{static_cast<TransactionStateDto>(state.state), state.pending_statements,
-                           state.session_open, state.notice};
 }
 
 RunSnapshotDto snapshot_dto(const engine::RunSnapshot& snapshot) {
@@ -46,7 +42,7 @@ RunSnapshotDto snapshot_dto(const engine::RunSnapshot& snapshot) {
   out.warnings = snapshot.warnings;
   out.activity = snapshot.log;
   if (snapshot.summary) out.summary = read_back<RunSummaryDto>(engine::run_summary_json(*snapshot.summary));
-  if (snapshot.tab_state) out.transaction = transaction_dto(*snapshot.tab_state);
+  if (snapshot.tab_state) out.transaction = tab_transaction_dto(*snapshot.tab_state);
   out.settled = snapshot.summary.has_value();
   return out;
 }
