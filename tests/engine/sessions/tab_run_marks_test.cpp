@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <variant>
+
 #include "engine/runs/tab_session.h"
 #include "engine/sessions/job_requests.h"
 #include "engine/tables/table_states.h"
@@ -37,8 +39,13 @@ TEST_F(TabRunMarksTest, TheSameMarksTwiceRepublishOnlyOnce) {
   EXPECT_EQ(first.tabs[0].row_count, 3u);
   EXPECT_EQ(first.tabs[0].ran_at, 60'000);
   EXPECT_EQ(mark_tab_run_state(engine_, 0, true, true, LastRun{3, 60'000}).rev, first.rev);
-  ASSERT_TRUE(pushes.try_recv());
-  EXPECT_FALSE(pushes.try_recv()) << "one publication";
+  // The first mark also makes c1 the last connection, whose settings push
+  // may come at any moment; only the workspace's own are counted.
+  int workspace_pushes = 0;
+  while (auto push = pushes.try_recv()) {
+    if (*push && std::holds_alternative<WorkspacePush>(**push)) ++workspace_pushes;
+  }
+  EXPECT_EQ(workspace_pushes, 1) << "one publication";
   // A tab the workspace does not list keeps no row count.
   (void)mark_tab_run_state(engine_, 2, false, false, LastRun{1, 1});
   {
