@@ -130,6 +130,8 @@ const pgUrl = process.env.VESK_TEST_PG ? new URL(process.env.VESK_TEST_PG) : nul
 // Under CI a missing server fails the test instead of skipping it.
 const pgSkip = skip || (!pgUrl && process.env.CI !== 'true' ? 'VESK_TEST_PG is not set' : false);
 const started = 'Cancelled after VESK started it. It may have run; check History.';
+// Far above the SDK's default minute, for a loaded machine.
+const callLimit = 300_000;
 
 function run(command, args, env, input = '') {
   const done = spawnSync(command, args, { env, input, encoding: 'utf8' });
@@ -228,7 +230,7 @@ function abortableCall(mcp, params) {
   const notices = [];
   const pending = mcp.client.callTool(params, undefined, {
     signal: controller.signal,
-    timeout: 600_000,
+    timeout: callLimit,
     onprogress: (notice) => notices.push(notice),
   });
   const rejected = assert.rejects(pending);
@@ -252,24 +254,24 @@ test('through the running app: reads, kept rows, a write, unreadable arguments, 
   try {
     await folder.start();
     mcp = await connect(folder);
-    const { client } = mcp;
+    const call = (params) => mcp.client.callTool(params, undefined, { timeout: callLimit });
 
-    const listed = await client.callTool({ name: 'list_connections' });
+    const listed = await call({ name: 'list_connections' });
     assert.equal(listed.isError, false);
     assert.equal(text(listed), `VESK is open.\nShop (Local) | id: ${shop.id} | engine: SQLite | level: read + write\n` +
       `Vault (Local) | id: ${vault.id} | engine: SQLite | level: approve everything`);
-    const described = await client.callTool({ name: 'describe_table', arguments: { connection: 'Shop', table: 'items' } });
+    const described = await call({ name: 'describe_table', arguments: { connection: 'Shop', table: 'items' } });
     assert.equal(described.isError, false, text(described));
     assert.match(text(described), /\bname\b/);
 
-    const read = await client.callTool({ name: 'run_query', arguments: { connection: 'Shop (Local)', sql: 'SELECT id, name FROM items ORDER BY id', reason: 'List the items' } });
+    const read = await call({ name: 'run_query', arguments: { connection: 'Shop (Local)', sql: 'SELECT id, name FROM items ORDER BY id', reason: 'List the items' } });
     assert.equal(read.isError, false, text(read));
-    const page = await client.callTool({ name: 'fetch_rows', arguments: { result_id: resultId(text(read)), offset: 2, limit: 1 } });
+    const page = await call({ name: 'fetch_rows', arguments: { result_id: resultId(text(read)), offset: 2, limit: 1 } });
     assert.equal(page.isError, false, text(page));
     assert.match(text(page), /"three"/);
     assert.doesNotMatch(text(page), /"two"/);
 
-    const write = await client.callTool({ name: 'run_write', arguments: { connection: shop.id, sql: "UPDATE items SET name = 'TWO' WHERE id = 2", reason: 'Fix a name' } });
+    const write = await call({ name: 'run_write', arguments: { connection: shop.id, sql: "UPDATE items SET name = 'TWO' WHERE id = 2", reason: 'Fix a name' } });
     assert.equal(write.isError, false, text(write));
     assert.ok(text(write).startsWith('UPDATE: 1 row changed.'), text(write));
     assert.deepEqual(sqlite(shop.file, 'SELECT name FROM items ORDER BY id'), ['one', 'TWO', 'three']);
@@ -279,7 +281,7 @@ test('through the running app: reads, kept rows, a write, unreadable arguments, 
       ['fetch_rows', { result_id: 'r1', offset: -1 }],
       ['run_write', { connection: 'Shop', reason: 'r' }],
     ]) {
-      const refused = await client.callTool({ name, arguments: args });
+      const refused = await call({ name, arguments: args });
       assert.equal(refused.isError, true, name);
       assert.ok(text(refused).startsWith('failed to deserialize parameters: '), text(refused));
     }
@@ -309,22 +311,22 @@ test('through the running app on PostgreSQL: reads, kept rows, a write, and a wr
     const id = folder.addPostgres('Pg', 'read_write');
     await folder.start();
     mcp = await connect(folder);
-    const { client } = mcp;
+    const call = (params) => mcp.client.callTool(params, undefined, { timeout: callLimit });
 
-    const listed = text(await client.callTool({ name: 'list_connections' }));
+    const listed = text(await call({ name: 'list_connections' }));
     assert.ok(listed.includes(` | id: ${id} | engine: PostgreSQL | level: read + write`), listed);
-    const described = await client.callTool({ name: 'describe_table', arguments: { connection: 'Pg', table: `${schema}.items` } });
+    const described = await call({ name: 'describe_table', arguments: { connection: 'Pg', table: `${schema}.items` } });
     assert.equal(described.isError, false, text(described));
     assert.match(text(described), /\bname\b/);
 
-    const read = await client.callTool({ name: 'run_query', arguments: { connection: 'Pg', sql: `SELECT id, name FROM ${schema}.items ORDER BY id`, reason: 'List the items' } });
+    const read = await call({ name: 'run_query', arguments: { connection: 'Pg', sql: `SELECT id, name FROM ${schema}.items ORDER BY id`, reason: 'List the items' } });
     assert.equal(read.isError, false, text(read));
-    const page = await client.callTool({ name: 'fetch_rows', arguments: { result_id: resultId(text(read)), offset: 1, limit: 1 } });
+    const page = await call({ name: 'fetch_rows', arguments: { result_id: resultId(text(read)), offset: 1, limit: 1 } });
     assert.equal(page.isError, false, text(page));
     assert.match(text(page), /"two"/);
     assert.doesNotMatch(text(page), /"three"/);
 
-    const write = await client.callTool({ name: 'run_write', arguments: { connection: 'Pg', sql: `INSERT INTO ${schema}.items VALUES (4, 'four')`, reason: 'Add an item' } });
+    const write = await call({ name: 'run_write', arguments: { connection: 'Pg', sql: `INSERT INTO ${schema}.items VALUES (4, 'four')`, reason: 'Add an item' } });
     assert.ok(text(write).startsWith('INSERT: 1 row changed.'), text(write));
     assert.deepEqual(psql(`SELECT name FROM ${schema}.items WHERE id = 4`), ['four']);
 
