@@ -252,7 +252,12 @@ TEST(McpRelay, AnAppStartedBetweenCallsTakesTheCalls) {
     return sqlite_rows(folder.state(), "SELECT key || '=' || value FROM ui_state WHERE key IN ('ui.tabs', "
                                        "'ui.drafts') ORDER BY key");
   };
+  // The app writes its documents on its own time; once it has ended they
+  // are all it wrote, and this process must leave them so.
+  app.stop();
   const auto before = documents();
+  ASSERT_EQ(before.size(), 1U);
+  EXPECT_NE(before[0].find(R"("sql":"SELECT 1")"), std::string::npos) << before[0];
   const auto ended = mcp.finish();
   EXPECT_EQ(ended.exit_code, 0) << ended.err;
   EXPECT_EQ(documents(), before) << ended.err;
@@ -261,7 +266,6 @@ TEST(McpRelay, AnAppStartedBetweenCallsTakesTheCalls) {
   ASSERT_EQ(sessions.size(), 3U);
   EXPECT_NE(sessions[0], sessions[1]) << "a new link is a new agent session";
   EXPECT_EQ(sessions[1], sessions[2]);
-  app.stop();
 }
 
 // A launcher that records its words and fails with status 3.
