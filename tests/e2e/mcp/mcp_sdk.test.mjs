@@ -223,23 +223,29 @@ const resultId = (reply) => {
   return found[1];
 };
 
-// A call with a progress token that the agent aborts: `abort` gives the
-// answer VESK sent for it, which the SDK no longer hands back itself.
+// A call with a progress token that the agent aborts: `until` waits while
+// the call still runs, and `abort` gives the answer VESK sent for it, which
+// the SDK no longer hands back itself.
 function abortableCall(mcp, params) {
   const controller = new AbortController();
   const notices = [];
+  let ended = null;
   const pending = mcp.client.callTool(params, undefined, {
     signal: controller.signal,
     timeout: callLimit,
     onprogress: (notice) => notices.push(notice),
   });
-  const rejected = assert.rejects(pending);
+  pending.then((result) => { ended = result; }, (error) => { ended = error; });
   return {
     notices,
+    until: (condition) => until(() => {
+      if (ended !== null) assert.fail(`the call ended before it was given up: ${JSON.stringify(ended)}`);
+      return condition();
+    }),
     abort: async () => {
       const id = mcp.lastCallId();
       controller.abort();
-      await rejected;
+      await assert.rejects(pending);
       return (await mcp.answerTo(id)).result;
     },
   };
@@ -289,7 +295,7 @@ test('through the running app: reads, kept rows, a write, unreadable arguments, 
     // The owner never answers: progress notices come while the write waits,
     // and giving it up before it ran answers the plain text.
     const held = abortableCall(mcp, { name: 'run_write', arguments: { connection: 'Vault', sql: 'DELETE FROM items', reason: 'Empty the vault' } });
-    await until(() => held.notices.length > 0);
+    await held.until(() => held.notices.length > 0);
     assert.deepEqual(held.notices[0], { progress: 1, message: 'Waiting for the owner in VESK' });
     const answer = await held.abort();
     assert.deepEqual(answer, { content: [{ type: 'text', text: 'Cancelled.' }], isError: true });
@@ -340,12 +346,12 @@ test('through the running app on PostgreSQL: reads, kept rows, a write, and a wr
     const blocked = abortableCall(mcp, { name: 'run_write', arguments: { connection: 'Pg', sql: `UPDATE ${schema}.items SET name = 'agent' WHERE id = 1`, reason: 'Rename an item' } });
     const waiting = () => psql(`SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' ` +
       `AND position('${schema}.items SET name = ''agent''' IN query) > 0`)[0] === '1';
-    await until(waiting);
+    await blocked.until(waiting);
     // The app told this process that the statement started before the
     // server saw it wait; a progress notice after that leaves it time to
     // arrive.
     const seen = blocked.notices.length;
-    await until(() => blocked.notices.length > seen);
+    await blocked.until(() => blocked.notices.length > seen);
     assert.deepEqual(await blocked.abort(), { content: [{ type: 'text', text: started }], isError: true });
   } finally {
     if (holder) {
