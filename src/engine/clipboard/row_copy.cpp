@@ -1,0 +1,221 @@
+#include "engine/clipboard/row_copy.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <span>
+#include <utility>
+#include <variant>
+
+#include "core/bridge/core_request.h"
+#include "core/dialect/cell_texts.h"
+#include "core/dialect/cut_value_text.h"
+#include "engine/clipboard/clip_text.h"
+#include "engine/runs/count_text.h"
+#include "engine/sessions/core_requests.h"
+#include "engine/tables/open_table_views.h"
+#include "engine/tables/row_keys.h"
+#include "engine/tables/stage_values.h"
+#include "engine/tables/table_reads.h"
+#include "engine/tables/table_refresh.h"
+#include "engine/tables/table_state.h"
+#include "engine/tables/table_states.h"
+
+namespace vesk::engine {
+
+namespace {
+
+constexpr int copy_attempts = 3;
+
+using FetchedRows = std::map<RowKey, RowValues>;
+
+core::VeskError not_found(std::string message) { return core::VeskError(core::ErrorKind::NotFound, std::move(message)); }
+
+std::vector<TableColumn> key_columns_of(std::span<const TableColumn> columns) {
+  std::vector<TableColumn> keys;
+  for (const TableColumn& column : columns) {
+    if (column.pk_ordinal) keys.push_back(column);
+  }
+  std::ranges::stable_sort(keys, {}, [](const TableColumn& column) { return *column.pk_ordinal; });
+  return keys;
+}
+
+// The requested keys, each once and in request order, that no source in
+// memory holds. Under the state's lock.
+std::vector<RowKey> keys_to_fetch(const TableState& state, std::span<const RowKey> keys, const FetchedRows& fetched) {
+  std::vector<RowKey> missing;
+  std::set<RowKey> listed;
+  for (const RowKey& key : keys) {
+    if (state.draft.updates.contains(key) || state.draft.deletes.contains(key) || state.loaded_rows.contains(key) ||
+        fetched.contains(key) || !listed.insert(key).second) {
+      continue;
+    }
+    missing.push_back(key);
+  }
+  return missing;
+}
+
+// One row per requested key, or nothing when some key is in no source.
+// Under the state's lock.
+std::optional<std::vector<core::PageRow>> assemble_copied_rows(const TableState& state, std::span<const RowKey> keys,
+                                                               const FetchedRows& fetched) {
+  std::vector<core::PageRow> rows;
+  rows.reserve(keys.size());
+  for (const RowKey& key : keys) {
+    if (auto staged = state.draft.updates.find(key); staged != state.draft.updates.end()) {
+      rows.push_back(staged->second.values);
+    } else if (auto deleted = state.draft.deletes.find(key); deleted != state.draft.deletes.end()) {
+      rows.push_back(deleted->second);
+    } else if (auto loaded = state.loaded_rows.find(key); loaded != state.loaded_rows.end()) {
+      rows.push_back(loaded->second.values);
+    } else if (auto found = fetched.find(key); found != fetched.end()) {
+      rows.push_back(found->second);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return rows;
+}
+
+std::string joined(const RowKey& key) {
+  std::string text;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += key[i];
+  }
+  return text;
+}
+
+// Reads the missing rows by key, a batch per request, into `fetched`.
+base::Async<std::optional<core::VeskError>> fetch_missing_rows(EngineContext engine, const CopyRowsRequest& request,
+                                                               const std::vector<TableColumn>& columns,
+                                                               std::vector<RowKey> missing, FetchedRows& fetched) {
+  const std::vector<TableColumn> key_columns = key_columns_of(columns);
+  if (key_columns.empty()) {
+    co_return core::VeskError::other(
+        "This table has no primary key or unique key to find its rows by, so its rows cannot be found again");
+  }
+  for (const RowKey& key : missing) {
+    if (key.size() != key_columns.size()) co_return core::VeskError::other(std::string(key_mismatch_text));
+  }
+  for (std::size_t first = 0; first < missing.size(); first += copy_fetch_batch) {
+    const std::size_t count = std::min(copy_fetch_batch, missing.size() - first);
+    core::requests::FetchTablePage fetch{.connection = request.handle,
+                                         .table = {request.schema, request.name},
+                                         .columns = columns};
+    fetch.page.filter = key_lookup_filter(columns, std::span(missing).subspan(first, count));
+    fetch.page.limit = static_cast<std::uint32_t>(count);
+    auto asking = ask_core_for(*engine, std::move(fetch));
+    core::Result<core::TablePage> page = co_await std::move(asking);
+    if (!page) co_return std::move(page.error());
+    for (core::PageRow& row : page->rows) {
+      RowKeyResult key = row_key_of(columns, row);
+      if (auto* found = std::get_if<RowKey>(&key)) fetched[std::move(*found)] = std::move(row);
+    }
+  }
+  for (const RowKey& key : missing) {
+    if (!fetched.contains(key)) {
+      co_return not_found("The row " + joined(key) + " is no longer in the table, so it cannot be copied");
+    }
+  }
+  co_return std::nullopt;
+}
+
+core::CopySettings copy_settings_of(const ClipFormat& format) {
+  return core::CopySettings{format.null_text, static_cast<char32_t>(format.delimiter)};
+}
+
+}  // namespace
+
+base::Async<core::Result<std::string>> copy_table_rows(EngineContext engine, CopyRowsRequest request) {
+  EditTargetResult target = open_table_for_edit(*engine, request.handle, request.schema, request.name);
+  if (auto* refusal = std::get_if<std::string>(&target)) co_return core::fail(core::VeskError::other(*refusal));
+  EditTarget edit = std::move(std::get<EditTarget>(target));
+  const std::vector<TableColumn>& columns = edit.columns;
+  if (request.keys.size() > copy_row_cap) {
+    co_return core::fail(core::VeskError::other("Too many rows to copy at once: the most is " +
+                                                format_thousands(copy_row_cap) + ". Select fewer rows."));
+  }
+  for (const std::uint64_t col : request.cols) {
+    if (col >= columns.size()) co_return core::fail(not_found("Column " + std::to_string(col) + " does not exist"));
+  }
+  std::vector<std::size_t> output;
+  auto add_column = [&](std::size_t col) {
+    if (columns[col].data_type == "ROWID") return;
+    if (std::ranges::find(output, col) == output.end()) output.push_back(col);
+  };
+  if (request.cols.empty()) {
+    for (std::size_t col = 0; col < columns.size(); ++col) add_column(col);
+  } else {
+    for (const std::uint64_t col : request.cols) add_column(col);
+  }
+
+  std::shared_ptr<TableState> state =
+      table_state_get_or_open(*engine->tables, request.handle, request.schema, request.name);
+  FetchedRows fetched;
+  std::optional<std::vector<core::PageRow>> rows;
+  for (int attempt = 0; attempt < copy_attempts && !rows; ++attempt) {
+    std::vector<RowKey> missing;
+    {
+      std::lock_guard guard(state->mutex);
+      missing = keys_to_fetch(*state, request.keys, fetched);
+    }
+    if (!missing.empty()) {
+      auto fetching = fetch_missing_rows(engine, request, columns, std::move(missing), fetched);
+      std::optional<core::VeskError> failed = co_await std::move(fetching);
+      if (failed) co_return core::fail(std::move(*failed));
+    }
+    std::lock_guard guard(state->mutex);
+    rows = assemble_copied_rows(*state, request.keys, fetched);
+  }
+  if (!rows) co_return core::fail(core::VeskError::other("The rows changed while they were being copied. Try again."));
+  for (core::PageRow& row : *rows) {
+    for (Cell& cell : row) {
+      if (!cell) continue;
+      if (auto described = core::describe_cut_value(*cell)) cell = described->preview + described->suffix;
+    }
+  }
+  co_return core::format_copied_rows(request.format, edit.engine, core::TableRef{request.schema, request.name},
+                                     columns, output, *rows, copy_settings_of(clip_format_from_settings(*engine)));
+}
+
+base::Async<core::Result<std::string>> copy_cell_text(EngineContext engine, std::uint64_t handle,
+                                                      std::string schema, std::string name, RowKey key,
+                                                      std::string column) {
+  std::optional<OpenTableView> open = copy_open_table(*engine, handle, schema, name);
+  if (!open) co_return core::fail(not_found(std::string(not_open_text)));
+  const auto position = std::ranges::find(open->columns, column, &TableColumn::name);
+  if (position == open->columns.end()) co_return core::fail(not_found(std::string(no_such_column_text)));
+  const auto index = static_cast<std::size_t>(position - open->columns.begin());
+
+  std::optional<Cell> value;
+  if (std::shared_ptr<TableState> state = table_state_get(*engine->tables, handle, schema, name)) {
+    std::lock_guard guard(state->mutex);
+    const RowValues* original = nullptr;
+    if (auto staged = state->draft.updates.find(key); staged != state->draft.updates.end()) {
+      original = &staged->second.original;
+    } else if (auto deleted = state->draft.deletes.find(key); deleted != state->draft.deletes.end()) {
+      original = &deleted->second;
+    } else if (auto loaded = state->loaded_rows.find(key); loaded != state->loaded_rows.end()) {
+      original = &loaded->second.values;
+    }
+    if (original) {
+      const RowValues current = row_values_with_staged(state->draft.updates, open->columns, *original);
+      if (index < current.size()) value = current[index];
+    }
+  }
+  if (!value || (*value && core::parse_cut_marker(**value))) {
+    auto reading = read_cell_value(engine, handle, std::move(schema), std::move(name), std::move(column),
+                                   std::move(key));
+    core::Result<Cell> read = co_await std::move(reading);
+    if (!read) co_return std::unexpected(std::move(read.error()));
+    value = std::move(*read);
+  }
+  if (!*value) co_return clip_format_from_settings(*engine).null_text;
+  if (auto hex = core::binary_cell_hex(**value); hex && hex->size() % 2 == 0) co_return "0x" + std::string(*hex);
+  co_return std::move(**value);
+}
+
+}  // namespace vesk::engine
