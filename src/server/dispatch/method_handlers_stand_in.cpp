@@ -10,6 +10,7 @@
 #include "server/dispatch/connection_shell_methods.h"
 #include "server/dispatch/database_methods.h"
 #include "server/dispatch/family_handlers.h"
+#include "server/dispatch/grid_extras_methods.h"
 #include "server/dispatch/method_handlers.h"
 #include "server/dispatch/workspace_methods.h"
 #include "server/dispatch/table_grid_methods.h"
@@ -55,6 +56,10 @@ class StandInHandlers final : public MethodHandlers {
     }
     if (answers_table_grid_method(request.method())) {
       auto answering = table_grid_method(std::move(request), std::move(context));
+      co_return co_await std::move(answering);
+    }
+    if (answers_grid_extras_method(request.method())) {
+      auto answering = grid_extras_method(std::move(request), std::move(context));
       co_return co_await std::move(answering);
     }
     co_return std::unexpected(not_available(request.method()));

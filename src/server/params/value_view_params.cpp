@@ -30,7 +30,7 @@ const TypeOps& TypeOf<CheckRowJsonParams>::ops() {
 const TypeOps& TypeOf<ValueViewRaw>::ops() {
   static const RecordType type("Raw", UnknownKeys::Ignore,
                                {required_field<&ValueViewRaw::column>("column"),
-                                optional_field<&ValueViewRaw::value>("value"),
+                                defaulted_field<&ValueViewRaw::value>("value"),
                                 optional_field<&ValueViewRaw::key>("key"),
                                 optional_field<&ValueViewRaw::collapsed>("collapsed"),
                                 flattened_group<&ValueViewRaw::table>()});

@@ -12,6 +12,7 @@
 #include "server/params/params_type.h"
 #include "server/params/table_params.h"
 #include "server/params/text.h"
+#include "server/params/type_ops.h"
 
 namespace vesk::server::params {
 
@@ -46,7 +47,7 @@ struct CheckRowJsonParams {
 // when given, else `value` is shown.
 struct ValueViewRaw {
   Text column;
-  std::optional<Text> value;
+  ThreeState<Text> value;  // null is a NULL cell; absent is no value at all
   std::optional<std::vector<Text>> key;
   std::optional<std::vector<Text>> collapsed;  // taken as a set by the method
   TableParams table;
@@ -57,7 +58,7 @@ struct ValueViewRaw {
 // "valueImage"; messages name it "struct Raw". It names the table by keys
 // of its own, all optional, so it may also come as an array.
 struct ValueImageRaw {
-  std::optional<Text> value;
+  ThreeState<Text> value;  // null is a NULL cell; absent is no value at all
   std::optional<std::uint64_t> conn;
   std::optional<Text> schema;
   std::optional<Text> name;

@@ -53,7 +53,11 @@ TEST(ValueViewParams, ValueViewNeedsItsColumnOnly) {
       {R"(["c"])", "invalid type: sequence, expected struct Raw"},
   });
   EXPECT_EQ(read_ok<ValueViewRaw>("{" TABLE R"(,"column":"c","value":"v","key":["1"],"collapsed":["$.a","$.a"]})"),
-            (ValueViewRaw{"c", Text("v"), std::vector<Text>{"1"}, std::vector<Text>{"$.a", "$.a"}, {1, "s", "t"}}));
+            (ValueViewRaw{"c", {ThreeState<Text>::State::Given, Text("v")}, std::vector<Text>{"1"}, std::vector<Text>{"$.a", "$.a"}, {1, "s", "t"}}));
+  // A null value is a NULL cell to show; no value at all is the method's refusal.
+  EXPECT_EQ(read_ok<ValueViewRaw>("{" TABLE R"(,"column":"c","value":null})").value.state, ThreeState<Text>::State::Null);
+  EXPECT_EQ(read_ok<ValueViewRaw>("{" TABLE R"(,"column":"c"})").value.state, ThreeState<Text>::State::NotGiven);
+  EXPECT_EQ(read_ok<ValueImageRaw>(R"({"value":null})").value.state, ThreeState<Text>::State::Null);
 }
 
 TEST(ValueViewParams, ValueImageAndFormatJsonInBothForms) {
@@ -67,7 +71,7 @@ TEST(ValueViewParams, ValueImageAndFormatJsonInBothForms) {
       {R"(["v",1,"s","t",["1"],"c",null])", "invalid length 7, expected fewer elements in array"},
       {"null", "invalid type: null, expected struct Raw"},
   });
-  EXPECT_EQ(read_ok<ValueImageRaw>(R"(["v"])"), (ValueImageRaw{Text("v")}));
+  EXPECT_EQ(read_ok<ValueImageRaw>(R"(["v"])"), (ValueImageRaw{{ThreeState<Text>::State::Given, Text("v")}}));
   EXPECT_EQ(read_ok<ValueImageRaw>(R"(["v",1,"s","t",["1"],"c"])"),
             read_ok<ValueImageRaw>(R"({"column":"c","key":["1"],"name":"t","schema":"s","conn":1,"value":"v"})"));
   EXPECT_EQ(read_ok<ValueImageRaw>(R"({"conn":3})").conn, 3u);
