@@ -68,7 +68,9 @@ class GridExtrasLive : public ::testing::Test {
     ASSERT_EQ(ws_.outcome("page", params(table_, R"("offset":0,"limit":20)")), "ok");
   }
   void TearDown() override {
-    if (!table_.empty()) run("DROP TABLE IF EXISTS " + table_ + ", " + copy_ + ";");
+    if (!table_.empty()) {
+      run("DROP TABLE IF EXISTS " + table_ + "_c, " + table_ + "_p, " + table_ + ", " + copy_ + ";");
+    }
     server_.stop();
   }
 
@@ -209,7 +211,6 @@ TEST_F(GridExtrasLive, AHundredAndFiftyForeignKeysListAHundredAndSayTruncated) {
   for (int i = 1; i < 150; ++i) row += ",null";
   row += "]";
   auto reply = ws_.ask("tableReferences", params(child, R"("row":)" + row));
-  run("DROP TABLE IF EXISTS " + child + ", " + parent + ";");
   ASSERT_TRUE(reply.result) << reply.error;
   EXPECT_EQ(text_of(member(*reply.result, "truncated")), "true");
   const auto& links = member(*reply.result, "links").as_array();
