@@ -5,7 +5,6 @@
 // another letter case than the table.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <string>
@@ -13,75 +12,39 @@
 
 #include "base/json/parse.h"
 #include "base/json/writer.h"
-#include "e2e/ui_server_process.h"
-#include "e2e/ws_requests.h"
+#include "e2e/shop_file_fixture.h"
 
 namespace {
 
 using vesk::test::member;
 using vesk::test::text_of;
-using vesk::test::UiServerProcess;
-using vesk::test::WsRequests;
-
-void run_sql(const std::filesystem::path& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-  EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
-  sqlite3_free(error);
-  sqlite3_close(db);
-}
 
 std::string json_text(std::string_view text) { return vesk::base::json::to_string(vesk::base::json::Value(text)); }
 
-class GridExtrasOverSocket : public ::testing::Test {
+class GridExtrasOverSocket : public vesk::test::ShopFileOverSocket {
  protected:
   void SetUp() override {
-    file_ = server_.home() / "shop.sqlite";
-    run_sql(file_,
-            "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT, qty INTEGER NOT NULL DEFAULT 0, doc JSON, "
-            "data BLOB);"
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250) "
-            "INSERT INTO items(id, name, qty) SELECT i, 'item ' || i, i FROM n;"
-            "UPDATE items SET name = NULL, doc = '{\"a\":[1,2]}', data = x'47494638396101' WHERE id = 1;"
-            "UPDATE items SET name = printf('%.*c', 5000, 'z') WHERE id = 2;"
-            "CREATE TABLE Parent(id INTEGER PRIMARY KEY);"
-            "CREATE TABLE child(id INTEGER PRIMARY KEY, pid INTEGER REFERENCES PARENT(id), blob_ref BLOB "
-            "REFERENCES Parent(id));"
-            "INSERT INTO Parent VALUES (7);"
-            "INSERT INTO child VALUES (1, 7, NULL);");
-    auto saved = ws_.ask("saveConnection",
-                         R"({"connection":{"name":"Shop","env":"dev","spec":{"engine":"sqlite","host":"","user":"",)"
-                         R"("file":"~/shop.sqlite","ssl":"prefer","readOnly":false,"tls":{}}}})");
-    ASSERT_TRUE(saved.result) << saved.error;
-    const std::string id = text_of(member(member(*saved.result, "connection"), "id"));
-    auto connected = ws_.ask("connect", R"({"id":")" + id + R"("})");
-    ASSERT_TRUE(connected.result) << connected.error;
-    conn_ = text_of(member(*connected.result, "conn"));
+    open_shop(
+        "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT, qty INTEGER NOT NULL DEFAULT 0, doc JSON, "
+        "data BLOB);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250) "
+        "INSERT INTO items(id, name, qty) SELECT i, 'item ' || i, i FROM n;"
+        "UPDATE items SET name = NULL, doc = '{\"a\":[1,2]}', data = x'47494638396101' WHERE id = 1;"
+        "UPDATE items SET name = printf('%.*c', 5000, 'z') WHERE id = 2;"
+        "CREATE TABLE Parent(id INTEGER PRIMARY KEY);"
+        "CREATE TABLE child(id INTEGER PRIMARY KEY, pid INTEGER REFERENCES PARENT(id), blob_ref BLOB "
+        "REFERENCES Parent(id));"
+        "INSERT INTO Parent VALUES (7);"
+        "INSERT INTO child VALUES (1, 7, NULL);");
+    ASSERT_FALSE(conn_.empty());
     ASSERT_EQ(ws_.outcome("openTable", params("items")), "ok");
     ASSERT_EQ(ws_.outcome("page", params("items", R"("offset":0,"limit":20)")), "ok");
   }
-  void TearDown() override { server_.stop(); }
 
-  std::string params(std::string_view name, std::string_view more = {}) const {
-    std::string text = R"({"conn":)" + conn_ + R"(,"schema":"main","name":")" + std::string(name) + '"';
-    if (!more.empty()) text += "," + std::string(more);
-    return text + "}";
-  }
-  std::string answer(std::string_view method, const std::string& request) {
-    auto reply = ws_.ask(method, request);
-    return reply.result ? text_of(*reply.result) : reply.error;
-  }
   std::string text(std::string_view method, const std::string& request) {
     auto reply = ws_.ask(method, request);
     return reply.result ? text_of(member(*reply.result, "text")) : reply.error;
   }
-
-  UiServerProcess server_;
-  WsRequests ws_{server_.port()};
-  std::filesystem::path file_;
-  std::string conn_;
 };
 
 TEST_F(GridExtrasOverSocket, SummariesAndFormattedJson) {
@@ -141,7 +104,7 @@ TEST_F(GridExtrasOverSocket, CopiesReadWhatIsNotLoadedAndCellsWhole) {
   EXPECT_TRUE(copied.starts_with("id,qty\n1,1\n2,2\n")) << copied.substr(0, 80);
   EXPECT_TRUE(copied.ends_with("\n249,249\n250,250")) << copied.substr(copied.size() - 40);
 
-  run_sql(file_, "DELETE FROM items WHERE id IN (5, 240);");
+  vesk::test::RawDb(server_.home() / "shop.sqlite").exec("DELETE FROM items WHERE id IN (5, 240);");
   EXPECT_EQ(ws_.outcome("copyRows", params("items", R"("keys":[["240"]],"format":"tsv")")),
             "notFound: The row 240 is no longer in the table, so it cannot be copied");
   EXPECT_EQ(text("copyRows", params("items", R"("keys":[["5"]],"cols":[1],"format":"tsv")")), "name\nitem 5");
