@@ -1,0 +1,387 @@
+// Import and export jobs through "/ws" on PostgreSQL and MariaDB: problems
+// landing on their source rows, a run into an existing and a new table,
+// each export format read back, and the jobs stopped while their statement
+// waits on another session (cancelled, or their own session ended):
+// nothing committed, an old file kept, no part folder left.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/url/parse.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json/parse.h"
+#include "base/json/value.h"
+#include "base/json/writer.h"
+#include "e2e/ui_server_process.h"
+#include "e2e/ws_requests.h"
+#include "support/process.h"
+#include "support/ws_client.h"
+
+namespace {
+
+using vesk::base::json::Value;
+using vesk::test::ChildProcess;
+using vesk::test::member;
+using vesk::test::ProcessOptions;
+using vesk::test::text_of;
+using vesk::test::UiServerProcess;
+
+enum class Server { Postgres, MariaDb };
+
+std::string json_string(std::string_view text) { return vesk::base::json::to_string(Value(text)); }
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct LiveServer {
+  Server kind{};
+  std::string address, host, port, user, password, database;
+
+  static std::optional<LiveServer> of(Server kind) {
+    const char* address = std::getenv(kind == Server::Postgres ? "VESK_TEST_PG" : "VESK_TEST_MYSQL");
+    if (!address) return std::nullopt;
+    auto url = boost::urls::parse_uri(address);
+    if (!url) return std::nullopt;
+    return LiveServer{kind,
+                      address,
+                      std::string(url->host()),
+                      std::string(url->port()),
+                      std::string(url->user()),
+                      std::string(url->password()),
+                      std::string(url->path()).substr(1)};
+  }
+
+  bool postgres() const { return kind == Server::Postgres; }
+  std::string schema() const { return postgres() ? "public" : database; }
+
+  std::vector<std::string> client(bool interactive) const {
+    if (postgres()) return {"/usr/bin/psql", address, "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1"};
+    std::vector<std::string> argv = {"/usr/bin/mysql", "--protocol=TCP", "-h", host, "-P", port, "-u", user,
+                                     "-D",             database,         "-N", "-B", "-r"};
+    if (interactive) argv.push_back("-n");
+    return argv;
+  }
+  ProcessOptions options(std::string input = {}) const {
+    ProcessOptions options;
+    options.env = {{"PATH", "/usr/bin:/bin"}, {"MYSQL_PWD", password}, {"PGPASSWORD", password}};
+    options.input = std::move(input);
+    return options;
+  }
+  std::string run(const std::string& sql) const {
+    const auto done = vesk::test::run_process(client(false), options(sql));
+    EXPECT_EQ(done.exit_code, 0) << sql << "\n" << done.err;
+    return done.out;
+  }
+
+  // Holds `table` from another session until released: neither reads nor
+  // writes of it go on meanwhile.
+  std::string hold_sql(const std::string& table) const {
+    return postgres() ? "BEGIN;\nLOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE;\nSELECT 'held';\n"
+                      : "LOCK TABLES " + table + " WRITE;\nSELECT 'held';\n";
+  }
+  std::string release_sql() const { return postgres() ? "ROLLBACK;\n" : "UNLOCK TABLES;\n"; }
+
+  // The session whose statement starting with `verb` on `table` waits on a
+  // lock; empty until there is one.
+  std::string waiting_session(std::string_view verb, const std::string& table) const {
+    const std::string pattern = std::string(verb) + "%" + table + "%";
+    std::string found = run(postgres() ? "SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE '" +
+                                             pattern + "' AND pid <> pg_backend_pid();"
+                                       : "SELECT id FROM information_schema.processlist WHERE info LIKE '" + pattern +
+                                             "' AND id <> CONNECTION_ID();");
+    while (!found.empty() && (found.back() == '\n' || found.back() == '\r')) found.pop_back();
+    return found;
+  }
+  void end_session(const std::string& session) const {
+    run(postgres() ? "SELECT pg_terminate_backend(" + session + ");" : "KILL " + session + ";");
+  }
+};
+
+class TransferJobsLive : public ::testing::TestWithParam<Server> {
+ protected:
+  void SetUp() override {
+    auto live = LiveServer::of(GetParam());
+    if (!live) {
+      const char* ci = std::getenv("CI");
+      if (ci && std::string_view(ci) == "true") FAIL() << "the test server of this engine is not set";
+      GTEST_SKIP() << "the test server of this engine is not set";
+    }
+    live_ = *live;
+    table_ = "vt_xfer_" + std::to_string(::getpid());
+    fresh_ = table_ + "_new";
+    live_.run("DROP TABLE IF EXISTS " + table_ + "; DROP TABLE IF EXISTS " + fresh_ + "; CREATE TABLE " + table_ +
+              " (id INT PRIMARY KEY, qty INT NOT NULL, note VARCHAR(40));"
+              "INSERT INTO " + table_ + " VALUES (1, 10, 'pen'), (2, 20, NULL), (3, 30, 'it''s \"x\"');");
+    client_ = std::make_unique<vesk::test::WsClient>(server_.port(), "/ws?token=" + vesk::test::encoded(vesk::test::web_token));
+    const std::string engine = live_.postgres() ? "postgres" : "mysql";
+    const std::string spec = R"({"engine":")" + engine + R"(","host":")" + live_.host + R"(","port":)" + live_.port +
+                             R"(,"user":")" + live_.user + R"(","database":")" + live_.database +
+                             R"(","ssl":"prefer","readOnly":false,"tls":{}})";
+    Value saved = ask("saveConnection", R"({"connection":{"name":"Live","env":"dev","spec":)" + spec +
+                                            R"(},"password":{"kind":"fromUrl","url":)" + json_string(live_.address) + "}}");
+    ASSERT_EQ(outcome(saved), "ok") << text_of(saved);
+    const std::string id = text_of(member(member(member(saved, "result"), "connection"), "id"));
+    Value connected = ask("connect", R"({"id":")" + id + R"("})");
+    ASSERT_EQ(outcome(connected), "ok") << text_of(connected);
+    conn_ = text_of(member(member(connected, "result"), "conn"));
+  }
+  void TearDown() override {
+    if (!table_.empty()) live_.run("DROP TABLE IF EXISTS " + table_ + "; DROP TABLE IF EXISTS " + fresh_ + ";");
+    client_.reset();
+    server_.stop();
+  }
+
+  // The reply to one request; pushes that come first are kept.
+  Value ask(std::string_view method, std::string_view params) {
+    const std::string id = std::to_string(++next_id_);
+    client_->send_text(R"({"id":)" + id + R"(,"method":")" + std::string(method) + R"(","params":)" +
+                       std::string(params) + "}");
+    for (;;) {
+      std::optional<Value> next = read_frame();
+      if (!next) {
+        ADD_FAILURE() << method << ": no reply";
+        return Value();
+      }
+      if (member(*next, "id").is_null()) {
+        pushes_.push_back(std::move(*next));
+      } else if (text_of(member(*next, "id")) == id) {
+        return std::move(*next);
+      }
+    }
+  }
+  std::optional<Value> read_frame() {
+    const auto text = client_->read_text();
+    if (!text) return std::nullopt;
+    auto parsed = vesk::base::json::parse(*text);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+  }
+  static std::string outcome(const Value& reply) {
+    const Value& error = member(reply, "error");
+    if (error.is_null()) return "ok";
+    return text_of(member(error, "kind")) + ": " + text_of(member(error, "message"));
+  }
+  static std::string result(const Value& reply, std::string_view key) { return text_of(member(member(reply, "result"), key)); }
+
+  // The job's payloads up to its end, and the end's state.
+  std::vector<std::string> job_payloads(const std::string& job, std::string* state = nullptr) {
+    std::vector<std::string> payloads;
+    for (std::size_t seen = 0;; ++seen) {
+      for (; seen < pushes_.size(); ++seen) {
+        const Value& data = member(pushes_[seen], "data");
+        if (text_of(member(data, "jobId")) != job) continue;
+        const std::string event = text_of(member(pushes_[seen], "event"));
+        if (event == "job.progress") payloads.push_back(text_of(member(data, "data")));
+        if (event == "job.ended") {
+          if (state) *state = text_of(data);
+          return payloads;
+        }
+      }
+      std::optional<Value> next = read_frame();
+      if (!next) {
+        ADD_FAILURE() << "no end for job " << job;
+        return payloads;
+      }
+      if (member(*next, "id").is_null()) pushes_.push_back(std::move(*next));
+      --seen;
+    }
+  }
+
+  std::string table_json(const std::string& name) const {
+    return R"({"schema":)" + json_string(live_.schema()) + R"(,"name":)" + json_string(name) + "}";
+  }
+  // A validated draft of `csv` aimed at `target`; its id.
+  std::string validated(std::string_view csv, const std::string& target) {
+    Value parsed = ask("importParse", R"({"conn":)" + conn_ + R"(,"format":"csv","text":)" + json_string(csv) + "}");
+    EXPECT_EQ(outcome(parsed), "ok") << text_of(parsed);
+    const std::string draft = result(parsed, "draftId");
+    Value mapped = ask("importMapping", R"({"draftId":)" + draft + R"(,"target":)" + target + "}");
+    EXPECT_EQ(outcome(mapped), "ok") << text_of(mapped);
+    Value checked = ask("importValidate", R"({"draftId":)" + draft + "}");
+    EXPECT_EQ(result(checked, "ready"), "true") << text_of(checked);
+    return draft;
+  }
+  std::string existing_target() const { return R"({"kind":"existing","schema":)" + json_string(live_.schema()) + R"(,"name":)" + json_string(table_) + "}"; }
+
+  std::string export_params(const std::string& format, const std::filesystem::path& path, std::string_view scope = R"({"kind":"all"})") const {
+    return R"({"conn":)" + conn_ + R"(,"spec":{"table":)" + table_json(table_) + R"(,"format":")" + format +
+           R"(","scope":)" + std::string(scope) + R"(,"path":)" + json_string(path.string()) +
+           R"(,"overwrite":true,"options":{}}})";
+  }
+  // One line a row, the same on both servers.
+  std::string rows() const {
+    return live_.run("SELECT CONCAT(id, ':', qty, ':', COALESCE(note, '-')) FROM " + table_ + " ORDER BY id;");
+  }
+
+  // Waits until a statement of the job (`verb` on `table`) waits behind the
+  // holder; its session.
+  std::string wait_behind_holder(std::string_view verb, const std::string& table) {
+    std::string session;
+    for (int attempt = 0; attempt < 600 && session.empty(); ++attempt) session = live_.waiting_session(verb, table);
+    EXPECT_FALSE(session.empty()) << "the job never reached the held table";
+    return session;
+  }
+
+  LiveServer live_;
+  UiServerProcess server_;
+  std::unique_ptr<vesk::test::WsClient> client_;
+  std::vector<Value> pushes_;
+  std::uint64_t next_id_ = 0;
+  std::string conn_;
+  std::string table_;
+  std::string fresh_;
+};
+
+TEST_P(TransferJobsLive, ImportsIntoAnExistingAndANewTable) {
+  // A bad integer and a repeated key land on their own source rows.
+  Value parsed = ask("importParse", R"({"conn":)" + conn_ + R"(,"format":"csv","text":"id,qty\n4,5\n5,many\n4,7\n"})");
+  const std::string draft = result(parsed, "draftId");
+  ASSERT_EQ(outcome(ask("importMapping", R"({"draftId":)" + draft + R"(,"target":)" + existing_target() + "}")), "ok");
+  Value checked = ask("importValidate", R"({"draftId":)" + draft + "}");
+  std::vector<std::string> problems;
+  for (const Value& problem : member(member(checked, "result"), "problems").as_array()) {
+    problems.push_back(text_of(member(problem, "text")));
+  }
+  EXPECT_EQ(problems, (std::vector<std::string>{"Row 2, qty: Use a whole number",
+                                                "Row 3: Repeats 4 of row 1; the database will refuse it"}));
+
+  const std::string fixed = validated("id,qty,note\n4,40,\n5,50,five\n", existing_target());
+  Value started = ask("importStart", R"({"draftId":)" + fixed + "}");
+  ASSERT_EQ(outcome(started), "ok") << text_of(started);
+  std::string state;
+  std::vector<std::string> payloads = job_payloads(result(started, "jobId"), &state);
+  ASSERT_FALSE(payloads.empty());
+  EXPECT_EQ(payloads.back(), R"({"type":"imported","rows":2,"message":"Imported 2 rows in one committed transaction","table":)" +
+                                 table_json(table_) + R"(,"created":false})");
+  EXPECT_EQ(rows(), "1:10:pen\n2:20:-\n3:30:it's \"x\"\n4:40:-\n5:50:five\n");
+
+  const std::string made = validated("sku,label\nS1,first\nS2,second\n",
+                                     R"({"kind":"new","schema":)" + json_string(live_.schema()) + R"(,"name":)" +
+                                         json_string(fresh_) + "}");
+  started = ask("importStart", R"({"draftId":)" + made + "}");
+  ASSERT_EQ(outcome(started), "ok") << text_of(started);
+  payloads = job_payloads(result(started, "jobId"), &state);
+  ASSERT_FALSE(payloads.empty());
+  EXPECT_EQ(payloads.back(), R"({"type":"imported","rows":2,"message":"Imported 2 rows in one committed transaction","table":)" +
+                                 table_json(fresh_) + R"(,"created":true})");
+  EXPECT_EQ(live_.run("SELECT CONCAT(sku, '=', label) FROM " + fresh_ + " ORDER BY sku;"), "S1=first\nS2=second\n");
+  EXPECT_EQ(outcome(ask("importValidate", R"({"draftId":)" + made + "}")), "notFound: This import is no longer available");
+}
+
+// A cancel, or the import's session ended, while its INSERT waits on a
+// key another session inserted: the job says so, no row is committed, and
+// the draft stays for another try.
+TEST_P(TransferJobsLive, AnImportStoppedWhileItWaitsCommitsNothing) {
+  const std::string before = rows();
+  for (const bool end_session : {false, true}) {
+    SCOPED_TRACE(end_session ? "session ended" : "cancelled");
+    const std::string draft = validated("id,qty\n7,70\n8,80\n", existing_target());
+    // The holder's uncommitted row has a key the import writes too.
+    ChildProcess holder(live_.client(true), live_.options());
+    holder.write_input("BEGIN;\nINSERT INTO " + table_ + " VALUES (8, 0, NULL);\nSELECT 'held';\n");
+    ASSERT_EQ(holder.read_line(), std::optional<std::string>("held"));
+    Value started = ask("importStart", R"({"draftId":)" + draft + "}");
+    ASSERT_EQ(outcome(started), "ok") << text_of(started);
+    const std::string job = result(started, "jobId");
+    const std::string session = wait_behind_holder("INSERT", table_);
+    if (end_session) {
+      live_.end_session(session);
+    } else {
+      EXPECT_EQ(text_of(member(ask("cancel", R"({"jobId":)" + job + "}"), "result")), R"({"known":true})");
+    }
+    std::string state;
+    job_payloads(job, &state);
+    holder.write_input("ROLLBACK;\n");
+    holder.wait();
+    if (end_session) {
+      EXPECT_NE(state.find(R"("failed")"), std::string::npos) << state;
+      if (!live_.postgres()) EXPECT_NE(state.find(R"("kind":"lost")"), std::string::npos) << state;
+    } else {
+      EXPECT_NE(state.find(R"("cancelled")"), std::string::npos) << state;
+    }
+    EXPECT_EQ(rows(), before);
+    // The draft is kept, no longer validated.
+    EXPECT_EQ(outcome(ask("importStart", R"({"draftId":)" + draft + "}")), "refused: Validate this import before importing");
+  }
+}
+
+TEST_P(TransferJobsLive, EachExportFormatReadsBack) {
+  const std::filesystem::path folder = server_.home();
+  std::string state;
+  auto export_to = [&](const std::string& format, std::string_view scope = R"({"kind":"all"})") {
+    const std::filesystem::path path = folder / ("items." + format);
+    Value started = ask("exportStart", export_params(format, path, scope));
+    EXPECT_EQ(outcome(started), "ok") << text_of(started);
+    const std::vector<std::string> payloads = job_payloads(result(started, "jobId"), &state);
+    EXPECT_NE(state.find(R"("completed")"), std::string::npos) << state;
+    EXPECT_FALSE(payloads.empty());
+    const std::string written = read_file(path);
+    if (!payloads.empty()) {
+      EXPECT_TRUE(payloads.back().starts_with(R"({"type":"exported",)")) << payloads.back();
+      EXPECT_NE(payloads.back().find(R"("bytes":)" + std::to_string(written.size())), std::string::npos);
+    }
+    return written;
+  };
+
+  EXPECT_EQ(export_to("csv"), "id,qty,note\n1,10,pen\n2,20,\n3,30,\"it's \"\"x\"\"\"\n");
+  EXPECT_EQ(export_to("json"), R"([
+{"id":1,"qty":10,"note":"pen"},
+{"id":2,"qty":20,"note":null},
+{"id":3,"qty":30,"note":"it's \"x\""}
+]
+)");
+  EXPECT_EQ(export_to("csv", R"({"kind":"selected","columns":["id"],"rows":[["3"],["1"]]})"),
+            "id,qty,note\n1,10,pen\n3,30,\"it's \"\"x\"\"\"\n");
+  EXPECT_EQ(export_to("json", R"({"kind":"filtered","query":{"filters":[{"column":"qty","op":"Gt","value":"15"}]}})"),
+            R"([
+{"id":2,"qty":20,"note":null},
+{"id":3,"qty":30,"note":"it's \"x\""}
+]
+)");
+
+  // The SQL file puts the same rows back into the emptied table.
+  const std::string before = rows();
+  const std::string sql = export_to("sql");
+  live_.run("DELETE FROM " + table_ + ";");
+  live_.run(sql);
+  EXPECT_EQ(rows(), before) << sql;
+}
+
+TEST_P(TransferJobsLive, AnExportCancelledWhileItWaitsKeepsTheOldFile) {
+  const std::filesystem::path path = server_.home() / "kept.csv";
+  std::ofstream(path) << "old contents\n";
+  ChildProcess holder(live_.client(true), live_.options());
+  holder.write_input(live_.hold_sql(table_));
+  ASSERT_EQ(holder.read_line(), std::optional<std::string>("held"));
+  Value started = ask("exportStart", export_params("csv", path));
+  ASSERT_EQ(outcome(started), "ok") << text_of(started);
+  const std::string job = result(started, "jobId");
+  // PostgreSQL reads through a cursor, so any statement on the table counts.
+  wait_behind_holder("", table_);
+  EXPECT_EQ(text_of(member(ask("cancel", R"({"jobId":)" + job + "}"), "result")), R"({"known":true})");
+  std::string state;
+  job_payloads(job, &state);
+  holder.write_input(live_.release_sql());
+  holder.wait();
+  EXPECT_NE(state.find(R"("cancelled")"), std::string::npos) << state;
+  EXPECT_EQ(read_file(path), "old contents\n");
+  for (const auto& entry : std::filesystem::directory_iterator(server_.home())) {
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, TransferJobsLive, ::testing::Values(Server::Postgres, Server::MariaDb),
+                         [](const auto& info) { return info.param == Server::Postgres ? "Postgres" : "MariaDb"; });
+
+}  // namespace
