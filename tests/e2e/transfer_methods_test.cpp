@@ -195,6 +195,14 @@ TEST_F(TransferMethodsOverSocket, ATableIsExportedOnlyWhereTheOwnerMaySave) {
             nullptr);
   EXPECT_EQ(read_file(out), "id,name\n1,pen\n3,pad\n");
 
+  // Without its own choice an export follows the tables setting; its own
+  // choice wins over the setting.
+  ASSERT_EQ(outcome(ask("patchSettings", R"({"tables":{"exportBom":true}})")), "ok");
+  export_to(spec(out.string(), R"({"kind":"all"})", true), nullptr);
+  EXPECT_EQ(read_file(out), "\xEF\xBB\xBFid,name\n1,pen\n2,\n3,pad\n");
+  export_to(spec(out.string(), R"({"kind":"all"})", true, R"({"bom":false})"), nullptr);
+  EXPECT_EQ(read_file(out), all);
+
   const std::vector<std::pair<std::string, std::string>> refusals = {
       {spec("items.csv", R"({"kind":"all"})", true), "refused: The path to save to must be absolute"},
       {spec(out.string(), R"({"kind":"selected","columns":["id"],"rows":[]})", true),
