@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <boost/url/parse.hpp>
-
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "base/json/parse.h"
+#include "e2e/live_sql_server.h"
 #include "e2e/ui_server_process.h"
 #include "e2e/ws_requests.h"
 #include "support/process.h"
@@ -24,52 +23,17 @@
 namespace {
 
 using vesk::test::ChildProcess;
+using vesk::test::LiveSqlServer;
 using vesk::test::member;
-using vesk::test::ProcessOptions;
+using vesk::test::SqlServer;
 using vesk::test::text_of;
 using vesk::test::UiServerProcess;
 using vesk::test::WsRequests;
 
-enum class Server { Postgres, MariaDb };
-
-struct SearchServer {
-  Server kind{};
-  std::string host, port, user, password, database;
-
-  static std::optional<SearchServer> of(Server kind) {
-    const char* address = std::getenv(kind == Server::Postgres ? "VESK_TEST_PG" : "VESK_TEST_MYSQL");
-    if (!address) return std::nullopt;
-    auto url = boost::urls::parse_uri(address);
-    if (!url) return std::nullopt;
-    return SearchServer{kind, std::string(url->host()), std::string(url->port()), std::string(url->user()),
-                        std::string(url->password()), std::string(url->path()).substr(1)};
-  }
-  bool postgres() const { return kind == Server::Postgres; }
-
-  // The command-line client on `db`.
-  std::vector<std::string> client(const std::string& db) const {
-    if (postgres()) {
-      return {"/usr/bin/psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", host, "-p", port, "-U", user, "-d", db};
-    }
-    return {"/usr/bin/mysql", "--protocol=TCP", "-h", host, "-P", port, "-u", user, "-D", db, "-N", "-B", "-r", "-n"};
-  }
-  ProcessOptions options(std::string input = {}) const {
-    ProcessOptions options;
-    options.env = {{"PATH", "/usr/bin:/bin"}, {"MYSQL_PWD", password}, {"PGPASSWORD", password}};
-    options.input = std::move(input);
-    return options;
-  }
-  std::string run(const std::string& db, const std::string& sql) const {
-    const auto done = vesk::test::run_process(client(db), options(sql));
-    EXPECT_EQ(done.exit_code, 0) << sql << "\n" << done.err;
-    return done.out;
-  }
-};
-
-class SearchLive : public ::testing::TestWithParam<Server> {
+class SearchLive : public ::testing::TestWithParam<SqlServer> {
  protected:
   void SetUp() override {
-    auto live = SearchServer::of(GetParam());
+    auto live = LiveSqlServer::of(GetParam());
     if (!live) {
       const char* ci = std::getenv("CI");
       if (ci && std::string_view(ci) == "true") FAIL() << "the test server of this engine is not set";
@@ -77,17 +41,15 @@ class SearchLive : public ::testing::TestWithParam<Server> {
     }
     live_ = *live;
     db_ = "vt_find_" + std::to_string(::getpid());
-    live_.run(live_.database, "DROP DATABASE IF EXISTS " + db_ + ";");
-    live_.run(live_.database, "CREATE DATABASE " + db_ + ";");
-    live_.run(db_,
-              "CREATE TABLE items (id INT PRIMARY KEY, name VARCHAR(40), kind VARCHAR(10) NOT NULL);"
+    live_.run("DROP DATABASE IF EXISTS " + db_ + "; CREATE DATABASE " + db_ + ";");
+    live_.run("CREATE TABLE items (id INT PRIMARY KEY, name VARCHAR(40), kind VARCHAR(10) NOT NULL);"
               "INSERT INTO items VALUES (1, 'Apple pie', 'fruit'), (2, 'leek', 'veg');"
               "CREATE TABLE notes (body VARCHAR(40));"
               "INSERT INTO notes VALUES ('nothing here');"
               "CREATE TABLE tags (tag VARCHAR(10));"
-              "INSERT INTO tags VALUES ('apple'), ('pear');");
-    const std::string engine = live_.postgres() ? "postgres" : "mysql";
-    const std::string spec = R"({"engine":")" + engine + R"(","host":")" + live_.host + R"(","port":)" + live_.port +
+              "INSERT INTO tags VALUES ('apple'), ('pear');",
+              db_);
+    const std::string spec = R"({"engine":")" + live_.engine_word() + R"(","host":")" + live_.host + R"(","port":)" + live_.port +
                              R"(,"user":")" + live_.user + R"(","database":")" + db_ +
                              R"(","ssl":"prefer","readOnly":false,"tls":{}})";
     auto saved = ws_.ask("saveConnection", R"({"connection":{"name":"Find","env":"dev","spec":)" + spec +
@@ -106,7 +68,7 @@ class SearchLive : public ::testing::TestWithParam<Server> {
   void TearDown() override {
     events_.reset();
     server_.stop();
-    if (!db_.empty()) live_.run(live_.database, "DROP DATABASE IF EXISTS " + db_ + ";");
+    if (!db_.empty()) live_.run("DROP DATABASE IF EXISTS " + db_ + ";");
   }
 
   std::string start(std::string_view text) {
@@ -138,7 +100,7 @@ class SearchLive : public ::testing::TestWithParam<Server> {
     return parsed ? text_of(member(*parsed, key)) : record;
   }
 
-  SearchServer live_;
+  LiveSqlServer live_;
   UiServerProcess server_;
   WsRequests ws_{server_.port()};
   std::unique_ptr<vesk::test::WsClient> events_;
@@ -168,7 +130,7 @@ TEST_P(SearchLive, TheSearchStopsAtTwentyTablesWithMatches) {
     const std::string name = "m" + std::to_string(100 + i);
     sql += "CREATE TABLE " + name + " (v VARCHAR(10)); INSERT INTO " + name + " VALUES ('needle');";
   }
-  live_.run(db_, sql);
+  live_.run(sql, db_);
   const std::string end = ended(start("needle"));
   EXPECT_EQ(field(end, "capped"), "true") << end;
   EXPECT_EQ(field(end, "tablesMatched"), "20") << end;
@@ -188,7 +150,7 @@ TEST_P(SearchLive, ASecondSearchStopsTheFirst) {
           : "SELECT count(*) FROM information_schema.processlist WHERE db = '" + db_ +
                 "' AND state LIKE 'Waiting for table%' AND id <> CONNECTION_ID();";
   bool reached = false;
-  for (int attempt = 0; attempt < 600 && !reached; ++attempt) reached = live_.run(db_, waiting) != "0\n";
+  for (int attempt = 0; attempt < 600 && !reached; ++attempt) reached = live_.run(waiting, db_) != "0\n";
   ASSERT_TRUE(reached) << "the first search never reached the held table";
 
   const std::string second = start("leek");
@@ -200,7 +162,7 @@ TEST_P(SearchLive, ASecondSearchStopsTheFirst) {
   EXPECT_EQ(field(end, "words"), "Found in 1 table, 3 tables searched.") << end;
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, SearchLive, ::testing::Values(Server::Postgres, Server::MariaDb),
-                         [](const auto& info) { return info.param == Server::Postgres ? "Postgres" : "MariaDb"; });
+INSTANTIATE_TEST_SUITE_P(Servers, SearchLive, ::testing::Values(SqlServer::Postgres, SqlServer::MariaDb),
+                         LiveSqlServer::param_name);
 
 }  // namespace

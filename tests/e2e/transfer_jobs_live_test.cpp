@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <boost/url/parse.hpp>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +19,7 @@
 #include "base/json/parse.h"
 #include "base/json/value.h"
 #include "base/json/writer.h"
+#include "e2e/live_sql_server.h"
 #include "e2e/ui_server_process.h"
 #include "e2e/ws_requests.h"
 #include "support/process.h"
@@ -30,12 +29,11 @@ namespace {
 
 using vesk::base::json::Value;
 using vesk::test::ChildProcess;
+using vesk::test::LiveSqlServer;
 using vesk::test::member;
-using vesk::test::ProcessOptions;
+using vesk::test::SqlServer;
 using vesk::test::text_of;
 using vesk::test::UiServerProcess;
-
-enum class Server { Postgres, MariaDb };
 
 std::string json_string(std::string_view text) { return vesk::base::json::to_string(Value(text)); }
 
@@ -44,74 +42,34 @@ std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-struct LiveServer {
-  Server kind{};
-  std::string address, host, port, user, password, database;
+// Holds `table` from another session until released: neither reads nor
+// writes of it go on meanwhile.
+std::string hold_sql(const LiveSqlServer& live, const std::string& table) {
+  return live.postgres() ? "BEGIN;\nLOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE;\nSELECT 'held';\n"
+                         : "LOCK TABLES " + table + " WRITE;\nSELECT 'held';\n";
+}
+std::string release_sql(const LiveSqlServer& live) { return live.postgres() ? "ROLLBACK;\n" : "UNLOCK TABLES;\n"; }
 
-  static std::optional<LiveServer> of(Server kind) {
-    const char* address = std::getenv(kind == Server::Postgres ? "VESK_TEST_PG" : "VESK_TEST_MYSQL");
-    if (!address) return std::nullopt;
-    auto url = boost::urls::parse_uri(address);
-    if (!url) return std::nullopt;
-    return LiveServer{kind,
-                      address,
-                      std::string(url->host()),
-                      std::string(url->port()),
-                      std::string(url->user()),
-                      std::string(url->password()),
-                      std::string(url->path()).substr(1)};
-  }
+// The session whose statement starting with `verb` on `table` waits on a
+// lock; empty until there is one.
+std::string waiting_session(const LiveSqlServer& live, std::string_view verb, const std::string& table) {
+  const std::string pattern = std::string(verb) + "%" + table + "%";
+  std::string found =
+      live.run(live.postgres() ? "SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE '" +
+                                     pattern + "' AND pid <> pg_backend_pid();"
+                               : "SELECT id FROM information_schema.processlist WHERE info LIKE '" + pattern +
+                                     "' AND id <> CONNECTION_ID();");
+  while (!found.empty() && (found.back() == '\n' || found.back() == '\r')) found.pop_back();
+  return found;
+}
+void terminate_session(const LiveSqlServer& live, const std::string& session) {
+  live.run(live.postgres() ? "SELECT pg_terminate_backend(" + session + ");" : "KILL " + session + ";");
+}
 
-  bool postgres() const { return kind == Server::Postgres; }
-  std::string schema() const { return postgres() ? "public" : database; }
-
-  std::vector<std::string> client(bool interactive) const {
-    if (postgres()) return {"/usr/bin/psql", address, "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1"};
-    std::vector<std::string> argv = {"/usr/bin/mysql", "--protocol=TCP", "-h", host, "-P", port, "-u", user,
-                                     "-D",             database,         "-N", "-B", "-r"};
-    if (interactive) argv.push_back("-n");
-    return argv;
-  }
-  ProcessOptions options(std::string input = {}) const {
-    ProcessOptions options;
-    options.env = {{"PATH", "/usr/bin:/bin"}, {"MYSQL_PWD", password}, {"PGPASSWORD", password}};
-    options.input = std::move(input);
-    return options;
-  }
-  std::string run(const std::string& sql) const {
-    const auto done = vesk::test::run_process(client(false), options(sql));
-    EXPECT_EQ(done.exit_code, 0) << sql << "\n" << done.err;
-    return done.out;
-  }
-
-  // Holds `table` from another session until released: neither reads nor
-  // writes of it go on meanwhile.
-  std::string hold_sql(const std::string& table) const {
-    return postgres() ? "BEGIN;\nLOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE;\nSELECT 'held';\n"
-                      : "LOCK TABLES " + table + " WRITE;\nSELECT 'held';\n";
-  }
-  std::string release_sql() const { return postgres() ? "ROLLBACK;\n" : "UNLOCK TABLES;\n"; }
-
-  // The session whose statement starting with `verb` on `table` waits on a
-  // lock; empty until there is one.
-  std::string waiting_session(std::string_view verb, const std::string& table) const {
-    const std::string pattern = std::string(verb) + "%" + table + "%";
-    std::string found = run(postgres() ? "SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE '" +
-                                             pattern + "' AND pid <> pg_backend_pid();"
-                                       : "SELECT id FROM information_schema.processlist WHERE info LIKE '" + pattern +
-                                             "' AND id <> CONNECTION_ID();");
-    while (!found.empty() && (found.back() == '\n' || found.back() == '\r')) found.pop_back();
-    return found;
-  }
-  void end_session(const std::string& session) const {
-    run(postgres() ? "SELECT pg_terminate_backend(" + session + ");" : "KILL " + session + ";");
-  }
-};
-
-class TransferJobsLive : public ::testing::TestWithParam<Server> {
+class TransferJobsLive : public ::testing::TestWithParam<SqlServer> {
  protected:
   void SetUp() override {
-    auto live = LiveServer::of(GetParam());
+    auto live = LiveSqlServer::of(GetParam());
     if (!live) {
       const char* ci = std::getenv("CI");
       if (ci && std::string_view(ci) == "true") FAIL() << "the test server of this engine is not set";
@@ -124,8 +82,7 @@ class TransferJobsLive : public ::testing::TestWithParam<Server> {
               " (id INT PRIMARY KEY, qty INT NOT NULL, note VARCHAR(40));"
               "INSERT INTO " + table_ + " VALUES (1, 10, 'pen'), (2, 20, NULL), (3, 30, 'it''s \"x\"');");
     client_ = std::make_unique<vesk::test::WsClient>(server_.port(), "/ws?token=" + vesk::test::encoded(vesk::test::web_token));
-    const std::string engine = live_.postgres() ? "postgres" : "mysql";
-    const std::string spec = R"({"engine":")" + engine + R"(","host":")" + live_.host + R"(","port":)" + live_.port +
+    const std::string spec = R"({"engine":")" + live_.engine_word() + R"(","host":")" + live_.host + R"(","port":)" + live_.port +
                              R"(,"user":")" + live_.user + R"(","database":")" + live_.database +
                              R"(","ssl":"prefer","readOnly":false,"tls":{}})";
     Value saved = ask("saveConnection", R"({"connection":{"name":"Live","env":"dev","spec":)" + spec +
@@ -228,12 +185,12 @@ class TransferJobsLive : public ::testing::TestWithParam<Server> {
   // holder; its session.
   std::string wait_behind_holder(std::string_view verb, const std::string& table) {
     std::string session;
-    for (int attempt = 0; attempt < 600 && session.empty(); ++attempt) session = live_.waiting_session(verb, table);
+    for (int attempt = 0; attempt < 600 && session.empty(); ++attempt) session = waiting_session(live_, verb, table);
     EXPECT_FALSE(session.empty()) << "the job never reached the held table";
     return session;
   }
 
-  LiveServer live_;
+  LiveSqlServer live_;
   UiServerProcess server_;
   std::unique_ptr<vesk::test::WsClient> client_;
   std::vector<Value> pushes_;
@@ -288,7 +245,7 @@ TEST_P(TransferJobsLive, AnImportStoppedWhileItWaitsCommitsNothing) {
     SCOPED_TRACE(end_session ? "session ended" : "cancelled");
     const std::string draft = validated("id,qty\n7,70\n8,80\n", existing_target());
     // The holder's uncommitted row has a key the import writes too.
-    ChildProcess holder(live_.client(true), live_.options());
+    ChildProcess holder(live_.client(), live_.options());
     holder.write_input("BEGIN;\nINSERT INTO " + table_ + " VALUES (8, 0, NULL);\nSELECT 'held';\n");
     ASSERT_EQ(holder.read_line(), std::optional<std::string>("held"));
     Value started = ask("importStart", R"({"draftId":)" + draft + "}");
@@ -296,7 +253,7 @@ TEST_P(TransferJobsLive, AnImportStoppedWhileItWaitsCommitsNothing) {
     const std::string job = result(started, "jobId");
     const std::string session = wait_behind_holder("INSERT", table_);
     if (end_session) {
-      live_.end_session(session);
+      terminate_session(live_, session);
     } else {
       EXPECT_EQ(text_of(member(ask("cancel", R"({"jobId":)" + job + "}"), "result")), R"({"known":true})");
     }
@@ -361,8 +318,8 @@ TEST_P(TransferJobsLive, EachExportFormatReadsBack) {
 TEST_P(TransferJobsLive, AnExportCancelledWhileItWaitsKeepsTheOldFile) {
   const std::filesystem::path path = server_.home() / "kept.csv";
   std::ofstream(path) << "old contents\n";
-  ChildProcess holder(live_.client(true), live_.options());
-  holder.write_input(live_.hold_sql(table_));
+  ChildProcess holder(live_.client(), live_.options());
+  holder.write_input(hold_sql(live_, table_));
   ASSERT_EQ(holder.read_line(), std::optional<std::string>("held"));
   Value started = ask("exportStart", export_params("csv", path));
   ASSERT_EQ(outcome(started), "ok") << text_of(started);
@@ -372,7 +329,7 @@ TEST_P(TransferJobsLive, AnExportCancelledWhileItWaitsKeepsTheOldFile) {
   EXPECT_EQ(text_of(member(ask("cancel", R"({"jobId":)" + job + "}"), "result")), R"({"known":true})");
   std::string state;
   job_payloads(job, &state);
-  holder.write_input(live_.release_sql());
+  holder.write_input(release_sql(live_));
   holder.wait();
   EXPECT_NE(state.find(R"("cancelled")"), std::string::npos) << state;
   EXPECT_EQ(read_file(path), "old contents\n");
@@ -381,7 +338,7 @@ TEST_P(TransferJobsLive, AnExportCancelledWhileItWaitsKeepsTheOldFile) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, TransferJobsLive, ::testing::Values(Server::Postgres, Server::MariaDb),
-                         [](const auto& info) { return info.param == Server::Postgres ? "Postgres" : "MariaDb"; });
+INSTANTIATE_TEST_SUITE_P(Servers, TransferJobsLive, ::testing::Values(SqlServer::Postgres, SqlServer::MariaDb),
+                         LiveSqlServer::param_name);
 
 }  // namespace
