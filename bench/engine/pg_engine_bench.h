@@ -5,16 +5,19 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "base/process/run_child.h"
 #include "base/runtime/runtime.h"
 #include "core/bridge/core_client.h"
 #include "engine/connections/file_keychain.h"
 #include "engine/sessions/close_all.h"
 #include "engine/sessions/connect_connection.h"
 #include "engine/state/engine_state.h"
+#include "engine/store/job_registry.h"
 #include "engine/store/store.h"
 #include "../core/pg_bench_server.h"
 
@@ -68,6 +71,31 @@ inline std::unique_ptr<PgEngineBench> open_pg_engine_bench() {
   if (!state || !state->if_open()) return nullptr;
   b->handle = state->if_open()->handle;
   return b;
+}
+
+// Completes with the job's outcome once its end comes on `events`, a
+// subscription taken before the job started.
+inline base::Async<engine::JobOutcome> job_end(base::BroadcastReceiver<engine::JobEvent> events, std::uint64_t job_id) {
+  for (;;) {
+    auto event = co_await events.recv();
+    if (!event) co_return engine::JobOutcome::failed(core::VeskError::other("The job's events were lost"));
+    if (event->job_id != job_id) continue;
+    if (const auto* ended = std::get_if<engine::JobEnded>(&event->body)) co_return ended->outcome;
+  }
+}
+
+// Runs one psql command (SQL or a meta-command such as \copy) on the
+// benchmarks' server; false when it fails or the server is not set.
+inline bool run_psql(const std::string& command) {
+  const auto url = pg_server_url();
+  if (!url) return false;
+  base::ChildCommand child;
+  child.program = "/usr/bin/psql";
+  child.args = {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", std::string(url->host()), "-p", std::string(url->port()),
+                "-U", std::string(url->user()), "-d", std::string(url->path()).substr(1), "-c", command};
+  child.env = {{"PGPASSWORD", std::string(url->password())}};
+  const base::ChildRunResult result = base::run_child_blocking(std::move(child), std::chrono::minutes(10));
+  return result && result->status.success();
 }
 
 }  // namespace vesk::bench

@@ -30,8 +30,8 @@
 #include "base/json/parse.h"
 #include "base/runtime/runtime.h"
 #include "engine/agents/agent_events.h"
+#include "engine/search/search_registry.h"
 #include "engine/state/engine_state.h"
-#include "engine/state/search_events_stand_in.h"
 #include "engine/store/clock.h"
 #include "engine/store/job_registry.h"
 #include "server/dispatch/dispatcher_state.h"
@@ -83,6 +83,8 @@ struct QuietSources {
   vesk::base::BroadcastSender<engine::AgentEvent> agents = vesk::base::broadcast_channel<engine::AgentEvent>(1).first;
   vesk::base::BroadcastSender<engine::SearchEvent> searches =
       vesk::base::broadcast_channel<engine::SearchEvent>(1).first;
+  vesk::base::BroadcastSender<engine::TableStateChange> tables =
+      vesk::base::broadcast_channel<engine::TableStateChange>(1).first;
 };
 
 // The anchor's socket: frames from its channel, written as they come.
@@ -138,7 +140,8 @@ struct Server {
     state.engine = engine;
     state.shared_map = std::make_shared<server::DispatcherState>();
     server::UiEventSources sources{quiet.shell.subscribe(),    quiet.sessions.subscribe(), engine->jobs->subscribe(),
-                                   quiet.store.subscribe(),    quiet.agents.subscribe(),   quiet.searches.subscribe()};
+                                   quiet.store.subscribe(),    quiet.agents.subscribe(),   quiet.searches.subscribe(),
+                                   quiet.tables.subscribe()};
     auto session = server::run_ui_session(std::move(stream), std::move(state), server::ui_dispatcher(), std::move(sources));
     co_await std::move(session);
   }
