@@ -197,7 +197,7 @@ TEST_F(TransferMethodsOverSocket, ATableIsExportedOnlyWhereTheOwnerMaySave) {
 
   // Without its own choice an export follows the tables setting; its own
   // choice wins over the setting.
-  ASSERT_EQ(outcome(ask("patchSettings", R"({"tables":{"exportBom":true}})")), "ok");
+  ASSERT_EQ(outcome_of(ask("patchSettings", R"({"tables":{"exportBom":true}})")), "ok");
   export_to(spec(out.string(), R"({"kind":"all"})", true), nullptr);
   EXPECT_EQ(read_file(out), "\xEF\xBB\xBFid,name\n1,pen\n2,\n3,pad\n");
   export_to(spec(out.string(), R"({"kind":"all"})", true, R"({"bom":false})"), nullptr);
