@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -27,17 +28,22 @@ Async<std::invoke_result_t<Call&>> run_blocking(BlockingPool& pool, Call call) {
   using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
   using Outcome = std::variant<Value, std::exception_ptr>;
   auto [sender, receiver] = oneshot_channel<Outcome>();
-  pool.submit([call = std::move(call), sender = std::move(sender)]() mutable {
+  pool.submit([call = std::optional<Call>(std::move(call)), sender = std::move(sender)]() mutable {
+    std::optional<Outcome> outcome;
     try {
       if constexpr (std::is_void_v<R>) {
-        call();
-        sender.send(Outcome(std::in_place_index<0>));
+        (*call)();
+        outcome.emplace(std::in_place_index<0>);
       } else {
-        sender.send(Outcome(std::in_place_index<0>, call()));
+        outcome.emplace(std::in_place_index<0>, (*call)());
       }
     } catch (...) {
-      sender.send(Outcome(std::in_place_index<1>, std::current_exception()));
+      outcome.emplace(std::in_place_index<1>, std::current_exception());
     }
+    // What the call captured goes before the waiter resumes, so the waiter
+    // finds no copy of its state still held by a finished call.
+    call.reset();
+    sender.send(std::move(*outcome));
   });
   auto outcome = co_await receiver.recv();
   if (!outcome) throw std::runtime_error("the blocking pool stopped before running the call");

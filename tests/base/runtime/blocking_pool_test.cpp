@@ -42,6 +42,23 @@ TEST(BlockingPool, ManyCallsBlockAtOnceWithoutWaitingForEachOther) {
   EXPECT_LE(runtime.blocking_pool().thread_count(), static_cast<std::size_t>(calls));
 }
 
+// How many owners `held` has once the blocking call that captured it is
+// awaited.
+Async<long> owners_after_call(std::shared_ptr<int> held) {
+  auto call = [held] { return *held; };
+  co_await run_blocking(std::move(call));
+  co_return held.use_count();
+}
+
+TEST(BlockingPool, AFinishedCallHoldsNothingOnceItsTaskResumes) {
+  // The call's captures dying just after its result was handed over is a
+  // window that a loaded machine opens wide; many rounds find it here.
+  Runtime runtime(2);
+  for (int round = 0; round < 500; ++round) {
+    ASSERT_EQ(runtime.block_on(owners_after_call(std::make_shared<int>(round))), 1) << "round " << round;
+  }
+}
+
 // Releases the running call when the job holding it is dropped unrun.
 struct ReleaseOnDrop {
   explicit ReleaseOnDrop(std::shared_ptr<std::atomic<bool>> flag) : release(std::move(flag)) {}
