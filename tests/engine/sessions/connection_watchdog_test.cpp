@@ -131,15 +131,13 @@ TEST_F(ConnectionWatchdogTest, TheLoopPassesEveryPeriodAndEndsOnceTheEngineIsLet
   runtime_.block_on(clock_->wait_for_sleeps(2));
   EXPECT_EQ(engine().sessions->connection_is_connected("gone"), 100u);
 
-  // A blocking call of the last pass may let go of its engine copy a moment
-  // after the pass ended, so the loop may pass once more before it sees
-  // that it is alone.
+  // The pass let go of every copy of the engine it took before it ended, so
+  // the next wake finds the loop holding the only one.
   engine_.reset();
-  for (int round = 0; round < 5 && !watchdog.is_finished(); ++round) {
-    const int started = clock_->sleeps_started();
-    clock_->advance(60s);
-    runtime_.block_on(base::race(watchdog_ended(), clock_->wait_for_sleeps(started + 1)));
-  }
+  clock_->advance(60s);
+  const auto first = runtime_.block_on(base::race(watchdog_ended(), clock_->wait_for_sleeps(3)));
+  EXPECT_EQ(first.index(), 0u) << "the loop passed again after the engine was let go";
+  if (first.index() != 0) watchdog.abort();
   EXPECT_TRUE(runtime_.block_on(std::move(watchdog).join()));
 }
 
