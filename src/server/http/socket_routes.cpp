@@ -1,6 +1,7 @@
 #include "server/http/socket_routes.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -93,10 +94,15 @@ base::Async<void> accept_socket(boost::asio::ip::tcp::socket socket, std::string
   timeouts.idle_timeout = silence_limit;
   timeouts.keep_alive_pings = true;
   stream.set_option(timeouts);
+  // The engine's events are followed from before the handshake ends: a peer
+  // that sees its socket open is told of everything that happens after.
+  std::optional<UiEventSources> sources;
+  if (kind == SocketKind::Ui && state.engine) sources = subscribe_ui_events(*state.engine);
   auto [error] = co_await stream.async_accept(request, boost::asio::as_tuple(boost::asio::use_awaitable));
   if (error) co_return;
   if (kind == SocketKind::Ui) {
-    co_await run_ui_session(std::move(stream), std::move(state));
+    auto session = run_ui_session(std::move(stream), std::move(state), ui_dispatcher(), std::move(sources));
+    co_await std::move(session);
   } else {
     co_await run_agent_session(std::move(stream), std::move(state.engine));
   }
