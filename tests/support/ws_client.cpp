@@ -27,7 +27,7 @@ struct WsClient::State {
 WsClient::WsClient(std::uint16_t port, const std::string& target) : state_(std::make_unique<State>()) {
   tcp::socket& socket = state_->stream.next_layer();
   socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
-  const timeval limit{10, 0};
+  const timeval limit{60, 0};
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   // Replies may be a little over the server's own frame limit.

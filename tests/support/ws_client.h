@@ -1,7 +1,8 @@
 #pragma once
 // A small blocking WebSocket client on Boost.Beast for tests of the UI
-// socket. Reads give up after a few seconds (the socket's receive limit), so
-// a server that never answers fails the test instead of stalling it.
+// socket. Reads give up after a minute (the socket's receive limit), so a
+// server that never answers fails the test instead of stalling it, while a
+// server slowed by a loaded machine still gets its answer through.
 
 #include <cstdint>
 #include <memory>
