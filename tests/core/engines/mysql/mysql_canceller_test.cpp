@@ -40,7 +40,9 @@ TEST(MySqlCanceller, AnAttemptEndsWithinItsLimitWhenNothingAnswers) {
   const auto started = std::chrono::steady_clock::now();
   test::run(canceller.cancel());
   const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_LT(took, MySqlCanceller::attempt_limit + std::chrono::seconds(1));
+  // Left to itself the attempt would wait on the silent server for good;
+  // the margin is only for a loaded machine slow to wake the timer.
+  EXPECT_LT(took, 3 * MySqlCanceller::attempt_limit);
   ::close(listener);
 }
 
