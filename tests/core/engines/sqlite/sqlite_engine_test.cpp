@@ -178,18 +178,26 @@ TEST_F(SqliteEngineTest, AScriptRunStopsAtItsCancel) {
   base::CancelHandle cancel;
   auto statements = script(std::string(endless) + "; SELECT 2");
   auto [sender, receiver] = base::unbounded_channel<RunEvent>();
-  auto cancel_soon = [](base::CancelHandle cancel) -> base::Async<void> {
-    co_await base::sleep_for(std::chrono::milliseconds(100));
+  // Cancelled once the first statement runs, however long it takes to start.
+  std::vector<RunEvent> events;
+  auto cancel_once_started = [&events, &receiver, cancel]() -> base::Async<void> {
+    while (auto event = co_await receiver.recv()) {
+      const bool started = std::holds_alternative<RunEvent::StatementStarted>(event->value);
+      events.push_back(std::move(*event));
+      if (started) break;
+    }
     cancel.cancel();
   };
   auto both = [&]() -> base::Async<Result<RunSummary>> {
-    auto stopper = base::spawn(co_await boost::asio::this_coro::executor, cancel_soon(cancel));
-    co_return co_await engine->run_script(statements, 1, 1, cancel, std::move(sender));
+    auto stopper = base::spawn(co_await boost::asio::this_coro::executor, cancel_once_started());
+    auto summary = co_await engine->run_script(statements, 1, 1, cancel, std::move(sender));
+    co_await std::move(stopper).join();
+    co_return summary;
   };
   auto summary = run(both());
   ASSERT_TRUE(summary);
   EXPECT_TRUE(summary->cancelled);
-  const auto events = test::drain_events(receiver);
+  for (RunEvent& event : test::drain_events(receiver)) events.push_back(std::move(event));
   auto results = finished(events);
   ASSERT_EQ(results.size(), 2u);
   ASSERT_TRUE(results[0]->error());
