@@ -187,9 +187,11 @@ class ForwardingConnection final : public RunConnection {
   RunConnection& to_;
 };
 
-// Whether the run behind the handle has been marked finished: its wait ends at once.
+// Whether the run behind the handle has been marked finished: its wait ends
+// at once. The limit only keeps a missing mark from stalling the test; a
+// loaded machine may take far longer than "at once" to say so.
 inline bool run_finished(base::Runtime& runtime, const base::CancelHandle& cancel) {
-  return runtime.block_on(base::with_timeout(std::chrono::milliseconds(50), cancel.wait())).has_value();
+  return runtime.block_on(base::with_timeout(std::chrono::seconds(10), cancel.wait())).has_value();
 }
 
 // Everything queued on a receiver, in order.
