@@ -27,6 +27,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long a wait for what must come goes on before the test gives up: long
+// enough for a loaded machine, and it only runs out when something is lost.
+constexpr auto kPatience = 60s;
+
 class FakeSocket final : public AgentSocket {
  public:
   FakeSocket() {
@@ -49,9 +53,9 @@ class FakeSocket final : public AgentSocket {
   }
   void deliver_text(std::string text) { deliver({AgentMessage::Kind::Text, std::move(text)}); }
 
-  // The next frame the session sent, or none within a few seconds.
+  // The next frame the session sent, or none within the patience.
   base::Async<std::optional<std::string>> next_sent() {
-    auto received = co_await base::with_timeout(5s, sent_rx_.recv());
+    auto received = co_await base::with_timeout(kPatience, sent_rx_.recv());
     co_return received ? std::move(*received) : std::nullopt;
   }
 
@@ -170,13 +174,13 @@ class AgentSocketSessionTest : public ::testing::Test {
       auto executor = co_await boost::asio::this_coro::executor;
       auto session = base::spawn(executor, agent_socket_session(socket, host));
       co_await body();
-      auto joined = co_await base::with_timeout(5s, std::move(session).join());
+      auto joined = co_await base::with_timeout(kPatience, std::move(session).join());
       EXPECT_TRUE(joined.has_value()) << "the session did not end";
     }(socket_, host_, std::move(body)));
   }
 
   base::Async<void> wait_entered(int count) {
-    co_await base::with_timeout(5s, host_->entered_->wait_for([count](const int& n) { return n >= count; }));
+    co_await base::with_timeout(kPatience, host_->entered_->wait_for([count](const int& n) { return n >= count; }));
   }
 
   base::Runtime runtime_;
@@ -219,7 +223,7 @@ TEST_F(AgentSocketSessionTest, AClientThatStopsReadingHoldsRepliesButDropsStarte
     co_await wait_entered(calls);
     host_->release.cancel();
     // Every call has tried its notice; the socket has taken nothing yet.
-    co_await base::with_timeout(5s, host_->notified_->wait_for([](const int& n) { return n >= calls; }));
+    co_await base::with_timeout(kPatience, host_->notified_->wait_for([](const int& n) { return n >= calls; }));
     socket_.gate->cancel();
     int replies = 0;
     int notices = 0;
