@@ -112,14 +112,23 @@ TEST_P(ParamsModesChanged, AgreeOnChangedValidParams) {
 
 INSTANTIATE_TEST_SUITE_P(EverySeed, ParamsModesChanged, ::testing::Range<std::size_t>(0, std::size(kSeeds)));
 
-TEST(ParamsModes, AgreeOnRandomJson) {
+// 1,500 random values in ten parts that run side by side; each part skips
+// the draws of the parts before it, so together they check the same values.
+class ParamsModesRandom : public ::testing::TestWithParam<int> {};
+
+TEST_P(ParamsModesRandom, AgreeOnRandomJson) {
+  constexpr int rounds = 150;
+  constexpr std::size_t draws = 64;
   std::mt19937 rng(40);
-  for (int round = 0; round < 1500; ++round) {
-    const auto bytes = random_bytes(rng, 64);
+  rng.discard(static_cast<unsigned long long>(GetParam()) * rounds * draws);
+  for (int round = 0; round < rounds; ++round) {
+    const auto bytes = random_bytes(rng, draws);
     ByteSource in(bytes);
     expect_agreement(testing::random_value(in));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryPart, ParamsModesRandom, ::testing::Range(0, 10));
 
 }  // namespace
 }  // namespace vesk::server::params
