@@ -3,6 +3,7 @@
 // engine opened on it, and small helpers to run statements and scripts.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -28,7 +29,10 @@ class MySqlDatabaseTest : public ::testing::Test {
     my_ = settings;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string full = std::string(info->test_suite_name()) + "." + info->name();
-    database_ = "vt_" + std::to_string(std::hash<std::string>{}(full) % 1000000007ULL);
+    // The process id keeps apart the same test run at once by other suites
+    // on the same server, which would drop each other's database.
+    database_ = "vt_" + std::to_string(std::hash<std::string>{}(full) % 1000000007ULL) + "_" +
+                std::to_string(::getpid());
     admin({"DROP DATABASE IF EXISTS `" + database_ + "`", "CREATE DATABASE `" + database_ + "`"});
     ready_ = true;
   }
