@@ -101,7 +101,6 @@ TEST_F(UiDispatchOverSocket, DecoderRefusalsAndMethodsNotInThisBuild) {
       {"lock", R"({"conn":1})", not_available("lock")},
       {"savedQueries", "", "ok"},
       {"processes", R"({"conn":1})", "ok"},
-      {"agentSessions", "", not_available("agentSessions")},
       // importableConnections reads null and no params as {}.
       {"importableConnections", "null", "ok"},
       {"importableConnections", "", "ok"},

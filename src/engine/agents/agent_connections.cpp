@@ -9,26 +9,16 @@
 #include "engine/connections/connection_keys.h"
 #include "engine/connections/effective_label.h"
 #include "engine/sessions/sessions_registry.h"
-#include "engine/store/sqlite_statement.h"
 #include "engine/store/store.h"
 
 namespace vesk::engine {
 
 namespace {
 
-constexpr const char* access_sql = "SELECT connection_id, level, row_cap, char_cap FROM agent_access ORDER BY connection_id";
-
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-StoreResult<std::vector<AgentAccessEntry>> read_access_rows(Store& store) {
-  StoreLock held = store.lock();
-  auto statement = SqliteStatement::prepare(held.db(), access_sql);
-  if (!statement) return store_fail(std::move(statement.error()));
-  return read_all_rows<AgentAccessEntry>(*statement, agent_access_from_row);
 }
 
 // Rules 2 and 3: every candidate whose title, then name, equals the text
@@ -67,7 +57,7 @@ std::string remembered_database(const EngineState& engine, std::string_view key,
 core::Result<std::vector<AgentAccessRow>> load_agent_access(const EngineState& engine) {
   auto saved = load_saved_connections(engine);
   if (!saved) return std::unexpected(std::move(saved.error()));
-  auto rows = read_access_rows(*engine.store);
+  auto rows = read_agent_access_rows(*engine.store);
   if (!rows) return std::unexpected(engine_error_from_state_error(rows.error()));
   std::vector<AgentAccessRow> access;
   for (auto& row : *rows) {

@@ -10,6 +10,20 @@ std::optional<AgentLevel> parse_agent_level(std::string_view text) {
   return std::nullopt;
 }
 
+std::string_view agent_level_text(AgentLevel level) {
+  switch (level) {
+    case AgentLevel::ApproveEverything:
+      return "approve_everything";
+    case AgentLevel::ReadOnly:
+      return "read_only";
+    case AgentLevel::ReadApproveWrites:
+      return "read_approve_writes";
+    case AgentLevel::ReadWrite:
+      break;
+  }
+  return "read_write";
+}
+
 AgentAccess effective_agent_access(AgentLevel level, bool app_closed) {
   switch (level) {
     case AgentLevel::ApproveEverything:

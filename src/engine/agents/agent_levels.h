@@ -18,6 +18,7 @@ enum class AgentLevel : std::uint8_t {
 
 // Exact texts only; anything else is as if the connection had no row.
 std::optional<AgentLevel> parse_agent_level(std::string_view text);
+std::string_view agent_level_text(AgentLevel level);
 
 enum class AgentAccess : std::uint8_t {
   NotAvailable = 0,

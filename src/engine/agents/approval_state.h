@@ -12,8 +12,8 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <variant>
 
+#include "base/async/async_mutex.h"
 #include "base/async/oneshot.h"
 #include "engine/agents/agent_decision.h"
 #include "engine/agents/agent_events.h"
@@ -31,11 +31,24 @@ struct SessionApproval {
   friend auto operator<=>(const SessionApproval&, const SessionApproval&) = default;
 };
 
-// The row count the owner's estimate found for a request, or why there is
-// none; empty until it is known.
+// How many rows a pending write would touch, as the owner is shown it
+// before answering; `words` says why there is no count.
+struct ApprovalEstimate {
+  bool unavailable = false;
+  std::optional<std::uint64_t> rows;
+  std::optional<std::string> table;
+  std::optional<std::string> verb;
+  bool capped = false;
+  std::string words;
+  friend bool operator==(const ApprovalEstimate&, const ApprovalEstimate&) = default;
+};
+
+// A request's estimate, filled at most once. The permit lets one caller at
+// a time work it out; the others wait for it and take what it stored.
 struct ApprovalEstimateSlot {
-  std::mutex mutex;
-  std::optional<std::variant<std::uint64_t, std::string>> estimate;
+  base::AsyncMutex permit;
+  std::mutex mutex;  // guards `estimate`
+  std::optional<ApprovalEstimate> estimate;
 };
 
 // What an answer slot carries: the outcome's number (0 approved, 1 denied,

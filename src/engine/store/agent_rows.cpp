@@ -103,4 +103,54 @@ StoreResult<void> Store::set_activity_approval(std::int64_t activity_id, std::st
   return stmt.run();
 }
 
+namespace {
+
+constexpr std::string_view access_columns = "SELECT connection_id, level, row_cap, char_cap FROM agent_access";
+
+}  // namespace
+
+StoreResult<std::vector<AgentAccessEntry>> read_agent_access_rows(Store& store) {
+  StoreLock held = store.lock();
+  VESK_STORE_TRY(stmt, SqliteStatement::prepare(held.db(), std::string(access_columns) + " ORDER BY connection_id"));
+  return read_all_rows<AgentAccessEntry>(stmt, agent_access_from_row);
+}
+
+StoreResult<std::optional<AgentAccessEntry>> find_agent_access_row(Store& store, std::string_view connection_id) {
+  StoreLock held = store.lock();
+  VESK_STORE_TRY(stmt,
+                 SqliteStatement::prepare(held.db(), std::string(access_columns) + " WHERE connection_id = ?1"));
+  if (auto bound = stmt.bind_text(1, connection_id); !bound) return store_fail(std::move(bound.error()));
+  VESK_STORE_TRY(found, stmt.step());
+  if (!found) return std::optional<AgentAccessEntry>();
+  VESK_STORE_TRY(entry, agent_access_from_row(stmt));
+  return std::optional<AgentAccessEntry>(std::move(entry));
+}
+
+StoreResult<void> upsert_agent_access(Store& store, const AgentAccessEntry& entry) {
+  StoreLock held = store.lock();
+  VESK_STORE_TRY(stmt, SqliteStatement::prepare(
+                           held.db(),
+                           "INSERT INTO agent_access (connection_id, level, row_cap, char_cap) VALUES (?1, ?2, ?3, ?4)\n"
+                           "             ON CONFLICT(connection_id) DO UPDATE SET level=?2, row_cap=?3, char_cap=?4"));
+  StoreResult<void> bound = stmt.bind_text(1, entry.connection_id);
+  if (bound) bound = stmt.bind_text(2, entry.level);
+  if (bound) bound = stmt.bind_int(3, entry.row_cap);
+  if (bound) bound = stmt.bind_int(4, entry.char_cap);
+  if (!bound) return bound;
+  return stmt.run();
+}
+
+StoreResult<void> delete_agent_access(Store& store, std::string_view connection_id) {
+  StoreLock held = store.lock();
+  VESK_STORE_TRY(stmt, SqliteStatement::prepare(held.db(), "DELETE FROM agent_access WHERE connection_id = ?1"));
+  if (auto bound = stmt.bind_text(1, connection_id); !bound) return bound;
+  return stmt.run();
+}
+
+StoreResult<void> delete_all_agent_activity(Store& store) {
+  StoreLock held = store.lock();
+  VESK_STORE_TRY(stmt, SqliteStatement::prepare(held.db(), "DELETE FROM agent_activity"));
+  return stmt.run();
+}
+
 }  // namespace vesk::engine

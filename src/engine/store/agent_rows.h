@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/connections/environment.h"
 #include "engine/store/store_error.h"
@@ -10,6 +12,7 @@
 namespace vesk::engine {
 
 class SqliteStatement;
+class Store;
 
 // One row of `agent_access`. The level's words belong to agent access.
 struct AgentAccessEntry {
@@ -51,5 +54,16 @@ struct AgentActivityEntry {
 
 // A row of "connection_id, level, row_cap, char_cap", in that order.
 StoreResult<AgentAccessEntry> agent_access_from_row(const SqliteStatement& row);
+
+// The owner's access settings. Each call is one statement under the store
+// lock; none of them is a transaction with another.
+StoreResult<std::vector<AgentAccessEntry>> read_agent_access_rows(Store& store);
+StoreResult<std::optional<AgentAccessEntry>> find_agent_access_row(Store& store, std::string_view connection_id);
+StoreResult<void> upsert_agent_access(Store& store, const AgentAccessEntry& entry);
+// Deleting a connection that has no row succeeds.
+StoreResult<void> delete_agent_access(Store& store, std::string_view connection_id);
+
+// Empties the whole activity record.
+StoreResult<void> delete_all_agent_activity(Store& store);
 
 }  // namespace vesk::engine

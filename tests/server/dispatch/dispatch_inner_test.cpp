@@ -64,7 +64,7 @@ TEST(DispatchInner, EachMethodReachesItsFamilysHandler) {
 TEST(DispatchInner, MethodsNotInThisBuildSaySo) {
   base::Runtime runtime(2);
   auto shared = std::make_shared<UiSessionShared>();
-  for (const Method method : {Method::agentAccess, Method::pendingApprovals, Method::agentSessions}) {
+  for (const Method method : {Method::lock}) {
     MethodResult result = runtime.block_on(dispatch_inner(UiRequest(method), nullptr, shared, 1000));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(),

@@ -68,14 +68,9 @@ TEST(FamilyFrame, AHandlerGivenAnotherFamilyFailsItsTask) {
 }
 
 TEST(FamilyFrame, MethodsWithoutTheirWorkAnswerFromOnePlace) {
-  base::Runtime runtime(2);
-  const auto ask = [&](auto handler, Method method) { return runtime.block_on(handler(UiRequest(method), nullptr)); };
-  for (const auto& [result, method] : {std::pair{ask(handle_agent_method, Method::pendingApprovals), Method::pendingApprovals},
-                                       std::pair{ask(handle_agent_method, Method::agentSessions), Method::agentSessions},
-                                       std::pair{ask(handle_agent_method, Method::agentAccess), Method::agentAccess}}) {
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), ErrorDto::make("other", std::string(method_name(method)) + " is not available in this build"));
-  }
+  const MethodResult result = method_not_in_build(Method::lock);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), ErrorDto::make("other", "lock is not available in this build"));
 }
 
 }  // namespace

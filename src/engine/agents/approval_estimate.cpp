@@ -1,0 +1,220 @@
+#include "engine/agents/approval_estimate.h"
+
+#include <charconv>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include "base/runtime/run_blocking.h"
+#include "base/text/white_space.h"
+#include "engine/agents/agent_hub.h"
+#include "engine/agents/agent_sql.h"
+#include "engine/connections/connection_keys.h"
+#include "engine/runs/held_runs.h"
+#include "engine/runs/run_record.h"
+#include "engine/runs/start_run.h"
+#include "engine/sessions/dialect_probe.h"
+#include "engine/sessions/sessions_registry.h"
+#include "engine/sessions/tab_session_watcher.h"
+
+namespace vesk::engine {
+
+namespace {
+
+constexpr std::uint64_t count_timeout_secs = 3;
+constexpr std::string_view no_count_words = "The database did not return a row count.";
+constexpr std::string_view not_open_words = "The connection is not open, so VESK could not count.";
+
+// Ends the owner's sessions when the count is over, however it ended.
+class OwnerSessionsCloser {
+ public:
+  OwnerSessionsCloser(EngineContext engine, std::uint64_t owner) : engine_(std::move(engine)), owner_(owner) {}
+  OwnerSessionsCloser(const OwnerSessionsCloser&) = delete;
+  OwnerSessionsCloser& operator=(const OwnerSessionsCloser&) = delete;
+  ~OwnerSessionsCloser() {
+    try {
+      close_sessions_on_connection(engine_, owner_);
+    } catch (...) {
+      // A session that could not be ended here ends with its connection.
+    }
+  }
+
+ private:
+  EngineContext engine_;
+  std::uint64_t owner_;
+};
+
+std::uint64_t fresh_owner_number(AgentHub& hub) {
+  std::lock_guard guard(hub.session_mutex);
+  return hub.take_sql_session_number();
+}
+
+// The count of the run's first result set.
+CountOutcome read_count(const RunRecord& run) {
+  if (run_control_timed_out(run)) return std::string("The count took longer than 3 seconds.");
+  std::optional<StatementResult> first = run_result_set_at(run, 0);
+  if (!first) return std::string(no_count_words);
+  if (const auto* error = std::get_if<core::VeskError>(&first->outcome)) return error->message;
+  const RowsResult* rows = first->rows();
+  if (!rows || !rows->rows || rows->rows->empty() || rows->rows->front().empty()) return std::string(no_count_words);
+  const core::Cell& cell = rows->rows->front().front();
+  std::optional<std::uint64_t> count = parse_count_text(cell ? std::optional<std::string_view>(*cell) : std::nullopt);
+  if (!count) return std::string(no_count_words);
+  return *count;
+}
+
+base::Async<CountOutcome> count_under(EngineContext engine, std::uint64_t handle, std::uint64_t owner,
+                                      std::string count_sql) {
+  RunRequest request;
+  request.conn = handle;
+  request.tab = owner;
+  request.sql = std::move(count_sql);
+  request.whole_text = true;
+  request.timeout = count_timeout_secs;
+  request.access = 0;
+  request.origin = RunOrigin{.kind = RunOrigin::Kind::Unrecorded, .agent_name = {}};
+  auto starting = start_run(engine, std::move(request));
+  StartRunResult start = co_await std::move(starting);
+  if (std::holds_alternative<RunNeedsConfirm>(start)) {
+    co_return std::string("VESK could not build a safe count for this statement.");
+  }
+  if (std::holds_alternative<RunNeedsParams>(start)) {
+    co_return std::string("VESK cannot estimate a statement with parameters.");
+  }
+  if (const auto* refusal = std::get_if<RunRefusal>(&start)) co_return refusal->message;
+  SharedRun run = find_held_run(*engine, std::get<RunStarted>(start).job);
+  if (!run) co_return std::string(no_count_words);
+  auto ending = wait_run_ended(run);
+  co_await std::move(ending);
+  co_return read_count(*run);
+}
+
+// The saved connection's dialect and open handle, read on the blocking pool.
+struct CountTarget {
+  std::uint64_t handle = 0;
+  core::SqlDialect dialect = core::SqlDialect::Postgres;
+};
+
+std::optional<CountTarget> count_target(const EngineContext& engine, const std::string& connection_id) {
+  auto saved = find_saved_connection(*engine, connection_id);
+  if (!saved) return std::nullopt;
+  std::optional<std::uint64_t> handle = engine->sessions->connection_is_connected(connection_id);
+  if (!handle) return std::nullopt;
+  return CountTarget{*handle, saved->engine};
+}
+
+base::Async<WorkedEstimate> work_out_estimate(EngineContext engine, std::string connection_id,
+                                              std::vector<std::string> statements) {
+  auto find_target = [engine, connection_id]() { return count_target(engine, connection_id); };
+  auto finding = base::run_blocking(std::move(find_target));
+  std::optional<CountTarget> target = co_await std::move(finding);
+  if (!target) co_return WorkedEstimate{unavailable_estimate(std::string(not_open_words)), false};
+  auto probing = probe_dialect_settings(engine, target->handle, target->dialect);
+  const DialectFlags flags = co_await std::move(probing);
+  auto built = estimate_agent_write(statements, target->dialect, flags.backslash_escapes, flags.ansi_quotes);
+  if (auto* refused = std::get_if<std::string>(&built)) {
+    co_return WorkedEstimate{unavailable_estimate(std::move(*refused)), true};
+  }
+  const EstimatePlan& plan = std::get<EstimatePlan>(built);
+  auto counting = run_estimate_count(engine, target->handle, plan.count_sql);
+  CountOutcome counted = co_await std::move(counting);
+  if (auto* words = std::get_if<std::string>(&counted)) {
+    co_return WorkedEstimate{unavailable_estimate(std::move(*words), &plan), false};
+  }
+  co_return WorkedEstimate{counted_estimate(plan, std::get<std::uint64_t>(counted)), true};
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_count_text(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  std::string_view digits = base::trim_white_space(*text);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+ApprovalEstimate counted_estimate(const EstimatePlan& plan, std::uint64_t count) {
+  ApprovalEstimate estimate;
+  estimate.rows = plan.limit && count > *plan.limit ? *plan.limit : count;
+  estimate.capped = plan.limit && count >= *plan.limit;
+  estimate.table = plan.table;
+  estimate.verb = plan.verb;
+  return estimate;
+}
+
+ApprovalEstimate unavailable_estimate(std::string words, const EstimatePlan* plan) {
+  ApprovalEstimate estimate;
+  estimate.unavailable = true;
+  estimate.words = std::move(words);
+  if (plan) {
+    estimate.table = plan->table;
+    estimate.verb = plan->verb;
+  }
+  return estimate;
+}
+
+base::Async<ApprovalEstimate> estimate_through_slot(std::shared_ptr<ApprovalEstimateSlot> slot,
+                                                    std::function<base::Async<WorkedEstimate>()> work) {
+  auto stored = [&slot]() -> std::optional<ApprovalEstimate> {
+    std::lock_guard guard(slot->mutex);
+    return slot->estimate;
+  };
+  if (auto estimate = stored()) co_return std::move(*estimate);
+  auto locking = slot->permit.lock();
+  base::AsyncMutex::Guard permit = co_await std::move(locking);
+  if (auto estimate = stored()) co_return std::move(*estimate);
+  auto working = work();
+  WorkedEstimate worked = co_await std::move(working);
+  if (worked.keep) {
+    std::lock_guard guard(slot->mutex);
+    slot->estimate = worked.estimate;
+  }
+  co_return std::move(worked.estimate);
+}
+
+base::Async<CountOutcome> count_closing_owner_sessions(EngineContext engine, std::uint64_t owner,
+                                                       base::Async<CountOutcome> counting) {
+  OwnerSessionsCloser closer(std::move(engine), owner);
+  co_return co_await std::move(counting);
+}
+
+base::Async<CountOutcome> run_estimate_count(EngineContext engine, std::uint64_t handle, std::string count_sql) {
+  const std::uint64_t owner = fresh_owner_number(*engine->agents);
+  auto counting = count_under(engine, handle, owner, std::move(count_sql));
+  auto closing = count_closing_owner_sessions(std::move(engine), owner, std::move(counting));
+  co_return co_await std::move(closing);
+}
+
+base::Async<core::Result<ApprovalEstimate>> estimate_pending_request(EngineContext engine, std::uint64_t id) {
+  AgentHub& hub = *engine->agents;
+  std::shared_ptr<ApprovalEstimateSlot> slot;
+  std::string connection_id;
+  std::vector<std::string> statements;
+  {
+    std::lock_guard guard(hub.approval_mutex);
+    auto it = hub.approvals.pending.find(id);
+    if (it == hub.approvals.pending.end()) {
+      co_return core::fail(core::VeskError::other("That request was already decided."));
+    }
+    connection_id = it->second.request.connection_id;
+    statements = it->second.request.statements;
+    auto& entry = hub.approvals.estimate_slots[id];
+    if (!entry) entry = std::make_shared<ApprovalEstimateSlot>();
+    slot = entry;
+  }
+  std::function<base::Async<WorkedEstimate>()> work = [engine, connection_id = std::move(connection_id),
+                                                       statements = std::move(statements)]() {
+    return work_out_estimate(engine, connection_id, statements);
+  };
+  auto estimating = estimate_through_slot(std::move(slot), std::move(work));
+  co_return co_await std::move(estimating);
+}
+
+}  // namespace vesk::engine
