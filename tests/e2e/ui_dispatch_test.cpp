@@ -98,7 +98,7 @@ TEST_F(UiDispatchOverSocket, DecoderRefusalsAndMethodsNotInThisBuild) {
       {"listConnections", "", "ok"},
       {"listConnections", "null", "ok"},
       {"listConnections", R"([1,{"x":2}])", "ok"},
-      {"lock", R"({"conn":1})", not_available("lock")},
+      {"lock", R"({"conn":1})", "ok"},
       {"savedQueries", "", "ok"},
       {"processes", R"({"conn":1})", "ok"},
       // importableConnections reads null and no params as {}.

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "engine/state/engine_state.h"
-#include "engine/state/work_in_flight_stand_in.h"
+#include "engine/state/work_in_flight.h"
 
 namespace vesk::engine {
 

@@ -6,7 +6,7 @@
 #include "core/bridge/core_client.h"
 #include "engine/connections/effective_label.h"
 #include "engine/sessions/sessions_registry.h"
-#include "engine/state/work_in_flight_stand_in.h"
+#include "engine/state/work_in_flight.h"
 #include "engine/store/clock.h"
 
 namespace vesk::engine {

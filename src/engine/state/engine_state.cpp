@@ -13,7 +13,7 @@
 #include "engine/state/catalog_view_cache.h"
 #include "engine/search/search_registry.h"
 #include "engine/state/shell_state.h"
-#include "engine/state/work_in_flight_stand_in.h"
+#include "engine/state/work_in_flight.h"
 #include "engine/store/clock.h"
 #include "engine/store/job_registry.h"
 #include "engine/tables/table_states.h"

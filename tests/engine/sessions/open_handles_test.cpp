@@ -6,7 +6,7 @@
 
 #include "base/async/timeout.h"
 #include "engine/sessions/sessions_registry.h"
-#include "engine/state/work_in_flight_stand_in.h"
+#include "engine/state/work_in_flight.h"
 #include "engine/support/engine_fixture.h"
 
 namespace vesk::engine {

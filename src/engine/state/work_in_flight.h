@@ -1,7 +1,7 @@
 #pragma once
-// STAND-IN for the tables of write operations, object-change plans and
-// import drafts until their issues land: only which core handles have such
-// work applying now, which the relock busy check reads.
+// Which core handles have writes applying now (a reviewed plan, an
+// import), counted per handle: the relock timer waits for them before it
+// locks editing, so no writable session is closed under a write.
 
 #include <cstdint>
 #include <mutex>

@@ -1,7 +1,6 @@
-// STAND-IN for the dispatcher's own arms until they land: those methods
-// answer that they are not available in this build.
-// The six families go to their handlers. Each arm that lands takes
-// its methods out of here.
+// Where each method goes: the dispatcher's own arms by their files, the six
+// families to their handlers. A method no arm answers is not available in
+// this build.
 
 #include "server/dispatch/connection_extras_methods.h"
 #include "server/dispatch/connection_group_methods.h"
@@ -9,6 +8,7 @@
 #include "server/dispatch/connection_test_methods.h"
 #include "server/dispatch/connection_shell_methods.h"
 #include "server/dispatch/database_methods.h"
+#include "server/dispatch/editing_lock_methods.h"
 #include "server/dispatch/family_handlers.h"
 #include "server/dispatch/grid_extras_methods.h"
 #include "server/dispatch/method_handlers.h"
@@ -20,7 +20,7 @@ namespace vesk::server {
 
 namespace {
 
-class StandInHandlers final : public MethodHandlers {
+class OwnMethodRoutes final : public MethodHandlers {
  public:
   base::Async<MethodResult> own_method(UiRequest request, ArmContext context) const override {
     if (answers_connection_method(request.method())) {
@@ -62,6 +62,10 @@ class StandInHandlers final : public MethodHandlers {
       auto answering = grid_extras_method(std::move(request), std::move(context));
       co_return co_await std::move(answering);
     }
+    if (answers_editing_lock_method(request.method())) {
+      auto answering = editing_lock_method(std::move(request), std::move(context));
+      co_return co_await std::move(answering);
+    }
     co_return std::unexpected(not_available(request.method()));
   }
   base::Async<MethodResult> query_method(UiRequest request, engine::EngineContext engine,
@@ -93,7 +97,7 @@ class StandInHandlers final : public MethodHandlers {
 }  // namespace
 
 const MethodHandlers& server_method_handlers() {
-  static const StandInHandlers handlers;
+  static const OwnMethodRoutes handlers;
   return handlers;
 }
 
