@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <boost/url/parse.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -100,27 +101,37 @@ class TableGridLive : public ::testing::TestWithParam<Server> {
     copy_ = table_ + "_copy";
     live_.run("DROP TABLE IF EXISTS " + table_ + "; DROP TABLE IF EXISTS " + copy_ + ";" + live_.table_sql(table_) +
               live_.table_sql(copy_));
+    conn_ = connect(false);
+    ASSERT_FALSE(conn_.empty());
+    ASSERT_EQ(ws_.outcome("openTable", params()), "ok");
+    ASSERT_EQ(ws_.outcome("page", params(R"("offset":0,"limit":50)")), "ok");
+  }
+
+  // A saved connection to the test server, connected: its "conn", or
+  // empty after a failed step.
+  std::string connect(bool read_only) {
     const std::string engine = GetParam() == Server::Postgres ? "postgres" : "mysql";
     const std::string spec = R"({"engine":")" + engine + R"(","host":")" + live_.host + R"(","port":)" + live_.port +
                              R"(,"user":")" + live_.user + R"(","database":")" + live_.database +
-                             R"(","ssl":"prefer","readOnly":false,"tls":{}})";
-    auto saved = ws_.ask("saveConnection", R"({"connection":{"name":"Live","env":"dev","spec":)" + spec +
+                             R"(","ssl":"prefer","readOnly":)" + (read_only ? "true" : "false") + R"(,"tls":{}})";
+    const std::string name = read_only ? "Live read-only" : "Live";
+    auto saved = ws_.ask("saveConnection", R"({"connection":{"name":")" + name + R"(","env":"dev","spec":)" + spec +
                                                R"(},"password":{"kind":"fromUrl","url":")" + live_.address + R"("}})");
-    ASSERT_TRUE(saved.result) << saved.error;
+    EXPECT_TRUE(saved.result) << saved.error;
+    if (!saved.result) return {};
     const std::string id = text_of(member(member(*saved.result, "connection"), "id"));
     auto connected = ws_.ask("connect", R"({"id":")" + id + R"("})");
-    ASSERT_TRUE(connected.result) << connected.error;
-    conn_ = text_of(member(*connected.result, "conn"));
-    ASSERT_EQ(ws_.outcome("openTable", params()), "ok");
-    ASSERT_EQ(ws_.outcome("page", params(R"("offset":0,"limit":50)")), "ok");
+    EXPECT_TRUE(connected.result) << connected.error;
+    return connected.result ? text_of(member(*connected.result, "conn")) : std::string();
   }
   void TearDown() override {
     if (!table_.empty()) live_.run("DROP TABLE IF EXISTS " + table_ + "; DROP TABLE IF EXISTS " + copy_ + ";");
     server_.stop();
   }
 
-  std::string params(std::string_view more = {}) const {
-    std::string text = R"({"conn":)" + conn_ + R"(,"schema":")" + live_.schema() + R"(","name":")" + table_ + '"';
+  std::string params(std::string_view more = {}) const { return params_on(conn_, more); }
+  std::string params_on(const std::string& conn, std::string_view more = {}) const {
+    std::string text = R"({"conn":)" + conn + R"(,"schema":")" + live_.schema() + R"(","name":")" + table_ + '"';
     if (!more.empty()) text += "," + std::string(more);
     return text + "}";
   }
@@ -183,45 +194,124 @@ TEST_P(TableGridLive, AStagedRowDeletedMeanwhileSavesNothing) {
   EXPECT_NE(changes.find(R"("state":"failed")"), std::string::npos) << changes;
 }
 
-// The save's UPDATE waits on a row another session holds; a second save
-// is refused meanwhile; then the saving session is ended, and the save
-// fails instead of leaving the table saving.
-TEST_P(TableGridLive, ASecondSaveIsRefusedWhileOneWaitsOnARowLock) {
-  stage(R"("key":["1","x"],"column":"qty","value":"11")");
-  const bool postgres = GetParam() == Server::Postgres;
-  ChildProcess holder(live_.client(true), live_.options());
-  holder.write_input("BEGIN;\nSELECT 'held' FROM " + table_ + " WHERE a = 1 AND b = 'x' FOR UPDATE;\n");
-  ASSERT_EQ(holder.read_line(), std::optional<std::string>("held"));
+// Another session holds the row (1, 'x') until it ends its transaction.
+struct RowHolder {
+  ChildProcess client;
+  explicit RowHolder(const LiveServer& live, const std::string& table) : client(live.client(true), live.options()) {
+    client.write_input("BEGIN;\nSELECT 'held' FROM " + table + " WHERE a = 1 AND b = 'x' FOR UPDATE;\n");
+    EXPECT_EQ(client.read_line(), std::optional<std::string>("held"));
+  }
+  void release() {
+    client.write_input("ROLLBACK;\n");
+    client.close_input();
+    client.wait();
+  }
+};
 
+// The server's id of the session whose UPDATE of the table waits on a lock,
+// once there is one.
+std::string waiting_session(const LiveServer& live, const std::string& table) {
+  const std::string query =
+      live.kind == Server::Postgres
+          ? "SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE 'UPDATE%" + table + "%';"
+          : "SELECT id FROM information_schema.processlist WHERE info LIKE 'UPDATE%" + table + "%';";
+  std::string session;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (session.empty() && std::chrono::steady_clock::now() < limit) session = live.run(query);
+  while (!session.empty() && (session.back() == '\n' || session.back() == '\r')) session.pop_back();
+  return session;
+}
+
+// The reply with the given id, other frames passed over.
+std::string reply_of(vesk::test::WsClient& client, std::string_view id) {
+  for (;;) {
+    auto text = client.read_text();
+    if (!text) return "(no reply)";
+    auto parsed = vesk::base::json::parse(*text);
+    if (parsed && vesk::base::json::to_string(member(*parsed, "id")) == id) return *text;
+  }
+}
+
+// The save's UPDATE waits on a row another session holds, and a second
+// save is refused meanwhile. The saving session is then ended: the save
+// cannot know what the database kept, says so, and every later save is
+// refused until the rows are read again.
+TEST_P(TableGridLive, ASaveWhoseSessionIsEndedWhileItWaitsLeavesItsOutcomeUnknown) {
+  stage(R"("key":["1","x"],"column":"qty","value":"11")");
+  RowHolder holder(live_, table_);
   vesk::test::WsClient first(server_.port(), "/ws?token=" + vesk::test::encoded(vesk::test::web_token));
   first.send_text(R"({"id":1,"method":"save","params":)" + params() + "}");
-  const std::string waiting =
-      postgres ? "SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE 'UPDATE%" + table_ +
-                     "%';"
-               : "SELECT id FROM information_schema.processlist WHERE info LIKE 'UPDATE%" + table_ + "%';";
-  std::string session;
-  for (int attempt = 0; attempt < 600 && session.empty(); ++attempt) session = live_.run(waiting);
+  const std::string session = waiting_session(live_, table_);
   ASSERT_FALSE(session.empty()) << "the save never reached the locked row";
-  while (!session.empty() && (session.back() == '\n' || session.back() == '\r')) session.pop_back();
 
   EXPECT_EQ(ws_.outcome("save", params()), "other: A save is already running");
-  live_.run(postgres ? "SELECT pg_terminate_backend(" + session + ");" : "KILL " + session + ";");
+  live_.run(GetParam() == Server::Postgres ? "SELECT pg_terminate_backend(" + session + ");" : "KILL " + session + ";");
+  const std::string reply = reply_of(first, "1");
+  EXPECT_NE(reply.find(R"("kind":"outcomeUnknown","message":"The connection dropped while saving")"),
+            std::string::npos)
+      << reply;
+  holder.release();
+  EXPECT_EQ(live_.run("SELECT qty FROM " + table_ + " WHERE a = 1 AND b = 'x';"), "1\n");
 
-  std::string reply;
-  for (;;) {
-    auto text = first.read_text();
-    ASSERT_TRUE(text) << "no reply to the save";
-    auto parsed = vesk::base::json::parse(*text);
-    if (parsed && vesk::base::json::to_string(member(*parsed, "id")) == "1") {
-      reply = *text;
-      break;
-    }
-  }
-  EXPECT_NE(reply.find(R"("ok":false)"), std::string::npos) << reply;
-  holder.write_input("ROLLBACK;\n");
-  holder.wait();
   const std::string changes = answer("getChanges", params());
-  EXPECT_NE(changes.find(R"("state":"failed")"), std::string::npos) << changes;
+  EXPECT_NE(changes.find(R"("outcomeUnknown":true)"), std::string::npos) << changes;
+  EXPECT_EQ(ws_.outcome("save", params()), "other: The last save may or may not have been written.");
+  // Rows read by a later query lift the doubt; the draft stays, and the
+  // connection that dropped under the save must be opened again first.
+  EXPECT_EQ(ws_.outcome("page", params(R"("offset":0,"limit":50)")), "ok");
+  const std::string reloaded = answer("getChanges", params());
+  EXPECT_NE(reloaded.find(R"("outcomeUnknown":false)"), std::string::npos) << reloaded;
+  EXPECT_NE(reloaded.find(R"("staged":[{"key":["1","x"])"), std::string::npos) << reloaded;
+  EXPECT_EQ(ws_.outcome("save", params()), "other: The connection is not available, so nothing can be changed.");
+}
+
+// The client that started a save goes away while the save waits on a row
+// lock: the save still ends, and another client sees it saved.
+TEST_P(TableGridLive, ASaveWhoseSocketClosesWhileItWaitsFinishesForAnotherClient) {
+  stage(R"("key":["1","x"],"column":"qty","value":"12")");
+  RowHolder holder(live_, table_);
+  {
+    vesk::test::WsClient first(server_.port(), "/ws?token=" + vesk::test::encoded(vesk::test::web_token));
+    first.send_text(R"({"id":1,"method":"save","params":)" + params() + "}");
+    ASSERT_FALSE(waiting_session(live_, table_).empty()) << "the save never reached the locked row";
+    first.close();
+  }
+  EXPECT_NE(answer("getChanges", params()).find(R"("state":"saving")"), std::string::npos);
+  holder.release();
+  std::string changes;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (changes.find(R"("state":"saving")") != std::string::npos || changes.empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << changes;
+    changes = answer("getChanges", params());
+  }
+  EXPECT_NE(changes.find(R"("state":"saved","updated":1,"inserted":0,"deleted":0)"), std::string::npos) << changes;
+  EXPECT_NE(changes.find(R"("counts":{"updated":0,"inserted":0,"deleted":0})"), std::string::npos) << changes;
+  EXPECT_EQ(live_.run("SELECT qty FROM " + table_ + " WHERE a = 1 AND b = 'x';"), "12\n");
+}
+
+// A connection opened read-only refuses edits until editing is unlocked,
+// writes through the unlocked session, and refuses again once locked.
+TEST_P(TableGridLive, EditingUnlocksAndLocksAgain) {
+  const std::string conn = connect(true);
+  ASSERT_FALSE(conn.empty());
+  ASSERT_EQ(ws_.outcome("page", params_on(conn, R"("offset":0,"limit":50)")), "ok");
+  const std::string cell = R"("key":["1","y"],"column":"qty","value":"21")";
+  EXPECT_EQ(ws_.outcome("stageCell", params_on(conn, cell)), "refused: Editing is locked. Unlock editing to make changes.");
+
+  EXPECT_EQ(answer("unlock", R"({"conn":)" + conn + "}"), R"({"access":"writable","readOnly":true,"env":"dev"})");
+  EXPECT_EQ(ws_.outcome("stageCell", params_on(conn, cell)), "ok");
+  const std::string saved = answer("save", params_on(conn));
+  EXPECT_TRUE(saved.starts_with(R"({"applied":{"updated":1,"inserted":0,"deleted":0})")) << saved;
+  EXPECT_EQ(live_.run("SELECT qty FROM " + table_ + " WHERE a = 1 AND b = 'y';"), "21\n");
+
+  for (int twice = 0; twice < 2; ++twice) {
+    EXPECT_EQ(answer("lock", R"({"conn":)" + conn + "}"), R"({"access":"locked","readOnly":true,"env":"dev"})");
+  }
+  EXPECT_EQ(ws_.outcome("stageCell", params_on(conn, cell)), "refused: Editing is locked. Unlock editing to make changes.");
+  // A connection opened writable has nothing to unlock or lock.
+  EXPECT_EQ(answer("lock", R"({"conn":)" + conn_ + "}"), R"({"access":"writable","readOnly":false,"env":"dev"})");
+  EXPECT_EQ(answer("unlock", R"({"conn":)" + conn_ + "}"), R"({"access":"writable","readOnly":false,"env":"dev"})");
+  EXPECT_EQ(ws_.outcome("unlock", R"({"conn":987654})"), "lost: That connection is closed");
 }
 
 TEST_P(TableGridLive, EditedRowsOfAQueryResultAreSavedToTheirTable) {

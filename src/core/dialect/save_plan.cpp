@@ -26,10 +26,37 @@ std::vector<RowStatement> build_row_save_plan(std::vector<std::vector<RowStateme
   return plan;
 }
 
+namespace {
+
+bool connection_dropped(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::Unreachable:
+    case ErrorKind::Tls:
+    case ErrorKind::Lost:
+    case ErrorKind::OutcomeUnknown:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 VeskError row_save_error(VeskError error, const RowStatement& statement) {
   const std::string number = fmt::format("Change {} of {}", statement.change, statement.total);
   error.detail = error.detail ? number + ": " + *error.detail : number;
+  if (connection_dropped(error.kind)) return row_save_connection_gone(std::move(error));
   if (!error.hint && error.kind != ErrorKind::ReadOnly) error.hint = "Nothing was saved.";
+  return error;
+}
+
+VeskError row_save_connection_gone(VeskError error) {
+  error.kind = ErrorKind::OutcomeUnknown;
+  error.message = "The connection dropped while saving";
+  error.hint = "Reload the table to see whether the changes were saved. Nothing is retried.";
+  // The server's words (that it ended the session) stay in the detail; the
+  // owner reads first what it means for the save.
+  error.server.reset();
   return error;
 }
 
@@ -43,17 +70,7 @@ VeskError row_conflict_error(const RowStatement& statement) {
 Result<void> row_save_db_error(std::expected<void, DbClientError> commit) {
   if (commit) return {};
   VeskError error = map_db_error(std::move(commit.error()));
-  switch (error.kind) {
-    case ErrorKind::Unreachable:
-    case ErrorKind::Tls:
-    case ErrorKind::Lost:
-    case ErrorKind::OutcomeUnknown:
-      error.kind = ErrorKind::OutcomeUnknown;
-      error.message = "The connection dropped while saving";
-      error.hint = "Reload the table to see whether the changes were saved. Nothing is retried.";
-      break;
-    default: break;
-  }
+  if (connection_dropped(error.kind)) return fail(row_save_connection_gone(std::move(error)));
   return fail(std::move(error));
 }
 

@@ -24,8 +24,16 @@ struct RowSaveCounts {
 // whole save.
 std::vector<RowStatement> build_row_save_plan(std::vector<std::vector<RowStatement>> tables);
 
-// The mapped failure of one statement, with the change it carried.
+// The mapped failure of one statement, with the change it carried. A
+// statement cut off by a dropped connection may have been written: its
+// outcome is unknown.
 VeskError row_save_error(VeskError error, const RowStatement& statement);
+
+// A save's failure after which its connection no longer answered (the
+// server ended the session while a statement ran, which some servers report
+// as an ordinary error first): the outcome is unknown, whatever the error
+// said. The detail stays.
+VeskError row_save_connection_gone(VeskError error);
 
 // The statement changed a different number of rows than it was made for.
 VeskError row_conflict_error(const RowStatement& statement);

@@ -49,6 +49,38 @@ TEST(RowSaveErrors, StatementFailure) {
   EXPECT_EQ(read_only.kind, ErrorKind::ReadOnly);
 }
 
+// A statement cut off by a dropped connection may have been written, so the
+// save must never say "Nothing was saved." for it.
+TEST(RowSaveErrors, AStatementCutOffByADroppedConnectionLeavesTheOutcomeUnknown) {
+  const DbClientError dropped[] = {
+      DbClientError::io(IoErrorKind::UnexpectedEof, "unexpected end of file", "Lost connection to server during query"),
+      DbClientError::io(IoErrorKind::ConnectionReset, "connection reset by peer", "io error: connection reset by peer"),
+      DbClientError::of_class(DbErrorClass::Tls, "tls: bad record mac"),
+      DbClientError::of_class(DbErrorClass::PoolClosed, "pool closed"),
+  };
+  for (const DbClientError& error : dropped) {
+    const VeskError failed = row_save_error(map_db_error(error), statement(2, 3));
+    EXPECT_EQ(failed.kind, ErrorKind::OutcomeUnknown) << error.display;
+    EXPECT_EQ(failed.message, "The connection dropped while saving");
+    EXPECT_EQ(failed.hint, "Reload the table to see whether the changes were saved. Nothing is retried.");
+    EXPECT_EQ(failed.detail, "Change 2 of 3: " + error.display);
+  }
+  // A server that ends the session reports an ordinary error first; the
+  // engine learns of the loss when the rollback fails; what the server said
+  // stays in the detail.
+  const DbClientError terminated = DbClientError::database(
+      EngineKind::Postgres, "57P01", "terminating connection due to administrator command",
+      "FATAL:  terminating connection due to administrator command");
+  const VeskError failed = row_save_error(map_db_error(terminated), statement(1, 1));
+  EXPECT_EQ(failed.hint, "Nothing was saved.");
+  const VeskError gone = row_save_connection_gone(failed);
+  EXPECT_EQ(gone.kind, ErrorKind::OutcomeUnknown);
+  EXPECT_EQ(gone.message, "The connection dropped while saving");
+  EXPECT_EQ(gone.hint, "Reload the table to see whether the changes were saved. Nothing is retried.");
+  EXPECT_EQ(gone.detail, failed.detail);
+  EXPECT_EQ(gone.server, std::nullopt);
+}
+
 TEST(RowSaveErrors, Conflict) {
   const VeskError conflict = row_conflict_error(
       RowStatement{RowEffect::remove(37), "DELETE", {}, "37 selected rows", 4, 40});

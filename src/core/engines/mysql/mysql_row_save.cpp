@@ -83,8 +83,14 @@ base::Async<Result<RowSaveCounts>> MySqlEngine::save_rows(const std::vector<Tabl
   }
   auto counts = co_await run_plan(*taken, plan);
   if (!counts) {
-    // A connection the cancel gave up on is closed, not waited on.
-    if (!taken->abandoned.load()) (void)co_await taken->connection->execute("ROLLBACK");
+    // A connection the cancel gave up on is closed, not waited on. A
+    // rollback that fails shows the session was killed under the statement
+    // (which the server may report as an ordinary error first).
+    if (!taken->abandoned.load()) {
+      if (auto rolled = co_await taken->connection->execute("ROLLBACK"); !rolled) {
+        co_return fail(row_save_connection_gone(std::move(counts.error())));
+      }
+    }
     co_return fail(std::move(counts.error()));
   }
   auto committed = co_await taken->connection->execute("COMMIT");

@@ -81,9 +81,14 @@ base::Async<Result<RowSaveCounts>> PgEngine::save_rows(const std::vector<TableEd
   auto counts = co_await run_plan(*taken, plan);
   if (!counts) {
     // A connection given up on is closed on release, which ends the
-    // transaction as well; any other gets an explicit rollback, whose own
-    // failure changes nothing for the owner.
-    if (!taken->abandoned.load()) (void)co_await taken->connection->execute("ROLLBACK");
+    // transaction as well; any other gets an explicit rollback. A rollback
+    // that fails shows the session was ended under the statement (a
+    // terminated backend first reports an ordinary server error).
+    if (!taken->abandoned.load()) {
+      if (auto rolled = co_await taken->connection->execute("ROLLBACK"); !rolled) {
+        co_return fail(row_save_connection_gone(std::move(counts.error())));
+      }
+    }
     co_return fail(std::move(counts.error()));
   }
   // The commit runs to its own outcome, whatever the cancel handle says.
