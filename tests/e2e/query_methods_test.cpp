@@ -20,7 +20,7 @@
 #include "base/json/parse.h"
 #include "base/json/value.h"
 #include "base/json/writer.h"
-#include "e2e/socket_session.h"
+#include "e2e/query_socket_fixture.h"
 
 namespace {
 
@@ -28,28 +28,8 @@ using vesk::base::json::Value;
 using vesk::test::json_text;
 using vesk::test::member;
 
-class QueryMethodsOverSocket : public vesk::test::SocketServerTest {
+class QueryMethodsOverSocket : public vesk::test::QuerySocketFixture {
  protected:
-  // The reply's result as text.
-  std::string result_of(std::string_view method, std::string_view params = {}) {
-    const Value reply = ask(method, params);
-    return json_text(member(&reply, "result"));
-  }
-
-  std::vector<std::string> events_of(const std::string& job) const {
-    std::vector<std::string> out;
-    for (const Value& push : pushes()) {
-      if (json_text(member(member(&push, "data"), "jobId")) == job) out.push_back(json_text(member(&push, "event")));
-    }
-    return out;
-  }
-
-  static std::string outcome(const Value& reply) {
-    const Value* error = member(&reply, "error");
-    if (!error) return "ok";
-    return json_text(member(error, "kind")) + ": " + json_text(member(error, "message"));
-  }
-
   // A SQLite file with three items, saved and connected: its handle.
   std::string connect_shop() {
     const auto path = server_->home() / "shop.sqlite";
@@ -63,12 +43,6 @@ class QueryMethodsOverSocket : public vesk::test::SocketServerTest {
     sqlite3_close(db);
     return connect_sqlite_file("Shop", path);
   }
-
-  std::string run_params(const std::string& conn, int tab, std::string_view sql, std::string_view extra = {}) {
-    return R"({"conn":)" + conn + R"(,"tab":)" + std::to_string(tab) + R"(,"sql":")" + std::string(sql) +
-           R"(","scope":"current","atomic":false)" + std::string(extra) + "}";
-  }
-
 };
 
 TEST_F(QueryMethodsOverSocket, ARunStartsAndItsEventsAndStateFollow) {
@@ -78,12 +52,12 @@ TEST_F(QueryMethodsOverSocket, ARunStartsAndItsEventsAndStateFollow) {
   EXPECT_EQ(json_text(member(member(&started, "result"), "status")), R"("started")");
   const std::string job = json_text(member(member(&started, "result"), "jobId"));
 
-  const Value* ended = wait_job_push("run.ended", job);
+  const Value* ended = wait_push("run.ended", job);
   ASSERT_NE(ended, nullptr);
   EXPECT_EQ(json_text(member(member(member(ended, "data"), "outcome"), "state")), R"("completed")");
   EXPECT_EQ(json_text(member(ended, "scope")), '"' + conn + "/1\"");
   EXPECT_NE(json_text(member(member(ended, "data"), "summary")), "null");
-  ASSERT_NE(wait_job_push("job.ended", job), nullptr);
+  ASSERT_NE(wait_push("job.ended", job), nullptr);
   // The run's statement reaches the tab once, before the run's end.
   const std::vector<std::string> events = events_of(job);
   EXPECT_EQ(std::count(events.begin(), events.end(), R"("run.statement")"), 1) << ::testing::PrintToString(events);
@@ -112,7 +86,7 @@ TEST_F(QueryMethodsOverSocket, RunsThatAskFirstAndRunsThatAreRefused) {
 
   Value given = ask("runQuery", run_params(conn, 1, "SELECT :b, :a, :b", R"(,"params":{":b":"2",":a":"x"})"));
   ASSERT_EQ(outcome(given), "ok") << json_text(&given);
-  ASSERT_NE(wait_job_push("job.ended", json_text(member(member(&given, "result"), "jobId"))), nullptr);
+  ASSERT_NE(wait_push("job.ended", json_text(member(member(&given, "result"), "jobId"))), nullptr);
   // The remembered values come back in name order.
   Value again = ask("runQuery", run_params(conn, 1, "SELECT :b, :a, :c"));
   EXPECT_EQ(json_text(member(member(&again, "result"), "remembered")), R"({":a":"x",":b":"2"})");
@@ -152,14 +126,14 @@ TEST_F(QueryMethodsOverSocket, ABusyTabRefusesAndStopRunStopsOnlyItsRun) {
   EXPECT_EQ(json_text(member(member(&state, "result"), "jobId")), job);
 
   EXPECT_EQ(result_of("stopRun", R"({"conn":)" + conn + R"(,"tab":1})"), R"({"stopped":1})");
-  const Value* ended = wait_job_push("job.ended", job);
+  const Value* ended = wait_push("job.ended", job);
   ASSERT_NE(ended, nullptr);
   EXPECT_EQ(json_text(member(member(member(ended, "data"), "outcome"), "state")), R"("cancelled")");
   // The other tab's run goes on until it is cancelled by id.
   Value still = ask("runState", R"({"conn":)" + conn + R"(,"tab":2})");
   EXPECT_EQ(json_text(member(member(&still, "result"), "running")), "true");
   EXPECT_EQ(result_of("cancel", R"({"jobId":)" + other_job + "}"), R"({"known":true})");
-  ASSERT_NE(wait_job_push("job.ended", other_job), nullptr);
+  ASSERT_NE(wait_push("job.ended", other_job), nullptr);
   EXPECT_EQ(result_of("cancel", R"({"jobId":987654})"), R"({"known":false})");
 }
 
@@ -168,7 +142,7 @@ TEST_F(QueryMethodsOverSocket, AHeldResultIsPagedReadCountedCopiedAndExported) {
   Value started = ask("runQuery", run_params(conn, 1, "SELECT id, name FROM items ORDER BY id"));
   ASSERT_EQ(outcome(started), "ok") << json_text(&started);
   const std::string run = json_text(member(member(&started, "result"), "jobId"));
-  ASSERT_NE(wait_job_push("job.ended", run), nullptr);
+  ASSERT_NE(wait_push("job.ended", run), nullptr);
   const std::string ref = R"({"conn":)" + conn + R"(,"tab":1,"run":)" + run + R"(,"index":0)";
 
   EXPECT_EQ(result_of("resultRows", ref + R"(,"offset":1,"limit":5})"),
@@ -190,7 +164,7 @@ TEST_F(QueryMethodsOverSocket, AHeldResultIsPagedReadCountedCopiedAndExported) {
   Value counting = ask("countAll", ref + "}");
   ASSERT_EQ(outcome(counting), "ok") << json_text(&counting);
   const std::string count_job = json_text(member(member(&counting, "result"), "jobId"));
-  const Value* counted = wait_job_push("job.ended", count_job);
+  const Value* counted = wait_push("job.ended", count_job);
   ASSERT_NE(counted, nullptr);
   EXPECT_EQ(json_text(member(member(member(counted, "data"), "outcome"), "state")), R"("completed")");
   Value page = ask("resultRows", ref + R"(,"offset":0,"limit":1})");
@@ -200,7 +174,7 @@ TEST_F(QueryMethodsOverSocket, AHeldResultIsPagedReadCountedCopiedAndExported) {
   const auto target = server_->home() / "items.json";
   Value exporting = ask("exportResult", ref + R"(,"format":"json","path":")" + target.string() + R"("})");
   ASSERT_EQ(outcome(exporting), "ok") << json_text(&exporting);
-  const Value* exported = wait_job_push("job.ended", json_text(member(member(&exporting, "result"), "jobId")));
+  const Value* exported = wait_push("job.ended", json_text(member(member(&exporting, "result"), "jobId")));
   ASSERT_NE(exported, nullptr);
   EXPECT_EQ(json_text(member(member(member(exported, "data"), "outcome"), "state")), R"("completed")");
   std::ifstream in(target);
@@ -215,7 +189,7 @@ TEST_F(QueryMethodsOverSocket, AHeldResultIsPagedReadCountedCopiedAndExported) {
 
   // A newer run of the tab supersedes every older reference.
   Value next = ask("runQuery", run_params(conn, 1, "SELECT 1"));
-  ASSERT_NE(wait_job_push("job.ended", json_text(member(member(&next, "result"), "jobId"))), nullptr);
+  ASSERT_NE(wait_push("job.ended", json_text(member(member(&next, "result"), "jobId"))), nullptr);
   EXPECT_EQ(outcome(ask("resultRows", ref + R"(,"offset":0,"limit":5})")),
             R"("superseded": "That run's results are no longer held. Run the query again.")");
   EXPECT_EQ(outcome(ask("copyResult", ref + R"(,"format":"csv"})")),
@@ -229,7 +203,7 @@ TEST_F(QueryMethodsOverSocket, MoreRowsOfACappedResultAreFetchedToItsEnd) {
                                              "12000) SELECT x FROM c"));
   ASSERT_EQ(outcome(started), "ok") << json_text(&started);
   const std::string run = json_text(member(member(&started, "result"), "jobId"));
-  ASSERT_NE(wait_job_push("job.ended", run), nullptr);
+  ASSERT_NE(wait_push("job.ended", run), nullptr);
   const std::string ref = R"({"conn":)" + conn + R"(,"tab":1,"run":)" + run + R"(,"index":0)";
   Value before = ask("resultRows", ref + R"(,"offset":0,"limit":1})");
   EXPECT_EQ(json_text(member(member(&before, "result"), "held")), "10000");
@@ -237,7 +211,7 @@ TEST_F(QueryMethodsOverSocket, MoreRowsOfACappedResultAreFetchedToItsEnd) {
 
   Value fetching = ask("fetchMore", ref + "}");
   ASSERT_EQ(outcome(fetching), "ok") << json_text(&fetching);
-  const Value* ended = wait_job_push("job.ended", json_text(member(member(&fetching, "result"), "jobId")));
+  const Value* ended = wait_push("job.ended", json_text(member(member(&fetching, "result"), "jobId")));
   ASSERT_NE(ended, nullptr);
   EXPECT_EQ(json_text(member(member(member(ended, "data"), "outcome"), "state")), R"("completed")");
   Value after = ask("resultRows", ref + R"(,"offset":11999,"limit":5})");
@@ -254,7 +228,7 @@ TEST_F(QueryMethodsOverSocket, StoppingACountEndsItsJobCancelledAndFreesTheTab) 
                                              "2000000000) SELECT x FROM c"));
   ASSERT_EQ(outcome(started), "ok") << json_text(&started);
   const std::string run = json_text(member(member(&started, "result"), "jobId"));
-  ASSERT_NE(wait_job_push("job.ended", run), nullptr);
+  ASSERT_NE(wait_push("job.ended", run), nullptr);
   const std::string ref = R"({"conn":)" + conn + R"(,"tab":1,"run":)" + run + R"(,"index":0)";
 
   Value counting = ask("countAll", ref + "}");
@@ -263,7 +237,7 @@ TEST_F(QueryMethodsOverSocket, StoppingACountEndsItsJobCancelledAndFreesTheTab) 
   EXPECT_EQ(outcome(ask("fetchMore", ref + "}")),
             R"("refused": "This tab is busy with another query or fetch. Wait for it to finish, or stop it first.")");
   EXPECT_EQ(result_of("stopRun", R"({"conn":)" + conn + R"(,"tab":1})"), R"({"stopped":1})");
-  const Value* ended = wait_job_push("job.ended", job);
+  const Value* ended = wait_push("job.ended", job);
   ASSERT_NE(ended, nullptr);
   EXPECT_EQ(json_text(member(member(member(ended, "data"), "outcome"), "state")), R"("cancelled")");
   Value state = ask("transactionState", R"({"conn":)" + conn + R"(,"tab":1})");
@@ -277,7 +251,7 @@ TEST_F(QueryMethodsOverSocket, AHeldResultOpensInItsOwnTabInTheOrderShown) {
   Value started = ask("runQuery", run_params(conn, 1, "SELECT id, name, id FROM items ORDER BY id"));
   ASSERT_EQ(outcome(started), "ok") << json_text(&started);
   const std::string job = json_text(member(member(&started, "result"), "jobId"));
-  ASSERT_NE(wait_job_push("job.ended", job), nullptr);
+  ASSERT_NE(wait_push("job.ended", job), nullptr);
 
   const std::string ref = R"({"conn":)" + conn + R"(,"tab":1,"run":)" + job + R"(,"index":0)";
   Value opened = ask("openResultTab", ref + R"(,"sort":{"column":1,"dir":"desc"},"filter":"p"})");
