@@ -1,6 +1,5 @@
-// Requests through the real server's "/ws": the decoder's refusals, methods
-// whose arms are not in this build, and one bad-params row for every method
-// whose params record has landed, proving each method reads its own record.
+// Requests through the real server's "/ws": the decoder's refusals, and one
+// bad-params row for every method, proving each method reads its own record.
 
 #include <gtest/gtest.h>
 
@@ -80,11 +79,7 @@ std::string at(std::string_view method, std::string_view path) {
   return bad(method, "`" + std::string(path) + "` is missing, unknown or has the wrong type");
 }
 
-std::string not_available(std::string_view method) {
-  return "other: " + std::string(method) + " is not available in this build";
-}
-
-TEST_F(UiDispatchOverSocket, DecoderRefusalsAndMethodsNotInThisBuild) {
+TEST_F(UiDispatchOverSocket, DecoderRefusalsComeBeforeTheMethods) {
   const Row rows[] = {
       {"noSuchMethod", "{}", "badRequest: Unknown method noSuchMethod"},
       {"ListConnections", "", "badRequest: Unknown method ListConnections"},

@@ -61,17 +61,6 @@ TEST(DispatchInner, EachMethodReachesItsFamilysHandler) {
   }
 }
 
-TEST(DispatchInner, MethodsNotInThisBuildSaySo) {
-  base::Runtime runtime(2);
-  auto shared = std::make_shared<UiSessionShared>();
-  for (const Method method : {Method::lock}) {
-    MethodResult result = runtime.block_on(dispatch_inner(UiRequest(method), nullptr, shared, 1000));
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(),
-              ErrorDto::make("other", std::string(method_name(method)) + " is not available in this build"));
-  }
-}
-
 // A connect that finds the state the registry holds for the key: the
 // attempt of another request when it is connecting.
 Async<core::Result<engine::ConnectionState>> registry_connect(std::shared_ptr<engine::SessionsRegistry> registry,
