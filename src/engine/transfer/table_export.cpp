@@ -42,10 +42,13 @@ class PartFolder {
   PartFolder(const PartFolder&) = delete;
   PartFolder& operator=(const PartFolder&) = delete;
   PartFolder& operator=(PartFolder&&) = delete;
-  ~PartFolder() {
+  ~PartFolder() { remove(); }
+
+  void remove() {
     if (!folder_) return;
     std::error_code ignored;
     fs::remove_all(*folder_, ignored);
+    folder_.reset();
   }
 
  private:
@@ -88,7 +91,6 @@ base::Async<core::Result<core::TransferDone>> run_core_export(const EngineContex
 }
 
 base::Async<void> run_table_export(EngineContext engine, ExportJobItems items, PartFolder folder, JobHandle job) {
-  (void)folder;  // held until the job ends
   const fs::path part_file = items.request.destination;
   auto exporting = run_core_export(engine, job, items.handle, std::move(items.request));
   core::Result<core::TransferDone> done = co_await std::move(exporting);
@@ -106,6 +108,8 @@ base::Async<void> run_table_export(EngineContext engine, ExportJobItems items, P
     auto publishing = base::run_blocking(std::move(publish));
     bytes = co_await std::move(publishing);
   }
+  // Gone before the end is told, so whoever hears of it finds no part left.
+  folder.remove();
   if (bytes) {
     (void)job_push_payload(*job.registry(), job.id(),
                            Value(Object{{"type", Value("exported")},
