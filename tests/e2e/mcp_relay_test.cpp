@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json/parse.h"
@@ -20,6 +22,7 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "e2e/ws_requests.h"
 #include "ui_server_process.h"
 
 namespace {
@@ -79,12 +82,17 @@ class McpSession {
   void send(const std::string& line) { child_->write_input(line + "\n"); }
 
   // The tool result of the call, or a failed expectation.
-  Answer call(const std::string& tool, const std::string& arguments) {
+  Answer call(const std::string& tool, const std::string& arguments) { return answer(tool, start(tool, arguments)); }
+
+  // Sends a call without waiting for its answer: its request id.
+  std::string start(const std::string& tool, const std::string& arguments) {
     const std::string id = std::to_string(++next_id_);
     send(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":")" + tool +
          R"(","arguments":)" + arguments + "}}");
-    return tool_answer(tool, read_answer(id));
+    return id;
   }
+  // The answer of a call `start` sent.
+  Answer answer(const std::string& tool, const std::string& id) { return tool_answer(tool, read_answer(id)); }
 
   // A call with a progress token, given up by the agent once the first
   // progress notice shows it is waiting (for the owner, say).
@@ -351,6 +359,62 @@ TEST(McpRelay, ALaunchedAppTakesTheCallThatNeedsTheOwner) {
   const auto at = discovery.find("\"pid\": ");
   ASSERT_NE(at, std::string::npos) << discovery;
   ::kill(static_cast<pid_t>(std::stol(discovery.substr(at + 7))), SIGTERM);
+}
+
+// The owner answers a write an agent sends through "vesk mcp": the app puts
+// the connection at read-approve-writes, lists the waiting call, and the
+// agent sees the write allowed, then a second one denied.
+TEST(McpRelay, TheOwnerAllowsOneWriteAndDeniesAnother) {
+  RelayFolder folder;
+  folder.set_up_like_the_app();
+  folder.add_shop("read_only");
+  const auto ids = sqlite_rows(folder.state(), "SELECT id FROM connections");
+  ASSERT_EQ(ids.size(), 1U);
+  ProcessOptions options;
+  options.env = folder.env();
+  vesk::test::UiServerProcess app(folder.data(), vesk::test::server_command(folder.data()), options);
+  vesk::test::WsRequests owner(app.port());
+  ASSERT_EQ(owner.outcome("setAgentAccess", R"({"connectionId":)" + json_text(ids[0]) + R"(,"level":"readApproveWrites"})"),
+            "ok");
+  EXPECT_EQ(sqlite_rows(folder.state(), "SELECT level FROM agent_access"), std::vector<std::string>{"read_approve_writes"});
+
+  // The id of the one call waiting for the owner, once it is listed.
+  const auto waiting = [&owner] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const Value listed = owner.ask("pendingApprovals").result.value_or(Value());
+      const Value& items = vesk::test::member(listed, "items");
+      if (items.is_array() && items.as_array().size() == 1) {
+        EXPECT_EQ(vesk::test::text_of(vesk::test::member(items.as_array()[0], "tool")), "run_write");
+        return vesk::base::json::to_string(vesk::test::member(items.as_array()[0], "id"));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "no call waits for the owner";
+    return std::string();
+  };
+  const auto write = [](const std::string& sql) {
+    return R"({"connection":"Shop","sql":)" + json_text(sql) + R"(,"reason":"tidy up"})";
+  };
+
+  McpSession mcp({"--data-dir", folder.data().string()}, folder.env());
+  const std::string renamed = mcp.start("run_write", write("UPDATE customers SET name = 'Bo' WHERE id = 1"));
+  const std::string first = waiting();
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(owner.outcome("answerApproval", R"({"id":)" + first + R"(,"answer":"allow"})"), "ok");
+  const Answer allowed = mcp.answer("run_write", renamed);
+  EXPECT_FALSE(allowed.is_error) << allowed.text;
+
+  const std::string emptied = mcp.start("run_write", write("DELETE FROM customers"));
+  const std::string second = waiting();
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(owner.outcome("answerApproval", R"({"id":)" + second + R"(,"answer":"deny"})"), "ok");
+  const Answer denied = mcp.answer("run_write", emptied);
+  EXPECT_TRUE(denied.is_error);
+  EXPECT_EQ(denied.text, "The owner denied this.");
+  EXPECT_EQ(sqlite_rows(folder.home() / "shop.db", "SELECT id || ' ' || name FROM customers"),
+            std::vector<std::string>{"1 Bo"});
+  EXPECT_EQ(mcp.finish().exit_code, 0);
 }
 
 }  // namespace
