@@ -1,0 +1,212 @@
+// Query tabs over "/ws" on the PostgreSQL and MariaDB test servers, each
+// test in a database of its own: a tab transaction in which a statement
+// failed and a commit follows, read back from another connection; and
+// stopRun ending the tab's fetch while a search and another tab's run go on.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/url/url.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "e2e/live_sql_server.h"
+#include "e2e/query_socket_fixture.h"
+#include "support/process.h"
+
+namespace {
+
+using vesk::base::json::Value;
+using vesk::test::ChildProcess;
+using vesk::test::json_text;
+using vesk::test::LiveSqlServer;
+using vesk::test::member;
+using vesk::test::SqlServer;
+
+class QueryTabLive : public vesk::test::QuerySocketFixture, public ::testing::WithParamInterface<SqlServer> {
+ protected:
+  void SetUp() override {
+    auto live = LiveSqlServer::of(GetParam());
+    if (!live) {
+      const char* ci = std::getenv("CI");
+      if (ci && std::string_view(ci) == "true") FAIL() << "the test server of this engine is not set";
+      GTEST_SKIP() << "the test server of this engine is not set";
+    }
+    live_ = *live;
+    static int made = 0;
+    db_ = "vt_qtab_" + std::to_string(::getpid()) + "_" + std::to_string(++made);
+    live_.run("DROP DATABASE IF EXISTS " + db_ + "; CREATE DATABASE " + db_ + ";");
+    QuerySocketFixture::SetUp();
+    boost::urls::url url(*boost::urls::parse_uri(live_.address));
+    url.set_path("/" + db_);
+    conn_ = connect_server("Tab", live_.engine_word(), url.buffer());
+    ASSERT_NE(conn_, "(absent)");
+  }
+  void TearDown() override {
+    if (server_) QuerySocketFixture::TearDown();
+    if (!db_.empty()) live_.run("DROP DATABASE IF EXISTS " + db_ + ";");
+  }
+
+  std::string tab(const std::string& number) const { return R"({"conn":)" + conn_ + R"(,"tab":)" + number + "}"; }
+  // A run of the whole text on the tab that started: its job id.
+  std::string start(const std::string& tab_number, std::string_view sql) {
+    Value started = ask("runQuery", R"({"conn":)" + conn_ + R"(,"tab":)" + tab_number + R"(,"sql":")" +
+                                        std::string(sql) + R"(","scope":"all","atomic":false})");
+    EXPECT_EQ(json_text(member(member(&started, "result"), "status")), R"("started")") << json_text(&started);
+    return json_text(member(member(&started, "result"), "jobId"));
+  }
+  std::string job_end(const std::string& job) {
+    const Value* ended = wait_push("job.ended", job);
+    return ended ? json_text(member(member(member(ended, "data"), "outcome"), "state")) : "(none)";
+  }
+  std::string transaction_of(const std::string& tab_number) {
+    Value state = ask("transactionState", tab(tab_number));
+    return json_text(member(member(member(&state, "result"), "transaction"), "state"));
+  }
+  // The tab's mark in the newest workspace push.
+  std::string pushed_mark(const std::string& tab_id) const {
+    std::string mark = "(none)";
+    for (const Value& push : pushes()) {
+      if (json_text(member(&push, "event")) != R"("workspace")") continue;
+      const Value* tabs = member(member(&push, "data"), "tabs");
+      if (!tabs || !tabs->is_array()) continue;
+      for (const Value& entry : tabs->as_array()) {
+        if (json_text(member(&entry, "id")) == tab_id) mark = json_text(member(&entry, "transaction"));
+      }
+    }
+    return mark;
+  }
+  bool mark_becomes(const std::string& tab_id, const std::string& mark) {
+    return socket_->wait_push([&](const Value&) { return pushed_mark(tab_id) == mark; }, "the tab's mark") != nullptr;
+  }
+  // Waits until `count` sessions of the test's database wait on a lock; on
+  // MariaDB a search first reads the tables of every database the server
+  // shows, so a loaded server may take a while.
+  bool lock_waiters_reach(int count) {
+    const std::string sql =
+        live_.postgres()
+            ? "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND datname = '" + db_ + "';"
+            : "SELECT count(*) FROM information_schema.processlist WHERE db = '" + db_ +
+                  "' AND state LIKE 'Waiting for table%' AND id <> CONNECTION_ID();";
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (std::chrono::steady_clock::now() < give_up) {
+      const std::string waiting = live_.run(sql, db_);
+      if (!waiting.empty() && std::stoi(waiting) >= count) return true;
+    }
+    return false;
+  }
+
+  LiveSqlServer live_;
+  std::string db_;
+  std::string conn_;
+};
+
+// PostgreSQL aborts the transaction at the failed statement, so the commit
+// is refused and only a rollback ends it, keeping nothing; MariaDB keeps the
+// transaction open, and the commit keeps the statements that succeeded.
+TEST_P(QueryTabLive, ACommitAfterAFailedStatement) {
+  live_.run("CREATE TABLE ledger (id INT PRIMARY KEY, note VARCHAR(20));", db_);
+  Value opened = ask("openTab", R"({"connection":)" + saved_ids_.back() + R"(,"kind":"query"})");
+  ASSERT_EQ(outcome(opened), "ok") << json_text(&opened);
+  const std::string id = json_text(member(member(&opened, "result"), "id"));
+
+  EXPECT_EQ(result_of("beginTx", tab(id)),
+            R"({"transaction":{"state":"open","pendingStatements":0,"sessionOpen":true,"notice":null},"warnings":[]})");
+  ASSERT_TRUE(mark_becomes(id, "true"));
+  EXPECT_EQ(job_end(start(id, "INSERT INTO ledger VALUES (1, 'first')")), R"("completed")");
+  const std::string failing = start(id, "INSERT INTO ledger VALUES (1, 'again')");
+  const Value* ended = wait_push("run.ended", failing);
+  ASSERT_NE(ended, nullptr);
+  const Value* statement = nullptr;
+  for (const Value& push : pushes()) {
+    if (json_text(member(&push, "event")) == R"("run.statement")" &&
+        json_text(member(member(&push, "data"), "jobId")) == failing) {
+      statement = member(member(&push, "data"), "result");
+    }
+  }
+  ASSERT_NE(statement, nullptr);
+  EXPECT_NE(json_text(member(statement, "error")), "null") << json_text(statement);
+  const std::string after_failure = live_.postgres() ? R"("failed")" : R"("open")";
+  EXPECT_EQ(json_text(member(member(member(ended, "data"), "transaction"), "state")), after_failure)
+      << json_text(ended);
+  ASSERT_NE(wait_push("job.ended", failing), nullptr);
+  EXPECT_EQ(transaction_of(id), after_failure);
+  // A failed transaction still holds the tab's session: its mark stays on.
+  EXPECT_EQ(pushed_mark(id), "true");
+  EXPECT_EQ(live_.run("SELECT count(*) FROM ledger;", db_), "0\n");
+
+  if (live_.postgres()) {
+    EXPECT_EQ(outcome(ask("commit", tab(id))), R"("refused": "The transaction failed. Roll it back.")");
+    EXPECT_EQ(transaction_of(id), R"("failed")");
+    EXPECT_EQ(result_of("rollback", tab(id)),
+              R"({"transaction":{"state":"idle","pendingStatements":0,"sessionOpen":true,"notice":null},"warnings":[]})");
+    EXPECT_EQ(live_.run("SELECT count(*) FROM ledger;", db_), "0\n");
+  } else {
+    EXPECT_EQ(result_of("commit", tab(id)),
+              R"({"transaction":{"state":"idle","pendingStatements":0,"sessionOpen":true,"notice":null},"warnings":[]})");
+    EXPECT_EQ(live_.run("SELECT id, note FROM ledger;", db_), "1\tfirst\n");
+  }
+  ASSERT_TRUE(mark_becomes(id, "false"));
+  // The tab is free for a new transaction on the same session.
+  EXPECT_EQ(outcome(ask("beginTx", tab(id))), "ok");
+  EXPECT_EQ(outcome(ask("rollback", tab(id))), "ok");
+}
+
+// The tab's fetch waits on a table another session holds, and so does a
+// search of the same connection; stopRun ends the fetch alone.
+TEST_P(QueryTabLive, StopRunEndsTheTabsFetchButNotASearchOrAnotherTab) {
+  const std::string tag = "q" + std::to_string(::getpid());
+  live_.run(live_.postgres()
+                ? "CREATE TABLE items (id INT PRIMARY KEY, name VARCHAR(40));"
+                  "INSERT INTO items SELECT g, 'item ' || g FROM generate_series(1, 12000) g;"
+                : "CREATE TABLE items (id INT PRIMARY KEY, name VARCHAR(40));"
+                  "INSERT INTO items SELECT seq, CONCAT('item ', seq) FROM seq_1_to_12000;",
+            db_);
+  const std::string run = start("1", "SELECT id, name FROM items ORDER BY id");
+  ASSERT_EQ(job_end(run), R"("completed")");
+
+  ChildProcess holder(live_.client(db_), live_.options());
+  holder.write_input(live_.postgres() ? "BEGIN;\nLOCK TABLE items IN ACCESS EXCLUSIVE MODE;\nSELECT 'held';\n"
+                                      : "LOCK TABLES items WRITE;\nSELECT 'held';\n");
+  ASSERT_EQ(holder.read_line(), std::optional<std::string>("held"));
+
+  const std::string other = start("2", live_.postgres() ? "SELECT pg_sleep(60)" : "SELECT SLEEP(60)");
+  Value searching = ask("searchStart", R"({"conn":)" + conn_ + R"(,"text":")" + tag + R"(","includeViews":false})");
+  ASSERT_EQ(outcome(searching), "ok") << json_text(&searching);
+  const std::string search = json_text(member(member(&searching, "result"), "searchId"));
+  Value fetching = ask("fetchMore", R"({"conn":)" + conn_ + R"(,"tab":1,"run":)" + run + R"(,"index":0})");
+  ASSERT_EQ(outcome(fetching), "ok") << json_text(&fetching);
+  const std::string fetch = json_text(member(member(&fetching, "result"), "jobId"));
+  ASSERT_TRUE(lock_waiters_reach(2)) << "the fetch and the search never reached the held table";
+
+  EXPECT_EQ(result_of("stopRun", tab("1")), R"({"stopped":1})");
+  EXPECT_EQ(job_end(fetch), R"("cancelled")");
+  Value still = ask("runState", tab("2"));
+  EXPECT_EQ(json_text(member(member(&still, "result"), "running")), "true") << json_text(&still);
+
+  holder.write_input(live_.postgres() ? "ROLLBACK;\n" : "UNLOCK TABLES;\n");
+  holder.wait();
+  const std::string scope = R"("search/)" + search + R"(")";
+  ASSERT_NE(socket_->wait_push(
+                [&](const Value& push) {
+                  return json_text(member(&push, "scope")) == scope &&
+                         json_text(member(&push, "event")) == R"("search.ended")";
+                },
+                "the search's end"),
+            nullptr);
+  Value state = ask("searchState", R"({"conn":)" + conn_ + R"(,"searchId":)" + search + "}");
+  EXPECT_EQ(json_text(member(member(member(&state, "result"), "ended"), "outcome")), R"("completed")")
+      << json_text(&state);
+
+  EXPECT_EQ(result_of("stopRun", tab("2")), R"({"stopped":1})");
+  EXPECT_EQ(job_end(other), R"("cancelled")");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, QueryTabLive, ::testing::Values(SqlServer::Postgres, SqlServer::MariaDb),
+                         LiveSqlServer::param_name);
+
+}  // namespace
