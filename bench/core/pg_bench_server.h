@@ -22,6 +22,19 @@ inline std::optional<boost::urls::url> pg_server_url() {
   return boost::urls::url(*url);
 }
 
+// Runs psql on the benchmarks' server with `arguments` (shell words, such
+// as -c "..." or -f with a script), its output thrown away; true when it
+// succeeded.
+inline bool psql_quiet(const std::string& arguments) {
+  const auto url = pg_server_url();
+  if (!url) return false;
+  const std::string command = "PGPASSWORD='" + std::string(url->password()) + "' psql -X -q -v ON_ERROR_STOP=1 -h " +
+                              std::string(url->host()) + " -p " + std::string(url->port()) + " -U " +
+                              std::string(url->user()) + " -d " + std::string(url->path()).substr(1) + " " +
+                              arguments + " > /dev/null";
+  return std::system(command.c_str()) == 0;
+}
+
 // Runs `COPY <source> TO STDOUT` through psql once per iteration; the mean
 // seconds of one run, or none when psql failed (the state says why).
 inline std::optional<double> time_psql_copy(benchmark::State& state, const boost::urls::url& url,

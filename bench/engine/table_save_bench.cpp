@@ -29,17 +29,6 @@ constexpr const char* schema = "vesk_save_bench";
 
 double psql_script_seconds = 0;
 
-// psql on the benchmark server with `arguments`; true when it succeeded.
-bool psql(const std::string& arguments) {
-  const auto url = bench::pg_server_url();
-  if (!url) return false;
-  const std::string command = "PGPASSWORD='" + std::string(url->password()) + "' psql -X -q -v ON_ERROR_STOP=1 -h " +
-                              std::string(url->host()) + " -p " + std::string(url->port()) + " -U " +
-                              std::string(url->user()) + " -d " + std::string(url->path()).substr(1) + " " +
-                              arguments + " > /dev/null";
-  return std::system(command.c_str()) == 0;
-}
-
 Bench* shared_bench() {
   static const std::unique_ptr<Bench> made = []() -> std::unique_ptr<Bench> {
     auto b = bench::open_pg_engine_bench();
@@ -50,12 +39,14 @@ Bench* shared_bench() {
                " (id int PRIMARY KEY, name text, amount numeric); INSERT INTO " + schema + "." + table +
                " SELECT g, 'row ' || g, g * 1.5 FROM generate_series(1, " + std::to_string(staged_rows) + ") g;";
     }
-    if (!psql("-c \"" + setup + "\"")) return nullptr;
+    if (!bench::psql_quiet("-c \"" + setup + "\"")) return nullptr;
     if (!b->runtime.block_on(engine::load_table_structure(b->engine, b->handle, schema, "rows"))) return nullptr;
     return b;
   }();
   static const bool cleanup_registered =
-      made && std::atexit([] { (void)psql(std::string("-c \"DROP SCHEMA IF EXISTS ") + schema + " CASCADE\""); }) == 0;
+      made && std::atexit([] {
+        (void)bench::psql_quiet(std::string("-c \"DROP SCHEMA IF EXISTS ") + schema + " CASCADE\"");
+      }) == 0;
   (void)cleanup_registered;
   return made.get();
 }
@@ -101,7 +92,7 @@ void BM_PsqlPreviewScript(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    if (!psql("-f " + path.string())) {
+    if (!bench::psql_quiet("-f " + path.string())) {
       state.SkipWithError("psql failed");
       return;
     }
