@@ -67,12 +67,13 @@ class PgSocketBench {
     }
   }
 
-  // Reads on until a push (kept or new) holds `text`; then forgets the pushes.
+  // Reads on until a push (kept or new) holds `text`; then forgets that
+  // push and those before it.
   void wait_push(std::string_view text) {
-    for (;;) {
-      for (const std::string& push : pushes_) {
-        if (push.find(text) != std::string::npos) {
-          pushes_.clear();
+    for (std::size_t seen = 0;;) {
+      for (; seen < pushes_.size(); ++seen) {
+        if (pushes_[seen].find(text) != std::string::npos) {
+          pushes_.erase(pushes_.begin(), pushes_.begin() + static_cast<std::ptrdiff_t>(seen) + 1);
           return;
         }
       }

@@ -4,7 +4,8 @@
 // in the same run, is psql running the same SELECT, unaligned, with its
 // output thrown away: ten times from one script, so that psql's own start
 // and login (tens of milliseconds, more than the SELECT) are spread over
-// ten. "ratio_vs_psql" is the socket's time over psql's time per SELECT.
+// ten. "ratio_vs_psql" is the socket's time over psql's time per SELECT;
+// "run_ms" and "pages_ms" split the socket's time at the run's end.
 // Needs VESK_TEST_PG; skipped without it.
 
 #include <benchmark/benchmark.h>
@@ -51,8 +52,13 @@ std::optional<base::json::Value> result_member(const std::string& reply, std::st
   return *value;
 }
 
+// Seconds from runQuery to the run's end, and of the pages after it.
+double run_seconds = 0;
+double page_seconds = 0;
+
 // One run and its rows read to the last; the rows read.
 std::size_t run_and_read(bench::PgSocketBench& b) {
+  const auto start = std::chrono::steady_clock::now();
   const std::string started =
       b.ask("runQuery", R"({"conn":)" + b.conn() + R"(,"tab":1,"sql":")" + select_sql +
                             R"(","scope":"all","atomic":false})");
@@ -60,6 +66,8 @@ std::size_t run_and_read(bench::PgSocketBench& b) {
   if (!job || !job->is_number()) return 0;
   const std::string run(job->number_text());
   b.wait_push(R"("event":"run.ended","data":{"jobId":)" + run + ",");
+  const auto ended = std::chrono::steady_clock::now();
+  run_seconds += std::chrono::duration<double>(ended - start).count();
   std::size_t read = 0;
   for (int offset = 0; offset < row_count; offset += page_rows) {
     const std::string page = b.ask("resultRows", R"({"conn":)" + b.conn() + R"(,"tab":1,"run":)" + run +
@@ -69,6 +77,7 @@ std::size_t run_and_read(bench::PgSocketBench& b) {
     if (!rows || !rows->is_array()) return read;
     read += rows->as_array().size();
   }
+  page_seconds += seconds_since(ended);
   return read;
 }
 
@@ -103,6 +112,7 @@ void BM_RunQueryAndResultRows(benchmark::State& state) {
     state.SkipWithError("VESK_TEST_PG is not set or the engine could not connect");
     return;
   }
+  run_seconds = page_seconds = 0;
   double seconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -114,6 +124,8 @@ void BM_RunQueryAndResultRows(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * row_count);
+  state.counters["run_ms"] = 1000 * run_seconds / static_cast<double>(state.iterations());
+  state.counters["pages_ms"] = 1000 * page_seconds / static_cast<double>(state.iterations());
   if (psql_seconds > 0) {
     state.counters["ratio_vs_psql"] = (seconds / static_cast<double>(state.iterations())) / psql_seconds;
   }
