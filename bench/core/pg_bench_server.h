@@ -35,6 +35,28 @@ inline bool psql_quiet(const std::string& arguments) {
   return std::system(command.c_str()) == 0;
 }
 
+// Runs psql on the script at `path` once per iteration, with `options`
+// (such as -A) before it. The script holds its statements `repeats` times
+// over, so that psql's own start and login are spread over them: each
+// iteration's time is the run's over `repeats` (benchmarks using it are
+// registered with UseManualTime). The mean, or none when psql failed (the
+// state says why).
+inline std::optional<double> time_psql_script(benchmark::State& state, const std::string& path, int repeats = 1,
+                                              const std::string& options = {}) {
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!psql_quiet(options + " -f " + path)) {
+      state.SkipWithError("psql failed");
+      return std::nullopt;
+    }
+    const double one = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / repeats;
+    state.SetIterationTime(one);
+    seconds += one;
+  }
+  return seconds / static_cast<double>(state.iterations());
+}
+
 // Runs `COPY <source> TO STDOUT` through psql once per iteration; the mean
 // seconds of one run, or none when psql failed (the state says why).
 inline std::optional<double> time_psql_copy(benchmark::State& state, const boost::urls::url& url,

@@ -89,16 +89,7 @@ void BM_PsqlPreviewScript(benchmark::State& state) {
   (void)engine::discard_staged(*b->engine, engine::OpenTableRef{b->handle, schema, "rows"});
   const auto path = b->folder / "preview.sql";
   std::ofstream(path) << script;
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!bench::psql_quiet("-f " + path.string())) {
-      state.SkipWithError("psql failed");
-      return;
-    }
-    seconds += seconds_since(start);
-  }
-  psql_script_seconds = seconds / static_cast<double>(state.iterations());
+  if (const auto seconds = bench::time_psql_script(state, path.string())) psql_script_seconds = *seconds;
 }
 
 void BM_SaveStagedUpdates(benchmark::State& state) {
@@ -130,7 +121,7 @@ void BM_SaveStagedUpdates(benchmark::State& state) {
 }
 
 // The anchor runs first, so the save's figure can be set beside it.
-BENCHMARK(BM_PsqlPreviewScript)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_PsqlPreviewScript)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 BENCHMARK(BM_SaveStagedUpdates)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace

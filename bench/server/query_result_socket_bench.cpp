@@ -91,19 +91,10 @@ void BM_PsqlSelectBesideSocket(benchmark::State& state) {
     std::ofstream script(path);
     for (int i = 0; i < psql_repeats; ++i) script << select_sql << ";\n";
   }
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!bench::psql_quiet("-A -f " + path.string())) {
-      state.SkipWithError("psql failed");
-      return;
-    }
-    const double one = seconds_since(start) / psql_repeats;
-    state.SetIterationTime(one);
-    seconds += one;
-  }
+  const auto seconds = bench::time_psql_script(state, path.string(), psql_repeats, "-A");
+  if (!seconds) return;
   state.SetItemsProcessed(state.iterations() * row_count);
-  psql_seconds = seconds / static_cast<double>(state.iterations());
+  psql_seconds = *seconds;
 }
 
 void BM_RunQueryAndResultRows(benchmark::State& state) {

@@ -97,19 +97,10 @@ void BM_PsqlPagesBesideSocket(benchmark::State& state) {
   for (int i = 0; i < psql_passes; ++i) script += pass;
   const auto path = b->pg().folder / ("pages-" + std::to_string(state.range(0)) + ".sql");
   std::ofstream(path) << script;
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!bench::psql_quiet("-A -f " + path.string())) {
-      state.SkipWithError("psql failed");
-      return;
-    }
-    const double one = seconds_since(start) / psql_passes;
-    state.SetIterationTime(one);
-    seconds += one;
-  }
+  const auto seconds = bench::time_psql_script(state, path.string(), psql_passes, "-A");
+  if (!seconds) return;
   state.SetItemsProcessed(state.iterations() * pages_per_pass * page_rows);
-  psql_pass_seconds[state.range(0)] = seconds / static_cast<double>(state.iterations());
+  psql_pass_seconds[state.range(0)] = *seconds;
 }
 
 void BM_SocketPages(benchmark::State& state) {
