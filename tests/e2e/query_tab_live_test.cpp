@@ -174,7 +174,7 @@ TEST_P(QueryTabLive, StopRunEndsTheTabsFetchButNotASearchOrAnotherTab) {
                                       : "LOCK TABLES items WRITE;\nSELECT 'held';\n");
   ASSERT_EQ(holder.read_line(), std::optional<std::string>("held"));
 
-  const std::string other = start("2", live_.postgres() ? "SELECT pg_sleep(60)" : "SELECT SLEEP(60)");
+  const std::string other = start("2", live_.postgres() ? "SELECT pg_sleep(600)" : "SELECT SLEEP(600)");
   Value searching = ask("searchStart", R"({"conn":)" + conn_ + R"(,"text":")" + tag + R"(","includeViews":false})");
   ASSERT_EQ(outcome(searching), "ok") << json_text(&searching);
   const std::string search = json_text(member(member(&searching, "result"), "searchId"));
