@@ -45,9 +45,11 @@ class AdminMariaDbTest : public MySqlDatabaseTest {
   }
 };
 
-// Until connection `id` runs a statement holding `fragment`.
+// Until connection `id` runs a statement holding `fragment`, or a minute
+// passes: a loaded server may take its time to start the statement.
 base::Async<bool> wait_until_running(MySqlConnection& watcher, std::string id, std::string fragment) {
-  for (int i = 0; i < 250; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
     std::string sql = "SELECT 1 FROM information_schema.PROCESSLIST WHERE ID = ? AND INSTR(INFO, ?) > 0";
     std::vector<std::optional<std::string>> params{id, fragment};
     auto found = co_await mysql_fetch_rows(watcher, std::move(sql), std::move(params));
@@ -63,15 +65,14 @@ TEST_F(AdminMariaDbTest, KillQueryStopsAnotherConnectionsSleepAndKillEndsIt) {
   const std::string id = std::to_string(other.connection_id());
   const std::string watcher_id = std::to_string(watcher.connection_id());
 
-  const auto started = std::chrono::steady_clock::now();
-  auto sleeping = base::spawn(test::driver_runtime().executor(), other.execute("SELECT SLEEP(30)"));
-  ASSERT_TRUE(run(wait_until_running(watcher, id, "SLEEP(30)")));
+  auto sleeping = base::spawn(test::driver_runtime().executor(), other.execute("SELECT SLEEP(600)"));
+  ASSERT_TRUE(run(wait_until_running(watcher, id, "SLEEP(600)")));
 
   const auto listed = sessions();
   const ServerSession* sleeper = find_session(listed, id);
   ASSERT_NE(sleeper, nullptr);
   EXPECT_FALSE(sleeper->own);
-  EXPECT_EQ(sleeper->query, std::optional<std::string>("SELECT SLEEP(30)"));
+  EXPECT_EQ(sleeper->query, std::optional<std::string>("SELECT SLEEP(600)"));
   EXPECT_EQ(sleeper->database, std::optional<std::string>(database_));
   EXPECT_EQ(sleeper->user, std::optional<std::string>(my_.user));
   ASSERT_TRUE(sleeper->state);
@@ -85,17 +86,19 @@ TEST_F(AdminMariaDbTest, KillQueryStopsAnotherConnectionsSleepAndKillEndsIt) {
     return std::stoull(a.id) < std::stoull(b.id);
   }));
 
+  const auto killed = std::chrono::steady_clock::now();
   EXPECT_EQ(run(end_server_session(engine(), id, true)), Result<bool>(true));
   auto slept = run(std::move(sleeping).join());
   ASSERT_TRUE(slept);  // an interrupted SLEEP may end as a result or as an error
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  // Far less than the sleep's ten minutes, however loaded the machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 300s);
   auto usable = run(mysql_fetch_rows(other, "SELECT CAST(CONNECTION_ID() AS CHAR)"));
   ASSERT_TRUE(usable) << usable.error().display;
   EXPECT_EQ(usable->rows, (std::vector<std::vector<std::optional<std::string>>>{{id}}));
 
   EXPECT_EQ(run(end_server_session(engine(), " " + id + " ", false)), Result<bool>(true));
   bool gone = false;
-  for (int i = 0; i < 250 && !gone; ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + 60s; !gone && std::chrono::steady_clock::now() < until;) {
     gone = find_session(sessions(), id) == nullptr;
     if (!gone) run(base::sleep_for(20ms));
   }

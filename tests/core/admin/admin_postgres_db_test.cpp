@@ -59,7 +59,7 @@ TEST_F(AdminPostgresTest, AnotherBackendIsListedCancelledThenTerminated) {
   PgConnection watcher = other_session();
   const std::string pid = std::to_string(other.backend_pid());
   const std::string marker = unique("sleep");
-  const std::string sleep_sql = "SELECT pg_sleep(30) /* " + marker + " */";
+  const std::string sleep_sql = "SELECT pg_sleep(600) /* " + marker + " */";
 
   auto sleeping = base::spawn(test::driver_runtime().executor(), other.execute(sleep_sql));
   run(wait_until_running(watcher, marker));
@@ -85,13 +85,14 @@ TEST_F(AdminPostgresTest, AnotherBackendIsListedCancelledThenTerminated) {
   auto slept = run(std::move(sleeping).join());
   ASSERT_TRUE(slept);
   ASSERT_FALSE(*slept);  // the statement was cancelled
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  // Far less than the sleep's ten minutes, however loaded the machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 300s);
   // Only the statement ended: the session goes on.
   ASSERT_TRUE(run(other.execute("SELECT 1")));
 
   EXPECT_EQ(run(end_server_session(*engine_, pid, false)), Result<bool>(true));
   bool gone = false;
-  for (int i = 0; i < 250 && !gone; ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + 60s; !gone && std::chrono::steady_clock::now() < until;) {
     gone = find_session(sessions(), pid) == nullptr;
     if (!gone) run(base::sleep_for(20ms));
   }

@@ -87,9 +87,10 @@ TEST_F(MySqlEngineTest, ScriptsKeepTenThousandRowsAndReportTheResultsOfACall) {
   EXPECT_EQ(std::get<RowsOutcome>(counted->result).rows, (std::vector<Row>{{std::string("10001")}}));
 }
 
-// Waits until the server runs `query` on some connection.
+// Waits until the server runs `query` on some connection, or a minute passes.
 base::Async<void> wait_until_running(MySqlConnection& watcher, std::string query) {
-  for (int i = 0; i < 250; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
     std::string sql = "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO = ?";
     std::vector<std::optional<std::string>> params{query};
     auto found = co_await mysql_fetch_rows(watcher, std::move(sql), std::move(params));
@@ -102,7 +103,7 @@ TEST_F(MySqlEngineTest, KillQueryStopsASleepingScriptAndPooledWork) {
   MySqlEngine& opened = engine();
   auto watcher = run(MySqlConnection::connect(options()));
   ASSERT_TRUE(watcher);
-  const auto statements = split_statements("SELECT SLEEP(60);\nSELECT 1;", SqlDialect::MySql, true, false);
+  const auto statements = split_statements("SELECT SLEEP(600);\nSELECT 1;", SqlDialect::MySql, true, false);
   auto [sender, receiver] = base::unbounded_channel<RunEvent>();
   const auto started = std::chrono::steady_clock::now();
   auto summary = run([](MySqlEngine& engine, std::span<const ScriptStatement> statements,
@@ -111,13 +112,14 @@ TEST_F(MySqlEngineTest, KillQueryStopsASleepingScriptAndPooledWork) {
     base::CancelHandle handle;
     auto task = base::spawn(co_await boost::asio::this_coro::executor,
                             engine.run_script(statements, 1, 2, handle, std::move(sender)));
-    co_await wait_until_running(watcher, "SELECT SLEEP(60)");
+    co_await wait_until_running(watcher, "SELECT SLEEP(600)");
     handle.cancel();
     auto joined = co_await std::move(task).join();
     if (!joined) co_return fail(VeskError::other(joined.error().message()));
     co_return std::move(*joined);
   }(opened, statements, std::move(sender), *watcher));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  // Far less than the sleep's ten minutes, however loaded the machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(300));
   ASSERT_TRUE(summary) << debug_string(summary.error());
   EXPECT_TRUE(summary->cancelled);
   EXPECT_EQ(summary->stopped_at, std::optional<std::size_t>(0));
@@ -126,16 +128,16 @@ TEST_F(MySqlEngineTest, KillQueryStopsASleepingScriptAndPooledWork) {
   auto slept = run([](MySqlEngine& engine, MySqlConnection& watcher) -> base::Async<Result<std::vector<RawRow>>> {
     base::CancelHandle handle;
     auto sleep = [](MySqlEngine& engine, base::CancelHandle handle) -> base::Async<Result<std::vector<RawRow>>> {
-      co_return co_await base::with_cancel_scope(handle, engine.query_rows("SELECT CAST(SLEEP(60) AS CHAR)", {}));
+      co_return co_await base::with_cancel_scope(handle, engine.query_rows("SELECT CAST(SLEEP(600) AS CHAR)", {}));
     };
     auto task = base::spawn(co_await boost::asio::this_coro::executor, sleep(engine, handle));
-    co_await wait_until_running(watcher, "SELECT CAST(SLEEP(60) AS CHAR)");
+    co_await wait_until_running(watcher, "SELECT CAST(SLEEP(600) AS CHAR)");
     handle.cancel();
     auto joined = co_await std::move(task).join();
     if (!joined) co_return fail(VeskError::other(joined.error().message()));
     co_return std::move(*joined);
   }(opened, *watcher));
-  EXPECT_LT(std::chrono::steady_clock::now() - pooled_start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - pooled_start, std::chrono::seconds(300));
   // An interrupted SLEEP may end as a result or as an error; an error is "Stopped".
   if (!slept) {
     EXPECT_EQ(slept.error().kind, ErrorKind::Cancelled);

@@ -84,8 +84,11 @@ class PgSchemaTest : public ::testing::Test {
 
   // Waits (polling the server's activity view) until a statement whose text
   // contains `fragment` runs on some other session.
+  // Until another backend runs a statement holding `fragment`, or a minute
+  // passes: a loaded server may take its time to start it.
   static base::Async<void> wait_until_running(PgConnection& watcher, std::string fragment) {
-    for (int i = 0; i < 500; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
       std::vector<std::optional<std::string>> params{fragment};
       auto active = co_await pg_fetch_rows(watcher,
                                            "SELECT 1 FROM pg_stat_activity WHERE state = 'active' AND pid <> "
