@@ -119,6 +119,26 @@ std::optional<DbClientError> server_error_in_text(std::string_view text) {
   return std::nullopt;
 }
 
+// A FATAL or PANIC error ends the session: the server closes the
+// connection right after sending it (pg_terminate_backend reports 57P01 this
+// way), often before libpq has read the end of the stream.
+bool ends_session(const PGresult* result) {
+  if (result == nullptr) return false;
+  std::string severity = field(result, PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (severity.empty()) severity = field(result, PG_DIAG_SEVERITY);
+  return severity == "FATAL" || severity == "PANIC";
+}
+
+// A command on a connection that is gone failed as a lost connection,
+// whatever the text says; the text (the server's last words, when it sent
+// any) stays the display.
+DbClientError session_ended_error(std::string_view libpq_text) {
+  DbClientError error = driver_detail::classify_client_text(driver_detail::trim_client_text(libpq_text), rules);
+  if (error.error_class == DbErrorClass::Io || error.error_class == DbErrorClass::Tls) return error;
+  std::string io_text = error.display.empty() ? std::string("server closed the connection") : error.display;
+  return DbClientError::io(IoErrorKind::UnexpectedEof, std::move(io_text), std::move(error.display));
+}
+
 }  // namespace
 
 DbClientError pg_text_error(std::string_view libpq_text) {
@@ -126,15 +146,14 @@ DbClientError pg_text_error(std::string_view libpq_text) {
   return driver_detail::classify_client_text(driver_detail::trim_client_text(libpq_text), rules);
 }
 
-
-
 DbClientError pg_result_error(const PGresult* result, const PGconn* connection) {
   std::string code = result == nullptr ? std::string() : field(result, PG_DIAG_SQLSTATE);
-  const bool lost = connection != nullptr && PQstatus(connection) == CONNECTION_BAD;
+  const bool lost = (connection != nullptr && PQstatus(connection) == CONNECTION_BAD) || ends_session(result);
   if (code.empty() || lost) {
     const char* text = result != nullptr ? PQresultErrorMessage(result) : "";
     if ((text == nullptr || *text == '\0') && connection != nullptr) text = PQerrorMessage(connection);
-    return pg_text_error(text == nullptr ? std::string_view() : std::string_view(text));
+    const std::string_view libpq_text = text == nullptr ? std::string_view() : std::string_view(text);
+    return lost ? session_ended_error(libpq_text) : pg_text_error(libpq_text);
   }
   std::string message = field(result, PG_DIAG_MESSAGE_PRIMARY);
   DbClientError error = DbClientError::database(EngineKind::Postgres, std::move(code), message,

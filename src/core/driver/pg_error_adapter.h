@@ -15,7 +15,9 @@ namespace vesk::core {
 DbClientError pg_text_error(std::string_view libpq_text);
 
 // The error of a failed command: a server error when the server sent one
-// (SQLSTATE, message, position), else libpq's own text as above.
+// (SQLSTATE, message, position), else libpq's own text as above. A server
+// error that ends the session (FATAL, PANIC) and any failure once the
+// connection is bad are a lost connection (an I/O error).
 DbClientError pg_result_error(const pg_result* result, const pg_conn* connection);
 
 // The error libpq holds on the connection (PQerrorMessage).

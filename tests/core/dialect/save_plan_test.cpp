@@ -65,7 +65,7 @@ TEST(RowSaveErrors, AStatementCutOffByADroppedConnectionLeavesTheOutcomeUnknown)
     EXPECT_EQ(failed.hint, "Reload the table to see whether the changes were saved. Nothing is retried.");
     EXPECT_EQ(failed.detail, "Change 2 of 3: " + error.display);
   }
-  // A server that ends the session reports an ordinary error first; the
+  // A statement error that does not itself say the session ended: the
   // engine learns of the loss when the rollback fails; what the server said
   // stays in the detail.
   const DbClientError terminated = DbClientError::database(

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/async/sleep.h"
 #include "core/error/db_error_mapping.h"
 #include "support/driver_test_support.h"
 
@@ -145,6 +149,60 @@ TEST(PgConnection, ServerErrorsCarryCodeAndPositionAndLeaveTheConnectionUsable) 
   auto after = run(first_column(conn, "SELECT 'ok'"));
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, std::vector<std::string>{"ok"});
+}
+
+// A backend ended by another session (pg_terminate_backend) reports the end
+// as an ordinary error first, and only then closes the socket: either way
+// the command fails as a lost connection, with the server's words kept.
+TEST(PgConnection, ABackendEndedFromAnotherSessionFailsAsALostConnection) {
+  VESK_REQUIRE_POSTGRES(pg);
+  PgConnection killer = connect_or_fail(pg);
+  const auto rows_of = [&](const std::string& sql) {
+    auto rows = run(first_column(killer, sql));
+    EXPECT_TRUE(rows) << sql;
+    return rows ? *rows : std::vector<std::string>{};
+  };
+  // Polls until `sql` answers a row.
+  const auto wait_for = [&](const std::string& sql, std::string_view what) {
+    for (int attempt = 0; attempt < 1200; ++attempt) {
+      if (!rows_of(sql).empty()) return true;
+      run(base::sleep_for(std::chrono::milliseconds(25)));
+    }
+    ADD_FAILURE() << what;
+    return false;
+  };
+  for (const bool mid_statement : {true, false}) {
+    SCOPED_TRACE(mid_statement ? "ended while its statement runs" : "ended while idle");
+    PgConnection victim = connect_or_fail(pg);
+    const std::string pid = std::to_string(victim.backend_pid());
+    std::optional<DbClientError> failure;
+    if (mid_statement) {
+      ASSERT_TRUE(run(victim.send_query("SELECT pg_sleep(300)")));
+      ASSERT_TRUE(wait_for("SELECT 1 FROM pg_stat_activity WHERE pid = " + pid + " AND wait_event = 'PgSleep'",
+                           "the statement never started"));
+      ASSERT_EQ(rows_of("SELECT pg_terminate_backend(" + pid + ")"), std::vector<std::string>{"t"});
+      auto item = run(victim.next());
+      while (item && item->kind != PgItemKind::End) item = run(victim.next());
+      if (!item) failure = item.error();
+    } else {
+      ASSERT_EQ(rows_of("SELECT pg_terminate_backend(" + pid + ")"), std::vector<std::string>{"t"});
+      ASSERT_TRUE(wait_for("SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM pg_stat_activity WHERE pid = " + pid + ")",
+                           "the backend never ended"));
+      auto rows = run(first_column(victim, "SELECT 1"));
+      if (!rows) failure = rows.error();
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->error_class, DbErrorClass::Io) << failure->display;
+    EXPECT_EQ(failure->io_kind, IoErrorKind::UnexpectedEof) << failure->display;
+    const VeskError mapped = map_db_error(*failure);
+    EXPECT_EQ(mapped.kind, ErrorKind::Unreachable);
+    EXPECT_EQ(mapped.hint, "The server closed the connection.");
+    if (mid_statement) {
+      EXPECT_NE(failure->display.find("terminating connection due to administrator command"), std::string::npos)
+          << failure->display;
+    }
+    EXPECT_FALSE(victim.reusable());
+  }
 }
 
 TEST(PgConnection, RefusesCopyWithTheClientAndStaysInStep) {

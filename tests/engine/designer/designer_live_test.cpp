@@ -242,8 +242,8 @@ TEST_F(DesignerLiveTest, PostgresObjectPlansAndTableDesigner) {
 }
 
 // The apply waits on a lock the test holds: a second apply of the plan is
-// refused meanwhile, and ending the waiting session reports the change
-// undone with the plan kept for another try.
+// refused meanwhile, and ending the waiting session leaves the outcome
+// unknown and locks editing again.
 TEST_F(DesignerLiveTest, PostgresApplyMetTwiceAndASessionEndedMidApply) {
   VESK_REQUIRE_POSTGRES(pg);
   auto holder = support::run(core::PgConnection::connect(support::pg_options(pg)));
@@ -298,13 +298,17 @@ TEST_F(DesignerLiveTest, PostgresApplyMetTwiceAndASessionEndedMidApply) {
   ASSERT_TRUE(ended && *ended) << (ended ? core::debug_string((*ended).error()) : "aborted");
   const ObjectApplyOutcome& outcome = **ended;
   ASSERT_TRUE(outcome.error);
-  // The server ends the session's transaction with it: the failure names the
-  // server's words and the change is reported undone, the plan kept.
-  EXPECT_EQ(outcome.error->server, "terminating connection due to administrator command");
-  EXPECT_TRUE(outcome.rolled_back) << core::debug_string(*outcome.error);
-  EXPECT_TRUE(outcome.retained);
-  EXPECT_FALSE(outcome.catalog_version);
-  EXPECT_TRUE(object_plan_exists(engine(), id));
+  // The session's end is a lost connection: nobody can tell how far the
+  // change got, so editing locks again and the plan goes; the server's words
+  // stay in the detail.
+  EXPECT_EQ(outcome.error->kind, core::ErrorKind::Lost) << core::debug_string(*outcome.error);
+  EXPECT_NE(outcome.error->detail.value_or("").find("terminating connection due to administrator command"),
+            std::string::npos);
+  EXPECT_TRUE(outcome.unknown);
+  EXPECT_FALSE(outcome.rolled_back);
+  EXPECT_FALSE(outcome.retained);
+  EXPECT_FALSE(object_plan_exists(engine(), id));
+  EXPECT_EQ(editing_allowed(engine(), handle), std::nullopt);
 }
 
 TEST_F(DesignerLiveTest, MariaDbDesignerAndAPartialPlan) {

@@ -82,8 +82,8 @@ base::Async<Result<RowSaveCounts>> PgEngine::save_rows(const std::vector<TableEd
   if (!counts) {
     // A connection given up on is closed on release, which ends the
     // transaction as well; any other gets an explicit rollback. A rollback
-    // that fails shows the session was ended under the statement (a
-    // terminated backend first reports an ordinary server error).
+    // that fails shows the session was ended under the statement, even when
+    // the statement's own error did not say so.
     if (!taken->abandoned.load()) {
       if (auto rolled = co_await taken->connection->execute("ROLLBACK"); !rolled) {
         co_return fail(row_save_connection_gone(std::move(counts.error())));
