@@ -263,7 +263,7 @@ TEST_P(TransferJobsLive, AnImportStoppedWhileItWaitsCommitsNothing) {
     holder.wait();
     if (end_session) {
       EXPECT_NE(state.find(R"("failed")"), std::string::npos) << state;
-      if (!live_.postgres()) EXPECT_NE(state.find(R"("kind":"lost")"), std::string::npos) << state;
+      EXPECT_NE(state.find(R"("kind":"lost")"), std::string::npos) << state;
     } else {
       EXPECT_NE(state.find(R"("cancelled")"), std::string::npos) << state;
     }
