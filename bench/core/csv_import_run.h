@@ -56,7 +56,7 @@ inline std::optional<std::string> run_csv_import(base::Runtime& runtime, const c
   auto prepared = block(runtime, core::import_rows(engine, std::move(table), std::move(rows), std::nullopt));
   if (!prepared) return prepared.error().message;
   OneConnection connections(engine);
-  auto [sender, receiver] = base::unbounded_channel<std::uint64_t>();
+  auto [sender, receiver] = base::unbounded_channel<core::TransferProgress>();
   auto done = block(runtime, core::run_transfer_job(core::ImportRowsRequest{"c1", std::move(*prepared)}, connections,
                                                     base::CancelHandle(), sender));
   if (!done) return done.error().message;

@@ -23,6 +23,7 @@
 #include "core/dialect/table_queries.h"
 #include "core/engines/postgres/pg_engine.h"
 #include "core/transfer/export/table_export_job.h"
+#include "core/transfer/transfer_progress.h"
 #include "pg_bench_server.h"
 
 namespace {
@@ -134,7 +135,7 @@ void BM_ExportRows(benchmark::State& state) {
     const std::size_t rows = b->runtime.block_on(
         [](std::shared_ptr<core::PgEngine> engine, std::vector<core::GridColumn> columns) -> base::Async<std::size_t> {
           auto [sender, receiver] = base::bounded_channel<core::ExportRows>(core::export_row_channel_capacity);
-          auto [progress, progress_in] = base::unbounded_channel<std::uint64_t>();
+          auto [progress, progress_in] = base::unbounded_channel<core::TransferProgress>();
           const core::ExportRequest everything;
           auto work = engine->export_rows(bench_table, std::move(columns), everything,
                                           base::CancelHandle{}, std::move(sender), std::move(progress));

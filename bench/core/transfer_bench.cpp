@@ -126,7 +126,7 @@ void BM_ExportJobCsv(benchmark::State& state) {
     core::TableExportRequest request;
     request.table = {"public", source_table};
     request.destination = (s->folder / "export.csv").string();
-    auto [sender, receiver] = base::unbounded_channel<std::uint64_t>();
+    auto [sender, receiver] = base::unbounded_channel<core::TransferProgress>();
     const auto start = std::chrono::steady_clock::now();
     auto done = block(*s, core::run_transfer_job(request, connections, base::CancelHandle(), sender));
     seconds = seconds_since(start);

@@ -46,6 +46,7 @@
 #include "core/transfer/search/database_search.h"
 #include "core/transfer/transfer_done.h"
 #include "core/transfer/transfer_job.h"
+#include "core/transfer/transfer_progress.h"
 
 namespace vesk::core {
 
@@ -289,7 +290,7 @@ struct ImportRows {
   std::uint64_t connection = 0;
   std::uint64_t run_id = 0;
   ImportRowsRequest import;
-  base::UnboundedSender<std::uint64_t> progress;
+  base::UnboundedSender<TransferProgress> progress;
 };
 
 struct ExportRows {
@@ -298,7 +299,7 @@ struct ExportRows {
   std::uint64_t connection = 0;
   std::uint64_t run_id = 0;
   TableExportRequest export_request;
-  base::UnboundedSender<std::uint64_t> progress;
+  base::UnboundedSender<TransferProgress> progress;
 };
 
 struct CountRows {

@@ -67,7 +67,7 @@ base::Async<Result<CoreReply>> script_work(std::shared_ptr<BridgeState> state, S
 }
 
 base::Async<Result<CoreReply>> transfer_work(std::shared_ptr<BridgeState> state, TransferRequest request,
-                                             base::CancelHandle cancel, base::UnboundedSender<std::uint64_t> progress) {
+                                             base::CancelHandle cancel, base::UnboundedSender<TransferProgress> progress) {
   Result<TransferDone> done =
       co_await run_transfer_job(std::move(request), *state, std::move(cancel), std::move(progress));
   if (!done) co_return fail(lost_connection_error(std::move(done.error())));

@@ -49,7 +49,7 @@ base::Async<Result<CoreReply>> script_work(std::shared_ptr<BridgeState> state, S
 
 // An import or an export; a network or TLS failure reads "Connection lost".
 base::Async<Result<CoreReply>> transfer_work(std::shared_ptr<BridgeState> state, TransferRequest request,
-                                             base::CancelHandle cancel, base::UnboundedSender<std::uint64_t> progress);
+                                             base::CancelHandle cancel, base::UnboundedSender<TransferProgress> progress);
 
 base::Async<Result<CoreReply>> search_work(std::shared_ptr<BridgeState> state, DatabaseSearchRequest request,
                                            base::CancelHandle cancel, base::UnboundedSender<SearchEvent> events);

@@ -42,7 +42,7 @@ class Engine {
   virtual base::Async<Result<void>> export_rows(TableRef table, std::vector<GridColumn> columns,
                                                 const ExportRequest& request, base::CancelHandle cancel,
                                                 base::BoundedSender<ExportRows> rows,
-                                                base::UnboundedSender<std::uint64_t> progress) = 0;
+                                                base::UnboundedSender<TransferProgress> progress) = 0;
   // 4
   virtual base::Async<Result<ObjectList>> list_objects() = 0;
   // 5: absent definition means drop the object

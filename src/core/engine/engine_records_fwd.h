@@ -26,6 +26,7 @@ struct TablePage;
 struct ExportRequest;
 struct ExportRow;
 class ExportRows;
+struct TransferProgress;
 struct RowUpdate;
 struct RowInsert;
 struct RowDelete;

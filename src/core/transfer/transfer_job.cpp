@@ -6,7 +6,7 @@ namespace vesk::core {
 
 base::Async<Result<TransferDone>> run_transfer_job(TransferRequest request, const OpenConnections& connections,
                                                    base::CancelHandle cancel,
-                                                   base::UnboundedSender<std::uint64_t> progress) {
+                                                   base::UnboundedSender<TransferProgress> progress) {
   if (auto* import = std::get_if<ImportRowsRequest>(&request)) {
     Result<EngineHandle> engine = connections.find_open_connection(import->connection_key);
     if (!engine) co_return fail(std::move(engine.error()));

@@ -23,10 +23,10 @@ struct ImportRowsRequest {
 
 using TransferRequest = std::variant<ImportRowsRequest, TableExportRequest>;
 
-// Finds the connection, then runs the import or the export. Progress carries
-// the rows done so far.
+// Finds the connection, then runs the import or the export, telling the rows
+// done so far on `progress`.
 base::Async<Result<TransferDone>> run_transfer_job(TransferRequest request, const OpenConnections& connections,
                                                    base::CancelHandle cancel,
-                                                   base::UnboundedSender<std::uint64_t> progress);
+                                                   base::UnboundedSender<TransferProgress> progress);
 
 }  // namespace vesk::core

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "base/async/mpsc_channel.h"
 #include "base/async/task.h"
@@ -77,12 +78,13 @@ VeskError with_retarget(VeskError error, const std::string& retarget) {
   return error;
 }
 
-// The core's answer to the run, with the progress forwarded meanwhile.
+// The core's answer to the run, with its progress and notices forwarded
+// meanwhile in the order they came.
 base::Async<core::Result<core::TransferDone>> run_core_import(const EngineContext& engine, const JobHandle& job,
                                                               std::uint64_t editing_handle,
                                                               core::PreparedImport prepared) {
   const std::uint64_t total = prepared.rows.size();
-  auto [progress, updates] = base::unbounded_channel<std::uint64_t>();
+  auto [progress, updates] = base::unbounded_channel<core::TransferProgress>();
   const std::uint64_t run_id = next_request_id(*engine);
   core::requests::ImportRows request{editing_handle, run_id, core::ImportRowsRequest{{}, std::move(prepared)},
                                      std::move(progress)};
@@ -93,12 +95,16 @@ base::Async<core::Result<core::TransferDone>> run_core_import(const EngineContex
   bool forwarding = true;
   for (;;) {
     auto receiving = updates.recv();
-    std::optional<std::uint64_t> done = co_await std::move(receiving);
-    if (!done) break;
+    std::optional<core::TransferProgress> update = co_await std::move(receiving);
+    if (!update) break;
     if (!forwarding) continue;
-    forwarding = job_push_payload(
-        *job.registry(), job.id(),
-        Value(Object{{"type", Value("progress")}, {"done", Value(*done)}, {"total", Value(total)}}));
+    const auto* rows = std::get_if<core::TransferProgress::Rows>(&update->value);
+    Value payload =
+        rows != nullptr
+            ? Value(Object{{"type", Value("progress")}, {"done", Value(rows->count)}, {"total", Value(total)}})
+            : Value(Object{{"type", Value("notice")},
+                           {"message", Value(std::get<core::TransferProgress::Notice>(update->value).text)}});
+    forwarding = job_push_payload(*job.registry(), job.id(), std::move(payload));
   }
   auto awaiting = core::await_core_reply(std::move(reply));
   core::Result<core::CoreReply> answer = co_await std::move(awaiting);

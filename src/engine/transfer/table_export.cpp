@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -64,7 +65,7 @@ struct ExportJobItems {
 
 base::Async<core::Result<core::TransferDone>> run_core_export(const EngineContext& engine, const JobHandle& job,
                                                               std::uint64_t handle, core::TableExportRequest request) {
-  auto [progress, updates] = base::unbounded_channel<std::uint64_t>();
+  auto [progress, updates] = base::unbounded_channel<core::TransferProgress>();
   const std::uint64_t run_id = next_request_id(*engine);
   core::requests::ExportRows rows{handle, run_id, std::move(request), std::move(progress)};
   core::CoreReplyReceiver reply = core::send_core_request(engine->core.requests, core::CoreRequest(std::move(rows)));
@@ -72,11 +73,15 @@ base::Async<core::Result<core::TransferDone>> run_core_export(const EngineContex
   bool forwarding = true;
   for (;;) {
     auto receiving = updates.recv();
-    std::optional<std::uint64_t> done = co_await std::move(receiving);
-    if (!done) break;
+    std::optional<core::TransferProgress> update = co_await std::move(receiving);
+    if (!update) break;
     if (!forwarding) continue;
-    forwarding = job_push_payload(*job.registry(), job.id(),
-                                  Value(Object{{"type", Value("progress")}, {"rows", Value(*done)}}));
+    const auto* rows = std::get_if<core::TransferProgress::Rows>(&update->value);
+    Value payload = rows != nullptr
+                        ? Value(Object{{"type", Value("progress")}, {"rows", Value(rows->count)}})
+                        : Value(Object{{"type", Value("notice")},
+                                       {"message", Value(std::get<core::TransferProgress::Notice>(update->value).text)}});
+    forwarding = job_push_payload(*job.registry(), job.id(), std::move(payload));
   }
   auto awaiting = core::await_core_reply(std::move(reply));
   core::Result<core::CoreReply> answer = co_await std::move(awaiting);

@@ -64,7 +64,7 @@ class RecordedEngine final : public Engine {
   base::Async<Result<void>> check_atomic_edits(TableRef) override VESK_UNUSED_BY_ADMIN
   base::Async<Result<void>> export_rows(TableRef, std::vector<GridColumn>, const ExportRequest&, base::CancelHandle,
                                         base::BoundedSender<ExportRows>,
-                                        base::UnboundedSender<std::uint64_t>) override VESK_UNUSED_BY_ADMIN
+                                        base::UnboundedSender<core::TransferProgress>) override VESK_UNUSED_BY_ADMIN
   base::Async<Result<ObjectList>> list_objects() override VESK_UNUSED_BY_ADMIN
   base::Async<Result<ObjectChangePlan>> review_object_change(const ObjectRef&, std::optional<std::string>) override
       VESK_UNUSED_BY_ADMIN

@@ -84,7 +84,7 @@ class ScriptedEngine final : public Engine {
   base::Async<Result<void>> check_atomic_edits(TableRef) override { return act_void("check_atomic_edits"); }
   base::Async<Result<void>> export_rows(TableRef, std::vector<GridColumn>, const ExportRequest&, base::CancelHandle,
                                         base::BoundedSender<ExportRows>,
-                                        base::UnboundedSender<std::uint64_t>) override {
+                                        base::UnboundedSender<core::TransferProgress>) override {
     return act_void("export_rows");
   }
   base::Async<Result<ObjectList>> list_objects() override { return act("list_objects", ObjectList{}); }

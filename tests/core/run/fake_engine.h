@@ -56,7 +56,7 @@ class FakeEngine : public Engine {
   base::Async<Result<void>> check_atomic_edits(TableRef) override VESK_UNUSED_BY_SCRIPT_RUNS
   base::Async<Result<void>> export_rows(TableRef, std::vector<GridColumn>, const ExportRequest&, base::CancelHandle,
                                         base::BoundedSender<ExportRows>,
-                                        base::UnboundedSender<std::uint64_t>) override VESK_UNUSED_BY_SCRIPT_RUNS
+                                        base::UnboundedSender<core::TransferProgress>) override VESK_UNUSED_BY_SCRIPT_RUNS
   base::Async<Result<ObjectList>> list_objects() override VESK_UNUSED_BY_SCRIPT_RUNS
   base::Async<Result<ObjectChangePlan>> review_object_change(const ObjectRef&, std::optional<std::string>) override
       VESK_UNUSED_BY_SCRIPT_RUNS

@@ -64,7 +64,7 @@ class FakeTransferEngine final : public Engine {
 
   base::Async<Result<void>> export_rows(TableRef, std::vector<GridColumn>, const ExportRequest& request,
                                         base::CancelHandle, base::BoundedSender<ExportRows> rows,
-                                        base::UnboundedSender<std::uint64_t>) override {
+                                        base::UnboundedSender<core::TransferProgress>) override {
     export_calls.push_back(request);
     Result<std::vector<ExportRow>> answer = export_answer(request);
     if (!answer) co_return fail(answer.error());

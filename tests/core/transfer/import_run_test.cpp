@@ -26,15 +26,15 @@ VeskError server_error(ErrorKind kind, std::string message) {
   return e;
 }
 
-std::vector<std::uint64_t> drain(base::UnboundedReceiver<std::uint64_t>& progress) {
+std::vector<std::uint64_t> drain(base::UnboundedReceiver<core::TransferProgress>& progress) {
   std::vector<std::uint64_t> out;
-  while (auto value = progress.try_recv()) out.push_back(*value);
+  while (auto value = progress.try_recv()) out.push_back(std::get<TransferProgress::Rows>(value->value).count);
   return out;
 }
 
 TEST(ImportRunTest, ProgressWhenTheThousandsChangeAndAtTheEnd) {
   const std::vector<std::uint64_t> batches{500, 500, 500, 500, 500};
-  auto [sender, receiver] = base::unbounded_channel<std::uint64_t>();
+  auto [sender, receiver] = base::unbounded_channel<core::TransferProgress>();
   ImportRunState state;
   for (std::size_t i = 0; i <= 6; ++i) handle_import_event(done(i), batches, state, sender);
   EXPECT_EQ(drain(receiver), (std::vector<std::uint64_t>{1000, 2000, 2500}));
@@ -67,7 +67,7 @@ TEST(ImportRunTest, AFailureNamesTheRowsOfItsStatement) {
       {6, ErrorKind::Cancelled, "Commit outcome could not be confirmed: boom", ErrorKind::OutcomeUnknown},
       {6, ErrorKind::Conflict, "Commit outcome could not be confirmed: boom", ErrorKind::Conflict},
   };
-  auto [sender, receiver] = base::unbounded_channel<std::uint64_t>();
+  auto [sender, receiver] = base::unbounded_channel<core::TransferProgress>();
   for (const auto& c : cases) {
     ImportRunState state;
     handle_import_event(failed(c.index, server_error(c.kind, "boom")), batches, state, sender);

@@ -163,9 +163,11 @@ class TransferOnServers : public ::testing::TestWithParam<EngineCase> {
   }
 
   JobOutcome transfer(TransferRequest request) {
-    auto [sender, receiver] = base::unbounded_channel<std::uint64_t>();
+    auto [sender, receiver] = base::unbounded_channel<core::TransferProgress>();
     JobOutcome outcome{run(run_transfer_job(std::move(request), *connections_, cancel_, sender)), {}};
-    while (auto value = receiver.try_recv()) outcome.progress.push_back(*value);
+    while (auto value = receiver.try_recv()) {
+      outcome.progress.push_back(std::get<TransferProgress::Rows>(value->value).count);
+    }
     return outcome;
   }
 
@@ -237,7 +239,7 @@ TEST_P(TransferOnServers, AMyIsamTableIsRefusedBeforeAnythingRuns) {
 TEST_P(TransferOnServers, ACancelledImportCommitsNothing) {
   Result<PreparedImport> prepared = prepare(table_, numbered(50000));
   ASSERT_TRUE(prepared);
-  auto [sender, receiver] = base::unbounded_channel<std::uint64_t>();
+  auto [sender, receiver] = base::unbounded_channel<core::TransferProgress>();
   base::CancelHandle cancel = cancel_;
   // Cancels once the first thousand rows are in; a job that ends before any
   // progress wins the race instead of leaving this waiting.

@@ -56,11 +56,11 @@ class TransferJobTest : public ::testing::Test {
   }
 
   Result<TransferDone> run(TransferRequest request) {
-    auto [sender, receiver] = base::unbounded_channel<std::uint64_t>();
+    auto [sender, receiver] = base::unbounded_channel<core::TransferProgress>();
     test::OneOpenConnection connections(engine);
     Result<TransferDone> done = runtime.block_on(run_transfer_job(std::move(request), connections, cancel, sender));
     progress.clear();
-    while (auto value = receiver.try_recv()) progress.push_back(*value);
+    while (auto value = receiver.try_recv()) progress.push_back(std::get<TransferProgress::Rows>(value->value).count);
     return done;
   }
 
@@ -197,7 +197,7 @@ TEST_F(TransferJobTest, ADroppedExportTaskLeavesNoTemporaryFile) {
   base::CancelHandle hanging;
   engine->hanging = hanging;
   test::OneOpenConnection connections(engine);
-  auto [sender, receiver] = base::unbounded_channel<std::uint64_t>();
+  auto [sender, receiver] = base::unbounded_channel<core::TransferProgress>();
   auto body = [&]() -> base::Async<void> {
     const auto executor = co_await boost::asio::this_coro::executor;
     base::Async<Result<TransferDone>> job =

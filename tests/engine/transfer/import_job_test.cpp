@@ -131,8 +131,9 @@ TEST_F(ImportJobTest, PayloadsFollowTheCoreInOrder) {
   core_->respond(K::PrepareImport, prepare_rows);
   core_->respond(K::ImportRows, [](const core::CoreRequest& request) {
     const auto& run = std::get<core::requests::ImportRows>(request.value);
-    run.progress.send(2);
-    run.progress.send(3);
+    run.progress.send(core::TransferProgress::rows(2));
+    run.progress.send(core::TransferProgress::notice("Trigger said \"hi\""));
+    run.progress.send(core::TransferProgress::rows(3));
     return core::CoreReply(core::TransferDone{"Imported 3 rows in one committed transaction", 3});
   });
   add_draft(1, ImportTarget{ImportTarget::Existing{"public", "orders"}});
@@ -144,6 +145,7 @@ TEST_F(ImportJobTest, PayloadsFollowTheCoreInOrder) {
   EXPECT_EQ(story.payloads,
             (std::vector<std::string>{
                 R"({"type":"progress","done":2,"total":3})",
+                R"({"type":"notice","message":"Trigger said \"hi\""})",
                 R"({"type":"progress","done":3,"total":3})",
                 R"({"type":"imported","rows":3,"message":"Imported 3 rows in one committed transaction","table":{"schema":"public","name":"orders"},"created":false})"}));
   EXPECT_EQ(story.outcome, JobOutcome::completed());

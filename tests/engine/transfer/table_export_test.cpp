@@ -82,19 +82,23 @@ class TableExportTest : public test::EngineFixture {
   vesk::test::TempDir files_;
 };
 
-TEST_F(TableExportTest, CountsComeInOrderBeforeTheFileIsInPlace) {
+TEST_F(TableExportTest, CountsAndNoticesComeInOrderBeforeTheFileIsInPlace) {
   core_->respond(K::ExportRows, [](const core::CoreRequest& request) {
     const auto& rows = std::get<core::requests::ExportRows>(request.value);
-    rows.progress.send(1);
-    rows.progress.send(2);
+    rows.progress.send(core::TransferProgress::notice("Reading from a replica"));
+    rows.progress.send(core::TransferProgress::rows(1));
+    rows.progress.send(core::TransferProgress::rows(2));
+    rows.progress.send(core::TransferProgress::notice("Almost there"));
     std::ofstream(rows.export_request.destination, std::ios::binary) << "id\n1\n2\n";
     return core::CoreReply(core::TransferDone{"Exported 2 rows", 2});
   });
   const std::filesystem::path path = files_.path() / "orders.csv";
   const JobStory story = export_to(path);
   EXPECT_EQ(story.payloads, (std::vector<std::string>{
+                                R"({"type":"notice","message":"Reading from a replica"})",
                                 R"({"type":"progress","rows":1})",
                                 R"({"type":"progress","rows":2})",
+                                R"({"type":"notice","message":"Almost there"})",
                                 R"({"type":"exported","rows":2,"bytes":7,"path":)" +
                                     base::json::to_string(base::json::Value(path.string())) + "}",
                             }));

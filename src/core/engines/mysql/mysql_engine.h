@@ -45,7 +45,7 @@ class MySqlEngine final : public SchemaEngine {
   base::Async<Result<void>> check_atomic_edits(TableRef table) override;
   base::Async<Result<void>> export_rows(TableRef table, std::vector<GridColumn> columns, const ExportRequest& request,
                                         base::CancelHandle cancel, base::BoundedSender<ExportRows> rows,
-                                        base::UnboundedSender<std::uint64_t> progress) override;
+                                        base::UnboundedSender<TransferProgress> progress) override;
   base::Async<Result<ObjectList>> list_objects() override;
   base::Async<Result<std::shared_ptr<SqlSession>>> open_sql_session(std::uint8_t transaction_commands,
                                                                     std::uint8_t access) override;

@@ -10,6 +10,7 @@
 #include "core/catalog/export_rows.h"
 #include "core/dialect/cell_texts.h"
 #include "core/dialect/table_queries.h"
+#include "core/transfer/transfer_progress.h"
 #include "core/engines/mysql/mysql_engine.h"
 #include "core/error/db_error_mapping.h"
 #include "core/timeout/timed_query.h"
@@ -54,7 +55,7 @@ Result<ExportRow> export_row(const std::vector<std::optional<std::string_view>>&
 base::Async<Result<void>> MySqlEngine::export_rows(TableRef table, std::vector<GridColumn> columns,
                                                    const ExportRequest& request, base::CancelHandle cancel,
                                                    base::BoundedSender<ExportRows> rows,
-                                                   base::UnboundedSender<std::uint64_t> progress) {
+                                                   base::UnboundedSender<TransferProgress> progress) {
   auto query = export_select_sql(SqlDialect::MySql, table, columns, request);
   if (!query) co_return fail(std::move(query.error()));
   auto pooled = co_await timed_query_mysql(pool_);
@@ -85,7 +86,7 @@ base::Async<Result<void>> MySqlEngine::export_rows(TableRef table, std::vector<G
       failure = VeskError::other("The export writer stopped");
       co_return false;
     }
-    if (++sent % progress_every == 0) progress.send(sent);
+    if (++sent % progress_every == 0) progress.send(TransferProgress::rows(sent));
     co_return true;
   };
 

@@ -13,6 +13,7 @@
 #include "core/catalog/export_rows.h"
 #include "core/dialect/cell_texts.h"
 #include "core/dialect/table_queries.h"
+#include "core/transfer/transfer_progress.h"
 #include "core/engines/postgres/pg_engine.h"
 #include "core/error/db_error_mapping.h"
 #include "core/timeout/timed_query.h"
@@ -150,7 +151,7 @@ Result<void> add_copy_row(ExportRows& batch, std::string_view line, const std::v
 class BatchSender {
  public:
   BatchSender(base::CancelHandle cancel, base::BoundedSender<ExportRows> rows,
-              base::UnboundedSender<std::uint64_t> progress)
+              base::UnboundedSender<TransferProgress> progress)
       : cancel_(std::move(cancel)), rows_(std::move(rows)), progress_(std::move(progress)) {}
 
   base::Async<Result<void>> send(ExportRows& batch) {
@@ -162,7 +163,7 @@ class BatchSender {
     if (!delivered) co_return fail(writer_stopped_error());
     // Nobody reading progress does not stop the export.
     for (std::uint64_t at = (before / progress_every + 1) * progress_every; at <= sent_; at += progress_every) {
-      (void)progress_.send(at);
+      (void)progress_.send(TransferProgress::rows(at));
     }
     co_return Result<void>();
   }
@@ -170,7 +171,7 @@ class BatchSender {
  private:
   base::CancelHandle cancel_;
   base::BoundedSender<ExportRows> rows_;
-  base::UnboundedSender<std::uint64_t> progress_;
+  base::UnboundedSender<TransferProgress> progress_;
   std::uint64_t sent_ = 0;
 };
 
@@ -228,7 +229,7 @@ base::Async<Result<void>> stream_rows(PgConnection& connection, TableQuery query
 // still wins: the handle is looked at each time a wait ends.
 base::Async<Result<void>> read_rows(PgConnection& connection, TableQuery query, std::vector<bool> hex_columns,
                                     base::CancelHandle cancel, base::BoundedSender<ExportRows> rows,
-                                    base::UnboundedSender<std::uint64_t> progress) {
+                                    base::UnboundedSender<TransferProgress> progress) {
   BatchSender sender(cancel, std::move(rows), std::move(progress));
   if (query.params.empty()) {
     co_return co_await copy_rows(connection, std::move(query.sql), hex_columns, std::move(cancel), sender);
@@ -241,7 +242,7 @@ base::Async<Result<void>> read_rows(PgConnection& connection, TableQuery query, 
 base::Async<Result<void>> PgEngine::export_rows(TableRef table, std::vector<GridColumn> columns,
                                                 const ExportRequest& request, base::CancelHandle cancel,
                                                 base::BoundedSender<ExportRows> rows,
-                                                base::UnboundedSender<std::uint64_t> progress) {
+                                                base::UnboundedSender<TransferProgress> progress) {
   auto query = export_select_sql(SqlDialect::Postgres, table, columns, request);
   if (!query) co_return fail(std::move(query.error()));
   std::vector<bool> hex_columns;

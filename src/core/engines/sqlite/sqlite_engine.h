@@ -28,7 +28,7 @@ class SqliteEngine final : public SchemaEngine {
   // "Export canceled" once `cancel` fires.
   base::Async<Result<void>> export_rows(TableRef table, std::vector<GridColumn> columns, const ExportRequest& request,
                                         base::CancelHandle cancel, base::BoundedSender<ExportRows> rows,
-                                        base::UnboundedSender<std::uint64_t> progress) override;
+                                        base::UnboundedSender<TransferProgress> progress) override;
   // Views and triggers of the main schema, with reference hints.
   base::Async<Result<ObjectList>> list_objects() override;
   base::Async<Result<std::shared_ptr<SqlSession>>> open_sql_session(std::uint8_t transaction_commands,

@@ -14,6 +14,7 @@
 #include "core/engines/sqlite/sqlite_engine.h"
 #include "core/error/db_error_mapping.h"
 #include "core/timeout/timed_query.h"
+#include "core/transfer/transfer_progress.h"
 
 namespace vesk::core {
 
@@ -57,7 +58,7 @@ Result<void> add_export_row(ExportRows& out, const SqliteValueRow& row, std::siz
 
 base::Async<Result<void>> stream_rows(SqliteConnection& connection, TableQuery query, std::size_t exported,
                                       base::CancelHandle cancel, base::BoundedSender<ExportRows>& rows,
-                                      base::UnboundedSender<std::uint64_t>& progress) {
+                                      base::UnboundedSender<TransferProgress>& progress) {
   if (cancel.is_cancelled()) co_return fail(export_canceled());
   TextParams params(query.params.begin(), query.params.end());
   auto opened =
@@ -90,7 +91,7 @@ base::Async<Result<void>> stream_rows(SqliteConnection& connection, TableQuery q
     if (!std::get<0>(delivered)) co_return fail(VeskError(ErrorKind::Other, "The export writer stopped"));
     for (std::uint64_t at = (before / export_progress_every + 1) * export_progress_every; at <= sent;
          at += export_progress_every) {
-      progress.send(at);
+      progress.send(TransferProgress::rows(at));
     }
   }
 }
@@ -100,7 +101,7 @@ base::Async<Result<void>> stream_rows(SqliteConnection& connection, TableQuery q
 base::Async<Result<void>> SqliteEngine::export_rows(TableRef table, std::vector<GridColumn> columns,
                                                     const ExportRequest& request, base::CancelHandle cancel,
                                                     base::BoundedSender<ExportRows> rows,
-                                                    base::UnboundedSender<std::uint64_t> progress) {
+                                                    base::UnboundedSender<TransferProgress> progress) {
   auto query = export_select_sql(SqlDialect::Sqlite, table, columns, request);
   if (!query) co_return fail(std::move(query.error()));
   auto pooled = co_await timed_query_sqlite(pool_);

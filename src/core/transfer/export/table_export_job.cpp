@@ -91,7 +91,7 @@ std::optional<std::vector<std::pair<std::size_t, const ExportColumn*>>> selected
 base::Async<Result<void>> export_selected_rows(Engine& engine, const TableExportRequest& request,
                                                const std::vector<ExportColumn>& columns, base::CancelHandle cancel,
                                                base::BoundedSender<ExportRows> rows,
-                                               base::UnboundedSender<std::uint64_t> progress) {
+                                               base::UnboundedSender<TransferProgress> progress) {
   const auto key_columns = request.selected_columns ? selected_key_columns(request, columns).value_or(
                                                           std::vector<std::pair<std::size_t, const ExportColumn*>>())
                                                     : key_column_positions(columns);
@@ -117,7 +117,7 @@ base::Async<Result<void>> export_selected_rows(Engine& engine, const TableExport
 base::Async<Result<void>> produce_rows(Engine& engine, const TableExportRequest& request,
                                        const std::vector<ExportColumn>& columns, base::CancelHandle cancel,
                                        base::BoundedSender<ExportRows> rows,
-                                       base::UnboundedSender<std::uint64_t> progress) {
+                                       base::UnboundedSender<TransferProgress> progress) {
   if (request.selected_rows) {
     co_return co_await export_selected_rows(engine, request, columns, std::move(cancel), std::move(rows),
                                             std::move(progress));
@@ -150,7 +150,7 @@ std::vector<std::pair<std::size_t, const ExportColumn*>> key_column_positions(st
 
 base::Async<Result<TransferDone>> run_export_job(EngineHandle engine, TableExportRequest request,
                                                  base::CancelHandle cancel,
-                                                 base::UnboundedSender<std::uint64_t> progress) {
+                                                 base::UnboundedSender<TransferProgress> progress) {
   Result<std::vector<GridColumn>> grid = co_await engine->grid_columns(request.table);
   if (!grid) co_return fail(std::move(grid.error()));
   std::vector<ExportColumn> columns = std::move(*grid);

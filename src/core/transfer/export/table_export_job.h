@@ -21,6 +21,7 @@
 #include "core/transfer/encode/cell_encoders.h"
 #include "core/transfer/export/export_file_writer.h"
 #include "core/transfer/transfer_done.h"
+#include "core/transfer/transfer_progress.h"
 
 namespace vesk::core {
 
@@ -54,6 +55,6 @@ std::vector<std::pair<std::size_t, const ExportColumn*>> key_column_positions(st
 
 base::Async<Result<TransferDone>> run_export_job(EngineHandle engine, TableExportRequest request,
                                                  base::CancelHandle cancel,
-                                                 base::UnboundedSender<std::uint64_t> progress);
+                                                 base::UnboundedSender<TransferProgress> progress);
 
 }  // namespace vesk::core

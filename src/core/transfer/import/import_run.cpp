@@ -53,7 +53,7 @@ VeskError import_failure(const VeskError& error, std::size_t index, std::span<co
 
 base::Async<void> relay_import_events(base::UnboundedReceiver<RunEvent>& events,
                                       std::span<const std::uint64_t> batch_rows, ImportRunState& state,
-                                      const base::UnboundedSender<std::uint64_t>& progress) {
+                                      const base::UnboundedSender<TransferProgress>& progress) {
   while (std::optional<RunEvent> event = co_await events.recv()) handle_import_event(*event, batch_rows, state, progress);
   co_await wait_forever();
 }
@@ -61,7 +61,7 @@ base::Async<void> relay_import_events(base::UnboundedReceiver<RunEvent>& events,
 }  // namespace
 
 void handle_import_event(const RunEvent& event, std::span<const std::uint64_t> batch_rows, ImportRunState& state,
-                         const base::UnboundedSender<std::uint64_t>& progress) {
+                         const base::UnboundedSender<TransferProgress>& progress) {
   const auto* finished = std::get_if<RunEvent::StatementFinished>(&event.value);
   if (!finished) return;
   const std::size_t m = batch_rows.size();
@@ -73,7 +73,9 @@ void handle_import_event(const RunEvent& event, std::span<const std::uint64_t> b
       const std::uint64_t total = std::accumulate(batch_rows.begin(), batch_rows.end(), std::uint64_t{0});
       const std::uint64_t old = state.rows_done;
       state.rows_done = old + batch_rows[i - 1];
-      if (state.rows_done == total || old / 1000 != state.rows_done / 1000) progress.send(state.rows_done);
+      if (state.rows_done == total || old / 1000 != state.rows_done / 1000) {
+        progress.send(TransferProgress::rows(state.rows_done));
+      }
     }
     return;
   }
@@ -84,7 +86,7 @@ void handle_import_event(const RunEvent& event, std::span<const std::uint64_t> b
 
 base::Async<Result<TransferDone>> run_import_job(EngineHandle engine, PreparedImport prepared,
                                                  base::CancelHandle cancel,
-                                                 base::UnboundedSender<std::uint64_t> progress) {
+                                                 base::UnboundedSender<TransferProgress> progress) {
   if (engine->read_only()) co_return fail(read_only_error());
   if (Result<void> atomic = co_await engine->check_atomic_edits(prepared.table); !atomic) {
     co_return fail(std::move(atomic.error()));

@@ -13,6 +13,7 @@
 #include "core/run/run_event.h"
 #include "core/transfer/import/import_statements.h"
 #include "core/transfer/transfer_done.h"
+#include "core/transfer/transfer_progress.h"
 
 namespace vesk::core {
 
@@ -28,12 +29,12 @@ struct ImportRunState {
 // count of thousands changes and at the last row; a closed progress channel
 // is ignored.
 void handle_import_event(const RunEvent& event, std::span<const std::uint64_t> batch_rows, ImportRunState& state,
-                         const base::UnboundedSender<std::uint64_t>& progress);
+                         const base::UnboundedSender<TransferProgress>& progress);
 
 // Checks that the connection may write and the table is unchanged since the
 // import was prepared, prepares it again and runs its statements.
 base::Async<Result<TransferDone>> run_import_job(EngineHandle engine, PreparedImport prepared,
                                                  base::CancelHandle cancel,
-                                                 base::UnboundedSender<std::uint64_t> progress);
+                                                 base::UnboundedSender<TransferProgress> progress);
 
 }  // namespace vesk::core

@@ -11,6 +11,7 @@
 #include "core/catalog/engine_records.h"
 #include "core/dialect/cell_texts.h"
 #include "core/dialect/table_queries.h"
+#include "core/transfer/transfer_progress.h"
 #include "mysql_test_database.h"
 
 namespace vesk::core {
@@ -79,7 +80,7 @@ TEST_F(MySqlTableDataTest, PagesCountsAndDistinctValues) {
 
 TEST_F(MySqlTableDataTest, ExportCellsTellTextNullAndBinaryApart) {
   auto [sender, receiver] = base::bounded_channel<ExportRows>(16);
-  auto [progress, progress_receiver] = base::unbounded_channel<std::uint64_t>();
+  auto [progress, progress_receiver] = base::unbounded_channel<core::TransferProgress>();
   ExportRequest request;
   request.sort = TableSort{"id", false};
   auto exported = run(engine().export_rows(t(), columns(), request, base::CancelHandle{}, sender, progress));
@@ -108,11 +109,13 @@ TEST_F(MySqlTableDataTest, ExportProgressEveryThousandRowsAndItsStops) {
   const std::size_t pool_before = engine().pool()->size();
 
   auto [sender, receiver] = base::bounded_channel<ExportRows>(100);
-  auto [progress, progress_receiver] = base::unbounded_channel<std::uint64_t>();
+  auto [progress, progress_receiver] = base::unbounded_channel<core::TransferProgress>();
   auto exported = run(engine().export_rows(big, *big_columns, ExportRequest{}, base::CancelHandle{}, sender, progress));
   ASSERT_TRUE(exported) << debug_string(exported.error());
   std::vector<std::uint64_t> published;
-  while (auto count = progress_receiver.try_recv()) published.push_back(*count);
+  while (auto count = progress_receiver.try_recv()) {
+    published.push_back(std::get<core::TransferProgress::Rows>(count->value).count);
+  }
   EXPECT_EQ(published, (std::vector<std::uint64_t>{1000, 2000}));
   std::size_t received = 0;
   while (auto batch = receiver.try_recv()) received += batch->size();
@@ -135,7 +138,7 @@ TEST_F(MySqlTableDataTest, ExportProgressEveryThousandRowsAndItsStops) {
     auto [full_sender, full_receiver] = base::bounded_channel<ExportRows>(4);
     auto stopped = run([](MySqlEngine& engine, TableRef table, std::vector<GridColumn> columns,
                           base::BoundedSender<ExportRows> rows, base::BoundedReceiver<ExportRows> receiver,
-                          base::UnboundedSender<std::uint64_t> progress) -> base::Async<Result<void>> {
+                          base::UnboundedSender<core::TransferProgress> progress) -> base::Async<Result<void>> {
       base::CancelHandle cancel;
       auto task = base::spawn(co_await boost::asio::this_coro::executor,
                               engine.export_rows(table, columns, ExportRequest{}, cancel, std::move(rows), progress));

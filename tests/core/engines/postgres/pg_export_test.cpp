@@ -13,6 +13,7 @@
 #include "core/catalog/export_rows.h"
 #include "core/dialect/table_queries.h"
 #include "core/engines/postgres/pg_test_schema.h"
+#include "core/transfer/transfer_progress.h"
 
 namespace vesk::core {
 namespace {
@@ -39,7 +40,7 @@ class PgExportTest : public PgSchemaTest {
     return run([](std::shared_ptr<PgEngine> engine, TableRef table, std::vector<GridColumn> grid,
                   ExportRequest request) -> base::Async<Exported> {
       auto [rows, rows_in] = base::bounded_channel<ExportRows>(4);
-      auto [progress, progress_in] = base::unbounded_channel<std::uint64_t>();
+      auto [progress, progress_in] = base::unbounded_channel<core::TransferProgress>();
       auto work = engine->export_rows(std::move(table), std::move(grid), request, base::CancelHandle{},
                                       std::move(rows), std::move(progress));
       auto task = base::spawn(co_await boost::asio::this_coro::executor, std::move(work));
@@ -53,7 +54,9 @@ class PgExportTest : public PgSchemaTest {
       } else {
         out.outcome = fail(VeskError::other(joined.error().message()));
       }
-      while (auto count = progress_in.try_recv()) out.progress.push_back(*count);
+      while (auto count = progress_in.try_recv()) {
+        out.progress.push_back(std::get<core::TransferProgress::Rows>(count->value).count);
+      }
       co_return out;
     }(engine_, table(name), columns(name), std::move(request)));
   }
@@ -129,7 +132,7 @@ TEST_F(PgExportTest, AGoneWriterAndACancelEndTheExportAndItsConnection) {
 
   auto [gone, gone_in] = base::bounded_channel<ExportRows>(10);
   gone_in.close();
-  auto [progress, progress_in] = base::unbounded_channel<std::uint64_t>();
+  auto [progress, progress_in] = base::unbounded_channel<core::TransferProgress>();
   auto stopped = run(engine_->export_rows(table("big"), grid, ExportRequest{}, base::CancelHandle{}, gone, progress));
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().kind, ErrorKind::Other);
@@ -138,7 +141,7 @@ TEST_F(PgExportTest, AGoneWriterAndACancelEndTheExportAndItsConnection) {
   auto canceled = run([](std::shared_ptr<PgEngine> engine, TableRef table,
                          std::vector<GridColumn> grid) -> base::Async<Result<void>> {
     auto [rows, rows_in] = base::bounded_channel<ExportRows>(1);
-    auto [progress, progress_in] = base::unbounded_channel<std::uint64_t>();
+    auto [progress, progress_in] = base::unbounded_channel<core::TransferProgress>();
     base::CancelHandle cancel;
     const ExportRequest everything;
     auto work = engine->export_rows(std::move(table), std::move(grid), everything, cancel, rows, progress);

@@ -10,6 +10,7 @@
 #include "core/catalog/export_rows.h"
 #include "core/catalog/engine_records.h"
 #include "core/dialect/table_queries.h"
+#include "core/transfer/transfer_progress.h"
 #include "sqlite_test_support.h"
 
 namespace vesk::core {
@@ -36,14 +37,16 @@ class SqliteExportTest : public test::SqliteScratch {
     auto columns = run(engine_->grid_columns(table_));
     EXPECT_TRUE(columns);
     auto [rows, row_receiver] = base::bounded_channel<ExportRows>(capacity);
-    auto [progress, progress_receiver] = base::unbounded_channel<std::uint64_t>();
+    auto [progress, progress_receiver] = base::unbounded_channel<core::TransferProgress>();
     Exported out;
     out.result = run(engine_->export_rows(table_, visible(*columns), ExportRequest{}, base::CancelHandle{},
                                           std::move(rows), std::move(progress)));
     while (auto batch = row_receiver.try_recv()) {
       for (std::size_t i = 0; i < batch->size(); ++i) out.rows.push_back(batch->row_copy(i));
     }
-    while (auto count = progress_receiver.try_recv()) out.progress.push_back(*count);
+    while (auto count = progress_receiver.try_recv()) {
+      out.progress.push_back(std::get<core::TransferProgress::Rows>(count->value).count);
+    }
     return out;
   }
 
@@ -92,7 +95,7 @@ TEST_F(SqliteExportTest, AGoneWriterAndACancelEndTheExport) {
   {
     auto [rows, receiver] = base::bounded_channel<ExportRows>(100);
     receiver.close();
-    auto [progress, progress_receiver] = base::unbounded_channel<std::uint64_t>();
+    auto [progress, progress_receiver] = base::unbounded_channel<core::TransferProgress>();
     auto stopped = run(engine_->export_rows(table_, visible(*columns), ExportRequest{}, base::CancelHandle{},
                                             std::move(rows), std::move(progress)));
     ASSERT_FALSE(stopped);
@@ -101,7 +104,7 @@ TEST_F(SqliteExportTest, AGoneWriterAndACancelEndTheExport) {
 
   // The writer takes nothing: the export waits on a full channel until the cancel.
   auto [rows, receiver] = base::bounded_channel<ExportRows>(1);
-  auto [progress, progress_receiver] = base::unbounded_channel<std::uint64_t>();
+  auto [progress, progress_receiver] = base::unbounded_channel<core::TransferProgress>();
   base::CancelHandle cancel;
   const ExportRequest request;
   auto waiting = [&]() -> base::Async<Result<void>> {
