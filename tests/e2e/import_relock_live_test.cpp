@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -55,7 +56,8 @@ class ImportRelockLive : public SocketServerTest, public ::testing::WithParamInt
                                pattern + "' AND pid <> pg_backend_pid();"
                          : "SELECT id FROM information_schema.processlist WHERE info LIKE '" + pattern +
                                "' AND id <> CONNECTION_ID();";
-    for (int attempt = 0; attempt < 600; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < deadline) {
       std::string found = live_.run(sql);
       while (!found.empty() && (found.back() == '\n' || found.back() == '\r')) found.pop_back();
       if (!found.empty()) return found;
