@@ -7,6 +7,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "base/async/detail/scope_executor.h"
+#include "base/async/strand_task.h"
 
 namespace vesk::base {
 
@@ -68,6 +69,26 @@ void launch_task(const std::shared_ptr<TaskCore>& core, const boost::asio::any_i
   }
   core->started_on(strand);
   boost::asio::co_spawn(strand, std::move(body), TaskCompletion{core->signal()});
+}
+
+}  // namespace detail
+
+bool is_strand(const boost::asio::any_io_executor& executor) {
+  boost::asio::any_io_executor inner = executor;
+  if (const auto* scope = inner.target<detail::ScopeExecutor>()) inner = scope->inner();
+  return inner.target<boost::asio::strand<boost::asio::any_io_executor>>() != nullptr ||
+         inner.target<boost::asio::strand<boost::asio::io_context::executor_type>>() != nullptr;
+}
+
+namespace detail {
+
+void launch_task_on_strand(const std::shared_ptr<TaskCore>& core, const boost::asio::any_io_executor& strand,
+                           Async<void> body) {
+  boost::asio::any_io_executor own = strand;
+  if (const auto* scope = own.target<ScopeExecutor>()) own = scope->inner();
+  own = boost::asio::prefer(own, boost::asio::execution::outstanding_work.untracked);
+  core->started_on(own);
+  boost::asio::co_spawn(own, std::move(body), TaskCompletion{core->signal()});
 }
 
 void TaskCore::started_on(const boost::asio::any_io_executor& strand) {

@@ -10,8 +10,10 @@ namespace {
 // end tells a closed table by "notFound".
 constexpr std::string_view table_not_open = "This table is not open on the connection";
 
-base::Async<ReplyRecord> answer(const ServerState& state, std::shared_ptr<UiSessionShared> shared,
-                                std::string_view text, const UiDispatcher& dispatcher) {
+}  // namespace
+
+base::Async<ReplyRecord> answer_ui_request(const ServerState& state, std::shared_ptr<UiSessionShared> shared,
+                                           std::string_view text, const UiDispatcher& dispatcher) {
   auto envelope = read_envelope(text);
   if (!envelope) co_return ReplyRecord::failure(0, ErrorDto::bad_request("Not a request: " + envelope.error()));
   // Named first: g++ 12 mishandles temporaries inside a co_await expression.
@@ -19,17 +21,6 @@ base::Async<ReplyRecord> answer(const ServerState& state, std::shared_ptr<UiSess
   DispatchOutcome outcome = co_await std::move(dispatching);
   if (!outcome && outcome.error().message == table_not_open) outcome.error().kind = "notFound";
   co_return ReplyRecord{envelope->id, std::move(outcome)};
-}
-
-}  // namespace
-
-base::Async<void> run_ui_request(ServerState state, std::shared_ptr<UiSessionShared> shared,
-                                 base::BoundedSender<ReplyRecord> replies, std::string text,
-                                 std::shared_ptr<const UiDispatcher> dispatcher) {
-  auto answering = answer(state, std::move(shared), text, *dispatcher);
-  ReplyRecord reply = co_await std::move(answering);
-  // A closed channel means the session has ended: the reply has nowhere to go.
-  co_await replies.send(std::move(reply));
 }
 
 }  // namespace vesk::server

@@ -17,6 +17,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "base/async/mpsc_channel.h"
+#include "base/async/strand_task.h"
 #include "base/async/task.h"
 #include "server/session/run_push.h"
 #include "server/session/session_bell.h"
@@ -37,127 +38,187 @@ using boost::system::error_code;
 // Replies and push items waiting for the socket; past this, their senders wait.
 constexpr std::size_t queue_capacity = 64;
 
-// The socket's reads, one message at a time. A WebSocket read cannot be
-// given up halfway without breaking the stream, so each read stays in
-// flight across the session's passes and its end arrives on a channel.
-class SocketReader {
+// What a UI session shares with its socket read and its request tasks, all
+// on the session's strand. They hold it by a shared pointer: a read or an
+// aborted task may end after the session's frame is gone, and then finds
+// the hub stopped.
+//
+// A request runs as a task on the session's strand, started from the read's
+// completion: a request whose handler does not wait is answered before the
+// next read is looked at, with no hand-off to another task. A reply is
+// written by its own task when no other frame is being written and no reply
+// waits ahead of it; otherwise it queues for the session, which writes the
+// queued replies, the pushes and the events one frame at a time.
+class SessionHub : public std::enable_shared_from_this<SessionHub> {
  public:
-  SocketReader(WebSocket& socket, asio::any_io_executor executor, SessionBell bell)
-      : socket_(socket), executor_(std::move(executor)), bell_(std::move(bell)) {
-    auto [done_tx, done_rx] = base::unbounded_channel<error_code>();
-    done_tx_ = std::move(done_tx);
-    done_rx_ = std::move(done_rx);
+  SessionHub(WebSocket& socket, asio::any_io_executor strand, SessionBell bell,
+             std::shared_ptr<const ServerState> state, std::shared_ptr<UiSessionShared> shared,
+             std::shared_ptr<const UiDispatcher> dispatcher, base::BoundedSender<ReplyRecord> replies,
+             base::UnboundedSender<error_code> read_end)
+      : socket_(&socket),
+        strand_(std::move(strand)),
+        bell_(std::move(bell)),
+        state_(std::move(state)),
+        shared_(std::move(shared)),
+        dispatcher_(std::move(dispatcher)),
+        replies_(std::move(replies)),
+        read_end_(std::move(read_end)) {}
+
+  // A WebSocket read cannot be given up halfway without breaking the
+  // stream, so a read stays in flight until the socket closes; its end, when
+  // it ends the session, arrives on the read-end channel.
+  void start_read() {
+    read_pending_ = true;
+    auto on_read = [self = shared_from_this()](error_code error, std::size_t) { self->on_read(error); };
+    socket_->async_read(buffer_, asio::bind_executor(strand_, std::move(on_read)));
+  }
+  bool read_pending() const { return read_pending_; }
+
+  // Whether the session or a task is writing a frame now.
+  bool writing() const { return writing_; }
+  void set_writing(bool writing) { writing_ = writing; }
+  // The session waits for the socket: tasks queue their replies, and the
+  // one writing rings once it is done.
+  void set_session_waits(bool waits) { session_waits_ = waits; }
+  // A task's write failed: the session ends.
+  bool write_failed() const { return write_failed_; }
+  // The session took a queued reply.
+  void reply_taken() { --queued_replies_; }
+
+  // Cancels every task and waits until all have ended. A task writing its
+  // reply could wait on a peer that reads nothing: the socket is closed
+  // under it.
+  base::Async<void> stop_tasks() {
+    stopping_ = true;
+    for (auto& [task_id, task] : running_) task.abort();
+    if (writing_) close_socket();
+    while (!running_.empty()) {
+      auto node = running_.extract(running_.begin());
+      auto joining = std::move(node.mapped()).join();
+      co_await std::move(joining);
+    }
   }
 
-  // The completion runs on the session's executor, like the writes, so the
-  // stream is only ever touched from one strand.
-  void start() {
-    pending_ = true;
-    auto on_read = [buffer = buffer_, done = done_tx_, bell = bell_](error_code error, std::size_t) {
-      done.send(error);
-      bell.send({});
-    };
-    socket_.async_read(*buffer_, asio::bind_executor(executor_, std::move(on_read)));
+  void close_socket() {
+    error_code ignored;
+    beast::get_lowest_layer(*socket_).close(ignored);
   }
 
-  bool pending() const { return pending_; }
-  base::UnboundedReceiver<error_code>& done() { return done_rx_; }
-  void ended() { pending_ = false; }
-
-  std::string take_message() {
-    std::string text = beast::buffers_to_string(buffer_->data());
-    buffer_->consume(buffer_->size());
-    return text;
-  }
-
- private:
-  WebSocket& socket_;
-  asio::any_io_executor executor_;
-  SessionBell bell_;
-  // Shared with the read in flight, which may outlive the session's frame.
-  std::shared_ptr<beast::flat_buffer> buffer_ = std::make_shared<beast::flat_buffer>();
-  base::UnboundedSender<error_code> done_tx_;
-  base::UnboundedReceiver<error_code> done_rx_;
-  bool pending_ = false;
-};
-
-// Tells the session that a request task ended, however it ended: normally,
-// by an exception, or unwound by an abort. A task ends right after queueing
-// its reply, so this ring also serves the reply channel.
-struct EndNotice {
-  base::UnboundedSender<std::uint64_t> finished;
-  SessionBell bell;
-  std::uint64_t task_id;
-  ~EndNotice() {
-    finished.send(task_id);
-    bell.send({});
-  }
-};
-
-base::Async<void> notify_end(base::Async<void> work, base::UnboundedSender<std::uint64_t> finished, SessionBell bell,
-                             std::uint64_t task_id) {
-  EndNotice notice{std::move(finished), std::move(bell), task_id};
-  co_await std::move(work);
-}
-
-// The running request tasks by task id, each with the request id read from
-// its frame. Dropping the set aborts them all.
-class RequestTasks {
- public:
-  RequestTasks(asio::any_io_executor executor, SessionBell bell)
-      : executor_(std::move(executor)), bell_(std::move(bell)) {
-    auto [finished_tx, finished_rx] = base::unbounded_channel<std::uint64_t>();
-    finished_tx_ = std::move(finished_tx);
-    finished_rx_ = std::move(finished_rx);
-  }
-
-  void start(std::uint64_t request_id, base::Async<void> work) {
-    const std::uint64_t task_id = next_task_id_++;
-    auto tracked = notify_end(std::move(work), finished_tx_, bell_, task_id);
-    running_.emplace(task_id,
-                     Running{request_id, base::AbortOnDrop<void>(base::spawn(executor_, std::move(tracked)))});
-  }
-
-  base::UnboundedReceiver<std::uint64_t>& finished() { return finished_rx_; }
-
-  // Forgets an ended task; gives its request id when the task failed, none
-  // when it completed.
-  base::Async<std::optional<std::uint64_t>> settle(std::uint64_t task_id) {
-    auto found = running_.find(task_id);
-    if (found == running_.end()) co_return std::nullopt;
-    Running entry = std::move(found->second);
-    running_.erase(found);
-    auto outcome = co_await std::move(entry.task).join();
-    if (outcome) co_return std::nullopt;
-    co_return entry.request_id;
-  }
-
-  // Cancels every task and waits until all have ended; their outcomes go
-  // unread.
-  base::Async<void> stop() {
-    for (auto& [task_id, entry] : running_) entry.task.abort();
-    for (auto& [task_id, entry] : running_) co_await std::move(entry.task).join();
+  // The session's frame is going: nothing may touch it any more. The tasks
+  // still running are aborted.
+  void detach() {
+    stopping_ = true;
+    socket_ = nullptr;
+    auto running = std::move(running_);
     running_.clear();
   }
 
  private:
-  struct Running {
-    std::uint64_t request_id;
-    base::AbortOnDrop<void> task;
-  };
+  static base::Async<void> request_task(std::shared_ptr<SessionHub> hub, std::uint64_t task_id, std::string text) {
+    std::optional<ReplyRecord> reply;
+    try {
+      auto answering = answer_ui_request(*hub->state_, hub->shared_, text, *hub->dispatcher_);
+      reply.emplace(co_await std::move(answering));
+    } catch (...) {
+      // An abort unwinds through here too; a stopping session wants no reply.
+      if (hub->stopping_) throw;
+      reply.emplace(
+          ReplyRecord::failure(read_request_id(text), ErrorDto::bad_request("The request failed unexpectedly")));
+    }
+    auto delivering = hub->deliver(std::move(*reply));
+    co_await std::move(delivering);
+    hub->forget(task_id);
+  }
 
-  asio::any_io_executor executor_;
+  static base::Async<void> reply_task(std::shared_ptr<SessionHub> hub, std::uint64_t task_id, ReplyRecord reply) {
+    auto delivering = hub->deliver(std::move(reply));
+    co_await std::move(delivering);
+    hub->forget(task_id);
+  }
+
+  void on_read(error_code error) {
+    read_pending_ = false;
+    // A Close, the end of the stream and a read error (a message over the
+    // route's limit included) all end the session; a stopping session waits
+    // for its read to end.
+    if (error || stopping_) {
+      read_end_.send(error ? error : asio::error::operation_aborted);
+      bell_.send({});
+      return;
+    }
+    const bool text = socket_->got_text();
+    std::string message = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    const std::uint64_t task_id = next_task_id_++;
+    if (!text) {
+      const ReplyRecord reply =
+          ReplyRecord::failure(0, ErrorDto::bad_request("Binary frames are not supported; send JSON text"));
+      start_task(task_id, reply_task(shared_from_this(), task_id, reply));
+    } else {
+      start_task(task_id, request_task(shared_from_this(), task_id, std::move(message)));
+    }
+    // Only now: a reply that could go out at once is already on its way.
+    if (!stopping_) start_read();
+  }
+
+  // The task may run to its end before the spawn returns, so its entry is
+  // there first and the handle is kept only if the task is still listed.
+  void start_task(std::uint64_t task_id, base::Async<void> work) {
+    running_.emplace(task_id, base::AbortOnDrop<void>());
+    base::JoinHandle<void> task = base::spawn_on_strand(strand_, std::move(work));
+    auto found = running_.find(task_id);
+    if (found != running_.end()) found->second = base::AbortOnDrop<void>(std::move(task));
+  }
+
+  // A task that has delivered its reply leaves the list; it is ending, so
+  // its handle is let go rather than aborted.
+  void forget(std::uint64_t task_id) {
+    auto found = running_.find(task_id);
+    if (found == running_.end()) return;
+    base::JoinHandle<void> ending = std::move(found->second).release();
+    running_.erase(found);
+  }
+
+  base::Async<void> deliver(ReplyRecord reply) {
+    if (stopping_) co_return;
+    if (!writing_ && !session_waits_ && queued_replies_ == 0) {
+      writing_ = true;
+      const error_code error = co_await encode_reply(*socket_, reply);
+      writing_ = false;
+      if (error) write_failed_ = true;
+      if (error || session_waits_) bell_.send({});
+      co_return;
+    }
+    ++queued_replies_;
+    // A closed channel means the session has ended: the reply has nowhere to go.
+    const bool queued = co_await replies_.send(std::move(reply));
+    if (!queued) co_return;
+    bell_.send({});
+  }
+
+  WebSocket* socket_;
+  asio::any_io_executor strand_;
   SessionBell bell_;
+  std::shared_ptr<const ServerState> state_;
+  std::shared_ptr<UiSessionShared> shared_;
+  std::shared_ptr<const UiDispatcher> dispatcher_;
+  base::BoundedSender<ReplyRecord> replies_;
+  base::UnboundedSender<error_code> read_end_;
+  beast::flat_buffer buffer_;
+  bool read_pending_ = false;
+  bool writing_ = false;
+  bool session_waits_ = false;
+  bool write_failed_ = false;
+  bool stopping_ = false;
+  std::size_t queued_replies_ = 0;
   std::uint64_t next_task_id_ = 1;
-  std::unordered_map<std::uint64_t, Running> running_;
-  base::UnboundedSender<std::uint64_t> finished_tx_;
-  base::UnboundedReceiver<std::uint64_t> finished_rx_;
+  std::unordered_map<std::uint64_t, base::AbortOnDrop<void>> running_;
 };
 
 // What one pass of the session handles; the index is the source, all the
 // engine's receivers sharing the last.
-using Ready = std::variant<error_code, ReplyRecord, PushFrame, std::uint64_t, UiSourceEvent>;
-enum Source : std::size_t { socket_source, reply_source, push_source, finished_source, first_event_source };
+using Ready = std::variant<error_code, ReplyRecord, PushFrame, UiSourceEvent>;
+enum Source : std::size_t { socket_source, reply_source, push_source, first_event_source };
 
 class UiSession {
  public:
@@ -165,36 +226,40 @@ class UiSession {
             asio::any_io_executor executor, std::pair<SessionBell, base::UnboundedReceiver<std::monostate>> bell,
             std::optional<UiEventSources> sources)
       : socket_(socket),
-        state_(std::move(state)),
-        dispatcher_(std::move(dispatcher)),
+        state_(std::make_shared<const ServerState>(std::move(state))),
         bell_(std::move(bell.first)),
         bell_rx_(std::move(bell.second)),
-        reader_(socket, executor, bell_),
-        requests_(executor, bell_),
         rng_(std::random_device{}()),
         executor_(executor) {
     auto [push_tx, push_rx] = base::bounded_channel<PushFrame>(queue_capacity);
     push_tx_.emplace(std::move(push_tx), bell_);
     push_rx_ = std::move(push_rx);
     // A session without an engine (tests of the transport) follows no events.
-    if (state_.engine) {
-      if (!sources) sources = subscribe_ui_events(*state_.engine);
-      events_.emplace(state_.engine, std::move(*sources), bell_);
+    if (state_->engine) {
+      if (!sources) sources = subscribe_ui_events(*state_->engine);
+      events_.emplace(state_->engine, std::move(*sources), bell_);
       source_count_ += UiEventFanOut::source_count;
-      ticker_ = base::AbortOnDrop<void>(base::spawn(executor, ui_session_ticker(state_.engine, *push_tx_)));
+      ticker_ = base::AbortOnDrop<void>(base::spawn(executor, ui_session_ticker(state_->engine, *push_tx_)));
     }
-    shared_ = std::make_shared<UiSessionShared>();
-    shared_->engine = state_.engine;
-    shared_->server_map = state_.shared_map;
-    shared_->session_time = state_.session_time;
+    auto shared = std::make_shared<UiSessionShared>();
+    shared->engine = state_->engine;
+    shared->server_map = state_->shared_map;
+    shared->session_time = state_->session_time;
     auto [reply_tx, reply_rx] = base::bounded_channel<ReplyRecord>(queue_capacity);
-    reply_tx_ = std::move(reply_tx);
     reply_rx_ = std::move(reply_rx);
+    auto [read_end_tx, read_end_rx] = base::unbounded_channel<error_code>();
+    read_end_rx_ = std::move(read_end_rx);
+    hub_ = std::make_shared<SessionHub>(socket, executor, bell_, state_, std::move(shared), std::move(dispatcher),
+                                        std::move(reply_tx), std::move(read_end_tx));
   }
+  UiSession(const UiSession&) = delete;
+  UiSession& operator=(const UiSession&) = delete;
+  ~UiSession() { hub_->detach(); }
 
   base::Async<void> run() {
-    reader_.start();
+    hub_->start_read();
     for (;;) {
+      if (hub_->write_failed()) break;
       std::optional<Ready> ready = poll_ready();
       if (!ready) {
         // Rings of items already taken only cost one more look.
@@ -223,16 +288,16 @@ class UiSession {
   std::optional<Ready> try_source(std::size_t source) {
     switch (source) {
       case socket_source:
-        if (auto error = reader_.done().try_recv()) return Ready(std::in_place_index<socket_source>, *error);
+        if (auto error = read_end_rx_.try_recv()) return Ready(std::in_place_index<socket_source>, *error);
         return std::nullopt;
       case reply_source:
-        if (auto reply = reply_rx_.try_recv()) return Ready(std::in_place_index<reply_source>, std::move(*reply));
+        if (auto reply = reply_rx_.try_recv()) {
+          hub_->reply_taken();
+          return Ready(std::in_place_index<reply_source>, std::move(*reply));
+        }
         return std::nullopt;
       case push_source:
         if (auto item = push_rx_.try_recv()) return Ready(std::in_place_index<push_source>, std::move(*item));
-        return std::nullopt;
-      case finished_source:
-        if (auto task = requests_.finished().try_recv()) return Ready(std::in_place_index<finished_source>, *task);
         return std::nullopt;
       default:
         if (auto event = events_->try_source(source - first_event_source)) {
@@ -246,27 +311,50 @@ class UiSession {
   base::Async<bool> handle(Ready ready) {
     switch (ready.index()) {
       case socket_source:
-        co_return co_await on_message(std::get<socket_source>(ready));
+        // The read reports nothing but the end of the session.
+        co_return false;
       case reply_source: {
-        const error_code error = co_await encode_reply(socket_, std::get<reply_source>(ready));
-        co_return !error;
+        auto writing = write_reply(std::get<reply_source>(ready));
+        co_return co_await std::move(writing);
       }
       case push_source: {
-        const error_code error = co_await encode_push_event(socket_, std::get<push_source>(ready));
-        co_return !error;
+        auto writing = write_push(std::get<push_source>(ready));
+        co_return co_await std::move(writing);
       }
-      case first_event_source: {
+      default: {
         auto handling = on_event(std::move(std::get<first_event_source>(ready)));
         co_return co_await std::move(handling);
       }
-      default: {
-        const std::optional<std::uint64_t> failed = co_await requests_.settle(std::get<finished_source>(ready));
-        if (!failed) co_return true;
-        const ReplyRecord reply = ReplyRecord::failure(*failed, ErrorDto::bad_request("The request failed unexpectedly"));
-        const error_code error = co_await encode_reply(socket_, reply);
-        co_return !error;
-      }
     }
+  }
+
+  // Waits until no task writes its reply, then holds the socket for one
+  // frame. False when the session must end.
+  base::Async<bool> take_socket() {
+    while (hub_->writing()) {
+      hub_->set_session_waits(true);
+      co_await bell_rx_.recv();
+    }
+    hub_->set_session_waits(false);
+    if (hub_->write_failed()) co_return false;
+    hub_->set_writing(true);
+    co_return true;
+  }
+
+  base::Async<bool> write_reply(const ReplyRecord& reply) {
+    auto taking = take_socket();
+    if (!co_await std::move(taking)) co_return false;
+    const error_code error = co_await encode_reply(socket_, reply);
+    hub_->set_writing(false);
+    co_return !error;
+  }
+
+  base::Async<bool> write_push(const PushFrame& frame) {
+    auto taking = take_socket();
+    if (!co_await std::move(taking)) co_return false;
+    const error_code error = co_await encode_push_event(socket_, frame);
+    hub_->set_writing(false);
+    co_return !error;
   }
 
   // Writes the event's items in order, each awaited; then starts the run
@@ -277,65 +365,41 @@ class UiSession {
     FanOutItems out = co_await std::move(handling);
     if (out.closed) co_return false;
     for (const PushFrame& item : out.items) {
-      const error_code error = co_await encode_push_event(socket_, item);
-      if (error) co_return false;
+      auto writing = write_push(item);
+      if (!co_await std::move(writing)) co_return false;
     }
     if (out.task) {
       RunPushStart& t = *out.task;
-      base::spawn(executor_, run_push_task(state_.engine, *push_tx_, t.job_id, t.seq, std::move(t.outcome), t.conn,
+      base::spawn(executor_, run_push_task(state_->engine, *push_tx_, t.job_id, t.seq, std::move(t.outcome), t.conn,
                                            t.tab, std::move(t.pushed)));
     }
     co_return true;
   }
 
-  base::Async<bool> on_message(error_code read_error) {
-    reader_.ended();
-    // A Close, the end of the stream and a read error (a message over the
-    // route's limit included) all end the session.
-    if (read_error) co_return false;
-    const bool text = socket_.got_text();
-    std::string message = reader_.take_message();
-    reader_.start();
-    if (!text) {
-      const ReplyRecord reply =
-          ReplyRecord::failure(0, ErrorDto::bad_request("Binary frames are not supported; send JSON text"));
-      const error_code error = co_await encode_reply(socket_, reply);
-      co_return !error;
-    }
-    const std::uint64_t request_id = read_request_id(message);
-    requests_.start(request_id, run_ui_request(state_, shared_, reply_tx_, std::move(message), dispatcher_));
-    co_return true;
-  }
-
   base::Async<void> stop() {
     ticker_.abort();
-    co_await requests_.stop();
-    if (reader_.pending()) {
+    co_await hub_->stop_tasks();
+    if (hub_->read_pending()) {
       // The read still in flight ends once its socket is closed.
-      error_code ignored;
-      beast::get_lowest_layer(socket_).close(ignored);
-      co_await reader_.done().recv();
-      reader_.ended();
+      hub_->close_socket();
+      co_await read_end_rx_.recv();
     }
   }
 
   WebSocket& socket_;
-  ServerState state_;
-  std::shared_ptr<const UiDispatcher> dispatcher_;
+  std::shared_ptr<const ServerState> state_;
   SessionBell bell_;
   base::UnboundedReceiver<std::monostate> bell_rx_;
-  SocketReader reader_;
-  RequestTasks requests_;
   std::minstd_rand rng_;
   std::optional<PushSender> push_tx_;
   base::BoundedReceiver<PushFrame> push_rx_;
-  std::shared_ptr<UiSessionShared> shared_;
-  base::BoundedSender<ReplyRecord> reply_tx_;
   base::BoundedReceiver<ReplyRecord> reply_rx_;
+  base::UnboundedReceiver<error_code> read_end_rx_;
   asio::any_io_executor executor_;
   std::size_t source_count_ = first_event_source;
   std::optional<UiEventFanOut> events_;
   base::AbortOnDrop<void> ticker_;
+  std::shared_ptr<SessionHub> hub_;
 };
 
 }  // namespace
@@ -351,12 +415,32 @@ base::Async<void> run_ui_session(WebSocket socket, ServerState state, std::share
   co_await std::move(session);
 }
 
-base::Async<void> run_ui_session(WebSocket socket, ServerState state, std::shared_ptr<const UiDispatcher> dispatcher,
-                                 std::optional<UiEventSources> sources) {
+namespace {
+
+base::Async<void> session_on_strand(WebSocket socket, ServerState state, std::shared_ptr<const UiDispatcher> dispatcher,
+                                    std::optional<UiEventSources> sources) {
   auto executor = co_await asio::this_coro::executor;
   UiSession session(socket, std::move(state), std::move(dispatcher), executor,
                     base::unbounded_channel<std::monostate>(), std::move(sources));
   co_await session.run();
+}
+
+}  // namespace
+
+base::Async<void> run_ui_session(WebSocket socket, ServerState state, std::shared_ptr<const UiDispatcher> dispatcher,
+                                 std::optional<UiEventSources> sources) {
+  // The session runs on its socket's own strand, so reads and writes end
+  // where the session waits for them, without a hop between strands.
+  const asio::any_io_executor strand = socket.get_executor();
+  auto body = session_on_strand(std::move(socket), std::move(state), std::move(dispatcher), std::move(sources));
+  base::AbortOnDrop<void> task(base::is_strand(strand) ? base::spawn_on_strand(strand, std::move(body))
+                                                       : base::spawn(strand, std::move(body)));
+  // Named first: g++ 12 mishandles temporaries inside a co_await expression.
+  auto joining = std::move(task).join();
+  auto outcome = co_await std::move(joining);
+  if (!outcome && outcome.error().kind == base::JoinError::Kind::Failed) {
+    std::rethrow_exception(outcome.error().exception);
+  }
 }
 
 }  // namespace vesk::server
