@@ -8,8 +8,12 @@
 #include <unordered_map>
 #include <utility>
 #include <variant>
+#include <vector>
+#include <functional>
 
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -38,17 +42,21 @@ using boost::system::error_code;
 // Replies and push items waiting for the socket; past this, their senders wait.
 constexpr std::size_t queue_capacity = 64;
 
-// What a UI session shares with its socket read and its request tasks, all
-// on the session's strand. They hold it by a shared pointer: a read or an
-// aborted task may end after the session's frame is gone, and then finds
-// the hub stopped.
+// What a UI session shares with its socket read and its request runners,
+// all on the session's strand. They hold it by a shared pointer: a read or
+// an aborted runner may end after the session's frame is gone, and then
+// finds the hub stopped.
 //
-// A request runs as a task on the session's strand, started from the read's
-// completion: a request whose handler does not wait is answered before the
-// next read is looked at, with no hand-off to another task. A reply is
-// written by its own task when no other frame is being written and no reply
-// waits ahead of it; otherwise it queues for the session, which writes the
-// queued replies, the pushes and the events one frame at a time.
+// Requests are served by runners: tasks on the session's strand that serve
+// one request after another. The read hands each message to an idle runner,
+// which goes on at once within the read's completion, or starts a new
+// runner when every runner waits on a request of its own. A request whose
+// handler does not wait is thus answered before the next read is looked at,
+// with no task started and no hand-off to another thread. A runner starts
+// its reply's write itself when no other frame is being written and no
+// reply waits ahead of it; otherwise the reply queues for the session,
+// which writes the queued replies, the pushes and the events one frame at a
+// time.
 class SessionHub : public std::enable_shared_from_this<SessionHub> {
  public:
   SessionHub(WebSocket& socket, asio::any_io_executor strand, SessionBell bell,
@@ -74,24 +82,25 @@ class SessionHub : public std::enable_shared_from_this<SessionHub> {
   }
   bool read_pending() const { return read_pending_; }
 
-  // Whether the session or a task is writing a frame now.
+  // Whether the session or a runner is writing a frame now.
   bool writing() const { return writing_; }
   void set_writing(bool writing) { writing_ = writing; }
-  // The session waits for the socket: tasks queue their replies, and the
+  // The session waits for the socket: runners queue their replies, and the
   // one writing rings once it is done.
   void set_session_waits(bool waits) { session_waits_ = waits; }
-  // A task's write failed: the session ends.
+  // A runner's write failed: the session ends.
   bool write_failed() const { return write_failed_; }
   // The session took a queued reply.
   void reply_taken() { --queued_replies_; }
 
-  // Cancels every task and waits until all have ended. A task writing its
-  // reply could wait on a peer that reads nothing: the socket is closed
-  // under it.
+  // Ends every runner and waits until all have ended.
   base::Async<void> stop_tasks() {
     stopping_ = true;
+    // Idle runners end at once; the others are aborted.
+    std::vector<Resume> idle = std::move(idle_);
+    idle_.clear();
+    for (Resume& resume : idle) std::move(resume)(std::nullopt);
     for (auto& [task_id, task] : running_) task.abort();
-    if (writing_) close_socket();
     while (!running_.empty()) {
       auto node = running_.extract(running_.begin());
       auto joining = std::move(node.mapped()).join();
@@ -109,30 +118,61 @@ class SessionHub : public std::enable_shared_from_this<SessionHub> {
   void detach() {
     stopping_ = true;
     socket_ = nullptr;
+    // Runners never resumed are dropped with their frames.
+    std::vector<Resume> idle = std::move(idle_);
+    idle_.clear();
     auto running = std::move(running_);
     running_.clear();
   }
 
  private:
-  static base::Async<void> request_task(std::shared_ptr<SessionHub> hub, std::uint64_t task_id, std::string text) {
-    std::optional<ReplyRecord> reply;
-    try {
-      auto answering = answer_ui_request(*hub->state_, hub->shared_, text, *hub->dispatcher_);
-      reply.emplace(co_await std::move(answering));
-    } catch (...) {
-      // An abort unwinds through here too; a stopping session wants no reply.
-      if (hub->stopping_) throw;
-      reply.emplace(
-          ReplyRecord::failure(read_request_id(text), ErrorDto::bad_request("The request failed unexpectedly")));
+  // Serves messages until the session stops: the first it is started with,
+  // then each one the read hands it while it waits idle.
+  static base::Async<void> runner(std::shared_ptr<SessionHub> hub, std::uint64_t task_id, std::string first) {
+    std::optional<std::string> text(std::move(first));
+    while (text && !hub->stopping_) {
+      std::optional<ReplyRecord> reply;
+      try {
+        auto answering = answer_ui_request(*hub->state_, hub->shared_, *text, *hub->dispatcher_);
+        reply.emplace(co_await std::move(answering));
+      } catch (...) {
+        // An abort unwinds through here too; a stopping session wants no reply.
+        if (hub->stopping_) throw;
+        reply.emplace(
+            ReplyRecord::failure(read_request_id(*text), ErrorDto::bad_request("The request failed unexpectedly")));
+      }
+      if (!hub->write_now(*reply)) {
+        auto queueing = hub->queue_reply(std::move(*reply));
+        co_await std::move(queueing);
+      }
+      if (hub->stopping_) break;
+      auto waiting = hub->next_message();
+      text = co_await std::move(waiting);
     }
-    auto delivering = hub->deliver(std::move(*reply));
-    co_await std::move(delivering);
     hub->forget(task_id);
   }
 
+  // A runner's wait for its next message: its resumption is kept, and the
+  // read calls it with the message, so the runner goes on at once on the
+  // read's own turn of the strand. None: the session stops.
+  struct Park {
+    SessionHub* hub;
+    template <class Handler>
+    void operator()(Handler&& handler) const {
+      hub->idle_.emplace_back(std::forward<Handler>(handler));
+    }
+  };
+
+  base::Async<std::optional<std::string>> next_message() {
+    return asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<std::string>)>(Park{this},
+                                                                                              asio::use_awaitable);
+  }
+
   static base::Async<void> reply_task(std::shared_ptr<SessionHub> hub, std::uint64_t task_id, ReplyRecord reply) {
-    auto delivering = hub->deliver(std::move(reply));
-    co_await std::move(delivering);
+    if (!hub->write_now(reply)) {
+      auto queueing = hub->queue_reply(std::move(reply));
+      co_await std::move(queueing);
+    }
     hub->forget(task_id);
   }
 
@@ -154,8 +194,12 @@ class SessionHub : public std::enable_shared_from_this<SessionHub> {
       const ReplyRecord reply =
           ReplyRecord::failure(0, ErrorDto::bad_request("Binary frames are not supported; send JSON text"));
       start_task(task_id, reply_task(shared_from_this(), task_id, reply));
+    } else if (!idle_.empty()) {
+      Resume resume = std::move(idle_.back());
+      idle_.pop_back();
+      std::move(resume)(std::move(message));
     } else {
-      start_task(task_id, request_task(shared_from_this(), task_id, std::move(message)));
+      start_task(task_id, runner(shared_from_this(), task_id, std::move(message)));
     }
     // Only now: a reply that could go out at once is already on its way.
     if (!stopping_) start_read();
@@ -179,21 +223,33 @@ class SessionHub : public std::enable_shared_from_this<SessionHub> {
     running_.erase(found);
   }
 
-  base::Async<void> deliver(ReplyRecord reply) {
-    if (stopping_) co_return;
-    if (!writing_ && !session_waits_ && queued_replies_ == 0) {
-      writing_ = true;
-      const error_code error = co_await encode_reply(*socket_, reply);
-      writing_ = false;
-      if (error) write_failed_ = true;
-      if (error || session_waits_) bell_.send({});
-      co_return;
-    }
+  // Starts the reply's write when no frame is being written and no reply
+  // waits ahead of it; true also when the session is stopping (the reply
+  // has nowhere to go). The caller does not wait for the write: the write's
+  // end frees the socket.
+  bool write_now(const ReplyRecord& reply) {
+    if (stopping_) return true;
+    if (writing_ || session_waits_ || queued_replies_ != 0) return false;
+    writing_ = true;
+    out_text_ = reply_frame_text(reply);
+    socket_->text(true);
+    auto on_written = [self = shared_from_this()](error_code error, std::size_t) { self->write_ended(error); };
+    socket_->async_write(asio::buffer(out_text_), asio::bind_executor(strand_, std::move(on_written)));
+    return true;
+  }
+
+  void write_ended(error_code error) {
+    writing_ = false;
+    if (error) write_failed_ = true;
+    if (error || session_waits_) bell_.send({});
+  }
+
+  // Queues the reply for the session, waiting while its queue is full.
+  base::Async<void> queue_reply(ReplyRecord reply) {
     ++queued_replies_;
     // A closed channel means the session has ended: the reply has nowhere to go.
     const bool queued = co_await replies_.send(std::move(reply));
-    if (!queued) co_return;
-    bell_.send({});
+    if (queued) bell_.send({});
   }
 
   WebSocket* socket_;
@@ -205,6 +261,7 @@ class SessionHub : public std::enable_shared_from_this<SessionHub> {
   base::BoundedSender<ReplyRecord> replies_;
   base::UnboundedSender<error_code> read_end_;
   beast::flat_buffer buffer_;
+  std::string out_text_;  // the reply being written for a runner
   bool read_pending_ = false;
   bool writing_ = false;
   bool session_waits_ = false;
@@ -213,6 +270,8 @@ class SessionHub : public std::enable_shared_from_this<SessionHub> {
   std::size_t queued_replies_ = 0;
   std::uint64_t next_task_id_ = 1;
   std::unordered_map<std::uint64_t, base::AbortOnDrop<void>> running_;
+  using Resume = std::move_only_function<void(std::optional<std::string>)>;
+  std::vector<Resume> idle_;  // runners waiting for a message, the last idle first
 };
 
 // What one pass of the session handles; the index is the source, all the
@@ -379,6 +438,12 @@ class UiSession {
   base::Async<void> stop() {
     ticker_.abort();
     co_await hub_->stop_tasks();
+    // A reply may still be on its way to a peer that reads nothing.
+    if (hub_->writing()) hub_->close_socket();
+    while (hub_->writing()) {
+      hub_->set_session_waits(true);
+      co_await bell_rx_.recv();
+    }
     if (hub_->read_pending()) {
       // The read still in flight ends once its socket is closed.
       hub_->close_socket();

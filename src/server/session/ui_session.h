@@ -1,9 +1,9 @@
 #pragma once
 // One UI socket session: the only reader and writer of one "/ws" socket.
-// Every text frame becomes a request task of its own; the session writes
-// their replies and the push frames, one frame at a time, until the socket
-// closes or a write fails, and then cancels and waits for every request
-// task it started.
+// Every text frame is served as a request of its own, side by side with the
+// others; replies and push frames go out one frame at a time until the
+// socket closes or a write fails, and then the session cancels and waits
+// for every request it started.
 
 #include <memory>
 #include <optional>
