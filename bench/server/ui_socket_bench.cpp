@@ -14,12 +14,17 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <chrono>
+#include <filesystem>
+#include <stdlib.h>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/async/task.h"
 #include "base/runtime/runtime.h"
+#include "engine/connections/file_keychain.h"
+#include "engine/state/engine_state.h"
+#include "engine/store/store.h"
 #include "server/http/socket_routes.h"
 #include "server/session/ui_session.h"
 
@@ -45,7 +50,7 @@ Async<void> echo_session(vesk::server::WebSocket socket) {
   }
 }
 
-Async<void> accept_one(tcp::socket socket, bool echo) {
+Async<void> accept_one(tcp::socket socket, bool echo, vesk::engine::EngineContext engine) {
   vesk::server::WebSocket stream(std::move(socket));
   stream.read_message_max(vesk::server::ui_socket_max_message);
   auto [error] = co_await stream.async_accept(as_result);
@@ -55,31 +60,47 @@ Async<void> accept_one(tcp::socket socket, bool echo) {
   } else {
     vesk::server::ServerState state;
     state.shared_map = std::make_shared<vesk::server::DispatcherState>();
+    state.engine = std::move(engine);
     auto session = vesk::server::run_ui_session(std::move(stream), std::move(state));
     co_await std::move(session);
   }
 }
 
-Async<void> serve(tcp::acceptor acceptor, bool echo) {
+Async<void> serve(tcp::acceptor acceptor, bool echo, vesk::engine::EngineContext engine) {
   auto& context = static_cast<asio::io_context&>(asio::query(acceptor.get_executor(), asio::execution::context));
   for (;;) {
     tcp::socket socket(asio::make_strand(context));
     auto [error] = co_await acceptor.async_accept(socket, as_result);
     if (error) co_return;
     socket.set_option(tcp::no_delay(true));
-    vesk::base::spawn(acceptor.get_executor(), accept_one(std::move(socket), echo));
+    vesk::base::spawn(acceptor.get_executor(), accept_one(std::move(socket), echo, engine));
   }
 }
 
-// A listener of each kind on one server runtime.
+// A listener of each kind on one server runtime. With an engine (a store in
+// a folder of its own) the UI sessions follow its events and its methods
+// answer, as in the server.
 struct Servers {
   vesk::base::Runtime runtime{2};
+  std::filesystem::path folder;
+  vesk::engine::EngineContext engine;
   std::uint16_t ui_port = 0;
   std::uint16_t echo_port = 0;
   vesk::base::AbortOnDrop<void> ui;
   vesk::base::AbortOnDrop<void> echo;
 
-  Servers() {
+  explicit Servers(bool with_engine = false) {
+    if (with_engine) {
+      std::string folder_template = (std::filesystem::temp_directory_path() / "vesk-bench-XXXXXX").string();
+      folder = ::mkdtemp(folder_template.data());
+      auto store = vesk::engine::Store::open(folder / "vesk.db",
+                                             std::make_shared<vesk::engine::FileKeychain>(folder));
+      if (!store) throw std::runtime_error("the bench store could not be opened");
+      vesk::engine::EngineParts parts;
+      parts.executor = runtime.executor();
+      parts.store = std::move(*store);
+      engine = vesk::engine::make_engine_state(std::move(parts));
+    }
     ui_port = listen(ui, false);
     echo_port = listen(echo, true);
   }
@@ -87,12 +108,16 @@ struct Servers {
     ui.abort();
     echo.abort();
     runtime.shutdown();
+    engine.reset();
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
   }
 
   std::uint16_t listen(vesk::base::AbortOnDrop<void>& task, bool is_echo) {
     tcp::acceptor acceptor(runtime.executor(), {asio::ip::make_address_v4("127.0.0.1"), 0});
     const auto port = acceptor.local_endpoint().port();
-    task = vesk::base::AbortOnDrop<void>(vesk::base::spawn(runtime.executor(), serve(std::move(acceptor), is_echo)));
+    task = vesk::base::AbortOnDrop<void>(
+        vesk::base::spawn(runtime.executor(), serve(std::move(acceptor), is_echo, engine)));
     return port;
   }
 };
@@ -162,12 +187,12 @@ void BM_UiSocketRoundTrips(benchmark::State& state) {
 
 BENCHMARK(BM_UiSocketRoundTrips)->Arg(1)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// A method that is decoded and dispatched to its handler, answered on the
-// request task without awaiting anything ("listJobs"), on one socket,
+// A method that is decoded and dispatched to its handler, answered without
+// awaiting anything ("listJobs", the engine's job list), on one socket,
 // against the echo server.
 void BM_UiSocketDispatchedRoundTrips(benchmark::State& state) {
   constexpr int per_socket = 2000;
-  Servers servers;
+  Servers servers(true);
   Clients ui(servers.ui_port, 1);
   Clients echo(servers.echo_port, 1);
   double ui_seconds = 0;
