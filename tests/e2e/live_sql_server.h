@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/process.h"
@@ -35,6 +36,22 @@ struct LiveSqlServer {
                          std::string(url->user()),
                          std::string(url->password()),
                          std::string(url->path()).substr(1)};
+  }
+
+  // The server of `kind` for a test's set-up, or none when its variable is
+  // not set: the test is then skipped, or failed under CI, where every
+  // server must be there.
+  static std::optional<LiveSqlServer> for_test(SqlServer kind) {
+    auto live = of(kind);
+    if (!live) {
+      const char* ci = std::getenv("CI");
+      if (ci && std::string_view(ci) == "true") {
+        [] { FAIL() << "the test server of this engine is not set"; }();
+      } else {
+        [] { GTEST_SKIP() << "the test server of this engine is not set"; }();
+      }
+    }
+    return live;
   }
 
   bool postgres() const { return kind == SqlServer::Postgres; }
