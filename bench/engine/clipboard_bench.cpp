@@ -33,16 +33,6 @@ constexpr const char* schema = "vesk_clip_bench";
 double psql_copy_out_seconds = 0;
 double psql_copy_in_seconds = 0;
 
-bool psql(const std::string& arguments) {
-  const auto url = bench::pg_server_url();
-  if (!url) return false;
-  const std::string command = "PGPASSWORD='" + std::string(url->password()) + "' psql -X -q -v ON_ERROR_STOP=1 -h " +
-                              std::string(url->host()) + " -p " + std::string(url->port()) + " -U " +
-                              std::string(url->user()) + " -d " + std::string(url->path()).substr(1) + " " +
-                              arguments + " > /dev/null";
-  return std::system(command.c_str()) == 0;
-}
-
 double peak_resident_mb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -69,14 +59,16 @@ Bench* shared_bench() {
                               "; CREATE TABLE " + schema + ".rows " + table_columns() + "; CREATE TABLE " + schema +
                               ".pasted " + table_columns() + "; INSERT INTO " + schema + ".rows SELECT " + values +
                               " FROM generate_series(1, " + std::to_string(copied_rows) + ") g;";
-    if (!psql("-c \"" + setup + "\"")) return nullptr;
+    if (!bench::psql_quiet("-c \"" + setup + "\"")) return nullptr;
     for (const char* table : {"rows", "pasted"}) {
       if (!b->runtime.block_on(engine::load_table_structure(b->engine, b->handle, schema, table))) return nullptr;
     }
     return b;
   }();
   static const bool cleanup_registered =
-      made && std::atexit([] { (void)psql(std::string("-c \"DROP SCHEMA IF EXISTS ") + schema + " CASCADE\""); }) == 0;
+      made && std::atexit([] {
+        (void)bench::psql_quiet(std::string("-c \"DROP SCHEMA IF EXISTS ") + schema + " CASCADE\"");
+      }) == 0;
   (void)cleanup_registered;
   return made.get();
 }
@@ -97,7 +89,7 @@ void BM_PsqlCopyOut(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    if (!psql("-c \"\\copy " + std::string(schema) + ".rows TO '" + path.string() + "' CSV HEADER\"")) {
+    if (!bench::psql_quiet("-c \"\\copy " + std::string(schema) + ".rows TO '" + path.string() + "' CSV HEADER\"")) {
       state.SkipWithError("psql failed");
       return;
     }
@@ -148,10 +140,11 @@ void BM_PsqlCopyIn(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const bool emptied = psql("-c \"TRUNCATE " + std::string(schema) + ".pasted\"");
+    const bool emptied = bench::psql_quiet("-c \"TRUNCATE " + std::string(schema) + ".pasted\"");
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    if (!emptied || !psql("-c \"\\copy " + std::string(schema) + ".pasted FROM '" + path.string() + "' CSV HEADER\"")) {
+    const std::string copy_in = "\\copy " + std::string(schema) + ".pasted FROM '" + path.string() + "' CSV HEADER";
+    if (!emptied || !bench::psql_quiet("-c \"" + copy_in + "\"")) {
       state.SkipWithError("psql failed");
       return;
     }
