@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <boost/url/parse.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "base/json/parse.h"
+#include "e2e/live_sql_server.h"
 #include "e2e/ui_server_process.h"
 #include "e2e/ws_requests.h"
 #include "support/process.h"
@@ -30,77 +30,27 @@ using vesk::test::text_of;
 using vesk::test::UiServerProcess;
 using vesk::test::WsRequests;
 
-enum class Server { Postgres, MariaDb };
+using vesk::test::LiveSqlServer;
+using vesk::test::SqlServer;
 
-// The test server's address and a command-line client for it.
-struct LiveServer {
-  Server kind;
-  std::string address;
-  std::string host, port, user, password, database;
+// Two copies of this table back each test: a composite key, a quote, a NULL.
+std::string table_sql(const std::string& name) {
+  return "CREATE TABLE " + name +
+         " (a INT NOT NULL, b VARCHAR(10) NOT NULL, note TEXT, qty INT NOT NULL DEFAULT 0, PRIMARY KEY (a, b));"
+         "INSERT INTO " + name +
+         " VALUES (1, 'x', 'it''s', 1), (1, 'y', 'plain', 2), (2, 'x', NULL, 3), (3, 'z', 'gone', 4);";
+}
 
-  static std::optional<LiveServer> of(Server kind) {
-    const char* address = std::getenv(kind == Server::Postgres ? "VESK_TEST_PG" : "VESK_TEST_MYSQL");
-    if (!address) return std::nullopt;
-    auto url = boost::urls::parse_uri(address);
-    if (!url) return std::nullopt;
-    return LiveServer{kind,
-                      address,
-                      std::string(url->host()),
-                      std::string(url->port()),
-                      std::string(url->user()),
-                      std::string(url->password()),
-                      std::string(url->path()).substr(1)};
-  }
-
-  std::string schema() const { return kind == Server::Postgres ? "public" : database; }
-
-  std::vector<std::string> client(bool interactive) const {
-    if (kind == Server::Postgres) {
-      std::vector<std::string> argv = {"/usr/bin/psql", address, "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1"};
-      return argv;
-    }
-    std::vector<std::string> argv = {"/usr/bin/mysql", "--protocol=TCP", "-h", host, "-P", port, "-u", user,
-                                     "-D",             database,         "-N", "-B", "-r"};
-    if (interactive) argv.push_back("-n");
-    return argv;
-  }
-
-  ProcessOptions options(std::string input = {}) const {
-    ProcessOptions options;
-    options.env = {{"PATH", "/usr/bin:/bin"}, {"MYSQL_PWD", password}, {"PGPASSWORD", password}};
-    options.input = std::move(input);
-    return options;
-  }
-
-  // The output of an SQL script run by the command-line client.
-  std::string run(const std::string& sql) const {
-    const auto done = vesk::test::run_process(client(false), options(sql));
-    EXPECT_EQ(done.exit_code, 0) << sql << "\n" << done.err;
-    return done.out;
-  }
-
-  std::string table_sql(const std::string& name) const {
-    return "CREATE TABLE " + name +
-           " (a INT NOT NULL, b VARCHAR(10) NOT NULL, note TEXT, qty INT NOT NULL DEFAULT 0, PRIMARY KEY (a, b));"
-           "INSERT INTO " + name +
-           " VALUES (1, 'x', 'it''s', 1), (1, 'y', 'plain', 2), (2, 'x', NULL, 3), (3, 'z', 'gone', 4);";
-  }
-};
-
-class TableGridLive : public ::testing::TestWithParam<Server> {
+class TableGridLive : public ::testing::TestWithParam<SqlServer> {
  protected:
   void SetUp() override {
-    auto live = LiveServer::of(GetParam());
-    if (!live) {
-      const char* ci = std::getenv("CI");
-      if (ci && std::string_view(ci) == "true") FAIL() << "the test server of this engine is not set";
-      GTEST_SKIP() << "the test server of this engine is not set";
-    }
+    auto live = LiveSqlServer::for_test(GetParam());
+    if (!live) return;
     live_ = *live;
     table_ = "vt_grid_" + std::to_string(::getpid());
     copy_ = table_ + "_copy";
-    live_.run("DROP TABLE IF EXISTS " + table_ + "; DROP TABLE IF EXISTS " + copy_ + ";" + live_.table_sql(table_) +
-              live_.table_sql(copy_));
+    live_.run("DROP TABLE IF EXISTS " + table_ + "; DROP TABLE IF EXISTS " + copy_ + ";" + table_sql(table_) +
+              table_sql(copy_));
     conn_ = connect(false);
     ASSERT_FALSE(conn_.empty());
     ASSERT_EQ(ws_.outcome("openTable", params()), "ok");
@@ -110,7 +60,7 @@ class TableGridLive : public ::testing::TestWithParam<Server> {
   // A saved connection to the test server, connected: its "conn", or
   // empty after a failed step.
   std::string connect(bool read_only) {
-    const std::string engine = GetParam() == Server::Postgres ? "postgres" : "mysql";
+    const std::string engine = GetParam() == SqlServer::Postgres ? "postgres" : "mysql";
     const std::string spec = R"({"engine":")" + engine + R"(","host":")" + live_.host + R"(","port":)" + live_.port +
                              R"(,"user":")" + live_.user + R"(","database":")" + live_.database +
                              R"(","ssl":"prefer","readOnly":)" + (read_only ? "true" : "false") + R"(,"tls":{}})";
@@ -147,7 +97,7 @@ class TableGridLive : public ::testing::TestWithParam<Server> {
     return live_.run("SELECT a, b, note, qty FROM " + table + " ORDER BY a, b;");
   }
 
-  LiveServer live_;
+  LiveSqlServer live_;
   UiServerProcess server_;
   WsRequests ws_{server_.port()};
   std::string conn_;
@@ -197,7 +147,7 @@ TEST_P(TableGridLive, AStagedRowDeletedMeanwhileSavesNothing) {
 // Another session holds the row (1, 'x') until it ends its transaction.
 struct RowHolder {
   ChildProcess client;
-  explicit RowHolder(const LiveServer& live, const std::string& table) : client(live.client(true), live.options()) {
+  explicit RowHolder(const LiveSqlServer& live, const std::string& table) : client(live.client(), live.options()) {
     client.write_input("BEGIN;\nSELECT 'held' FROM " + table + " WHERE a = 1 AND b = 'x' FOR UPDATE;\n");
     EXPECT_EQ(client.read_line(), std::optional<std::string>("held"));
   }
@@ -210,9 +160,9 @@ struct RowHolder {
 
 // The server's id of the session whose UPDATE of the table waits on a lock,
 // once there is one.
-std::string waiting_session(const LiveServer& live, const std::string& table) {
+std::string waiting_session(const LiveSqlServer& live, const std::string& table) {
   const std::string query =
-      live.kind == Server::Postgres
+      live.kind == SqlServer::Postgres
           ? "SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE 'UPDATE%" + table + "%';"
           : "SELECT id FROM information_schema.processlist WHERE info LIKE 'UPDATE%" + table + "%';";
   std::string session;
@@ -245,7 +195,7 @@ TEST_P(TableGridLive, ASaveWhoseSessionIsEndedWhileItWaitsLeavesItsOutcomeUnknow
   ASSERT_FALSE(session.empty()) << "the save never reached the locked row";
 
   EXPECT_EQ(ws_.outcome("save", params()), "other: A save is already running");
-  live_.run(GetParam() == Server::Postgres ? "SELECT pg_terminate_backend(" + session + ");" : "KILL " + session + ";");
+  live_.run(live_.postgres() ? "SELECT pg_terminate_backend(" + session + ");" : "KILL " + session + ";");
   const std::string reply = reply_of(first, "1");
   EXPECT_NE(reply.find(R"("kind":"outcomeUnknown","message":"The connection dropped while saving")"),
             std::string::npos)
@@ -380,7 +330,7 @@ TEST_P(TableGridLive, RowCommandsAndARefreshThatFindsAClash) {
   EXPECT_NE(rows_of(table_).find("theirs"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, TableGridLive, ::testing::Values(Server::Postgres, Server::MariaDb),
-                         [](const auto& info) { return info.param == Server::Postgres ? "Postgres" : "MariaDb"; });
+INSTANTIATE_TEST_SUITE_P(Servers, TableGridLive, ::testing::Values(SqlServer::Postgres, SqlServer::MariaDb),
+                         LiveSqlServer::param_name);
 
 }  // namespace

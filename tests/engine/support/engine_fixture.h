@@ -54,6 +54,16 @@ class EngineFixture : public StoreFixture {
                                                   engine::ConnectionState{engine::ConnectionState::Open{handle, {}, {}}}));
   }
 
+  // Lists `handle` as a core handle opened for the connection `id`, as a
+  // connect leaves it.
+  void register_handle(std::uint64_t handle, std::string id) {
+    engine::OpenHandle record;
+    record.connection_id = std::move(id);
+    auto& table = engine_->sessions->handles();
+    std::lock_guard guard(table.mutex);
+    table.records.insert_or_assign(handle, std::move(record));
+  }
+
   // Puts a query tab with `id` on `key` into the workspace unless one is
   // there.
   void add_query_tab(std::uint64_t id, std::string key) {

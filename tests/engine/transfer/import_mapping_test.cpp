@@ -21,11 +21,7 @@ class ImportMappingTest : public test::EngineFixture {
     EngineFixture::SetUp();
     save_connection(postgres("c1"));
     mark_open("c1", 1);
-    OpenHandle record;
-    record.connection_id = "c1";
-    auto& table = engine_->sessions->handles();
-    std::lock_guard guard(table.mutex);
-    table.records.insert_or_assign(1, std::move(record));
+    register_handle(1, "c1");
   }
 
   void add_draft(std::uint64_t id, std::vector<std::string> headers, bool running = false) {
