@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/base/runtime.md
 // Tasks: a coroutine spawned onto an executor runs on by itself, after its
 // spawner has returned. Each task runs on a strand of its own, so the task,
 // the completions of what it awaits and a request to abort it never run at

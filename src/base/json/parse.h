@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/base/json.md
 
 #include <cstddef>
 #include <string>

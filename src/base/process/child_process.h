@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/base/process.md
 // Starting outside programs. A program is started from an argument vector,
 // never through a shell, so no value can be read as shell syntax. Its
 // standard input is the null device unless the caller hands it a descriptor

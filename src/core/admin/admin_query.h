@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/core/admin.md
 
 #include <string_view>
 #include <vector>

@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/core/aws.md
 // Running AWS API commands through the `aws` tool: fixed options, a deadline,
 // and every failure turned into a VeskError.
 

@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/core/bridge.md
 // The engine side's handle on the core: the sending end of the core request
 // channel, and starting the "vesk-core" thread that serves it.
 

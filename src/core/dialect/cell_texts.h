@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/core/dialect.md
 // The two marker texts with which values that cannot travel as plain text
 // move between the databases, the core and the front end. Both begin with a
 // NUL character, which no ordinary text value of the grid starts with.

@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/core/filters.md
 // The row-filter language: conditions typed like a WHERE clause
 // (plan = 'team' AND seats >= 5 OR name LIKE 'zaza%') read into filter
 // conditions. It never writes SQL and never touches a database.

@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/core/run.md
 // What a script run reports: one event per step on the run's event channel,
 // and a summary when it ends.
 

@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/core/schema.md
 // What the table designer asks of a table (`SchemaChange`), the reviewed plan
 // that turns it into DDL (`SchemaChangePlan`), and what applying a plan or an
 // object definition achieved (`ApplyOutcome`).

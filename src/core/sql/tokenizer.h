@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/core/sql.md
 
 #include <cstdint>
 #include <span>

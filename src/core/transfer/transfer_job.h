@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/core/transfer.md
 // The body of the core's two long transfer requests: running a prepared
 // import, and exporting a table to a file.
 

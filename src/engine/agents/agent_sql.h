@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/engine/agents.md
 // The three tools that send SQL to a database: run_query (reads), run_write
 // (writes and schema changes) and explain_query (a plan; nothing runs).
 // From the call to the reply: the target and the activity row, what the SQL

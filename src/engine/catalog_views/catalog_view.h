@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/engine/catalog_views.md
 // One catalog read on a connection's database worker, run as a job with the
 // editor query time-out as its deadline, and its split form for the server
 // tools, which run their own waits.

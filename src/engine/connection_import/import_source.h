@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/engine/connection_import.md
 
 #include <cstdint>
 #include <optional>

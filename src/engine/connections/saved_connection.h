@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/engine/connections.md
 
 #include <cstdint>
 #include <optional>

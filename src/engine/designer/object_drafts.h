@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/engine/designer.md
 // The starting definition of a new view, trigger, function, procedure or
 // sequence in the object workspace, and the connection a draft or review
 // is made on.

@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/engine/editor.md
 // What fits at the caret of the SQL editor: the span a chosen item
 // replaces, and whether table names, the tables of one schema or the
 // columns of the statement's tables are wanted.

@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/engine/owner_files.md
 // The checks every file saved at a path the owner chose goes through before
 // anything is written: the name, the extension, the folders the program keeps
 // for itself, and the destination's folder and present state.

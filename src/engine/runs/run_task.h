@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/engine/runs.md
 // The run task: it opens or reuses the tab's SQL session (or sends an
 // atomic run as one script), turns the core's run events into job payloads
 // in the core's order, and hands the final reply to the run's end.

@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/engine/sessions.md
 
 #include <cstdint>
 #include <string>

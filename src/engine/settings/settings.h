@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/engine/settings.md
 // The application's settings document ("ui.settings") as one record, with
 // its strict reader. Reading applies only the limits of each value's type;
 // the narrower limits belong to patches.

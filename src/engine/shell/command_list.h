@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/engine/shell.md
 // The app's command list for menus and the palette: the 56 commands of the
 // command table with whether each can run in the window's present state.
 // Reads only; never fails. Blocking (it reads the saved connections).

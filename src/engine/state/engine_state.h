@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/engine/sessions.md
 // The engine handle: one per process, built once by `load_workspace` and
 // shared by every request task, session and background task of the engine.
 // Other pieces call it `EngineContext`.

@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/engine/store.md
 
 #include <cstdint>
 #include <filesystem>

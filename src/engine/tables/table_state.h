@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/engine/tables.md
 // One table's shared edit state. Everything in it is guarded by its own
 // lock; see table_states.h for the order in which locks are taken.
 

@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/engine/themes.md
 // The themes the owner already has, against which an imported theme is
 // told apart from a copy.
 

@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/engine/transfer.md
 // A backup of an open database to a file the owner chose, made by the
 // database's own dump program as a job. The program writes a hidden
 // temporary file beside the destination; only a finished, flushed backup

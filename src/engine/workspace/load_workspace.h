@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/engine/workspace.md
 // Building the engine handle at start: the saved tabs restored as the owner
 // chose to start, the kept table drafts read, the shell state with its
 // saving machinery, and the run-time settings applied. Nothing here fails:

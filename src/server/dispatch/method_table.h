@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/server/dispatch.md
 // What the decoder reads for each method: nothing, or the method's params
 // record (an object, or for importableConnections also null). The message
 // form of a bad read is not kept here: the params engine decides it by the

@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/server/params.md
 // The reading engine's state: plain or path-recording, direct or held, and
 // the first failure. One reader serves both modes; the path recorder only
 // adds bookkeeping, so both modes accept the same inputs and build the same

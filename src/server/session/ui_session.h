@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/server/session.md
 // One UI socket session: the only reader and writer of one "/ws" socket.
 // Every text frame is served as a request of its own, side by side with the
 // others; replies and push frames go out one frame at a time until the

@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/server/startup.md
 // Where the data folder is: the rules shared by the UI server, the
 // command-line roles and the MCP server.
 

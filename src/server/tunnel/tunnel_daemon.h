@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/server/tunnel.md
 // The tunnel service: a long-running process of this executable, one per
 // data folder, that keeps the catalog's wanted tunnels open and answers the
 // control protocol on its socket, one connection at a time.

@@ -1,4 +1,4 @@
-#pragma once
+#pragma once  // Notes on this area: docs/server/wire.md
 // One reply to one request, as the UI and agent sockets send it:
 // {"id":…,"ok":true,"result":…} or {"id":…,"ok":false,"error":{…}}.
 
