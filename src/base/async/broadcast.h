@@ -1,9 +1,11 @@
 #pragma once
 // Broadcast channel: every receiver gets every value sent after it
-// subscribed, in one order for all. The channel keeps the last `capacity`
-// values; a receiver that falls further behind is told it lagged and by how
-// many values, and goes on from the oldest value still kept. Once every
-// sender is gone, receivers see the end after the values left for them.
+// subscribed, in one order for all. The channel keeps at most the last
+// `capacity` values, and only those some receiver has still to take (a value
+// may be large: a workspace with every tab's text); a receiver that falls
+// further behind is told it lagged and by how many values, and goes on from
+// the oldest value still kept. Once every sender is gone, receivers see the
+// end after the values left for them.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,10 +43,17 @@ template <class T>
 struct BroadcastState {
   explicit BroadcastState(std::size_t limit) : capacity(limit) {}
 
+  // A value and how many receivers have still to take it. The last one
+  // takes it by move.
+  struct Slot {
+    T value;
+    std::size_t pending = 0;
+  };
+
   std::mutex mutex;
   std::size_t capacity;
   // Values with sequence numbers [head, next).
-  std::deque<T> buffer;
+  std::deque<Slot> buffer;
   std::uint64_t head = 0;
   std::uint64_t next = 0;
   std::size_t senders = 1;
@@ -61,6 +70,34 @@ struct BroadcastState {
     for (const auto& [number, bell] : bells) bell();
   }
 
+  // Mutex held. Drops the oldest values no receiver has still to take,
+  // moving them to `dropped` when given, so that a value still whole is
+  // destroyed after the lock is released.
+  void drop_taken_locked(std::deque<Slot>* dropped = nullptr) {
+    while (!buffer.empty() && buffer.front().pending == 0) {
+      if (dropped) dropped->push_back(std::move(buffer.front()));
+      buffer.pop_front();
+      ++head;
+    }
+  }
+
+  // Mutex held. A receiver at `position` joins the takers of every value
+  // kept from there on.
+  void join_takers_locked(std::uint64_t position) {
+    for (std::uint64_t at = position < head ? head : position; at < next; ++at) {
+      ++buffer[static_cast<std::size_t>(at - head)].pending;
+    }
+  }
+
+  // Mutex held. A receiver at `position` leaves; what no one else needs is
+  // moved to `dropped`.
+  void leave_takers_locked(std::uint64_t position, std::deque<Slot>& dropped) {
+    for (std::uint64_t at = position < head ? head : position; at < next; ++at) {
+      --buffer[static_cast<std::size_t>(at - head)].pending;
+    }
+    drop_taken_locked(&dropped);
+  }
+
   // Mutex held. Moves the value at `position` (or the reason there is none)
   // into the result; advances `position`.
   std::optional<BroadcastRecv<T>> take_locked(std::uint64_t& position) {
@@ -70,7 +107,11 @@ struct BroadcastState {
       return BroadcastRecv<T>(std::unexpected(BroadcastRecvError{BroadcastRecvError::Kind::Lagged, skipped}));
     }
     if (position < next) {
-      return BroadcastRecv<T>(buffer[static_cast<std::size_t>(position++ - head)]);
+      Slot& slot = buffer[static_cast<std::size_t>(position++ - head)];
+      if (--slot.pending > 0) return BroadcastRecv<T>(slot.value);
+      BroadcastRecv<T> last(std::move(slot.value));
+      drop_taken_locked();
+      return last;
     }
     if (senders == 0) return BroadcastRecv<T>(std::unexpected(BroadcastRecvError{BroadcastRecvError::Kind::Closed, 0}));
     return std::nullopt;
@@ -107,10 +148,10 @@ class BroadcastSender {
   // Sends `value` to every current receiver; gives how many there are. With
   // no receiver the value is dropped and 0 given.
   std::size_t send(T value) const {
-    std::optional<T> overwritten;
+    std::optional<typename detail::BroadcastState<T>::Slot> overwritten;
     detail::StateLock lock(state_->mutex);
     if (state_->receivers == 0) return 0;
-    state_->buffer.push_back(std::move(value));
+    state_->buffer.push_back({std::move(value), state_->receivers});
     ++state_->next;
     if (state_->buffer.size() > state_->capacity) {
       overwritten.emplace(std::move(state_->buffer.front()));
@@ -146,6 +187,7 @@ class BroadcastReceiver {
   BroadcastReceiver(const BroadcastReceiver& other) : state_(other.state_), position_(other.position_) {
     detail::StateLock lock(state_->mutex);
     ++state_->receivers;
+    state_->join_takers_locked(position_);
   }
   BroadcastReceiver(BroadcastReceiver&& other) noexcept
       : state_(std::move(other.state_)), position_(other.position_), bell_(std::exchange(other.bell_, 0)) {}
@@ -157,9 +199,11 @@ class BroadcastReceiver {
   }
   ~BroadcastReceiver() {
     if (!state_) return;
+    std::deque<typename detail::BroadcastState<T>::Slot> dropped;
     detail::StateLock lock(state_->mutex);
     --state_->receivers;
     if (bell_ != 0) state_->bells.erase(bell_);
+    state_->leave_takers_locked(position_, dropped);
   }
 
   // For a receiver that polls with `try_recv` among other sources: `bell` is

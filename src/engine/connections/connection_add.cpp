@@ -122,7 +122,10 @@ void write_report(std::ostream& out, const ConnectionAddOptions& options, const 
 
 base::Async<std::optional<std::string>> run_connection_add(EngineContext engine, ConnectionAddOptions options,
                                                            std::istream& in, std::ostream& out, std::ostream& err) {
-  Refusal typed = password_from_options(options, in);
+  // Reading standard input blocks until its first line comes: it waits on
+  // the blocking pool, never on a runtime thread.
+  auto read_password = [&options, &in] { return password_from_options(options, in); };
+  Refusal typed = co_await base::run_blocking(std::move(read_password));
   if (!typed) co_return std::move(typed.error());
 
   auto parsed = parse_database_url(options.url);

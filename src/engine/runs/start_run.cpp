@@ -3,6 +3,7 @@
 #include <set>
 
 #include "base/async/task.h"
+#include "base/runtime/run_blocking.h"
 #include "core/sql/bind_parameters.h"
 #include "engine/runs/bind_values.h"
 #include "engine/runs/held_runs.h"
@@ -57,7 +58,10 @@ base::Async<StartRunResult> start_run(EngineContext engine, RunRequest request) 
   const TabKey key{conn, tab};
   TabSessionTable& table = *engine->tab_sessions;
 
-  auto resolved = resolve_run_context(*engine, conn);
+  // The context reads the saved connection from the state store: it waits
+  // on the blocking pool, never on a runtime thread.
+  auto resolve = [engine, conn] { return resolve_run_context(*engine, conn); };
+  auto resolved = co_await base::run_blocking(std::move(resolve));
   if (!resolved) co_return refusal(resolved.error());
   RunContext context = std::move(*resolved);
 

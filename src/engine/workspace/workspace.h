@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/text/shared_text.h"
 #include "core/dialect/filter_condition.h"
 
 namespace vesk::engine {
@@ -47,8 +48,10 @@ struct TabKind {
   };
   struct Query {
     std::string title;
-    std::string sql;         // the editor's text now
-    std::string opened_sql;  // the text the tab was opened or last saved with
+    // Shared, not copied: a tab's text can be megabytes, and every workspace
+    // reply and push carries it.
+    base::SharedText sql;         // the editor's text now
+    base::SharedText opened_sql;  // the text the tab was opened or last saved with
     std::optional<std::string> saved_id;
     friend bool operator==(const Query&, const Query&) = default;
   };

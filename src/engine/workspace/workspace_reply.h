@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/text/shared_text.h"
 #include "engine/workspace/workspace.h"
 
 namespace vesk::engine {
@@ -25,8 +26,8 @@ struct TabKindDto {
     friend bool operator==(const Objects&, const Objects&) = default;
   };
   struct Query {
-    std::string sql;
-    std::string opened_sql;
+    base::SharedText sql;
+    base::SharedText opened_sql;
     std::optional<std::string> saved_id;  // written as null when unset
     bool edited = false;                  // `sql` differs from `opened_sql`
     friend bool operator==(const Query&, const Query&) = default;

@@ -28,17 +28,16 @@ base::Async<MethodResult> connect_task(engine::EngineContext engine, std::string
   core::Result<engine::ConnectionState> state = co_await std::move(connecting);
   if (!state) co_return std::unexpected(ErrorDto::from_error(state.error()));
   const ConnectOutcome outcome = connect_outcome_of(*state);
-  std::optional<engine::SavedConnection> saved;
-  // Only a failure's explanation reads the saved connection.
-  if (std::holds_alternative<connect_outcome::Failed>(outcome)) {
-    auto finding = base::run_blocking([engine, key]() -> std::optional<engine::SavedConnection> {
-      auto found = engine::find_saved_connection(*engine, key);
-      if (!found) return std::nullopt;
-      return std::move(*found);
-    });
-    saved = co_await std::move(finding);
-  }
-  co_return connect_reply(*engine, outcome, saved);
+  // A failure's explanation reads the saved connection and may read the AWS
+  // files beside it: the reply is built on the blocking pool.
+  auto reply = [engine, key, outcome]() -> MethodResult {
+    std::optional<engine::SavedConnection> saved;
+    if (std::holds_alternative<connect_outcome::Failed>(outcome)) {
+      if (auto found = engine::find_saved_connection(*engine, key)) saved = std::move(*found);
+    }
+    return connect_reply(*engine, outcome, saved);
+  };
+  co_return co_await base::run_blocking(std::move(reply));
 }
 
 base::Async<MethodResult> connect(UiRequest request, ArmContext context) {

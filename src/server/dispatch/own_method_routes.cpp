@@ -43,7 +43,10 @@ class OwnMethodRoutes final : public MethodHandlers {
       auto answering = workspace_method(std::move(request), std::move(context.engine));
       co_return co_await std::move(answering);
     }
-    if (answers_settings_method(request.method())) co_return settings_method(request, context);
+    if (answers_settings_method(request.method())) {
+      auto answering = settings_method(std::move(request), std::move(context));
+      co_return co_await std::move(answering);
+    }
     if (answers_view_layout_method(request.method())) co_return view_layout_method(request, context);
     if (answers_table_filter_method(request.method())) co_return table_filter_method(request, context);
     if (answers_connection_extras_method(request.method())) {

@@ -14,6 +14,7 @@
 #include "engine/store/settings_patch.h"
 #include "engine/themes/theme_payload.h"
 #include "server/dispatch/prefs_patch.h"
+#include "server/dispatch/task_await.h"
 #include "server/dispatch/workspace_methods.h"
 #include "server/params/prefs_patch_dto.h"
 #include "server/params/settings_patch_params.h"
@@ -69,26 +70,35 @@ bool answers_settings_method(Method method) {
   }
 }
 
-MethodResult settings_method(UiRequest& request, const ArmContext& context) {
-  const engine::EngineContext& engine = context.engine;
+base::Async<MethodResult> settings_method(UiRequest request, ArmContext context) {
+  engine::EngineContext engine = context.engine;
   switch (request.method()) {
     case Method::getSettings:
-      return get_settings(*engine);
-    case Method::patchSettings:
-      return patch_settings(engine, request.params<engine::SettingsPatchDto>());
+      co_return get_settings(*engine);
+    // The three below read or write the state store, whose lock a busy
+    // writer may hold for seconds: they wait on the blocking pool, never on
+    // a runtime thread.
+    case Method::patchSettings: {
+      auto call = [engine, patch = request.params<engine::SettingsPatchDto>()] { return patch_settings(engine, patch); };
+      co_return co_await run_blocking_and_await(std::move(call), std::string(request_failed_message));
+    }
+    case Method::getLastSession: {
+      auto call = [engine]() -> MethodResult { return to_reply_value(engine::read_last_session(*engine->store)); };
+      co_return co_await run_blocking_and_await(std::move(call), std::string(request_failed_message));
+    }
+    case Method::patchPrefs: {
+      auto call = [engine, patch = request.params<params::PrefsPatchDto>()] { return patch_prefs(engine, patch); };
+      co_return co_await run_blocking_and_await(std::move(call), std::string(request_failed_message));
+    }
     case Method::getPrefs:
-      return get_prefs(engine);
-    case Method::getLastSession:
-      return to_reply_value(engine::read_last_session(*engine->store));
-    case Method::patchPrefs:
-      return patch_prefs(engine, request.params<params::PrefsPatchDto>());
+      co_return get_prefs(engine);
     case Method::getTheme: {
       // Absent means a light system.
       const bool system_dark = request.params<params::GetThemeParams>().system_dark.value_or(false);
-      return theme_payload_reply(engine::theme_payload(*engine, system_dark));
+      co_return theme_payload_reply(engine::theme_payload(*engine, system_dark));
     }
     default:
-      return std::unexpected(not_available(request.method()));
+      co_return std::unexpected(not_available(request.method()));
   }
 }
 

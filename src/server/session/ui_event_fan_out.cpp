@@ -192,8 +192,10 @@ base::Async<FanOutItems> UiEventFanOut::handle(UiSourceEvent event) {
       auto handling = on_store(std::move(*std::get<3>(event)));
       co_return co_await std::move(handling);
     }
-    case 4:
-      co_return on_agent(*std::get<4>(event));
+    case 4: {
+      auto handling = on_agent(std::move(*std::get<4>(event)));
+      co_return co_await std::move(handling);
+    }
     case 5:
       co_return on_search(*std::get<5>(event));
     default:
@@ -263,9 +265,21 @@ base::Async<FanOutItems> UiEventFanOut::on_store(engine::StoreChange change) {
   co_return one(PushFrame{"history", PushEvent(push::HistoryAdded{std::move(*record)})});
 }
 
-FanOutItems UiEventFanOut::on_agent(const engine::AgentEvent& event) {
-  return std::visit(
-      [this](const auto& body) -> FanOutItems {
+base::Async<FanOutItems> UiEventFanOut::on_agent(engine::AgentEvent event) {
+  // An activity row names its statement's verb and target by the saved
+  // connection's dialect, read from the state store: that read waits on the
+  // blocking pool, and the session waits for it so events keep their order.
+  const auto* added = std::get_if<engine::agent_event::ActivityAdded>(&event);
+  const auto* updated = std::get_if<engine::agent_event::ActivityUpdated>(&event);
+  if (added || updated) {
+    auto build = [engine = engine_, row = added ? added->row : updated->row] { return agent_activity_dto(*engine, row); };
+    AgentActivityDto dto = co_await base::run_blocking(std::move(build));
+    PushEvent pushed = added ? PushEvent(push::AgentActivityAdded{std::move(dto)})
+                             : PushEvent(push::AgentActivityUpdated{std::move(dto)});
+    co_return one(PushFrame{"agent", std::move(pushed)});
+  }
+  co_return std::visit(
+      [](const auto& body) -> FanOutItems {
         using Body = std::decay_t<decltype(body)>;
         PushEvent pushed;
         if constexpr (std::is_same_v<Body, engine::agent_event::AccessChanged>) {
@@ -274,12 +288,11 @@ FanOutItems UiEventFanOut::on_agent(const engine::AgentEvent& event) {
           pushed = push::AgentApprovalRequested{approval_dto(body.request)};
         } else if constexpr (std::is_same_v<Body, engine::agent_event::ApprovalResolved>) {
           pushed = push::AgentApprovalResolved{body.id, approval_outcome_dto(body.outcome)};
-        } else if constexpr (std::is_same_v<Body, engine::agent_event::ActivityAdded>) {
-          pushed = push::AgentActivityAdded{agent_activity_dto(*engine_, body.row)};
-        } else if constexpr (std::is_same_v<Body, engine::agent_event::ActivityUpdated>) {
-          pushed = push::AgentActivityUpdated{agent_activity_dto(*engine_, body.row)};
         } else if constexpr (std::is_same_v<Body, engine::agent_event::ActivityCleared>) {
           pushed = push::AgentActivityCleared{};
+        } else if constexpr (std::is_same_v<Body, engine::agent_event::ActivityAdded> ||
+                             std::is_same_v<Body, engine::agent_event::ActivityUpdated>) {
+          // Built above, off the runtime's threads.
         } else {
           pushed = push::AgentSessions{agent_sessions_result(body.connected).connected};
         }

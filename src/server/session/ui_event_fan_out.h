@@ -72,7 +72,7 @@ class UiEventFanOut {
   FanOutItems on_shell(const engine::EnginePush& push);
   base::Async<FanOutItems> on_session(engine::ConnectionStateChange change);
   base::Async<FanOutItems> on_store(engine::StoreChange change);
-  FanOutItems on_agent(const engine::AgentEvent& event);
+  base::Async<FanOutItems> on_agent(engine::AgentEvent event);
   FanOutItems on_search(const engine::SearchEvent& event);
   FanOutItems on_table(const engine::TableStateChange& change);
 

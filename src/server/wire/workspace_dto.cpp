@@ -5,6 +5,16 @@
 
 namespace vesk::server {
 
+// A query tab's texts are shared with the workspace, not copied into each
+// record; only this record writes them.
+VESK_REPLY_TYPE(base::SharedText);
+
+const ReplyOps& ReplyOf<base::SharedText>::ops() {
+  static const ReplyOps ops{
+      [](ReplySink& sink, const void* v, const void*) { sink.string(static_cast<const base::SharedText*>(v)->str()); }};
+  return ops;
+}
+
 const ReplyOps& ReplyOf<engine::PanelPlace>::ops() {
   static const ReplyWordType type({"bottom", "right"}, &word_position<engine::PanelPlace>);
   return type.ops;

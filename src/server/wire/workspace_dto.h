@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/text/shared_text.h"
 #include "base/json/value.h"
 #include "engine/connections/ui_prefs.h"
 #include "server/wire/encode/reply_type.h"
@@ -24,8 +25,8 @@ struct Table {
   friend bool operator==(const Table&, const Table&) = default;
 };
 struct Query {
-  std::string sql;
-  std::string opened_sql;
+  base::SharedText sql;
+  base::SharedText opened_sql;
   std::optional<std::string> saved_id;  // null when not opened from a saved query
   bool edited = false;
   friend bool operator==(const Query&, const Query&) = default;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "base/async/task.h"
@@ -81,6 +82,41 @@ TEST(Broadcast, LateSubscribersSeeOnlyLaterValuesAndAllSeeTheEnd) {
     ASSERT_FALSE(end.has_value());
     EXPECT_EQ(end.error().kind, BroadcastRecvError::Kind::Closed);
   }
+}
+
+// A value can be large (a workspace with every tab's text): the channel
+// keeps it only while some receiver has still to take it, whether the
+// receivers take it, leave without it, or a copy of a receiver joins.
+TEST(Broadcast, AValueIsReleasedOnceEveryReceiverTookItOrLeft) {
+  Runtime runtime(2);
+  auto [sender, first] = broadcast_channel<std::shared_ptr<int>>(8);
+  auto second = sender.subscribe();
+  auto value = std::make_shared<int>(7);
+  std::weak_ptr<int> watched = value;
+  sender.send(std::move(value));
+
+  auto copy = second;  // goes on from the same place, so it needs the value too
+  ASSERT_TRUE(runtime.block_on(first.recv()).has_value());
+  ASSERT_TRUE(copy.try_recv().has_value());
+  EXPECT_FALSE(watched.expired()) << "the second receiver has not taken it yet";
+  auto taken = runtime.block_on(second.recv());
+  ASSERT_TRUE(taken.has_value());
+  taken->reset();
+  EXPECT_TRUE(watched.expired()) << "every receiver took it";
+
+  auto left = std::make_shared<int>(8);
+  watched = left;
+  sender.send(std::move(left));
+  ASSERT_TRUE(first.try_recv().has_value());
+  { auto gone = std::move(second); }
+  { auto gone = std::move(copy); }
+  EXPECT_TRUE(watched.expired()) << "the receivers that had not taken it are gone";
+
+  // Later values still reach the receiver that stayed, in order.
+  sender.send(std::make_shared<int>(9));
+  auto next = first.try_recv();
+  ASSERT_TRUE(next && next->has_value());
+  EXPECT_EQ(***next, 9);
 }
 
 TEST(Broadcast, SendingWithNoReceiverReachesNobody) {
