@@ -180,6 +180,22 @@ TEST_F(AdminToolsOnSqlite, AViewIsDraftedPlannedAppliedAndDropped) {
   EXPECT_EQ(answer("discardObjectPlan", conn_params(R"("planId":987654)")), R"({"discarded":false})");
 }
 
+TEST_F(AdminToolsOnSqlite, TheDraftsEngineRefusalsGoOutAsRefused) {
+  const std::pair<std::string, std::string> rows[] = {
+      {R"("kind":"view","name":"  ")", "refused: Enter an object name"},
+      {R"("kind":"view","name":"a\u0001b")", "refused: The object name cannot contain control characters"},
+      {R"("kind":"view","name":"v","schema":"s\u007f")", "refused: The schema cannot contain control characters"},
+      {R"("kind":"trigger","name":"t")", "refused: Enter the trigger's owning table"},
+      {R"("kind":"materializedView","name":"m")",
+       "refused: Materialized views can be inspected here. Replacing them requires reviewing their data and indexes "
+       "in a SQL tab."},
+  };
+  for (const auto& [more, expected] : rows) EXPECT_EQ(answer("newObjectDraft", conn_params(more)), expected) << more;
+  // Other kinds keep their own names.
+  EXPECT_EQ(answer("newObjectDraft", R"({"conn":999,"kind":"view","name":"v"})"),
+            "lost: Connect before drafting an object.");
+}
+
 TEST_F(AdminToolsOnSqlite, TheDesignerPlansAndAppliesAColumn) {
   const Value options = result("designerOptions", conn_params());
   EXPECT_EQ(text_of(member(options, "types")), R"(["INTEGER","TEXT","REAL","NUMERIC","BLOB"])");

@@ -61,6 +61,8 @@ TEST_F(ConnectionMethodsOverSocket, ListsSavesAndConnectsAnSqliteFile) {
   EXPECT_NE(id, R"("")");
   EXPECT_EQ(json_text(member(member(summary, "spec"), "file")),
             '"' + (server_->home() / "shop.sqlite").string() + '"');
+  // A file has only its environment's label, which is no owner's label.
+  EXPECT_EQ(member(summary, "labelId"), nullptr) << json_text(summary);
 
   Value listed = ask("listConnections");
   const Value* items = member(member(&listed, "result"), "items");
@@ -85,8 +87,9 @@ TEST_F(ConnectionMethodsOverSocket, ListsSavesAndConnectsAnSqliteFile) {
   EXPECT_EQ(json_text(member(member(&first, "result"), "conn")), conn);
 
   Value after = ask("listConnections");
-  const Value* session = member(&member(member(&after, "result"), "items")->as_array()[0], "session");
-  EXPECT_EQ(json_text(member(session, "state")), R"("connected")");
+  const Value& connected_item = member(member(&after, "result"), "items")->as_array()[0];
+  EXPECT_EQ(json_text(member(member(&connected_item, "session"), "state")), R"("connected")");
+  EXPECT_EQ(member(&connected_item, "labelId"), nullptr) << json_text(&connected_item);
 }
 
 TEST_F(ConnectionMethodsOverSocket, RefusalsComeBeforeAnyWork) {

@@ -40,6 +40,19 @@ class DatabaseMethodsOverSocket : public vesk::test::SocketServerTest {
     pushes().clear();
   }
 
+  // The "labelId" of the listed summary whose id is `id` (JSON text), or
+  // "(absent)".
+  std::string listed_label_id(const std::string& id) {
+    Value listed = ask("listConnections");
+    const Value* items = member(member(&listed, "result"), "items");
+    if (!items || !items->is_array()) return "(no list)";
+    for (const Value& item : items->as_array()) {
+      if (json_text(member(&item, "id")) != id) continue;
+      const Value* label = member(&item, "labelId");
+      return label ? json_text(label) : "(absent)";
+    }
+    return "(not listed)";
+  }
 };
 
 TEST_F(DatabaseMethodsOverSocket, OverLongNamesAndUnknownWordsAreRefusedBeforeAnyWork) {
@@ -106,7 +119,8 @@ TEST_F(DatabaseMethodsOverSocket, PostgresDatabasesAndLabels) {
   const std::string rules =
       R"({"readOnly":true,"askUnlock":false,"drop":"always","askOpaque":false,"typeName":false,)"
       R"("strictTls":false,"noRedirect":false,"warning":true})";
-  Value label = ask("saveLabel", R"({"id":"","name":" Frozen ","color":"teal","rules":)" + rules + "}");
+  // A label without an id is a new one.
+  Value label = ask("saveLabel", R"({"name":" Frozen ","color":"teal","rules":)" + rules + "}");
   ASSERT_EQ(outcome(label), "ok") << json_text(&label);
   const Value* record = member(&label, "result");
   EXPECT_EQ(json_text(member(record, "name")), R"("Frozen")");
@@ -121,6 +135,7 @@ TEST_F(DatabaseMethodsOverSocket, PostgresDatabasesAndLabels) {
   ASSERT_EQ(outcome(labelled), "ok") << json_text(&labelled);
   EXPECT_EQ(json_text(member(member(&labelled, "result"), "labelId")), label_id);
   expect_connections_push("setDatabaseLabelId");
+  EXPECT_EQ(listed_label_id(id), label_id);
 
   // The read-only rule reopens the connection read only, and back.
   for (const bool read_only : {true, false}) {
@@ -139,6 +154,8 @@ TEST_F(DatabaseMethodsOverSocket, PostgresDatabasesAndLabels) {
   ASSERT_EQ(outcome(qa), "ok") << json_text(&qa);
   EXPECT_EQ(json_text(member(member(&qa, "result"), "labelId")), R"("qa")");
   expect_connections_push("setDatabaseLabelId");
+  // The summary names only a label the owner assigned.
+  EXPECT_EQ(listed_label_id(id), "(absent)");
   Value local = ask("setDatabaseLabel", R"({"id":)" + id + R"(,"database":")" + own +
                                             R"(","env":"local","force":false})");
   ASSERT_EQ(outcome(local), "ok") << json_text(&local);
@@ -150,6 +167,59 @@ TEST_F(DatabaseMethodsOverSocket, PostgresDatabasesAndLabels) {
   expect_connections_push("setDefaultDatabase");
   EXPECT_EQ(outcome(ask("deleteLabel", R"({"id":)" + label_id + "}")), "ok");
   expect_connections_push("deleteLabel");
+
+  // The array form keeps its four places; a null id is a new label too.
+  Value second = ask("saveLabel", R"([null,"Thawed",null,)" + rules + "]");
+  ASSERT_EQ(outcome(second), "ok") << json_text(&second);
+  EXPECT_NE(json_text(member(member(&second, "result"), "id")), label_id);
+  EXPECT_EQ(json_text(member(member(&second, "result"), "name")), R"("Thawed")");
+}
+
+// A forced disconnect ends the databases added beside the connection too,
+// and an unforced one counts the open work in them first.
+TEST_F(DatabaseMethodsOverSocket, DisconnectEndsTheConnectionsAddedDatabases) {
+  const char* address = std::getenv("VESK_TEST_PG");
+  if (!address) GTEST_SKIP() << "VESK_TEST_PG is not set";
+  Value saved = ask("saveConnection", R"({"connection":{"name":"Pg","env":"dev","spec":)" +
+                                          server_spec("postgres", address) + "},\"password\":" +
+                                          password_from_url(address) + "}");
+  ASSERT_EQ(outcome(saved), "ok") << json_text(&saved);
+  const std::string id = json_text(member(member(member(&saved, "result"), "connection"), "id"));
+  const std::string added = id.substr(0, id.size() - 1) + R"(@postgres")";
+  ASSERT_EQ(outcome(ask("connect", R"({"id":)" + id + "}")), "ok");
+  ASSERT_EQ(outcome(ask("openDatabase", R"({"id":)" + id + R"(,"database":"postgres"})")), "ok");
+  Value connected = ask("connect", R"({"id":)" + added + "}");
+  ASSERT_EQ(outcome(connected), "ok") << json_text(&connected);
+  const std::string conn = json_text(member(member(&connected, "result"), "conn"));
+  Value tab = ask("openTab", R"({"connection":)" + added + R"(,"kind":"query"})");
+  ASSERT_EQ(outcome(tab), "ok") << json_text(&tab);
+  const std::string tab_id = json_text(member(member(&tab, "result"), "id"));
+  ASSERT_EQ(outcome(ask("beginTx", R"({"conn":)" + conn + R"(,"tab":)" + tab_id + "}")), "ok");
+
+  // "state" of each listed key's session.
+  auto listed_state = [&](const std::string& key) {
+    Value listed = ask("listConnections");
+    for (const Value& item : member(member(&listed, "result"), "items")->as_array()) {
+      if (json_text(member(&item, "id")) == key) return json_text(member(member(&item, "session"), "state"));
+    }
+    return std::string("(not listed)");
+  };
+  EXPECT_EQ(listed_state(added), R"("connected")");
+
+  Value refused = ask("disconnect", R"({"id":)" + id + R"(,"force":false})");
+  EXPECT_EQ(outcome(refused), R"("refused": "1 tab has an uncommitted transaction. Uncommitted changes will be rolled back.")")
+      << json_text(&refused);
+  EXPECT_EQ(listed_state(id), R"("connected")");
+  EXPECT_EQ(listed_state(added), R"("connected")");
+
+  Value forced = ask("disconnect", R"({"id":)" + id + R"(,"force":true})");
+  ASSERT_EQ(outcome(forced), "ok") << json_text(&forced);
+  EXPECT_NE(listed_state(id), R"("connected")");
+  EXPECT_NE(listed_state(added), R"("connected")");
+  // The tab's session went with its database: no transaction is left open.
+  Value state = ask("transactionState", R"({"conn":)" + conn + R"(,"tab":)" + tab_id + "}");
+  EXPECT_NE(json_text(member(member(member(&state, "result"), "transaction"), "state")), R"("open")")
+      << json_text(&state);
 }
 
 }  // namespace

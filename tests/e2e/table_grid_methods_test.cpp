@@ -64,6 +64,9 @@ TEST_F(TableGridOverSocket, PagesReadRowsWithKeysUnderTheGridQuery) {
        R"({"offset":0,"rows":[["5","it's","other"],["4",null,"veg"],["3","leek","veg"],["2","pear","fruit"],)"
        R"(["1","apple","fruit"]],"special":[],"keys":[["5"],["4"],["3"],["2"],["1"]],"total":5,)"
        R"("filteredTotal":null,"generation":3})"},
+      // Past every signed offset: the empty page, not the database's refusal.
+      {R"("offset":18446744073709551615,"limit":2)", R"({"offset":18446744073709551615,"rows":[],"special":[],)"},
+      {R"("offset":9223372036854775808,"limit":2)", R"({"offset":9223372036854775808,"rows":[],"special":[],)"},
       {R"("offset":0,"limit":10,"query":{"filters":[{"column":"kind","op":"Is","value":"veg"}]})",
        R"({"offset":0,"rows":[["3","leek","veg"],["4",null,"veg"]],"special":[],"keys":[["3"],["4"]],)"
        R"("total":5,"filteredTotal":2,)"},
@@ -211,6 +214,24 @@ void run_in_file(const std::filesystem::path& path, const char* sql) {
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
+}
+
+TEST_F(TableGridOverSocket, CopyChangesAnswersTheWholeListHoweverLong) {
+  ASSERT_EQ(answer("openTable", params("items")).substr(0, 11), R"({"columns":)");
+  ASSERT_EQ(answer("page", params("items", R"("offset":0,"limit":10)")).substr(0, 8), R"({"offset)");
+  // Three values of 900,000 characters: the list is past 2 MiB.
+  const std::string value(900'000, 'v');
+  for (const char* key : {"1", "2", "3"}) {
+    ASSERT_EQ(answer("stageCell", params("items", R"("key":[")" + std::string(key) + R"("],"column":"name","value":")" +
+                                                      value + R"(")"))
+                  .substr(0, 5),
+              R"({"ok")");
+  }
+  auto copied = ws_.ask("copyChanges", params("items", R"("format":"csv")"));
+  ASSERT_TRUE(copied.result) << copied.text.substr(0, 300);
+  const std::string text = text_of(member(*copied.result, "text"));
+  EXPECT_GT(text.size(), 2'700'000u);
+  EXPECT_TRUE(text.starts_with("table,change,row,column,from,to\n")) << text.substr(0, 100);
 }
 
 TEST_F(TableGridOverSocket, SavesStagedWorkInOneGoAndRefusesAStaleRow) {

@@ -1,6 +1,8 @@
 #include "core/dialect/table_queries.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -181,8 +183,13 @@ Result<TableQuery> table_page_sql(SqlDialect dialect, const TableRef& table, std
   if (!where) return fail(std::move(where.error()));
   auto order = order_by_text(dialect, table, columns, request.sort, request.sorts, row_identity);
   if (!order) return fail(std::move(order.error()));
+  // The databases read OFFSET as a signed 64-bit number and refuse a larger
+  // one; no table holds that many rows, so the largest signed offset gives
+  // the same empty page.
+  const std::uint64_t offset =
+      std::min<std::uint64_t>(request.offset, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
   query.sql = fmt::format("SELECT {} FROM {}{}{} LIMIT {} OFFSET {}", fmt::join(items, ", "),
-                          quote_qualified(dialect, table), *where, *order, request.limit, request.offset);
+                          quote_qualified(dialect, table), *where, *order, request.limit, offset);
   query.params = std::move(params).take();
   return query;
 }

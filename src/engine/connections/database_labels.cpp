@@ -35,6 +35,12 @@ std::optional<std::string> connection_label_id(const EngineState& engine, std::s
   return database_label_id(engine, connection_key, *database);
 }
 
+std::optional<std::string> connection_assigned_label_id(const EngineState& engine, std::string_view connection_key) {
+  auto database = connection_current_database(engine, connection_key);
+  if (!database) return std::nullopt;
+  return assigned_label_of(engine, connection_key, *database);
+}
+
 LabelRules label_rules_for_connection(const EngineState& engine, std::string_view connection_key) {
   return label_rules_by_id(engine, connection_label_id(engine, connection_key));
 }

@@ -38,6 +38,9 @@ std::optional<std::string> database_label_id(const EngineState& engine, std::str
 // SQLite: its environment's label; otherwise the label of the key's current
 // database, none without one.
 std::optional<std::string> connection_label_id(const EngineState& engine, std::string_view connection_key);
+// Only a label the owner assigned to the key's current database: none when
+// the database has none, never an environment's built-in label.
+std::optional<std::string> connection_assigned_label_id(const EngineState& engine, std::string_view connection_key);
 // What `connection_label_id` answers for the key.
 inline std::optional<std::string> current_database_label(const EngineState& engine, std::string_view connection_key) {
   return connection_label_id(engine, connection_key);

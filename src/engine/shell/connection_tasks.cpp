@@ -117,18 +117,46 @@ base::Async<ConnectionTaskOutcome<DatabasesClosed>> close_database_command(Engin
 base::Async<ConnectionTaskOutcome<Disconnected>> disconnect_command(EngineContext engine, std::string id,
                                                                     bool force) {
   using Outcome = ConnectionTaskOutcome<Disconnected>;
-  // Counted over every key of the connection: the owner is told of the open
-  // work in all its databases before any of it ends.
-  auto count = [engine, id] {
-    UnsavedWork work;
-    for (const std::string& key : connection_keys_of(*engine, connection_id_of_key(id))) {
-      add_unsaved_work(work, tabs_on_connection(*engine, key));
+  auto read_keys = [engine, id] { return connection_keys_of(*engine, connection_id_of_key(id)); };
+  const std::vector<std::string> keys = co_await base::run_blocking(std::move(read_keys));
+
+  // Judged over every key of the connection before any closes: the owner is
+  // told of the open work in all its databases, and a refusal leaves them
+  // all open.
+  if (!force) {
+    auto count = [engine, keys] {
+      UnsavedWork work;
+      for (const std::string& key : keys) {
+        add_unsaved_work(work, tabs_on_connection(*engine, key));
+        const StagedWork staged = staged_work_of_connection(*engine, key);
+        work.staged.tables += staged.tables;
+        work.staged.changes += staged.changes;
+        work.staged.saving += staged.saving;
+      }
+      return work;
+    };
+    UnsavedWork work = co_await base::run_blocking(std::move(count));
+    if (work.tabs + work.staged.tables != 0) {
+      CloseReport report;
+      report.open_work = work.tabs + work.staged.tables;
+      report.uncommitted_transactions = work.transactions;
+      report.unsaved_edits = work.edits + work.staged.tables;
+      report.running_queries = work.running + work.staged.saving;
+      report.staged_tables = work.staged.tables;
+      report.staged_changes = work.staged.changes;
+      report.tables_saving = work.staged.saving;
+      co_return Outcome{unsaved_work_of_report(report)};
     }
-    return work;
-  };
-  const UnsavedWork counts = co_await base::run_blocking(std::move(count));
-  DisconnectOutcome outcome = co_await disconnect_and_remember(engine, id, counts, force);
-  if (outcome.refused) co_return Outcome{unsaved_work_of_report(*outcome.refused)};
+  }
+
+  // Every key holds handles of its own: the databases added to the
+  // connection go with it, or they would stay connected after it closed.
+  for (const std::string& key : keys) {
+    auto count = [engine, key] { return tabs_on_connection(*engine, key); };
+    const UnsavedWork counts = co_await base::run_blocking(std::move(count));
+    DisconnectOutcome outcome = co_await disconnect_and_remember(engine, key, counts, force);
+    if (outcome.refused) co_return Outcome{unsaved_work_of_report(*outcome.refused)};
+  }
   co_return Outcome{Disconnected{}};
 }
 

@@ -70,7 +70,7 @@ ConnectionSummaryDto summarize(const engine::EngineState& engine, DispatcherStat
   }
   summary.spec = connection_spec_dto(entry);
   if (&parent != &entry) summary.parent_id = parent.id;
-  summary.label_id = engine::connection_label_id(engine, key);
+  summary.label_id = engine::connection_assigned_label_id(engine, key);
   return summary;
 }
 

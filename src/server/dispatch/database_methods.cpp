@@ -162,7 +162,8 @@ base::Async<MethodResult> save_label(UiRequest request, ArmContext context) {
     color = label_color_from_word(params.color->view());
     if (!color) co_return std::unexpected(ErrorDto::refused("There is no label color named " + params.color->str()));
   }
-  engine::SaveLabelParams saving{params.id.str(), params.name.str(), params.rules, color};
+  engine::SaveLabelParams saving{params.id ? params.id->str() : std::string(), params.name.str(), params.rules,
+                                 color};
   auto call = [engine = context.engine, saving = std::move(saving)]() mutable -> MethodResult {
     auto saved = engine::save_label(engine, std::move(saving));
     if (!saved) return std::unexpected(label_error(saved.error()));

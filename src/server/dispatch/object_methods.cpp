@@ -55,7 +55,7 @@ Async<MethodResult> new_object_draft(params::NewObjectDraftParams& params, engin
   if (params.owner) draft.owner = params.owner->str();
   auto work = [engine = std::move(engine), draft = std::move(draft)]() -> MethodResult {
     auto drafted = engine::draft_new_object(*engine, draft);
-    if (!drafted) return std::unexpected(ErrorDto::from_error(drafted.error()));
+    if (!drafted) return std::unexpected(error_with_refused_kind(drafted.error()));
     return to_reply_value(*drafted);
   };
   co_return co_await run_blocking_and_await(std::move(work), std::string(request_failed_message));

@@ -479,7 +479,9 @@ base::Async<MethodResult> copy_changes(UiRequest request, ArmContext context) {
   auto& params = request.params<params::CopyChangesParams>();
   auto probing = reads_backslash_escapes(context.engine, params.table.conn);
   const bool backslash_escapes = co_await std::move(probing);
-  co_return copy_text_reply(CopyRowsResult{engine::copy_staged_changes(
+  // The whole change list is the reply, however long: the owner asked for
+  // all of it, and a cut list would read as a smaller change.
+  co_return to_reply_value(CopyRowsResult{engine::copy_staged_changes(
       *context.engine, params.table.conn, params.table.schema, params.table.name, changes_format(params.format),
       backslash_escapes)});
 }

@@ -26,7 +26,7 @@ const TypeOps& TypeOf<LabelRulesDto>::ops() {
 const TypeOps& TypeOf<SaveLabelParams>::ops() {
   using R = SaveLabelParams;
   static const RecordType type("SaveLabelParams", UnknownKeys::Reject,
-                               {required_field<&R::id>("id"), required_field<&R::name>("name"),
+                               {optional_field<&R::id>("id"), required_field<&R::name>("name"),
                                 optional_field<&R::color>("color"), required_field<&R::rules>("rules")});
   return type.ops;
 }

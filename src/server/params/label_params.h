@@ -15,7 +15,7 @@ using DropRule = engine::LabelDropRule;
 using LabelRulesDto = engine::LabelRules;
 
 struct SaveLabelParams {
-  Text id;
+  std::optional<Text> id;  // absent or null: a new label
   Text name;
   std::optional<Text> color;  // the method checks the word
   LabelRulesDto rules;

@@ -9,6 +9,7 @@
 
 #include "base/async/race.h"
 #include "engine/runs/held_runs.h"
+#include "engine/runs/run_record.h"
 #include "engine/runs/run_words.h"
 #include "engine/runs/tab_session_table.h"
 #include "engine/store/clock.h"
@@ -121,8 +122,11 @@ base::Async<void> run_push_task(engine::EngineContext engine, PushSender push, s
     // Subscribed once, so a change between two ticks is not missed; the
     // run itself is not kept alive by the wait.
     auto watch = run->cancel.subscribe();
+    // The summary may have come between the relay's look and the
+    // subscription; that change fired before anyone listened, so look again.
+    const bool settled = engine::run_has_ended(*run);
     run.reset();
-    for (;;) {
+    while (!settled) {
       if (co_await watch_or_tick(watch, *timing.clock) == Woken::Changed) break;
       if (push.is_closed() || !engine::find_held_run(*engine, job_id) || timing.now() >= deadline) break;
     }

@@ -163,10 +163,16 @@ TEST_F(LabelsTest, KeysAndHandlesGetTheirLabels) {
   EXPECT_EQ(connection_label_id(engine(), "srv"), "l-1");
   EXPECT_EQ(current_database_label(engine(), "file"), "local");
   EXPECT_FALSE(connection_label_id(engine(), "bare"));
+  // Only an owner's assignment counts as the key's assigned label.
+  EXPECT_EQ(connection_assigned_label_id(engine(), "srv"), "l-1");
+  EXPECT_EQ(connection_assigned_label_id(engine(), "srv@pay"), "l-1");
+  EXPECT_FALSE(connection_assigned_label_id(engine(), "file"));
+  EXPECT_FALSE(connection_assigned_label_id(engine(), "bare"));
   EXPECT_EQ(label_rules_for_connection(engine(), "bare"), LabelRules{});
   EXPECT_TRUE(label_rules_for_connection(engine(), "srv").warning);
   engine().sessions->set_current_database("srv", "app");
   EXPECT_EQ(connection_label_id(engine(), "srv"), "prod");
+  EXPECT_FALSE(connection_assigned_label_id(engine(), "srv"));
 
   struct Case {
     const char* what;

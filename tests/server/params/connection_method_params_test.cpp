@@ -156,6 +156,9 @@ TEST(ParamsConnectionMethods, LabelRules) {
   expect_cases<SaveLabelParams>("saveLabel", {
       {R"({"id":"l1","name":"Billing","rules":[true,false,"always",false,true,false,false,true]})", "ok"},
       {R"(["l1","Billing",null,[true,false,"always",false,true,false,false,true]])", "ok"},
+      {R"({"name":"Billing","rules":[true,false,"always",false,true,false,false,true]})", "ok"},
+      {R"({"id":null,"name":"Billing","rules":[true,false,"always",false,true,false,false,true]})", "ok"},
+      {R"([null,"Billing",null,[true,false,"always",false,true,false,false,true]])", "ok"},
       {R"({"id":"l1","name":"Billing","rules":null})", "invalid type: null, expected struct LabelRulesDto"},
       {R"({"id":"l1","name":"B","rules":[true,false,"always",false,true,false,false,true],"env":"dev"})",
        "unknown field `env`, expected one of `id`, `name`, `color`, `rules`"},

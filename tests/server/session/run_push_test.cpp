@@ -98,6 +98,17 @@ TEST_F(RunPushTaskTest, AChangePushesAtOnceLeavingOutWhatWasPushed) {
   EXPECT_EQ(pushed(), (std::vector<std::string>{"statement 0", "ended summary"}));
 }
 
+TEST_F(RunPushTaskTest, ASummaryThatCameBeforeTheSubscriptionIsPushedWithoutWaiting) {
+  engine::SharedRun run = hold_run(45);
+  // The change fired while nobody listened: the task must not wait for
+  // another one. No tick ever comes, so a wait would never end.
+  settle(*run);
+  run->cancel.send(1);
+  auto task = start(45, {0});
+  runtime_.block_on(std::move(task).join());
+  EXPECT_EQ(pushed(), (std::vector<std::string>{"statement 1", "ended summary"}));
+}
+
 TEST_F(RunPushTaskTest, WithoutAChangeItEndsAtTheFirstTickAtOrAfterSixtySeconds) {
   engine::SharedRun run = hold_run(42);
   auto task = start(42, {});
