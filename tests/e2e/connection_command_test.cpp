@@ -98,7 +98,7 @@ TEST(ConnectionCommand, HelpAndUsageErrorsComeBeforeTheDataFolderIsRead) {
 TEST(ConnectionCommand, NeedsTheAppsStateDatabaseAndNeverMakesIt) {
   CliFolder folder;
   std::filesystem::create_directories(folder.data());
-  for (const std::vector<std::string> args : {std::vector<std::string>{"connection", "list"},
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"connection", "list"},
                                               {"connection", "add", "sqlite:///tmp/x.db"},
                                               {"connection", "remove", "x"}}) {
     const auto result = folder.run(args);
