@@ -55,3 +55,16 @@ function(vesk_add_layer name dir)
     target_link_libraries(${name} INTERFACE ${L_PUBLIC} ${L_PRIVATE})
   endif()
 endfunction()
+
+# For the targets whose sources hold Asio coroutines. GCC 12 and 13 read a
+# coroutine frame as freed by a mismatched operator delete, though Asio's
+# frame allocator allocates and frees it itself (a false positive).
+function(vesk_allow_coroutine_frames target)
+  get_target_property(_type ${target} TYPE)
+  if(_type STREQUAL "INTERFACE_LIBRARY")
+    return()
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 14)
+    target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
+  endif()
+endfunction()

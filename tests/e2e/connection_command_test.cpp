@@ -21,15 +21,6 @@ using vesk::test::CliFolder;
 using vesk::test::ProcessResult;
 using vesk::test::usage_error_text;
 
-// Every byte the data folder holds, its state database's log included.
-std::string folder_bytes(const std::filesystem::path& folder) {
-  std::string all;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.is_regular_file()) all += vesk::test::read_file(entry.path());
-  }
-  return all;
-}
-
 // The ids of `vesk connection list --json`, in its order.
 std::vector<std::string> listed_ids(const CliFolder& folder) {
   const auto listed = folder.run({"connection", "list", "--json"});
@@ -107,7 +98,7 @@ TEST(ConnectionCommand, HelpAndUsageErrorsComeBeforeTheDataFolderIsRead) {
 TEST(ConnectionCommand, NeedsTheAppsStateDatabaseAndNeverMakesIt) {
   CliFolder folder;
   std::filesystem::create_directories(folder.data());
-  for (const std::vector<std::string> args : {std::vector<std::string>{"connection", "list"},
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"connection", "list"},
                                               {"connection", "add", "sqlite:///tmp/x.db"},
                                               {"connection", "remove", "x"}}) {
     const auto result = folder.run(args);

@@ -131,7 +131,7 @@ TEST_P(SearchLive, TheSummarySaysWhereTheTextWasFound) {
     EXPECT_EQ(field(end, "outcome"), "completed") << end;
     EXPECT_EQ(field(end, "words"), with_searched(row.found, end)) << end;
     EXPECT_GE(std::stoi(field(end, "tablesSearched")), 3) << end;
-    if (live_.postgres()) EXPECT_EQ(field(end, "tablesSearched"), "3") << end;
+    if (live_.postgres()) { EXPECT_EQ(field(end, "tablesSearched"), "3") << end; }
   }
 }
 

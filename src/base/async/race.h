@@ -35,6 +35,12 @@ Async<void> store_race_value(std::optional<RaceValue<T>>& out, Async<T> work) {
 }  // namespace detail
 
 // The value of whichever of `a` and `b` ended first, as variant index 0 or 1.
+// GCC 12 takes the moved result variant's inactive alternative for read
+// when it lays out the coroutine frame.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 template <class A, class B>
 Async<std::variant<RaceValue<A>, RaceValue<B>>> race(Async<A> a, Async<B> b) {
   std::optional<RaceValue<A>> first;
@@ -44,5 +50,8 @@ Async<std::variant<RaceValue<A>, RaceValue<B>>> race(Async<A> a, Async<B> b) {
   if (winner == 0) co_return std::variant<RaceValue<A>, RaceValue<B>>(std::in_place_index<0>, std::move(*first));
   co_return std::variant<RaceValue<A>, RaceValue<B>>(std::in_place_index<1>, std::move(*second));
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace vesk::base

@@ -38,7 +38,7 @@ struct AlterDrops {
 std::optional<Drop> read_drop(std::span<const TokenText> action) {
   std::size_t at = 1;
   if (at >= action.size() ||
-      action[at].kind != core::SqlTokenKind::Word && action[at].kind != core::SqlTokenKind::QuotedIdent) {
+      (action[at].kind != core::SqlTokenKind::Word && action[at].kind != core::SqlTokenKind::QuotedIdent)) {
     return std::nullopt;
   }
   Drop drop;

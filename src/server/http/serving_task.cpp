@@ -115,8 +115,9 @@ bool peer_went_away(const boost::system::error_code& error) {
   return error == http::error::end_of_stream || error == asio::error::connection_reset || error == asio::error::eof;
 }
 
+// `slot` is only held: the frame gives the place back when it goes.
 base::Async<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router, HttpLimits limits,
-                                   ConnectionSlot slot) {
+                                   [[maybe_unused]] ConnectionSlot slot) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (;;) {

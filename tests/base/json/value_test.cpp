@@ -93,7 +93,7 @@ TEST(JsonObject, SwapRemoveMovesTheLastMemberIntoTheGap) {
     EXPECT_EQ(o.begin()[1].key(), "k" + std::to_string(count - 1));
     EXPECT_EQ(o.find("k1"), nullptr);
     for (int i = 0; i < count; ++i) {
-      if (i != 1) EXPECT_NE(o.find("k" + std::to_string(i)), nullptr) << count << " k" << i;
+      if (i != 1) { EXPECT_NE(o.find("k" + std::to_string(i)), nullptr) << count << " k" << i; }
     }
     EXPECT_FALSE(o.swap_remove("k1"));
     // The last member itself leaves no gap.

@@ -377,9 +377,10 @@ TEST_F(SsmForwardTest, AHangingTerminateHoldsNeitherTheDropNorTheExitWaitsPastTh
   test::ScopedEnv hang("VESK_TEST_AWS_TERMINATE", "hang");
   auto forward = start({"i-0", std::nullopt, std::nullopt, std::nullopt});
   ASSERT_TRUE(forward.has_value()) << forward.error().message;
-  const auto dropped_at = std::chrono::steady_clock::now();
-  forward = fail(VeskError::other("dropped"));
-  EXPECT_LT(std::chrono::steady_clock::now() - dropped_at, 3s);
+  // The terminate never ends by itself, so a drop that waited for it would
+  // not return at all; the minute only turns such a hang into a failure.
+  auto dropping = std::async(std::launch::async, [&forward] { forward = fail(VeskError::other("dropped")); });
+  EXPECT_EQ(dropping.wait_for(60s), std::future_status::ready) << "the drop waits for the terminate";
 
   // The waits after a server and after a command, side by side.
   auto timed_wait = [](std::chrono::seconds limit) {
@@ -389,17 +390,20 @@ TEST_F(SsmForwardTest, AHangingTerminateHoldsNeitherTheDropNorTheExitWaitsPastTh
   };
   auto server = std::async(std::launch::async, timed_wait, 5s);
   auto command = std::async(std::launch::async, timed_wait, 10s);
-  const auto server_wait = server.get();
-  const auto command_wait = command.get();
-  EXPECT_GE(server_wait, 5s);
-  EXPECT_LT(server_wait, 8s);
-  EXPECT_GE(command_wait, 10s);
-  EXPECT_LT(command_wait, 13s);
+  EXPECT_GE(server.get(), 5s);
+  EXPECT_GE(command.get(), 10s);
 
-  // Ends the hung tool, so the clean-up thread ends too.
+  // Both waits ended at their limits: the terminate still hangs. Ending it
+  // lets the clean-up thread end too.
+  std::vector<pid_t> hanging;
   for (const pid_t pid : runs_.runs()) {
     const auto words = run_words(pid);
-    if (words.size() >= 2 && words[1] == "terminate-session") ::kill(pid, SIGKILL);
+    if (words.size() >= 2 && words[1] == "terminate-session") hanging.push_back(pid);
+  }
+  EXPECT_EQ(hanging.size(), 1u);
+  for (const pid_t pid : hanging) {
+    EXPECT_EQ(::kill(pid, 0), 0) << "the terminate ended before the waits did";
+    ::kill(pid, SIGKILL);
   }
 }
 

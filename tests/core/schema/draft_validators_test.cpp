@@ -28,7 +28,8 @@ TEST(DraftErrors, CarryTheirKindsAndHints) {
 }
 
 TEST(RequireName, RefusesBlankAndNul) {
-  for (const std::string name : {std::string(""), std::string("  \t"), std::string("\xc2\xa0"), std::string("a\0b", 3)}) {
+  for (const std::string& name :
+       {std::string(""), std::string("  \t"), std::string("\xc2\xa0"), std::string("a\0b", 3)}) {
     expect_draft_error(require_name(name), "Enter a name");
   }
   EXPECT_TRUE(require_name(" a "));

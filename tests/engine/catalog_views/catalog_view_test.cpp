@@ -110,7 +110,7 @@ TEST_F(CatalogViewTest, AReadThatOutlastsTheQueryTimeOutEndsAsTimedOutAndIsCance
   std::optional<JobOutcome> ended;
   while (auto event = events.try_recv()) {
     if (!event->has_value()) continue;
-    if (const auto* started = std::get_if<JobStarted>(&(*event)->body)) EXPECT_EQ(started->kind.text(), "objects");
+    if (const auto* started = std::get_if<JobStarted>(&(*event)->body)) { EXPECT_EQ(started->kind.text(), "objects"); }
     if (const auto* end = std::get_if<JobEnded>(&(*event)->body)) ended = end->outcome;
   }
   EXPECT_EQ(ended, JobOutcome::timed_out());

@@ -45,7 +45,7 @@ TEST_F(ConnectionGroups, ImplicitGroupsRenamesAndFavourites) {
   EXPECT_EQ(view(), (Lines{"Shop=Shops: b a", "team=team: c"}));
   auto loaded = *load_saved_connections(*engine_);
   for (const auto& c : loaded) {
-    if (c.id != "c") EXPECT_EQ(c.group_id, "Shop") << c.id;
+    if (c.id != "c") { EXPECT_EQ(c.group_id, "Shop") << c.id; }
   }
 
   auto first = toggle_group_favorite(engine_, "team");

@@ -38,7 +38,7 @@ TEST(ExportTextChunksTest, OnlyTheFirstChunkCarriesTheHeaderAndByteOrderMark) {
     plan.options.bom = true;
     const std::string whole = stitched(plan, {rows_of(3)});
     EXPECT_EQ(stitched(plan, {rows_of(1), {}, {{"1"}, {"2"}}}), whole) << c.delimiter;
-    if (!c.expected.empty()) EXPECT_EQ(whole, c.expected) << c.delimiter;
+    if (!c.expected.empty()) { EXPECT_EQ(whole, c.expected) << c.delimiter; }
   }
 }
 

@@ -171,7 +171,7 @@ TEST_F(HeldResultRowsTest, PageBoundsAndLookupFailures) {
     const auto [first, count] = std::get<std::pair<std::uint64_t, std::uint64_t>>(c.expected);
     EXPECT_EQ(got.rows.size(), count) << c.offset;
     EXPECT_EQ(got.row_ids.size(), count) << c.offset;
-    if (count > 0) EXPECT_EQ(got.row_ids.front(), first) << c.offset;
+    if (count > 0) { EXPECT_EQ(got.row_ids.front(), first) << c.offset; }
     EXPECT_EQ(got.offset, c.offset);
     EXPECT_EQ(got.held, 3000u);
     EXPECT_TRUE(got.capped);

@@ -248,7 +248,7 @@ TEST_F(TabTransactionLiveTest, AnExplainOnATerminatedSessionLeavesNoTransactionO
   const TabTransaction state = tab_transaction_state(engine(), conn, 1);
   EXPECT_FALSE(transaction_is_open(state.state));
   EXPECT_FALSE(state.session_open);
-  if (state.state == TransactionState::Closed) EXPECT_EQ(state.notice, std::string(closed_session_notice));
+  if (state.state == TransactionState::Closed) { EXPECT_EQ(state.notice, std::string(closed_session_notice)); }
   EXPECT_FALSE(tab_is_busy(engine(), conn, 1));
 }
 

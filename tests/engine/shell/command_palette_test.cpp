@@ -109,7 +109,7 @@ TEST(CommandPalette, CommandsAreFoundByEveryWordOfGroupAndTitle) {
   for (const Case& c : cases) {
     const std::vector<PaletteItem> items = palette_items(context, c.query, c.mode);
     EXPECT_EQ(items.size(), c.count) << c.query;
-    if (!items.empty()) EXPECT_EQ(items.front().title, c.first) << c.query;
+    if (!items.empty()) { EXPECT_EQ(items.front().title, c.first) << c.query; }
     for (const PaletteItem& item : items) {
       EXPECT_EQ(item.group, "Commands");
       EXPECT_FALSE(item.search_text) << c.query;

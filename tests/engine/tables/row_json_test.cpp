@@ -37,7 +37,7 @@ TEST(ReadRowJson, Problems) {
     RowJsonResult got = read_row_json(core::EngineKind::Postgres, columns, loaded, loaded, c.text);
     ASSERT_TRUE(std::holds_alternative<std::string>(got)) << c.text;
     EXPECT_TRUE(std::get<std::string>(got).starts_with(c.problem)) << c.text << " -> " << std::get<std::string>(got);
-    if (c.problem.ends_with(": ")) EXPECT_EQ(std::get<std::string>(got).find(" at line "), std::string::npos);
+    if (c.problem.ends_with(": ")) { EXPECT_EQ(std::get<std::string>(got).find(" at line "), std::string::npos); }
   }
 }
 

@@ -43,7 +43,7 @@ TEST(NormalizeCellInput, KindsAndInputs) {
   for (const Case& c : cases) {
     const NormalizedCell got = normalize_cell_input(c.nullable, c.kind, c.text, c.is_null);
     EXPECT_EQ(got.refusal, c.refusal) << c.text;
-    if (!c.refusal) EXPECT_EQ(got.value, c.value) << c.text;
+    if (!c.refusal) { EXPECT_EQ(got.value, c.value) << c.text; }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,12 +86,16 @@ class ImportJobTest : public test::EngineFixture {
     draft.source = std::move(source);
     draft.target = std::move(target);
     draft.mapping = {MappingEntry::source(0), MappingEntry::source(1)};
+    std::lock_guard guard(engine_->import_drafts->mutex);
     engine_->import_drafts->drafts.emplace(id, std::move(draft));
   }
-  ImportDraft* draft(std::uint64_t id) {
+  // A copy taken under the drafts' lock: the job's task may still be
+  // writing the draft after its end was posted.
+  std::optional<ImportDraft> draft(std::uint64_t id) {
     std::lock_guard guard(engine_->import_drafts->mutex);
     auto it = engine_->import_drafts->drafts.find(id);
-    return it == engine_->import_drafts->drafts.end() ? nullptr : &it->second;
+    if (it == engine_->import_drafts->drafts.end()) return std::nullopt;
+    return it->second;
   }
 
   void validate(std::uint64_t id) {
@@ -145,7 +150,7 @@ TEST_F(ImportJobTest, PayloadsFollowTheCoreInOrder) {
                 R"({"type":"progress","done":3,"total":3})",
                 R"({"type":"imported","rows":3,"message":"Imported 3 rows in one committed transaction","table":{"schema":"public","name":"orders"},"created":false})"}));
   EXPECT_EQ(story.outcome, JobOutcome::completed());
-  EXPECT_EQ(draft(1), nullptr);
+  EXPECT_FALSE(draft(1));
 }
 
 TEST_F(ImportJobTest, ACancelBeforeTheTableExistsCreatesNothing) {
@@ -169,7 +174,7 @@ TEST_F(ImportJobTest, ACancelBeforeTheTableExistsCreatesNothing) {
   auto events = engine_->jobs->subscribe();
   base::Runtime starter(1);
   auto started = starter.block_on(start_import(engine_, 1));
-  if (started) EXPECT_TRUE(engine_->jobs->cancel(*started));
+  if (started) { EXPECT_TRUE(engine_->jobs->cancel(*started)); }
   release.set_value();
   ASSERT_TRUE(started) << started.error().message;
 
@@ -178,8 +183,8 @@ TEST_F(ImportJobTest, ACancelBeforeTheTableExistsCreatesNothing) {
   EXPECT_EQ(story.outcome, JobOutcome::cancelled());
   for (K kind : core_->kinds()) EXPECT_NE(kind, K::ApplySchemaDraft);
   EXPECT_FALSE(find_schema_plan(*engine_, plan));
-  ImportDraft* kept = draft(1);
-  ASSERT_NE(kept, nullptr);
+  const std::optional<ImportDraft> kept = draft(1);
+  ASSERT_TRUE(kept);
   EXPECT_FALSE(kept->running);
   EXPECT_FALSE(kept->validation);
   EXPECT_EQ(kept->target, (ImportTarget{ImportTarget::New{"public", "fresh", std::nullopt}}));
@@ -218,8 +223,8 @@ TEST_F(ImportJobTest, AFailureAfterTheTableExistsAimsTheDraftAtIt) {
   EXPECT_EQ(story.outcome.error->hint, "The import transaction was not committed. The table " + shown +
                                            " was created and is empty; the import now targets it.");
 
-  ImportDraft* kept = draft(1);
-  ASSERT_NE(kept, nullptr);
+  const std::optional<ImportDraft> kept = draft(1);
+  ASSERT_TRUE(kept);
   EXPECT_FALSE(kept->running);
   EXPECT_FALSE(kept->validation);
   EXPECT_EQ(kept->target, (ImportTarget{ImportTarget::Existing{"public", long_name}}));

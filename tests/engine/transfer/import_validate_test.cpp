@@ -186,7 +186,7 @@ TEST(ImportTrialTest, TheTrialStopsAtItsLimits) {
     EXPECT_FALSE(outcome->prepared) << c.name;
     EXPECT_EQ(outcome->problems.size(), c.problems) << c.name;
     EXPECT_EQ(outcome->truncated, c.truncated) << c.name;
-    if (!c.first.empty()) EXPECT_EQ(import_problem_text(outcome->problems.front()), c.first) << c.name;
+    if (!c.first.empty()) { EXPECT_EQ(import_problem_text(outcome->problems.front()), c.first) << c.name; }
   }
   auto lost = run(2, [](auto&) { return core::VeskError(core::ErrorKind::Lost, "gone"); });
   ASSERT_FALSE(lost);

@@ -54,7 +54,7 @@ TEST(AppLaunch, TheDefaultProfileIsComparedAsCanonicalFolders) {
   for (const Case& c : cases) {
     const auto answer = default_profile_refusal(c.used, c.standard);
     EXPECT_EQ(answer.has_value(), c.refused) << c.used;
-    if (answer) EXPECT_EQ(*answer, refusal);
+    if (answer) { EXPECT_EQ(*answer, refusal); }
   }
 }
 

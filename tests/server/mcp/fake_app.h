@@ -63,16 +63,14 @@ class FakeApp {
     accepting_ = std::thread([this] { accept_loop(); });
   }
 
+  // The acceptor and the sockets are only shut down while their threads run
+  // (which wakes their blocking calls); they close once those threads ended.
+  // The accepting thread ends first, so no session starts after the sweep.
   ~FakeApp() {
     stopping_ = true;
     ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
-    boost::system::error_code ignored;
-    acceptor_.close(ignored);
-    {
-      std::lock_guard lock(mutex_);
-      for (const auto& socket : sockets_) ::shutdown(socket->native_handle(), SHUT_RDWR);
-    }
     if (accepting_.joinable()) accepting_.join();
+    for (const auto& socket : sockets_) ::shutdown(socket->native_handle(), SHUT_RDWR);
     for (auto& thread : sessions_) thread.join();
   }
 

@@ -224,7 +224,7 @@ TEST_F(RelayToFakeApp, AnAppThatDoesNotAnswerIsReportedAndItsLinkKept) {
     auto hung = co_await connect_to_app(state->fields);
     auto* failed = std::get_if<route::Failed>(&hung);
     EXPECT_NE(failed, nullptr);
-    if (failed != nullptr) EXPECT_EQ(failed->result, (ToolResult{std::string(not_answering_text), true}));
+    if (failed != nullptr) { EXPECT_EQ(failed->result, (ToolResult{std::string(not_answering_text), true})); }
     EXPECT_TRUE(state->fields.link.has_value()) << "the same app may answer at the next call";
   }(state));
   EXPECT_EQ(app.connections(), 1);

@@ -98,7 +98,7 @@ TEST(ToolCallPath, AWaitingCallReportsProgressAndACancelBeforeItsStartSaysSo) {
     cancel.cancel();
     auto result = co_await std::move(call).join();
     EXPECT_TRUE(result.has_value());
-    if (result) EXPECT_EQ(*result, (ToolResult{"Cancelled.", true}));
+    if (result) { EXPECT_EQ(*result, (ToolResult{"Cancelled.", true})); }
     EXPECT_EQ(state->fields.client_name, "the caller before") << "the call never reached the relay";
   }(state));
 }

@@ -126,8 +126,8 @@ TEST_F(PgCatalogTest, TableListKindsEstimatesAndAllColumns) {
   EXPECT_EQ(kinds, (std::vector<std::pair<std::string, bool>>{
                        {"analysed", false}, {"ft", false}, {"mv", true}, {"never", false}, {"parted", false}, {"v", true}}));
   for (const auto& entry : own_tables()) {
-    if (entry.name == "never") EXPECT_EQ(entry.est_rows, std::nullopt);
-    if (entry.name == "analysed") EXPECT_EQ(entry.est_rows, std::optional<std::uint64_t>(0));
+    if (entry.name == "never") { EXPECT_EQ(entry.est_rows, std::nullopt); }
+    if (entry.name == "analysed") { EXPECT_EQ(entry.est_rows, std::optional<std::uint64_t>(0)); }
   }
 
   auto all = run(engine_->all_columns());

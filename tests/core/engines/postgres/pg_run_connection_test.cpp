@@ -173,7 +173,7 @@ TEST_F(PgRunConnectionTest, AViewColumnIsAReadOnlySource) {
   exec("INSERT INTO base_rows VALUES (1, 'one')");
   exec("CREATE TEMP VIEW base_view AS SELECT id, label FROM base_rows");
   for (const bool read_only : {false, true}) {
-    if (read_only) ASSERT_TRUE(run(conn_->begin_read_only()));
+    if (read_only) { ASSERT_TRUE(run(conn_->begin_read_only())); }
     const StatementOutcome outcome = ok("SELECT label, 1 AS constant FROM base_view", read_only);
     const RowsOutcome& rows = rows_of(outcome);
     ASSERT_EQ(rows.columns.size(), 2u);

@@ -1,7 +1,10 @@
 #include "core/ssh/tunnel/ssh_tunnel.h"
 
 #include <libpq-fe.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -228,6 +231,10 @@ TEST_F(SshTunnelTest, ReconnectionAttemptsWaitOutTheirPausesAndConnectionsInBetw
 }
 
 TEST_F(SshTunnelTest, DroppingTheTunnelClosesEveryForwardedConnection) {
+  // No limit of the tunnel's own runs out during the test, so only the drop
+  // can close the connections.
+  context.limits.channel = std::chrono::hours(1);
+  context.limits.reconnect = std::chrono::hours(1);
   auto tunnel = open(request(echo.port()));
   ASSERT_TRUE(tunnel) << debug_string(tunnel.error());
   const std::uint16_t port = tunnel->local_port();
@@ -239,11 +246,17 @@ TEST_F(SshTunnelTest, DroppingTheTunnelClosesEveryForwardedConnection) {
 
   std::optional<Result<SshTunnel>> owner(std::move(tunnel));
   owner.reset();
-  const auto started = std::chrono::steady_clock::now();
-  char byte = 0;
-  EXPECT_LE(::recv(held.get(), &byte, 1, 0), 0);
-  EXPECT_LE(::recv(other.get(), &byte, 1, 0), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // Closed by the tunnel: the end of data or a reset, not the minute that
+  // only turns a connection left open into a failure.
+  auto closed = [](int fd) {
+    const timeval minute{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &minute, sizeof minute);
+    char byte = 0;
+    const ssize_t got = ::recv(fd, &byte, 1, 0);
+    return got == 0 || (got < 0 && errno == ECONNRESET);
+  };
+  EXPECT_TRUE(closed(held.get()));
+  EXPECT_TRUE(closed(other.get()));
   EXPECT_TRUE(eventually([&] { return !test::connect_loopback(port); }));
 }
 
