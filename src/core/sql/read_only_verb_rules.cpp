@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/sql/function_name.h"
 #include "core/sql/sql_words.h"
 #include "core/sql/statement_class.h"
 
@@ -21,13 +22,18 @@ bool is_one_of(std::string_view word, std::initializer_list<std::string_view> li
   return std::any_of(list.begin(), list.end(), [&](std::string_view w) { return ascii_iequals(word, w); });
 }
 
-// A quoted identifier's name is its text between the first and the last byte.
+// A pragma's name: a quoted one is its text between the first and the last
+// byte.
 std::string name_of(const TokenText& token) {
   if (token.kind != SqlTokenKind::QuotedIdent) return ascii_lower(token.text);
   // An unterminated one-byte name (SQLite's "[" at the very end) has no inside.
   if (token.text.size() < 2) return {};
   return ascii_lower(token.text.substr(1, token.text.size() - 2));
 }
+
+static_assert(std::none_of(side_effect_functions.begin(), side_effect_functions.end(),
+                           [](std::string_view name) { return name.empty(); }),
+              "the list's size is larger than its names");
 
 bool is_side_effect_function(std::string_view lowered) {
   return std::find(side_effect_functions.begin(), side_effect_functions.end(), lowered) != side_effect_functions.end();
@@ -49,12 +55,13 @@ bool listed(std::span<const std::string_view> list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-std::optional<ReadOnlyIssue> with_rule(Tokens tokens, std::size_t with_index, const ScriptStatement& statement) {
+std::optional<ReadOnlyIssue> with_rule(Tokens tokens, std::size_t with_index, SqlDialect dialect,
+                                       const ScriptStatement& statement) {
   const auto main = with_main_verb(tokens, with_index);
   if (!main) return issue_at(tokens[with_index], "WITH", ReadOnlyIssueKind::NotARead, statement);
   const TokenText& verb = tokens[*main];
   if (write_verb(verb)) return issue_at(verb, ascii_upper(verb.text), ReadOnlyIssueKind::DataChange, statement);
-  return hidden_write_issue(tokens, true, statement);
+  return hidden_write_issue(tokens, true, dialect, statement);
 }
 
 std::optional<ReadOnlyIssue> explain_walk(Tokens tokens, std::size_t explain_index, SqlDialect dialect,
@@ -100,7 +107,7 @@ std::optional<ReadOnlyIssue> explain_walk(Tokens tokens, std::size_t explain_ind
     // MySQL's EXPLAIN of a table describes its columns.
     if (dialect == SqlDialect::MySql &&
         (token.kind == SqlTokenKind::Word || token.kind == SqlTokenKind::QuotedIdent) && !write_verb(token)) {
-      return hidden_write_issue(tokens, false, statement);
+      return hidden_write_issue(tokens, false, dialect, statement);
     }
     return issue_at(token, ascii_upper(token.text), ReadOnlyIssueKind::ExplainOther, statement);
   }
@@ -129,7 +136,7 @@ std::optional<ReadOnlyIssue> pragma_rule(Tokens tokens, std::size_t pragma_index
   const bool bare = last || tokens[name_at + 1].kind == SqlTokenKind::Semicolon;
   const bool call = !last && is_punct(tokens[name_at + 1], '(');
   if ((bare && (listed(bare_pragmas, name) || listed(call_pragmas, name))) || (call && listed(call_pragmas, name))) {
-    return hidden_write_issue(tokens, false, statement);
+    return hidden_write_issue(tokens, false, SqlDialect::Sqlite, statement);
   }
   return issue_at(pragma, name, ReadOnlyIssueKind::PragmaChange, statement);
 }
@@ -144,16 +151,20 @@ std::optional<ReadOnlyIssue> read_only_verb_issue(Tokens tokens, std::size_t fir
   const bool sqlite = dialect == SqlDialect::Sqlite;
   const bool mysql = dialect == SqlDialect::MySql;
 
-  if (w == "SELECT" || w == "VALUES") return hidden_write_issue(tokens, true, statement);
-  if (w == "TABLE") return sqlite ? refuse(ReadOnlyIssueKind::NotARead) : hidden_write_issue(tokens, true, statement);
-  if (w == "SHOW") return sqlite ? refuse(ReadOnlyIssueKind::NotARead) : hidden_write_issue(tokens, false, statement);
+  if (w == "SELECT" || w == "VALUES") return hidden_write_issue(tokens, true, dialect, statement);
+  if (w == "TABLE") {
+    return sqlite ? refuse(ReadOnlyIssueKind::NotARead) : hidden_write_issue(tokens, true, dialect, statement);
+  }
+  if (w == "SHOW") {
+    return sqlite ? refuse(ReadOnlyIssueKind::NotARead) : hidden_write_issue(tokens, false, dialect, statement);
+  }
   if (w == "DESC" || w == "DESCRIBE") {
     // MySQL takes DESCRIBE as a synonym of EXPLAIN, including DESCRIBE
     // ANALYZE, which runs the statement it explains; so it gets the EXPLAIN
     // walk, where a table name still just describes the table.
     return mysql ? explain_walk(tokens, first_word, dialect, statement) : refuse(ReadOnlyIssueKind::NotARead);
   }
-  if (w == "WITH") return with_rule(tokens, first_word, statement);
+  if (w == "WITH") return with_rule(tokens, first_word, dialect, statement);
   if (w == "EXPLAIN") return explain_walk(tokens, first_word, dialect, statement);
   if (w == "ANALYZE") return mysql ? analyze_rule(tokens, first_word, statement) : refuse(ReadOnlyIssueKind::NotARead);
   if (w == "PRAGMA") return sqlite ? pragma_rule(tokens, first_word, statement) : refuse(ReadOnlyIssueKind::NotARead);
@@ -164,7 +175,8 @@ std::optional<ReadOnlyIssue> read_only_verb_issue(Tokens tokens, std::size_t fir
   return refuse(ReadOnlyIssueKind::NotARead);
 }
 
-std::optional<ReadOnlyIssue> hidden_write_issue(Tokens tokens, bool with_verbs, const ScriptStatement& statement) {
+std::optional<ReadOnlyIssue> hidden_write_issue(Tokens tokens, bool with_verbs, SqlDialect dialect,
+                                                const ScriptStatement& statement) {
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const TokenText& t = tokens[i];
     const TokenText* next = i + 1 < tokens.size() ? &tokens[i + 1] : nullptr;
@@ -184,10 +196,14 @@ std::optional<ReadOnlyIssue> hidden_write_issue(Tokens tokens, bool with_verbs, 
         if (!string_function) return issue_at(t, std::string(*verb), ReadOnlyIssueKind::DataChange, statement);
       }
     }
-    if (call && (t.kind == SqlTokenKind::Word || t.kind == SqlTokenKind::QuotedIdent)) {
-      const std::string name = name_of(t);
-      if (is_side_effect_function(name)) {
-        return issue_at(t, ascii_upper(name), ReadOnlyIssueKind::SideEffectFunction, statement);
+    const bool escaped = t.text.starts_with("U&") || t.text.starts_with("u&");
+    if ((call || escaped) && (t.kind == SqlTokenKind::Word || t.kind == SqlTokenKind::QuotedIdent)) {
+      // A name the server cannot decode cannot be compared, so it is not let through.
+      const FunctionNameRead read = read_function_name(tokens, i, dialect);
+      if (!read.name) return issue_at(t, ascii_upper(t.text), ReadOnlyIssueKind::SideEffectFunction, statement);
+      const bool called = read.after < tokens.size() && is_punct(tokens[read.after], '(');
+      if (called && is_side_effect_function(*read.name)) {
+        return issue_at(t, ascii_upper(*read.name), ReadOnlyIssueKind::SideEffectFunction, statement);
       }
     }
   }

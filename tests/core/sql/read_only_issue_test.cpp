@@ -180,6 +180,91 @@ TEST(ReadOnlyIssue, HiddenWritesInReads) {
   });
 }
 
+std::string server_side(std::string_view name) {
+  return std::string(name) + "() can change the server or the session.";
+}
+
+Case side_effect(std::string_view dialects, std::string_view text, std::string_view name) {
+  return {dialects, text, K::SideEffectFunction, name, 1, server_side(name)};
+}
+
+// Every spelling under which the server finds a listed function is refused;
+// a spelling that names another function is not.
+TEST(ReadOnlyIssue, FunctionNamesAreReadAsTheServerReadsThem) {
+  check({
+      side_effect("P", "select U&\"pg_terminate_backend\"(42)", "PG_TERMINATE_BACKEND"),
+      side_effect("P", "select u&\"pg_termin\\0061te_backend\"(42)", "PG_TERMINATE_BACKEND"),
+      side_effect("P", "select U&\"\\+000070g_cancel_backend\"(42)", "PG_CANCEL_BACKEND"),
+      side_effect("P", "select U&\"pg!005fadvisory!005Flock\" UESCAPE '!' (1)", "PG_ADVISORY_LOCK"),
+      side_effect("P", "select U&\"pg_read_#+000066ile\"\n  uescape /* c */ $$#$$ ('/etc/passwd')", "PG_READ_FILE"),
+      side_effect("P", "select U&\"set\\\\config\" ('a', 'b', false), set_config('a', 'b', false)", "SET_CONFIG"),
+      side_effect("P", "select U&\"pg_stat\\005freset\"()", "PG_STAT_RESET"),
+      side_effect("P", "select PG_Terminate_Backend(42)", "PG_TERMINATE_BACKEND"),
+      side_effect("P", "select \"pg_terminate_backend\"(42)", "PG_TERMINATE_BACKEND"),
+      side_effect("P", "select \"pg_catalog\".\"pg_stat_reset\"()", "PG_STAT_RESET"),
+      side_effect("P", "select any_schema . U&\"lo_create\" (0)", "LO_CREATE"),
+      // Quoted names keep their case, so these name other functions.
+      {"P", "select \"PG_TERMINATE_BACKEND\"(42), U&\"PG_CANCEL_BACKEND\"(1)", {}},
+      {"P", "select \"pg_terminate\"\"_backend\"(42)", {}},
+      {"P", "select U&\"pg_sleep\"(1), U&\"a\\\\b\" from t", {}},
+      {"P", "select U&\"\\D835\\DC00\"(1)", {}},
+      {"P", "select U&\"pg_terminate_backend\" from t", {}},
+      // A U& name the server would refuse cannot be compared.
+      side_effect("P", "select U&\"\\zzzz\"(1)", "U&\"\\ZZZZ\""),
+      side_effect("P", "select U&\"pg\\00\" from t", "U&\"PG\\00\""),
+      side_effect("P", "select U&\"\\DC00x\"(1)", "U&\"\\DC00X\""),
+      side_effect("P", "select U&\"\\D800\"(1)", "U&\"\\D800\""),
+      side_effect("P", "select U&\"\\0000\"(1)", "U&\"\\0000\""),
+      side_effect("P", "select U&\"\\+110000\"(1)", "U&\"\\+110000\""),
+      side_effect("P", "select U&\"pg_sleep\" UESCAPE '+' (1)", "U&\"PG_SLEEP\""),
+      side_effect("P", "select U&\"pg_sleep\" UESCAPE 'ab' (1)", "U&\"PG_SLEEP\""),
+      side_effect("P", "select U&\"pg_sleep\" UESCAPE (1)", "U&\"PG_SLEEP\""),
+      side_effect("P", "select U&\"pg_sleep\" UESCAPE E'\\x21' (1)", "U&\"PG_SLEEP\""),
+      side_effect("P", "select U&\"pg!005fsleep\" UESCAPE '!'\n'' (1)", "U&\"PG!005FSLEEP\""),
+      // MySQL and SQLite find functions whatever the ASCII case, quoted or not.
+      side_effect("M", "select `Get_Lock`('a', 1)", "GET_LOCK"),
+      side_effect("M", "select GET_LOCK /* wait */ ('a', 1)", "GET_LOCK"),
+      side_effect("M", "select some_db.`release_lock`('a')", "RELEASE_LOCK"),
+      {"M", "select \"GET_LOCK\"('a', 1)", K::SideEffectFunction, "GET_LOCK", 1, server_side("GET_LOCK"), 1, -1, true},
+      {"M", "select `get``_lock`('a', 1), \"get_lock\"", {}},
+      side_effect("S", "select \"LOAD_EXTENSION\"('x')", "LOAD_EXTENSION"),
+      side_effect("S", "select [Load_Extension]('x')", "LOAD_EXTENSION"),
+      side_effect("S", "select `load_extension`('x')", "LOAD_EXTENSION"),
+      {"S", "select \"writefile\"\"\"('x')", {}},
+  });
+}
+
+TEST(ReadOnlyIssue, FunctionsThatWriteOrOutliveTheRead) {
+  check({
+      side_effect("P", "select query_to_xml('delete from t returning 1', true, false, '')", "QUERY_TO_XML"),
+      side_effect("P", "select * from query_to_xmlschema($$select pg_terminate_backend(1)$$, true, false, '')",
+                  "QUERY_TO_XMLSCHEMA"),
+      side_effect("P", "select pg_catalog.query_to_xml_and_xmlschema('select 1', true, false, '')",
+                  "QUERY_TO_XML_AND_XMLSCHEMA"),
+      side_effect("P", "select cursor_to_xml('c', 1, true, false, '')", "CURSOR_TO_XML"),
+      side_effect("P", "select U&\"query_to_xml\"('select 1', true, false, '')", "QUERY_TO_XML"),
+      side_effect("P", "select * from ts_stat('select v from t')", "TS_STAT"),
+      side_effect("PMS", "select Pg_Stat_Reset()", "PG_STAT_RESET"),
+      side_effect("P", "select pg_stat_reset_shared('bgwriter')", "PG_STAT_RESET_SHARED"),
+      side_effect("P", "select pg_stat_reset_single_table_counters(1)", "PG_STAT_RESET_SINGLE_TABLE_COUNTERS"),
+      side_effect("P", "select pg_stat_reset_single_function_counters(1)", "PG_STAT_RESET_SINGLE_FUNCTION_COUNTERS"),
+      side_effect("P", "select pg_stat_reset_slru(null)", "PG_STAT_RESET_SLRU"),
+      side_effect("P", "select pg_stat_reset_replication_slot(null)", "PG_STAT_RESET_REPLICATION_SLOT"),
+      side_effect("P", "select pg_stat_reset_subscription_stats(null)", "PG_STAT_RESET_SUBSCRIPTION_STATS"),
+      side_effect("P", "select pg_advisory_lock(1)", "PG_ADVISORY_LOCK"),
+      side_effect("P", "select pg_advisory_lock_shared(1, 2)", "PG_ADVISORY_LOCK_SHARED"),
+      side_effect("P", "select pg_try_advisory_lock(1)", "PG_TRY_ADVISORY_LOCK"),
+      side_effect("P", "select pg_try_advisory_lock_shared(1)", "PG_TRY_ADVISORY_LOCK_SHARED"),
+      {"P", "select pg_advisory_xact_lock(1), pg_try_advisory_xact_lock_shared(2), pg_advisory_unlock_all()", {}},
+      side_effect("P", "select lo_create(0)", "LO_CREATE"),
+      side_effect("P", "select lo_creat(-1)", "LO_CREAT"),
+      side_effect("P", "select lo_from_bytea(0, '\\x00')", "LO_FROM_BYTEA"),
+      side_effect("P", "select lo_put(1, 0, 'x')", "LO_PUT"),
+      side_effect("P", "select lowrite(lo_open(1, 131072), 'x')", "LOWRITE"),
+      {"P", "select lo_get(1), loread(lo_open(1, 262144), 10), table_to_xml('t', true, false, '')", {}},
+  });
+}
+
 TEST(ReadOnlyIssue, WithFindsItsMainVerb) {
   check({
       {"PMS", "with x as (delete from t returning *) select * from x", K::DataChange, "DELETE", 1,
