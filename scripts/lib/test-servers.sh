@@ -1,5 +1,6 @@
-# Starts private PostgreSQL 15 and MariaDB servers, an OpenSSH server on
-# 127.0.0.1 and an ssh-agent for the tests, and exports their settings.
+# Starts private PostgreSQL 15 and MariaDB servers (two MariaDB: one without
+# TLS, one with), an OpenSSH server on 127.0.0.1 and an ssh-agent for the
+# tests, and exports their settings.
 # Source it, call start_test_servers, and make sure stop_test_servers runs on
 # every exit path.
 
@@ -63,18 +64,18 @@ SQL
   export VESK_TEST_PG_CA="$dir/ca.pem"
 }
 
-start_mariadb() {
-  local dir=$TEST_SERVERS_DIR/my password=$1 port user
-  port=$(free_port)
-  user=$(id -un)
+install_mariadb() {
+  local dir=$1
   mkdir -p "$dir"
-  mariadb-install-db --no-defaults --datadir="$dir/data" --user="$user" \
-    --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1 \
+  mariadb-install-db --no-defaults --datadir="$dir/data" --user="$(id -un)" \
+    --auth-root-authentication-method=normal --skip-test-db "${@:2}" >"$dir/install.log" 2>&1 \
     || { cat "$dir/install.log" >&2; return 1; }
-  mariadbd --no-defaults --datadir="$dir/data" --user="$user" --port="$port" --bind-address=127.0.0.1 \
-    --socket="$dir/sock" --pid-file="$dir/pid" --skip-log-bin --innodb-buffer-pool-size=64M \
-    --innodb-flush-log-at-trx-commit=0 --max-connections=300 --log-error="$dir/server.log" &
-  echo $! > "$dir/server.pid"
+}
+
+# Waits for the server of `dir` to answer on its socket, then adds the test
+# user and database.
+setup_mariadb() {
+  local dir=$1 password=$2
   for _ in $(seq 1 120); do
     if mariadb-admin --no-defaults --socket="$dir/sock" -uroot ping >/dev/null 2>&1; then break; fi
     sleep 0.5
@@ -84,7 +85,54 @@ CREATE USER 'vesk'@'%' IDENTIFIED BY '$password';
 GRANT ALL PRIVILEGES ON *.* TO 'vesk'@'%' WITH GRANT OPTION;
 CREATE DATABASE vesk_test;
 SQL
+}
+
+start_mariadb() {
+  local dir=$TEST_SERVERS_DIR/my password=$1 port
+  port=$(free_port)
+  install_mariadb "$dir" || return 1
+  mariadbd --no-defaults --datadir="$dir/data" --user="$(id -un)" --port="$port" --bind-address=127.0.0.1 \
+    --socket="$dir/sock" --pid-file="$dir/pid" --skip-log-bin --innodb-buffer-pool-size=64M \
+    --innodb-flush-log-at-trx-commit=0 --max-connections=300 --log-error="$dir/server.log" &
+  echo $! > "$dir/server.pid"
+  setup_mariadb "$dir" "$password" || return 1
   export VESK_TEST_MYSQL="mysql://vesk:$password@127.0.0.1:$port/vesk_test"
+}
+
+# The TLS MariaDB's data folder is small and only a few tests use it; its
+# install can run while the other servers start.
+TLS_MARIADB_INSTALL=(--innodb-log-file-size=4M --innodb-buffer-pool-size=16M)
+
+# A second MariaDB that speaks TLS, with its own certificate authority. Its
+# certificate names localhost and 127.0.0.1; it also listens on 127.0.0.2,
+# which the certificate does not name, so tests can reach it under a wrong
+# name. Installs its data folder unless `begin_mariadb_tls_install` and
+# `finish_mariadb_tls_install` did.
+start_mariadb_tls() {
+  local dir=$TEST_SERVERS_DIR/my-tls password=$1 port
+  port=$(free_port)
+  if [ ! -d "$dir/data" ]; then install_mariadb "$dir" "${TLS_MARIADB_INSTALL[@]}" || return 1; fi
+  make_test_ca "$dir"
+  mariadbd --no-defaults --datadir="$dir/data" --user="$(id -un)" --port="$port" \
+    --bind-address=127.0.0.1,127.0.0.2 --socket="$dir/sock" --pid-file="$dir/pid" --skip-log-bin \
+    "${TLS_MARIADB_INSTALL[@]}" --innodb-flush-log-at-trx-commit=0 --max-connections=100 \
+    --ssl-ca="$dir/ca.pem" --ssl-cert="$dir/server.pem" --ssl-key="$dir/server.key" \
+    --log-error="$dir/server.log" &
+  echo $! > "$dir/server.pid"
+  setup_mariadb "$dir" "$password" || return 1
+  export VESK_TEST_MYSQL_TLS="mysql://vesk:$password@127.0.0.1:$port/vesk_test"
+  export VESK_TEST_MYSQL_TLS_CA="$dir/ca.pem"
+}
+
+# Starts the TLS MariaDB's install in the background; `start_mariadb_tls`
+# then only waits for it.
+begin_mariadb_tls_install() {
+  install_mariadb "$TEST_SERVERS_DIR/my-tls" "${TLS_MARIADB_INSTALL[@]}" &
+  TLS_MARIADB_INSTALL_PID=$!
+}
+
+finish_mariadb_tls_install() {
+  wait "$TLS_MARIADB_INSTALL_PID" || return 1
 }
 
 SSH_TEST_USER=vesk-ssh-test
@@ -190,9 +238,21 @@ start_test_servers() {
   chmod 755 "$TEST_SERVERS_DIR"
   local password
   password=$(openssl rand -hex 12)
+  begin_mariadb_tls_install
   start_postgres "$password"
   start_mariadb "$password"
+  finish_mariadb_tls_install || return 1
+  start_mariadb_tls "$password"
   start_sshd "$password"
+}
+
+stop_mariadb() {
+  local dir=$1 pid
+  [ -f "$dir/server.pid" ] || return 0
+  pid=$(cat "$dir/server.pid")
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 1 60); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
+  kill -9 "$pid" 2>/dev/null || true
 }
 
 stop_test_servers() {
@@ -200,13 +260,8 @@ stop_test_servers() {
   if [ -d "$TEST_SERVERS_DIR/pg/data" ]; then
     as_owner "$PG_BIN/pg_ctl" -D "$TEST_SERVERS_DIR/pg/data" -m immediate -w stop >/dev/null 2>&1 || true
   fi
-  if [ -f "$TEST_SERVERS_DIR/my/server.pid" ]; then
-    local pid
-    pid=$(cat "$TEST_SERVERS_DIR/my/server.pid")
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 1 60); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
-    kill -9 "$pid" 2>/dev/null || true
-  fi
+  local server
+  for server in my my-tls; do stop_mariadb "$TEST_SERVERS_DIR/$server"; done
   if [ -f "$TEST_SERVERS_DIR/ssh/sshd.pid" ]; then
     as_root kill "$(cat "$TEST_SERVERS_DIR/ssh/sshd.pid")" 2>/dev/null || true
   fi

@@ -49,6 +49,12 @@ std::optional<ServerSettings> postgres_settings() { return settings_from_env("VE
 
 std::optional<ServerSettings> mysql_settings() { return settings_from_env("VESK_TEST_MYSQL", nullptr); }
 
+std::optional<ServerSettings> mysql_tls_settings() {
+  auto settings = settings_from_env("VESK_TEST_MYSQL_TLS", "VESK_TEST_MYSQL_TLS_CA");
+  if (!settings || settings->ca_file.empty()) return std::nullopt;
+  return settings;
+}
+
 std::optional<SshServerSettings> ssh_settings() {
   auto server = settings_from_env("VESK_TEST_SSH", nullptr);
   if (!server) return std::nullopt;

@@ -28,6 +28,13 @@ struct ServerSettings {
 std::optional<ServerSettings> postgres_settings();
 std::optional<ServerSettings> mysql_settings();
 
+// VESK_TEST_MYSQL_TLS with VESK_TEST_MYSQL_TLS_CA: the second MariaDB, which
+// speaks TLS with a certificate from its own authority. The certificate
+// names localhost and 127.0.0.1; the server also listens on
+// `mysql_tls_unnamed_host`, an address the certificate does not name.
+std::optional<ServerSettings> mysql_tls_settings();
+inline constexpr const char* mysql_tls_unnamed_host = "127.0.0.2";
+
 // The OpenSSH server: VESK_TEST_SSH (ssh://user:password@host:port) and the
 // files that go with it.
 struct SshServerSettings {
@@ -59,4 +66,6 @@ bool running_in_ci();
 
 #define VESK_REQUIRE_POSTGRES(var) VESK_REQUIRE_SERVER(::vesk::test::postgres_settings(), var, "VESK_TEST_PG")
 #define VESK_REQUIRE_MYSQL(var) VESK_REQUIRE_SERVER(::vesk::test::mysql_settings(), var, "VESK_TEST_MYSQL")
+#define VESK_REQUIRE_MYSQL_TLS(var) \
+  VESK_REQUIRE_SERVER(::vesk::test::mysql_tls_settings(), var, "VESK_TEST_MYSQL_TLS")
 #define VESK_REQUIRE_SSH(var) VESK_REQUIRE_SERVER(::vesk::test::ssh_settings(), var, "VESK_TEST_SSH")

@@ -17,6 +17,7 @@
 #include "core/driver/answer_state.h"
 #include "core/driver/fd_waiter.h"
 #include "core/driver/mysql_error_adapter.h"
+#include "core/driver/mysql_tls.h"
 
 namespace vesk::core {
 
@@ -522,16 +523,6 @@ struct MySqlConnection::State {
 
 namespace {
 
-void apply_tls(MYSQL* m, const MySqlConnectOptions& options) {
-  if (options.ssl_mode == MySqlSslMode::Disabled) return;
-  const auto path = [](const std::optional<std::string>& value) { return value ? value->c_str() : nullptr; };
-  mysql_ssl_set(m, path(options.client_key), path(options.client_cert), path(options.ca_file), nullptr, nullptr);
-  if (options.ssl_mode == MySqlSslMode::Preferred) return;
-  my_bool on = 1;
-  mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &on);
-  if (options.ssl_mode == MySqlSslMode::VerifyIdentity) mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
-}
-
 // The session's start: NO_ENGINE_SUBSTITUTION added to the server's SQL
 // mode, and the time zone when one is set.
 std::string start_statement(MYSQL* m, const MySqlConnectOptions& options) {
@@ -601,7 +592,7 @@ base::Async<DbResult<MySqlConnection>> MySqlConnection::connect(MySqlConnectOpti
   // A server may ask the client to upload any file it names; never.
   unsigned int no_local_files = 0;
   mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &no_local_files);
-  apply_tls(m, start->options);
+  apply_mysql_tls(m, start->options);
 
   // Found rows, so that re-writing an unchanged value is no conflict; several
   // results for procedures; never several statements in one text.
@@ -628,6 +619,9 @@ base::Async<DbResult<MySqlConnection>> MySqlConnection::connect(MySqlConnectOpti
     DbClientError failure = mysql_connection_error(m);
     co_return db_fail(co_await with_real_connect_reason(std::move(failure), number, given));
   }
+  // Before anything else is sent: a session that should be encrypted and
+  // is not goes no further.
+  if (auto refused = mysql_tls_refusal(m, given)) co_return db_fail(std::move(*refused));
   state->connecting = false;
   state->waiter.watch(mysql_get_socket(m));
 

@@ -11,6 +11,7 @@
 
 #include "base/async/sleep.h"
 #include "base/async/task.h"
+#include "core/engine/open_engine_connection.h"
 #include "mysql_test_database.h"
 
 namespace vesk::core {
@@ -174,6 +175,41 @@ TEST_F(MySqlEngineTest, PooledQueriesReadTextOnlyAndStopWithThePool) {
   auto closed = run(opened.query_rows("SELECT 'x'", {}));
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().kind, ErrorKind::Lost);
+}
+
+// The engine's probe and its pooled connections open through the one
+// connect, so a TLS mode holds for both.
+TEST(MySqlEngineTls, AModeNeedingTlsRefusesAServerWithoutItAndEncryptsThePooledConnections) {
+  VESK_REQUIRE_MYSQL(plain);
+  VESK_REQUIRE_MYSQL_TLS(tls);
+  const auto spec_for = [](const test::ServerSettings& server, SslMode mode) {
+    ConnectionSpec spec;
+    spec.engine = EngineKind::MySql;
+    spec.host = server.host;
+    spec.port = server.port;
+    spec.user = server.user;
+    spec.database = server.database;
+    spec.ssl = mode;
+    if (!server.ca_file.empty()) spec.tls.ca_file = server.ca_file;
+    return spec;
+  };
+  for (const SslMode mode : {SslMode::Require, SslMode::VerifyCa, SslMode::VerifyFull}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    auto refused = run(open_engine_connection(spec_for(plain, mode), plain.password));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::Tls) << debug_string(refused.error());
+    EXPECT_EQ(refused.error().message, "Could not reach the server");
+
+    auto opened = run(open_engine_connection(spec_for(tls, mode), tls.password));
+    ASSERT_TRUE(opened) << debug_string(opened.error());
+    Engine& engine = **opened;
+    auto rows = run(engine.query_rows(
+        "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = 'SSL_CIPHER'", {}));
+    ASSERT_TRUE(rows) << debug_string(rows.error());
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_NE((*rows)[0][0].value_or(""), "");
+    run(engine.close_pool());
+  }
 }
 
 }  // namespace
