@@ -24,9 +24,9 @@
 #include "engine/sessions/open_handles.h"
 #include "engine/sessions/sessions_registry.h"
 #include "engine/admin/database_list.h"
-#include "engine/support/live_engine_fixture.h"
 #include "engine/support/table_drafts.h"
 #include "support/driver_test_support.h"
+#include "support/live_pg_role_fixture.h"
 #include "support/pg_test_database.h"
 #include "support/test_servers.h"
 
@@ -36,55 +36,28 @@ namespace {
 namespace support = ::vesk::test;
 using Outcome = DatabaseSwitchOutcome;
 
-bool admin_run(const support::ServerSettings& server, const std::string& sql) {
-  auto connection = support::run(core::PgConnection::connect(support::pg_options(server)));
-  if (!connection) return false;
-  const bool done = support::run(connection->execute(sql)).has_value();
-  EXPECT_TRUE(done) << sql;
-  return done;
-}
+using support::admin_run;
 
 // Two databases the role may use ("first" with the table "in_first",
 // "second" with "in_second"), one it may not connect to and one that takes
 // no connections at all.
-class DatabasesLiveTest : public support::LiveEngineFixture {
+class DatabasesLiveTest : public support::LivePgRoleFixture {
  protected:
   void SetUp() override {
-    LiveEngineFixture::SetUp();
-    pg_ = support::postgres_settings();
-    if (!pg_) GTEST_SKIP() << "VESK_TEST_PG is not set";
-    std::random_device random;
-    role_ = "vesk_r_" + std::to_string(::getpid()) + "_" + std::to_string(random() % 1000000u);
-    ASSERT_TRUE(admin_run(*pg_, "CREATE ROLE " + role_ + " LOGIN PASSWORD 'role-secret'"));
-    first_.emplace(*pg_);
-    second_.emplace(*pg_);
-    closed_.emplace(*pg_);
+    LivePgRoleFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     full_.emplace(*pg_);
-    ASSERT_TRUE(first_->created() && second_->created() && closed_->created() && full_->created());
+    ASSERT_TRUE(full_->created());
     ASSERT_TRUE(admin_run(first_->settings(), "CREATE TABLE in_first (id int); GRANT SELECT, INSERT ON in_first TO " +
                                                   role_));
     ASSERT_TRUE(admin_run(second_->settings(), "CREATE TABLE in_second (id int); GRANT SELECT ON in_second TO " +
                                                    role_));
-    ASSERT_TRUE(admin_run(*pg_, "REVOKE CONNECT ON DATABASE " + closed_->name() + " FROM PUBLIC"));
     ASSERT_TRUE(admin_run(*pg_, "ALTER DATABASE " + full_->name() + " CONNECTION LIMIT 0"));
-
-    SavedConnection c;
-    c.id = c.name = "c";
-    c.engine = core::EngineKind::Postgres;
-    c.host = pg_->host;
-    c.port = pg_->port;
-    c.username = role_;
-    c.database = first_->name();
-    save(c, "role-secret");
   }
 
   void TearDown() override {
-    LiveEngineFixture::TearDown();
+    LivePgRoleFixture::TearDown();
     full_.reset();
-    closed_.reset();
-    second_.reset();
-    first_.reset();
-    if (pg_ && !role_.empty()) admin_run(*pg_, "DROP ROLE IF EXISTS " + role_);
   }
 
   std::uint64_t open_handle(const std::string& key) {
@@ -129,9 +102,7 @@ class DatabasesLiveTest : public support::LiveEngineFixture {
     return *within(switch_connection_database(engine_, "c", database, false));
   }
 
-  std::optional<support::ServerSettings> pg_;
-  std::string role_;
-  std::optional<support::PgTestDatabase> first_, second_, closed_, full_;
+  std::optional<support::PgTestDatabase> full_;
 };
 
 TEST_F(DatabasesLiveTest, ADatabaseBesideTheConnectionOpensAndTheConnectionSwitchesToEachAndBack) {

@@ -13,9 +13,8 @@
 #include "engine/runs/tab_sessions.h"
 #include "engine/sessions/catalog_versions.h"
 #include "engine/sessions/sessions_registry.h"
-#include "engine/support/live_engine_fixture.h"
 #include "support/driver_test_support.h"
-#include "support/sqlite_file.h"
+#include "support/live_connection_fixture.h"
 #include "support/test_servers.h"
 
 namespace vesk::engine {
@@ -23,37 +22,15 @@ namespace {
 
 namespace support = ::vesk::test;
 
-class RunTaskLiveTest : public support::LiveEngineFixture {
+class RunTaskLiveTest : public support::LiveConnectionFixture {
  protected:
   void SetUp() override {
-    LiveEngineFixture::SetUp();
+    LiveConnectionFixture::SetUp();
     events_.emplace(engine().jobs->subscribe());
   }
 
-  std::uint64_t open_server(const support::ServerSettings& server, core::EngineKind kind) {
-    SavedConnection c;
-    c.id = c.name = "c";
-    c.engine = kind;
-    c.host = server.host;
-    c.port = server.port;
-    c.username = server.user;
-    c.database = server.database;
-    save(c, server.password);
-    return handle_of(connect("c"));
-  }
   std::uint64_t open_sqlite() {
-    const auto file = dir_.path() / "runs.sqlite";
-    support::make_sqlite_file(file.string(), "CREATE TABLE seed (id INTEGER);");
-    SavedConnection c;
-    c.id = c.name = "c";
-    c.engine = core::EngineKind::Sqlite;
-    c.file = file.string();
-    save(c, std::nullopt);
-    return handle_of(connect("c"));
-  }
-  static std::uint64_t handle_of(const ConnectionState& state) {
-    EXPECT_TRUE(state.if_open());
-    return state.if_open() ? state.if_open()->handle : 0;
+    return LiveConnectionFixture::open_sqlite("runs.sqlite", "CREATE TABLE seed (id INTEGER);");
   }
 
   std::uint64_t start(std::uint64_t conn, std::string sql, std::optional<std::uint64_t> timeout = std::nullopt,

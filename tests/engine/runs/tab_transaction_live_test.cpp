@@ -15,9 +15,8 @@
 #include "engine/sessions/catalog_versions.h"
 #include "engine/state/shell_state.h"
 #include "engine/store/job_registry.h"
-#include "engine/support/live_engine_fixture.h"
 #include "support/driver_test_support.h"
-#include "support/sqlite_file.h"
+#include "support/live_connection_fixture.h"
 #include "support/test_servers.h"
 
 namespace vesk::engine {
@@ -26,32 +25,10 @@ namespace {
 namespace support = ::vesk::test;
 using Mode = TabTransactionMode;
 
-class TabTransactionLiveTest : public support::LiveEngineFixture {
+class TabTransactionLiveTest : public support::LiveConnectionFixture {
  protected:
-  std::uint64_t open_server(const support::ServerSettings& server, core::EngineKind kind) {
-    SavedConnection c;
-    c.id = c.name = "c";
-    c.engine = kind;
-    c.host = server.host;
-    c.port = server.port;
-    c.username = server.user;
-    c.database = server.database;
-    save(c, server.password);
-    return handle_of(connect("c"));
-  }
   std::uint64_t open_sqlite() {
-    const auto file = dir_.path() / "tx.sqlite";
-    support::make_sqlite_file(file.string(), "CREATE TABLE seed (id INTEGER); INSERT INTO seed VALUES (1), (2);");
-    SavedConnection c;
-    c.id = c.name = "c";
-    c.engine = core::EngineKind::Sqlite;
-    c.file = file.string();
-    save(c, std::nullopt);
-    return handle_of(connect("c"));
-  }
-  static std::uint64_t handle_of(const ConnectionState& state) {
-    EXPECT_TRUE(state.if_open());
-    return state.if_open() ? state.if_open()->handle : 0;
+    return LiveConnectionFixture::open_sqlite("tx.sqlite", "CREATE TABLE seed (id INTEGER); INSERT INTO seed VALUES (1), (2);");
   }
 
   std::expected<TabTransactionDone, std::string> tx(std::uint64_t conn, Mode mode, std::uint64_t tab = 1) {

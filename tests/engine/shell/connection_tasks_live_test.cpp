@@ -24,6 +24,7 @@
 #include "engine/support/table_drafts.h"
 #include "engine/workspace/workspace.h"
 #include "support/driver_test_support.h"
+#include "support/live_pg_role_fixture.h"
 #include "support/pg_test_database.h"
 #include "support/test_servers.h"
 
@@ -33,48 +34,14 @@ namespace {
 namespace support = ::vesk::test;
 using Outcome = DatabaseSwitchOutcome;
 
-bool admin_run(const support::ServerSettings& server, const std::string& sql) {
-  auto connection = support::run(core::PgConnection::connect(support::pg_options(server)));
-  if (!connection) return false;
-  const bool done = support::run(connection->execute(sql)).has_value();
-  EXPECT_TRUE(done) << sql;
-  return done;
-}
-
 // "first" (the saved database), "second", and "closed", which the role may
 // not connect to.
-class ConnectionTasksLiveTest : public support::LiveEngineFixture {
+class ConnectionTasksLiveTest : public support::LivePgRoleFixture {
  protected:
   void SetUp() override {
-    LiveEngineFixture::SetUp();
-    pg_ = support::postgres_settings();
-    if (!pg_) GTEST_SKIP() << "VESK_TEST_PG is not set";
-    std::random_device random;
-    role_ = "vesk_t_" + std::to_string(::getpid()) + "_" + std::to_string(random() % 1000000u);
-    ASSERT_TRUE(admin_run(*pg_, "CREATE ROLE " + role_ + " LOGIN PASSWORD 'role-secret'"));
-    first_.emplace(*pg_);
-    second_.emplace(*pg_);
-    closed_.emplace(*pg_);
-    ASSERT_TRUE(first_->created() && second_->created() && closed_->created());
-    ASSERT_TRUE(admin_run(*pg_, "REVOKE CONNECT ON DATABASE " + closed_->name() + " FROM PUBLIC"));
-
-    SavedConnection c;
-    c.id = c.name = "c";
-    c.engine = core::EngineKind::Postgres;
-    c.host = pg_->host;
-    c.port = pg_->port;
-    c.username = role_;
-    c.database = first_->name();
-    save(c, "role-secret");
+    LivePgRoleFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     (void)known_connection_keys(engine());
-  }
-
-  void TearDown() override {
-    LiveEngineFixture::TearDown();
-    closed_.reset();
-    second_.reset();
-    first_.reset();
-    if (pg_ && !role_.empty()) admin_run(*pg_, "DROP ROLE IF EXISTS " + role_);
   }
 
   std::uint64_t handle_of(const std::string& key) {
@@ -135,10 +102,6 @@ class ConnectionTasksLiveTest : public support::LiveEngineFixture {
     }
     return count;
   }
-
-  std::optional<support::ServerSettings> pg_;
-  std::string role_;
-  std::optional<support::PgTestDatabase> first_, second_, closed_;
 };
 
 std::string refusal_of(const Outcome& outcome) {
