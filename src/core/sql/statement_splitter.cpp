@@ -471,6 +471,13 @@ void split_into(std::string_view text, const LexFlags& flags, std::uint32_t line
 std::vector<ScriptStatement> split_statements(std::string_view script, SqlDialect dialect, bool backslash_escapes,
                                               bool ansi_quotes) {
   std::vector<ScriptStatement> out;
+  // Room for one statement per ";" (one pass at memory speed): a dump of
+  // many short statements would otherwise spend much of its time moving
+  // the list as it grows. Semicolons inside strings or comments only add
+  // room, so the room is capped at one statement per 32 bytes: a text full
+  // of them cannot reserve many times its own size.
+  const auto semicolons = static_cast<std::size_t>(std::count(script.begin(), script.end(), ';'));
+  out.reserve(std::min(semicolons, script.size() / 32) + 1);
   split_into(script, LexFlags{dialect, backslash_escapes, ansi_quotes}, 0, 0, out);
   return out;
 }
