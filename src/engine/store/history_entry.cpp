@@ -24,16 +24,18 @@ std::string_view history_source_text(HistorySource source) { return source_texts
 
 namespace {
 
-// Fills `entry` from the row the statement stands on. The short coded
-// columns are read in place and only the free texts are copied, so a list
-// of many rows costs little beyond the bytes it keeps.
+// Fills `entry` from the row the statement stands on. Every text is read
+// in place, the coded ones only to be decoded, so a list of many rows costs
+// little beyond the bytes it keeps. The views stay valid across the other
+// columns' reads: only a step, a reset or another read of the same column
+// moves them.
 StoreResult<void> read_history_row(const SqliteStatement& row, HistoryEntry& entry) {
   VESK_STORE_TRY(id, row.integer(0));
-  VESK_STORE_TRY(connection_id, row.text(1));
-  VESK_STORE_TRY(connection_name, row.text(2));
+  VESK_STORE_TRY(connection_id, row.text_view(1));
+  VESK_STORE_TRY(connection_name, row.text_view(2));
   VESK_STORE_TRY(env_text, row.text_view(3));
-  VESK_STORE_TRY(title, row.text(4));
-  VESK_STORE_TRY(sql, row.text(5));
+  VESK_STORE_TRY(title, row.text_view(4));
+  VESK_STORE_TRY(sql, row.text_view(5));
   VESK_STORE_TRY(kind_text, row.text_view(6));
   VESK_STORE_TRY(status_text, row.text_view(7));
   VESK_STORE_TRY(error_line, row.optional_integer(8));
@@ -58,12 +60,13 @@ StoreResult<void> read_history_row(const SqliteStatement& row, HistoryEntry& ent
   if (rows < 0) return store_fail(StoreError::corrupt("history rows " + std::to_string(rows)));
   if (ms < 0) return store_fail(StoreError::corrupt("history ms " + std::to_string(ms)));
 
+  // The texts are copied once, straight from the statement into the entry.
   entry.id = id;
-  entry.connection_id = std::move(connection_id);
-  entry.connection_name = std::move(connection_name);
+  entry.connection_id.assign(connection_id);
+  entry.connection_name.assign(connection_name);
   entry.env = *env;
-  entry.title = std::move(title);
-  entry.sql = std::move(sql);
+  entry.title.assign(title);
+  entry.sql.assign(sql);
   entry.kind = *kind;
   entry.status = *status;
   entry.error_line.reset();
