@@ -1,6 +1,7 @@
 // Export and import of one million rows on PostgreSQL through the core's
 // transfer jobs, against psql's \copy of the same table to and from a CSV
-// file, measured in the same run. Needs VESK_TEST_PG (scripts/test, or
+// file, and the import also against psql running the import's own
+// statements, measured in the same run. Needs VESK_TEST_PG (scripts/test, or
 // start_test_servers); skipped without it.
 
 #include <benchmark/benchmark.h>
@@ -33,6 +34,7 @@ const std::string target_table = "bench_xfer_target";
 
 double psql_export_seconds = 0;
 double psql_import_seconds = 0;
+double psql_inserts_seconds = 0;
 
 struct Setup {
   boost::urls::url url;
@@ -89,15 +91,20 @@ Setup* setup() {
   return made.get();
 }
 
-bool psql(Setup& s, const std::string& meta_command) {
+// psql with `what` ("-c" and a command, or "-f" and a script), stopping at
+// the first error.
+bool psql(Setup& s, const std::string& what, const std::string& text) {
   base::ChildCommand command;
   command.program = "/usr/bin/psql";
-  command.args = {"-X", "-q", "-h", std::string(s.url.host()), "-p", std::string(s.url.port()), "-U",
-                  std::string(s.url.user()), "-d", std::string(s.url.path()).substr(1), "-c", meta_command};
+  command.args = {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", std::string(s.url.host()), "-p",
+                  std::string(s.url.port()), "-U", std::string(s.url.user()), "-d",
+                  std::string(s.url.path()).substr(1), what, text};
   command.env = {{"PGPASSWORD", std::string(s.url.password())}};
   const base::ChildRunResult result = base::run_child_blocking(std::move(command), std::chrono::minutes(5));
   return result && result->status.success();
 }
+
+bool psql(Setup& s, const std::string& meta_command) { return psql(s, "-c", meta_command); }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -153,6 +160,27 @@ void BM_PsqlCopyFromFile(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * row_count);
 }
 
+// psql running the statements the import runs, from a script made
+// beforehand: the import's own anchor.
+void BM_PsqlImportInserts(benchmark::State& state) {
+  Setup* s = setup();
+  if (!s) return state.SkipWithError("VESK_TEST_PG is not set or the table could not be made");
+  const std::string script = (s->folder / "import.sql").string();
+  if (auto failed = bench::write_import_script(s->runtime, s->engine, {"public", target_table},
+                                               (s->folder / "export.csv").string(), script)) {
+    return state.SkipWithError(failed->c_str());
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    execute(*s, "TRUNCATE " + target_table);
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    if (!psql(*s, "-f", script)) return state.SkipWithError("psql failed");
+    psql_inserts_seconds = seconds_since(start);
+  }
+  state.SetItemsProcessed(state.iterations() * row_count);
+}
+
 // Reading the file, mapping its rows, preparing and running the import.
 void BM_ImportJobCsv(benchmark::State& state) {
   Setup* s = setup();
@@ -170,12 +198,14 @@ void BM_ImportJobCsv(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * row_count);
   if (psql_import_seconds > 0) state.counters["time_vs_psql_copy"] = seconds / psql_import_seconds;
+  if (psql_inserts_seconds > 0) state.counters["vs_client_inserts"] = seconds / psql_inserts_seconds;
 }
 
 // Each anchor runs before the job it is compared with.
 BENCHMARK(BM_PsqlCopyToFile)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ExportJobCsv)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_PsqlCopyFromFile)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_PsqlImportInserts)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ImportJobCsv)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Row import from CSV on MariaDB and SQLite through the core's import job
 // (reading the file, mapping, preparing and running it), each against its
-// anchor measured in the same run on the same file: the mariadb client's
-// LOAD DATA LOCAL INFILE, and the sqlite3 shell's .import. 200,000 rows.
+// anchors measured in the same run on the same file: the mariadb client's
+// LOAD DATA LOCAL INFILE and the sqlite3 shell's .import, and each
+// database's own client running the statements the import runs. 200,000
+// rows.
 // MariaDB needs VESK_TEST_MYSQL (scripts/bench, or start_test_servers) and is
 // skipped without it.
 
@@ -35,6 +37,8 @@ const std::string table = "bench_import_target";
 
 double load_data_seconds = 0;
 double sqlite_import_seconds = 0;
+double mariadb_inserts_seconds = 0;
+double sqlite_inserts_seconds = 0;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -165,6 +169,36 @@ void BM_MariaDbLoadData(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * row_count);
 }
 
+// The import's own statements, from a script made beforehand.
+std::optional<std::string> write_script(Engine& e, const std::string& schema, const std::filesystem::path& script) {
+  return bench::write_import_script(e.runtime, e.engine, {schema, table}, files().csv.string(), script.string());
+}
+
+// The mariadb client running the import's statements.
+void BM_MariaDbImportInserts(benchmark::State& state) {
+  Engine* e = mariadb();
+  const auto url = mysql_url();
+  if (!e || !url) return state.SkipWithError("VESK_TEST_MYSQL is not set or the table could not be made");
+  const std::filesystem::path script = files().folder / "mariadb-import.sql";
+  if (auto failed = write_script(*e, std::string(url->path()).substr(1), script)) {
+    return state.SkipWithError(failed->c_str());
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    e->execute("TRUNCATE TABLE " + table);
+    state.ResumeTiming();
+    base::ChildCommand command;
+    command.program = "/usr/bin/mariadb";
+    command.args = {"--no-defaults", "-h", std::string(url->host()), "-P", std::string(url->port()), "-u",
+                    std::string(url->user()), std::string(url->path()).substr(1), "-e", "source " + script.string()};
+    command.env = {{"MYSQL_PWD", std::string(url->password())}};
+    const auto start = std::chrono::steady_clock::now();
+    if (!run(std::move(command))) return state.SkipWithError("the mariadb client failed");
+    mariadb_inserts_seconds = seconds_since(start);
+  }
+  state.SetItemsProcessed(state.iterations() * row_count);
+}
+
 void BM_MariaDbImportJobCsv(benchmark::State& state) {
   Engine* e = mariadb();
   if (!e) return state.SkipWithError("VESK_TEST_MYSQL is not set or the table could not be made");
@@ -180,6 +214,7 @@ void BM_MariaDbImportJobCsv(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * row_count);
   if (load_data_seconds > 0) state.counters["time_vs_load_data"] = seconds / load_data_seconds;
+  if (mariadb_inserts_seconds > 0) state.counters["vs_client_inserts"] = seconds / mariadb_inserts_seconds;
 }
 
 void BM_SqliteShellImport(benchmark::State& state) {
@@ -198,6 +233,26 @@ void BM_SqliteShellImport(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * row_count);
 }
 
+// The sqlite3 shell running the import's statements.
+void BM_SqliteShellImportInserts(benchmark::State& state) {
+  Engine* e = sqlite();
+  if (!e) return state.SkipWithError("the SQLite table could not be made");
+  const std::filesystem::path script = files().folder / "sqlite-import.sql";
+  if (auto failed = write_script(*e, "main", script)) return state.SkipWithError(failed->c_str());
+  for (auto _ : state) {
+    state.PauseTiming();
+    e->execute("DELETE FROM " + table);
+    state.ResumeTiming();
+    base::ChildCommand command;
+    command.program = "/usr/bin/sqlite3";
+    command.args = {"-bail", sqlite_file().string(), ".read " + script.string()};
+    const auto start = std::chrono::steady_clock::now();
+    if (!run(std::move(command))) return state.SkipWithError("sqlite3 .read failed");
+    sqlite_inserts_seconds = seconds_since(start);
+  }
+  state.SetItemsProcessed(state.iterations() * row_count);
+}
+
 void BM_SqliteImportJobCsv(benchmark::State& state) {
   Engine* e = sqlite();
   if (!e) return state.SkipWithError("the SQLite table could not be made");
@@ -212,12 +267,15 @@ void BM_SqliteImportJobCsv(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * row_count);
   if (sqlite_import_seconds > 0) state.counters["time_vs_shell_import"] = seconds / sqlite_import_seconds;
+  if (sqlite_inserts_seconds > 0) state.counters["vs_client_inserts"] = seconds / sqlite_inserts_seconds;
 }
 
 // Each anchor runs before the job it is compared with.
 BENCHMARK(BM_MariaDbLoadData)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_MariaDbImportInserts)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_MariaDbImportJobCsv)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SqliteShellImport)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SqliteShellImportInserts)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SqliteImportJobCsv)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

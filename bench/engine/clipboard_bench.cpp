@@ -1,18 +1,21 @@
 // Copying 10,000 rows of 20 columns of a PostgreSQL table that the grid has
 // not loaded (so every row is read by key, 100 keys a request) and pasting
 // 5,000 such rows as new rows of the grid's draft, each against psql's
-// \copy of the same rows in the same run. Peak resident size is reported
-// after each part. Needs VESK_TEST_PG; skipped without it. The tables live
-// in a schema of their own, dropped at the end.
+// \copy of the same rows in the same run. The copy reports how far the
+// resident size rose during it, beside the text it made; the paste the
+// process's peak resident size. Needs VESK_TEST_PG; skipped without it.
+// The tables live in a schema of their own, dropped at the end.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/clipboard/clip_paste.h"
 #include "engine/clipboard/row_copy.h"
@@ -37,6 +40,29 @@ double peak_resident_mb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// A line of /proc/self/status ("VmRSS", "VmHWM", in kB) in MB; 0 when
+// unreadable.
+double status_mb(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::strtod(line.c_str() + field.size() + 1, nullptr) * 1024.0 / 1e6;
+    }
+  }
+  return 0;
+}
+
+// Starts the process's peak resident size afresh at its current size, so
+// the peak read after a part is that part's own, not the highest of every
+// benchmark before it. False when the kernel does not allow it.
+bool reset_peak_resident() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -106,10 +132,17 @@ void BM_CopyRowsReadByKey(benchmark::State& state) {
   }
   double seconds = 0;
   std::size_t bytes = 0;
+  double rise_mb = 0;
+  bool rise_known = true;
   for (auto _ : state) {
+    // The request is made before the measure: its keys are the caller's.
+    engine::CopyRowsRequest request = copy_request(*b, copied_rows);
+    const double before_mb = status_mb("VmRSS");
+    rise_known = rise_known && reset_peak_resident();
     const auto start = std::chrono::steady_clock::now();
-    auto text = b->runtime.block_on(engine::copy_table_rows(b->engine, copy_request(*b, copied_rows)));
+    auto text = b->runtime.block_on(engine::copy_table_rows(b->engine, std::move(request)));
     seconds += seconds_since(start);
+    rise_mb = std::max(rise_mb, status_mb("VmHWM") - before_mb);
     if (!text) {
       state.SkipWithError(text.error().message.c_str());
       return;
@@ -117,8 +150,16 @@ void BM_CopyRowsReadByKey(benchmark::State& state) {
     bytes = text->size();
   }
   const double mean = seconds / static_cast<double>(state.iterations());
-  state.counters["text_mb"] = static_cast<double>(bytes) / 1e6;
-  state.counters["peak_rss_mb"] = peak_resident_mb();
+  const double text_mb = static_cast<double>(bytes) / 1e6;
+  state.counters["text_mb"] = text_mb;
+  if (rise_known) {
+    // The copy's own memory: the resident size's rise from its start to its
+    // peak during the copy.
+    state.counters["rss_rise_mb"] = rise_mb;
+    if (text_mb > 0) state.counters["rss_rise_vs_text"] = rise_mb / text_mb;
+  } else {
+    state.counters["peak_rss_mb"] = peak_resident_mb();
+  }
   if (psql_copy_out_seconds > 0) state.counters["ratio_vs_psql"] = mean / psql_copy_out_seconds;
 }
 

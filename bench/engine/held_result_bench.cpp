@@ -99,9 +99,11 @@ void BM_SortAndFilterRows(benchmark::State& state) {
 BENCHMARK(BM_PlainStableSortByBytes)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SortAndFilterRows)->Args({0, 0})->Args({2, 0})->Args({2, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Ordered by position: "g::text" is also named "g", so ORDER BY g would be
+// ambiguous.
 const std::string export_sql =
     "SELECT g, g + 1, g * 2, g::text, 'row ' || g, g % 7 = 0, g::numeric / 3, md5(g::text), g - 1, 'x' "
-    "FROM generate_series(1, 100000) g ORDER BY g";
+    "FROM generate_series(1, 100000) g ORDER BY 1";
 
 double psql_export_seconds = 0;
 std::size_t psql_peak_bytes = 0;

@@ -33,6 +33,11 @@ std::size_t resident_bytes() {
   return static_cast<std::size_t>(resident) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// Signed: the resident size may end below where it started.
+double rise_since(std::size_t before) {
+  return static_cast<double>(resident_bytes()) - static_cast<double>(before);
+}
+
 std::string short_cells_csv() {
   std::string text;
   text.reserve(static_cast<std::size_t>(kRows) * kColumns * 3 + 64);
@@ -54,6 +59,10 @@ std::string short_cells_csv() {
 // before their text) come near or above the 512 MiB budget.
 void BM_ImportDraftOf20MillionCells(benchmark::State& state) {
   for (auto _ : state) {
+    // Trimmed first too: what earlier benchmarks freed but the allocator
+    // kept would otherwise be returned during the measure and count against
+    // the draft.
+    ::malloc_trim(0);
     const std::size_t before = resident_bytes();
     engine::SharedImportSource source;
     {
@@ -68,16 +77,15 @@ void BM_ImportDraftOf20MillionCells(benchmark::State& state) {
     // The file's bytes are gone; what stays is the draft's source, and what
     // the allocator keeps of the parse's freed memory. Trimmed, the figure
     // is the rows alone.
-    const std::size_t held = resident_bytes() - before;
+    const double held = rise_since(before);
     ::malloc_trim(0);
-    const std::size_t rows_alone = resident_bytes() - before;
+    const double rows_alone = rise_since(before);
     const std::uint64_t accounted = source->source_bytes;
     state.counters["accounted_MiB"] = static_cast<double>(accounted) / 1048576.0;
-    state.counters["resident_MiB"] = static_cast<double>(held) / 1048576.0;
-    state.counters["ratio"] = accounted ? static_cast<double>(held) / static_cast<double>(accounted) : 0.0;
-    state.counters["trimmed_MiB"] = static_cast<double>(rows_alone) / 1048576.0;
-    state.counters["trimmed_ratio"] =
-        accounted ? static_cast<double>(rows_alone) / static_cast<double>(accounted) : 0.0;
+    state.counters["resident_MiB"] = held / 1048576.0;
+    state.counters["ratio"] = accounted ? held / static_cast<double>(accounted) : 0.0;
+    state.counters["trimmed_MiB"] = rows_alone / 1048576.0;
+    state.counters["trimmed_ratio"] = accounted ? rows_alone / static_cast<double>(accounted) : 0.0;
     state.counters["over_budget"] = accounted > engine::import_memory_budget ? 1.0 : 0.0;
   }
 }

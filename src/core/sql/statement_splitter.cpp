@@ -466,11 +466,32 @@ void split_into(std::string_view text, const LexFlags& flags, std::uint32_t line
   split_ordinary(text, flags, line_offset, out);
 }
 
+// memchr's own vector code finds each one; a byte-wise count is slower
+// than the splitting it serves on a dump of few, long statements.
+std::size_t count_semicolons(std::string_view text) {
+  std::size_t count = 0;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at < end) {
+    const void* found = std::memchr(at, ';', static_cast<std::size_t>(end - at));
+    if (found == nullptr) break;
+    ++count;
+    at = static_cast<const char*>(found) + 1;
+  }
+  return count;
+}
+
 }  // namespace
 
 std::vector<ScriptStatement> split_statements(std::string_view script, SqlDialect dialect, bool backslash_escapes,
                                               bool ansi_quotes) {
   std::vector<ScriptStatement> out;
+  // Room for one statement per ";" (one pass at memory speed): a dump of
+  // many short statements would otherwise spend much of its time moving
+  // the list as it grows. Semicolons inside strings or comments only add
+  // room, so the room is capped at one statement per 32 bytes: a text full
+  // of them cannot reserve many times its own size.
+  out.reserve(std::min(count_semicolons(script), script.size() / 32) + 1);
   split_into(script, LexFlags{dialect, backslash_escapes, ansi_quotes}, 0, 0, out);
   return out;
 }

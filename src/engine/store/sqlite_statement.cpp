@@ -98,10 +98,17 @@ StoreError SqliteStatement::type_error(int column, std::string_view expected) co
 }
 
 StoreResult<std::string> SqliteStatement::text(int column) const {
+  auto view = text_view(column);
+  if (!view) return store_fail(std::move(view.error()));
+  return std::string(*view);
+}
+
+StoreResult<std::string_view> SqliteStatement::text_view(int column) const {
   if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return store_fail(type_error(column, "TEXT"));
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   const int size = sqlite3_column_bytes(stmt_, column);
-  return std::string(data ? data : "", static_cast<std::size_t>(size));
+  if (data == nullptr) return std::string_view();
+  return std::string_view(data, static_cast<std::size_t>(size));
 }
 
 StoreResult<std::optional<std::string>> SqliteStatement::optional_text(int column) const {

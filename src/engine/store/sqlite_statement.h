@@ -50,6 +50,9 @@ class SqliteStatement {
   bool is_null(int column) const;
   StoreResult<std::string> text(int column) const;
   StoreResult<std::optional<std::string>> optional_text(int column) const;
+  // The text in the statement's own memory, valid until the next step,
+  // reset or read of the same column as another type.
+  StoreResult<std::string_view> text_view(int column) const;
   StoreResult<std::int64_t> integer(int column) const;
   StoreResult<std::optional<std::int64_t>> optional_integer(int column) const;
   // An integer that must lie in [low, high]; out of range is a `Sqlite` error.

@@ -226,6 +226,8 @@ base::Async<MethodResult> tunnel_snapshot_method(ArmContext context) {
 base::Async<MethodResult> import_tunnels_method(UiRequest request, ArmContext context) {
   auto params = std::move(request.params<params::TunnelImportParams>());
   auto call = [store = context.engine->store, text = params.text.str(), dry_run = params.dry_run]() -> MethodResult {
+    // An engine without a store has no catalog to import into.
+    if (!store) return std::unexpected(ErrorDto::make("other", "Could not import the tunnels"));
     auto imported = import_tunnels(*store, text, dry_run);
     if (!imported) return std::unexpected(ErrorDto::from_error(imported.error()));
     return to_reply_value(*imported);
@@ -239,6 +241,8 @@ bool is_tunnel_action(std::string_view action) {
 
 base::Async<MethodResult> control_tunnel_task(engine::EngineContext engine, std::string action,
                                               std::optional<std::string> key) {
+  // The catalog and the service's folder both come from the store.
+  if (!engine->store) co_return std::unexpected(ErrorDto::make("other", "Could not read the tunnels"));
   const bool for_a_tunnel = is_tunnel_action(action);
   // An unknown action, or a tunnel's action without a tunnel, is refused
   // before the catalog is read.

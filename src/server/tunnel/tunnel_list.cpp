@@ -37,6 +37,9 @@ std::optional<fs::path> real_path(const fs::path& path) {
 }
 
 base::Async<core::Result<TunnelCatalog>> read_catalog(std::shared_ptr<engine::Store> store) {
+  // An engine made for one purpose (a benchmark, a tool) may have no store:
+  // there are no saved tunnels to read then.
+  if (!store) co_return core::fail(core::VeskError::other("Could not read the tunnels"));
   try {
     auto call = [store] { return load_tunnel_catalog(*store); };
     auto loaded = co_await base::run_blocking(std::move(call));

@@ -12,6 +12,7 @@
 #include "base/async/mpsc_channel.h"
 #include "base/async/task.h"
 #include "engine/support/engine_fixture.h"
+#include "server/tunnel/tunnel_list.h"
 #include "server/wire/push_frame.h"
 
 namespace vesk::server {
@@ -104,6 +105,28 @@ TEST_F(UiSessionTickerTest, SendsTheListOnlyWhenItChanged) {
   service_.set(tunnels(3));
   clock_->advance(1s);
   EXPECT_TRUE(std::move(ticker).join_blocking());
+}
+
+// An engine made without a store (a tool's or a benchmark's) has no saved
+// tunnels: the list is refused, the ticker sends nothing and keeps ticking.
+TEST_F(UiSessionTickerTest, AnEngineWithoutAStoreSendsNothing) {
+  auto bare = std::make_shared<engine::EngineState>();
+  bare->executor = runtime_.executor();
+  bare->clock = clock_;
+
+  auto refused = runtime_.block_on(tunnel_snapshot(bare));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), core::VeskError::other("Could not read the tunnels"));
+
+  auto [items_tx, items_rx] = base::bounded_channel<PushFrame>(64);
+  auto [bell_tx, bell_rx] = base::unbounded_channel<std::monostate>();
+  auto ticker = base::spawn(runtime_.executor(), ui_session_ticker(bare, PushSender(std::move(items_tx), bell_tx)));
+  runtime_.block_on(clock_->wait_for_sleeps(1));
+  tick();
+  tick();
+  EXPECT_FALSE(items_rx.try_recv());
+  ticker.abort();
+  (void)std::move(ticker).join_blocking();
 }
 
 }  // namespace
