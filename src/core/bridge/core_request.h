@@ -224,6 +224,8 @@ struct RunOnSession {
   base::UnboundedSender<RunEvent> events;
   std::vector<ScriptStatement> statements;
   bool transaction_commands = false;
+  // Put the session back as it was opened after the run (an agent's session).
+  bool restore_session = false;
 };
 
 struct CloseSqlSession {

@@ -36,6 +36,11 @@ class RunConnection {
   virtual base::Async<void> close() = 0;
   // Runs a control statement such as a savepoint command.
   virtual base::Async<Result<void>> execute_text(std::string text) = 0;
+  // Puts the session back as it was opened; called only while no
+  // transaction is open. Locks and settings that a statement takes for the
+  // session outlive its run otherwise. Nothing to do where an engine keeps
+  // no such state for callers that reach it.
+  virtual base::Async<Result<void>> restore_session() { co_return Result<void>(); }
 };
 
 }  // namespace vesk::core

@@ -61,7 +61,8 @@ SqlSession::SqlSession(std::shared_ptr<std::atomic<bool>> interrupt_flag, RunOpt
 base::Async<Result<SessionRunResult>> run_on_sql_session(std::shared_ptr<SqlSession> session,
                                                          std::span<const ScriptStatement> statements,
                                                          bool transaction_commands, base::CancelHandle cancel,
-                                                         base::UnboundedSender<RunEvent> events) {
+                                                         base::UnboundedSender<RunEvent> events,
+                                                         bool restore_session) {
   auto guard = co_await session->lock.lock();
   if (!session->connection) {
     cancel.finish();
@@ -93,6 +94,12 @@ base::Async<Result<SessionRunResult>> run_on_sql_session(std::shared_ptr<SqlSess
   if (!summary.connection_lost) {
     auto probed = co_await base::with_timeout(transaction_probe_limit, session->connection->probe_transaction());
     if (probed) state = *probed;
+  }
+  if (restore_session && state == TransactionState::NoTransaction) {
+    auto restored = co_await base::with_timeout(transaction_probe_limit, session->connection->restore_session());
+    // A session that cannot be put back could hold what the run left, so it
+    // is not used again.
+    if (!restored || !*restored) state = TransactionState::Unknown;
   }
   const std::uint64_t tx_statements = transaction_open(state) ? tracked.statements_in_transaction : 0;
   session->tx_statements = tx_statements;

@@ -59,11 +59,15 @@ struct SessionRunResult {
 // Runs the statements on the session's connection. Fails only when the
 // session is closed ("This SQL session is closed"); when the transaction
 // state cannot be confirmed afterwards, the session closes itself and tells
-// the caller with a warning. Finishes `cancel` on every path.
+// the caller with a warning. With `restore_session`, a session left without
+// a transaction is put back as it was opened (`RunConnection::restore_session`);
+// one that cannot be is closed and reported like an unconfirmed state.
+// Finishes `cancel` on every path.
 base::Async<Result<SessionRunResult>> run_on_sql_session(std::shared_ptr<SqlSession> session,
                                                          std::span<const ScriptStatement> statements,
                                                          bool transaction_commands, base::CancelHandle cancel,
-                                                         base::UnboundedSender<RunEvent> events);
+                                                         base::UnboundedSender<RunEvent> events,
+                                                         bool restore_session = false);
 
 // Closes the session: waits for a running run to let go, rolls back what is
 // open and closes the connection. Closing a closed session does nothing.

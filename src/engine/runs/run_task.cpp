@@ -236,6 +236,9 @@ base::Async<RunFinal> run_statements(RunTaskState& task) {
     co_return co_await follow_run(task, std::move(receiver), std::move(reply));
   }
 
+  // An agent's session is kept across its calls, so whatever a statement
+  // leaves on it for the session is undone after each run.
+  const bool agent_run = start.origin.kind == RunOrigin::Kind::Agent;
   std::optional<std::uint64_t> session = reusable_session(*engine, start);
   if (!session) {
     OpenOutcome opened = co_await open_session(task, writable);
@@ -246,7 +249,8 @@ base::Async<RunFinal> run_statements(RunTaskState& task) {
                                                          .run_id = request_id,
                                                          .events = std::move(sender),
                                                          .statements = start.statements,
-                                                         .transaction_commands = true});
+                                                         .transaction_commands = true,
+                                                         .restore_session = agent_run});
   core::CoreReplyReceiver reply = core::send_core_request(engine->core.requests, std::move(request));
   track_job_request(*engine, task.job, request_id);
   task.on_session = true;

@@ -50,6 +50,7 @@ class FakeRunConnection final : public RunConnection {
   std::map<std::string, int> failing_texts;  // execute_text: failures left; -1 fails always
   std::optional<TransactionState> probe_answer;  // absent: what the fake tracked
   bool probe_hangs = false;
+  std::optional<VeskError> restore_error;
   SessionFlags flags;
   std::vector<std::string> log;
   std::shared_ptr<FakeCancelTarget> target;
@@ -63,6 +64,7 @@ class FakeRunConnection final : public RunConnection {
   base::Async<void> rollback_quietly() override;
   base::Async<void> close() override;
   base::Async<Result<void>> execute_text(std::string text) override;
+  base::Async<Result<void>> restore_session() override;
 
   // The running statement, stopped by the cancel target.
   base::CancelHandle stop_signal;
@@ -154,6 +156,12 @@ inline base::Async<Result<void>> FakeRunConnection::execute_text(std::string tex
   co_return Result<void>();
 }
 
+inline base::Async<Result<void>> FakeRunConnection::restore_session() {
+  log.push_back("restore");
+  if (restore_error) co_return fail(*restore_error);
+  co_return Result<void>();
+}
+
 // A PostgreSQL-like idea of the transaction: what the probe answers unless
 // told otherwise.
 inline void FakeRunConnection::track(const std::string& text, bool failed) {
@@ -182,6 +190,7 @@ class ForwardingConnection final : public RunConnection {
   base::Async<void> rollback_quietly() override { return to_.rollback_quietly(); }
   base::Async<void> close() override { return to_.close(); }
   base::Async<Result<void>> execute_text(std::string text) override { return to_.execute_text(std::move(text)); }
+  base::Async<Result<void>> restore_session() override { return to_.restore_session(); }
 
  private:
   RunConnection& to_;

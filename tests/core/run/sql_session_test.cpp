@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -34,11 +35,11 @@ class SqlSessionTest : public ::testing::Test {
     base::CancelHandle cancel;
   };
 
-  Run run(std::vector<ScriptStatement> statements, bool transaction_commands = true) {
+  Run run(std::vector<ScriptStatement> statements, bool transaction_commands = true, bool restore = false) {
     auto [sender, receiver] = base::unbounded_channel<RunEvent>();
     base::CancelHandle cancel;
-    Result<SessionRunResult> result =
-        runtime.block_on(run_on_sql_session(session, statements, transaction_commands, cancel, std::move(sender)));
+    Result<SessionRunResult> result = runtime.block_on(
+        run_on_sql_session(session, statements, transaction_commands, cancel, std::move(sender), restore));
     return Run{std::move(result), test::drain(receiver), cancel};
   }
 
@@ -115,6 +116,34 @@ TEST_F(SqlSessionTest, AnUnconfirmedTransactionStateClosesTheSession) {
   EXPECT_EQ(run_result.result->tx_state, TransactionState::Unknown);
   EXPECT_EQ(run_result.events.back(), test::warning(closed_warning));
   EXPECT_FALSE(run(script({"select 1"})).result.has_value());
+}
+
+// A restored session is put back once its transaction has ended; one that
+// cannot be put back is not used again.
+TEST_F(SqlSessionTest, ARestoredSessionIsPutBackOnceNoTransactionIsOpen) {
+  Run plain = run(script({"select 1"}));
+  ASSERT_TRUE(plain.result.has_value());
+  EXPECT_EQ(std::count(connection->log.begin(), connection->log.end(), "restore"), 0);
+
+  connection->log.clear();
+  Run begun = run(script({"begin", "select 2"}), true, true);
+  ASSERT_TRUE(begun.result.has_value());
+  EXPECT_EQ(begun.result->tx_state, TransactionState::InTransaction);
+  EXPECT_EQ(std::count(connection->log.begin(), connection->log.end(), "restore"), 0);
+
+  connection->log.clear();
+  Run committed = run(script({"commit"}), true, true);
+  ASSERT_TRUE(committed.result.has_value());
+  EXPECT_EQ(committed.result->tx_state, TransactionState::NoTransaction);
+  EXPECT_EQ(connection->log, (std::vector<std::string>{"execute: commit", "probe", "restore"}));
+
+  connection->restore_error = VeskError(ErrorKind::Lost, "The connection to the server was lost");
+  Run broken = run(script({"select 3"}), true, true);
+  ASSERT_TRUE(broken.result.has_value());
+  EXPECT_EQ(broken.result->tx_state, TransactionState::Unknown);
+  EXPECT_EQ(broken.events.back(), test::warning(closed_warning));
+  EXPECT_EQ(connection->log.back(), "close");
+  EXPECT_FALSE(run(script({"select 4"})).result.has_value());
 }
 
 TEST_F(SqlSessionTest, ACancelRaisesTheInterruptAndStopsTheRun) {

@@ -6,6 +6,7 @@
 #include "base/text/utf8.h"
 #include "core/dialect/cell_texts.h"
 #include "core/engines/postgres/pg_queries.h"
+#include "core/engines/postgres/pg_session_setup.h"
 #include "core/engines/postgres/pg_statement_error.h"
 #include "core/engines/postgres/pg_type_names.h"
 #include "core/error/db_error_mapping.h"
@@ -158,8 +159,12 @@ struct Answer {
 
 }  // namespace
 
-PgRunConnection::PgRunConnection(PgConnection connection, bool backslash_escapes)
-    : connection_(std::move(connection)), backslash_escapes_(backslash_escapes) {}
+PgRunConnection::PgRunConnection(PgConnection connection, bool backslash_escapes, bool read_only_session,
+                                 std::optional<std::string> time_zone)
+    : connection_(std::move(connection)),
+      backslash_escapes_(backslash_escapes),
+      read_only_session_(read_only_session),
+      time_zone_(std::move(time_zone)) {}
 
 base::Async<Result<void>> PgRunConnection::begin_read_only() {
   auto done = co_await connection_.execute("BEGIN READ ONLY; SELECT 1");
@@ -183,6 +188,16 @@ base::Async<void> PgRunConnection::close() {
 base::Async<Result<void>> PgRunConnection::execute_text(std::string text) {
   auto done = co_await connection_.execute(std::move(text));
   if (!done) co_return fail(map_db_error(std::move(done.error())));
+  co_return Result<void>();
+}
+
+base::Async<Result<void>> PgRunConnection::restore_session() {
+  auto reset = co_await connection_.execute("SELECT pg_advisory_unlock_all(); RESET ALL");
+  if (!reset) co_return fail(map_db_error(std::move(reset.error())));
+  // RESET ALL also undid what the connection was opened with.
+  auto setting = apply_pg_run_settings(connection_, time_zone_, read_only_session_);
+  auto again = co_await std::move(setting);
+  if (!again) co_return fail(map_db_error(std::move(again.error())));
   co_return Result<void>();
 }
 

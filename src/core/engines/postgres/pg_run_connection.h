@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -30,7 +31,10 @@ struct PgColumnOrigin {
 // looks up catalog facts.
 class PgRunConnection final : public RunConnection {
  public:
-  PgRunConnection(PgConnection connection, bool backslash_escapes);
+  // `read_only_session` and `time_zone`: what the connection was opened
+  // with, set again when the session is restored.
+  PgRunConnection(PgConnection connection, bool backslash_escapes, bool read_only_session = false,
+                  std::optional<std::string> time_zone = std::nullopt);
 
   SessionFlags session_flags() const override { return {backslash_escapes_, false}; }
   base::Async<Result<void>> begin_read_only() override;
@@ -40,6 +44,9 @@ class PgRunConnection final : public RunConnection {
   base::Async<void> rollback_quietly() override;
   base::Async<void> close() override;
   base::Async<Result<void>> execute_text(std::string text) override;
+  // Releases the session's advisory locks and resets every setting, then
+  // sets again what the connection was opened with.
+  base::Async<Result<void>> restore_session() override;
 
   PgConnection& connection() { return connection_; }
 
@@ -57,6 +64,8 @@ class PgRunConnection final : public RunConnection {
 
   PgConnection connection_;
   bool backslash_escapes_ = false;
+  bool read_only_session_ = false;
+  std::optional<std::string> time_zone_;
   std::unordered_map<std::uint32_t, std::string> catalog_type_names_;
 };
 

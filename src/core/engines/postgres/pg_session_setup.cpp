@@ -26,21 +26,20 @@ bool is_on(std::string_view value) {
 base::Async<DbResult<PgRunConnectionOpened>> prepare_run_connection(PgConnection& connection, PgOptions& options,
                                                                      std::optional<std::string> time_zone,
                                                                      bool read_only_session) {
-  co_await apply_pg_session_settings(std::move(time_zone), connection, false);
+  auto setting = apply_pg_run_settings(connection, time_zone, read_only_session);
+  if (auto set = co_await std::move(setting); !set) co_return db_fail(std::move(set.error()));
   auto pid = co_await pg_backend_pid(connection);
   if (!pid) co_return db_fail(std::move(pid.error()));
   bool backslash_escapes = false;
   if (read_only_session) {
-    if (auto set = co_await connection.execute(std::string(read_only_statement)); !set) {
-      co_return db_fail(std::move(set.error()));
-    }
     auto conforming = co_await pg_fetch_value(connection, "SELECT current_setting('standard_conforming_strings')");
     if (!conforming) co_return db_fail(std::move(conforming.error()));
     backslash_escapes = !is_on(*conforming);
   }
   PgRunConnectionOpened opened;
   opened.canceller = std::make_shared<PgCanceller>(std::move(options), *pid);
-  opened.connection = std::make_unique<PgRunConnection>(std::move(connection), backslash_escapes);
+  opened.connection = std::make_unique<PgRunConnection>(std::move(connection), backslash_escapes, read_only_session,
+                                                        std::move(time_zone));
   co_return opened;
 }
 
@@ -59,6 +58,17 @@ base::Async<void> apply_pg_session_settings(std::optional<std::string> time_zone
         connection, "SELECT set_config('lock_timeout', $1, false), set_config('statement_timeout', $2, false)",
         std::move(params));
   }
+}
+
+base::Async<DbResult<void>> apply_pg_run_settings(PgConnection& connection, std::optional<std::string> time_zone,
+                                                  bool read_only_session) {
+  co_await apply_pg_session_settings(std::move(time_zone), connection, false);
+  if (read_only_session) {
+    if (auto set = co_await connection.execute(std::string(read_only_statement)); !set) {
+      co_return db_fail(std::move(set.error()));
+    }
+  }
+  co_return DbResult<void>();
 }
 
 Pool<PgConnection>::AfterConnect pg_after_connect(std::optional<std::string> time_zone, bool read_only) {

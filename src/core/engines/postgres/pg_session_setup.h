@@ -27,6 +27,12 @@ inline constexpr std::string_view pg_pool_statement_timeout_ms = "300000";
 base::Async<void> apply_pg_session_settings(std::optional<std::string> time_zone, PgConnection& connection,
                                             bool with_timeouts);
 
+// What a run connection is opened with: the session time zone (when given)
+// and, for a read-only session, read-only transactions; only the latter can
+// fail.
+base::Async<DbResult<void>> apply_pg_run_settings(PgConnection& connection, std::optional<std::string> time_zone,
+                                                  bool read_only_session);
+
 // The pool's after-connect hook: read-only sessions for a read-only engine
 // (a refusal fails the hook, so the connection is never handed out), then
 // the session settings with the time limits, whose errors are dropped.

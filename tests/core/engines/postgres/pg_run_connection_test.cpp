@@ -283,3 +283,42 @@ TEST_F(PgRunConnectionTest, BuiltinTypeNamesMatchTheCatalog) {
 
 }  // namespace
 }  // namespace vesk::core
+
+namespace vesk::core {
+namespace {
+
+// What a statement leaves on the session for longer than its transaction
+// is undone; what the connection was opened with is kept.
+TEST_F(PgRunConnectionTest, RestoringTheSessionUndoesWhatOutlivesTheRun) {
+  VESK_REQUIRE_POSTGRES(settings);
+  auto opened = run(PgConnection::connect(test::pg_options(settings)));
+  ASSERT_TRUE(opened) << opened.error().display;
+  conn_ = std::make_unique<PgRunConnection>(std::move(*opened), false, true, "Pacific/Chatham");
+  ASSERT_TRUE(run(conn_->restore_session()));
+  auto value = [&](const std::string& sql) {
+    const StatementOutcome outcome = ok(sql);
+    const RowsOutcome& rows = rows_of(outcome);
+    return rows.rows.empty() ? std::optional<std::string>() : rows.rows.front().front();
+  };
+  const auto search_path = value("SELECT current_setting('search_path')");
+  const auto locks = "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND pid = pg_backend_pid()";
+
+  ok("SELECT pg_advisory_lock(424242), pg_advisory_lock_shared(424243), pg_try_advisory_lock(1, 2)");
+  ok("SELECT set_config('search_path', 'nowhere', false), set_config('TimeZone', 'UTC', false)");
+  exec("SET default_transaction_read_only = off; SET work_mem = '7MB'");
+  ASSERT_EQ(value(locks), "3");
+
+  ASSERT_TRUE(run(conn_->restore_session()));
+  EXPECT_EQ(value(locks), "0");
+  EXPECT_EQ(value("SELECT current_setting('search_path')"), search_path);
+  EXPECT_EQ(value("SELECT setting = reset_val FROM pg_settings WHERE name = 'work_mem'"), "t");
+  EXPECT_EQ(value("SELECT current_setting('TimeZone')"), "Pacific/Chatham");
+  EXPECT_EQ(value("SELECT current_setting('default_transaction_read_only')"), "on");
+  auto write = execute("CREATE TEMP TABLE restored_session_probe (a int)");
+  ASSERT_FALSE(write);
+  EXPECT_NE(debug_string(write.error()).find("read-only transaction"), std::string::npos)
+      << debug_string(write.error());
+}
+
+}  // namespace
+}  // namespace vesk::core
