@@ -98,8 +98,10 @@ void set_pg_login_env(base::ChildCommand& command, const std::optional<std::stri
 // The TLS options of MariaDB's mysql and mysqldump (they take no
 // "--ssl-mode"): prefer "--ssl"; off "--skip-ssl"; require, verify-ca and
 // verify-full "--ssl" and "--ssl-verify-server-cert", since that is the only
-// way these clients refuse a server without TLS; then "--ssl-ca=",
-// "--ssl-cert=", "--ssl-key=" for the files that are set.
+// way these clients refuse a server without TLS (it also has them check the
+// chain and the host name, so require and verify-ca are stricter there than
+// in the engine); then "--ssl-ca=", "--ssl-cert=", "--ssl-key=" for the
+// files that are set.
 void add_mysql_tls_args(base::ChildCommand& command, const SavedConnection& connection);
 
 // The database for the PostgreSQL tools ("postgres" when none), or the

@@ -15,7 +15,12 @@ void write_out(std::string_view text) { base::write_all(STDOUT_FILENO, text); }
 void write_err(std::string_view text) { base::write_all(STDERR_FILENO, text); }
 
 base::Async<std::optional<engine::EngineContext>> open_command_data() {
-  const auto database = data_dir_path() / "vesk.db";
+  const auto folder = data_dir_path();
+  if (!folder) {
+    write_err(folder.error() + "\n");
+    co_return std::nullopt;
+  }
+  const auto database = *folder / "vesk.db";
   struct stat facts {};
   if (::stat(database.c_str(), &facts) != 0) {
     write_err("VESK needs setting up. Open the app once, then try again.\n");

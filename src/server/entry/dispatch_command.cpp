@@ -96,11 +96,12 @@ int dispatch_command(std::vector<std::string> args) {
   }
 
   std::expected<void, TopLevelError> outcome;
+  int mcp_code = 0;
   if (word == "mcp") {
     try {
-      runtime->block_on(run_mcp_stdio());
+      mcp_code = runtime->block_on(run_mcp_stdio());
     } catch (const std::exception&) {
-      // The MCP role's outcome is not examined; it has reported for itself.
+      // An MCP role that ends in an exception has reported for itself.
     }
   } else {
     try {
@@ -113,7 +114,7 @@ int dispatch_command(std::vector<std::string> args) {
   runtime->shutdown();
   runtime.reset();
   if (!outcome) return exit_with_error(outcome.error());
-  return 0;
+  return mcp_code;
 }
 
 }  // namespace vesk::server

@@ -18,8 +18,9 @@ base::Async<int> run_connection_cli(CommandArgs args);
 base::Async<int> tunnel_cli_main(CommandArgs args);
 base::Async<int> run_ssm_cli(CommandArgs args);
 
-// Server roles read the process arguments themselves.
-base::Async<void> run_mcp_stdio();
+// Server roles read the process arguments themselves. The MCP role answers
+// its exit code: 1 when it could not start on its data folder.
+base::Async<int> run_mcp_stdio();
 base::Async<std::expected<void, TopLevelError>> run_server();
 
 // The process arguments as the entry received them, for the server roles.

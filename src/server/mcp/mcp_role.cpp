@@ -39,8 +39,15 @@ base::Async<void> end_session(McpConnection& connection, std::shared_ptr<RelaySt
 
 }  // namespace
 
-base::Async<void> run_mcp_stdio() {
-  auto state = make_relay_state(data_dir_path(), base::new_random_uuid());
+base::Async<int> run_mcp_stdio() {
+  // Checked before anything is read from the folder: "mcp.json" there says
+  // where the app listens and with which token.
+  auto folder = data_dir_path();
+  if (!folder) {
+    report(folder.error());
+    co_return 1;
+  }
+  auto state = make_relay_state(std::move(*folder), base::new_random_uuid());
   auto server = std::make_shared<McpServer>(McpServer{state, build_tool_catalog(state)});
   auto executor = co_await boost::asio::this_coro::executor;
   StdinLines input(STDIN_FILENO);
@@ -52,7 +59,7 @@ base::Async<void> run_mcp_stdio() {
     report("the client did not start a session: " + started.error());
     auto winding = connection.wind_down();
     co_await base::with_timeout(ending_limit, std::move(winding));
-    co_return;
+    co_return 0;
   }
   try {
     auto serving = connection.serve();
@@ -65,6 +72,7 @@ base::Async<void> run_mcp_stdio() {
   if (!ended) {
     report("ending the session took longer than " + std::to_string(ending_limit.count()) + " s, exiting");
   }
+  co_return 0;
 }
 
 }  // namespace vesk::server

@@ -38,25 +38,32 @@ std::string octal_mode(mode_t mode) {
   return text;
 }
 
-// Opens one existing level below `parent` (made 0700 when missing) and
-// checks that it is a real folder of this user that nobody else may write.
-std::expected<base::UniqueFd, std::string> open_own_level(int parent, const std::string& name,
-                                                          const std::filesystem::path& shown) {
-  if (::mkdirat(parent, name.c_str(), base::kOwnerOnlyFolder) != 0 && errno != EEXIST) {
-    return std::unexpected("the folder " + shown.string() +
-                           " cannot be made: " + std::error_code(errno, std::system_category()).message());
+// Whether a walk makes the levels that are missing (the UI server, which
+// makes its folder) or only checks those that are there (the other roles,
+// which never make it).
+enum class Walk : bool { Make, CheckOnly };
+
+std::string system_error_text(int error) { return std::error_code(error, std::system_category()).message(); }
+
+// Opens one level below `parent` (made 0700 when missing and the walk
+// makes) and checks that it is a real folder of this user that nobody else
+// may write. None when the level is not there and the walk only checks.
+std::expected<std::optional<base::UniqueFd>, std::string> open_own_level(int parent, const std::string& name,
+                                                                         const std::filesystem::path& shown,
+                                                                         Walk walk) {
+  if (walk == Walk::Make && ::mkdirat(parent, name.c_str(), base::kOwnerOnlyFolder) != 0 && errno != EEXIST) {
+    return std::unexpected("the folder " + shown.string() + " cannot be made: " + system_error_text(errno));
   }
   base::UniqueFd level(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!level) {
     const int error = errno;
+    if (error == ENOENT && walk == Walk::CheckOnly) return std::nullopt;
     if (error == ELOOP || error == ENOTDIR) return std::unexpected("the path " + shown.string() + " is not a folder");
-    return std::unexpected("the folder " + shown.string() +
-                           " cannot be opened: " + std::error_code(error, std::system_category()).message());
+    return std::unexpected("the folder " + shown.string() + " cannot be opened: " + system_error_text(error));
   }
   struct stat st {};
   if (::fstat(level.get(), &st) != 0) {
-    return std::unexpected("the folder " + shown.string() +
-                           " cannot be read: " + std::error_code(errno, std::system_category()).message());
+    return std::unexpected("the folder " + shown.string() + " cannot be read: " + system_error_text(errno));
   }
   if (st.st_uid != ::geteuid()) {
     return std::unexpected("the folder " + shown.string() + " belongs to another user (uid " +
@@ -66,7 +73,55 @@ std::expected<base::UniqueFd, std::string> open_own_level(int parent, const std:
     return std::unexpected("the folder " + shown.string() + " can be written by other users (mode " +
                            octal_mode(st.st_mode) + "); the data folder must be yours alone");
   }
-  return level;
+  return std::optional<base::UniqueFd>(std::move(level));
+}
+
+std::expected<void, std::string> walk_data_folder(const std::filesystem::path& data_folder,
+                                                  const std::filesystem::path& anchor, Walk walk) {
+  namespace fs = std::filesystem;
+  fs::path folder = data_folder.lexically_normal();
+  if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();  // "x/" is "x"
+  if (folder.empty()) folder = ".";
+
+  // Where the walk starts (made if missing when the walk makes, never
+  // checked) and the levels it checks below that.
+  fs::path start;
+  std::vector<std::string> levels;
+  const fs::path below = folder.lexically_relative(anchor.lexically_normal());
+  if (!anchor.empty() && !below.empty() && below != "." && *below.begin() != "..") {
+    start = anchor;
+    for (const auto& part : below) levels.push_back(part.string());
+  } else if (folder.has_filename() && folder.filename() != "." && folder.filename() != "..") {
+    start = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
+    levels.push_back(folder.filename().string());
+  } else {
+    start = folder;  // "/", "." or "..": the folder checks itself
+    levels.push_back(".");
+  }
+
+  if (walk == Walk::Make) {
+    if (auto ec = base::create_private_directories(start)) {
+      return std::unexpected("the folder " + start.string() + " cannot be made: " + ec.message());
+    }
+  }
+  base::UniqueFd level(::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!level) {
+    const int error = errno;
+    if (error == ENOENT && walk == Walk::CheckOnly) return {};
+    return std::unexpected("the folder " + start.string() + " cannot be opened: " + system_error_text(error));
+  }
+  fs::path shown = start;
+  for (const auto& name : levels) {
+    if (name != ".") shown /= name;
+    auto next = open_own_level(level.get(), name, shown, walk);
+    if (!next) return std::unexpected(std::move(next.error()));
+    // Not there: nothing in it to trust. Below the anchor the level above
+    // (checked) lets no one else make it; the parent of a folder given by
+    // path is the owner's own choice.
+    if (!*next) return {};
+    level = std::move(**next);
+  }
+  return {};
 }
 
 }  // namespace
@@ -90,62 +145,42 @@ std::filesystem::path application_support_folder(const FolderEnvironment& env) {
 
 std::expected<void, std::string> secure_data_folder(const std::filesystem::path& data_folder,
                                                     const std::filesystem::path& anchor) {
-  namespace fs = std::filesystem;
-  fs::path folder = data_folder.lexically_normal();
-  if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();  // "x/" is "x"
-  if (folder.empty()) folder = ".";
-
-  // Where the walk starts (made if missing, not checked) and the levels it
-  // checks below that.
-  fs::path start;
-  std::vector<std::string> levels;
-  const fs::path below = folder.lexically_relative(anchor.lexically_normal());
-  if (!anchor.empty() && !below.empty() && below != "." && *below.begin() != "..") {
-    start = anchor;
-    for (const auto& part : below) levels.push_back(part.string());
-  } else if (folder.has_filename() && folder.filename() != "." && folder.filename() != "..") {
-    start = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
-    levels.push_back(folder.filename().string());
-  } else {
-    start = folder;  // "/", "." or "..": the folder checks itself
-    levels.push_back(".");
-  }
-
-  if (auto ec = base::create_private_directories(start)) {
-    return std::unexpected("the folder " + start.string() + " cannot be made: " + ec.message());
-  }
-  base::UniqueFd level(::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!level) {
-    return std::unexpected("the folder " + start.string() +
-                           " cannot be opened: " + std::error_code(errno, std::system_category()).message());
-  }
-  fs::path shown = start;
-  for (const auto& name : levels) {
-    if (name != ".") shown /= name;
-    auto next = open_own_level(level.get(), name, shown);
-    if (!next) return std::unexpected(std::move(next.error()));
-    level = std::move(*next);
-  }
-  return {};
+  return walk_data_folder(data_folder, anchor, Walk::Make);
 }
 
-std::filesystem::path data_dir_path(const std::vector<std::string>& args, const FolderEnvironment& env) {
+std::expected<void, std::string> check_data_folder(const std::filesystem::path& data_folder,
+                                                   const std::filesystem::path& anchor) {
+  return walk_data_folder(data_folder, anchor, Walk::CheckOnly);
+}
+
+DataFolderPlace data_folder_place(const std::vector<std::string>& args, const FolderEnvironment& env) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] != "--data-dir") continue;
-    if (i + 1 < args.size()) return args[i + 1];
+    if (i + 1 < args.size()) return DataFolderPlace{args[i + 1], {}};
     break;
   }
   const bool e2e = env.vesk_e2e && *env.vesk_e2e == "1";
   if (e2e && env.vesk_data_dir && !env.vesk_data_dir->empty() && base::is_valid_utf8(*env.vesk_data_dir)) {
-    return *env.vesk_data_dir;
+    return DataFolderPlace{*env.vesk_data_dir, {}};
   }
-  return application_support_folder(env) / "VESK";
+  return DataFolderPlace{application_support_folder(env) / "VESK", application_support_base(env)};
 }
 
-std::filesystem::path data_dir_path() {
+std::filesystem::path data_dir_path(const std::vector<std::string>& args, const FolderEnvironment& env) {
+  return data_folder_place(args, env).folder;
+}
+
+std::expected<std::filesystem::path, std::string> checked_data_dir_path(const std::vector<std::string>& args) {
+  DataFolderPlace place = data_folder_place(args, read_folder_environment());
+  if (auto checked = check_data_folder(place.folder, place.anchor); !checked) {
+    return std::unexpected("VESK's data folder cannot be used: " + checked.error());
+  }
+  return std::move(place.folder);
+}
+
+std::expected<std::filesystem::path, std::string> data_dir_path() {
   const auto& all = process_arguments();
-  const std::vector<std::string> args(all.size() > 2 ? all.begin() + 2 : all.end(), all.end());
-  return data_dir_path(args, read_folder_environment());
+  return checked_data_dir_path(std::vector<std::string>(all.size() > 2 ? all.begin() + 2 : all.end(), all.end()));
 }
 
 std::optional<std::pair<std::filesystem::path, std::filesystem::path>> find_older_data_dir(

@@ -39,13 +39,33 @@ std::filesystem::path application_support_folder(const FolderEnvironment& env);
 std::expected<void, std::string> secure_data_folder(const std::filesystem::path& data_folder,
                                                     const std::filesystem::path& anchor);
 
+// Checks an existing data folder as `secure_data_folder` does, making
+// nothing. A level that is not there ends the check: there is nothing in it
+// to trust, and the roles that only check never make it.
+std::expected<void, std::string> check_data_folder(const std::filesystem::path& data_folder,
+                                                   const std::filesystem::path& anchor);
+
+// Where a role's data folder is, and the anchor its check starts from.
+struct DataFolderPlace {
+  std::filesystem::path folder;
+  // The home folder (or temporary folder) for the default place; empty for
+  // a folder given by path, where only the folder itself is checked.
+  std::filesystem::path anchor;
+};
+
 // The data folder of the command-line roles: "--data-dir" among `args` (the
 // arguments after the command word), else VESK_DATA_DIR when VESK_E2E is
-// exactly "1", else "VESK" in the application support folder. It does not
-// create the folder.
+// exactly "1", else "VESK" in the application support folder.
+DataFolderPlace data_folder_place(const std::vector<std::string>& args, const FolderEnvironment& env);
 std::filesystem::path data_dir_path(const std::vector<std::string>& args, const FolderEnvironment& env);
-// The same for this process's own arguments and environment.
-std::filesystem::path data_dir_path();
+
+// The data folder of the command-line roles, "mcp" and the tunnel service,
+// for these arguments and this process's environment, checked with
+// `check_data_folder` like the UI server's own: a folder another user owns
+// or may write is refused, with the reason. It does not make the folder.
+std::expected<std::filesystem::path, std::string> checked_data_dir_path(const std::vector<std::string>& args);
+// The same for this process's own arguments.
+std::expected<std::filesystem::path, std::string> data_dir_path();
 
 // The new and the older data folder, when older data may be taken in: never
 // when VESK_DATA_DIR names a folder.

@@ -186,7 +186,9 @@ base::Async<std::expected<void, std::string>> run_tunnel_cli(std::vector<std::st
   if (!parsed) co_return failure(std::move(parsed.error()));
   const TunnelCommandLine line = std::move(*parsed);
 
-  const fs::path data_folder = data_dir_path(args, read_folder_environment());
+  auto checked = checked_data_dir_path(args);
+  if (!checked) co_return failure(std::move(checked.error()));
+  const fs::path data_folder = std::move(*checked);
   const fs::path database = data_folder / "vesk.db";
   struct stat found {};
   if (::stat(database.c_str(), &found) != 0) co_return failure("VESK needs setting up. Open the app once, then try again.");

@@ -30,6 +30,7 @@
 #include "engine/transfer/restore_run.h"
 #include "engine/support/live_engine_fixture.h"
 #include "support/files.h"
+#include "support/https_stand_in.h"
 #include "support/pg_test_database.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -622,6 +623,68 @@ TEST_F(BackupRunTest, MariaDbDumpsAndRestoresAScript) {
   EXPECT_EQ(done.outcome, JobOutcome::completed()) << (done.outcome.error ? done.outcome.error->message : "");
   EXPECT_EQ(mysql("SELECT name FROM items ORDER BY id", name), "pen\nink\n");
   mysql("DROP DATABASE " + name, server->database);
+}
+
+// mysqldump and mysql take no TLS mode, only the options it is mapped to.
+// Each mode is run against the MariaDB without TLS and the one with it.
+TEST_F(BackupRunTest, MariaDbToolsRefuseWhatTheirTlsModeRefuses) {
+  VESK_REQUIRE_MYSQL(plain);
+  VESK_REQUIRE_MYSQL_TLS(tls);
+  const test::TestAuthority other_authority(work_.path());
+  const fs::path script = work_.path() / "empty.sql";
+  test::write_file(script, "");
+  struct Case {
+    const char* what;
+    const test::ServerSettings& server;
+    std::string host;
+    SslMode mode;
+    std::string ca_file;
+    bool runs;
+  };
+  const std::string own = tls.ca_file;
+  const std::string other = other_authority.ca_file().string();
+  const std::string unnamed = test::mysql_tls_unnamed_host;
+  const Case cases[] = {
+      {"prefer, server without TLS", plain, plain.host, SslMode::Prefer, "", true},
+      {"require, server without TLS", plain, plain.host, SslMode::Require, "", false},
+      {"verify-ca, server without TLS", plain, plain.host, SslMode::VerifyCa, own, false},
+      {"off, TLS server", tls, tls.host, SslMode::Off, "", true},
+      {"require, TLS server, its authority", tls, tls.host, SslMode::Require, own, true},
+      // The tools refuse a server without TLS only while they check its
+      // certificate, so require without a CA file trusts no private authority.
+      {"require, TLS server, no CA file", tls, tls.host, SslMode::Require, "", false},
+      {"verify-ca, its authority", tls, tls.host, SslMode::VerifyCa, own, true},
+      {"verify-ca, another authority", tls, tls.host, SslMode::VerifyCa, other, false},
+      {"verify-full, named host", tls, tls.host, SslMode::VerifyFull, own, true},
+      {"verify-full, unnamed host", tls, unnamed, SslMode::VerifyFull, own, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SavedConnection connection;
+    connection.id = "tls";
+    connection.engine = core::EngineKind::MySql;
+    connection.host = c.host;
+    connection.port = c.server.port;
+    connection.username = c.server.user;
+    connection.database = c.server.database;
+    connection.ssl = c.mode;
+    if (!c.ca_file.empty()) connection.tls_ca_file = c.ca_file;
+    auto backup = build_backup_command(connection, c.server.password, work_.path() / "dump.sql", 10);
+    ASSERT_TRUE(backup) << backup.error().message;
+    auto restore = build_restore_command(connection, c.server.password, script, 10);
+    ASSERT_TRUE(restore) << restore.error().message;
+    for (ToolCommand* tool : {&*backup, &*restore}) {
+      // The owner's option files must not decide the outcome.
+      tool->command.env.emplace_back("HOME", work_.path().string());
+      tool->command.input_fd = tool->input ? tool->input.get() : -1;
+      auto ran = base::run_child_blocking(tool->command, std::chrono::seconds(30));
+      ASSERT_TRUE(ran);
+      EXPECT_EQ(ran->status.success(), c.runs) << tool->command.program << ": " << ran->err;
+      if (!c.runs) {
+        EXPECT_NE(ran->err.find("SSL"), std::string::npos) << ran->err;
+      }
+    }
+  }
 }
 
 }  // namespace

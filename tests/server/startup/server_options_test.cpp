@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "server/startup/data_folder.h"
+#include "support/temp_dir.h"
+
 namespace {
 
 using vesk::server::data_dir_path;
@@ -127,28 +132,32 @@ TEST(ServerOptions, PathsBesideTheDatabase) {
   EXPECT_EQ(bare.ssm_sessions, "ssm-sessions.tsv");
 }
 
-TEST(DataFolder, CommandLineRolesFindTheirFolder) {
+TEST(DataFolder, CommandLineRolesFindTheirFolderAndWhereItsCheckStarts) {
   struct Case {
     std::vector<std::string> args;  // after the command word
     FolderEnvironment env;
     std::string folder;
+    std::string anchor;  // empty: only the folder itself is checked
   };
   const std::string home_default = "/h/Library/Application Support/VESK";
   const Case cases[] = {
-      {{"daemon", "--data-dir", "/d"}, {.home = "/h"}, "/d"},
-      {{"list", "--data-dir", "/d", "--data-dir", "/e"}, {.home = "/h"}, "/d"},
-      {{"list", "--data-dir"}, {.home = "/h"}, home_default},
-      {{"list", "--data-dir=/d"}, {.home = "/h"}, home_default},
-      {{}, {.home = "/h", .vesk_data_dir = "/x"}, home_default},
-      {{}, {.home = "/h", .vesk_data_dir = "/x", .vesk_e2e = "1"}, "/x"},
-      {{}, {.home = "/h", .vesk_data_dir = "/x", .vesk_e2e = "true"}, home_default},
-      {{}, {.home = "/h", .vesk_data_dir = "", .vesk_e2e = "1"}, home_default},
-      {{}, {.home = "/h", .vesk_data_dir = "/x\xff", .vesk_e2e = "1"}, home_default},
-      {{}, {.tmpdir = "/var/tmp/x/"}, "/var/tmp/x/Library/Application Support/VESK"},
+      {{"daemon", "--data-dir", "/d"}, {.home = "/h"}, "/d", ""},
+      {{"list", "--data-dir", "/d", "--data-dir", "/e"}, {.home = "/h"}, "/d", ""},
+      {{"list", "--data-dir"}, {.home = "/h"}, home_default, "/h"},
+      {{"list", "--data-dir=/d"}, {.home = "/h"}, home_default, "/h"},
+      {{}, {.home = "/h", .vesk_data_dir = "/x"}, home_default, "/h"},
+      {{}, {.home = "/h", .vesk_data_dir = "/x", .vesk_e2e = "1"}, "/x", ""},
+      {{}, {.home = "/h", .vesk_data_dir = "/x", .vesk_e2e = "true"}, home_default, "/h"},
+      {{}, {.home = "/h", .vesk_data_dir = "", .vesk_e2e = "1"}, home_default, "/h"},
+      {{}, {.home = "/h", .vesk_data_dir = "/x\xff", .vesk_e2e = "1"}, home_default, "/h"},
+      {{}, {.tmpdir = "/var/tmp/x/"}, "/var/tmp/x/Library/Application Support/VESK", "/var/tmp/x/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
     EXPECT_EQ(data_dir_path(c.args, c.env), c.folder);
+    const auto place = vesk::server::data_folder_place(c.args, c.env);
+    EXPECT_EQ(place.folder, c.folder);
+    EXPECT_EQ(place.anchor, c.anchor);
   }
 }
 
@@ -159,6 +168,44 @@ TEST(DataFolder, OlderDataOnlyWithoutAnEnvironmentFolder) {
   EXPECT_EQ(pair->second, "/h/Library/Application Support/Harrowfin");
   EXPECT_FALSE(vesk::server::find_older_data_dir({.home = "/h", .vesk_data_dir = "/x"}));
   EXPECT_TRUE(vesk::server::find_older_data_dir({.home = "/h", .vesk_data_dir = ""}));
+}
+
+// The other roles check the folder without making any of it: a level that
+// is missing ends the check, one that is there is held to the same rules.
+TEST(DataFolder, TheCheckOfTheOtherRolesMakesNothing) {
+  namespace fs = std::filesystem;
+  using vesk::server::check_data_folder;
+  vesk::test::TempDir tmp;
+  const fs::path anchor = tmp.path() / "home";
+  const fs::path data = anchor / "Library" / "Application Support" / "VESK";
+  fs::create_directories(anchor);
+  EXPECT_TRUE(check_data_folder(data, anchor));
+  EXPECT_FALSE(fs::exists(anchor / "Library"));
+  EXPECT_TRUE(check_data_folder(tmp.path() / "given", {}));
+  EXPECT_FALSE(fs::exists(tmp.path() / "given"));
+  EXPECT_TRUE(check_data_folder(tmp.path() / "no" / "parent", {}));
+
+  fs::create_directories(data);
+  for (fs::path level = data; level != anchor; level = level.parent_path()) {
+    fs::permissions(level, fs::perms::owner_all);
+  }
+  EXPECT_TRUE(check_data_folder(data, anchor));
+  fs::create_directory(tmp.path() / "elsewhere");
+  fs::create_directory_symlink(tmp.path() / "elsewhere", tmp.path() / "link");
+  const std::pair<fs::path, std::string> refused[] = {
+      {tmp.path() / "link", "the path " + (tmp.path() / "link").string() + " is not a folder"},
+      {tmp.path() / "link" / "VESK", "the path " + (tmp.path() / "link").string() + " is not a folder"},
+  };
+  for (const auto& [folder, reason] : refused) {
+    const auto checked = check_data_folder(folder, tmp.path());
+    ASSERT_FALSE(checked) << folder;
+    EXPECT_EQ(checked.error(), reason);
+  }
+  fs::permissions(anchor / "Library", fs::perms::group_write, fs::perm_options::add);
+  const auto shared = check_data_folder(data, anchor);
+  ASSERT_FALSE(shared);
+  EXPECT_EQ(shared.error(), "the folder " + (anchor / "Library").string() +
+                                " can be written by other users (mode 0720); the data folder must be yours alone");
 }
 
 }  // namespace
