@@ -117,16 +117,17 @@ TEST_F(EditorMethodsOverSocket, SqlFiles) {
   std::filesystem::create_symlink(file, server_->home() / "link.sql");
   ASSERT_EQ(::mkfifo((server_->home() / "pipe.sql").c_str(), 0600), 0);
   EXPECT_EQ(result_of("readSqlFile", R"({"path":)" + json_string((server_->home() / "link.sql").string()) + "}"),
-            R"("refused": "link.sql is a link")");
+            R"("refused": "Could not read SQL file: link.sql is a link. Open the file it points to.")");
   // A FIFO is refused at once, not waited on.
   EXPECT_EQ(result_of("readSqlFile", R"({"path":)" + json_string((server_->home() / "pipe.sql").string()) + "}"),
-            R"("refused": "pipe.sql is not a file")");
+            R"("refused": "Could not read SQL file: pipe.sql is not a regular file")");
   vesk::test::write_file(server_->home() / "big.sql", std::string(921'601, 'x'));
   EXPECT_EQ(result_of("readSqlFile", R"({"path":)" + json_string((server_->home() / "big.sql").string()) + "}"),
             R"("refused": "Could not read SQL file: it is larger than 900 KiB")");
 
   const std::string at_limit = "/" + std::string(4095, 'p');
-  EXPECT_EQ(result_of("readSqlFile", R"({"path":")" + at_limit + R"("})"), R"("refused": "Could not read SQL file")");
+  EXPECT_EQ(result_of("readSqlFile", R"({"path":")" + at_limit + R"("})"),
+            R"("refused": "Could not read SQL file: File name too long")");
   EXPECT_EQ(result_of("readSqlFile", R"({"path":")" + at_limit + R"(p"})"),
             R"("refused": "The path can be at most 4096 characters")");
 }

@@ -9,6 +9,7 @@
 #include "engine/connections/default_port.h"
 #include "engine/connections/environment.h"
 #include "engine/connections/store_connection.h"
+#include "engine/owner_files/owner_path.h"
 #include "engine/settings/settings_cache.h"
 
 namespace vesk::engine::connection_import {
@@ -21,6 +22,7 @@ std::optional<std::string> too_long(std::string_view label, std::string_view tex
 
 std::optional<std::string> check_path(const std::optional<std::string>& path) {
   if (!path) return std::nullopt;
+  if (path_has_nul(*path)) return std::string(nul_path_message);
   return too_long("The path", *path, import_max_path_chars);
 }
 

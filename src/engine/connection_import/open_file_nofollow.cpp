@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <string>
 
 namespace vesk::engine::connection_import {
 
@@ -12,6 +13,11 @@ open_file_nofollow(const std::filesystem::path &path, bool follow_links) {
     return std::unexpected(OpenFailure{
         OpenFailure::Kind::io, std::error_code(errno, std::system_category())});
   };
+  // The system would open the path cut at its first NUL: another file.
+  if (path.native().find('\0') != std::string::npos) {
+    return std::unexpected(OpenFailure{
+        OpenFailure::Kind::io, std::make_error_code(std::errc::invalid_argument)});
+  }
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
   if (!follow_links)
     flags |= O_NOFOLLOW;

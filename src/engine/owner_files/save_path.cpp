@@ -10,6 +10,7 @@
 
 #include "base/env/home_folder.h"
 #include "base/text/utf8.h"
+#include "engine/owner_files/owner_path.h"
 
 namespace vesk::engine {
 
@@ -94,12 +95,17 @@ std::vector<fs::path> protected_save_folders(const fs::path& store_path) {
     // Linux starts programs from these at login, as macOS does from LaunchAgents.
     folders.push_back(root / ".config" / "autostart");
     folders.push_back(root / ".config" / "systemd" / "user");
+    // A file written among the SSH or GnuPG keys (authorized_keys, a config
+    // naming a command) hands the account over.
+    folders.push_back(root / ".ssh");
+    folders.push_back(root / ".gnupg");
   }
   return folders;
 }
 
 core::Result<void> check_save_path(const fs::path& path, std::string_view extension,
                                    const std::vector<fs::path>& protected_folders) {
+  if (auto clean = check_owner_path(path.native()); !clean) return clean;
   const auto parts = split_save_path(path);
   if (!parts) return core::fail(VeskError::other("The path needs a file name"));
   const std::string name = file_name_text(parts->file_name);
@@ -129,6 +135,7 @@ core::Result<void> check_save_path(const fs::path& path, std::string_view extens
 }
 
 core::Result<fs::path> check_save_target(const fs::path& path, std::string_view file_name, bool replace) {
+  if (auto clean = check_owner_path(path.native()); !clean) return core::fail(std::move(clean.error()));
   const auto parts = split_save_path(path);
   if (!parts) return core::fail(VeskError::other("The path needs a file name"));
   if (parts->folder.empty()) return core::fail(VeskError::other("The path needs a folder to save into"));

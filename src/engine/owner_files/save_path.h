@@ -30,7 +30,8 @@ std::string file_name_text(const std::filesystem::path& file_name);
 
 // The folders in and below which nothing may be saved: the one holding the
 // state database, then the places from which the system would start programs
-// at login (only when HOME is set).
+// at login and the folders of the account's SSH and GnuPG keys (only when
+// HOME is set).
 std::vector<std::filesystem::path> protected_save_folders(const std::filesystem::path& store_path);
 
 // The name rules (a file name, not hidden, the required extension ignoring

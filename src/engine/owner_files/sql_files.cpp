@@ -9,9 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "base/text/utf8.h"
 #include "engine/connection_import/open_file_nofollow.h"
 #include "engine/owner_files/atomic_save.h"
 #include "engine/owner_files/owner_file_io.h"
+#include "engine/owner_files/owner_path.h"
 #include "engine/owner_files/save_path.h"
 
 namespace vesk::engine {
@@ -30,34 +32,53 @@ VeskError too_large_to_read() {
       .with_hint("Open it in a text editor, or run it with the database's own tools.");
 }
 
-VeskError not_read(const std::error_code& error) { return VeskError::other_with_detail("Could not read SQL file", error); }
+// The system's own text goes into the message; a missing file is NotFound,
+// so the editor can tell it from a refusal.
+VeskError not_read(const std::error_code& error) {
+  const core::ErrorKind kind =
+      error == std::errc::no_such_file_or_directory ? core::ErrorKind::NotFound : core::ErrorKind::Other;
+  return VeskError(kind, fmt::format("Could not read SQL file: {}", error.message()));
+}
 
-VeskError not_saved(const std::error_code& error) { return VeskError::other_with_detail("Could not save SQL file", error); }
+VeskError not_a_file(std::string_view name, std::string_view what) {
+  return VeskError::other(fmt::format("Could not read SQL file: {} {}", name, what));
+}
+
+VeskError is_link(std::string_view name) { return not_a_file(name, "is a link. Open the file it points to."); }
+
+VeskError not_saved(const std::error_code& error) {
+  return VeskError::other(fmt::format("Could not save SQL file: {}", error.message()));
+}
 
 std::string shown_name(std::string_view path) {
   const auto parts = split_save_path(fs::path(path));
-  return parts ? file_name_text(parts->file_name) : std::string(path);
+  return parts ? file_name_text(parts->file_name) : base::to_valid_utf8(path);
 }
 
 }  // namespace
 
 core::Result<SqlFileText> read_sql_file(std::string_view path) {
+  if (auto clean = check_owner_path(path); !clean) return core::fail(std::move(clean.error()));
   if (path.empty() || path.front() != '/') {
     return core::fail(VeskError::other("The path to open must be absolute").with_detail(std::string(path)));
   }
   const std::string name = shown_name(path);
-  auto opened = connection_import::open_file_nofollow(fs::path(path), false);
+  const fs::path file(path);
+  struct stat status {};
+  if (::lstat(file.c_str(), &status) != 0) return core::fail(not_read(last_error()));
+  if (S_ISLNK(status.st_mode)) return core::fail(is_link(name));
+  if (S_ISDIR(status.st_mode)) return core::fail(not_a_file(name, "is a folder"));
+  if (!S_ISREG(status.st_mode)) return core::fail(not_a_file(name, "is not a regular file"));
+  // The entry may have changed since it was looked at: the open refuses the
+  // same things again on what it actually opened.
+  auto opened = connection_import::open_file_nofollow(file, false);
   if (!opened) {
     using Kind = connection_import::OpenFailure::Kind;
     switch (opened.error().kind) {
-      case Kind::link:
-        return core::fail(VeskError::other(fmt::format("{} is a link", name)).with_hint("Choose the file it points to."));
-      case Kind::folder: return core::fail(VeskError::other(fmt::format("{} is a folder", name)));
-      case Kind::not_a_file: return core::fail(VeskError::other(fmt::format("{} is not a file", name)));
+      case Kind::link: return core::fail(is_link(name));
+      case Kind::folder: return core::fail(not_a_file(name, "is a folder"));
+      case Kind::not_a_file: return core::fail(not_a_file(name, "is not a regular file"));
       case Kind::io: break;
-    }
-    if (opened.error().error == std::errc::no_such_file_or_directory) {
-      return core::fail(VeskError::other(fmt::format("{} does not exist", name)));
     }
     return core::fail(not_read(opened.error().error));
   }
@@ -65,9 +86,15 @@ core::Result<SqlFileText> read_sql_file(std::string_view path) {
     return core::fail(too_large_to_read());
   }
   auto bytes = read_at_most(opened->fd.get(), max_sql_file_read_bytes);
+  opened->fd.reset();
   if (!bytes) return core::fail(not_read(bytes.error()));
   // The file may have grown since it was measured.
   if (bytes->size() > max_sql_file_read_bytes) return core::fail(too_large_to_read());
+  // Opened with replacement characters, a file saved back would lose its
+  // original bytes.
+  if (!base::is_valid_utf8(*bytes)) {
+    return core::fail(VeskError::other("Could not read SQL file: stream did not contain valid UTF-8"));
+  }
   SqlFileText out;
   out.bytes = bytes->size();
   out.text = std::move(*bytes);
@@ -76,6 +103,7 @@ core::Result<SqlFileText> read_sql_file(std::string_view path) {
 
 core::Result<std::uint64_t> write_sql_file(std::string_view path, std::string_view text, bool overwrite,
                                            const fs::path& store_path) {
+  if (auto clean = check_owner_path(path); !clean) return core::fail(std::move(clean.error()));
   if (path.empty() || path.front() != '/') {
     return core::fail(VeskError::other("The path to save to must be absolute").with_detail(std::string(path)));
   }
@@ -94,7 +122,7 @@ core::Result<std::uint64_t> write_sql_file(std::string_view path, std::string_vi
   const fs::path temp = temp_save_path(*folder, name, g_sql_save_counter.fetch_add(1));
   const fs::path target = *folder / parts->file_name;
   core::Result<void> written;
-  if (std::error_code ec = write_new_synced_file(temp, text)) {
+  if (std::error_code ec = write_new_synced_file(temp, text, document_mode(target))) {
     written = core::fail(not_saved(ec));
   } else if (!overwrite) {
     written = write_file_atomically(temp, target);

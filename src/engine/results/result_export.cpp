@@ -14,6 +14,7 @@
 #include "base/runtime/run_blocking.h"
 #include "engine/owner_files/atomic_save.h"
 #include "engine/owner_files/export_files.h"
+#include "engine/owner_files/owner_path.h"
 #include "engine/owner_files/save_path.h"
 #include "engine/results/fetch_more.h"
 #include "engine/results/held_result_source.h"
@@ -270,6 +271,7 @@ std::string ExportTextChunks::render(const std::vector<core::Row>& rows) {
 std::string ExportTextChunks::close() const { return plan_.form == ResultTextForm::Json ? "\n]\n" : ""; }
 
 base::Async<core::Result<std::uint64_t>> export_result(EngineContext engine, ResultExportRequest request) {
+  if (auto clean = check_owner_path(request.path); !clean) co_return core::fail(std::move(clean.error()));
   const fs::path path(request.path);
   const std::optional<SavePathParts> parts = split_save_path(path);
   if (!parts) co_return core::fail(other("The path needs a file name"));

@@ -14,6 +14,7 @@
 #include "base/json/writer.h"
 #include "engine/owner_files/atomic_save.h"
 #include "engine/owner_files/owner_file_io.h"
+#include "engine/owner_files/owner_path.h"
 #include "engine/owner_files/save_path.h"
 #include "engine/themes/palette_contrast.h"
 
@@ -53,7 +54,10 @@ std::string theme_file_text(const ThemeDefinition& definition) {
 
 core::Result<void> write_theme_export(const fs::path& temp, std::string_view bytes, bool overwrite,
                                       const fs::path& destination, std::string_view file_name) {
-  if (std::error_code ec = write_new_synced_file(temp, bytes)) return core::fail(not_exported(ec));
+  // A replaced file keeps its permissions; a new one gets the process's.
+  if (std::error_code ec = write_new_synced_file(temp, bytes, document_mode(destination))) {
+    return core::fail(not_exported(ec));
+  }
   if (!overwrite) return write_file_atomically(temp, destination);
   struct stat st {};
   if (::lstat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -65,6 +69,7 @@ core::Result<void> write_theme_export(const fs::path& temp, std::string_view byt
 
 core::Result<void> write_theme_file(std::string_view path, const ThemeDefinition& definition, bool overwrite,
                                     const fs::path& store_path) {
+  if (auto clean = check_owner_path(path); !clean) return clean;
   const std::vector<fs::path> guarded = protected_save_folders(store_path);
   if (!path.starts_with('/')) {
     return core::fail(VeskError::other("The path to save to must be absolute").with_detail(std::string(path)));

@@ -11,6 +11,7 @@
 
 #include "base/text/utf8.h"
 #include "engine/owner_files/owner_file_io.h"
+#include "engine/owner_files/owner_path.h"
 #include "engine/settings/lenient_json.h"
 #include "engine/themes/builtin_themes.h"
 #include "engine/themes/known_themes.h"
@@ -123,6 +124,7 @@ VeskError theme_read_error(const std::error_code& error) {
 }
 
 core::Result<ThemeFileRead> read_theme_file(std::string_view path, const std::vector<ThemeDefinition>& custom_themes) {
+  if (auto clean = check_owner_path(path); !clean) return core::fail(std::move(clean.error()));
   if (path.empty() || path.front() != '/') {
     return core::fail(VeskError::other("The path to import from must be absolute").with_detail(std::string(path)));
   }

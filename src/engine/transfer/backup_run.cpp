@@ -17,6 +17,7 @@
 #include "base/fs/unique_fd.h"
 #include "base/runtime/run_blocking.h"
 #include "engine/owner_files/atomic_save.h"
+#include "engine/owner_files/owner_path.h"
 #include "engine/owner_files/save_path.h"
 #include "engine/store/connection_rows.h"
 #include "engine/store/store.h"
@@ -44,6 +45,7 @@ struct PreparedBackup {
 };
 
 core::Result<PreparedBackup> prepare_backup(const EngineState& engine, const BackupStartRequest& request) {
+  if (auto clean = check_owner_path(request.dest); !clean) return core::fail(std::move(clean.error()));
   core::Result<SavedConnection> resolved = resolve_open_connection(engine, request.conn, backup_not_open_text);
   if (!resolved) return core::fail(std::move(resolved.error()));
   const SavedConnection& connection = *resolved;

@@ -10,6 +10,7 @@
 
 #include "engine/connection_import/import_file_reading.h"
 #include "engine/connection_import/open_file_nofollow.h"
+#include "engine/owner_files/owner_path.h"
 
 namespace vesk::engine {
 
@@ -39,6 +40,7 @@ VeskError open_error(std::string_view name, const ci::OpenFailure& failure) {
 VeskError import_source_too_large_error() { return VeskError::other("Import preview supports files up to 100 MiB"); }
 
 core::Result<std::string> read_import_file(std::string_view path) {
+  if (auto clean = check_owner_path(path); !clean) return core::fail(std::move(clean.error()));
   if (path.empty() || path.front() != '/') {
     return core::fail(VeskError::other("The path to import from must be absolute").with_detail(std::string(path)));
   }

@@ -17,6 +17,7 @@
 #include "base/process/run_child.h"
 #include "base/runtime/run_blocking.h"
 #include "engine/connection_import/open_file_nofollow.h"
+#include "engine/owner_files/owner_path.h"
 #include "engine/sessions/catalog_versions.h"
 #include "engine/sessions/core_requests.h"
 #include "engine/sessions/open_handles.h"
@@ -59,6 +60,7 @@ struct PreparedRestore {
 };
 
 core::Result<PreparedRestore> prepare_restore(const EngineState& engine, const RestoreStartRequest& request) {
+  if (auto clean = check_owner_path(request.source); !clean) return core::fail(std::move(clean.error()));
   core::Result<SavedConnection> resolved = resolve_open_connection(engine, request.conn, restore_not_open_text);
   if (!resolved) return core::fail(std::move(resolved.error()));
   const SavedConnection& connection = *resolved;
@@ -150,6 +152,7 @@ RestoreConfirmation restore_confirmation(Environment environment, std::string_vi
 
 core::Result<RestoreConfirmation> restore_prompt(const EngineState& engine, std::uint64_t conn,
                                                  std::string_view source) {
+  if (auto clean = check_owner_path(source); !clean) return core::fail(std::move(clean.error()));
   core::Result<SavedConnection> resolved = resolve_open_connection(engine, conn, restore_not_open_text);
   if (!resolved) return core::fail(std::move(resolved.error()));
   return restore_confirmation(resolved->env, path_file_name(fs::path(source)), database_name_of(*resolved));

@@ -14,6 +14,7 @@
 #include "base/runtime/run_blocking.h"
 #include "core/bridge/core_request.h"
 #include "engine/owner_files/export_files.h"
+#include "engine/owner_files/owner_path.h"
 #include "engine/owner_files/save_path.h"
 #include "engine/sessions/core_requests.h"
 #include "engine/sessions/job_requests.h"
@@ -149,6 +150,7 @@ base::Async<core::Result<std::uint64_t>> start_table_export(EngineContext engine
     SessionInfo info = open_session_info(*engine, handle);
     co_return core::fail(VeskError(ErrorKind::Lost, info.detail.value_or("The connection to the database is not available")));
   }
+  if (auto clean = check_owner_path(spec.path); !clean) co_return core::fail(std::move(clean.error()));
   if (spec.path.empty() || !spec.path.starts_with('/')) {
     co_return core::fail(VeskError::other("The path to save to must be absolute").with_detail(spec.path));
   }

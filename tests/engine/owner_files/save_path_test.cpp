@@ -48,6 +48,7 @@ TEST(CheckSavePath, NameExtensionAndProtectedFolders) {
   const std::vector<fs::path> guarded = protected_save_folders(data / "vesk.db");
 
   const Expected no_name{"The path needs a file name", {}};
+  const Expected nul{"The path cannot contain a NUL character", {}};
   const Expected as_json{"Save it as a .json file", {}};
   const Expected kept{"VESK keeps its own files in that folder", "Save it somewhere else, such as Documents."};
   struct Case {
@@ -79,6 +80,14 @@ TEST(CheckSavePath, NameExtensionAndProtectedFolders) {
       {"autostart", home / ".config" / "autostart" / "x.json", kept},
       {"systemd user units", home / ".config" / "systemd" / "user" / "deep" / "x.json", kept},
       {"other config", home / ".config" / "x.json", {}},
+      {"ssh keys", home / ".ssh" / "authorized_keys.json", kept},
+      {"below the ssh keys", home / ".ssh" / "keys.d" / "x.json", kept},
+      {"gnupg", home / ".gnupg" / "gpg-agent.json", kept},
+      {"a folder named like .ssh elsewhere", root / ".ssh" / "x.json", {}},
+      // The text passes every rule, but the system would write the file the
+      // text names before its NUL byte.
+      {"NUL before the extension", fs::path(root.string() + "/theme" + std::string(1, '\0') + ".json"), nul},
+      {"NUL in the folder", fs::path(home.string() + "/.ssh" + std::string(1, '\0') + "/x/theme.json"), nul},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -96,7 +105,8 @@ TEST(ProtectedSaveFolders, HomeUnsetOrEmptyLeavesOnlyTheDataFolder) {
   }
   vesk::test::ScopedEnv env("HOME", "/h");
   EXPECT_EQ(protected_save_folders("/d/vesk.db"),
-            (std::vector<fs::path>{"/d", "/h/Library/LaunchAgents", "/h/.config/autostart", "/h/.config/systemd/user"}));
+            (std::vector<fs::path>{"/d", "/h/Library/LaunchAgents", "/h/.config/autostart", "/h/.config/systemd/user",
+                                   "/h/.ssh", "/h/.gnupg"}));
 }
 
 TEST(CheckSaveTarget, FolderAndDestinationStates) {
@@ -125,6 +135,8 @@ TEST(CheckSaveTarget, FolderAndDestinationStates) {
       {"existing file", root / "report.sql", false, "A file named report.sql already exists there"},
       {"existing file, replacing", root / "report.sql", true, {}},
       {"a dangling link is something", root / "dangling.sql", false, "A file named dangling.sql already exists there"},
+      {"NUL after an existing name, replacing", fs::path((root / "report.sql").string() + std::string(1, '\0') + "x.sql"),
+       true, "The path cannot contain a NUL character"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
