@@ -5,6 +5,7 @@
 // ended, and the edited rows of a query result saved to their table.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -70,13 +71,14 @@ class TableGridLive : public ::testing::TestWithParam<SqlServer> {
     EXPECT_TRUE(saved.result) << saved.error;
     if (!saved.result) return {};
     const std::string id = text_of(member(member(*saved.result, "connection"), "id"));
+    if (!read_only) id_ = id;
     auto connected = ws_.ask("connect", R"({"id":")" + id + R"("})");
     EXPECT_TRUE(connected.result) << connected.error;
     return connected.result ? text_of(member(*connected.result, "conn")) : std::string();
   }
   void TearDown() override {
     if (!table_.empty()) live_.run("DROP TABLE IF EXISTS " + table_ + "; DROP TABLE IF EXISTS " + copy_ + ";");
-    server_.stop();
+    if (!killed_) server_.stop();
   }
 
   std::string params(std::string_view more = {}) const { return params_on(conn_, more); }
@@ -100,7 +102,9 @@ class TableGridLive : public ::testing::TestWithParam<SqlServer> {
   LiveSqlServer live_;
   UiServerProcess server_;
   WsRequests ws_{server_.port()};
+  std::string id_;  // the saved connection's id
   std::string conn_;
+  bool killed_ = false;
   std::string table_;
   std::string copy_;
 };
@@ -158,13 +162,14 @@ struct RowHolder {
   }
 };
 
-// The server's id of the session whose UPDATE of the table waits on a lock,
-// once there is one.
-std::string waiting_session(const LiveSqlServer& live, const std::string& table) {
+// The server's id of the session whose statement of the table (an UPDATE
+// unless told) waits on a lock, once there is one.
+std::string waiting_session(const LiveSqlServer& live, const std::string& table, const std::string& verb = "UPDATE") {
   const std::string query =
       live.kind == SqlServer::Postgres
-          ? "SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE 'UPDATE%" + table + "%';"
-          : "SELECT id FROM information_schema.processlist WHERE info LIKE 'UPDATE%" + table + "%';";
+          ? "SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE '" + verb + "%" + table +
+                "%';"
+          : "SELECT id FROM information_schema.processlist WHERE info LIKE '" + verb + "%" + table + "%';";
   std::string session;
   const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (session.empty() && std::chrono::steady_clock::now() < limit) session = live.run(query);
@@ -185,7 +190,9 @@ std::string reply_of(vesk::test::WsClient& client, std::string_view id) {
 // The save's UPDATE waits on a row another session holds, and a second
 // save is refused meanwhile. The saving session is then ended: the save
 // cannot know what the database kept, says so, and every later save is
-// refused until the rows are read again.
+// refused until the rows are read again. The connection it ran on is lost
+// and listed so; connecting again keeps the draft, still in doubt, for the
+// owner to read the rows against, and runs work again.
 TEST_P(TableGridLive, ASaveWhoseSessionIsEndedWhileItWaitsLeavesItsOutcomeUnknown) {
   stage(R"("key":["1","x"],"column":"qty","value":"11")");
   RowHolder holder(live_, table_);
@@ -206,13 +213,44 @@ TEST_P(TableGridLive, ASaveWhoseSessionIsEndedWhileItWaitsLeavesItsOutcomeUnknow
   const std::string changes = answer("getChanges", params());
   EXPECT_NE(changes.find(R"("outcomeUnknown":true)"), std::string::npos) << changes;
   EXPECT_EQ(ws_.outcome("save", params()), "other: The last save may or may not have been written.");
-  // Rows read by a later query lift the doubt; the draft stays, and the
-  // connection that dropped under the save must be opened again first.
-  EXPECT_EQ(ws_.outcome("page", params(R"("offset":0,"limit":50)")), "ok");
-  const std::string reloaded = answer("getChanges", params());
-  EXPECT_NE(reloaded.find(R"("outcomeUnknown":false)"), std::string::npos) << reloaded;
-  EXPECT_NE(reloaded.find(R"("staged":[{"key":["1","x"])"), std::string::npos) << reloaded;
-  EXPECT_EQ(ws_.outcome("save", params()), "other: The connection is not available, so nothing can be changed.");
+
+  const std::string listed = ws_.ask("listConnections").text;
+  EXPECT_NE(listed.find(R"("state":"lost")"), std::string::npos) << listed;
+  // A restart that would drop the draft says so.
+  const std::string restart = ws_.outcome("restartConnection", R"({"id":")" + id_ + R"(","force":false})");
+  EXPECT_TRUE(restart.starts_with("refused: ") && restart.ends_with("Unsaved edits will be lost.")) << restart;
+
+  auto connected = ws_.ask("connect", R"({"id":")" + id_ + R"("})");
+  ASSERT_TRUE(connected.result) << connected.error;
+  EXPECT_EQ(text_of(member(*connected.result, "state")), "connected");
+  const std::string conn = text_of(member(*connected.result, "conn"));
+  ASSERT_NE(conn, conn_);
+  EXPECT_EQ(answer("unlock", R"({"conn":)" + conn + "}"), R"({"access":"writable","readOnly":false,"env":"dev"})");
+  ASSERT_EQ(ws_.outcome("openTable", params_on(conn)), "ok");
+  const std::string kept = answer("getChanges", params_on(conn));
+  EXPECT_NE(kept.find(R"("outcomeUnknown":true)"), std::string::npos) << kept;
+  EXPECT_NE(kept.find(R"("staged":[{"key":["1","x"])"), std::string::npos) << kept;
+  EXPECT_EQ(ws_.outcome("save", params_on(conn)), "other: The last save may or may not have been written.");
+
+  // Rows read by a later query lift the doubt, and the draft saves.
+  EXPECT_EQ(ws_.outcome("page", params_on(conn, R"("offset":0,"limit":50)")), "ok");
+  EXPECT_NE(answer("getChanges", params_on(conn)).find(R"("outcomeUnknown":false)"), std::string::npos);
+  const std::string saved = answer("save", params_on(conn));
+  EXPECT_TRUE(saved.starts_with(R"({"applied":{"updated":1,"inserted":0,"deleted":0})")) << saved;
+  EXPECT_EQ(live_.run("SELECT qty FROM " + table_ + " WHERE a = 1 AND b = 'x';"), "11\n");
+
+  auto started = ws_.ask("runQuery", R"({"conn":)" + conn + R"(,"tab":2,"sql":"SELECT qty FROM )" + table_ +
+                                         R"( WHERE a = 1 AND b = 'x'","scope":"current","atomic":false})");
+  ASSERT_TRUE(started.result) << started.error;
+  const std::string job = text_of(member(*started.result, "jobId"));
+  std::string state;
+  for (int attempt = 0; attempt < 2000 && state.find(R"("settled":true)") == std::string::npos; ++attempt) {
+    state = answer("runState", R"({"conn":)" + conn + R"(,"tab":2})");
+  }
+  ASSERT_NE(state.find(R"("settled":true)"), std::string::npos) << state;
+  const std::string rows = answer("resultRows", R"({"conn":)" + conn + R"(,"tab":2,"run":)" + job +
+                                                    R"(,"index":0,"offset":0,"limit":5})");
+  EXPECT_NE(rows.find(R"("rows":[["11"]])"), std::string::npos) << rows;
 }
 
 // The client that started a save goes away while the save waits on a row
@@ -237,6 +275,62 @@ TEST_P(TableGridLive, ASaveWhoseSocketClosesWhileItWaitsFinishesForAnotherClient
   EXPECT_NE(changes.find(R"("state":"saved","updated":1,"inserted":0,"deleted":0)"), std::string::npos) << changes;
   EXPECT_NE(changes.find(R"("counts":{"updated":0,"inserted":0,"deleted":0})"), std::string::npos) << changes;
   EXPECT_EQ(live_.run("SELECT qty FROM " + table_ + " WHERE a = 1 AND b = 'x';"), "12\n");
+}
+
+// 200 new rows whose save waits on a key another session holds, and vesk
+// is killed meanwhile. Started again on the same data folder, the kept
+// draft comes back with its outcome unknown: a second save that inserted
+// the rows again is refused until the rows are read again.
+TEST_P(TableGridLive, ADraftWhoseSaveWasOutWhenVeskDiedReopensWithItsOutcomeUnknown) {
+  std::string text = "a\tb\tnote\tqty\n";
+  for (int i = 1; i <= 200; ++i) text += std::to_string(100 + i) + "\tk\tnew\t" + std::to_string(i) + "\n";
+  const std::string pasted =
+      answer("pasteRows", params(R"("text":)" + vesk::base::json::to_string(vesk::base::json::Value(text))));
+  ASSERT_NE(pasted.find(R"("inserts":[)"), std::string::npos) << pasted.substr(0, 200);
+
+  ChildProcess holder(live_.client(), live_.options());
+  holder.write_input("BEGIN;\nINSERT INTO " + table_ + " VALUES (101, 'k', 'theirs', 0);\nSELECT 'held';\n");
+  ASSERT_EQ(holder.read_line(), std::optional<std::string>("held"));
+  vesk::test::WsClient saving(server_.port(), "/ws?token=" + vesk::test::encoded(vesk::test::web_token));
+  saving.send_text(R"({"id":1,"method":"save","params":)" + params() + "}");
+  ASSERT_FALSE(waiting_session(live_, table_, "INSERT").empty()) << "the save never reached the held key";
+  server_.process().signal(SIGKILL);
+  server_.process().wait();
+  killed_ = true;
+  holder.write_input("ROLLBACK;\n");
+  holder.close_input();
+  holder.wait();
+
+  UiServerProcess again(server_.data(), vesk::test::server_command(server_.data()),
+                        vesk::test::server_environment(server_.home()));
+  ASSERT_NE(again.port(), 0);
+  WsRequests ws(again.port());
+  auto connected = ws.ask("connect", R"({"id":")" + id_ + R"("})");
+  ASSERT_TRUE(connected.result) << connected.error;
+  const std::string conn = text_of(member(*connected.result, "conn"));
+  auto ask_text = [&](std::string_view method, const std::string& request) {
+    auto reply = ws.ask(method, request);
+    return reply.result ? text_of(*reply.result) : reply.error;
+  };
+  ASSERT_EQ(ws.outcome("openTable", params_on(conn)), "ok");
+  const std::string reopened = ask_text("getChanges", params_on(conn));
+  EXPECT_NE(reopened.find(R"("outcomeUnknown":true)"), std::string::npos) << reopened.substr(0, 300);
+  EXPECT_NE(reopened.find(R"("state":"failed")"), std::string::npos) << reopened.substr(0, 300);
+  EXPECT_NE(reopened.find(R"("message":"The save was interrupted before the database answered")"), std::string::npos)
+      << reopened.substr(0, 300);
+  EXPECT_NE(reopened.find(R"("hint":"Reload the rows to see what was written.")"), std::string::npos)
+      << reopened.substr(0, 300);
+  EXPECT_NE(reopened.find(R"("counts":{"updated":0,"inserted":200,"deleted":0})"), std::string::npos)
+      << reopened.substr(0, 300);
+  EXPECT_EQ(ws.outcome("save", params_on(conn)), "other: The last save may or may not have been written.");
+  EXPECT_EQ(live_.run("SELECT count(*) FROM " + table_ + " WHERE b = 'k';"), "0\n");
+
+  // Rows read again settle the doubt; what the database lacks is saved once.
+  ASSERT_EQ(ws.outcome("page", params_on(conn, R"("offset":0,"limit":50)")), "ok");
+  const std::string saved = ask_text("save", params_on(conn));
+  EXPECT_TRUE(saved.starts_with(R"({"applied":{"updated":0,"inserted":200,"deleted":0})")) << saved.substr(0, 200);
+  EXPECT_EQ(live_.run("SELECT count(*) FROM " + table_ + " WHERE b = 'k';"), "200\n");
+  again.stop();
 }
 
 // A connection opened read-only refuses edits until editing is unlocked,

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 
+#include "base/runtime/serving_runtime.h"
 #include "base/runtime/worker_pool.h"
 
 namespace vesk::base {
 
 namespace {
+
+thread_local unsigned serving_depth = 0;
 
 unsigned worker_count(unsigned threads) { return threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads; }
 
@@ -19,6 +22,12 @@ void set_current_thread_name(const std::string& name) {
   const std::string cut = name.substr(0, 15);
   pthread_setname_np(pthread_self(), cut.c_str());
 }
+
+bool serving_runtime_on_this_thread() { return serving_depth > 0; }
+
+detail::ServingRuntimeMark::ServingRuntimeMark() { ++serving_depth; }
+
+detail::ServingRuntimeMark::~ServingRuntimeMark() { --serving_depth; }
 
 Runtime::Runtime(unsigned threads, unsigned blocking_threads)
     : Runtime(Options{threads, blocking_threads, std::string()}) {}
@@ -34,6 +43,7 @@ Runtime::Runtime(const Options& options) : blocking_(options.blocking_threads) {
       workers_.emplace_back([this, name = options.worker_name] {
         if (!name.empty()) set_current_thread_name(name);
         serve_blocking_pool_on_this_thread(&blocking_);
+        const detail::ServingRuntimeMark serving;
         io_->run();
         serve_blocking_pool_on_this_thread(nullptr);
       });

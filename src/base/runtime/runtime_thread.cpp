@@ -9,6 +9,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "base/runtime/serving_runtime.h"
 #include "base/runtime/worker_pool.h"
 
 namespace vesk::base {
@@ -57,7 +58,10 @@ void thread_main(std::unique_ptr<Start> start) {
     attach_blocking_pool(loop, runtime->blocking_pool());
     spawn(loop.get_executor(), run_main(start->main(*runtime), loop, start->options.name));
     serve_blocking_pool_on_this_thread(&runtime->blocking_pool());
-    loop.run();
+    {
+      const detail::ServingRuntimeMark serving;
+      loop.run();
+    }
     serve_blocking_pool_on_this_thread(nullptr);
     runtime->shutdown();
   }

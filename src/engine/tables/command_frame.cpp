@@ -21,9 +21,18 @@ std::shared_ptr<const StagedView> finish_table_frame(const EngineState& engine, 
                                                      std::string_view schema, std::string_view name,
                                                      TableState& state, std::span<const TableColumn> columns) {
   push_undo_step(state);
-  if (!draft_equals(state.draft, state.kept)) {
+  // A save that was sent and has not answered, or answered without a known
+  // outcome, is kept with the draft: should the process end now, the draft
+  // must not come back as plain unsaved work that a second save applies
+  // again. The Saving state is set before the request leaves, so the mark
+  // is on disk first.
+  const bool save_sent = is_saving(state.save_state) || state.outcome_unknown;
+  if (!draft_equals(state.draft, state.kept) || save_sent != state.kept_save_sent) {
     // On failure the kept copy stays old, so the next command tries again.
-    if (keep_table_draft(engine, handle, schema, name, columns, state.draft)) state.kept = clone_draft(state.draft);
+    if (keep_table_draft(engine, handle, schema, name, columns, state.draft, save_sent)) {
+      state.kept = clone_draft(state.draft);
+      state.kept_save_sent = save_sent;
+    }
   }
   auto [view, changed] = current_view(state, columns);
   if (changed) publish_table_state(engine, TableViewChange{handle, table_key(handle, schema, name), view});

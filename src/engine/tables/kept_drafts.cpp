@@ -89,7 +89,9 @@ void write_kept_draft(json::Writer& w, const KeptDraft& kept) {
     write_cells(w, row);
     w.end_object();
   }
-  w.end_array().end_object();
+  w.end_array();
+  if (kept.save_sent) w.key("save_sent").boolean(true);
+  w.end_object();
 }
 
 // ---- Reading "ui.drafts" ----
@@ -191,6 +193,10 @@ KeptDraft read_kept_draft(const json::Value& value) {
   for (const json::Value& entry : list_at(object, "deletes")) {
     const json::Object& row = object_of(entry, "a delete");
     kept.draft.deletes.insert_or_assign(key_of(row), cells_of(list_at(row, "row")));
+  }
+  // Written only when set; drafts kept before it existed have none.
+  if (const json::Value* sent = object.find("save_sent"); sent && !sent->is_null()) {
+    kept.save_sent = flag_of(object, "save_sent");
   }
   return kept;
 }
@@ -335,7 +341,7 @@ bool save_kept_drafts(const EngineState& engine, const KeptMap& kept) {
 }
 
 bool keep_table_draft(const EngineState& engine, std::uint64_t handle, std::string_view schema, std::string_view name,
-                      std::span<const TableColumn> columns, const TableDraft& draft) {
+                      std::span<const TableColumn> columns, const TableDraft& draft, bool save_sent) {
   const std::optional<std::string> key = kept_draft_key(engine, handle, schema, name);
   if (!key) return true;
   const TableKey table = TableKey{std::string(schema), std::string(name), handle};
@@ -359,7 +365,8 @@ bool keep_table_draft(const EngineState& engine, std::uint64_t handle, std::stri
     }
     kept.map.erase(*key);
   } else {
-    kept.map.insert_or_assign(*key, KeptDraft{std::vector<TableColumn>(columns.begin(), columns.end()), draft});
+    kept.map.insert_or_assign(*key,
+                              KeptDraft{std::vector<TableColumn>(columns.begin(), columns.end()), draft, save_sent});
   }
   if (save_kept_drafts(engine, kept.map)) {
     mark_kept(true);

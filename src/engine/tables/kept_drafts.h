@@ -35,6 +35,13 @@ struct EngineState;
 struct KeptDraft {
   std::vector<TableColumn> columns;
   TableDraft draft;
+  // A save of this draft was sent and its outcome is not known: set before
+  // the request leaves, cleared once the answer is merged. A draft that
+  // comes back with it set may already be written in part or whole, so it
+  // reopens refusing saves until its rows are read again. Stored as
+  // "save_sent": true, and left out when false, so older files read as
+  // they always did.
+  bool save_sent = false;
 
   friend bool operator==(const KeptDraft&, const KeptDraft&) = default;
 };
@@ -73,8 +80,10 @@ std::optional<std::string> kept_draft_key_of(std::string_view connection_key, st
 // Writes the table's draft into the kept map and the store; whether the
 // draft is now kept. A failed write puts the map back for this table and
 // lists the table as unkept until a later write succeeds.
+// `save_sent` marks a draft whose save is running or ended without a known
+// outcome.
 bool keep_table_draft(const EngineState& engine, std::uint64_t handle, std::string_view schema, std::string_view name,
-                      std::span<const TableColumn> columns, const TableDraft& draft);
+                      std::span<const TableColumn> columns, const TableDraft& draft, bool save_sent = false);
 
 // Writes the whole map. Called with the kept-drafts lock held. A failure is
 // reported on standard error and answered false; nothing is retried.

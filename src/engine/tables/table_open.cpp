@@ -13,6 +13,8 @@
 #include "engine/tables/command_frame.h"
 #include "engine/tables/draft_replacement.h"
 #include "engine/tables/kept_drafts.h"
+#include "engine/tables/pending_save.h"
+#include "engine/tables/stage_values.h"
 #include "engine/tables/table_reads.h"
 #include "engine/tables/table_state.h"
 #include "engine/tables/table_states.h"
@@ -59,7 +61,16 @@ void restore_kept_draft(const EngineState& engine, std::uint64_t handle, const s
   for (const NewRow& row : draft.inserts) state->next_new_row_id = std::max(state->next_new_row_id, row.id);
   refresh_locked_state(engine, handle, *state, kept->columns);
   state->kept = clone_draft(draft);
+  state->kept_save_sent = kept->save_sent;
   retain_row_drafts(*state, std::move(draft));
+  if (kept->save_sent) {
+    // A save of this draft was out when the draft was last kept: the
+    // database may hold some or all of it. Only rows read after this point
+    // settle that.
+    state->save_state = save_failure_from_error(save_interrupted_error());
+    state->outcome_unknown = true;
+    state->outcome_unknown_seq = state->query_seq;
+  }
   push_undo_step(*state);
   publish_view(engine, handle, schema, name, *state, kept->columns);
 }

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/bridge/core_client.h"
 #include "core/bridge/core_request.h"
 #include "core/dialect/row_edits.h"
 #include "core/dialect/save_plan.h"
@@ -14,6 +15,7 @@
 #include "engine/sessions/core_requests.h"
 #include "engine/sessions/open_handles.h"
 #include "engine/tables/command_frame.h"
+#include "engine/tables/pending_save.h"
 #include "engine/tables/row_keys.h"
 #include "engine/tables/table_state.h"
 #include "engine/tables/table_states.h"
@@ -162,27 +164,27 @@ base::Async<core::Result<SavedTable>> save_table_edits(EngineContext engine, std
   if (start.nothing_to_send) co_return SavedTable{SaveCounts{}, std::move(*start.nothing_to_send)};
 
   rearm_relock_timer(engine, handle);
-  core::Result<core::RowSaveCounts> answer;
-  if (start.result_edits) {
-    core::requests::SaveRowEdits request;
-    request.connection = start.record->save_handle;
-    request.edits = std::move(*start.result_edits);
-    auto asking = ask_core_for(*engine, std::move(request));
-    answer = co_await std::move(asking);
-  } else {
-    core::requests::ApplyRowBatch request;
-    request.connection = start.record->save_handle;
-    request.table = core::TableRef{schema, name};
-    request.updates = std::move(start.lists.updates);
-    request.inserts = std::move(start.lists.inserts);
-    request.deletes = std::move(start.lists.deletes);
-    auto asking = ask_core_for(*engine, std::move(request));
-    answer = co_await std::move(asking);
-  }
-
-  SaveOutcome outcome = answer ? SaveOutcome(SaveCounts{answer->updated, answer->inserted, answer->deleted})
-                               : SaveOutcome(std::unexpected(answer.error()));
-  core::Result<TableChanges> merged = apply_save_outcome(engine, *start.record, outcome, true);
+  auto request = [&]() -> core::CoreRequest {
+    if (start.result_edits) {
+      core::requests::SaveRowEdits edits;
+      edits.connection = start.record->save_handle;
+      edits.edits = std::move(*start.result_edits);
+      return edits;
+    }
+    core::requests::ApplyRowBatch batch;
+    batch.connection = start.record->save_handle;
+    batch.table = core::TableRef{schema, name};
+    batch.updates = std::move(start.lists.updates);
+    batch.inserts = std::move(start.lists.inserts);
+    batch.deletes = std::move(start.lists.deletes);
+    return batch;
+  };
+  // From here the pending save alone holds the record and the reply slot:
+  // if this task ends before the answer, it still reaches the merge.
+  PendingSave pending(engine, std::move(*start.record),
+                      core::send_core_request(engine->core.requests, request()));
+  SaveOutcome outcome = co_await pending.answer();
+  core::Result<TableChanges> merged = apply_save_outcome(engine, pending.record(), outcome, true);
   if (!merged) co_return std::unexpected(std::move(merged.error()));
   co_return SavedTable{outcome.value_or(SaveCounts{}), std::move(*merged)};
 }

@@ -2,8 +2,9 @@
 // Saving a table's staged work: the checks that stand in the way, the
 // Saving state every viewer sees, one request to the core on the editing
 // session awaited without the table's lock, and the merge of its outcome.
-// A save whose caller goes away is not dropped: the task that awaits it
-// runs on and merges the outcome, so a table never stays Saving.
+// A save whose caller goes away is not dropped: its pending save hands the
+// wait to a background task, or, with no runtime left, merges a failure
+// whose outcome is unknown, so a table never stays Saving.
 
 #include <cstdint>
 #include <string>

@@ -62,8 +62,9 @@ struct TableState {
   std::deque<TableDraft> undo;  // oldest first, at most `max_undo_steps`
   std::vector<TableDraft> redo;  // newest last
 
-  // The draft as last written to the kept drafts.
+  // The draft as last written to the kept drafts, and its save mark.
   TableDraft kept;
+  bool kept_save_sent = false;
 
   std::map<RowKey, LoadedRow> loaded_rows;
   std::uint64_t loaded_bytes = 0;

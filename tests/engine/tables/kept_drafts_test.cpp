@@ -116,6 +116,44 @@ TEST(KeptDraftsText, UnreadableValuesAreRefused) {
   auto empty = read_kept_drafts(*base::json::parse(R"({"k": {}})"), error);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->at("k").draft.empty());
+  EXPECT_FALSE(empty->at("k").save_sent);
+}
+
+// The mark of a save sent is written only when set, so a draft without one
+// reads and writes as before, and a file written before the mark existed
+// reads as having none.
+TEST(KeptDraftsText, TheSaveMarkIsAnOptionalFlag) {
+  KeptMap map;
+  map["k"].draft.inserts.push_back({1, {InsertCell::value("5")}});
+  EXPECT_EQ(kept_drafts_text(map),
+            R"({"k":{"columns":[],"updates":[],"inserts":[{"id":1,"cells":[{"Value":"5"}]}],"deletes":[]}})");
+  map["k"].save_sent = true;
+  const std::string marked = kept_drafts_text(map);
+  EXPECT_EQ(marked, R"({"k":{"columns":[],"updates":[],"inserts":[{"id":1,"cells":[{"Value":"5"}]}],"deletes":[],)"
+                    R"("save_sent":true}})");
+  std::string error;
+  EXPECT_EQ(read_kept_drafts(*base::json::parse(marked), error), map) << error;
+
+  const struct {
+    const char* text;
+    std::optional<bool> mark;  // none: refused
+  } cases[] = {
+      {R"({"k": {"save_sent": false}})", false},
+      {R"({"k": {"save_sent": null}})", false},
+      {R"({"k": {"save_sent": true, "later": 1}})", true},
+      {R"({"k": {"save_sent": "true"}})", std::nullopt},
+      {R"({"k": {"save_sent": 1}})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto read = read_kept_drafts(*base::json::parse(c.text), error);
+    ASSERT_EQ(read.has_value(), c.mark.has_value());
+    if (read) {
+      EXPECT_EQ(read->at("k").save_sent, *c.mark);
+    } else {
+      EXPECT_NE(error.find("\"save_sent\" is not true or false"), std::string::npos) << error;
+    }
+  }
 }
 
 }  // namespace

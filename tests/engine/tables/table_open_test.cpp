@@ -6,6 +6,9 @@
 
 #include "engine/tables/kept_drafts.h"
 #include "engine/tables/open_table_views.h"
+#include "engine/tables/stage_values.h"
+#include "engine/tables/table_save.h"
+#include "engine/tables/table_state.h"
 #include "engine/tables/table_fixture.h"
 
 namespace vesk::engine {
@@ -24,7 +27,7 @@ class TableOpenTest : public test::TableFixture {
   bool asked(K kind) const { return std::ranges::count(core_->kinds(), kind) > 0; }
 
   // A draft kept in an earlier run: one changed row and one new row.
-  TableDraft keep_draft() {
+  TableDraft keep_draft(bool save_sent = false) {
     TableDraft draft;
     draft.updates[{"1"}] = {{"1", "a", "2", "t"}, {"1", "b", "2", "t"}};
     draft.inserts.push_back({7, {InsertCell::value("9"), InsertCell::default_cell(), {}, {}}});
@@ -32,7 +35,7 @@ class TableOpenTest : public test::TableFixture {
     EXPECT_TRUE(key);
     KeptDrafts& kept = engine().tables->kept_drafts();
     std::lock_guard guard(kept.mutex);
-    kept.map[*key] = KeptDraft{columns_, draft};
+    kept.map[*key] = KeptDraft{columns_, draft, save_sent};
     return draft;
   }
 };
@@ -82,6 +85,39 @@ TEST_F(TableOpenTest, AStateWithStagedWorkKeepsItOverTheKeptDraft) {
   std::lock_guard guard(state()->mutex);
   EXPECT_EQ(state()->draft, own);
   EXPECT_FALSE(state()->schema_changed);
+}
+
+// The process ended while a save of the draft was out: the draft comes back
+// failed with its outcome unknown, and saves stay refused until rows read
+// after the reopening show what the database holds.
+TEST_F(TableOpenTest, ADraftKeptWithASaveOutReopensWithItsOutcomeUnknown) {
+  engine().tables->remove_view(handle, TableKey{"public", "items"});
+  const TableDraft kept = keep_draft(true);
+  answer_columns(columns_);
+  ASSERT_TRUE(open());
+  {
+    std::lock_guard guard(state()->mutex);
+    EXPECT_EQ(state()->draft, kept);
+    EXPECT_EQ(state()->save_state,
+              SaveState(save_states::Failed{"outcomeUnknown", "The save was interrupted before the database answered",
+                                            "Reload the rows to see what was written.", std::nullopt}));
+    EXPECT_TRUE(state()->outcome_unknown);
+  }
+  auto refused = runtime_.block_on(save_table_edits(engine_, handle, "public", "items"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "The last save may or may not have been written.");
+  EXPECT_FALSE(asked(K::ApplyRowBatch));
+
+  const std::uint64_t seq = next_table_query_seq(*engine().tables, handle, "public", "items");
+  record_loaded_rows(engine(), handle, "public", "items", columns_, {{"1", "a", "2", "t"}}, seq);
+  {
+    std::lock_guard guard(state()->mutex);
+    EXPECT_FALSE(state()->outcome_unknown);
+    EXPECT_EQ(state()->draft, kept);
+  }
+  KeptDrafts& drafts = engine().tables->kept_drafts();
+  std::lock_guard guard(drafts.mutex);
+  EXPECT_FALSE(drafts.map.at(*kept_draft_key(engine(), handle, "public", "items")).save_sent);
 }
 
 TEST_F(TableOpenTest, ExtrasThatFailLeaveTheirPartUnknownAndEnumsAreAskedOnlyForEnumColumns) {
