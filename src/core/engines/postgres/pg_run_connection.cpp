@@ -158,8 +158,9 @@ struct Answer {
 
 }  // namespace
 
-PgRunConnection::PgRunConnection(PgConnection connection, bool backslash_escapes)
-    : connection_(std::move(connection)), backslash_escapes_(backslash_escapes) {}
+PgRunConnection::PgRunConnection(PgConnection connection, bool backslash_escapes,
+                                 std::optional<base::SemaphorePermit> place)
+    : place_(std::move(place)), connection_(std::move(connection)), backslash_escapes_(backslash_escapes) {}
 
 base::Async<Result<void>> PgRunConnection::begin_read_only() {
   auto done = co_await connection_.execute("BEGIN READ ONLY; SELECT 1");
@@ -177,6 +178,7 @@ base::Async<void> PgRunConnection::rollback_quietly() { (void)co_await connectio
 
 base::Async<void> PgRunConnection::close() {
   connection_.close();
+  place_.reset();
   co_return;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "base/async/semaphore.h"
 #include "core/driver/pg_connection.h"
 #include "core/engine/run_connection.h"
 #include "core/sql/script_statement.h"
@@ -30,7 +32,10 @@ struct PgColumnOrigin {
 // looks up catalog facts.
 class PgRunConnection final : public RunConnection {
  public:
-  PgRunConnection(PgConnection connection, bool backslash_escapes);
+  // `place` is the engine's session place the connection holds until it is
+  // closed.
+  PgRunConnection(PgConnection connection, bool backslash_escapes,
+                  std::optional<base::SemaphorePermit> place = std::nullopt);
 
   SessionFlags session_flags() const override { return {backslash_escapes_, false}; }
   base::Async<Result<void>> begin_read_only() override;
@@ -55,6 +60,9 @@ class PgRunConnection final : public RunConnection {
   base::Async<void> lookup_column_sources(std::vector<ResultColumn>& columns,
                                           const std::vector<PgColumnOrigin>& origins);
 
+  // Declared before the connection, so that it is given back only after the
+  // connection has closed.
+  std::optional<base::SemaphorePermit> place_;
   PgConnection connection_;
   bool backslash_escapes_ = false;
   std::unordered_map<std::uint32_t, std::string> catalog_type_names_;
