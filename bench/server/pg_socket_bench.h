@@ -82,6 +82,24 @@ class PgSocketBench {
     }
   }
 
+  // Reads on until, for each job of `jobs`, a push (kept or new) holds
+  // `event` and that job's id; then forgets every push kept.
+  void wait_jobs(std::string_view event, std::vector<std::string> jobs) {
+    const auto holds = [&](const std::string& push, const std::string& job) {
+      return push.find(event) != std::string::npos && (push.find(R"("jobId":)" + job + ",") != std::string::npos ||
+                                                       push.find(R"("jobId":)" + job + "}") != std::string::npos);
+    };
+    for (std::size_t seen = 0; !jobs.empty();) {
+      for (; seen < pushes_.size(); ++seen) {
+        std::erase_if(jobs, [&](const std::string& job) { return holds(pushes_[seen], job); });
+      }
+      if (jobs.empty()) break;
+      std::string frame = read();
+      if (!frame.starts_with(R"({"id":)")) pushes_.push_back(std::move(frame));
+    }
+    pushes_.clear();
+  }
+
  private:
   explicit PgSocketBench(std::unique_ptr<PgEngineBench> pg) : pg_(std::move(pg)), socket_(io_) {
     namespace asio = boost::asio;

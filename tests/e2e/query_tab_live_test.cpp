@@ -1,7 +1,8 @@
 // Query tabs over "/ws" on the PostgreSQL and MariaDB test servers, each
 // test in a database of its own: a tab transaction in which a statement
 // failed and a commit follows, read back from another connection; and
-// stopRun ending the tab's fetch while a search and another tab's run go on.
+// stopRun ending the tab's fetch while a search and another tab's run go on;
+// an open transaction whose session the server ended, reported discarded.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -200,6 +201,40 @@ TEST_P(QueryTabLive, StopRunEndsTheTabsFetchButNotASearchOrAnotherTab) {
 
   EXPECT_EQ(result_of("stopRun", tab("2")), R"({"stopped":1})");
   EXPECT_EQ(job_end(other), R"("cancelled")");
+}
+
+// The server ends the tab's session while its transaction holds a row: the
+// tab's next run tells the owner the work was discarded, the tab shows the
+// transaction closed, nothing was committed, and the tab runs again.
+TEST_P(QueryTabLive, AnOpenTransactionCutByTheServerIsReportedDiscarded) {
+  live_.run("CREATE TABLE cut (id INT PRIMARY KEY);", db_);
+  ASSERT_EQ(outcome(ask("beginTx", tab("1"))), "ok");
+  ASSERT_EQ(job_end(start("1", "INSERT INTO cut VALUES (1)")), R"("completed")");
+  const std::string session = live_.run(
+      live_.postgres() ? "SELECT pid FROM pg_stat_activity WHERE datname = '" + db_ +
+                             "' AND state = 'idle in transaction' AND pid <> pg_backend_pid();"
+                       : "SELECT t.trx_mysql_thread_id FROM information_schema.innodb_trx t JOIN "
+                         "information_schema.processlist p ON p.id = t.trx_mysql_thread_id WHERE p.db = '" +
+                             db_ + "';",
+      db_);
+  ASSERT_FALSE(session.empty());
+  live_.run(live_.postgres() ? "SELECT pg_terminate_backend(" + session.substr(0, session.find('\n')) + ");"
+                             : "KILL " + session.substr(0, session.find('\n')) + ";");
+
+  const std::string next = start("1", "SELECT 1");
+  ASSERT_NE(wait_push("job.ended", next), nullptr);
+  std::string told;
+  for (const Value& push : pushes()) {
+    if (json_text(member(member(&push, "data"), "jobId")) == next) told += json_text(&push) + "\n";
+  }
+  EXPECT_NE(told.find("uncommitted work is discarded"), std::string::npos) << told;
+  Value state = ask("transactionState", tab("1"));
+  EXPECT_EQ(json_text(member(member(&state, "result"), "transaction")),
+            R"({"state":"closed","pendingStatements":0,"sessionOpen":false,"notice":"The tab session is closed and )"
+            R"(uncommitted work is discarded. Access changed or the connection closed."})")
+      << json_text(&state);
+  EXPECT_EQ(live_.run("SELECT count(*) FROM cut;", db_), "0\n");
+  EXPECT_EQ(job_end(start("1", "SELECT 2")), R"("completed")");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, QueryTabLive, ::testing::Values(SqlServer::Postgres, SqlServer::MariaDb),

@@ -2,7 +2,8 @@
 // landing on their source rows, a run into an existing and a new table,
 // each export format read back, and the jobs stopped while their statement
 // waits on another session (cancelled, or their own session ended):
-// nothing committed, an old file kept, no part folder left.
+// nothing committed, an old file kept, no part folder left; the part
+// folder of an export whose process was killed goes with the next export.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -84,15 +85,18 @@ class TransferJobsLive : public ::testing::TestWithParam<SqlServer> {
     Value saved = ask("saveConnection", R"({"connection":{"name":"Live","env":"dev","spec":)" + spec +
                                             R"(},"password":{"kind":"fromUrl","url":)" + json_string(live_.address) + "}}");
     ASSERT_EQ(outcome(saved), "ok") << text_of(saved);
-    const std::string id = text_of(member(member(member(saved, "result"), "connection"), "id"));
-    Value connected = ask("connect", R"({"id":")" + id + R"("})");
+    id_ = text_of(member(member(member(saved, "result"), "connection"), "id"));
+    connect();
+  }
+  void connect() {
+    Value connected = ask("connect", R"({"id":")" + id_ + R"("})");
     ASSERT_EQ(outcome(connected), "ok") << text_of(connected);
     conn_ = text_of(member(member(connected, "result"), "conn"));
   }
   void TearDown() override {
     if (!table_.empty()) live_.run("DROP TABLE IF EXISTS " + table_ + "; DROP TABLE IF EXISTS " + fresh_ + ";");
     client_.reset();
-    server_.stop();
+    if (!killed_) server_.stop();
   }
 
   // The reply to one request; pushes that come first are kept.
@@ -191,9 +195,11 @@ class TransferJobsLive : public ::testing::TestWithParam<SqlServer> {
   std::unique_ptr<vesk::test::WsClient> client_;
   std::vector<Value> pushes_;
   std::uint64_t next_id_ = 0;
+  std::string id_;
   std::string conn_;
   std::string table_;
   std::string fresh_;
+  bool killed_ = false;
 };
 
 TEST_P(TransferJobsLive, ImportsIntoAnExistingAndANewTable) {
@@ -332,6 +338,51 @@ TEST_P(TransferJobsLive, AnExportCancelledWhileItWaitsKeepsTheOldFile) {
   for (const auto& entry : std::filesystem::directory_iterator(server_.home())) {
     EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
   }
+}
+
+// The export's part folder is made before its rows are read, so a process
+// killed while the read waits leaves it; the next export of that name, by
+// the restarted process, takes it away and leaves only its own file.
+TEST_P(TransferJobsLive, AKilledExportsPartFolderGoesWithTheNextExport) {
+  const std::filesystem::path home = server_.home();
+  const std::filesystem::path path = home / "killed.csv";
+  const auto parts = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(home)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(".killed.csv.vesk-") && name.ends_with(".part")) found.push_back(name);
+    }
+    return found;
+  };
+  ChildProcess holder(live_.client(), live_.options());
+  holder.write_input(hold_sql(live_, table_));
+  ASSERT_EQ(holder.read_line(), std::optional<std::string>("held"));
+  Value started = ask("exportStart", export_params("csv", path));
+  ASSERT_EQ(outcome(started), "ok") << text_of(started);
+  wait_behind_holder("", table_);
+  ASSERT_EQ(parts().size(), 1U);
+
+  client_.reset();
+  killed_ = true;
+  server_.stop(SIGKILL);
+  holder.write_input(release_sql(live_));
+  holder.wait();
+  EXPECT_EQ(parts().size(), 1U) << "the killed export left no part folder";
+
+  UiServerProcess again(server_.data(), vesk::test::server_command(server_.data()),
+                        vesk::test::server_environment(home));
+  client_ = std::make_unique<vesk::test::WsClient>(again.port(),
+                                                   "/ws?token=" + vesk::test::encoded(vesk::test::web_token));
+  connect();
+  started = ask("exportStart", export_params("csv", path));
+  ASSERT_EQ(outcome(started), "ok") << text_of(started);
+  std::string state;
+  job_payloads(result(started, "jobId"), &state);
+  EXPECT_NE(state.find(R"("completed")"), std::string::npos) << state;
+  EXPECT_EQ(read_file(path), "id,qty,note\n1,10,pen\n2,20,\n3,30,\"it's \"\"x\"\"\"\n");
+  EXPECT_EQ(parts(), std::vector<std::string>{});
+  client_.reset();
+  again.stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, TransferJobsLive, ::testing::Values(SqlServer::Postgres, SqlServer::MariaDb),

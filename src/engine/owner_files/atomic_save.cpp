@@ -11,6 +11,7 @@
 #include "base/fs/sync_file.h"
 #include "base/fs/write_all.h"
 #include "engine/owner_files/save_path.h"
+#include "engine/owner_files/stale_parts.h"
 
 namespace vesk::engine {
 
@@ -66,6 +67,7 @@ core::Result<NewSaveFile> create_new_file(const fs::path& path, std::string_view
                                           std::uint64_t counter) {
   auto folder = check_save_target(path, file_name, replace);
   if (!folder) return core::fail(std::move(folder.error()));
+  sweep_stale_parts(*folder, file_name);
   NewSaveFile out;
   out.path = temp_save_path(*folder, file_name, counter);
   auto created = base::create_exclusive_file(out.path, base::kOwnerOnlyFile);

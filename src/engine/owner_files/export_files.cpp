@@ -12,6 +12,7 @@
 #include "base/fs/sync_file.h"
 #include "engine/owner_files/atomic_save.h"
 #include "engine/owner_files/save_path.h"
+#include "engine/owner_files/stale_parts.h"
 
 namespace vesk::engine {
 
@@ -39,6 +40,8 @@ core::Result<ExportDestination> prepare_export_destination(const fs::path& desti
   const std::string name = file_name_text(parts->file_name);
   auto folder = check_save_target(destination, name, replace);
   if (!folder) return core::fail(std::move(folder.error()));
+  // Part folders that a killed export of this name left behind go first.
+  sweep_stale_parts(*folder, name);
   ExportDestination out;
   out.folder = temp_save_path(*folder, name, counter);
   if (::mkdir(out.folder.c_str(), base::kOwnerOnlyFolder) != 0) {

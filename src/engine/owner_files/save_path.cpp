@@ -159,14 +159,18 @@ core::Result<fs::path> check_save_target(const fs::path& path, std::string_view 
   return parts->folder;
 }
 
-fs::path temp_save_path(const fs::path& folder, std::string_view file_name, std::uint64_t counter) {
+std::string temp_save_name_prefix(std::string_view file_name) {
   std::size_t keep = file_name.size();
   if (keep > kTempNameBytes) {
     keep = kTempNameBytes;
     // Back to the start of the character the cut would split.
     while (keep > 0 && (static_cast<unsigned char>(file_name[keep]) & 0xC0) == 0x80) --keep;
   }
-  return folder / fmt::format(".{}.vesk-{}-{}.part", file_name.substr(0, keep), ::getpid(), counter);
+  return fmt::format(".{}.vesk-", file_name.substr(0, keep));
+}
+
+fs::path temp_save_path(const fs::path& folder, std::string_view file_name, std::uint64_t counter) {
+  return folder / fmt::format("{}{}-{}.part", temp_save_name_prefix(file_name), ::getpid(), counter);
 }
 
 VeskError file_exists_error(const fs::path& path) {

@@ -54,6 +54,10 @@ core::Result<std::filesystem::path> check_save_target(const std::filesystem::pat
 std::filesystem::path temp_save_path(const std::filesystem::path& folder, std::string_view file_name,
                                      std::uint64_t counter);
 
+// What every temporary name of `file_name` starts with: ".<name cut to 200
+// bytes>.vesk-".
+std::string temp_save_name_prefix(std::string_view file_name);
+
 core::VeskError file_exists_error(const std::filesystem::path& path);
 
 }  // namespace vesk::engine

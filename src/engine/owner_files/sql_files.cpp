@@ -15,6 +15,7 @@
 #include "engine/owner_files/owner_file_io.h"
 #include "engine/owner_files/owner_path.h"
 #include "engine/owner_files/save_path.h"
+#include "engine/owner_files/stale_parts.h"
 
 namespace vesk::engine {
 
@@ -119,6 +120,7 @@ core::Result<std::uint64_t> write_sql_file(std::string_view path, std::string_vi
   const std::string name = file_name_text(parts->file_name);
   auto folder = check_save_target(destination, name, overwrite);
   if (!folder) return core::fail(std::move(folder.error()));
+  sweep_stale_parts(*folder, name);
   const fs::path temp = temp_save_path(*folder, name, g_sql_save_counter.fetch_add(1));
   const fs::path target = *folder / parts->file_name;
   core::Result<void> written;

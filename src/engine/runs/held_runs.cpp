@@ -4,9 +4,9 @@
 
 namespace vesk::engine {
 
-std::shared_ptr<base::AsyncMutex> tab_session_open_lock(TabSessionTable& table, std::uint64_t handle) {
+std::shared_ptr<base::AsyncMutex> tab_session_open_lock(TabSessionTable& table, TabKey tab) {
   std::lock_guard guard(table.open_locks_mutex);
-  auto& lock = table.open_locks[handle];
+  auto& lock = table.open_locks[tab];
   if (!lock) lock = std::make_shared<base::AsyncMutex>();
   return lock;
 }

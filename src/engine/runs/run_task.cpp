@@ -5,6 +5,7 @@
 
 #include "base/async/mpsc_channel.h"
 #include "base/async/race.h"
+#include "base/async/task.h"
 #include "core/bridge/core_client.h"
 #include "engine/runs/count_text.h"
 #include "engine/runs/end_run.h"
@@ -170,14 +171,29 @@ using OpenOutcome = std::variant<SessionOpened, RunFinal>;
 base::Async<OpenOutcome> open_session(RunTaskState& task, bool writable) {
   const EngineContext& engine = task.engine;
   const RunTaskStart& start = task.start;
+  const TabKey key{start.conn, start.tab};
+  // A session a stopped run of this tab left opening is the tab's or closed
+  // once this lock is free, so it is reused instead of opened twice.
+  std::shared_ptr<base::AsyncMutex> lock = tab_session_open_lock(*engine->tab_sessions, key);
+  auto locked = co_await base::race(lock->lock(), wait_job_change(task.job));
+  if (locked.index() == 1) co_return RunFinal(EndedBeforeStart{});
+  base::AsyncMutex::Guard opening = std::move(std::get<0>(locked));
+  if (job_cancel_requested(task.job)) co_return RunFinal(EndedBeforeStart{});
+  if (std::optional<std::uint64_t> held = reusable_session(*engine, start)) co_return SessionOpened{*held};
+  co_await make_room_for_tab_session(engine, start.context.session_connection, key);
+
   post(task, Value(Object{{"type", Value("session")}, {"phase", Value("opening")}}));
   core::CoreRequest open_request(core::requests::OpenSqlSession{.connection = start.context.session_connection,
                                                                 .transaction_commands = 1,
                                                                 .access = std::uint8_t(writable ? 2 : 0)});
   core::CoreReplyReceiver reply = core::send_core_request(engine->core.requests, std::move(open_request));
+  const LateSession late{.key = key,
+                         .generation = start.generation,
+                         .session_connection = start.context.session_connection,
+                         .read_only = !writable};
   auto first = co_await base::race(reply.recv(), wait_job_change(task.job));
   if (first.index() == 1) {
-    (void)base::spawn(engine->executor, close_late_session(engine, std::move(reply)));
+    (void)base::spawn(engine->executor, close_late_session(engine, std::move(reply), late, std::move(opening)));
     co_return RunFinal(EndedBeforeStart{});
   }
   std::optional<core::Result<core::CoreReply>> answer = std::move(std::get<0>(first));
@@ -185,12 +201,13 @@ base::Async<OpenOutcome> open_session(RunTaskState& task, bool writable) {
   const auto* opened = answer ? std::get_if<core::OpenedSqlSession>(&**answer) : nullptr;
   if (!opened) co_return RunFinal(SessionOpenFailed{core::VeskError::other("The SQL session could not be opened")});
   const std::uint64_t session = opened->session;
-  if (job_cancel_requested(task.job) ||
-      !mark_session_opened(*engine, start.conn, start.tab, start.generation, session,
+  if (!mark_session_opened(*engine, start.conn, start.tab, start.generation, session,
                            start.context.session_connection, !writable)) {
-    close_core_sql_session(*engine, session);
+    co_await close_core_sql_session_and_wait(engine, session);
     co_return RunFinal(EndedBeforeStart{});
   }
+  // Stopped while the session opened: the tab keeps it for its next run.
+  if (job_cancel_requested(task.job)) co_return RunFinal(EndedBeforeStart{});
   post(task, Value(Object{{"type", Value("session")}, {"phase", Value("ready")}}));
   co_return SessionOpened{session};
 }
@@ -286,10 +303,20 @@ std::string outcome_log_text(const StatementOutcome& outcome) {
   return "Skipped";
 }
 
-base::Async<void> close_late_session(EngineContext engine, core::CoreReplyReceiver reply) {
+base::Async<void> close_late_session(EngineContext engine, core::CoreReplyReceiver reply, LateSession late,
+                                     base::AsyncMutex::Guard opening) {
   std::optional<core::Result<core::CoreReply>> answer = co_await reply.recv();
   if (!answer || !*answer) co_return;
-  if (const auto* opened = std::get_if<core::OpenedSqlSession>(&**answer)) close_core_sql_session(*engine, opened->session);
+  const auto* opened = std::get_if<core::OpenedSqlSession>(&**answer);
+  if (!opened) co_return;
+  if (mark_session_opened(*engine, late.key.conn, late.key.tab, late.generation, opened->session,
+                          late.session_connection, late.read_only)) {
+    publish_tab_state(engine, late.key.conn, late.key.tab);
+    co_return;
+  }
+  // `opening` is let go only after this close: the tab's next opening asks
+  // for its session once this one is gone.
+  co_await close_core_sql_session_and_wait(engine, opened->session);
 }
 
 base::Async<void> run_task(EngineContext engine, RunTaskStart start, JobHandle job, TabBusyGuard guard) {

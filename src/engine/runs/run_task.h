@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "base/async/async.h"
+#include "base/async/async_mutex.h"
 #include "core/bridge/core_request.h"
 #include "core/sql/script_statement.h"
 #include "engine/runs/run_context.h"
 #include "engine/runs/run_record.h"
 #include "engine/runs/start_run.h"
 #include "engine/runs/tab_busy_guard.h"
+#include "engine/runs/tab_session.h"
 #include "engine/state/engine_state.h"
 #include "engine/store/job_registry.h"
 
@@ -38,9 +40,20 @@ struct RunTaskStart {
 // Never awaited: the run's job is how callers follow it.
 base::Async<void> run_task(EngineContext engine, RunTaskStart start, JobHandle job, TabBusyGuard guard);
 
-// For a run stopped while its session was opening: closes the session once
-// it has opened; any other reply is dropped.
-base::Async<void> close_late_session(EngineContext engine, core::CoreReplyReceiver reply);
+// The tab a run asked a session for, as the run saw it.
+struct LateSession {
+  TabKey key;
+  std::uint64_t generation = 0;
+  std::uint64_t session_connection = 0;
+  bool read_only = false;
+};
+
+// For a run stopped while its session was opening: once the session has
+// opened, the tab takes it over when it still has none under the same
+// generation (its next run reuses it), otherwise it is closed. `opening` is
+// the tab's open lock, held until then; any other reply is dropped.
+base::Async<void> close_late_session(EngineContext engine, core::CoreReplyReceiver reply, LateSession late,
+                                     base::AsyncMutex::Guard opening);
 
 // A statement's result from the core as the run keeps it. Row lists are
 // made unshared, so fetching more rows may grow one in place while nobody

@@ -27,9 +27,11 @@ struct TabSessionTable {
   std::mutex held_mutex;
   std::map<std::uint64_t, SharedRun> held_runs;
 
-  // Serialises the opening of SQL sessions on each core handle.
+  // Serialises the opening of SQL sessions on each tab. A holder keeps it
+  // until the session it asked for is the tab's or closed, so a tab never
+  // has two sessions opening at once.
   std::mutex open_locks_mutex;
-  std::map<std::uint64_t, std::shared_ptr<base::AsyncMutex>> open_locks;
+  std::map<TabKey, std::shared_ptr<base::AsyncMutex>> open_locks;
 
   std::atomic<bool> watcher_started{false};
 
@@ -41,7 +43,7 @@ struct TabSessionTable {
   std::atomic<std::uint64_t> stamps_{0};
 };
 
-// The lock that serialises opening SQL sessions on `handle`.
-std::shared_ptr<base::AsyncMutex> tab_session_open_lock(TabSessionTable& table, std::uint64_t handle);
+// The lock that serialises opening SQL sessions on the tab.
+std::shared_ptr<base::AsyncMutex> tab_session_open_lock(TabSessionTable& table, TabKey tab);
 
 }  // namespace vesk::engine

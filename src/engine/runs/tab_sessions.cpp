@@ -6,6 +6,7 @@
 
 #include "core/bridge/core_client.h"
 #include "core/bridge/core_request.h"
+#include "core/engine/server_session_budget.h"
 #include "engine/runs/held_runs.h"
 #include "engine/runs/run_context.h"
 #include "engine/runs/tab_session_table.h"
@@ -21,6 +22,43 @@ namespace vesk::engine {
 void close_core_sql_session(const EngineState& engine, std::uint64_t session) {
   (void)core::send_core_request(engine.core.requests,
                                 core::CoreRequest(core::requests::CloseSqlSession{.session = session}));
+}
+
+base::Async<void> close_core_sql_session_and_wait(EngineContext engine, std::uint64_t session) {
+  core::CoreReplyReceiver reply = core::send_core_request(
+      engine->core.requests, core::CoreRequest(core::requests::CloseSqlSession{.session = session}));
+  (void)co_await reply.recv();
+}
+
+base::Async<void> make_room_for_tab_session(EngineContext engine, std::uint64_t session_connection, TabKey asking) {
+  TabSessionTable& table = *engine->tab_sessions;
+  for (;;) {
+    std::optional<TabKey> evicted;
+    std::optional<std::uint64_t> session;
+    {
+      std::lock_guard guard(table.mutex);
+      std::size_t held = 0;
+      const TabSession* oldest = nullptr;
+      for (const auto& [key, record] : table.sessions) {
+        if (!record.session || record.session_connection != session_connection) continue;
+        ++held;
+        if (key == asking || record.transaction != TransactionState::Idle || tab_busy_job_live(*engine, record)) {
+          continue;
+        }
+        if (!oldest || record.generation < oldest->generation) {
+          oldest = &record;
+          evicted = key;
+        }
+      }
+      if (held < core::run_session_limit || !evicted) co_return;
+      TabSession& record = table.sessions.at(*evicted);
+      record.generation = table.next_stamp();
+      session = std::exchange(record.session, std::nullopt);
+      record.pending_statements = 0;
+    }
+    co_await close_core_sql_session_and_wait(engine, *session);
+    publish_tab_state(engine, evicted->conn, evicted->tab);
+  }
 }
 
 std::optional<TabKey> ensure_tab_entry(const EngineState& engine, std::uint64_t conn, std::uint64_t tab) {
@@ -78,7 +116,7 @@ bool mark_session_opened(const EngineState& engine, std::uint64_t conn, std::uin
   TabSessionTable& table = *engine.tab_sessions;
   std::lock_guard guard(table.mutex);
   auto it = table.sessions.find({conn, tab});
-  if (it == table.sessions.end() || it->second.generation != generation) return false;
+  if (it == table.sessions.end() || it->second.generation != generation || it->second.session) return false;
   TabSession& record = it->second;
   record.session = session;
   record.read_only = read_only;

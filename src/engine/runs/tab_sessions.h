@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/async/async.h"
+
 #include "engine/runs/tab_session.h"
 #include "engine/state/engine_state.h"
 
@@ -27,8 +29,9 @@ bool tab_is_busy(const EngineState& engine, std::uint64_t conn, std::uint64_t ta
 // Idle, closed session, 0 pending and no notice without a record.
 TabTransaction tab_transaction_state(const EngineState& engine, std::uint64_t conn, std::uint64_t tab);
 
-// Records a session an operation opened; false when the record is gone or
-// its generation moved on, and the caller closes the new session itself.
+// Records a session an operation opened; false when the record is gone, its
+// generation moved on or it holds a session already, and the caller closes
+// the new session itself.
 bool mark_session_opened(const EngineState& engine, std::uint64_t conn, std::uint64_t tab, std::uint64_t generation,
                          std::uint64_t session, std::uint64_t session_connection, bool read_only);
 
@@ -85,6 +88,16 @@ void publish_tab_state(const EngineContext& engine, std::uint64_t conn, std::uin
 
 // Queues the close of a core SQL session and drops its reply slot.
 void close_core_sql_session(const EngineState& engine, std::uint64_t session);
+
+// Closes a core SQL session and waits until the core has closed it.
+base::Async<void> close_core_sql_session_and_wait(EngineContext engine, std::uint64_t session);
+
+// Before a tab asks for a new session on `session_connection`: while the
+// tabs hold as many sessions there as the core grants one connection, the
+// oldest session of another tab that is neither busy nor inside a
+// transaction is closed, and its close waited for. Without a free session
+// to close, nothing changes and the open queues in the core.
+base::Async<void> make_room_for_tab_session(EngineContext engine, std::uint64_t session_connection, TabKey asking);
 
 // Drops the run from the held runs and closes the tables opened from it.
 void drop_tab_run(const EngineState& engine, std::uint64_t run_id);

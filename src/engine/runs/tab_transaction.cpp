@@ -82,6 +82,19 @@ base::Async<std::optional<std::uint64_t>> open_tab_session(const EngineContext& 
                                                            std::uint64_t conn, std::uint64_t tab,
                                                            std::uint64_t generation,
                                                            std::vector<std::string>& warnings) {
+  // A session a stopped run left opening on the tab is the tab's or closed
+  // once the tab's open lock is free; the tab then uses that one.
+  std::shared_ptr<base::AsyncMutex> lock = tab_session_open_lock(*engine->tab_sessions, TabKey{conn, tab});
+  base::AsyncMutex::Guard opening = co_await lock->lock();
+  {
+    TabSessionTable& table = *engine->tab_sessions;
+    std::lock_guard guard(table.mutex);
+    auto it = table.sessions.find({conn, tab});
+    if (it != table.sessions.end() && it->second.generation == generation && it->second.session) {
+      co_return it->second.session;
+    }
+  }
+  co_await make_room_for_tab_session(engine, context.session_connection, TabKey{conn, tab});
   core::CoreRequest request(core::requests::OpenSqlSession{
       .connection = context.session_connection, .transaction_commands = 1, .access = 2});
   core::CoreReplyReceiver reply = core::send_core_request(engine->core.requests, std::move(request));
@@ -99,7 +112,7 @@ base::Async<std::optional<std::uint64_t>> open_tab_session(const EngineContext& 
   }
   if (!mark_session_opened(*engine, conn, tab, generation, opened->session, context.session_connection,
                            context.editing_locked)) {
-    close_core_sql_session(*engine, opened->session);
+    co_await close_core_sql_session_and_wait(engine, opened->session);
     warnings.emplace_back("The tab closed before the session opened.");
     co_return std::nullopt;
   }

@@ -25,7 +25,7 @@ void close_sessions_of_lost_handle(const EngineContext& engine, std::uint64_t ha
   TabSessionTable& table = *engine->tab_sessions;
   {
     std::lock_guard guard(table.open_locks_mutex);
-    table.open_locks.erase(handle);
+    std::erase_if(table.open_locks, [handle](const auto& entry) { return entry.first.conn == handle; });
   }
   std::vector<TabKey> keys;
   {

@@ -16,6 +16,7 @@
 #include "engine/owner_files/owner_file_io.h"
 #include "engine/owner_files/owner_path.h"
 #include "engine/owner_files/save_path.h"
+#include "engine/owner_files/stale_parts.h"
 #include "engine/themes/palette_contrast.h"
 
 namespace vesk::engine {
@@ -83,6 +84,7 @@ core::Result<void> write_theme_file(std::string_view path, const ThemeDefinition
   const std::string bytes = theme_file_text(definition);
   auto folder = check_save_target(destination_path, name, overwrite);
   if (!folder) return core::fail(std::move(folder.error()));
+  sweep_stale_parts(*folder, name);
   const fs::path temp = temp_save_path(*folder, name, g_save_counter.fetch_add(1));
   auto written = write_theme_export(temp, bytes, overwrite, *folder / parts->file_name, name);
   ::unlink(temp.c_str());

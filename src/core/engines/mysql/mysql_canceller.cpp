@@ -1,5 +1,7 @@
 #include "core/engines/mysql/mysql_canceller.h"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "base/async/timeout.h"
@@ -9,7 +11,13 @@ namespace vesk::core {
 
 namespace {
 
-base::Async<void> kill_query(MySqlConnectOptions options, std::uint64_t connection_id) {
+base::Async<void> kill_query(MySqlConnectOptions options, std::uint64_t connection_id, SharedSessionBudget budget) {
+  // Held until the login has closed; its wait counts against the attempt.
+  std::optional<base::SemaphorePermit> place;
+  if (budget) {
+    place = co_await budget->cancel_logins.acquire();
+    if (!place) co_return;
+  }
   auto connection = co_await MySqlConnection::connect(std::move(options));
   if (!connection) co_return;
   if (!co_await connection->execute(fmt::format("KILL QUERY {}", connection_id))) co_return;
@@ -19,7 +27,7 @@ base::Async<void> kill_query(MySqlConnectOptions options, std::uint64_t connecti
 }  // namespace
 
 base::Async<void> MySqlCanceller::cancel() {
-  (void)co_await base::with_timeout(attempt_limit, kill_query(options_, connection_id_));
+  (void)co_await base::with_timeout(attempt_limit, kill_query(options_, connection_id_, budget_));
 }
 
 std::string debug_string(const MySqlCanceller& canceller) {

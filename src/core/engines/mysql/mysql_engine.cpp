@@ -56,7 +56,7 @@ base::Async<Result<CancelableConnection<MySqlConnection>>> cancel_aware_acquire_
   if (handle->is_cancelled()) co_return fail(stopped_error());
   auto id = co_await mysql_connection_id(**pooled);
   if (!id) co_return fail(map_db_error(std::move(id.error())));
-  auto canceller = std::make_shared<MySqlCanceller>(engine.opts(), *id);
+  auto canceller = std::make_shared<MySqlCanceller>(engine.opts(), *id, engine.session_budget());
   co_return CancelableConnection<MySqlConnection>(std::move(*handle), std::move(canceller), false,
                                                   std::move(*pooled));
 }
@@ -100,7 +100,12 @@ base::Async<Result<std::string>> MySqlEngine::server_version() {
   co_return version_.set(shape_mysql_version(*text));
 }
 
-base::Async<void> MySqlEngine::close_pool() { co_await pool_->close(); }
+base::Async<void> MySqlEngine::close_pool() {
+  // Runs still queued for a session place end now instead of opening a
+  // session on a connection that is going away.
+  budget_->run_sessions.close();
+  co_await pool_->close();
+}
 
 base::Async<Result<std::vector<RawRow>>> MySqlEngine::query_rows(std::string sql, std::vector<std::string> params) {
   if (auto refused = read_only_engine_refusal(read_only_, sql, SqlDialect::MySql)) {

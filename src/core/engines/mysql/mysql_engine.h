@@ -13,6 +13,7 @@
 #include "core/driver/pool.h"
 #include "core/engine/connection_settings.h"
 #include "core/engine/engine.h"
+#include "core/engine/server_session_budget.h"
 #include "core/schema/schema_engine.h"
 
 namespace vesk::core {
@@ -85,11 +86,15 @@ class MySqlEngine final : public SchemaEngine {
 
   const std::shared_ptr<Pool<MySqlConnection>>& pool() const { return pool_; }
   const MySqlConnectOptions& opts() const { return opts_; }
+  // The bound on the run connections and cancel logins the engine holds
+  // beyond its pool.
+  const SharedSessionBudget& session_budget() const { return budget_; }
   VersionCell& version() { return version_; }
 
  private:
   std::shared_ptr<Pool<MySqlConnection>> pool_;
   MySqlConnectOptions opts_;
+  SharedSessionBudget budget_ = std::make_shared<ServerSessionBudget>();
   bool read_only_ = false;
   VersionCell version_;
 };

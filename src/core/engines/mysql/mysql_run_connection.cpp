@@ -187,8 +187,9 @@ std::optional<std::uint32_t> mysql_error_line(std::string_view message) {
 }
 
 MySqlRunConnection::MySqlRunConnection(MySqlConnection connection, bool backslash_escapes, bool ansi_quotes,
-                                       bool is_mariadb)
-    : connection_(std::move(connection)),
+                                       bool is_mariadb, std::optional<base::SemaphorePermit> place)
+    : place_(std::move(place)),
+      connection_(std::move(connection)),
       backslash_escapes_(backslash_escapes),
       ansi_quotes_(ansi_quotes),
       is_mariadb_(is_mariadb) {}
@@ -209,6 +210,7 @@ base::Async<void> MySqlRunConnection::rollback_quietly() { (void)co_await connec
 
 base::Async<void> MySqlRunConnection::close() {
   connection_.close();
+  place_.reset();
   co_return;
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/async/semaphore.h"
 #include "core/driver/mysql_connection.h"
 #include "core/engine/run_connection.h"
 #include "core/sql/script_statement.h"
@@ -20,7 +21,10 @@ inline constexpr std::size_t mysql_row_cap = 10'000;
 // a prepared statement only describes a statement that returned no row.
 class MySqlRunConnection final : public RunConnection {
  public:
-  MySqlRunConnection(MySqlConnection connection, bool backslash_escapes, bool ansi_quotes, bool is_mariadb);
+  // `place` is the engine's session place the connection holds until it is
+  // closed.
+  MySqlRunConnection(MySqlConnection connection, bool backslash_escapes, bool ansi_quotes, bool is_mariadb,
+                     std::optional<base::SemaphorePermit> place = std::nullopt);
 
   SessionFlags session_flags() const override { return {backslash_escapes_, ansi_quotes_}; }
   base::Async<Result<void>> begin_read_only() override;
@@ -38,6 +42,9 @@ class MySqlRunConnection final : public RunConnection {
   // Keeps the origins that information_schema confirms, marking views.
   base::Async<void> check_origins(std::vector<ResultColumn>& columns);
 
+  // Declared before the connection, so that it is given back only after the
+  // connection has closed.
+  std::optional<base::SemaphorePermit> place_;
   MySqlConnection connection_;
   bool backslash_escapes_ = true;
   bool ansi_quotes_ = false;

@@ -13,8 +13,9 @@ namespace vesk::core {
 
 namespace {
 
-base::Async<Result<OpenedRunConnection>> open_run_connection(MySqlConnectOptions options, bool engine_read_only) {
-  auto opened = co_await open_mysql_run_connection(std::move(options), engine_read_only);
+base::Async<Result<OpenedRunConnection>> open_run_connection(MySqlConnectOptions options, bool engine_read_only,
+                                                             SharedSessionBudget budget) {
+  auto opened = co_await open_mysql_run_connection(std::move(options), engine_read_only, std::move(budget));
   if (!opened) co_return fail(std::move(opened.error()));
   co_return OpenedRunConnection{std::move(opened->connection), std::move(opened->canceller)};
 }
@@ -30,7 +31,7 @@ base::Async<Result<RunSummary>> MySqlEngine::run_script(std::span<const ScriptSt
                                                         base::CancelHandle cancel,
                                                         base::UnboundedSender<RunEvent> events) {
   const bool writable = access != 0 && !read_only_;
-  auto opening = open_run_connection(opts_, read_only_);
+  auto opening = open_run_connection(opts_, read_only_, budget_);
   co_return co_await run_script_on_fresh_connection(std::move(opening), statements,
                                                     mysql_run_options(writable, transaction_commands),
                                                     std::move(cancel), std::move(events));
@@ -40,7 +41,7 @@ base::Async<Result<std::shared_ptr<SqlSession>>> MySqlEngine::open_sql_session(s
                                                                                std::uint8_t access) {
   const bool writable = access != 0 && !read_only_;
   auto interrupt = std::make_shared<std::atomic<bool>>(false);
-  auto opened = co_await open_run_connection(opts_, read_only_);
+  auto opened = co_await open_run_connection(opts_, read_only_, budget_);
   if (!opened) co_return fail(std::move(opened.error()));
   co_return std::make_shared<SqlSession>(std::move(interrupt), mysql_run_options(writable, transaction_commands),
                                          std::move(*opened));

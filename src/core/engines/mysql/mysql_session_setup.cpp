@@ -56,7 +56,15 @@ SessionFlags sql_mode_flags(std::string_view sql_mode) {
 bool is_mariadb_version(std::string_view version) { return version.find("MariaDB") != std::string_view::npos; }
 
 base::Async<Result<MySqlRunConnectionOpened>> open_mysql_run_connection(MySqlConnectOptions options,
-                                                                        bool engine_read_only) {
+                                                                        bool engine_read_only,
+                                                                        SharedSessionBudget budget) {
+  // The place is taken before the login, so that its wait does not eat the
+  // connect deadline; a run waiting here is queued behind the others.
+  std::optional<base::SemaphorePermit> place;
+  if (budget) {
+    place = co_await budget->run_sessions.acquire();
+    if (!place) co_return fail(VeskError(ErrorKind::Lost, "That connection is closed"));
+  }
   auto connected = co_await connect_with_deadline_mysql(options);
   if (!connected) co_return fail(std::move(connected.error()));
   MySqlConnection connection = std::move(*connected);
@@ -84,9 +92,9 @@ base::Async<Result<MySqlRunConnectionOpened>> open_mysql_run_connection(MySqlCon
   const SessionFlags flags = sql_mode_flags(*sql_mode);
 
   guard.connection = nullptr;
-  auto canceller = std::make_shared<MySqlCanceller>(std::move(options), *id);
-  auto run_connection = std::make_unique<MySqlRunConnection>(std::move(connection), flags.backslash_escapes,
-                                                             flags.ansi_quotes, is_mariadb_version(*version));
+  auto canceller = std::make_shared<MySqlCanceller>(std::move(options), *id, budget);
+  auto run_connection = std::make_unique<MySqlRunConnection>(
+      std::move(connection), flags.backslash_escapes, flags.ansi_quotes, is_mariadb_version(*version), std::move(place));
   co_return MySqlRunConnectionOpened{std::move(run_connection), std::move(canceller)};
 }
 

@@ -8,6 +8,7 @@
 #include "base/async/async.h"
 #include "core/driver/mysql_connection.h"
 #include "core/driver/pool.h"
+#include "core/engine/server_session_budget.h"
 #include "core/engines/mysql/mysql_canceller.h"
 #include "core/engines/mysql/mysql_run_connection.h"
 #include "core/error/vesk_error.h"
@@ -46,8 +47,10 @@ struct MySqlRunConnectionOpened {
 // pool, opened within the connect deadline, without the pool's limits;
 // read only when the engine is. Its lexing flags come from the session's
 // SQL mode. A connection that fails after it opened is closed before the
-// error is returned.
+// error is returned. With a `budget`, a session place is waited for before
+// the login and the connection and its canceller keep to the budget.
 base::Async<Result<MySqlRunConnectionOpened>> open_mysql_run_connection(MySqlConnectOptions options,
-                                                                        bool engine_read_only);
+                                                                        bool engine_read_only,
+                                                                        SharedSessionBudget budget = nullptr);
 
 }  // namespace vesk::core

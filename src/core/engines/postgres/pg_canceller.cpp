@@ -1,5 +1,7 @@
 #include "core/engines/postgres/pg_canceller.h"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "base/async/timeout.h"
@@ -9,8 +11,15 @@ namespace vesk::core {
 
 namespace {
 
-base::Async<void> cancel_attempt(PgConnectOptions options, std::int32_t pid) {
-  auto connection = co_await PgConnection::connect(std::move(options));
+base::Async<void> cancel_attempt(PgOptions options, std::int32_t pid) {
+  // The place is held until the login has closed; waiting for it counts
+  // against the attempt's limit like the login itself.
+  std::optional<base::SemaphorePermit> place;
+  if (options.budget) {
+    place = co_await options.budget->cancel_logins.acquire();
+    if (!place) co_return;
+  }
+  auto connection = co_await PgConnection::connect(std::move(options.connect));
   if (!connection) co_return;
   std::vector<std::optional<std::string>> params{std::to_string(pid)};
   if (!co_await connection->send_query_params("SELECT pg_cancel_backend($1)", std::move(params))) co_return;
@@ -23,7 +32,7 @@ base::Async<void> cancel_attempt(PgConnectOptions options, std::int32_t pid) {
 }  // namespace
 
 base::Async<void> PgCanceller::cancel() {
-  (void)co_await base::with_timeout(attempt_limit, cancel_attempt(options_.connect, pid_));
+  (void)co_await base::with_timeout(attempt_limit, cancel_attempt(options_, pid_));
 }
 
 std::string debug_string(const PgCanceller& canceller) {

@@ -10,7 +10,8 @@
 namespace vesk::core {
 
 // The cancel of one PostgreSQL session: a second login with the session's
-// connect options that asks the server to cancel the session's backend.
+// connect options that asks the server to cancel the session's backend. The
+// login takes one of the engine's cancel places first.
 class PgCanceller final : public CancelTarget {
  public:
   // One attempt never takes longer than this, login included.

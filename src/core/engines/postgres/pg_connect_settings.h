@@ -8,6 +8,7 @@
 
 #include "core/driver/pg_connect_options.h"
 #include "core/engine/connection_settings.h"
+#include "core/engine/server_session_budget.h"
 #include "core/engines/postgres/pem_file_folder.h"
 #include "core/engines/postgres/pg_client_defaults.h"
 #include "core/error/vesk_error.h"
@@ -17,9 +18,13 @@ namespace vesk::core {
 // The connect options of one engine with the private files they name.
 // Copies share the files, which are removed with the last copy, so whoever
 // may still connect (a run connection, a cancel) keeps a copy.
+//
+// `budget` is the engine's bound on the sessions its run connections and
+// cancels hold (none outside an engine: a probe or a test login).
 struct PgOptions {
   PgConnectOptions connect;
   std::shared_ptr<const PemFileFolder> pem_files;
+  SharedSessionBudget budget;
 };
 
 // For logs and debugging: never a password or key material.

@@ -138,6 +138,7 @@ base::Async<Result<std::shared_ptr<PgEngine>>> open_postgres_connection(Connecti
   if (!prepared) co_return fail(std::move(prepared.error()));
   for (const auto& warning : prepared->build.warnings) std::fprintf(stderr, "vesk: %s\n", warning.c_str());
   PgOptions options = std::move(prepared->build.options);
+  options.budget = std::make_shared<ServerSessionBudget>();
 
   // The probe proves the server answers and takes the login; it is no pool
   // member and gets no session setup.
@@ -153,7 +154,12 @@ base::Async<Result<std::shared_ptr<PgEngine>>> open_postgres_connection(Connecti
                                        std::move(prepared->time_zone));
 }
 
-base::Async<void> PgEngine::close_pool() { co_await pool_->close(); }
+base::Async<void> PgEngine::close_pool() {
+  // Runs still queued for a session place end now instead of opening a
+  // session on a connection that is going away.
+  if (opts_.budget) opts_.budget->run_sessions.close();
+  co_await pool_->close();
+}
 
 base::Async<Result<std::vector<RawRow>>> PgEngine::query_rows(std::string sql, std::vector<std::string> params) {
   if (auto refused = read_only_engine_refusal(read_only_, sql, SqlDialect::Postgres)) {

@@ -160,8 +160,9 @@ struct Answer {
 }  // namespace
 
 PgRunConnection::PgRunConnection(PgConnection connection, bool backslash_escapes, bool read_only_session,
-                                 std::optional<std::string> time_zone)
-    : connection_(std::move(connection)),
+                                 std::optional<std::string> time_zone, std::optional<base::SemaphorePermit> place)
+    : place_(std::move(place)),
+      connection_(std::move(connection)),
       backslash_escapes_(backslash_escapes),
       read_only_session_(read_only_session),
       time_zone_(std::move(time_zone)) {}
@@ -182,6 +183,7 @@ base::Async<void> PgRunConnection::rollback_quietly() { (void)co_await connectio
 
 base::Async<void> PgRunConnection::close() {
   connection_.close();
+  place_.reset();
   co_return;
 }
 

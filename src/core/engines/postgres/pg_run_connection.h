@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/async/semaphore.h"
 #include "core/driver/pg_connection.h"
 #include "core/engine/run_connection.h"
 #include "core/sql/script_statement.h"
@@ -32,9 +33,11 @@ struct PgColumnOrigin {
 class PgRunConnection final : public RunConnection {
  public:
   // `read_only_session` and `time_zone`: what the connection was opened
-  // with, set again when the session is restored.
+  // with, set again when the session is restored. `place` is the engine's
+  // session place the connection holds until it is closed.
   PgRunConnection(PgConnection connection, bool backslash_escapes, bool read_only_session = false,
-                  std::optional<std::string> time_zone = std::nullopt);
+                  std::optional<std::string> time_zone = std::nullopt,
+                  std::optional<base::SemaphorePermit> place = std::nullopt);
 
   SessionFlags session_flags() const override { return {backslash_escapes_, false}; }
   base::Async<Result<void>> begin_read_only() override;
@@ -62,6 +65,9 @@ class PgRunConnection final : public RunConnection {
   base::Async<void> lookup_column_sources(std::vector<ResultColumn>& columns,
                                           const std::vector<PgColumnOrigin>& origins);
 
+  // Declared before the connection, so that it is given back only after the
+  // connection has closed.
+  std::optional<base::SemaphorePermit> place_;
   PgConnection connection_;
   bool backslash_escapes_ = false;
   bool read_only_session_ = false;

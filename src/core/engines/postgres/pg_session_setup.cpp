@@ -25,7 +25,8 @@ bool is_on(std::string_view value) {
 // the caller.
 base::Async<DbResult<PgRunConnectionOpened>> prepare_run_connection(PgConnection& connection, PgOptions& options,
                                                                      std::optional<std::string> time_zone,
-                                                                     bool read_only_session) {
+                                                                     bool read_only_session,
+                                                                     std::optional<base::SemaphorePermit> place) {
   auto setting = apply_pg_run_settings(connection, time_zone, read_only_session);
   if (auto set = co_await std::move(setting); !set) co_return db_fail(std::move(set.error()));
   auto pid = co_await pg_backend_pid(connection);
@@ -39,7 +40,7 @@ base::Async<DbResult<PgRunConnectionOpened>> prepare_run_connection(PgConnection
   PgRunConnectionOpened opened;
   opened.canceller = std::make_shared<PgCanceller>(std::move(options), *pid);
   opened.connection = std::make_unique<PgRunConnection>(std::move(connection), backslash_escapes, read_only_session,
-                                                        std::move(time_zone));
+                                                        std::move(time_zone), std::move(place));
   co_return opened;
 }
 
@@ -86,10 +87,17 @@ Pool<PgConnection>::AfterConnect pg_after_connect(std::optional<std::string> tim
 base::Async<Result<PgRunConnectionOpened>> open_pg_run_connection(PgOptions options,
                                                                    std::optional<std::string> time_zone,
                                                                    bool writable, bool engine_read_only) {
+  // The place is taken before the login, so that its wait does not eat the
+  // connect deadline; a run waiting here is queued behind the others.
+  std::optional<base::SemaphorePermit> place;
+  if (options.budget) {
+    place = co_await options.budget->run_sessions.acquire();
+    if (!place) co_return fail(VeskError(ErrorKind::Lost, "That connection is closed"));
+  }
   auto connection = co_await connect_with_deadline_pg(options.connect);
   if (!connection) co_return fail(std::move(connection.error()));
-  auto prepared =
-      co_await prepare_run_connection(*connection, options, std::move(time_zone), !writable || engine_read_only);
+  auto prepared = co_await prepare_run_connection(*connection, options, std::move(time_zone),
+                                                  !writable || engine_read_only, std::move(place));
   if (!prepared) {
     connection->close();
     co_return fail(map_db_error(std::move(prepared.error())));

@@ -1,6 +1,7 @@
 // How MySQL connections are prepared: the SQL mode's lexing flags, the
 // MariaDB mark of a version text, the settings of pooled and run
-// connections, and read-only engines.
+// connections, read-only engines, and the session places run connections
+// and their cancels hold.
 
 #include "core/engines/mysql/mysql_session_setup.h"
 
@@ -81,6 +82,28 @@ TEST_F(MySqlSessionSetupTest, AReadOnlyEngineRefusesWritesBeforeAndOnTheServer) 
   ASSERT_TRUE(script.summary);
   EXPECT_EQ(script.summary->stopped_at, std::optional<std::size_t>(0));
   EXPECT_EQ(value("SELECT COUNT(*) FROM t"), "0");
+}
+
+TEST_F(MySqlSessionSetupTest, RunConnectionsAndCancelsHoldTheirPlacesOnlyWhileTheyLast) {
+  auto budget = std::make_shared<ServerSessionBudget>();
+  auto first = run(open_mysql_run_connection(options(), false, budget));
+  ASSERT_TRUE(first) << debug_string(first.error());
+  auto second = run(open_mysql_run_connection(options(), false, budget));
+  ASSERT_TRUE(second) << debug_string(second.error());
+  EXPECT_EQ(budget->run_sessions.available_permits(), run_session_limit - 2);
+
+  run(first->canceller->cancel());
+  EXPECT_EQ(budget->cancel_logins.available_permits(), cancel_login_limit);
+
+  run(first->connection->close());
+  EXPECT_EQ(budget->run_sessions.available_permits(), run_session_limit - 1);
+  second->connection.reset();
+  EXPECT_EQ(budget->run_sessions.available_permits(), run_session_limit);
+
+  budget->run_sessions.close();
+  auto refused = run(open_mysql_run_connection(options(), false, budget));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "That connection is closed");
 }
 
 }  // namespace
