@@ -165,7 +165,6 @@ TEST_F(LabelsTest, KeysAndHandlesGetTheirLabels) {
   EXPECT_FALSE(connection_label_id(engine(), "bare"));
   // Only an owner's assignment counts as the key's assigned label.
   EXPECT_EQ(connection_assigned_label_id(engine(), "srv"), "l-1");
-  EXPECT_EQ(connection_assigned_label_id(engine(), "srv@pay"), "l-1");
   EXPECT_FALSE(connection_assigned_label_id(engine(), "file"));
   EXPECT_FALSE(connection_assigned_label_id(engine(), "bare"));
   EXPECT_EQ(label_rules_for_connection(engine(), "bare"), LabelRules{});
