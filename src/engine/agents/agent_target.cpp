@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "base/async/timeout.h"
+#include "base/async/race.h"
 #include "base/runtime/run_blocking.h"
 #include "engine/admin/database_list.h"
 #include "engine/connections/connection_keys.h"
@@ -12,6 +12,7 @@
 #include "engine/sessions/connect_connection.h"
 #include "engine/sessions/sessions_registry.h"
 #include "engine/shell/unsaved_work.h"
+#include "engine/store/clock.h"
 
 namespace vesk::engine {
 
@@ -19,6 +20,7 @@ namespace {
 
 constexpr std::chrono::seconds connect_limit{120};
 constexpr std::string_view could_not_connect = "VESK could not connect to this database.";
+constexpr std::string_view took_too_long = "Connecting took too long. Try again.";
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
@@ -59,7 +61,9 @@ base::Async<std::optional<std::string>> switch_for_agent(EngineContext engine, s
   const std::string current_words = current.value_or("its default database");
 
   std::string target = wanted;
-  if (const auto* open = engine->sessions->connection_state(key).if_open()) {
+  // The state is kept in a local: `if_open` points into it.
+  const ConnectionState state = engine->sessions->connection_state(key);
+  if (const auto* open = state.if_open()) {
     auto loading = load_database_list(engine, open->handle);
     auto listed = co_await std::move(loading);
     target = listed_database(listed ? *listed : std::vector<core::DatabaseEntry>{}, wanted);
@@ -92,6 +96,25 @@ base::Async<std::optional<std::string>> switch_for_agent(EngineContext engine, s
   co_return std::string(could_not_connect);
 }
 
+// Starts the connect and waits while the connection is connecting, also
+// when the attempt under way is someone else's.
+base::Async<std::optional<std::string>> connect_and_wait(EngineContext engine, std::string id, bool app_closed) {
+  SessionsRegistry& registry = *engine->sessions;
+  // Subscribed before the first read, so a change in between is not missed.
+  auto changes = registry.subscribe_changes();
+  auto connecting = connect_connection(engine, id, std::nullopt);
+  auto started = co_await std::move(connecting);
+  if (!started) co_return agent_connect_error_text(started.error());
+  for (;;) {
+    ConnectionState now = registry.connection_state(id);
+    if (!now.is_connecting()) co_return state_failure(now, app_closed);
+    auto change = co_await changes.recv();
+    if (!change && change.error().kind == base::BroadcastRecvError::Kind::Closed) {
+      co_return state_failure(registry.connection_state(id), app_closed);
+    }
+  }
+}
+
 }  // namespace
 
 std::string agent_connect_error_text(const core::VeskError& error) {
@@ -104,29 +127,13 @@ std::string agent_connect_error_text(const core::VeskError& error) {
 
 base::Async<std::optional<std::string>> connect_agent_connection(EngineContext engine, AgentConnection connection,
                                                                  bool app_closed) {
-  SessionsRegistry& registry = *engine->sessions;
-  if (registry.connection_state(connection.id).if_open()) co_return std::nullopt;
-  const auto deadline = std::chrono::steady_clock::now() + connect_limit;
-  // Subscribed before the first read, so a change in between is not missed.
-  auto changes = registry.subscribe_changes();
-
-  auto connecting = base::with_timeout(connect_limit, connect_connection(engine, connection.id, std::nullopt));
-  auto started = co_await std::move(connecting);
-  if (!started) co_return std::string("Connecting took too long. Try again.");
-  if (!*started) co_return agent_connect_error_text(started->error());
-
-  for (;;) {
-    ConnectionState now = registry.connection_state(connection.id);
-    if (!now.is_connecting()) co_return state_failure(now, app_closed);
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) co_return std::string("Connecting took too long. Try again.");
-    auto waiting = base::with_timeout(left, changes.recv());
-    auto change = co_await std::move(waiting);
-    if (!change) co_return std::string("Connecting took too long. Try again.");
-    if (!*change && change->error().kind == base::BroadcastRecvError::Kind::Closed) {
-      co_return state_failure(registry.connection_state(connection.id), app_closed);
-    }
-  }
+  if (engine->sessions->connection_state(connection.id).if_open()) co_return std::nullopt;
+  // The deadline runs on the engine's clock; whichever ends first stops the other.
+  auto deadline = engine->clock->sleep(connect_limit);
+  auto connecting = connect_and_wait(engine, connection.id, app_closed);
+  auto raced = co_await base::race(std::move(connecting), std::move(deadline));
+  if (raced.index() == 1) co_return std::string(took_too_long);
+  co_return std::move(std::get<0>(raced));
 }
 
 base::Async<std::variant<OpenedTarget, std::string>> open_agent_connection(EngineContext engine,
