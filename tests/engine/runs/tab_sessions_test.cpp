@@ -82,7 +82,7 @@ TEST_F(TabSessionsTest, ABusyMarkCountsOnlyWhileItsJobIsListed) {
   EXPECT_FALSE(tab_is_busy(engine(), 3, 1));
 }
 
-TEST_F(TabSessionsTest, AnOpenedSessionIsRecordedOnlyUnderItsGeneration) {
+TEST_F(TabSessionsTest, AnOpenedSessionIsRecordedOnlyUnderItsGenerationAndOnlyOnce) {
   const std::uint64_t generation = table().next_stamp();
   put({3, 1}, new_tab_session(3, generation));
   EXPECT_FALSE(mark_session_opened(engine(), 3, 1, generation + 1, 77, 3, false));
@@ -90,6 +90,9 @@ TEST_F(TabSessionsTest, AnOpenedSessionIsRecordedOnlyUnderItsGeneration) {
   EXPECT_TRUE(mark_session_opened(engine(), 3, 1, generation, 77, 8, true));
   EXPECT_EQ(get({3, 1})->session, 77u);
   EXPECT_EQ(get({3, 1})->session_connection, 8u);
+  // A tab holds one session: a second one opened meanwhile is the caller's to close.
+  EXPECT_FALSE(mark_session_opened(engine(), 3, 1, generation, 78, 8, true));
+  EXPECT_EQ(get({3, 1})->session, 77u);
   EXPECT_EQ(tab_transaction_state(engine(), 3, 1), (TabTransaction{TransactionState::Idle, true, 0, std::nullopt}));
   EXPECT_EQ(tab_transaction_state(engine(), 3, 9), TabTransaction{});
 }
