@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e/agent_socket_fixture.h"
+#include "e2e/ws_requests.h"
 
 namespace {
 
@@ -155,6 +156,26 @@ TEST_F(AgentRuns, ReadsWritesKeptResultsHistoryAndSavedQueriesOnSqlite) {
   EXPECT_EQ(rows, (std::vector<std::string>{"run_query|read|auto_settings|ran", "run_write|write|auto_settings|ran",
                                             "run_write|write|auto_settings|ran", "run_write|write|auto_settings|failed",
                                             "run_write|write|blocked|denied", "run_query|read|auto_settings|ran"}));
+}
+
+TEST_F(AgentRuns, ARunPastTheQueryTimeOutEndsTimedOut) {
+  folder_.set_up_like_the_app();
+  const auto file = folder_.home() / "shop.db";
+  sqlite_rows(file, "CREATE TABLE items (id INTEGER PRIMARY KEY)");
+  allow(add({"sqlite://" + file.string(), "--name", "Shop"}), "read_write");
+  start();
+  vesk::test::WsRequests ws(server_->port());
+  ASSERT_EQ(ws.outcome("patchSettings", R"({"editor":{"queryTimeoutSecs":1}})"), "ok");
+
+  const Reply slow = call(sql_call(
+      "run_query", "Shop",
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 4000000000) SELECT count(*) FROM c"));
+  EXPECT_TRUE(slow.is_error) << slow.text;
+  EXPECT_NE(slow.text.find("timed out"), std::string::npos) << slow.text;
+  EXPECT_EQ(sqlite_rows(state(), "SELECT outcome FROM agent_activity ORDER BY id DESC LIMIT 1"),
+            std::vector<std::string>{"timed_out"});
+  // The session is free for the next call.
+  EXPECT_FALSE(call(sql_call("run_query", "Shop", "SELECT count(*) FROM items")).is_error);
 }
 
 TEST_F(AgentRuns, StagedEditsAreAllOrNothingOnSqlite) {

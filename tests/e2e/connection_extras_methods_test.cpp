@@ -203,7 +203,9 @@ TEST_F(ConnectionExtrasOverSocket, TunnelsAreImportedListedAndSteeredWithoutStar
     EXPECT_EQ(json(member(*after.result, "serviceRunning")), "false") << params;
     EXPECT_EQ(text_of(member(member(*after.result, "items").as_array()[0], "name")), "Orders");
   }
-  EXPECT_FALSE(std::filesystem::exists(server_->data() / "tunnel.sock"));
+  // The service would have made its folder and control socket.
+  EXPECT_FALSE(std::filesystem::exists(server_->data() / "tunnel-service" / "control.sock"));
+  EXPECT_FALSE(std::filesystem::exists(server_->data() / "tunnel-service"));
 }
 
 class AwsOverSocket : public ConnectionExtrasOverSocket {

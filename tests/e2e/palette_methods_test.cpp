@@ -51,6 +51,28 @@ TEST_F(PaletteMethodsOverSocket, OpenTabOpensOneObjectsTabAndAnswersCreatedTwice
             "badRequest:");
 }
 
+TEST_F(PaletteMethodsOverSocket, NavBackAndForwardWalkTheActiveTabsHistory) {
+  WsReply objects = ws_.ask("openTab", R"({"connection":")" + id_ + R"(","kind":"objects"})");
+  ASSERT_EQ(objects.error, "") << objects.text;
+  WsReply query = ws_.ask("openTab", R"({"connection":")" + id_ + R"(","kind":"query","sql":"select 1"})");
+  ASSERT_EQ(query.error, "") << query.text;
+  const std::string first = text_of(member(*objects.result, "id"));
+  const std::string second = text_of(member(*query.result, "id"));
+  // "active canBack canForward" of each reply.
+  auto step = [&](std::string_view method) {
+    WsReply moved = ws_.ask(method);
+    EXPECT_EQ(moved.error, "") << moved.text;
+    if (!moved.result) return std::string("(failed)");
+    return text_of(member(*moved.result, "active")) + " " + text_of(member(*moved.result, "canBack")) + " " +
+           text_of(member(*moved.result, "canForward"));
+  };
+  EXPECT_EQ(step("navBack"), first + " false true");
+  // At the start of the history a step back changes nothing.
+  EXPECT_EQ(step("navBack"), first + " false true");
+  EXPECT_EQ(step("navForward"), second + " true false");
+  EXPECT_EQ(step("navForward"), second + " true false");
+}
+
 TEST_F(PaletteMethodsOverSocket, CommandsAndQuickOpenFollowTheWindow) {
   auto available = [&](std::string_view command) {
     WsReply listed = ws_.ask("listCommands");

@@ -137,6 +137,55 @@ TEST_F(QueryMethodsOverSocket, ABusyTabRefusesAndStopRunStopsOnlyItsRun) {
   EXPECT_EQ(result_of("cancel", R"({"jobId":987654})"), R"({"known":false})");
 }
 
+TEST_F(QueryMethodsOverSocket, ClosingATabsSessionRollsBackItsOpenTransaction) {
+  const std::string conn = connect_shop();
+  const std::string tab = R"({"conn":)" + conn + R"(,"tab":4})";
+  // No session yet: nothing to end.
+  EXPECT_EQ(result_of("closeSession", tab), R"({"jobsCancelled":0,"sessionClosed":false,"rolledBack":false})");
+
+  ASSERT_EQ(outcome(ask("beginTx", tab)), "ok");
+  Value inserted = ask("runQuery", run_params(conn, 4, "INSERT INTO items(name) VALUES ('cap')"));
+  ASSERT_EQ(outcome(inserted), "ok") << json_text(&inserted);
+  ASSERT_NE(wait_push("job.ended", json_text(member(member(&inserted, "result"), "jobId"))), nullptr);
+
+  EXPECT_EQ(result_of("closeSession", tab), R"({"jobsCancelled":0,"sessionClosed":true,"rolledBack":true})");
+  const Value state = ask("transactionState", tab);
+  EXPECT_EQ(json_text(member(member(member(&state, "result"), "transaction"), "state")), R"("idle")");
+  // Read from the file itself: the row went with the transaction.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((server_->home() / "shop.sqlite").c_str(), &db), SQLITE_OK);
+  int rows = -1;
+  sqlite3_exec(
+      db, "SELECT count(*) FROM items",
+      [](void* out, int, char** values, char**) {
+        *static_cast<int*>(out) = std::atoi(values[0]);
+        return 0;
+      },
+      &rows, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(rows, 3);
+}
+
+TEST_F(QueryMethodsOverSocket, RestartingAConnectionWithAnOpenTransactionAsksFirst) {
+  const std::string conn = connect_shop();
+  const std::string id = saved_ids_.back();
+  Value opened = ask("openTab", R"({"connection":)" + id + R"(,"kind":"query"})");
+  ASSERT_EQ(outcome(opened), "ok") << json_text(&opened);
+  const std::string tab = R"({"conn":)" + conn + R"(,"tab":)" + json_text(member(member(&opened, "result"), "id")) + "}";
+  ASSERT_EQ(outcome(ask("beginTx", tab)), "ok");
+
+  Value refused = ask("restartConnection", R"({"id":)" + id + R"(,"force":false})");
+  EXPECT_EQ(json_text(member(member(&refused, "error"), "kind")), R"("refused")") << json_text(&refused);
+  EXPECT_EQ(json_text(member(member(member(&refused, "error"), "unsaved"), "transactions")), "1") << json_text(&refused);
+  // Nothing was closed: the transaction is still open on the same handle.
+  const Value kept = ask("transactionState", tab);
+  EXPECT_EQ(json_text(member(member(member(&kept, "result"), "transaction"), "state")), R"("open")");
+
+  Value forced = ask("restartConnection", R"({"id":)" + id + R"(,"force":true})");
+  ASSERT_EQ(outcome(forced), "ok") << json_text(&forced);
+  EXPECT_EQ(json_text(member(member(&forced, "result"), "state")), R"("connected")") << json_text(&forced);
+}
+
 TEST_F(QueryMethodsOverSocket, AHeldResultIsPagedReadCountedCopiedAndExported) {
   const std::string conn = connect_shop();
   Value started = ask("runQuery", run_params(conn, 1, "SELECT id, name FROM items ORDER BY id"));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "e2e/ui_server_process.h"
@@ -103,6 +104,59 @@ TEST(TabMethodsOverSocket, AnswersWithTheWorkspaceRecord) {
   EXPECT_EQ(base::json::to_string(member(*reopened.result, "id")), "null");
   WsReply report = ws.ask("unsavedReport");
   EXPECT_EQ(base::json::to_string(*report.result), R"({"prompt":null})");
+}
+
+// A server with one saved SQLite connection, for the shutdown's tab save.
+class TabSaveAtShutdown : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    { RawDb shop(home_.path() / "shop.sqlite"); shop.exec("CREATE TABLE items(id INTEGER PRIMARY KEY)"); }
+    WsReply saved = ws_->ask("saveConnection", sqlite_draft("Shop", "~/shop.sqlite"));
+    ASSERT_EQ(saved.error, "") << saved.text;
+    id_ = text_of(member(member(*saved.result, "connection"), "id"));
+  }
+
+  // A new query tab: a change the shutdown has to write.
+  void open_query_tab() {
+    WsReply opened = ws_->ask("openTab", R"({"connection":")" + id_ + R"(","kind":"query","sql":"select 1"})");
+    ASSERT_EQ(opened.error, "") << opened.text;
+  }
+
+  TempDir home_;
+  std::filesystem::path data_ = home_.path() / "data";
+  UiServerProcess server_{data_, server_command(data_), server_environment(home_.path())};
+  std::unique_ptr<WsRequests> ws_ = std::make_unique<WsRequests>(server_.port());
+  std::string id_;
+};
+
+TEST_F(TabSaveAtShutdown, AStalledSaveIsLeftBehindAtTheLimitAndTheServerExits) {
+  // Another process holds the state database's write lock for longer than
+  // the store waits: the tab save stalls past the shutdown's limit.
+  RawDb holder(data_ / "vesk.db");
+  holder.exec("BEGIN EXCLUSIVE");
+  open_query_tab();
+  const ProcessResult result = server_.stop();
+  holder.exec("ROLLBACK");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_NE(result.err.find("vesk-server: shutdown took longer than 3 s, exiting\n"), std::string::npos)
+      << result.err;
+  EXPECT_FALSE(std::filesystem::exists(data_ / "mcp.json"));
+}
+
+TEST_F(TabSaveAtShutdown, ASaveThatFailsIsReportedAndTheShutdownGoesOn) {
+  {
+    // The tabs' row can no longer be written; the store stays readable.
+    RawDb db(data_ / "vesk.db");
+    db.exec("CREATE TRIGGER refuse_tabs_insert BEFORE INSERT ON ui_state WHEN NEW.key = 'ui.tabs' "
+            "BEGIN SELECT RAISE(ABORT, 'tabs refused'); END;"
+            "CREATE TRIGGER refuse_tabs_update BEFORE UPDATE ON ui_state WHEN NEW.key = 'ui.tabs' "
+            "BEGIN SELECT RAISE(ABORT, 'tabs refused'); END;");
+  }
+  open_query_tab();
+  const ProcessResult result = server_.stop();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_NE(result.err.find("vesk-server: Could not save the open tabs: "), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("shutdown took longer"), std::string::npos) << result.err;
 }
 
 }  // namespace
