@@ -42,9 +42,13 @@ inline std::string encoded(std::string_view token) {
 // One running server on a temporary home and data folder.
 class UiServerProcess {
  public:
-  explicit UiServerProcess(std::vector<std::string> extra = {}, std::optional<ProcessOptions> options = std::nullopt)
+  // `umask` is the server's file-creation mask from its start.
+  explicit UiServerProcess(std::vector<std::string> extra = {}, std::optional<ProcessOptions> options = std::nullopt,
+                           std::optional<mode_t> umask = std::nullopt)
       : data_(home_.path() / "data") {
-    start(server_command(data_, std::move(extra)), options.value_or(server_environment(home_.path())));
+    ProcessOptions chosen = options.value_or(server_environment(home_.path()));
+    if (umask) chosen.umask = umask;
+    start(server_command(data_, std::move(extra)), std::move(chosen));
   }
 
   // For a server whose folders the test prepares itself.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 
 namespace vesk::test {
@@ -37,8 +38,15 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProcessOp
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
 
+  std::vector<std::string> command = argv;
+  if (options.umask) {
+    // posix_spawn cannot set the mask; the shell sets it and execs the program.
+    char mask[8];
+    std::snprintf(mask, sizeof mask, "%04o", static_cast<unsigned>(*options.umask));
+    command.insert(command.begin(), {"/bin/sh", "-c", std::string("umask ") + mask + " && exec \"$@\"", "sh"});
+  }
   std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : command) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::vector<std::string> env_text;
   for (const auto& [k, v] : options.env) env_text.push_back(k + "=" + v);

@@ -24,6 +24,9 @@ struct ProcessOptions {
   std::map<std::string, std::string> env;  // replaces the whole environment
   std::string input;                       // written to standard input, then closed
   std::chrono::milliseconds limit{30000};  // killed after this
+  // The program's file-creation mask from its start, set by a shell that
+  // then becomes the program (same process id); none inherits the test's.
+  std::optional<mode_t> umask;
 };
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options);
