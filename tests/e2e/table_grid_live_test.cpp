@@ -190,7 +190,9 @@ std::string reply_of(vesk::test::WsClient& client, std::string_view id) {
 // The save's UPDATE waits on a row another session holds, and a second
 // save is refused meanwhile. The saving session is then ended: the save
 // cannot know what the database kept, says so, and every later save is
-// refused until the rows are read again.
+// refused until the rows are read again. The connection it ran on is lost
+// and listed so; connecting again keeps the draft, still in doubt, for the
+// owner to read the rows against, and runs work again.
 TEST_P(TableGridLive, ASaveWhoseSessionIsEndedWhileItWaitsLeavesItsOutcomeUnknown) {
   stage(R"("key":["1","x"],"column":"qty","value":"11")");
   RowHolder holder(live_, table_);
@@ -211,13 +213,44 @@ TEST_P(TableGridLive, ASaveWhoseSessionIsEndedWhileItWaitsLeavesItsOutcomeUnknow
   const std::string changes = answer("getChanges", params());
   EXPECT_NE(changes.find(R"("outcomeUnknown":true)"), std::string::npos) << changes;
   EXPECT_EQ(ws_.outcome("save", params()), "other: The last save may or may not have been written.");
-  // Rows read by a later query lift the doubt; the draft stays, and the
-  // connection that dropped under the save must be opened again first.
-  EXPECT_EQ(ws_.outcome("page", params(R"("offset":0,"limit":50)")), "ok");
-  const std::string reloaded = answer("getChanges", params());
-  EXPECT_NE(reloaded.find(R"("outcomeUnknown":false)"), std::string::npos) << reloaded;
-  EXPECT_NE(reloaded.find(R"("staged":[{"key":["1","x"])"), std::string::npos) << reloaded;
-  EXPECT_EQ(ws_.outcome("save", params()), "other: The connection is not available, so nothing can be changed.");
+
+  const std::string listed = ws_.ask("listConnections").text;
+  EXPECT_NE(listed.find(R"("state":"lost")"), std::string::npos) << listed;
+  // A restart that would drop the draft says so.
+  const std::string restart = ws_.outcome("restartConnection", R"({"id":")" + id_ + R"(","force":false})");
+  EXPECT_TRUE(restart.starts_with("refused: ") && restart.ends_with("Unsaved edits will be lost.")) << restart;
+
+  auto connected = ws_.ask("connect", R"({"id":")" + id_ + R"("})");
+  ASSERT_TRUE(connected.result) << connected.error;
+  const std::string conn = text_of(member(*connected.result, "conn"));
+  ASSERT_NE(conn, conn_);
+  EXPECT_NE(ws_.ask("listConnections").text.find(R"("state":"connected")"), std::string::npos);
+  EXPECT_EQ(answer("unlock", R"({"conn":)" + conn + "}"), R"({"access":"writable","readOnly":false,"env":"dev"})");
+  ASSERT_EQ(ws_.outcome("openTable", params_on(conn)), "ok");
+  const std::string kept = answer("getChanges", params_on(conn));
+  EXPECT_NE(kept.find(R"("outcomeUnknown":true)"), std::string::npos) << kept;
+  EXPECT_NE(kept.find(R"("staged":[{"key":["1","x"])"), std::string::npos) << kept;
+  EXPECT_EQ(ws_.outcome("save", params_on(conn)), "other: The last save may or may not have been written.");
+
+  // Rows read by a later query lift the doubt, and the draft saves.
+  EXPECT_EQ(ws_.outcome("page", params_on(conn, R"("offset":0,"limit":50)")), "ok");
+  EXPECT_NE(answer("getChanges", params_on(conn)).find(R"("outcomeUnknown":false)"), std::string::npos);
+  const std::string saved = answer("save", params_on(conn));
+  EXPECT_TRUE(saved.starts_with(R"({"applied":{"updated":1,"inserted":0,"deleted":0})")) << saved;
+  EXPECT_EQ(live_.run("SELECT qty FROM " + table_ + " WHERE a = 1 AND b = 'x';"), "11\n");
+
+  auto started = ws_.ask("runQuery", R"({"conn":)" + conn + R"(,"tab":2,"sql":"SELECT qty FROM )" + table_ +
+                                         R"( WHERE a = 1 AND b = 'x'","scope":"current","atomic":false})");
+  ASSERT_TRUE(started.result) << started.error;
+  const std::string job = text_of(member(*started.result, "jobId"));
+  std::string state;
+  for (int attempt = 0; attempt < 2000 && state.find(R"("settled":true)") == std::string::npos; ++attempt) {
+    state = answer("runState", R"({"conn":)" + conn + R"(,"tab":2})");
+  }
+  ASSERT_NE(state.find(R"("settled":true)"), std::string::npos) << state;
+  const std::string rows = answer("resultRows", R"({"conn":)" + conn + R"(,"tab":2,"run":)" + job +
+                                                    R"(,"index":0,"offset":0,"limit":5})");
+  EXPECT_NE(rows.find(R"("rows":[["11"]])"), std::string::npos) << rows;
 }
 
 // The client that started a save goes away while the save waits on a row

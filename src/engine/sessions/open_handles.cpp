@@ -105,6 +105,14 @@ std::vector<std::uint64_t> handles_of_connection(const EngineState& engine, std:
   return out;
 }
 
+std::optional<std::string> connection_id_of_handle(const EngineState& engine, std::uint64_t handle) {
+  auto& table = engine.sessions->handles();
+  HandleLock guard(table.mutex);
+  const OpenHandle* record = find_record(table, handle);
+  if (!record) return std::nullopt;
+  return record->connection_id;
+}
+
 SessionInfo open_session_info(const EngineState& engine, std::uint64_t handle) {
   auto& table = engine.sessions->handles();
   HandleLock guard(table.mutex);

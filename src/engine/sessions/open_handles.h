@@ -35,6 +35,9 @@ std::vector<std::pair<std::uint64_t, std::string>> list_open_handles(const Engin
 // Ascending; callers that need one take the last.
 std::vector<std::uint64_t> handles_of_connection(const EngineState& engine, std::string_view connection_id);
 
+// The saved connection a handle was opened for; none for an unknown handle.
+std::optional<std::string> connection_id_of_handle(const EngineState& engine, std::uint64_t handle);
+
 SessionInfo open_session_info(const EngineState& engine, std::uint64_t handle);
 EditingAccess editing_lock_state(const EngineState& engine, std::uint64_t handle);
 std::optional<OpenSessionDatabase> open_session_database(const EngineState& engine, std::uint64_t handle);

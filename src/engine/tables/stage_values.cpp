@@ -270,7 +270,13 @@ core::Result<TableChanges> apply_save_outcome(const EngineContext& engine, const
     const core::ErrorKind kind = outcome.error().kind;
     if (check_connection && (kind == core::ErrorKind::OutcomeUnknown || kind == core::ErrorKind::Lost)) {
       if (record.save_handle == record.handle) {
-        mark_handle_lost(*engine, record.handle);
+        // The connection itself is lost, not only its handle: the list must
+        // say so, and a connect must open it again rather than find it open
+        // on a handle that refuses everything.
+        const std::optional<std::string> id = connection_id_of_handle(*engine, record.handle);
+        if (!id || !mark_connection_lost(*engine, *id, record.handle, outcome.error())) {
+          mark_handle_lost(*engine, record.handle);
+        }
       } else if (editing_allowed(*engine, record.handle) == record.save_handle) {
         relock_handle(*engine, record.handle);
       }

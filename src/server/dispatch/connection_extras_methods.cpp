@@ -27,6 +27,7 @@
 #include "engine/sessions/core_requests.h"
 #include "engine/sessions/sessions_registry.h"
 #include "engine/sessions/trust_host_key.h"
+#include "engine/shell/connection_work.h"
 #include "engine/shell/unsaved_work.h"
 #include "engine/store/store.h"
 #include "server/dispatch/connect_wait.h"
@@ -276,22 +277,13 @@ base::Async<MethodResult> control_tunnel(UiRequest request, ArmContext context) 
 
 // ---- restart, URLs and reports ----
 
-// The open work a refused close counted, in the form the refusal lists it.
-engine::UnsavedWork unsaved_work_of(const engine::CloseReport& report) {
-  engine::UnsavedWork work;
-  work.tabs = report.open_work - report.staged_tables;
-  work.transactions = report.uncommitted_transactions;
-  work.edits = report.unsaved_edits - report.staged_tables;
-  work.running = report.running_queries - report.tables_saving;
-  work.staged = {report.staged_tables, report.staged_changes, report.tables_saving};
-  return work;
-}
-
 base::Async<MethodResult> restart_task(engine::EngineContext engine, std::string id, bool force) {
   auto restarting = engine::restart_connection(engine, id, force);
   engine::RestartOutcome outcome = co_await std::move(restarting);
   if (const auto* refused = std::get_if<engine::CloseReport>(&outcome.value)) {
-    co_return std::unexpected(refused_close_error(unsaved_work_of(*refused)));
+    // Staged table work counts as edits whether or not a tab shows it, so
+    // the refusal always says what a restart would lose.
+    co_return std::unexpected(refused_close_error(engine::unsaved_work_of_report(*refused)));
   }
   if (const auto* error = std::get_if<core::VeskError>(&outcome.value)) {
     co_return std::unexpected(ErrorDto::from_error(*error));

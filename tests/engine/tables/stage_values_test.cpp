@@ -172,12 +172,18 @@ TEST_F(ApplySaveOutcome, ASuccessTellsGridsToReloadAndALostSaveMarksItsConnectio
   }
   EXPECT_TRUE(reload);
 
-  auto lost = apply_save_outcome(engine_, record(handle),
-                                 std::unexpected(core::VeskError(core::ErrorKind::OutcomeUnknown, "dropped")), true);
+  // The connection itself is lost, not only its handle: the registry says
+  // so, and a connect opens it again instead of finding it open.
+  mark_open("c1", handle);
+  const core::VeskError dropped(core::ErrorKind::OutcomeUnknown, "dropped");
+  auto lost = apply_save_outcome(engine_, record(handle), std::unexpected(dropped), true);
   ASSERT_FALSE(lost);
   EXPECT_EQ(lost.error().message, "dropped");
   EXPECT_EQ(open_session_info(engine(), handle).access, EditingAccess::Unavailable);
   EXPECT_TRUE(state()->outcome_unknown);
+  EXPECT_EQ(engine().sessions->connection_state("c1"), ConnectionState{ConnectionState::Lost{dropped}});
+  runtime_.block_on(core_->wait_for_requests(1));
+  EXPECT_EQ(core_->closed(), std::vector<std::uint64_t>{handle});
 
   // No state: a successful save answers an empty view and publishes nothing.
   auto none = apply_save_outcome(engine_, SaveRecord{handle, "public", "gone", columns_, {}, handle}, SaveCounts{}, true);
