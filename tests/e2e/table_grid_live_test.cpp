@@ -222,9 +222,9 @@ TEST_P(TableGridLive, ASaveWhoseSessionIsEndedWhileItWaitsLeavesItsOutcomeUnknow
 
   auto connected = ws_.ask("connect", R"({"id":")" + id_ + R"("})");
   ASSERT_TRUE(connected.result) << connected.error;
-  EXPECT_EQ(text_of(member(*connected.result, "state")), "connected");
   const std::string conn = text_of(member(*connected.result, "conn"));
   ASSERT_NE(conn, conn_);
+  EXPECT_NE(ws_.ask("listConnections").text.find(R"("state":"connected")"), std::string::npos);
   EXPECT_EQ(answer("unlock", R"({"conn":)" + conn + "}"), R"({"access":"writable","readOnly":false,"env":"dev"})");
   ASSERT_EQ(ws_.outcome("openTable", params_on(conn)), "ok");
   const std::string kept = answer("getChanges", params_on(conn));
