@@ -40,6 +40,21 @@ class DatabaseMethodsOverSocket : public vesk::test::SocketServerTest {
     pushes().clear();
   }
 
+  // Waits for the workspace push that marks tab `tab_id` (JSON text) as in
+  // a transaction: the close tasks count the tabs by that mark.
+  bool transaction_marked(const std::string& tab_id) {
+    auto marked = [&](const Value& push) {
+      if (json_text(member(&push, "event")) != R"("workspace")") return false;
+      const Value* tabs = member(member(&push, "data"), "tabs");
+      if (!tabs || !tabs->is_array()) return false;
+      for (const Value& entry : tabs->as_array()) {
+        if (json_text(member(&entry, "id")) == tab_id) return json_text(member(&entry, "transaction")) == "true";
+      }
+      return false;
+    };
+    return socket_->wait_push(marked, "the tab's transaction mark") != nullptr;
+  }
+
   // The "labelId" of the listed summary whose id is `id` (JSON text), or
   // "(absent)".
   std::string listed_label_id(const std::string& id) {
@@ -195,6 +210,7 @@ TEST_F(DatabaseMethodsOverSocket, DisconnectEndsTheConnectionsAddedDatabases) {
   ASSERT_EQ(outcome(tab), "ok") << json_text(&tab);
   const std::string tab_id = json_text(member(member(&tab, "result"), "id"));
   ASSERT_EQ(outcome(ask("beginTx", R"({"conn":)" + conn + R"(,"tab":)" + tab_id + "}")), "ok");
+  ASSERT_TRUE(transaction_marked(tab_id));
 
   // "state" of each listed key's session.
   auto listed_state = [&](const std::string& key) {

@@ -30,6 +30,21 @@ using vesk::test::member;
 
 class QueryMethodsOverSocket : public vesk::test::QuerySocketFixture {
  protected:
+  // Waits for the workspace push that marks tab `tab_id` (JSON text) as in
+  // a transaction: the close tasks count the tabs by that mark.
+  bool transaction_marked(const std::string& tab_id) {
+    auto marked = [&](const Value& push) {
+      if (json_text(member(&push, "event")) != R"("workspace")") return false;
+      const Value* tabs = member(member(&push, "data"), "tabs");
+      if (!tabs || !tabs->is_array()) return false;
+      for (const Value& entry : tabs->as_array()) {
+        if (json_text(member(&entry, "id")) == tab_id) return json_text(member(&entry, "transaction")) == "true";
+      }
+      return false;
+    };
+    return socket_->wait_push(marked, "the tab's transaction mark") != nullptr;
+  }
+
   // A SQLite file with three items, saved and connected: its handle.
   std::string connect_shop() {
     const auto path = server_->home() / "shop.sqlite";
@@ -171,8 +186,10 @@ TEST_F(QueryMethodsOverSocket, RestartingAConnectionWithAnOpenTransactionAsksFir
   const std::string id = saved_ids_.back();
   Value opened = ask("openTab", R"({"connection":)" + id + R"(,"kind":"query"})");
   ASSERT_EQ(outcome(opened), "ok") << json_text(&opened);
-  const std::string tab = R"({"conn":)" + conn + R"(,"tab":)" + json_text(member(member(&opened, "result"), "id")) + "}";
+  const std::string tab_id = json_text(member(member(&opened, "result"), "id"));
+  const std::string tab = R"({"conn":)" + conn + R"(,"tab":)" + tab_id + "}";
   ASSERT_EQ(outcome(ask("beginTx", tab)), "ok");
+  ASSERT_TRUE(transaction_marked(tab_id));
 
   Value refused = ask("restartConnection", R"({"id":)" + id + R"(,"force":false})");
   EXPECT_EQ(json_text(member(member(&refused, "error"), "kind")), R"("refused")") << json_text(&refused);
