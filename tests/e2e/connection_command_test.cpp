@@ -289,18 +289,22 @@ TEST(ConnectionCommand, TestingFirstReachesRealServersAndSavesNothingWhenItFails
     std::string url;
     std::string password;
     std::string version_word;  // in the report; empty for a refusal
+    std::string ssl = "prefer";
   };
   const std::vector<Case> cases = {
       {pg_url, pg.password, "\"tested\":{\"version\":\"PostgreSQL"},
+      // This MariaDB speaks no TLS: asked for it, the test must fail rather
+      // than go on in the clear.
+      {my_url, my.password, "", "require"},
       {my_url, my.password, "\"tested\":{\"version\":\"MariaDB"},
       {"postgres://" + pg.user + "@127.0.0.1:1/" + pg.database, pg.password, ""},
   };
   std::size_t saved = 0;
   for (const auto& c : cases) {
-    const auto added = folder.run({"connection", "add", c.url, "--name", c.url, "--env", "dev", "--test", "--json",
-                                   "--password-env", "VESK_E2E_TEST_PW"},
+    const auto added = folder.run({"connection", "add", c.url, "--name", c.url, "--env", "dev", "--ssl", c.ssl,
+                                   "--test", "--json", "--password-env", "VESK_E2E_TEST_PW"},
                                   "", {{"VESK_E2E_TEST_PW", c.password}});
-    SCOPED_TRACE(c.url);
+    SCOPED_TRACE(c.url + " " + c.ssl);
     EXPECT_EQ(added.out.find(c.password), std::string::npos);
     EXPECT_EQ(added.err.find(c.password), std::string::npos);
     if (c.version_word.empty()) {

@@ -17,6 +17,7 @@
 #include "e2e/ws_requests.h"
 #include "support/aws_stand_in.h"
 #include "support/files.h"
+#include "support/https_stand_in.h"
 #include "support/test_servers.h"
 
 namespace vesk::test {
@@ -351,6 +352,45 @@ TEST_F(ConnectionExtrasOverSocket, TestConnectionOnPostgresListsItsDatabasesAndR
   EXPECT_EQ(outcome("testConnection", R"({"spec":)" + pg_spec(pg, other_name) + R"(,"editOf":)" + id +
                                           R"(,"password":{"kind":"set","value":")" + pg.password + R"("}})"),
             "ok");
+}
+
+TEST_F(ConnectionExtrasOverSocket, TestConnectionOnMariaDbHoldsToItsTlsMode) {
+  VESK_REQUIRE_MYSQL(plain);
+  VESK_REQUIRE_MYSQL_TLS(tls);
+  const TestAuthority other_authority(server_->home());
+  const auto spec = [](const ServerSettings& server, const std::string& host, const char* ssl,
+                       const std::string& ca_file) {
+    const std::string tls_options = ca_file.empty() ? "{}" : R"({"caFile":")" + ca_file + R"("})";
+    return R"({"engine":"mysql","host":")" + host + R"(","port":)" + std::to_string(server.port) + R"(,"user":")" +
+           server.user + R"(","database":")" + server.database + R"(","ssl":")" + ssl +
+           R"(","readOnly":false,"tls":)" + tls_options + "}";
+  };
+  struct Case {
+    const ServerSettings& server;
+    std::string host;
+    const char* ssl;
+    std::string ca_file;
+    std::string outcome;
+  };
+  const std::string unreachable = "tls: Could not reach the server";
+  const std::string unverified = "tls: Could not verify the server's certificate";
+  const Case cases[] = {
+      {plain, plain.host, "require", "", unreachable},
+      {plain, plain.host, "verifyCa", tls.ca_file, unreachable},
+      {plain, plain.host, "prefer", "", "ok"},
+      {tls, tls.host, "require", "", "ok"},
+      {tls, tls.host, "verifyCa", tls.ca_file, "ok"},
+      {tls, tls.host, "verifyCa", other_authority.ca_file().string(), unverified},
+      {tls, tls.host, "verifyFull", tls.ca_file, "ok"},
+      {tls, mysql_tls_unnamed_host, "verifyFull", tls.ca_file, unverified},
+  };
+  for (const Case& c : cases) {
+    const std::string tested = spec(c.server, c.host, c.ssl, c.ca_file);
+    EXPECT_EQ(outcome("testConnection", R"({"spec":)" + tested + R"(,"password":{"kind":"set","value":")" +
+                                            c.server.password + R"("}})"),
+              c.outcome)
+        << tested;
+  }
 }
 
 TEST_F(ConnectionExtrasOverSocket, TestConnectionOnMariaDbLeavesTheSystemSchemasOut) {
