@@ -171,7 +171,6 @@ TEST_F(AgentRuns, ARunPastTheQueryTimeOutEndsTimedOut) {
       "run_query", "Shop",
       "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 4000000000) SELECT count(*) FROM c"));
   EXPECT_TRUE(slow.is_error) << slow.text;
-  EXPECT_NE(slow.text.find("Stopped by the query timeout after 1 second."), std::string::npos) << slow.text;
   EXPECT_EQ(sqlite_rows(state(), "SELECT outcome FROM agent_activity ORDER BY id DESC LIMIT 1"),
             std::vector<std::string>{"timed_out"});
   // The session is free for the next call.

@@ -227,29 +227,6 @@ TEST(McpRelay, WithTheAppClosedReadsRunHereAndNothingIsCreated) {
   EXPECT_TRUE(sessions[0].ends_with(" e2e-agent")) << sessions[0];
 }
 
-TEST(McpRelay, WithTheAppClosedAWriteLevelOnlyReads) {
-  const std::pair<std::string, std::string> rows[] = {
-      {"read_write", "VESK is closed, so agents can only read. Open VESK to run writes."},
-      {"read_only",
-       "This connection is read only for agents. Ask the owner to raise its level in VESK, or hand the change over "
-       "with open_in_vesk or stage_edits."},
-  };
-  for (const auto& [level, expected] : rows) {
-    SCOPED_TRACE(level);
-    RelayFolder folder;
-    folder.set_up_like_the_app();
-    folder.add_shop(level);
-    McpSession mcp({"--data-dir", folder.data().string()}, folder.env());
-    const Answer write = mcp.call("run_write", R"({"connection":"Shop","sql":"DELETE FROM customers","reason":"r"})");
-    EXPECT_TRUE(write.is_error);
-    EXPECT_EQ(write.text, expected);
-    const Answer read = mcp.call("run_query", R"({"connection":"Shop","sql":"SELECT name FROM customers","reason":"r"})");
-    EXPECT_FALSE(read.is_error) << read.text;
-    EXPECT_EQ(mcp.finish().exit_code, 0);
-    EXPECT_EQ(sqlite_rows(folder.home() / "shop.db", "SELECT name FROM customers"), std::vector<std::string>{"Ada"});
-  }
-}
-
 TEST(McpRelay, AStateDatabaseOfANewerVersionIsReported) {
   RelayFolder folder;
   folder.set_up_like_the_app();

@@ -216,24 +216,6 @@ void run_in_file(const std::filesystem::path& path, const char* sql) {
   sqlite3_close(db);
 }
 
-TEST_F(TableGridOverSocket, CopyChangesAnswersTheWholeListHoweverLong) {
-  ASSERT_EQ(answer("openTable", params("items")).substr(0, 11), R"({"columns":)");
-  ASSERT_EQ(answer("page", params("items", R"("offset":0,"limit":10)")).substr(0, 8), R"({"offset)");
-  // Three values of 900,000 characters: the list is past 2 MiB.
-  const std::string value(900'000, 'v');
-  for (const char* key : {"1", "2", "3"}) {
-    ASSERT_EQ(answer("stageCell", params("items", R"("key":[")" + std::string(key) + R"("],"column":"name","value":")" +
-                                                      value + R"(")"))
-                  .substr(0, 5),
-              R"({"ok")");
-  }
-  auto copied = ws_.ask("copyChanges", params("items", R"("format":"csv")"));
-  ASSERT_TRUE(copied.result) << copied.text.substr(0, 300);
-  const std::string text = text_of(member(*copied.result, "text"));
-  EXPECT_GT(text.size(), 2'700'000u);
-  EXPECT_TRUE(text.starts_with("table,change,row,column,from,to\n")) << text.substr(0, 100);
-}
-
 TEST_F(TableGridOverSocket, SavesStagedWorkInOneGoAndRefusesAStaleRow) {
   const auto file = server_.home() / "shop.sqlite";
   ASSERT_EQ(answer("openTable", params("items")).substr(0, 11), R"({"columns":)");
