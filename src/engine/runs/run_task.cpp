@@ -303,8 +303,10 @@ std::string outcome_log_text(const StatementOutcome& outcome) {
   return "Skipped";
 }
 
+// `opening` is only held: the tab may open no other session until this one
+// is the tab's or closed.
 base::Async<void> close_late_session(EngineContext engine, core::CoreReplyReceiver reply, LateSession late,
-                                     base::AsyncMutex::Guard opening) {
+                                     [[maybe_unused]] base::AsyncMutex::Guard opening) {
   std::optional<core::Result<core::CoreReply>> answer = co_await reply.recv();
   if (!answer || !*answer) co_return;
   const auto* opened = std::get_if<core::OpenedSqlSession>(&**answer);
