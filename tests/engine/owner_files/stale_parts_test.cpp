@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(StaleParts, OnlyPartsOfTheSameDestinationNameCarryAnOwner) {
-  const std::string long_name = std::string(198, 'a') + "\xc3\xa9x.csv";  // the cut falls inside "é"
+  const std::string long_name = std::string(199, 'a') + "\xc3\xa9x.csv";  // the cut falls inside "é"
   const struct {
     std::string entry;
     std::string destination;
@@ -28,7 +28,7 @@ TEST(StaleParts, OnlyPartsOfTheSameDestinationNameCarryAnOwner) {
   } cases[] = {
       {".report.sql.vesk-4711-3.part", "report.sql", 4711},
       {".report.sql.vesk-1-0.part", "report.sql", 1},
-      {"." + std::string(198, 'a') + ".vesk-12-1.part", long_name, 12},
+      {"." + std::string(199, 'a') + ".vesk-12-1.part", long_name, 12},
       {"report.sql", "report.sql", std::nullopt},
       {".report.sql.vesk-4711-3.part", "other.sql", std::nullopt},
       {".report.sql.vesk-4711-3.part", "report.sq", std::nullopt},

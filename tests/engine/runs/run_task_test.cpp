@@ -160,7 +160,7 @@ TEST_F(RunTaskTest, PayloadsFollowTheCoresOrderAndASecondRunReusesTheSession) {
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), K::OpenSqlSession), 1);
 }
 
-TEST_F(RunTaskTest, AStopWhileTheSessionOpensSkipsEveryStatementAndClosesTheLateSession) {
+TEST_F(RunTaskTest, AStopWhileTheSessionOpensSkipsEveryStatementAndTheTabKeepsTheLateSession) {
   core_->script(K::OpenSqlSession, test::FakeCore::Hold{});
   const std::uint64_t job = start("SELECT 1;\nSELECT 2");
   runtime_.block_on(core_->wait_for_requests(1));
@@ -171,11 +171,16 @@ TEST_F(RunTaskTest, AStopWhileTheSessionOpensSkipsEveryStatementAndClosesTheLate
   EXPECT_EQ(text(field(payloads[3], "outcome")), "\"cancelled\"");
   EXPECT_EQ(outcome.state, JobOutcome::State::Cancelled);
 
-  const std::size_t before = core_->kinds().size();
+  // The tab's next run waits for the late session and runs in it: a storm of
+  // runs and stops never piles sessions up on the server.
+  core_->script(K::RunOnSession, replay({.events = {started(0), finished(0, rows(0))}, .reply = session_end()}));
+  const std::uint64_t again = start("SELECT 3");
   ASSERT_TRUE(core_->answer_held(core::CoreReply(core::OpenedSqlSession{.session = 41})));
-  runtime_.block_on(core_->wait_for_requests(before + 1));
-  EXPECT_EQ(core_->kinds().back(), K::CloseSqlSession);
-  EXPECT_FALSE(tab_transaction_state(engine(), lite, 1).session_open);
+  EXPECT_EQ(types(follow(again).first), (std::vector<std::string>{"started", "statement", "summary"}));
+  const auto kinds = core_->kinds();
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), K::OpenSqlSession), 1);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), K::CloseSqlSession), 0);
+  EXPECT_TRUE(tab_transaction_state(engine(), lite, 1).session_open);
 }
 
 TEST_F(RunTaskTest, ALostSessionClosesTheTabsTransactionAndOnlyALostConnectionMarksIt) {
