@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/runtime/run_blocking.h"
 #include "core/bridge/core_client.h"
 #include "engine/runs/run_context.h"
 #include "engine/runs/start_run.h"
@@ -117,7 +118,10 @@ base::Async<ExplainOutcome> start_explain(EngineContext engine, ExplainRequest r
   const TabKey key{conn, tab};
   TabSessionTable& table = *engine->tab_sessions;
 
-  auto resolved = resolve_run_context(*engine, conn);
+  // The context reads the saved connection from the state store. The call is
+  // named: GCC 12 destroys a capturing lambda made inside a co_await twice.
+  auto resolve = [engine, conn] { return resolve_run_context(*engine, conn); };
+  auto resolved = co_await base::run_blocking(std::move(resolve));
   if (!resolved) co_return refusal_from_text(resolved.error());
   const RunContext context = std::move(*resolved);
   if (moved_now(*engine, tab, context.connection_key)) co_return refusal_from_text(moved_message);
@@ -197,7 +201,8 @@ base::Async<ExplainMethodOutcome> explain_method(EngineContext engine, ExplainRe
   request.access = 2;
   std::optional<std::string> preview;
   if (request.analyze && !request.approved) {
-    auto resolved = resolve_run_context(*engine, request.conn);
+    auto resolve = [engine, conn = request.conn] { return resolve_run_context(*engine, conn); };
+    auto resolved = co_await base::run_blocking(std::move(resolve));
     if (!resolved) co_return refusal_from_text(resolved.error());
     auto chosen = co_await chosen_statement(engine, request, *resolved);
     if (auto* refused = std::get_if<ExplainRefusal>(&chosen)) co_return std::move(*refused);

@@ -8,6 +8,7 @@
 
 #include "base/async/mpsc_channel.h"
 #include "base/async/timeout.h"
+#include "base/runtime/run_blocking.h"
 #include "core/bridge/core_client.h"
 #include "core/sql/statement_splitter.h"
 #include "engine/runs/end_run.h"
@@ -179,7 +180,10 @@ base::Async<std::expected<TabTransactionDone, std::string>> run_tab_transaction(
   TabSessionTable& table = *engine->tab_sessions;
   const TabKey key{conn, tab};
 
-  auto resolved = resolve_run_context(*engine, conn);
+  // The context reads the saved connection from the state store. The call is
+  // named: GCC 12 destroys a capturing lambda made inside a co_await twice.
+  auto resolve = [engine, conn] { return resolve_run_context(*engine, conn); };
+  auto resolved = co_await base::run_blocking(std::move(resolve));
   if (!resolved) co_return Refusal(std::move(resolved.error()));
   const RunContext context = std::move(*resolved);
   {
