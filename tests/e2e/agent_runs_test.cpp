@@ -171,8 +171,11 @@ TEST_F(AgentRuns, ARunPastTheQueryTimeOutEndsTimedOut) {
       "run_query", "Shop",
       "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 4000000000) SELECT count(*) FROM c"));
   EXPECT_TRUE(slow.is_error) << slow.text;
-  EXPECT_EQ(sqlite_rows(state(), "SELECT outcome FROM agent_activity ORDER BY id DESC LIMIT 1"),
-            std::vector<std::string>{"timed_out"});
+  // The time-out's own words, not an error of the statement.
+  EXPECT_TRUE(slow.text.starts_with("Stopped by the query timeout after 1 second.\n\n")) << slow.text;
+  EXPECT_EQ(slow.text.find("Error"), std::string::npos) << slow.text;
+  EXPECT_EQ(sqlite_rows(state(), "SELECT outcome || '|' || words FROM agent_activity ORDER BY id DESC LIMIT 1"),
+            std::vector<std::string>{"timed_out|Stopped by the query timeout after 1 second."});
   // The session is free for the next call.
   EXPECT_FALSE(call(sql_call("run_query", "Shop", "SELECT count(*) FROM items")).is_error);
 }

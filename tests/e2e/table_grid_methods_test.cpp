@@ -188,6 +188,31 @@ TEST_F(TableGridOverSocket, StagesRowsAndStepsThroughTheirHistory) {
   }
 }
 
+// The row sheet shows the staged value over the loaded one, whether the row
+// is named by its key or given by the cells the grid shows.
+TEST_F(TableGridOverSocket, TheRowDetailShowsTheRowsStagedValue) {
+  ASSERT_EQ(answer("openTable", params("items")).substr(0, 11), R"({"columns":)");
+  ASSERT_EQ(answer("page", params("items", R"("offset":0,"limit":3)")).substr(0, 8), R"({"offset)");
+  ASSERT_EQ(answer("stageCell", params("items", R"("key":["2"],"column":"name","value":"Pear")")).substr(0, 10),
+            R"({"ok":true)");
+  const std::string staged =
+      R"({"key":["2"],"values":["2","Pear","fruit"],"original":["2","pear","fruit"],"dirty":[1],)"
+      R"("editable":[false,true,true],)";
+  for (const std::string more : {R"("key":["2"])", R"("key":[],"row":["2","pear","fruit"])"}) {
+    const std::string sheet = answer("rowDetail", params("items", more));
+    EXPECT_EQ(sheet.substr(0, staged.size()), staged) << more;
+    EXPECT_NE(sheet.find(R"("cells":[{"kind":"plain"},{"kind":"plain"},{"kind":"plain"}])"), std::string::npos)
+        << sheet;
+    EXPECT_NE(sheet.find(R"("title":"Pear")"), std::string::npos) << sheet;
+  }
+  const std::string loaded = answer("rowDetail", params("items", R"("key":["3"])"));
+  EXPECT_TRUE(loaded.starts_with(R"({"key":["3"],"values":["3","leek","veg"],"original":["3","leek","veg"],)"
+                                 R"("dirty":[],)"))
+      << loaded;
+  EXPECT_EQ(answer("rowDetail", params("items", R"("key":["5"])")),
+            "refused: That row is not loaded. Reload the table and try again");
+}
+
 }  // namespace
 
 namespace {

@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "base/text/unicode_text.h"
+#include "core/error/error_kind.h"
 #include "engine/agents/database_result_text.h"
 #include "engine/runs/count_text.h"
 #include "engine/runs/run_words.h"
@@ -40,6 +41,11 @@ std::vector<ResultColumnText> column_texts(const std::vector<core::ResultColumn>
   out.reserve(columns.size());
   for (const auto& column : columns) out.push_back({column.name, column.type_name});
   return out;
+}
+
+// A statement the run's query time-out cancelled.
+bool stopped_by_timeout(const StatementHeader& described, std::optional<std::uint64_t> timed_out) {
+  return timed_out && described.error && described.error->kind == core::wire_name(core::ErrorKind::Cancelled);
 }
 
 }  // namespace
@@ -124,7 +130,11 @@ RunReply build_run_reply(const RunRecord& run, const RunReplyLimits& limits, con
       body = skipped_text(skipped->reason);
     } else {
       const StatementHeader described = statement_header(run, timed_out, i, entry);
-      if (described.error) {
+      if (stopped_by_timeout(described, timed_out)) {
+        // The time-out stopped the statement, nothing in its SQL failed: the
+        // agent reads the time-out's own words, as the owner's runs show them.
+        body = described.error->primary;
+      } else if (described.error) {
         body = agent_error_block(described.error->message, described.error->line, described.error->hint,
                                  described.error->detail, budget);
       } else {
@@ -150,10 +160,11 @@ RunReply build_run_reply(const RunRecord& run, const RunReplyLimits& limits, con
   reply.text = fmt::format("{}", fmt::join(pieces, "\n\n"));
 
   bool failed = false;
-  for (const StatementResult& entry : entries) {
-    if (const auto* error = std::get_if<core::VeskError>(&entry.outcome)) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (const auto* error = std::get_if<core::VeskError>(&entries[i].outcome)) {
       failed = true;
-      reply.words = error->message;
+      const StatementHeader described = statement_header(run, timed_out, i, entries[i]);
+      reply.words = stopped_by_timeout(described, timed_out) ? described.error->primary : error->message;
       break;
     }
   }

@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 #include <variant>
 
 #include "engine/tables/command_frame.h"
+#include "engine/tables/detail_values.h"
 #include "engine/tables/row_keys.h"
 #include "engine/tables/stage_values.h"
 #include "engine/tables/table_state.h"
@@ -40,8 +42,17 @@ core::Result<RowDetail> detail_of(const EngineState& engine, std::uint64_t handl
   if (!base) return core::fail(core::VeskError::other(std::string(row_not_loaded_text)));
   const RowValues values = row_values_with_staged(state->draft.updates, table.columns, *base);
   const EditAccess access = table_read_only_reason(*state, table.columns);
-  return build_row_detail(table.engine, table.columns, access, locked_sentence(state->unlock_failure), *base,
-                          values);
+  RowDetail detail =
+      build_row_detail(table.engine, table.columns, access, locked_sentence(state->unlock_failure), *base, values);
+  // A staged value is the owner's own text, held whole: whatever marked the
+  // loaded cell (a partly loaded or binary value) no longer describes it.
+  const std::vector<std::optional<Cell>> shown = detail_values_of_row(*state, table.columns, *base);
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (!shown[i]) continue;
+    if (i < detail.values.size()) detail.values[i] = *shown[i];
+    if (i < detail.cells.size()) detail.cells[i] = CellSummary{};
+  }
+  return detail;
 }
 
 }  // namespace

@@ -103,6 +103,36 @@ TEST_F(RunReplyText, AnErrorIsCutAtItsBudgetOrLeftOut) {
   }
 }
 
+TEST_F(RunReplyText, AStatementTheQueryTimeOutStoppedReadsTheTimeOutsWords) {
+  struct Case {
+    std::optional<std::uint64_t> timed_out;
+    core::ErrorKind kind;
+    std::string message;
+    std::string text;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {1, core::ErrorKind::Cancelled, "Stopped", "Stopped by the query timeout after 1 second.", "timed_out"},
+      {30, core::ErrorKind::Cancelled, "Stopped", "Stopped by the query timeout after 30 seconds.", "timed_out"},
+      // Stopped by the owner, not the time-out: an error like any other.
+      {std::nullopt, core::ErrorKind::Cancelled, "Stopped", "Error on line 1: Stopped", "failed"},
+      // The database's own failure keeps its words even when the run later
+      // passed its time-out.
+      {1, core::ErrorKind::Other, "disk full", "Error on line 1: disk full", "timed_out"},
+  };
+  for (const Case& c : cases) {
+    core::VeskError error(c.kind, c.message);
+    error.line = 1;
+    auto run = run_of("SELECT pg_sleep(60);\nSELECT 1", {entry(error, 0, 1), entry(SkippedResult{1}, 1, 2)});
+    run->control.timed_out = c.timed_out;
+    const RunReply got = reply(*run, 40000);
+    EXPECT_EQ(got.text, "Statement at line 1:\n" + c.text + "\n\nStatement at line 2:\nSkipped: the run was stopped.")
+        << c.text;
+    EXPECT_EQ(got.outcome, c.outcome) << c.text;
+    EXPECT_EQ(got.words, c.text.starts_with("Error on line 1: ") ? c.message : c.text);
+  }
+}
+
 TEST_F(RunReplyText, RowsAreKeptOnlyWhileShownAndWarningsStayWithinAQuarter) {
   auto run = run_of("SELECT 1;\nSELECT 2", {rows_entry(3, 0, 1), rows_entry(3, 1, 2)},
                     {std::string(40, 'w'), std::string(40, 'y'), "z"});
