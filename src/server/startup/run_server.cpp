@@ -101,12 +101,14 @@ base::Async<int> next_signal(asio::signal_set& signals) {
 // The server is ending: a stop signal that was sent along with the trigger
 // that won may still wait for the thread the kernel chose to take it, and
 // would end the process once the signal set has gone and put the default
-// action back. Ignoring the signals drops such a pending one.
+// action back. Ignoring the signals drops such a pending one; SIGHUP is a
+// stop trigger like the other two, so it is dropped as well.
 void drop_stop_signals() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGTERM, &ignore, nullptr);
   ::sigaction(SIGINT, &ignore, nullptr);
+  ::sigaction(SIGHUP, &ignore, nullptr);
 }
 
 base::Async<void> save_tabs_and_close(engine::EngineContext engine) {

@@ -214,10 +214,13 @@ TEST_F(SsmForwardTest, AToolThatEndsAtOnceGivesItsAwsError) {
 TEST_F(SsmForwardTest, APortThatNeverOpensTimesOutAndEndsTheSession) {
   test::ScopedEnv mode("VESK_TEST_AWS_START", "no-listen");
   test::ScopedEnv id("VESK_TEST_AWS_SESSION_ID", "s-late");
-  auto forward = start({"i-0", std::nullopt, std::nullopt, std::nullopt}, "db.internal", 5432, 1s);
+  // The tool announces the session as it starts, but the start has to see
+  // that line before its time runs out; a second was too short for a tool
+  // started on a loaded machine, and the case does not depend on the length.
+  auto forward = start({"i-0", std::nullopt, std::nullopt, std::nullopt}, "db.internal", 5432, 5s);
   ASSERT_FALSE(forward.has_value());
   EXPECT_EQ(forward.error().kind, ErrorKind::Unreachable);
-  EXPECT_EQ(forward.error().message, "The AWS session did not open in 1 s");
+  EXPECT_EQ(forward.error().message, "The AWS session did not open in 5 s");
   EXPECT_EQ(forward.error().hint, std::nullopt);
   // The session id was read before the time ran out: the session is ended.
   await_aws_cleanup_threads(10s);

@@ -27,10 +27,12 @@ using test::exchange;
 using test::payload_of;
 
 // Waits for a state the tunnel reaches by itself (a dropped session being
-// noticed), looking every few milliseconds, for at most 10 seconds.
+// noticed), looking every few milliseconds. The tunnel tells nobody when it
+// gets there, so it is looked at; the minute only turns a state never
+// reached into a failure, and a loaded machine gets there long before.
 template <class Condition>
 bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -51,8 +51,10 @@ inline base::UniqueFd connect_loopback(std::uint16_t port) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(port);
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
-  // A test that goes wrong fails instead of hanging.
-  timeval limit{20, 0};
+  // A test that goes wrong fails instead of hanging. Five answers of
+  // megabytes through one SSH session come late on a loaded machine, so the
+  // limit is far beyond any answer that is only slow.
+  timeval limit{60, 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   return fd;
 }
@@ -136,7 +138,7 @@ class EchoAfterEndServer {
     accept_each(listener_.get(), stopping_, [this](int fd) {
       workers_.emplace_back([fd] {
         base::UniqueFd owned(fd);
-        timeval limit{20, 0};
+        timeval limit{60, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         if (auto all = read_to_end(fd)) send_all(fd, *all);
       });
