@@ -227,6 +227,41 @@ TEST(McpRelay, WithTheAppClosedReadsRunHereAndNothingIsCreated) {
   EXPECT_TRUE(sessions[0].ends_with(" e2e-agent")) << sessions[0];
 }
 
+// With the app closed a connection open to agents for writes is read only:
+// its writes are refused with their own words, its reads still run, and a
+// connection that was read only anyway keeps its usual refusal.
+TEST(McpRelay, WithTheAppClosedAWriteLevelOnlyReads) {
+  struct Case {
+    std::string level;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"read_write", "VESK is closed, so agents can only read. Open VESK to run writes."},
+      {"read_only",
+       "This connection is read only for agents. Ask the owner to raise its level in VESK, or hand the change over "
+       "with open_in_vesk or stage_edits."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    RelayFolder folder;
+    folder.set_up_like_the_app();
+    folder.add_shop(c.level);
+    McpSession mcp({"--data-dir", folder.data().string()}, folder.env());
+    const Answer write = mcp.call(
+        "run_write", R"({"connection":"Shop","sql":"UPDATE customers SET name = 'Bo' WHERE id = 1","reason":"r"})");
+    EXPECT_TRUE(write.is_error);
+    EXPECT_EQ(write.text, c.refusal);
+    const Answer read = mcp.call("run_query", R"({"connection":"Shop","sql":"SELECT name FROM customers","reason":"r"})");
+    EXPECT_FALSE(read.is_error) << read.text;
+    EXPECT_NE(read.text.find("Ada"), std::string::npos) << read.text;
+    EXPECT_EQ(mcp.finish().exit_code, 0);
+    EXPECT_EQ(sqlite_rows(folder.home() / "shop.db", "SELECT id || ' ' || name FROM customers"),
+              std::vector<std::string>{"1 Ada"});
+    EXPECT_EQ(sqlite_rows(folder.state(), "SELECT tool || ' ' || outcome FROM agent_activity ORDER BY id"),
+              (std::vector<std::string>{"run_write denied", "run_query ran"}));
+  }
+}
+
 TEST(McpRelay, AStateDatabaseOfANewerVersionIsReported) {
   RelayFolder folder;
   folder.set_up_like_the_app();
