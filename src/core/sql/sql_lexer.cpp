@@ -75,7 +75,7 @@ std::size_t find_either(std::string_view text, std::size_t from, char a, char b)
 }
 
 inline bool can_hold_newline(SqlTokenKind kind) {
-  return kind == SqlTokenKind::Space || kind == SqlTokenKind::BlockComment || kind == SqlTokenKind::String ||
+  return kind == SqlTokenKind::BlockComment || kind == SqlTokenKind::String ||
          kind == SqlTokenKind::QuotedIdent;
 }
 
@@ -216,7 +216,9 @@ std::size_t SqlLexer::word(std::size_t at, SqlTokenKind& kind) const {
   return end;
 }
 
-bool SqlLexer::next(SqlToken& token) {
+// Inlined into both callers: the batch loop is where a long walk spends its
+// time.
+[[gnu::always_inline]] inline bool SqlLexer::lex_one(SqlToken& token) {
   const std::size_t n = text_.size();
   if (pos_ >= n) return false;
   const std::size_t at = pos_;
@@ -226,9 +228,12 @@ bool SqlLexer::next(SqlToken& token) {
   SqlTokenKind kind = SqlTokenKind::Other;
   std::size_t end = at + 1;
 
+  std::uint32_t space_newlines = 0;
   if (has(c, kSpace)) {
+    // Lines counted on the way: white space is every other token.
     kind = SqlTokenKind::Space;
-    end = run_end(text_, at + 1, kSpace);
+    space_newlines = c == '\n';
+    while (end < n && has(byte_at(text_, end), kSpace)) space_newlines += text_[end++] == '\n';
   } else if (has(c, kWordStart)) {
     end = word(at, kind);
   } else if (has(c, kDigit)) {
@@ -320,12 +325,29 @@ bool SqlLexer::next(SqlToken& token) {
   token.line = line_;
   token.kind = kind;
   token.versioned = versioned;
-  if (can_hold_newline(kind)) {
+  if (kind == SqlTokenKind::Space) {
+    line_ += space_newlines;
+  } else if (can_hold_newline(kind)) {
     line_ += static_cast<std::uint32_t>(std::count(text_.begin() + static_cast<std::ptrdiff_t>(at),
                                                    text_.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
   }
   pos_ = end;
   return true;
+}
+
+bool SqlLexer::next(SqlToken& token) { return lex_one(token); }
+
+std::size_t SqlLexer::next_batch(std::span<SqlToken> out) {
+  std::size_t count = 0;
+  while (count < out.size() && lex_one(out[count])) ++count;
+  return count;
+}
+
+std::size_t SqlLexer::next_batch(std::span<SqlToken> out, std::span<bool> versioned_after) {
+  const std::size_t limit = std::min(out.size(), versioned_after.size());
+  std::size_t count = 0;
+  for (; count < limit && lex_one(out[count]); ++count) versioned_after[count] = versioned_;
+  return count;
 }
 
 }  // namespace vesk::core

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "core/engine/engine_kind.h"
@@ -19,6 +20,17 @@ class SqlLexer {
   // The next token; false once the text is used up.
   bool next(SqlToken& token);
 
+  // The next tokens, as many as fit in `out`; fewer only at the end of the
+  // text, none once it is used up. A token's line after it is the next
+  // token's line (or `line()` after the last). A walk over a large script
+  // takes its tokens this way: a call per token costs a good part of the
+  // lexing itself.
+  std::size_t next_batch(std::span<SqlToken> out);
+  // The same, also telling for each token whether the lexer stood inside a
+  // MySQL versioned comment after it (`versioned_after` at least as long as
+  // `out`).
+  std::size_t next_batch(std::span<SqlToken> out, std::span<bool> versioned_after);
+
   // 1-based line at the end of the last token handed out.
   std::uint32_t line() const { return line_; }
 
@@ -26,6 +38,7 @@ class SqlLexer {
   bool in_versioned_comment() const { return versioned_; }
 
  private:
+  bool lex_one(SqlToken& token);
   std::size_t line_comment_end(std::size_t from) const;
   std::size_t block_comment_end(std::size_t from) const;
   std::size_t quoted_end(std::size_t from, char quote, bool escapes) const;

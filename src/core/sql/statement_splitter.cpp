@@ -130,8 +130,8 @@ class StatementWalk {
   }
 
   void emit() {
-    out_.push_back({std::string(text_.substr(s_.start, s_.end - s_.start)), line_offset_ + s_.start_line,
-                    line_offset_ + s_.end_line});
+    out_.emplace_back(std::string(text_.substr(s_.start, s_.end - s_.start)), line_offset_ + s_.start_line,
+                      line_offset_ + s_.end_line);
   }
 
   // Everything that a split resets.
@@ -159,8 +159,12 @@ void split_ordinary(std::string_view text, const LexFlags& flags, std::uint32_t 
                     std::vector<ScriptStatement>& out) {
   SqlLexer lexer = flags.lexer(text);
   StatementWalk walk(text, line_offset, out);
-  SqlToken token;
-  while (lexer.next(token)) walk.take(token, lexer.line());
+  std::array<SqlToken, 256> tokens;
+  for (std::size_t count; (count = lexer.next_batch(tokens)) > 0;) {
+    // Tokens lie end to end, so the line after one is the line of the next.
+    for (std::size_t i = 0; i + 1 < count; ++i) walk.take(tokens[i], tokens[i + 1].line);
+    walk.take(tokens[count - 1], lexer.line());
+  }
   walk.finish();
 }
 
@@ -301,8 +305,12 @@ class DirectiveSplit {
 
   void run() {
     SqlLexer lexer = flags_.lexer(text_);
-    SqlToken token;
-    while (lexer.next(token)) take(token, lexer.line(), lexer.in_versioned_comment());
+    std::array<SqlToken, 256> tokens;
+    std::array<bool, 256> versioned_after;
+    for (std::size_t count; (count = lexer.next_batch(tokens, versioned_after)) > 0;) {
+      for (std::size_t i = 0; i + 1 < count; ++i) take(tokens[i], tokens[i + 1].line, versioned_after[i]);
+      take(tokens[count - 1], lexer.line(), versioned_after[count - 1]);
+    }
     release_held();
     close_region(text_.size());
   }

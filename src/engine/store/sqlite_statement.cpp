@@ -111,11 +111,16 @@ StoreResult<std::string_view> SqliteStatement::text_view(int column) const {
   return std::string_view(data, static_cast<std::size_t>(size));
 }
 
+// The optional readers ask for the column's type once: a list of many rows
+// reads several optional columns a row.
 StoreResult<std::optional<std::string>> SqliteStatement::optional_text(int column) const {
-  if (is_null(column)) return std::optional<std::string>();
-  auto value = text(column);
-  if (!value) return store_fail(std::move(value.error()));
-  return std::optional<std::string>(std::move(*value));
+  const int type = sqlite3_column_type(stmt_, column);
+  if (type == SQLITE_NULL) return std::optional<std::string>();
+  if (type != SQLITE_TEXT) return store_fail(type_error(column, "TEXT"));
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  const int size = sqlite3_column_bytes(stmt_, column);
+  if (data == nullptr) return std::optional<std::string>(std::string());
+  return std::optional<std::string>(std::in_place, data, static_cast<std::size_t>(size));
 }
 
 StoreResult<std::int64_t> SqliteStatement::integer(int column) const {
@@ -124,10 +129,10 @@ StoreResult<std::int64_t> SqliteStatement::integer(int column) const {
 }
 
 StoreResult<std::optional<std::int64_t>> SqliteStatement::optional_integer(int column) const {
-  if (is_null(column)) return std::optional<std::int64_t>();
-  auto value = integer(column);
-  if (!value) return store_fail(std::move(value.error()));
-  return std::optional<std::int64_t>(*value);
+  const int type = sqlite3_column_type(stmt_, column);
+  if (type == SQLITE_NULL) return std::optional<std::int64_t>();
+  if (type != SQLITE_INTEGER) return store_fail(type_error(column, "INTEGER"));
+  return std::optional<std::int64_t>(sqlite3_column_int64(stmt_, column));
 }
 
 StoreResult<std::int64_t> SqliteStatement::integer_in(int column, std::int64_t low, std::int64_t high) const {

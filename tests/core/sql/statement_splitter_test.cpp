@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,59 @@ TEST(SplitStatements, MySqlDelimiterDirectives) {
        {{"/*!1 x /*\n", 1, 2}, {"select 2", 3, 3}}},
       {"only mysql reads directives", pg, "DELIMITER $$\nselect 1$$", {{"DELIMITER $$\nselect 1$$", 1, 2}}},
   });
+}
+
+// The splitter takes its tokens in batches; a script long enough for many of
+// them, with the batch ends falling at every kind of token (a filler of
+// varying length shifts them), must split exactly as its parts do on their
+// own, lines included.
+TEST(SplitStatements, LongScriptsSplitAsTheirParts) {
+  struct Script {
+    SqlDialect dialect;
+    std::vector<std::string_view> parts;  // each whole and ending in a newline
+  };
+  const std::vector<Script> scripts{
+      {pg,
+       {"-- note\nselect 'a;\nb' from t where x = $1;\n",
+        "CREATE FUNCTION f() RETURNS trigger AS $$\nBEGIN\n  RETURN NEW; -- ;\nEND;\n$$ LANGUAGE plpgsql;\n",
+        "insert into t values (1, E'it\\'s; x', /* a\n/* nested; */ */ 2);\n"}},
+      {my,
+       {"select 'a;\nb', \"c;\" from `t;` # x;\n;\n",
+        "/*!40101 SET\n x = 1 */;\n",
+        "DELIMITER ;;\n/*!50003 CREATE*/ /*!50003 TRIGGER tr BEFORE INSERT ON t FOR EACH ROW BEGIN\n"
+        "SET NEW.a = 'x;'; END */;;\nDELIMITER ;\n",
+        "DELIMITER //\nCREATE PROCEDURE p()\nBEGIN\n  select 1;\nEND//\nDELIMITER ;\n",
+        "/*!40101 select 1 /* c\nDELIMITER ;\n*/ */;\n"}},
+      {lite,
+       {"insert into t values (1, 'a;\nb', X'00ff');\n",
+        "CREATE TRIGGER tr AFTER UPDATE ON t BEGIN\n  UPDATE t SET a = CASE WHEN b THEN 'x;' END;\nEND;\n",
+        "select [a;b] from \"t;\" /* ;\n */;\n"}},
+  };
+  for (const Script& script : scripts) {
+    SCOPED_TRACE(engine_kind_label(script.dialect));
+    std::string text;
+    std::vector<ScriptStatement> expected;
+    std::uint32_t lines = 0;
+    auto add = [&](std::string_view part) {
+      for (ScriptStatement statement : split(part, script.dialect)) {
+        statement.start_line += lines;
+        statement.end_line += lines;
+        expected.push_back(std::move(statement));
+      }
+      text += part;
+      lines += static_cast<std::uint32_t>(std::count(part.begin(), part.end(), '\n'));
+    };
+    for (std::size_t i = 0; i < 400; ++i) {
+      std::string filler = "select 1";
+      for (std::size_t k = 0; k < i % 13; ++k) filler += ", 1";
+      add(filler + ";\n");
+      add(script.parts[i % script.parts.size()]);
+    }
+    // The last statement ends in a token over two lines, spaces after it.
+    text += "select 'x\ny'  \n";
+    expected.push_back({"select 'x\ny'", lines + 1, lines + 2});
+    EXPECT_EQ(split(text, script.dialect), expected);
+  }
 }
 
 TEST(SplitStatements, FlagsReachTheLexer) {

@@ -85,10 +85,21 @@ TEST_F(WorkRows, DamagedHistoryRowFailsTheReadOnlyWhenSelected) {
     ASSERT_FALSE(all);
     EXPECT_EQ(all.error().what(), c.text);
   }
-  raw_->exec("UPDATE history SET title = x'00'");
-  auto typed = store_->recent_history(1);
-  ASSERT_FALSE(typed);
-  EXPECT_EQ(typed.error().what(), "local database: column title holds BLOB where TEXT was expected");
+  // Wrong types, the optional columns too (NULL is their only other value).
+  const Case typed_cases[] = {
+      {"title = x'00'", "local database: column title holds BLOB where TEXT was expected"},
+      {"agent_client = x'00'", "local database: column agent_client holds BLOB where TEXT was expected"},
+      {"error_line = 'x'", "local database: column error_line holds TEXT where INTEGER was expected"},
+  };
+  for (const auto& c : typed_cases) {
+    SCOPED_TRACE(c.update);
+    raw_->exec("DELETE FROM history");
+    insert_history(*raw_, 1);
+    raw_->exec("UPDATE history SET " + c.update);
+    auto typed = store_->recent_history(1);
+    ASSERT_FALSE(typed);
+    EXPECT_EQ(typed.error().what(), c.text);
+  }
 }
 
 TEST_F(WorkRows, AgentAccessRowsCheckTheirCaps) {
