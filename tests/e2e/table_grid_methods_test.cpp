@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json/parse.h"
 #include "e2e/shop_file_fixture.h"
@@ -186,6 +188,37 @@ TEST_F(TableGridOverSocket, StagesRowsAndStepsThroughTheirHistory) {
     const std::string got = answer(step.method, params("items", step.more));
     EXPECT_EQ(got.starts_with("{") ? staged_work(got) : got, step.expected) << step.method << " " << step.more;
   }
+}
+
+// Past 2 MiB the copy still carries every change whole. The SQL form holds
+// the staged values themselves; the record forms list one record per change
+// with the review's short texts, so they stay small.
+TEST_F(TableGridOverSocket, CopyChangesAnswersTheWholeListHoweverLong) {
+  ASSERT_EQ(answer("openTable", params("items")).substr(0, 11), R"({"columns":)");
+  ASSERT_EQ(answer("page", params("items", R"("offset":0,"limit":10)")).substr(0, 8), R"({"offset)");
+  const std::string value(900'000, 'v');
+  const std::vector<std::string> keys = {"1", "2", "3"};
+  for (const std::string& key : keys) {
+    ASSERT_EQ(answer("stageCell", params("items", R"("key":[")" + key + R"("],"column":"name","value":")" + value +
+                                                      R"(")"))
+                  .substr(0, 10),
+              R"({"ok":true)");
+  }
+  auto copied = ws_.ask("copyChanges", params("items", R"("format":"sql")"));
+  ASSERT_TRUE(copied.result) << copied.text.substr(0, 300);
+  const std::string sql = text_of(member(*copied.result, "text"));
+  EXPECT_GT(sql.size(), 2u * 1024 * 1024);
+  std::string expected = "BEGIN;\n";
+  for (const std::string& key : keys) {
+    expected += R"(UPDATE "main"."items" SET "name" = ')" + value + R"(' WHERE "id" = )" + key + ";\n";
+  }
+  expected += "COMMIT;";
+  EXPECT_TRUE(sql == expected) << sql.size() << " bytes, expected " << expected.size();
+
+  auto csv = ws_.ask("copyChanges", params("items", R"("format":"csv")"));
+  ASSERT_TRUE(csv.result) << csv.text.substr(0, 300);
+  const std::string records = text_of(member(*csv.result, "text"));
+  EXPECT_EQ(std::count(records.begin(), records.end(), '\n'), 3) << records;
 }
 
 // The row sheet shows the staged value over the loaded one, whether the row
