@@ -77,7 +77,11 @@ class UiServerProcess {
  private:
   void start(std::vector<std::string> argv, ProcessOptions options) {
     child_ = std::make_unique<ChildProcess>(argv, options);
-    const auto line = child_->read_line();
+    // A sanitizer build of the binary is close to a gigabyte and takes
+    // seconds to load before it does anything, many more on a loaded
+    // machine; the limit only turns a server that never gets ready into a
+    // failure.
+    const auto line = child_->read_line(std::chrono::minutes(2));
     if (!line || !line->starts_with("READY ")) {
       const auto rest = child_->wait(std::chrono::seconds(5));
       ADD_FAILURE() << "no READY line; stderr: " << rest.err;

@@ -163,7 +163,9 @@ TEST(UiServer, EachShutdownTriggerEndsCleanly) {
     Server server({"--exit-on-stdin-eof"});
     ASSERT_TRUE(fs::exists(server.data() / "mcp.json"));
     if (c.signal_number != 0) server.process().signal(c.signal_number);
-    const auto result = server.process().wait();
+    // Only a server that never ends is killed at this limit; the shutdown
+    // bounds itself.
+    const auto result = server.process().wait(std::chrono::minutes(2));
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_FALSE(fs::exists(server.data() / "mcp.json"));

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -57,21 +58,26 @@ inline std::set<std::string> socket_inodes(const std::filesystem::path& fd_folde
 }  // namespace detail
 
 // Kills (SIGKILL) every process holding the server's end of this process's
-// established connection to `server_port`; the number of processes killed.
+// established connections to `server_port`; the number of processes killed.
+// Every such connection is cut, not one picked among them: a session of an
+// earlier case of the same test process may still be closing, and cutting
+// only that one would leave the session the case means alive.
 inline int kill_server_side_of_connection(std::uint16_t server_port) {
   const auto table = detail::tcp_table();
   const auto ours = detail::socket_inodes("/proc/self/fd");
-  std::uint16_t client_port = 0;
+  std::set<std::uint16_t> client_ports;
   for (const auto& entry : table) {
     if (entry.established && entry.remote_port == server_port && ours.count(entry.inode) != 0) {
-      client_port = entry.local_port;
+      client_ports.insert(entry.local_port);
     }
   }
-  if (client_port == 0) return 0;
-  std::string server_inode;
+  std::set<std::string> server_inodes;
   for (const auto& entry : table) {
-    if (entry.local_port == server_port && entry.remote_port == client_port) server_inode = entry.inode;
+    if (entry.local_port == server_port && client_ports.count(entry.remote_port) != 0) {
+      server_inodes.insert(entry.inode);
+    }
   }
+  if (server_inodes.empty()) return 0;
   int killed = 0;
   std::error_code error;
   for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
@@ -79,7 +85,9 @@ inline int kill_server_side_of_connection(std::uint16_t server_port) {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const pid_t pid = static_cast<pid_t>(std::stol(name));
     if (pid == ::getpid()) continue;
-    if (detail::socket_inodes(process.path() / "fd").count(server_inode) != 0 && ::kill(pid, SIGKILL) == 0) ++killed;
+    const auto held = detail::socket_inodes(process.path() / "fd");
+    const bool serves_us = std::ranges::any_of(server_inodes, [&](const std::string& inode) { return held.count(inode) != 0; });
+    if (serves_us && ::kill(pid, SIGKILL) == 0) ++killed;
   }
   return killed;
 }
