@@ -1,20 +1,33 @@
 #!/usr/bin/env bash
-# Memory of the UI server's workspace under large query tabs: RSS with TABS
-# query tabs of SQL_KIB KiB each open once, then after CYCLES rounds of
-# closing and opening them again and CALLS getWorkspace calls. The anchor is
-# the RSS with the same tabs open once; the goal is at most 1.2 times it.
+# Memory of the UI server's workspace under large query tabs, over "/ws" on
+# the real vesk: RSS with no tab, with TABS query tabs of SQL_KIB KiB each
+# open once (the anchor), after CALLS getWorkspace calls, after CYCLES rounds
+# of closing and opening them again, and with every tab closed. The ratio is
+# the RSS after the cycles against the anchor; the goal is at most 1.2.
 #
 #   bench/server/workspace_rss.sh     # TABS (5), SQL_KIB (900), CYCLES (100) and
 #                                     # CALLS (100) may be set; VESK_BIN measures
 #                                     # another build of vesk
+#   PROBE=1 bench/server/workspace_rss.sh
+#                                     # also asks the server's malloc, through gdb,
+#                                     # at each step: the bytes it hands out
+#                                     # ("in use") and the RSS once malloc_trim(0)
+#                                     # gave back what it keeps. RSS far above "in
+#                                     # use" is the allocator's; "in use" that
+#                                     # stays is objects kept alive. The trims
+#                                     # change the later steps, so the ratio of a
+#                                     # probed run is not the figure.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
 if [ -z "${VESK_BIN:-}" ]; then
-  cmake -S "$root" -B "$root/build/r" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_TESTS=OFF -DVESK_BENCH=OFF >/dev/null
-  cmake --build "$root/build/r" --target vesk >/dev/null
-  VESK_BIN="$root/build/r/src/server/vesk"
+  (cd "$root" && cmake --preset release >/dev/null && cmake --build --preset release -j 2 --target vesk >/dev/null)
+  VESK_BIN="$root/build/release/src/server/vesk"
+fi
+if [ "${PROBE:-0}" = 1 ] && ! command -v gdb >/dev/null; then
+  echo "workspace_rss: PROBE=1 needs gdb" >&2
+  exit 1
 fi
 
 work=$(mktemp -d)
@@ -39,15 +52,20 @@ done
 port=$(sed -n 's/^READY //p' "$work/ready")
 [ -n "$port" ] || { echo "workspace_rss: the server did not start" >&2; cat "$work/stderr" >&2; exit 1; }
 
-python3 - "$port" "$token" "$server_pid" "${TABS:-5}" "${SQL_KIB:-900}" "${CYCLES:-100}" "${CALLS:-100}" <<'PY'
-import base64, json, os, socket, struct, sys, time
+python3 - "$port" "$token" "$server_pid" "${TABS:-5}" "${SQL_KIB:-900}" "${CYCLES:-100}" "${CALLS:-100}" \
+  "${PROBE:-0}" "$work/stderr" <<'PY'
+import base64, json, os, re, socket, struct, subprocess, sys, time
 port, token, pid = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 tabs, sql_kib, cycles, calls = (int(x) for x in sys.argv[4:8])
+probe, server_stderr = sys.argv[8] == "1", sys.argv[9]
+
+def status_kib(field):
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
 
 def rss_kib():
-    for line in open(f"/proc/{pid}/status"):
-        if line.startswith("VmRSS:"):
-            return int(line.split()[1])
+    return status_kib("VmRSS")
 
 class Ws:
     def __init__(self):
@@ -61,14 +79,22 @@ class Ws:
             head += self.s.recv(4096)
         if b" 101 " not in head.split(b"\r\n")[0]:
             sys.exit("workspace_rss: the socket was refused: " + head.decode(errors="replace"))
-        self.buf = head.split(b"\r\n\r\n", 1)[1]
+        self.buf = bytearray(head.split(b"\r\n\r\n", 1)[1])
+        self.pos = 0
         self.next_id = 0
+    # A reply of megabytes comes in thousands of frames: the buffer is read
+    # from an offset and a message's frames joined once, or the copies grow
+    # with the square of its size.
     def _read(self, n):
-        while len(self.buf) < n:
+        while len(self.buf) - self.pos < n:
             chunk = self.s.recv(1 << 20)
             if not chunk: sys.exit("workspace_rss: the server closed the socket")
+            if self.pos > len(self.buf) // 2:
+                del self.buf[:self.pos]
+                self.pos = 0
             self.buf += chunk
-        out, self.buf = self.buf[:n], self.buf[n:]
+        out = bytes(self.buf[self.pos:self.pos + n])
+        self.pos += n
         return out
     def _frame(self):
         b0, b1 = self._read(2)
@@ -77,11 +103,11 @@ class Ws:
         elif n == 127: n = struct.unpack(">Q", self._read(8))[0]
         return b0, self._read(n)
     def _message(self):
-        data = b""
+        parts = []
         while True:
             b0, payload = self._frame()
-            data += payload
-            if b0 & 0x80: return data
+            parts.append(payload)
+            if b0 & 0x80: return b"".join(parts)
     def ask(self, method, params=None):
         self.next_id += 1
         req = {"id": self.next_id, "method": method}
@@ -114,6 +140,32 @@ def settle():
         last = now
     return last
 
+def gdb(*calls):
+    args = ["gdb", "-batch", "-nx", "--readnever", "-p", pid]
+    for call in calls: args += ["-ex", call]
+    subprocess.run(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+
+def in_use_kib():
+    # malloc_stats() writes to the server's stderr; its last "Total" block
+    # counts the arenas and the mmapped chunks.
+    gdb("call (void)malloc_stats()")
+    totals = re.findall(r"Total \(incl\. mmap\):\s*system bytes\s*=\s*(\d+)\s*in use bytes\s*=\s*(\d+)",
+                        open(server_stderr).read())
+    return int(totals[-1][1]) // 1024 if totals else -1
+
+steps = []
+def step(name):
+    rss = settle()
+    # Anonymous memory alone: the executable's own pages count in RSS too,
+    # and the kernel may drop and read them again as it likes.
+    row = [name, rss, status_kib("RssAnon")]
+    if probe:
+        row.append(in_use_kib())
+        gdb("call (int)malloc_trim(0)")
+        row.append(settle())
+    steps.append(row)
+    return rss
+
 ws = Ws()
 saved = ws.ask("saveConnection", {"connection": {"name": "Shop", "env": "dev", "spec": {
     "engine": "sqlite", "host": "", "user": "", "file": "~/shop.sqlite", "ssl": "prefer",
@@ -129,22 +181,26 @@ def open_tabs():
         ids.append(opened["id"])
     return ids
 
-empty = settle()
+empty = step("no tab open")
 ids = open_tabs()
-once = settle()
+once = step("anchor: the tabs open once")
+for _ in range(calls):
+    ws.ask("getWorkspace")
+step(f"after {calls} getWorkspace")
 for _ in range(cycles):
     ws.ask("closeTabs", {"ids": ids})
     ids = open_tabs()
-for _ in range(calls):
-    ws.ask("getWorkspace")
-after = settle()
+cycled = step(f"after {cycles} close/open cycles")
 ws.ask("closeTabs", {"ids": ids})
-closed = settle()
+step("every tab closed")
 
-print(f"{'vesk RSS (%d tabs of %d KiB SQL)' % (tabs, sql_kib):<48} {'KiB':>10}")
-print(f"{'no tab open':<48} {empty:>10}")
-print(f"{'anchor: the tabs open once':<48} {once:>10}")
-print(f"{'after %d close/open cycles and %d getWorkspace' % (cycles, calls):<48} {after:>10}")
-print(f"{'every tab closed':<48} {closed:>10}")
-print(f"workspace_rss vs_tabs_open_once: {after / once:.3f}")
+heads = ["RSS KiB", "anon KiB"] + (["in use KiB", "trimmed KiB"] if probe else [])
+print(f"{'vesk RSS (%d tabs of %d KiB SQL)' % (tabs, sql_kib):<44}" + "".join(f" {h:>12}" for h in heads))
+for row in steps:
+    print(f"{row[0]:<44}" + "".join(f" {v:>12}" for v in row[1:]))
+print(f"workspace_rss vs_tabs_open_once: {cycled / once:.3f}")
+# The anonymous memory the cycles added against what the tabs cost, for
+# builds whose own RSS (a sanitizer's shadow) would hide the ratio.
+print(f"workspace_rss anon growth vs_tabs_open_once: "
+      f"{(steps[3][2] - steps[0][2]) / max(steps[1][2] - steps[0][2], 1):.3f}")
 PY

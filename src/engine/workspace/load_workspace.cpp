@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json/parse.h"
+#include "base/text/shared_text.h"
 #include "core/timeout/connect_timeout.h"
 #include "engine/connections/connection_keys.h"
 #include "engine/connections/open_databases.h"
@@ -63,7 +64,9 @@ TabKind restored_kind(const SavedTab& saved) {
     TabKind operator()(const SavedKind::ServerTools&) const { return {TabKind::ServerTools{}}; }
     TabKind operator()(const SavedKind::Search& s) const { return {TabKind::Search{s.text}}; }
     TabKind operator()(const SavedKind::Query& q) const {
-      return {TabKind::Query{q.title, q.sql, q.opened_sql.value_or(q.sql), q.saved_id}};
+      // An unedited tab's two texts are one buffer, as on opening.
+      const base::SharedText sql(q.sql);
+      return {TabKind::Query{q.title, sql, q.opened_sql ? base::SharedText(*q.opened_sql) : sql, q.saved_id}};
     }
   };
   return std::visit(Convert{saved}, saved.kind.value);

@@ -137,7 +137,9 @@ std::uint64_t Workspace::open_untitled_query_tab(std::string connection_id, std:
     if (!used) break;
     ++number;
   }
-  std::string text = sql.value_or(std::string());
+  // One buffer for the text now and the text opened with: a text of
+  // megabytes is held once until the owner edits it.
+  const base::SharedText text(std::move(sql).value_or(std::string()));
   TabKind kind{TabKind::Query{"Query " + std::to_string(number), text, text, std::nullopt}};
   const std::uint64_t id = push_tab(std::move(connection_id), std::move(kind));
   record_activation();

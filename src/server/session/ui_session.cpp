@@ -42,6 +42,10 @@ using boost::system::error_code;
 // Replies and push items waiting for the socket; past this, their senders wait.
 constexpr std::size_t queue_capacity = 64;
 
+// The read buffer a session keeps between messages; a larger one, grown by
+// one large message, is given back.
+constexpr std::size_t kept_read_capacity = 64 * 1024;
+
 // What a UI session shares with its socket read and its request runners,
 // all on the session's strand. They hold it by a shared pointer: a read or
 // an aborted runner may end after the session's frame is gone, and then
@@ -131,20 +135,25 @@ class SessionHub : public std::enable_shared_from_this<SessionHub> {
   static base::Async<void> runner(std::shared_ptr<SessionHub> hub, std::uint64_t task_id, std::string first) {
     std::optional<std::string> text(std::move(first));
     while (text && !hub->stopping_) {
-      std::optional<ReplyRecord> reply;
-      try {
-        auto answering = answer_ui_request(*hub->state_, hub->shared_, *text, *hub->dispatcher_);
-        reply.emplace(co_await std::move(answering));
-      } catch (...) {
-        // An abort unwinds through here too; a stopping session wants no reply.
-        if (hub->stopping_) throw;
-        reply.emplace(
-            ReplyRecord::failure(read_request_id(*text), ErrorDto::bad_request("The request failed unexpectedly")));
+      {
+        std::optional<ReplyRecord> reply;
+        try {
+          auto answering = answer_ui_request(*hub->state_, hub->shared_, *text, *hub->dispatcher_);
+          reply.emplace(co_await std::move(answering));
+        } catch (...) {
+          // An abort unwinds through here too; a stopping session wants no reply.
+          if (hub->stopping_) throw;
+          reply.emplace(
+              ReplyRecord::failure(read_request_id(*text), ErrorDto::bad_request("The request failed unexpectedly")));
+        }
+        if (!hub->write_now(*reply)) {
+          auto queueing = hub->queue_reply(std::move(*reply));
+          co_await std::move(queueing);
+        }
       }
-      if (!hub->write_now(*reply)) {
-        auto queueing = hub->queue_reply(std::move(*reply));
-        co_await std::move(queueing);
-      }
+      // A request and its reply can each be megabytes (a workspace of large
+      // query tabs); neither stays in the runner while it waits idle.
+      text.reset();
       if (hub->stopping_) break;
       auto waiting = hub->next_message();
       text = co_await std::move(waiting);
@@ -189,6 +198,9 @@ class SessionHub : public std::enable_shared_from_this<SessionHub> {
     const bool text = socket_->got_text();
     std::string message = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
+    // The buffer grows to the largest message read; one of megabytes is not
+    // kept for the small ones that follow.
+    if (buffer_.capacity() > kept_read_capacity) buffer_.shrink_to_fit();
     const std::uint64_t task_id = next_task_id_++;
     if (!text) {
       const ReplyRecord reply =
@@ -240,6 +252,8 @@ class SessionHub : public std::enable_shared_from_this<SessionHub> {
 
   void write_ended(error_code error) {
     writing_ = false;
+    // The frame is out: its text is not kept until the next reply.
+    out_text_ = std::string();
     if (error) write_failed_ = true;
     if (error || session_waits_) bell_.send({});
   }

@@ -91,6 +91,8 @@ TEST(RestoreWorkspace, KindsFiltersPreviewAndTheRecentOrder) {
   EXPECT_EQ(w.tabs[1].database, "shop");
   EXPECT_EQ(w.related_filters, (std::map<std::uint64_t, std::vector<Filter>>{{1, {}}}));
   EXPECT_FALSE(w.tabs[2].is_edited_query()) << "no opened_sql: the text it was opened with is its text";
+  const auto* restored = w.tabs[2].kind.as<TabKind::Query>();
+  EXPECT_EQ(restored->sql.data(), restored->opened_sql.data()) << "an unedited tab holds its text once";
   EXPECT_EQ(w.preview, 1u);
   EXPECT_EQ(w.active, 1u);
   EXPECT_EQ(w.recent, (Ids{1, 2, 0}));

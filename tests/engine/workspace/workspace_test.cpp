@@ -86,6 +86,8 @@ TEST(WorkspaceQueries, UntitledQueriesTakeTheLowestFreeNumberOverEveryConnection
   EXPECT_EQ(tab.title(), "Query 2");
   EXPECT_EQ(tab.kind.as<TabKind::Query>()->opened_sql, "select 1");
   EXPECT_FALSE(tab.is_edited_query());
+  // A text of megabytes is held once, not once for each field.
+  EXPECT_EQ(tab.kind.as<TabKind::Query>()->sql.data(), tab.kind.as<TabKind::Query>()->opened_sql.data());
   EXPECT_EQ(w.tabs.at(w.index_of(w.open_untitled_query_tab("c", std::nullopt)).value()).title(), "Query 4");
   // A result tab titled like a query does not take the number.
   Workspace r;
