@@ -8,6 +8,13 @@ namespace vesk::engine {
 
 void retain_row_drafts(TableState& state, TableDraft draft) {
   state.draft = clone_draft(draft);
+  // The next steps either way went from the old base: they go from the new
+  // one to the same drafts as before.
+  if (!state.undo.empty() || !state.redo.empty()) {
+    const DraftStep back = advance_undo_base(state.undo_base, state.draft);
+    if (!state.undo.empty()) rebase_draft_step(state.undo.back(), back);
+    if (!state.redo.empty()) rebase_draft_step(state.redo.back(), back);
+  }
   state.undo_base = std::move(draft);
   // Clash records are the per-row data kept beside a staged update.
   std::erase_if(state.clashes, [&](const auto& entry) { return !state.draft.updates.contains(entry.first); });

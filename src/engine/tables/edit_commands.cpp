@@ -33,11 +33,11 @@ TableChanges step_history(const EngineState& engine, const OpenTableRef& table, 
     if (!is_saving(state->save_state)) {
       auto move_draft = [&](auto& from, auto& to) {
         if (from.empty()) return;
-        TableDraft taken = std::move(from.back());
+        DraftStep taken = std::move(from.back());
         from.pop_back();
-        to.push_back(clone_draft(state->draft));
-        state->draft = taken;
-        state->undo_base = std::move(taken);
+        // Applied, the step holds what it replaced: the way back.
+        apply_draft_step(state->draft, state->undo_base, taken);
+        to.push_back(std::move(taken));
       };
       if (step == HistoryStep::Undo) {
         move_draft(state->undo, state->redo);

@@ -70,9 +70,10 @@ std::pair<std::shared_ptr<const StagedView>, bool> current_view(TableState& stat
 }
 
 void push_undo_step(TableState& state) {
-  if (!draft_equals(state.draft, state.undo_base)) {
+  DraftStep step = advance_undo_base(state.undo_base, state.draft);
+  if (!step.empty()) {
     if (state.undo.size() >= max_undo_steps) state.undo.pop_front();
-    state.undo.push_back(std::exchange(state.undo_base, clone_draft(state.draft)));
+    state.undo.push_back(std::move(step));
     state.redo.clear();
   }
   std::erase_if(state.clashes, [&](const auto& entry) { return !state.draft.updates.contains(entry.first); });

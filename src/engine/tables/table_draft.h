@@ -1,7 +1,8 @@
 #pragma once
 // A table's staged work: new rows, staged updates of loaded rows and rows
-// marked for deletion, with the row keys that name loaded rows. Copies are
-// whole: the undo history and the kept copy hold drafts, not differences.
+// marked for deletion, with the row keys that name loaded rows. The kept
+// copy holds a whole draft; the undo history holds what each command
+// changed.
 
 #include <cstdint>
 #include <map>

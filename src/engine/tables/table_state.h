@@ -18,6 +18,7 @@
 #include "engine/tables/grid_query.h"
 #include "engine/tables/staged_view.h"
 #include "engine/tables/table_draft.h"
+#include "engine/tables/undo_history.h"
 
 namespace vesk::engine {
 
@@ -57,10 +58,11 @@ struct TableState {
 
   TableDraft draft;
 
-  // History: the undo base equals the draft after every command.
+  // History: the undo base equals the draft after every command; each step
+  // holds what one command changed.
   TableDraft undo_base;
-  std::deque<TableDraft> undo;  // oldest first, at most `max_undo_steps`
-  std::vector<TableDraft> redo;  // newest last
+  std::deque<DraftStep> undo;  // oldest first, at most `max_undo_steps`
+  std::vector<DraftStep> redo;  // newest last
 
   // The draft as last written to the kept drafts, and its save mark.
   TableDraft kept;
