@@ -56,70 +56,9 @@ std::optional<std::string> display_value(const std::optional<std::string>& cell)
   return *cell;
 }
 
-std::string delimited(bool csv, std::span<const GridColumn> columns, std::span<const std::size_t> column_list,
-                      std::span<const PageRow> rows, const CopySettings& settings) {
-  const std::string separator = csv ? std::string(",") : utf8_of(settings.delimiter);
-  const auto field = [&](std::string_view text) {
-    return csv ? quote_csv_field(settings.null_text.size(), text)
-               : quote_delimited_field(settings.delimiter, settings.null_text, text);
-  };
-  std::vector<std::string> lines;
-  std::vector<std::string> fields;
-  for (std::size_t index : column_list) fields.push_back(field(columns[index].name));
-  lines.push_back(fmt::format("{}", fmt::join(fields, separator)));
-  for (const PageRow& row : rows) {
-    fields.clear();
-    for (std::size_t index : column_list) {
-      const auto value = display_value(cell_at(row, index));
-      fields.push_back(value ? field(*value) : settings.null_text);
-    }
-    lines.push_back(fmt::format("{}", fmt::join(fields, separator)));
-  }
-  return fmt::format("{}", fmt::join(lines, "\n"));
-}
-
 std::string binary_literal(EngineKind engine, std::string_view hex) {
   if (engine == EngineKind::Postgres) return fmt::format("'\\x{}'::bytea", hex);
   return fmt::format("X'{}'", hex);
-}
-
-std::string inserts(EngineKind engine, const TableRef& table, std::span<const GridColumn> columns,
-                    std::span<const std::size_t> column_list, std::span<const PageRow> rows) {
-  std::vector<std::string> names;
-  for (std::size_t index : column_list) names.push_back(quote_ident(engine, columns[index].name));
-  const std::string target = quote_qualified(engine, table);
-  const std::string name_list = fmt::format("{}", fmt::join(names, ", "));
-  std::vector<std::string> lines;
-  for (const PageRow& row : rows) {
-    std::vector<std::string> values;
-    for (std::size_t index : column_list) {
-      const auto& cell = cell_at(row, index);
-      if (cell) {
-        if (const auto hex = binary_cell_hex(*cell)) {
-          values.push_back(binary_literal(engine, *hex));
-          continue;
-        }
-      }
-      values.push_back(staged_value_literal(columns[index].value_class, cell, engine == EngineKind::MySql));
-    }
-    lines.push_back(fmt::format("INSERT INTO {} ({}) VALUES ({});", target, name_list, fmt::join(values, ", ")));
-  }
-  return fmt::format("{}", fmt::join(lines, "\n"));
-}
-
-std::string json_rows(std::span<const GridColumn> columns, std::span<const std::size_t> column_list,
-                      std::span<const PageRow> rows) {
-  base::json::Array array;
-  array.reserve(rows.size());
-  for (const PageRow& row : rows) {
-    base::json::Object object;
-    object.reserve(column_list.size());
-    for (std::size_t index : column_list) {
-      object.set(columns[index].name, cell_to_json(columns[index].value_class, cell_at(row, index)));
-    }
-    array.push_back(std::move(object));
-  }
-  return base::json::to_pretty_string(std::move(array));
 }
 
 std::string markdown_text(std::string_view text) {
@@ -134,28 +73,6 @@ std::string markdown_text(std::string_view text) {
     }
   }
   return out;
-}
-
-std::string markdown(std::span<const GridColumn> columns, std::span<const std::size_t> column_list,
-                     std::span<const PageRow> rows) {
-  std::vector<std::string> lines;
-  std::vector<std::string> cells;
-  std::vector<std::string> rules;
-  for (std::size_t index : column_list) {
-    cells.push_back(markdown_text(columns[index].name));
-    rules.emplace_back("---");
-  }
-  lines.push_back(fmt::format("| {} |", fmt::join(cells, " | ")));
-  lines.push_back(fmt::format("|{}|", fmt::join(rules, "|")));
-  for (const PageRow& row : rows) {
-    cells.clear();
-    for (std::size_t index : column_list) {
-      const auto value = display_value(cell_at(row, index));
-      cells.push_back(value ? markdown_text(*value) : std::string("NULL"));
-    }
-    lines.push_back(fmt::format("| {} |", fmt::join(cells, " | ")));
-  }
-  return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
 }  // namespace
@@ -175,14 +92,140 @@ std::string quote_csv_field(std::size_t null_text_length, std::string_view field
 std::string format_copied_rows(CopyRowsFormat format, EngineKind engine, const TableRef& table,
                                std::span<const GridColumn> columns, std::span<const std::size_t> column_list,
                                std::span<const PageRow> rows, const CopySettings& settings) {
-  switch (format) {
-    case CopyRowsFormat::Tsv: return delimited(false, columns, column_list, rows, settings);
-    case CopyRowsFormat::Csv: return delimited(true, columns, column_list, rows, settings);
-    case CopyRowsFormat::Insert: return inserts(engine, table, columns, column_list, rows);
-    case CopyRowsFormat::Markdown: return markdown(columns, column_list, rows);
-    case CopyRowsFormat::Json: return json_rows(columns, column_list, rows);
+  CopiedRowsText text(format, engine, table, columns, column_list, settings);
+  for (const PageRow& row : rows) text.add_row(row);
+  return std::move(text).finish();
+}
+
+CopiedRowsText::CopiedRowsText(CopyRowsFormat format, EngineKind engine, const TableRef& table,
+                               std::span<const GridColumn> columns, std::span<const std::size_t> column_list,
+                               const CopySettings& settings)
+    : format_(format), engine_(engine), columns_(columns), column_list_(column_list), settings_(settings) {
+  switch (format_) {
+    case CopyRowsFormat::Tsv:
+    case CopyRowsFormat::Csv: {
+      const bool csv = format_ == CopyRowsFormat::Csv;
+      separator_ = csv ? std::string(",") : utf8_of(settings_.delimiter);
+      for (std::size_t i = 0; i < column_list_.size(); ++i) {
+        if (i > 0) text_ += separator_;
+        const std::string& name = columns_[column_list_[i]].name;
+        text_ += csv ? quote_csv_field(settings_.null_text.size(), name)
+                     : quote_delimited_field(settings_.delimiter, settings_.null_text, name);
+      }
+      break;
+    }
+    case CopyRowsFormat::Markdown: {
+      std::vector<std::string> cells;
+      std::vector<std::string_view> rules;
+      for (std::size_t index : column_list_) {
+        cells.push_back(markdown_text(columns_[index].name));
+        rules.emplace_back("---");
+      }
+      text_ = fmt::format("| {} |\n|{}|", fmt::join(cells, " | "), fmt::join(rules, "|"));
+      break;
+    }
+    case CopyRowsFormat::Insert: {
+      std::vector<std::string> names;
+      for (std::size_t index : column_list_) names.push_back(quote_ident(engine_, columns_[index].name));
+      insert_head_ = fmt::format("INSERT INTO {} ({}) VALUES (", quote_qualified(engine_, table), fmt::join(names, ", "));
+      break;
+    }
+    case CopyRowsFormat::Json: text_ = "["; break;
   }
-  return {};
+}
+
+std::string CopiedRowsText::row_text(const PageRow& row) const {
+  // Sized from its cells, so a text kept for later is not up to twice its
+  // length by growing a field at a time.
+  std::size_t cells = insert_head_.size() + 4 * column_list_.size() + 4;
+  for (std::size_t index : column_list_) {
+    if (const auto& cell = cell_at(row, index)) cells += cell->size();
+  }
+  std::string out;
+  out.reserve(cells);
+  switch (format_) {
+    case CopyRowsFormat::Tsv:
+    case CopyRowsFormat::Csv: {
+      const bool csv = format_ == CopyRowsFormat::Csv;
+      for (std::size_t i = 0; i < column_list_.size(); ++i) {
+        if (i > 0) out += separator_;
+        const auto value = display_value(cell_at(row, column_list_[i]));
+        if (!value) {
+          out += settings_.null_text;
+        } else {
+          out += csv ? quote_csv_field(settings_.null_text.size(), *value)
+                     : quote_delimited_field(settings_.delimiter, settings_.null_text, *value);
+        }
+      }
+      return out;
+    }
+    case CopyRowsFormat::Markdown: {
+      out = "| ";
+      for (std::size_t i = 0; i < column_list_.size(); ++i) {
+        if (i > 0) out += " | ";
+        const auto value = display_value(cell_at(row, column_list_[i]));
+        out += value ? markdown_text(*value) : std::string("NULL");
+      }
+      out += " |";
+      return out;
+    }
+    case CopyRowsFormat::Insert: {
+      out = insert_head_;
+      for (std::size_t i = 0; i < column_list_.size(); ++i) {
+        if (i > 0) out += ", ";
+        const std::size_t index = column_list_[i];
+        const auto& cell = cell_at(row, index);
+        if (cell) {
+          if (const auto hex = binary_cell_hex(*cell)) {
+            out += binary_literal(engine_, *hex);
+            continue;
+          }
+        }
+        out += staged_value_literal(columns_[index].value_class, cell, engine_ == EngineKind::MySql);
+      }
+      out += ");";
+      return out;
+    }
+    case CopyRowsFormat::Json: {
+      base::json::Object object;
+      object.reserve(column_list_.size());
+      for (std::size_t index : column_list_) {
+        object.set(columns_[index].name, cell_to_json(columns_[index].value_class, cell_at(row, index)));
+      }
+      // As an element of the top array, one level deeper: JSON strings hold
+      // no raw line feed, so every line feed is a line of the layout.
+      const std::string flat = base::json::to_pretty_string(object);
+      out.reserve(flat.size());
+      for (char c : flat) {
+        out += c;
+        if (c == '\n') out += "  ";
+      }
+      return out;
+    }
+  }
+  return out;
+}
+
+void CopiedRowsText::add_row_text(std::string_view row) {
+  switch (format_) {
+    case CopyRowsFormat::Json: text_ += rows_ > 0 ? ",\n  " : "\n  "; break;
+    case CopyRowsFormat::Insert:
+      if (rows_ > 0) text_ += '\n';
+      break;
+    default: text_ += '\n'; break;
+  }
+  text_ += row;
+  ++rows_;
+}
+
+void CopiedRowsText::reserve(std::size_t row_bytes, std::size_t rows) {
+  // Each row's separator and the closing of a JSON array, at most 4 bytes.
+  text_.reserve(text_.size() + row_bytes + 4 * rows + 2);
+}
+
+std::string CopiedRowsText::finish() && {
+  if (format_ == CopyRowsFormat::Json) text_ += rows_ > 0 ? "\n]" : "]";
+  return std::move(text_);
 }
 
 }  // namespace vesk::core

@@ -38,4 +38,32 @@ std::string format_copied_rows(CopyRowsFormat format, EngineKind engine, const T
                                std::span<const GridColumn> columns, std::span<const std::size_t> column_list,
                                std::span<const PageRow> rows, const CopySettings& settings);
 
+// The same text built a row at a time, so a long copy holds its text and
+// not its rows as well. A row's own text can be made before its place is
+// known (rows read out of order) and added later; the writer reads
+// `columns` and `column_list` until it is finished.
+class CopiedRowsText {
+ public:
+  CopiedRowsText(CopyRowsFormat format, EngineKind engine, const TableRef& table, std::span<const GridColumn> columns,
+                 std::span<const std::size_t> column_list, const CopySettings& settings);
+
+  std::string row_text(const PageRow& row) const;
+  void add_row_text(std::string_view row);
+  void add_row(const PageRow& row) { add_row_text(row_text(row)); }
+  // Room for `row_bytes` more of rows' own text and their separators.
+  void reserve(std::size_t row_bytes, std::size_t rows);
+  std::string finish() &&;
+
+ private:
+  CopyRowsFormat format_;
+  EngineKind engine_;
+  std::span<const GridColumn> columns_;
+  std::span<const std::size_t> column_list_;
+  CopySettings settings_;
+  std::string separator_;    // between fields of the delimited formats
+  std::string insert_head_;  // "INSERT INTO t (names) VALUES ("
+  std::string text_;
+  std::size_t rows_ = 0;
+};
+
 }  // namespace vesk::core

@@ -77,6 +77,23 @@ TEST(CopyFormats, Json) {
   EXPECT_EQ(copy(CopyRowsFormat::Json, {{"1"}}, {}, {}), "[\n  {}\n]");
 }
 
+// A row's text made before its place is known (rows read back out of
+// order) lands as if the rows had been given in their final order.
+TEST(CopyFormats, RowTextsMadeAheadAndAddedLater) {
+  const Rows rows = {{"1", "a\"b\nc", "t", bin + "00ff"}, {"2", std::nullopt}, {"3", "x|y", "no", "z,w"}};
+  for (const CopyRowsFormat format : {CopyRowsFormat::Tsv, CopyRowsFormat::Csv, CopyRowsFormat::Json,
+                                      CopyRowsFormat::Insert, CopyRowsFormat::Markdown}) {
+    CopiedRowsText text(format, EngineKind::Postgres, {"public", "t"}, columns, all_columns, {"NULL", U';'});
+    std::vector<std::string> made;
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) made.push_back(text.row_text(*row));
+    text.reserve(0, 0);
+    text.add_row_text(made[2]);
+    text.add_row(rows[1]);
+    text.add_row_text(made[0]);
+    EXPECT_EQ(std::move(text).finish(), copy(format, rows, {"NULL", U';'})) << static_cast<int>(format);
+  }
+}
+
 TEST(StagedValueLiteral, PerValueClass) {
   struct Case {
     ValueClass value_class;
