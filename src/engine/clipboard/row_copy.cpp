@@ -29,7 +29,11 @@ namespace {
 
 constexpr int copy_attempts = 3;
 
-using FetchedRows = std::map<RowKey, RowValues>;
+// The rows read from the database, each kept as its text in the copy: far
+// smaller than its cells, and the copy needs nothing else of it.
+using FetchedRows = std::map<RowKey, std::string>;
+// A copied row: a copy of one held in memory, or the text of one read.
+using CopiedRow = std::variant<core::PageRow, const std::string*>;
 
 core::VeskError not_found(std::string message) { return core::VeskError(core::ErrorKind::NotFound, std::move(message)); }
 
@@ -59,9 +63,9 @@ std::vector<RowKey> keys_to_fetch(const TableState& state, std::span<const RowKe
 
 // One row per requested key, or nothing when some key is in no source.
 // Under the state's lock.
-std::optional<std::vector<core::PageRow>> assemble_copied_rows(const TableState& state, std::span<const RowKey> keys,
-                                                               const FetchedRows& fetched) {
-  std::vector<core::PageRow> rows;
+std::optional<std::vector<CopiedRow>> assemble_copied_rows(const TableState& state, std::span<const RowKey> keys,
+                                                           const FetchedRows& fetched) {
+  std::vector<CopiedRow> rows;
   rows.reserve(keys.size());
   for (const RowKey& key : keys) {
     if (auto staged = state.draft.updates.find(key); staged != state.draft.updates.end()) {
@@ -71,7 +75,7 @@ std::optional<std::vector<core::PageRow>> assemble_copied_rows(const TableState&
     } else if (auto loaded = state.loaded_rows.find(key); loaded != state.loaded_rows.end()) {
       rows.push_back(loaded->second.values);
     } else if (auto found = fetched.find(key); found != fetched.end()) {
-      rows.push_back(found->second);
+      rows.emplace_back(&found->second);
     } else {
       return std::nullopt;
     }
@@ -88,10 +92,20 @@ std::string joined(const RowKey& key) {
   return text;
 }
 
+// A cut cell as its preview and size, as the grid shows it.
+void describe_cut_cells(core::PageRow& row) {
+  for (Cell& cell : row) {
+    if (!cell) continue;
+    if (auto described = core::describe_cut_value(*cell)) cell = described->preview + described->suffix;
+  }
+}
+
 // Reads the missing rows by key, a batch per request, into `fetched`.
 base::Async<std::optional<core::VeskError>> fetch_missing_rows(EngineContext engine, const CopyRowsRequest& request,
                                                                const std::vector<TableColumn>& columns,
-                                                               std::vector<RowKey> missing, FetchedRows& fetched) {
+                                                               std::vector<RowKey> missing,
+                                                               const core::CopiedRowsText& text,
+                                                               FetchedRows& fetched) {
   const std::vector<TableColumn> key_columns = key_columns_of(columns);
   if (key_columns.empty()) {
     co_return core::VeskError::other(
@@ -112,7 +126,10 @@ base::Async<std::optional<core::VeskError>> fetch_missing_rows(EngineContext eng
     if (!page) co_return std::move(page.error());
     for (core::PageRow& row : page->rows) {
       RowKeyResult key = row_key_of(columns, row);
-      if (auto* found = std::get_if<RowKey>(&key)) fetched[std::move(*found)] = std::move(row);
+      auto* found = std::get_if<RowKey>(&key);
+      if (!found) continue;
+      describe_cut_cells(row);
+      fetched[std::move(*found)] = text.row_text(row);
     }
   }
   for (const RowKey& key : missing) {
@@ -152,10 +169,13 @@ base::Async<core::Result<std::string>> copy_table_rows(EngineContext engine, Cop
     for (const std::uint64_t col : request.cols) add_column(col);
   }
 
+  core::CopiedRowsText text(request.format, edit.engine, core::TableRef{request.schema, request.name}, columns, output,
+                           copy_settings_of(clip_format_from_settings(*engine)));
+
   std::shared_ptr<TableState> state =
       table_state_get_or_open(*engine->tables, request.handle, request.schema, request.name);
   FetchedRows fetched;
-  std::optional<std::vector<core::PageRow>> rows;
+  std::optional<std::vector<CopiedRow>> rows;
   for (int attempt = 0; attempt < copy_attempts && !rows; ++attempt) {
     std::vector<RowKey> missing;
     {
@@ -163,7 +183,7 @@ base::Async<core::Result<std::string>> copy_table_rows(EngineContext engine, Cop
       missing = keys_to_fetch(*state, request.keys, fetched);
     }
     if (!missing.empty()) {
-      auto fetching = fetch_missing_rows(engine, request, columns, std::move(missing), fetched);
+      auto fetching = fetch_missing_rows(engine, request, columns, std::move(missing), text, fetched);
       std::optional<core::VeskError> failed = co_await std::move(fetching);
       if (failed) co_return core::fail(std::move(*failed));
     }
@@ -171,14 +191,27 @@ base::Async<core::Result<std::string>> copy_table_rows(EngineContext engine, Cop
     rows = assemble_copied_rows(*state, request.keys, fetched);
   }
   if (!rows) co_return core::fail(core::VeskError::other("The rows changed while they were being copied. Try again."));
-  for (core::PageRow& row : *rows) {
-    for (Cell& cell : row) {
-      if (!cell) continue;
-      if (auto described = core::describe_cut_value(*cell)) cell = described->preview + described->suffix;
+  // The rows held in memory become text first, so the whole text is sized
+  // once instead of growing through copies of itself.
+  std::vector<std::string> held;
+  std::size_t bytes = 0;
+  for (CopiedRow& row : *rows) {
+    if (const auto* read = std::get_if<const std::string*>(&row)) {
+      bytes += (*read)->size();
+      continue;
     }
+    core::PageRow& values = std::get<core::PageRow>(row);
+    describe_cut_cells(values);
+    bytes += held.emplace_back(text.row_text(values)).size();
+    values = {};
   }
-  co_return core::format_copied_rows(request.format, edit.engine, core::TableRef{request.schema, request.name},
-                                     columns, output, *rows, copy_settings_of(clip_format_from_settings(*engine)));
+  text.reserve(bytes, rows->size());
+  std::size_t next_held = 0;
+  for (const CopiedRow& row : *rows) {
+    const auto* read = std::get_if<const std::string*>(&row);
+    text.add_row_text(read ? **read : held[next_held++]);
+  }
+  co_return std::move(text).finish();
 }
 
 base::Async<core::Result<std::string>> copy_cell_text(EngineContext engine, std::uint64_t handle,
