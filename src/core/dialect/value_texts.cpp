@@ -13,6 +13,16 @@ namespace vesk::core {
 
 namespace {
 
+// `same` compares a word with the text read.
+template <class Same>
+std::optional<bool> yes_no_word(Same same) {
+  static constexpr std::array<std::string_view, 6> yes = {"1", "t", "y", "on", "yes", "true"};
+  static constexpr std::array<std::string_view, 6> no = {"0", "f", "n", "no", "off", "false"};
+  if (std::any_of(yes.begin(), yes.end(), same)) return true;
+  if (std::any_of(no.begin(), no.end(), same)) return false;
+  return std::nullopt;
+}
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -146,14 +156,18 @@ bool is_uuid_text(std::string_view text) {
 }
 
 std::optional<bool> parse_yes_no_text(std::string_view text) {
-  const std::string word = base::to_lower_unicode(base::trim_white_space(text));
-  for (std::string_view yes : {"1", "t", "y", "on", "yes", "true"}) {
-    if (word == yes) return true;
+  const std::string_view trimmed = base::trim_white_space(text);
+  // ASCII compares case-blind in place, without a lower-cased copy from the
+  // Unicode tables: imports read every cell of a yes/no column here.
+  if (std::none_of(trimmed.begin(), trimmed.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    return yes_no_word([trimmed](std::string_view word) {
+      return word.size() == trimmed.size() && std::equal(word.begin(), word.end(), trimmed.begin(), [](char w, char t) {
+               return w == (t >= 'A' && t <= 'Z' ? static_cast<char>(t - 'A' + 'a') : t);
+             });
+    });
   }
-  for (std::string_view no : {"0", "f", "n", "no", "off", "false"}) {
-    if (word == no) return false;
-  }
-  return std::nullopt;
+  const std::string lowered = base::to_lower_unicode(trimmed);
+  return yes_no_word([&lowered](std::string_view word) { return word == lowered; });
 }
 
 std::optional<bool> parse_bool_text(std::string_view text) {

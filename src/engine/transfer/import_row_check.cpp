@@ -2,8 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <boost/algorithm/hex.hpp>
+#include <boost/json/basic_parser_impl.hpp>
+
 #include <algorithm>
+#include <cstdint>
+#include <expected>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,7 +19,6 @@
 #include "base/text/white_space.h"
 #include "core/dialect/cell_checks.h"
 #include "core/dialect/cell_texts.h"
-#include "core/transfer/encode/cell_encoders.h"
 #include "core/transfer/import/import_source.h"
 
 namespace vesk::engine {
@@ -21,109 +27,251 @@ namespace {
 
 using core::VeskError;
 using Cell = core::ImportSourceCell;
+using boost::json::error_code;
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// An even number of hex digits (none counts), lower-cased; else none.
-std::optional<std::string> even_hex_digits(std::string_view text) {
-  if (text.size() % 2 != 0 || !std::all_of(text.begin(), text.end(), is_hex_digit)) return std::nullopt;
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+// An even number of hex digits (none counts).
+bool is_even_hex(std::string_view text) {
+  return text.size() % 2 == 0 && std::all_of(text.begin(), text.end(), is_hex_digit);
+}
+
+void append_lowered(std::string& out, std::string_view digits) {
+  const std::size_t at = out.size();
+  out.append(digits);
+  for (std::size_t i = at; i < out.size(); ++i) {
+    if (out[i] >= 'A' && out[i] <= 'F') out[i] = static_cast<char>(out[i] - 'A' + 'a');
   }
-  return out;
 }
 
-// {"$binary": "<hex>"} as the export writes binary values in JSON.
-std::optional<std::string> json_binary_digits(std::string_view trimmed) {
-  if (!trimmed.starts_with('{')) return std::nullopt;
-  auto parsed = base::json::parse(trimmed);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  const base::json::Value* digits = parsed->as_object().find("$binary");
-  if (digits == nullptr || !digits->is_string()) return std::nullopt;
-  return even_hex_digits(digits->as_string());
-}
+// Finds the "$binary" member of a JSON object text as the JSON reader would
+// (escapes read, the last of repeated keys wins, the same depth bound), but
+// without building the document: a binary column may hold millions of them.
+// Its digits, lower-cased, go after `out`'s first `keep` bytes.
+class BinaryMemberHandler {
+ public:
+  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
 
-std::string binary_cell_text(std::string_view text) {
-  if (core::is_binary_cell_text(text)) return std::string(text);
-  const std::string_view trimmed = base::trim_white_space(text);
-  std::optional<std::string> digits = json_binary_digits(trimmed);
-  if (!digits && (trimmed.starts_with("0x") || trimmed.starts_with("0X") || trimmed.starts_with("\\x"))) {
-    digits = even_hex_digits(trimmed.substr(2));
+  BinaryMemberHandler(std::string& part, std::string& out, std::size_t keep) : part_(part), out_(out), keep_(keep) {
+    part_.clear();
   }
-  if (!digits) digits = core::hex_lower(text);
-  std::string out(core::binary_cell_prefix);
-  out += *digits;
-  return out;
-}
 
-// What the row check needs of each target column, worked out once.
-struct ColumnPlan {
-  const ImportColumn* column = nullptr;
-  MappingEntry entry;
-  bool binary = false;
+  bool found() const { return found_; }
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_object_begin(error_code&) { return open(); }
+  bool on_object_end(std::size_t, error_code&) { return close(); }
+  bool on_array_begin(error_code&) { return open(); }
+  bool on_array_end(std::size_t, error_code&) { return close(); }
+  bool on_key_part(std::string_view s, std::size_t, error_code&) {
+    if (depth_ == 1) part_.append(s);
+    return true;
+  }
+  bool on_key(std::string_view s, std::size_t, error_code&) {
+    if (depth_ == 1) wanted_ = whole(s) == "$binary";
+    part_.clear();
+    return true;
+  }
+  bool on_string_part(std::string_view s, std::size_t, error_code&) {
+    if (depth_ == 1 && wanted_) part_.append(s);
+    return true;
+  }
+  bool on_string(std::string_view s, std::size_t, error_code&) {
+    if (depth_ == 1 && wanted_) {
+      const std::string_view digits = whole(s);
+      out_.resize(keep_);
+      found_ = is_even_hex(digits);
+      if (found_) append_lowered(out_, digits);
+      wanted_ = false;
+    }
+    part_.clear();
+    return true;
+  }
+  bool on_number_part(std::string_view, error_code&) { return true; }
+  bool on_int64(std::int64_t, std::string_view, error_code&) { return other_value(); }
+  bool on_uint64(std::uint64_t, std::string_view, error_code&) { return other_value(); }
+  bool on_double(double, std::string_view, error_code&) { return other_value(); }
+  bool on_bool(bool, error_code&) { return other_value(); }
+  bool on_null(error_code&) { return other_value(); }
+  bool on_comment_part(std::string_view, error_code&) { return true; }
+  bool on_comment(std::string_view, error_code&) { return true; }
+
+ private:
+  std::string_view whole(std::string_view s) {
+    if (part_.empty()) return s;
+    part_.append(s);
+    return part_;
+  }
+  // A value that is not a string takes the place of earlier digits.
+  bool other_value() {
+    if (depth_ == 1 && wanted_) {
+      found_ = false;
+      wanted_ = false;
+    }
+    return true;
+  }
+  bool open() {
+    other_value();
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::string& part_;
+  std::string& out_;
+  std::size_t keep_;
+  std::size_t depth_ = 0;
+  bool wanted_ = false;
+  bool found_ = false;
 };
 
-std::vector<ColumnPlan> plan_columns(const std::vector<ImportColumn>& columns, const std::vector<MappingEntry>& mapping) {
+// {"$binary": "<hex>"} as the export writes binary values in JSON: its
+// digits appended to `out`. `part` is scratch for texts that arrive in
+// pieces.
+bool append_json_binary_digits(std::string_view trimmed, std::string& out, std::string& part) {
+  if (!trimmed.starts_with('{')) return false;
+  boost::json::parse_options options;
+  options.max_depth = base::json::kDefaultMaxDepth;
+  const std::size_t keep = out.size();
+  boost::json::basic_parser<BinaryMemberHandler> parser(options, part, out, keep);
+  error_code error;
+  const std::size_t used = parser.write_some(false, trimmed.data(), trimmed.size(), error);
+  if (!error && used == trimmed.size() && parser.handler().found()) return true;
+  out.resize(keep);
+  return false;
+}
+
+std::string binary_cell_text(std::string_view text, std::string& part) {
+  if (core::is_binary_cell_text(text)) return std::string(text);
+  std::string out(core::binary_cell_prefix);
+  const std::string_view trimmed = base::trim_white_space(text);
+  if (append_json_binary_digits(trimmed, out, part)) return out;
+  if (trimmed.starts_with("0x") || trimmed.starts_with("0X") || trimmed.starts_with("\\x")) {
+    if (is_even_hex(trimmed.substr(2))) {
+      append_lowered(out, trimmed.substr(2));
+      return out;
+    }
+  }
+  out.reserve(out.size() + 2 * text.size());
+  boost::algorithm::hex_lower(text.begin(), text.end(), std::back_inserter(out));
+  return out;
+}
+
+// What the row check needs of each column it writes, worked out once so
+// that a cell costs no lookup by name or type.
+struct ColumnPlan {
+  const ImportColumn* column = nullptr;
+  bool from_source = false;  // else NULL
+  std::uint32_t source = 0;
+  bool binary = false;
+  bool nul_refused = false;                    // PostgreSQL text
+  std::optional<std::string_view> null_refusal;  // what a NULL gets
+};
+
+// What the cell check lets through for these classes is digits, signs,
+// words and white space, never NUL; only the others need the search.
+bool may_pass_with_nul(core::ValueClass value_class) {
+  switch (value_class) {
+    case core::ValueClass::Integer:
+    case core::ValueClass::Numeric:
+    case core::ValueClass::Bool:
+    case core::ValueClass::Uuid: return false;
+    default: return true;
+  }
+}
+
+// Generated columns and those left to their default get no plan.
+std::vector<ColumnPlan> plan_columns(const std::vector<ImportColumn>& columns, const std::vector<MappingEntry>& mapping,
+                                     bool refuse_nul) {
   std::vector<ColumnPlan> plans;
   plans.reserve(columns.size());
   for (std::size_t i = 0; i < columns.size(); ++i) {
+    const ImportColumn& column = columns[i];
+    if (column.generated || mapping[i].kind == MappingEntry::Kind::Default) continue;
     core::GridColumn grid;
-    grid.data_type = columns[i].type_name;
-    grid.value_class = columns[i].value_class;
-    plans.push_back({&columns[i], mapping[i], core::is_binary_or_spatial_type(grid)});
+    grid.data_type = column.type_name;
+    grid.value_class = column.value_class;
+    ColumnPlan plan;
+    plan.column = &column;
+    plan.from_source = mapping[i].kind == MappingEntry::Kind::Source;
+    plan.source = mapping[i].column;
+    plan.binary = core::is_binary_or_spatial_type(grid);
+    // A binary column's value is a binary cell text, which may hold NUL.
+    plan.nul_refused = refuse_nul && !plan.binary && may_pass_with_nul(column.value_class);
+    plan.null_refusal = core::validate_cell_input(column.nullable, column.value_class, std::nullopt);
+    plans.push_back(plan);
   }
   return plans;
 }
 
-// A row that failed, with the column it failed on.
+// A row that failed, with the column it failed on. The messages are the
+// checks' own constant sentences.
 struct RowFailure {
   const ImportColumn* column = nullptr;  // none when a mapped cell is missing
-  std::string message;
+  std::string_view message;
+  bool nul = false;  // the row's values pass but PostgreSQL cannot store one
 };
 
-// Maps one row. With `pad`, a cell past the row's end reads as Missing (the
-// check's own rows); without, it is the missing-column error.
+constexpr std::string_view missing_source_column = "A mapped source column is missing";
+constexpr std::string_view nul_text_refused = "PostgreSQL text cannot hold a NUL character";
+
+// Maps and checks one row in one pass over its cells. With `pad`, a cell
+// past the row's end reads as Absent (the check's own rows); without, it
+// is the missing-column error. `part` is scratch reused from row to row.
 std::expected<MappedRow, RowFailure> map_row(const core::ImportSourceRow& row, std::span<const ColumnPlan> plans,
-                                             bool pad) {
-  static const Cell missing = Cell::absent();
+                                             bool pad, std::string& part) {
   MappedRow out;
   out.reserve(plans.size());
+  const ImportColumn* nul_column = nullptr;
   for (const ColumnPlan& plan : plans) {
     const ImportColumn& column = *plan.column;
-    if (column.generated || plan.entry.kind == MappingEntry::Kind::Default) continue;
-    std::optional<std::string> value;
-    if (plan.entry.kind == MappingEntry::Kind::Source) {
-      const Cell* cell = &missing;
-      if (plan.entry.column < row.size()) {
-        cell = &row[plan.entry.column];
-      } else if (!pad) {
-        return std::unexpected(RowFailure{nullptr, "A mapped source column is missing"});
+    const Cell* cell = nullptr;
+    if (plan.from_source) {
+      if (plan.source >= row.size()) {
+        if (!pad) return std::unexpected(RowFailure{nullptr, missing_source_column});
+        continue;
       }
+      cell = &row[plan.source];
       if (cell->kind == Cell::Kind::Absent) continue;
-      if (cell->kind == Cell::Kind::Text) value = plan.binary ? binary_cell_text(cell->text) : cell->text;
+      if (cell->kind == Cell::Kind::Null) cell = nullptr;
     }
-    // A binary column's text is a well-formed binary cell text by now.
-    if (!value || !plan.binary) {
-      if (auto refusal = core::validate_cell_input(column.nullable, column.value_class, value)) {
-        return std::unexpected(RowFailure{&column, std::string(*refusal)});
-      }
+    if (cell == nullptr) {
+      if (plan.null_refusal) return std::unexpected(RowFailure{&column, *plan.null_refusal});
+      out.emplace_back(column.name, std::nullopt);
+      continue;
     }
-    out.push_back(core::ImportCell{column.name, std::move(value)});
+    if (plan.binary) {
+      out.emplace_back(column.name, binary_cell_text(cell->text, part));
+      continue;
+    }
+    // The value is checked where the row keeps it, so a cell is copied once.
+    const std::optional<std::string>& value = out.emplace_back(column.name, cell->text).value;
+    if (auto refusal = core::validate_cell_input(column.nullable, column.value_class, value)) {
+      return std::unexpected(RowFailure{&column, *refusal});
+    }
+    if (plan.nul_refused && nul_column == nullptr && value->find('\0') != std::string::npos) nul_column = &column;
   }
+  if (nul_column != nullptr) return std::unexpected(RowFailure{nul_column, nul_text_refused, true});
   return out;
 }
 
-VeskError row_error(std::size_t position, RowFailure failure) {
-  if (failure.column == nullptr) return VeskError::other(std::move(failure.message));
+VeskError row_error(std::size_t position, const RowFailure& failure) {
+  if (failure.column == nullptr) return VeskError::other(std::string(failure.message));
   return VeskError::other(fmt::format("Row {}, {}: {}", position + 1, failure.column->name, failure.message));
 }
 
-ImportProblem row_problem(std::uint64_t row_number, std::optional<std::string> column, std::string_view message) {
+ImportProblem row_problem(std::uint64_t row_number, const RowFailure& failure) {
   ImportProblem problem;
   problem.row = row_number;
-  problem.column = std::move(column);
-  problem.message = core::truncate_with_ellipsis(message, import_problem_chars);
+  if (failure.column != nullptr) problem.column = failure.column->name;
+  problem.message = core::truncate_with_ellipsis(failure.message, import_problem_chars);
   return problem;
 }
 
@@ -148,9 +296,10 @@ core::Result<MappedRow> map_source_row(const core::ImportSourceRow& row, std::si
                                        const std::vector<ImportColumn>& columns,
                                        const std::vector<MappingEntry>& mapping) {
   if (mapping.size() != columns.size()) return core::fail(VeskError::other("Column mapping does not match the table"));
-  const std::vector<ColumnPlan> plans = plan_columns(columns, mapping);
-  auto mapped = map_row(row, plans, false);
-  if (!mapped) return core::fail(row_error(position, std::move(mapped.error())));
+  const std::vector<ColumnPlan> plans = plan_columns(columns, mapping, false);
+  std::string part;
+  auto mapped = map_row(row, plans, false, part);
+  if (!mapped) return core::fail(row_error(position, mapped.error()));
   return std::move(*mapped);
 }
 
@@ -158,12 +307,13 @@ core::Result<std::vector<MappedRow>> map_source_rows(std::span<const core::Impor
                                                      const std::vector<ImportColumn>& columns,
                                                      const std::vector<MappingEntry>& mapping) {
   if (mapping.size() != columns.size()) return core::fail(VeskError::other("Column mapping does not match the table"));
-  const std::vector<ColumnPlan> plans = plan_columns(columns, mapping);
+  const std::vector<ColumnPlan> plans = plan_columns(columns, mapping, false);
+  std::string part;
   std::vector<MappedRow> out;
   out.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto mapped = map_row(rows[i], plans, false);
-    if (!mapped) return core::fail(row_error(i, std::move(mapped.error())));
+    auto mapped = map_row(rows[i], plans, false, part);
+    if (!mapped) return core::fail(row_error(i, mapped.error()));
     out.push_back(std::move(*mapped));
   }
   return out;
@@ -173,65 +323,39 @@ core::Result<ImportRowCheck> check_import_rows(const ImportSource& source, const
                                                const std::vector<MappingEntry>& mapping, core::EngineKind engine) {
   VeskError unfit = VeskError::other("");
   if (!mapping_fits(source, columns, mapping, unfit)) return core::fail(std::move(unfit));
-  const std::vector<ColumnPlan> plans = plan_columns(columns, mapping);
+  const std::vector<ColumnPlan> plans = plan_columns(columns, mapping, engine == core::EngineKind::Postgres);
 
   ImportRowCheck check;
   check.rows.reserve(source.rows.size());
-  // One pass while every row maps; the rows mapped so far stay when one
-  // fails, and the rest goes row by row so every failing row is reported.
-  std::size_t next = 0;
-  for (; next < source.rows.size(); ++next) {
-    auto mapped = map_row(source.rows[next], plans, true);
-    if (!mapped) break;
-    check.rows.push_back(std::move(*mapped));
-  }
-  check.row_numbers.resize(check.rows.size());
-  for (std::size_t i = 0; i < check.row_numbers.size(); ++i) check.row_numbers[i] = i;
-  for (; next < source.rows.size(); ++next) {
-    auto mapped = map_row(source.rows[next], plans, true);
+  check.row_numbers.reserve(source.rows.size());
+  // Refused values are kept ahead of NUL rows under the cap, so the NUL
+  // problems wait apart until every row is read.
+  std::vector<ImportProblem> nul_problems;
+  bool nul_truncated = false;
+  std::string part;
+  for (std::size_t next = 0; next < source.rows.size(); ++next) {
+    auto mapped = map_row(source.rows[next], plans, true, part);
     if (mapped) {
       check.rows.push_back(std::move(*mapped));
       check.row_numbers.push_back(next);
       continue;
     }
-    if (check.problems.size() >= import_row_problem_cap) {
-      check.truncated = true;
+    std::vector<ImportProblem>& problems = mapped.error().nul ? nul_problems : check.problems;
+    if (problems.size() >= import_row_problem_cap) {
+      (mapped.error().nul ? nul_truncated : check.truncated) = true;
       continue;
     }
-    RowFailure& failure = mapped.error();
-    std::optional<std::string> column;
-    if (failure.column != nullptr) column = failure.column->name;
-    check.problems.push_back(row_problem(next + 1, std::move(column), failure.message));
+    problems.push_back(row_problem(next + 1, mapped.error()));
   }
-  reject_nul_text(check, engine);
+  for (ImportProblem& problem : nul_problems) {
+    if (check.problems.size() >= import_row_problem_cap) {
+      check.truncated = true;
+      break;
+    }
+    check.problems.push_back(std::move(problem));
+  }
+  if (nul_truncated) check.truncated = true;
   return check;
-}
-
-void reject_nul_text(ImportRowCheck& check, core::EngineKind engine) {
-  if (engine != core::EngineKind::Postgres) return;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < check.rows.size(); ++i) {
-    const MappedRow& row = check.rows[i];
-    const auto bad = std::find_if(row.begin(), row.end(), [](const core::ImportCell& cell) {
-      return cell.value && cell.value->find('\0') != std::string::npos && !core::is_binary_cell_text(*cell.value);
-    });
-    if (bad == row.end()) {
-      if (kept != i) {
-        check.rows[kept] = std::move(check.rows[i]);
-        check.row_numbers[kept] = check.row_numbers[i];
-      }
-      ++kept;
-      continue;
-    }
-    if (check.problems.size() >= import_row_problem_cap) {
-      check.truncated = true;
-    } else {
-      check.problems.push_back(
-          row_problem(check.row_numbers[i] + 1, bad->column, "PostgreSQL text cannot hold a NUL character"));
-    }
-  }
-  check.rows.resize(kept);
-  check.row_numbers.resize(kept);
 }
 
 }  // namespace vesk::engine

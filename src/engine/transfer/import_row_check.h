@@ -32,7 +32,9 @@ struct ImportRowCheck {
 };
 
 // The whole check: the mapping against the columns and headers (errors of
-// the whole check), then every row, then PostgreSQL's NUL rule.
+// the whole check), then every row. PostgreSQL text cannot hold NUL: on
+// PostgreSQL such rows are problems too, kept after the refused values
+// under the cap; other engines write them.
 core::Result<ImportRowCheck> check_import_rows(const ImportSource& source, const std::vector<ImportColumn>& columns,
                                                const std::vector<MappingEntry>& mapping, core::EngineKind engine);
 
@@ -45,9 +47,5 @@ core::Result<std::vector<MappedRow>> map_source_rows(std::span<const core::Impor
 core::Result<MappedRow> map_source_row(const core::ImportSourceRow& row, std::size_t position,
                                        const std::vector<ImportColumn>& columns,
                                        const std::vector<MappingEntry>& mapping);
-
-// PostgreSQL text cannot hold NUL: such rows move from the rows into the
-// problems. Other engines keep them.
-void reject_nul_text(ImportRowCheck& check, core::EngineKind engine);
 
 }  // namespace vesk::engine

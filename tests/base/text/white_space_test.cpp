@@ -1,6 +1,9 @@
 #include "base/text/white_space.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+
+#include <string>
 
 namespace vesk::base {
 namespace {
@@ -26,6 +29,17 @@ TEST(WhiteSpace, TrimsUnicodeWhiteSpaceOnly) {
   for (const auto& c : cases) {
     EXPECT_EQ(trim_white_space(c.in), c.both) << c.in;
     EXPECT_EQ(trim_white_space_end(c.in), c.end) << c.in;
+  }
+}
+
+// ASCII is decided without ICU; every byte must get ICU's own answer, the
+// separators 0x1C-0x1F and DEL included.
+TEST(WhiteSpace, EveryAsciiCharacterAsIcuClassifiesIt) {
+  for (int c = 0; c < 0x80; ++c) {
+    const std::string around = std::string(1, static_cast<char>(c)) + "x" + std::string(1, static_cast<char>(c));
+    const std::string_view expected = u_isUWhiteSpace(c) ? std::string_view("x") : std::string_view(around);
+    EXPECT_EQ(trim_white_space(around), expected) << c;
+    EXPECT_EQ(contains_white_space(around), u_isUWhiteSpace(c) != 0) << c;
   }
 }
 

@@ -39,6 +39,15 @@ TEST(ValueTexts, YesNoWordsAndTruthValues) {
   for (const char* yes : {"1", "t", "Y", " on ", "Yes", "TRUE"}) EXPECT_EQ(parse_yes_no_text(yes), true) << yes;
   for (const char* no : {"0", "f", "n", "No", "OFF", "false"}) EXPECT_EQ(parse_yes_no_text(no), false) << no;
   EXPECT_EQ(parse_yes_no_text("maybe"), std::nullopt);
+  // ASCII takes a short path; other text is lower-cased by Unicode rules.
+  for (const char* yes : {"\v tRuE\f", "\xC2\xA0yes\xE3\x80\x80", "ON"}) EXPECT_EQ(parse_yes_no_text(yes), true) << yes;
+  EXPECT_EQ(parse_yes_no_text("FALSE\r\n"), false);
+  for (std::string_view no : {std::string_view("yes\0", 4), std::string_view("\x1Fyes"), std::string_view("truex"),
+                              std::string_view("falsey"), std::string_view(""), std::string_view("\xFF"),
+                              std::string_view("\xEF\xBC\xB9\xEF\xBC\xA5\xEF\xBC\xB3"),  // fullwidth YES
+                              std::string_view("\xE2\x84\xAA")}) {                           // Kelvin sign
+    EXPECT_EQ(parse_yes_no_text(no), std::nullopt) << no;
+  }
   EXPECT_EQ(parse_bool_text(" TRUE "), true);
   EXPECT_EQ(parse_bool_text("f"), false);
   EXPECT_EQ(parse_bool_text("yes"), std::nullopt);

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/dialect/cell_texts.h"
+#include "core/transfer/encode/cell_encoders.h"
 
 namespace vesk::engine {
 namespace {
@@ -147,6 +149,145 @@ TEST(ImportRowCheckTest, AMappingThatDoesNotFitIsAnErrorOfTheWholeCheck) {
   auto past_headers = check_import_rows(source, columns, {MappingEntry::source(1)}, core::EngineKind::Sqlite);
   ASSERT_FALSE(past_headers);
   EXPECT_EQ(past_headers.error().message, "A mapped source column is missing");
+}
+
+// The JSON form is read without building a document; it must still agree
+// with the JSON reader on escapes, repeated keys, nesting and malformed text,
+// or fall back to the text's own bytes exactly when the reader would.
+TEST(ImportRowCheckTest, JsonBinaryFormsAreReadAsTheJsonReaderReadsThem) {
+  struct Case {
+    std::string input;
+    std::optional<std::string> digits;  // none: the text's own bytes
+  };
+  const std::string deep_array = std::string(130, '[') + std::string(130, ']');
+  const std::string shallow_array = std::string(100, '[') + std::string(100, ']');
+  const std::vector<Case> cases = {
+      {R"( {"$binary":"AbCd"} )", "abcd"},
+      {R"({"$binary":""})", ""},
+      {R"({"$binary":"00","$binary":"FF"})", "ff"},  // the last repeat wins
+      {R"({"$binary":"00","$binary":1})", std::nullopt},
+      {R"({"$binary":"00","$binary":{"$binary":"11"}})", std::nullopt},
+      {R"({"\u0024binary":"0A"})", "0a"},
+      {R"({"$binary":"\u0030\u0041"})", "0a"},
+      {R"({"x":{"$binary":"00"}})", std::nullopt},
+      {R"({"x":{"$binary":"00"},"y":["$binary","11"],"$binary":"22"})", "22"},
+      {R"({"$binary":"00"}x)", std::nullopt},
+      {R"({"$binary":"00")", std::nullopt},
+      {"{\"$binary\":\"00\",\"k\":\"\xFF\"}", std::nullopt},  // not UTF-8
+      {R"({"a":)" + deep_array + R"(,"$binary":"00"})", std::nullopt},  // deeper than the reader goes
+      {R"({"a":)" + shallow_array + R"(,"$binary":"00"})", "00"},
+      {R"({"$binary":"0g"})", std::nullopt},
+      {R"({"$binary":"0"})", std::nullopt},
+      {std::string("{\"$binary\":\"00\"}\0", 17), std::nullopt},
+  };
+  const std::vector<ImportColumn> columns = {column("data", "BLOB", core::ValueClass::Other)};
+  for (const Case& c : cases) {
+    auto row = map_source_row({Cell::of_text(c.input)}, 0, columns, {MappingEntry::source(0)});
+    ASSERT_TRUE(row) << c.input << ": " << row.error().message;
+    ASSERT_EQ(row->size(), 1u);
+    std::string expected = c.digits ? *c.digits : core::hex_lower(c.input);
+    EXPECT_EQ((*row)[0].value, binary(expected)) << c.input;
+  }
+}
+
+// Each awkward cell gets one verdict on every engine, except that PostgreSQL
+// refuses text holding NUL (binary values may hold it).
+TEST(ImportRowCheckTest, AwkwardCellsGetTheSameVerdictOnEveryEngine) {
+  using core::ValueClass;
+  struct Case {
+    ValueClass value_class;
+    std::string type;
+    Cell cell;
+    std::optional<std::string> refused;  // none: written as the cell's text
+    bool nul = false;                    // refused on PostgreSQL only
+  };
+  const std::string huge(400, '9');
+  const std::vector<Case> cases = {
+      {ValueClass::Integer, "integer", Cell::of_text(""), "Use a whole number"},
+      {ValueClass::Integer, "integer", Cell::of_text(" \t-7\n"), std::nullopt},
+      {ValueClass::Integer, "integer", Cell::of_text("\v" + huge + "\f"), std::nullopt},
+      {ValueClass::Integer, "integer", Cell::of_text("\xC2\xA0" "12\xE3\x80\x80"), std::nullopt},
+      {ValueClass::Integer, "integer", Cell::of_text("\x1F" "12"), "Use a whole number"},
+      {ValueClass::Integer, "integer", Cell::of_text(std::string("4\0", 2)), "Use a whole number"},
+      {ValueClass::Integer, "integer", Cell::of_text("1e3"), "Use a whole number"},
+      {ValueClass::Numeric, "numeric", Cell::of_text("+1.5e999999"), std::nullopt},
+      {ValueClass::Numeric, "numeric", Cell::of_text("-" + huge + "." + huge), std::nullopt},
+      {ValueClass::Numeric, "numeric", Cell::of_text("1."), "Use a number"},
+      {ValueClass::Numeric, "numeric", Cell::of_text("\xFF"), "Use a number"},
+      {ValueClass::Bool, "boolean", Cell::of_text(" oN "), std::nullopt},
+      {ValueClass::Bool, "boolean", Cell::of_text(std::string("yes\0", 4)), "Use yes or no"},
+      {ValueClass::Bool, "boolean", Cell::of_text("\xEF\xBC\xB9\xEF\xBC\xA5\xEF\xBC\xB3"), "Use yes or no"},
+      {ValueClass::Bool, "boolean", Cell::of_text(""), "Use yes or no"},
+      {ValueClass::Json, "jsonb", Cell::of_text(R"({"a": [1]})"), std::nullopt},
+      {ValueClass::Json, "jsonb", Cell::of_text("{"), "Not valid JSON yet"},
+      {ValueClass::Text, "text", Cell::of_text(""), std::nullopt},
+      {ValueClass::Text, "text", Cell::of_text("\xFF\xFE" "a"), std::nullopt},
+      {ValueClass::Text, "text", Cell::of_text(std::string("a\0b", 3)), std::nullopt, true},
+      {ValueClass::Text, "text", Cell::of_text(std::string("\0not a marker", 13)), std::nullopt, true},
+      {ValueClass::Text, "text", Cell::of_text(binary("00")), "Binary data cannot be edited here"},
+      {ValueClass::Text, "text", Cell::of_text(core::cut_cell_text(10, "abc")),
+       "Only part of this value is loaded. Load the whole value before editing it"},
+      {ValueClass::Text, "text", Cell::null(), "This field needs a value"},
+      {ValueClass::DateTime, "date", Cell::of_text("not a day"), std::nullopt},
+  };
+  for (const core::EngineKind engine : {core::EngineKind::Postgres, core::EngineKind::MySql, core::EngineKind::Sqlite}) {
+    for (const Case& c : cases) {
+      const std::vector<ImportColumn> columns = {column("v", c.type, c.value_class, false)};
+      auto check = check_import_rows(source_of({"v"}, {{c.cell}}), columns, {MappingEntry::source(0)}, engine);
+      ASSERT_TRUE(check);
+      const std::optional<std::string> refused =
+          c.nul && engine == core::EngineKind::Postgres ? "PostgreSQL text cannot hold a NUL character" : c.refused;
+      if (refused) {
+        ASSERT_EQ(check->problems.size(), 1u) << c.cell.text;
+        EXPECT_EQ(import_problem_text(check->problems[0]), "Row 1, v: " + *refused) << c.cell.text;
+        EXPECT_TRUE(check->rows.empty());
+      } else {
+        EXPECT_TRUE(check->problems.empty()) << c.cell.text << ": " << import_problem_text(check->problems[0]);
+        EXPECT_EQ(check->rows, (std::vector<MappedRow>{{{"v", c.cell.text}}})) << c.cell.text;
+      }
+    }
+  }
+
+  // In a binary column every text is written, NUL bytes and all.
+  const std::vector<ImportColumn> raw = {column("raw", "bytea", ValueClass::Other)};
+  const ImportSource source = source_of({"raw"}, {{Cell::of_text(std::string("a\0b", 3))}, {Cell::of_text("")}});
+  auto check = check_import_rows(source, raw, {MappingEntry::source(0)}, core::EngineKind::Postgres);
+  ASSERT_TRUE(check);
+  EXPECT_TRUE(check->problems.empty());
+  EXPECT_EQ(check->rows, (std::vector<MappedRow>{{{"raw", binary("610062")}}, {{"raw", binary("")}}}));
+}
+
+// NUL rows are found in the same pass as refused values, yet the refused
+// values keep their places under the cap.
+TEST(ImportRowCheckTest, RefusedValuesComeBeforeNulRowsUnderTheCap) {
+  const std::vector<ImportColumn> columns = {column("n", "integer", core::ValueClass::Integer),
+                                             column("t", "text")};
+  const std::vector<MappingEntry> mapping = {MappingEntry::source(0), MappingEntry::source(1)};
+  const std::string nul("\0", 1);
+  auto rows_with = [&](std::size_t refused) {
+    std::vector<core::ImportSourceRow> rows = {{Cell::of_text("1"), Cell::of_text(nul)}};
+    for (std::size_t i = 0; i < refused; ++i) rows.push_back({Cell::of_text("x"), Cell::of_text(nul)});
+    rows.push_back({Cell::of_text("2"), Cell::of_text(nul)});
+    rows.push_back({Cell::of_text("3"), Cell::of_text("ok")});
+    return source_of({"n", "t"}, std::move(rows));
+  };
+  struct Case {
+    std::size_t refused;
+    std::size_t nul_problems;
+    bool truncated;
+  };
+  for (const Case& c : {Case{0, 2, false}, Case{98, 2, false}, Case{99, 1, true}, Case{100, 0, true}}) {
+    auto check = check_import_rows(rows_with(c.refused), columns, mapping, core::EngineKind::Postgres);
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->row_numbers, (std::vector<std::uint64_t>{c.refused + 2})) << c.refused;
+    ASSERT_EQ(check->problems.size(), c.refused + c.nul_problems) << c.refused;
+    EXPECT_EQ(check->truncated, c.truncated) << c.refused;
+    for (std::size_t i = 0; i < check->problems.size(); ++i) {
+      const bool nul_row = i >= c.refused;
+      EXPECT_EQ(check->problems[i].message, nul_row ? "PostgreSQL text cannot hold a NUL character" : "Use a whole number");
+      EXPECT_EQ(check->problems[i].row, nul_row ? (i == c.refused ? 1 : c.refused + 2) : i + 2);
+    }
+  }
 }
 
 }  // namespace
