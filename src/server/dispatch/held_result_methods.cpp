@@ -88,16 +88,17 @@ MethodResult result_rows(const engine::EngineState& engine, const params::Result
   for (core::ResultColumn& column : rows.columns) {
     out.columns.push_back({std::move(column.name), std::move(column.type_name)});
   }
-  out.special = special_cells(rows.rows);
+  out.special = special_cells(rows.rows.rows());
   // A result open for editing takes the page as its loaded rows.
-  out.keys = engine::result_page_keys(engine, p.conn, p.tab, p.run, p.index, rows.rows);
-  out.rows = std::move(rows.rows);
+  out.keys = engine::result_page_keys(engine, p.conn, p.tab, p.run, p.index, rows.rows.rows());
+  out.rows = rows.rows.rows();
   out.row_ids = std::move(rows.row_ids);
   out.offset = rows.offset;
   out.total = rows.total;
   out.held = rows.held;
   out.capped = rows.capped;
   out.full_count = rows.full_count;
+  // Built here, while the page still holds the run's rows.
   return to_reply_value(out);
 }
 
