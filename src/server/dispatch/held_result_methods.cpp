@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/json/writer.h"
 #include "base/text/unicode_text.h"
 #include "engine/results/count_rows.h"
 #include "engine/results/fetch_more.h"
@@ -98,8 +99,12 @@ MethodResult result_rows(const engine::EngineState& engine, const params::Result
   out.held = rows.held;
   out.capped = rows.capped;
   out.full_count = rows.full_count;
-  // Built here, while the page still holds the run's rows.
-  return to_reply_value(out);
+  // Written here, while the page still holds the run's rows, and straight
+  // as text: a page built as a value first costs about twice as much.
+  std::string text;
+  base::json::Writer writer(text);
+  write_reply_record(writer, out);
+  return ReplyResult::written(std::move(text));
 }
 
 MethodResult result_cell(const engine::EngineState& engine, const params::ResultCellParams& p) {
