@@ -186,11 +186,11 @@ ViewOrder sorted_filtered_view(RunRecord& run, std::uint64_t result_index, const
   return order;
 }
 
-core::Cell page_cell(const core::Cell& cell) {
-  if (!cell) return cell;
+std::optional<std::string> cut_page_cell(const core::Cell& cell) {
+  if (!cell) return std::nullopt;
   const std::string& text = *cell;
   if (auto digits = core::binary_cell_hex(text)) {
-    if (digits->size() <= max_binary_digits) return cell;
+    if (digits->size() <= max_binary_digits) return std::nullopt;
     std::string cut(core::cut_cell_prefix);
     cut += std::to_string(digits->size() / 2);
     cut += ':';
@@ -198,12 +198,37 @@ core::Cell page_cell(const core::Cell& cell) {
     cut += digits->substr(0, cut_binary_digits);
     return cut;
   }
-  if (text.size() <= max_text_bytes || text.starts_with(core::cut_cell_prefix)) return cell;
+  if (text.size() <= max_text_bytes || text.starts_with(core::cut_cell_prefix)) return std::nullopt;
   std::string cut(core::cut_cell_prefix);
   cut += std::to_string(text.size());
   cut += ':';
   cut += base::first_code_points(text, cut_text_chars);
   return cut;
+}
+
+core::Cell page_cell(const core::Cell& cell) {
+  if (std::optional<std::string> cut = cut_page_cell(cell)) return cut;
+  return cell;
+}
+
+PageRows::PageRows(SharedRows held, std::span<const std::uint64_t> positions) : held_(std::move(held)) {
+  rows_.reserve(positions.size());
+  for (const std::uint64_t position : positions) {
+    const core::Row& row = (*held_)[position];
+    std::size_t column = 0;
+    std::optional<std::string> cut;
+    for (; column < row.size() && !cut; ++column) cut = cut_page_cell(row[column]);
+    if (!cut) {
+      rows_.push_back(&row);
+      continue;
+    }
+    core::Row& own = cut_.emplace_back(row);
+    own[column - 1] = std::move(cut);
+    for (; column < own.size(); ++column) {
+      if (std::optional<std::string> later = cut_page_cell(own[column])) own[column] = std::move(later);
+    }
+    rows_.push_back(&own);
+  }
 }
 
 std::variant<ResultPage, ResultLookupFailure> held_result_rows(const EngineState& engine, std::uint64_t run_id,
@@ -237,16 +262,9 @@ std::variant<ResultPage, ResultLookupFailure> held_result_rows(const EngineState
   const std::uint64_t n = std::min(limit, max_page_rows);
   const std::uint64_t end = page.total - offset < n ? page.total : offset + n;
   page.offset = offset;
-  page.rows.reserve(end - offset);
   page.row_ids.reserve(end - offset);
-  for (std::uint64_t i = offset; i < end; ++i) {
-    const std::uint64_t position = view ? (*view)[i] : i;
-    core::Row row;
-    row.reserve(held[position].size());
-    for (const auto& cell : held[position]) row.push_back(page_cell(cell));
-    page.rows.push_back(std::move(row));
-    page.row_ids.push_back(position);
-  }
+  for (std::uint64_t i = offset; i < end; ++i) page.row_ids.push_back(view ? (*view)[i] : i);
+  if (rows) page.rows = PageRows(std::move(rows), page.row_ids);
 
   std::lock_guard guard(run->view_mutex);
   if (auto it = run->full_counts.find(result_index); it != run->full_counts.end()) page.full_count = it->second;

@@ -159,7 +159,7 @@ base::Async<core::Result<SharedBoundResult>> open_result_edit(EngineContext engi
 
 std::vector<std::optional<RowKey>> result_page_keys(const EngineState& engine, std::uint64_t conn, std::uint64_t tab,
                                                     std::uint64_t run, std::uint64_t index,
-                                                    std::span<const core::Row> rows) {
+                                                    std::span<const core::Row* const> rows) {
   std::vector<std::optional<RowKey>> keys(rows.size());
   const TableKey key = result_scope_key(conn, tab, run, index);
   SharedBoundResult bound = find_bound_result(*engine.tables, key);
@@ -168,10 +168,11 @@ std::vector<std::optional<RowKey>> result_page_keys(const EngineState& engine, s
   }
   std::vector<RowValues> loaded;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].size() != bound->columns.size()) continue;
-    RowKeyResult formed = row_key_of(bound->columns, rows[i]);
+    const core::Row& row = *rows[i];
+    if (row.size() != bound->columns.size()) continue;
+    RowKeyResult formed = row_key_of(bound->columns, row);
     if (auto* row_key = std::get_if<RowKey>(&formed)) keys[i] = std::move(*row_key);
-    loaded.push_back(rows[i]);
+    loaded.push_back(row);
   }
   const std::uint64_t seq = next_table_query_seq(*engine.tables, conn, key.schema, key.name);
   record_loaded_rows(engine, conn, key.schema, key.name, bound->columns, std::move(loaded), seq);

@@ -58,7 +58,7 @@ base::Async<core::Result<SharedBoundResult>> open_result_edit(EngineContext engi
 // key is given (none for a row without one). Without a scope, none for all.
 std::vector<std::optional<RowKey>> result_page_keys(const EngineState& engine, std::uint64_t conn, std::uint64_t tab,
                                                     std::uint64_t run, std::uint64_t index,
-                                                    std::span<const core::Row> rows);
+                                                    std::span<const core::Row* const> rows);
 
 // The staged lists of a result's draft as one batch per source table.
 std::expected<std::vector<core::TableEdits>, core::VeskError> result_save_edits(

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/json/writer.h"
 #include "base/text/unicode_text.h"
 #include "engine/results/count_rows.h"
 #include "engine/results/fetch_more.h"
@@ -88,17 +89,22 @@ MethodResult result_rows(const engine::EngineState& engine, const params::Result
   for (core::ResultColumn& column : rows.columns) {
     out.columns.push_back({std::move(column.name), std::move(column.type_name)});
   }
-  out.special = special_cells(rows.rows);
+  out.special = special_cells(rows.rows.rows());
   // A result open for editing takes the page as its loaded rows.
-  out.keys = engine::result_page_keys(engine, p.conn, p.tab, p.run, p.index, rows.rows);
-  out.rows = std::move(rows.rows);
+  out.keys = engine::result_page_keys(engine, p.conn, p.tab, p.run, p.index, rows.rows.rows());
+  out.rows = rows.rows.rows();
   out.row_ids = std::move(rows.row_ids);
   out.offset = rows.offset;
   out.total = rows.total;
   out.held = rows.held;
   out.capped = rows.capped;
   out.full_count = rows.full_count;
-  return to_reply_value(out);
+  // Written here, while the page still holds the run's rows, and straight
+  // as text: a page built as a value first costs about twice as much.
+  std::string text;
+  base::json::Writer writer(text);
+  write_reply_record(writer, out);
+  return ReplyResult::written(std::move(text));
 }
 
 MethodResult result_cell(const engine::EngineState& engine, const params::ResultCellParams& p) {

@@ -3,11 +3,11 @@
 
 #include <expected>
 
-#include "base/json/value.h"
 #include "server/wire/error_dto.h"
+#include "server/wire/reply_result.h"
 
 namespace vesk::server {
 
-using MethodResult = std::expected<base::json::Value, ErrorDto>;
+using MethodResult = std::expected<ReplyResult, ErrorDto>;
 
 }  // namespace vesk::server

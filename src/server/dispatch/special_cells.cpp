@@ -8,10 +8,16 @@
 
 namespace vesk::server {
 
-std::vector<SpecialCellDto> special_cells(const std::vector<core::PageRow>& rows) {
+namespace {
+
+const core::PageRow& row_at(const std::vector<core::PageRow>& rows, std::size_t i) { return rows[i]; }
+const core::PageRow& row_at(std::span<const core::PageRow* const> rows, std::size_t i) { return *rows[i]; }
+
+template <class Rows>
+std::vector<SpecialCellDto> special_cells_of(const Rows& rows) {
   std::vector<SpecialCellDto> special;
   for (std::size_t row = 0; row < rows.size(); ++row) {
-    const core::PageRow& cells = rows[row];
+    const core::PageRow& cells = row_at(rows, row);
     for (std::size_t col = 0; col < cells.size(); ++col) {
       const auto& cell = cells[col];
       if (!cell) continue;
@@ -33,6 +39,14 @@ std::vector<SpecialCellDto> special_cells(const std::vector<core::PageRow>& rows
     }
   }
   return special;
+}
+
+}  // namespace
+
+std::vector<SpecialCellDto> special_cells(const std::vector<core::PageRow>& rows) { return special_cells_of(rows); }
+
+std::vector<SpecialCellDto> special_cells(std::span<const core::PageRow* const> rows) {
+  return special_cells_of(rows);
 }
 
 }  // namespace vesk::server

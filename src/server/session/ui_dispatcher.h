@@ -12,11 +12,12 @@
 #include "server/http/server_state.h"
 #include "server/session/ui_session_shared.h"
 #include "server/wire/error_dto.h"
+#include "server/wire/reply_result.h"
 
 namespace vesk::server {
 
 // The method's result, or the failure to answer.
-using DispatchOutcome = std::expected<base::json::Value, ErrorDto>;
+using DispatchOutcome = std::expected<ReplyResult, ErrorDto>;
 
 class UiDispatcher {
  public:

@@ -4,6 +4,17 @@
 
 namespace vesk::server {
 
+namespace {
+
+const ReplyOps& held_rows_ops() {
+  static const ReplyListType type(
+      &ReplyOf<core::Row>::ops, [](const void* rows) { return static_cast<const HeldRowsView*>(rows)->size(); },
+      [](const void* rows, std::size_t i) -> const void* { return (*static_cast<const HeldRowsView*>(rows))[i]; });
+  return type.ops;
+}
+
+}  // namespace
+
 const ReplyOps& ReplyOf<ResultColumnNameDto>::ops() {
   using R = ResultColumnNameDto;
   static const ReplyRecordType type({reply_field<&R::name>("name"), reply_field<&R::type_name>("typeName")});
@@ -12,7 +23,8 @@ const ReplyOps& ReplyOf<ResultColumnNameDto>::ops() {
 
 const ReplyOps& ReplyOf<ResultRowsResult>::ops() {
   using R = ResultRowsResult;
-  static const ReplyRecordType type({reply_field<&R::columns>("columns"), reply_field<&R::rows>("rows"),
+  static const ReplyRecordType type({reply_field<&R::columns>("columns"),
+                                     reply_field_as<&R::rows>("rows", &held_rows_ops),
                                      reply_field<&R::row_ids>("rowIds"), reply_field<&R::keys>("keys"),
                                      reply_field<&R::offset>("offset"), reply_field<&R::total>("total"),
                                      reply_field<&R::held>("held"), reply_field<&R::capped>("capped"),

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,13 @@ struct ResultColumnNameDto {
   std::string type_name;
 };
 
+// Rows read where the engine holds them: a record that carries them is
+// written while they live.
+using HeldRowsView = std::span<const core::Row* const>;
+
 struct ResultRowsResult {
   std::vector<ResultColumnNameDto> columns;
-  std::vector<core::Row> rows;
+  HeldRowsView rows;
   std::vector<std::uint64_t> row_ids;
   std::vector<RowKeyDto> keys;  // one per row
   std::uint64_t offset = 0;

@@ -6,15 +6,15 @@
 #include <expected>
 #include <string>
 
-#include "base/json/value.h"
 #include "server/wire/error_dto.h"
+#include "server/wire/reply_result.h"
 
 namespace vesk::server {
 
 struct ReplyRecord {
   std::uint64_t id = 0;  // 0 when the request could not be read
   // The method's result, or why there is none.
-  std::expected<base::json::Value, ErrorDto> outcome;
+  std::expected<ReplyResult, ErrorDto> outcome;
 
   bool ok() const { return outcome.has_value(); }
 

@@ -108,6 +108,40 @@ TEST(PageCellTest, LongTextsAndBinaryValuesAreCut) {
   }
 }
 
+TEST(PageRowsTest, SharesHeldRowsAndOwnsOnlyTheCutOnes) {
+  const std::string cut_prefix(core::cut_cell_prefix);
+  const std::string long_text(5000, 'y');
+  const std::string long_binary = std::string(core::binary_cell_prefix) + std::string(9000, 'A');
+  auto held = std::make_shared<const HeldRows>(HeldRows{
+      {"a", null},
+      // Two cells to cut in one row, with a plain one between.
+      {long_text, "b", long_binary},
+      {"c", long_text},
+      {},
+  });
+  const std::vector<std::uint64_t> positions{2, 0, 1, 3, 0};
+  const PageRows page(held, positions);
+  ASSERT_EQ(page.size(), positions.size());
+  const std::string text_cut = cut_prefix + "5000:" + std::string(2048, 'y');
+  const std::string binary_cut =
+      cut_prefix + "4500:" + std::string(core::binary_cell_prefix) + std::string(4096, 'A');
+  EXPECT_EQ(page[0], (core::Row{"c", text_cut}));
+  EXPECT_EQ(page[2], (core::Row{text_cut, "b", binary_cut}));
+  EXPECT_EQ(page[3], core::Row{});
+  // A row with nothing to cut is the held row itself, however often it shows.
+  EXPECT_EQ(&page[1], &(*held)[0]);
+  EXPECT_EQ(&page[4], &(*held)[0]);
+  EXPECT_EQ(&page[3], &(*held)[3]);
+  EXPECT_EQ((*held)[1][0], long_text);
+
+  // Moved, the page still reads its own cut rows.
+  PageRows moved(held, positions);
+  const core::Row* cut_row = &moved[0];
+  const PageRows taken(std::move(moved));
+  EXPECT_EQ(&taken[0], cut_row);
+  EXPECT_EQ(taken[0], (core::Row{"c", text_cut}));
+}
+
 class HeldResultRowsTest : public test::EngineFixture {
  protected:
   SharedRun hold(std::uint64_t job, HeldRows rows) {
