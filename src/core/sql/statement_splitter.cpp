@@ -70,9 +70,13 @@ class StatementWalk {
     s_.end_line = line_after;
     if (is_trivia(token.kind)) return;
 
-    const std::string_view word =
-        token.kind == SqlTokenKind::Word ? text_.substr(token.start, token.end - token.start) : std::string_view{};
-    if (!settle_pending_end(word)) block_logic(word);
+    // A plain statement has no block to track (an END is only pending in
+    // one that has), so most tokens of a data dump skip the word rules.
+    if (s_.mode != BlockMode::Plain) {
+      const std::string_view word =
+          token.kind == SqlTokenKind::Word ? text_.substr(token.start, token.end - token.start) : std::string_view{};
+      if (!settle_pending_end(word)) block_logic(word);
+    }
 
     if (token.kind == SqlTokenKind::Semicolon) {
       if (s_.paren_depth == 0 && s_.block_depth == 0) {
@@ -319,6 +323,13 @@ class DirectiveSplit {
   enum class RegionKind : std::uint8_t { Walk, Custom, Fresh };
 
   void take(const SqlToken& token, std::uint32_t line_after, bool versioned_after) {
+    // Most tokens lie inside the region and end before the next possible
+    // directive line: nothing is held back and no line is judged.
+    if (held_.empty() && token.start >= region_start_ &&
+        (next_ == candidates_.size() || token.end <= candidates_[next_].line_start)) {
+      route(token, line_after);
+      return;
+    }
     // Tokens between the start of a possible directive line and its first
     // character wait until the line is judged.
     if (next_ < candidates_.size() && token.start >= candidates_[next_].line_start &&
