@@ -74,6 +74,14 @@ std::size_t find_either(std::string_view text, std::size_t from, char a, char b)
   return static_cast<std::size_t>(p - text.data());
 }
 
+// Most literals of a dump are short and on one line: one search call tells
+// so, where a count steps through every byte.
+inline std::uint32_t newlines_in(const char* begin, const char* end) {
+  const void* first = std::memchr(begin, '\n', static_cast<std::size_t>(end - begin));
+  if (first == nullptr) return 0;
+  return static_cast<std::uint32_t>(std::count(static_cast<const char*>(first), end, '\n'));
+}
+
 inline bool can_hold_newline(SqlTokenKind kind) {
   return kind == SqlTokenKind::BlockComment || kind == SqlTokenKind::String ||
          kind == SqlTokenKind::QuotedIdent;
@@ -175,8 +183,9 @@ std::size_t SqlLexer::dollar(std::size_t at, SqlTokenKind& kind) const {
 }
 
 // A word, or a literal that a one-word prefix introduces ("E'", "X'", "U&'",
-// "_utf8mb4'" ...), which then starts at the prefix.
-std::size_t SqlLexer::word(std::size_t at, SqlTokenKind& kind) const {
+// "_utf8mb4'" ...), which then starts at the prefix. Inlined into the lexing
+// loop: a dump of one-line inserts is a word every few tokens.
+[[gnu::always_inline]] inline std::size_t SqlLexer::word(std::size_t at, SqlTokenKind& kind) const {
   const std::size_t n = text_.size();
   const std::size_t end = run_end(text_, at + 1, kWordPart);
   kind = SqlTokenKind::Word;
@@ -328,8 +337,7 @@ std::size_t SqlLexer::word(std::size_t at, SqlTokenKind& kind) const {
   if (kind == SqlTokenKind::Space) {
     line_ += space_newlines;
   } else if (can_hold_newline(kind)) {
-    line_ += static_cast<std::uint32_t>(std::count(text_.begin() + static_cast<std::ptrdiff_t>(at),
-                                                   text_.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+    line_ += newlines_in(text_.data() + at, text_.data() + end);
   }
   pos_ = end;
   return true;

@@ -59,7 +59,8 @@ class StatementWalk {
   StatementWalk(std::string_view text, std::uint32_t line_offset, std::vector<ScriptStatement>& out)
       : text_(text), line_offset_(line_offset), out_(out) {}
 
-  void take(const SqlToken& token, std::uint32_t line_after) {
+  // Inlined into both token loops, which call it for every token.
+  [[gnu::always_inline]] void take(const SqlToken& token, std::uint32_t line_after) {
     if (token.kind == SqlTokenKind::Space) return;
     if (!s_.open) {
       s_.open = true;
@@ -70,9 +71,13 @@ class StatementWalk {
     s_.end_line = line_after;
     if (is_trivia(token.kind)) return;
 
-    const std::string_view word =
-        token.kind == SqlTokenKind::Word ? text_.substr(token.start, token.end - token.start) : std::string_view{};
-    if (!settle_pending_end(word)) block_logic(word);
+    // A plain statement has no block to track (an END is only pending in
+    // one that has), so most tokens of a data dump skip the word rules.
+    if (s_.mode != BlockMode::Plain) {
+      const std::string_view word =
+          token.kind == SqlTokenKind::Word ? text_.substr(token.start, token.end - token.start) : std::string_view{};
+      if (!settle_pending_end(word)) block_logic(word);
+    }
 
     if (token.kind == SqlTokenKind::Semicolon) {
       if (s_.paren_depth == 0 && s_.block_depth == 0) {
@@ -318,7 +323,19 @@ class DirectiveSplit {
  private:
   enum class RegionKind : std::uint8_t { Walk, Custom, Fresh };
 
+  // Most tokens lie inside the region and end before the next possible
+  // directive line: nothing is held back and no line is judged. The rest
+  // take the long way, kept out of line so that the common one stays short.
   void take(const SqlToken& token, std::uint32_t line_after, bool versioned_after) {
+    if (held_.empty() && token.start >= region_start_ &&
+        (next_ == candidates_.size() || token.end <= candidates_[next_].line_start)) {
+      route(token, line_after);
+    } else {
+      take_near_directive(token, line_after, versioned_after);
+    }
+  }
+
+  [[gnu::noinline]] void take_near_directive(const SqlToken& token, std::uint32_t line_after, bool versioned_after) {
     // Tokens between the start of a possible directive line and its first
     // character wait until the line is judged.
     if (next_ < candidates_.size() && token.start >= candidates_[next_].line_start &&

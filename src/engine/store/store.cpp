@@ -85,7 +85,10 @@ Store::Store(std::filesystem::path path, std::shared_ptr<Keychain> keychain, sql
       db_(db),
       changes_(base::broadcast_channel<StoreChange>(change_capacity).first) {}
 
-Store::~Store() { sqlite3_close_v2(db_); }
+Store::~Store() {
+  recent_history_statement_.reset();
+  sqlite3_close_v2(db_);
+}
 
 StoreLock Store::lock() { return StoreLock(mutex_, db_); }
 

@@ -26,6 +26,7 @@ struct sqlite3;
 namespace vesk::engine {
 
 class Keychain;
+class SqliteStatement;
 
 // The state store: "vesk.db" behind one connection and one lock, and the
 // secret store that connection secrets go to. Opened once per process and
@@ -90,6 +91,9 @@ class Store {
   // Serialises every use of `db_`: SQLite's own mutex is off.
   std::mutex mutex_;
   sqlite3* db_;
+  // Statements kept prepared between calls, each used and reset only under
+  // `mutex_`; finalized before `db_` closes.
+  std::unique_ptr<SqliteStatement> recent_history_statement_;
   base::BroadcastSender<StoreChange> changes_;
 };
 

@@ -52,6 +52,8 @@ TEST(SplitStatements, TopLevelSemicolonsCommentsAndLines) {
       {"comment before the next statement", pg, "select 1; -- next\nselect 2;",
        {{"select 1;", 1, 1}, {"-- next\nselect 2;", 1, 2}}},
       {"semicolon in a string", pg, "select ';'", {{"select ';'", 1, 1}}},
+      {"lines inside literals, names and comments", lite, "select 'a\nb\n', \"c\nd\" /* e\n*/;\nselect 2;",
+       {{"select 'a\nb\n', \"c\nd\" /* e\n*/;", 1, 5}, {"select 2;", 6, 6}}},
       {"semicolon in a where string", my, "select a from t where b = ';'; x",
        {{"select a from t where b = ';';", 1, 1}, {"x", 1, 1}}},
       {"semicolon in parentheses", pg, "insert into t values (1, (2; 3)); x",

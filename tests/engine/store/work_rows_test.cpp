@@ -102,6 +102,36 @@ TEST_F(WorkRows, DamagedHistoryRowFailsTheReadOnlyWhenSelected) {
   }
 }
 
+// The list's statement stays prepared between calls; no call may leave it
+// standing on a row, and it must follow the schema as it changes.
+TEST_F(WorkRows, RecentHistoryLeavesNoReadOpenAndFollowsSchemaChanges) {
+  for (int ran_at : {1, 2, 3}) insert_history(*raw_, ran_at);
+  raw_->exec("CREATE TABLE scratch (a)");
+  // Dropping on the store's connection fails as locked while any of its
+  // statements still reads.
+  auto drop_on_store = [&](const char* sql) {
+    auto held = store_->lock();
+    auto dropped = sqlite_exec(held.db(), sql);
+    EXPECT_TRUE(dropped) << sql << ": " << (dropped ? "" : dropped.error().what());
+  };
+  ASSERT_EQ(store_->recent_history(1).value().size(), 1u);
+  drop_on_store("DROP INDEX history_ran_at");
+
+  raw_->exec("UPDATE history SET kind = 'write' WHERE ran_at = 2");
+  ASSERT_FALSE(store_->recent_history(3));
+  drop_on_store("DROP TABLE scratch");
+
+  raw_->exec("UPDATE history SET kind = 'read'");
+  raw_->exec("ALTER TABLE history ADD COLUMN note TEXT");
+  raw_->exec("ALTER TABLE history RENAME COLUMN title TO old_title");
+  raw_->exec("ALTER TABLE history ADD COLUMN title TEXT NOT NULL DEFAULT 'renamed'");
+  const auto recent = store_->recent_history(3);
+  ASSERT_TRUE(recent) << recent.error().what();
+  std::vector<std::string> seen;
+  for (const auto& e : *recent) seen.push_back(std::to_string(e.ran_at) + " " + e.title);
+  EXPECT_EQ(seen, (std::vector<std::string>{"3 renamed", "2 renamed", "1 renamed"}));
+}
+
 TEST_F(WorkRows, AgentAccessRowsCheckTheirCaps) {
   raw_->exec("INSERT INTO agent_access VALUES ('a', 'read', 100, 4294967295), ('b', 'write', -1, 5), "
              "('c', 'read', 1, 4294967296)");
