@@ -3,7 +3,11 @@
 # the real vesk: RSS with no tab, with TABS query tabs of SQL_KIB KiB each
 # open once (the anchor), after CALLS getWorkspace calls, after CYCLES rounds
 # of closing and opening them again, and with every tab closed. The ratio is
-# the RSS after the cycles against the anchor; the goal is at most 1.2.
+# the RSS after the cycles against the anchor; the goal is at most 1.2. The
+# reopen list keeps up to 20 closed tabs with their texts, so the cycles end
+# with more live text than the anchor holds; a second anchor, taken once
+# the list is full, holds the same tabs as the end of the cycles, and its
+# ratio is what the process keeps beyond its live objects.
 #
 #   bench/server/workspace_rss.sh     # TABS (5), SQL_KIB (900), CYCLES (100) and
 #                                     # CALLS (100) may be set; VESK_BIN measures
@@ -184,6 +188,14 @@ def open_tabs():
 empty = step("no tab open")
 ids = open_tabs()
 once = step("anchor: the tabs open once")
+# Every closed tab joins the reopen list with its text, up to 20 tabs: after
+# the first cycles that many texts stay alive by design. A second anchor
+# holds the same live tabs as the end of the cycles, so what it adds is what
+# the process keeps beyond its objects.
+for _ in range(-(-20 // tabs)):
+    ws.ask("closeTabs", {"ids": ids})
+    ids = open_tabs()
+full = step("anchor: the tabs open, the reopen list full")
 for _ in range(calls):
     ws.ask("getWorkspace")
 step(f"after {calls} getWorkspace")
@@ -199,8 +211,9 @@ print(f"{'vesk RSS (%d tabs of %d KiB SQL)' % (tabs, sql_kib):<44}" + "".join(f"
 for row in steps:
     print(f"{row[0]:<44}" + "".join(f" {v:>12}" for v in row[1:]))
 print(f"workspace_rss vs_tabs_open_once: {cycled / once:.3f}")
+print(f"workspace_rss vs_reopen_list_full: {cycled / full:.3f}")
 # The anonymous memory the cycles added against what the tabs cost, for
 # builds whose own RSS (a sanitizer's shadow) would hide the ratio.
 print(f"workspace_rss anon growth vs_tabs_open_once: "
-      f"{(steps[3][2] - steps[0][2]) / max(steps[1][2] - steps[0][2], 1):.3f}")
+      f"{(steps[4][2] - steps[0][2]) / max(steps[1][2] - steps[0][2], 1):.3f}")
 PY
