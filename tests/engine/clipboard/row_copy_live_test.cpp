@@ -14,7 +14,7 @@
 #include "core/driver/mysql_connection.h"
 #include "core/driver/pg_connection.h"
 #include "engine/clipboard/row_copy.h"
-#include "engine/support/live_engine_fixture.h"
+#include "support/live_connection_fixture.h"
 #include "engine/tables/table_open.h"
 #include "engine/tables/table_query_worker.h"
 #include "support/driver_test_support.h"
@@ -64,23 +64,11 @@ std::string fill_sql(const std::string& table, bool backslash_escapes) {
   return sql;
 }
 
-SavedConnection server_connection(const support::ServerSettings& server, core::EngineKind kind) {
-  SavedConnection c;
-  c.id = c.name = "c";
-  c.engine = kind;
-  c.host = server.host;
-  c.port = server.port;
-  c.username = server.user;
-  c.database = server.database;
-  return c;
-}
-
-class RowCopyLiveTest : public support::LiveEngineFixture {
+class RowCopyLiveTest : public support::LiveConnectionFixture {
  protected:
-  void exercise(const std::string& schema, const std::string& name, const std::function<void(std::string)>& sql) {
-    const ConnectionState state = connect("c");
-    ASSERT_TRUE(state.if_open());
-    const std::uint64_t handle = state.if_open()->handle;
+  void exercise(std::uint64_t handle, const std::string& schema, const std::string& name,
+                const std::function<void(std::string)>& sql) {
+    ASSERT_NE(handle, 0u);
     auto view = within(load_table_structure(engine_, handle, schema, name));
     ASSERT_TRUE(view && *view) << (view ? core::debug_string(view->error()) : "");
     // The first rows are loaded; the rest are read by key.
@@ -146,8 +134,7 @@ TEST_F(RowCopyLiveTest, Postgres) {
   sql("DROP TABLE IF EXISTS " + name);
   sql("CREATE TABLE " + name + " (a int, b varchar(200), note text, PRIMARY KEY (a, b))");
   sql(fill_sql(name, false));
-  save(server_connection(pg, core::EngineKind::Postgres), pg.password);
-  exercise("public", name, sql);
+  exercise(open_server(pg, core::EngineKind::Postgres), "public", name, sql);
   sql("DROP TABLE " + name);
 }
 
@@ -160,23 +147,17 @@ TEST_F(RowCopyLiveTest, MariaDb) {
   sql("DROP TABLE IF EXISTS " + name);
   sql("CREATE TABLE " + name + " (a int, b varchar(200), note text, PRIMARY KEY (a, b)) CHARACTER SET utf8mb4");
   sql(fill_sql(name, true));
-  save(server_connection(my, core::EngineKind::MySql), my.password);
-  exercise(my.database, name, sql);
+  exercise(open_server(my, core::EngineKind::MySql), my.database, name, sql);
   sql("DROP TABLE " + name);
 }
 
 TEST_F(RowCopyLiveTest, Sqlite) {
-  support::TempDir folder;
-  const auto file = folder.path() / "copy.sqlite";
   const std::string name = "items";
-  support::make_sqlite_file(file.string(), "CREATE TABLE items (a INTEGER, b TEXT, note TEXT, PRIMARY KEY (a, b));" +
-                                               fill_sql(name, false) + ";");
-  SavedConnection c;
-  c.id = c.name = "c";
-  c.engine = core::EngineKind::Sqlite;
-  c.file = file.string();
-  save(c, std::nullopt);
-  exercise("main", name, [&](const std::string& text) { support::make_sqlite_file(file.string(), text + ";"); });
+  const std::uint64_t handle =
+      open_sqlite("copy.sqlite", "CREATE TABLE items (a INTEGER, b TEXT, note TEXT, PRIMARY KEY (a, b));" +
+                                     fill_sql(name, false) + ";");
+  const std::string file = (dir_.path() / "copy.sqlite").string();
+  exercise(handle, "main", name, [&](const std::string& text) { support::make_sqlite_file(file, text + ";"); });
 }
 
 }  // namespace
