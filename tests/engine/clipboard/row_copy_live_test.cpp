@@ -26,9 +26,10 @@ namespace {
 
 namespace support = ::vesk::test;
 
-// More rows than two reads carry even for a key of one column, so a copy of
-// them all takes several.
-constexpr int plain_rows = static_cast<int>(2 * copy_fetch_batch + copy_fetch_batch / 2);
+// Rows for many reads, the last one part full; the cases below place keys
+// among the first 1,500 and delete row 1234.
+constexpr int plain_rows = 2505;
+static_assert(plain_rows > 2 * static_cast<int>(copy_fetch_batch));
 
 struct OddKey {
   std::string b;     // the key's text part, as stored
