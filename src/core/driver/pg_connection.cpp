@@ -46,6 +46,7 @@ struct PgConnection::State {
   bool pending = false;      // an answer is being read
   bool in_call_mark = false;  // a call is under way (stays set when its task was dropped)
   bool abandoned = false;
+  bool pipeline = false;  // in libpq's pipeline mode
   driver_detail::FirstError answer_error;  // the first error of the answer being read
 
   bool broken() const { return conn == nullptr || abandoned || in_call_mark || PQstatus(conn.get()) != CONNECTION_OK; }
@@ -225,8 +226,88 @@ struct PgConnection::State {
     co_return DbResult<void>();
   }
 
+  // The connection failed under a pipeline: nothing more will come.
+  DbClientError broke(DbClientError error) {
+    abandoned = true;
+    pending = false;
+    return error;
+  }
+
+  // The next result of a pipeline; none between the answers of two
+  // statements.
+  base::Async<DbResult<PgResult>> next_pipeline_result() {
+    auto next = co_await next_result();
+    if (!next) co_return db_fail(broke(std::move(next.error())));
+    PgResult result(*next);
+    if (!result && PQstatus(conn.get()) != CONNECTION_OK) co_return db_fail(broke(pg_connection_error(conn.get())));
+    co_return result;
+  }
+
+  // A sync, every answer up to it read and dropped, and the connection back
+  // in its ordinary mode. A pipelined transaction that the statements opened
+  // with BEGIN stays open.
+  base::Async<DbResult<void>> end_pipeline() {
+    if (PQpipelineSync(conn.get()) == 0) co_return db_fail(broke(pg_connection_error(conn.get())));
+    if (auto flushed = co_await flush(); !flushed) co_return db_fail(broke(std::move(flushed.error())));
+    for (;;) {
+      auto result = co_await next_pipeline_result();
+      if (!result) co_return db_fail(std::move(result.error()));
+      if (*result && PQresultStatus(result->native()) == PGRES_PIPELINE_SYNC) break;
+    }
+    if (PQexitPipelineMode(conn.get()) == 0) co_return db_fail(broke(pg_connection_error(conn.get())));
+    pipeline = false;
+    co_return DbResult<void>();
+  }
+
+  base::Async<DbResult<void>> send_pipelined(const std::string& sql) {
+    if (!pipeline) {
+      if (auto ready = co_await ready_for_command(); !ready) co_return ready;
+      if (PQenterPipelineMode(conn.get()) == 0) co_return db_fail(pg_connection_error(conn.get()));
+      pipeline = true;
+    }
+    if (PQsendQueryParams(conn.get(), sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 0 ||
+        PQsendFlushRequest(conn.get()) == 0) {
+      DbClientError error = pg_connection_error(conn.get());
+      if (PQstatus(conn.get()) != CONNECTION_OK) abandoned = true;
+      co_return db_fail(std::move(error));
+    }
+    if (auto flushed = co_await flush(); !flushed) co_return db_fail(broke(std::move(flushed.error())));
+    co_return DbResult<void>();
+  }
+
+  base::Async<DbResult<std::uint64_t>> pipelined_answer() {
+    std::optional<PgResult> answer;
+    // A statement's answer is its result, then none; the next statement's
+    // answer begins after that.
+    for (;;) {
+      auto result = co_await next_pipeline_result();
+      if (!result) co_return db_fail(std::move(result.error()));
+      if (!*result) {
+        if (answer) break;
+        // Nothing was waiting: libpq would answer none for ever.
+        co_return db_fail(DbClientError::of_class(DbErrorClass::Other, "no pipelined statement to answer"));
+      }
+      if (!answer) answer = std::move(*result);
+    }
+    switch (PQresultStatus(answer->native())) {
+      case PGRES_COMMAND_OK:
+      case PGRES_TUPLES_OK:
+      case PGRES_EMPTY_QUERY: co_return answer->affected_rows();
+      case PGRES_PIPELINE_ABORTED:
+        co_return db_fail(DbClientError::of_class(DbErrorClass::Other, "skipped after an earlier failure"));
+      default: {
+        DbClientError error = pg_result_error(answer->native(), conn.get());
+        if (PQstatus(conn.get()) != CONNECTION_OK) abandoned = true;
+        co_return db_fail(std::move(error));
+      }
+    }
+  }
+
   // Before a new command: the last answer must be read to its end.
   base::Async<DbResult<void>> ready_for_command() {
+    if (pipeline) {
+      if (auto ended = co_await end_pipeline(); !ended) co_return ended;
+    }
     if (pending) {
       auto drained = co_await drain();
       if (!drained && abandoned) co_return drained;
@@ -320,6 +401,16 @@ base::Async<DbResult<void>> PgConnection::send_query_params(std::string sql,
         co_return co_await s.sent(PQsendQueryParams(s.conn.get(), sql.c_str(), static_cast<int>(values.size()),
                                                     nullptr, values.data(), nullptr, nullptr, 0));
       }(s, std::move(sql), std::move(params)));
+}
+
+base::Async<DbResult<void>> PgConnection::pipeline_send(const std::string& sql) {
+  State& s = *state_;
+  co_return co_await marked_call(s, s.send_pipelined(sql));
+}
+
+base::Async<DbResult<std::uint64_t>> PgConnection::pipeline_result() {
+  State& s = *state_;
+  co_return co_await marked_call(s, s.pipelined_answer());
 }
 
 base::Async<DbResult<void>> PgConnection::start_copy_out(std::string sql) {

@@ -57,6 +57,18 @@ class PgConnection {
   // Reads and drops what is left of the answer.
   base::Async<DbResult<void>> discard_rest();
 
+  // Sends one statement into a pipeline (entered first when needed) with the
+  // extended protocol, and asks the server to flush its answers: it goes
+  // out ahead of the answers to the statements before it. The answers are
+  // read in order with `pipeline_result`. After a failed statement the
+  // server skips the rest of the pipeline. Any other call ends the pipeline
+  // first, reading and dropping what is left of it. `sql` holds one
+  // statement; the caller keeps it alive until the call returns.
+  base::Async<DbResult<void>> pipeline_send(const std::string& sql);
+  // The answer to the oldest pipelined statement not read yet: the rows it
+  // changed, or its error. Only for a statement that was sent.
+  base::Async<DbResult<std::uint64_t>> pipeline_result();
+
   // Starts a `COPY ... TO STDOUT` that the app wrote itself, for reading
   // bulk rows; the answers to every other call keep refusing a copy.
   base::Async<DbResult<void>> start_copy_out(std::string sql);

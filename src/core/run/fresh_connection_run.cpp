@@ -51,7 +51,8 @@ base::Async<void> roll_back_leftover(RunConnection& connection, const base::Unbo
 base::Async<Result<RunSummary>> run_script_on_fresh_connection(base::Async<Result<OpenedRunConnection>> open,
                                                                std::span<const ScriptStatement> statements,
                                                                RunOptions options, base::CancelHandle cancel,
-                                                               base::UnboundedSender<RunEvent> events) {
+                                                               base::UnboundedSender<RunEvent> events,
+                                                               StatementWriter writer) {
   const Clock::time_point started = Clock::now();
   if (stop_requested(cancel, events)) co_return cancelled_before_start(statements, cancel, events, started);
   auto raced = co_await base::race(std::move(open), wait_run_stop(cancel, events, listener_check));
@@ -69,7 +70,8 @@ base::Async<Result<RunSummary>> run_script_on_fresh_connection(base::Async<Resul
 
   // Named, not a temporary of the awaiting expression: GCC 12 may destroy
   // such a temporary twice.
-  ScriptRun run{started, connection, opened->cancel_target, statements, cancel, events, options, false};
+  ScriptRun run{started, connection, opened->cancel_target, statements, cancel, events, options, false, {},
+                std::move(writer)};
   RunSummary summary = co_await run_script_on_connection(std::move(run));
   if (options.writable && !summary.connection_lost) co_await roll_back_leftover(connection, events);
   co_await base::with_timeout(connection_close_limit, connection.close());

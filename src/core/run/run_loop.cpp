@@ -65,12 +65,14 @@ base::Async<bool> execute_control(RunConnection& connection, std::string_view te
 }
 
 // How one statement runs, without the cancel race.
-base::Async<Result<StatementOutcome>> run_statement(ScriptRun& run, const ScriptStatement& statement) {
+base::Async<Result<StatementOutcome>> run_statement(ScriptRun& run, std::size_t index,
+                                                    const ScriptStatement& statement) {
   const RunOptions& options = run.options;
   if (options.writable) {
     if (!options.allow_transaction_commands && is_transaction_command(statement.text, options.dialect)) {
       co_return fail(transaction_commands_off(statement));
     }
+    if (run.writer) co_return co_await run.writer(run.connection, index);
     co_return co_await run.connection.execute(statement, false);
   }
   const SessionFlags flags = run.connection.session_flags();
@@ -194,7 +196,7 @@ class RunLoop {
       savepoint_set = co_await execute_control(run_.connection, set_row_cap_savepoint);
     }
 
-    auto raced = co_await base::race(run_statement(run_, statement), cancel_until_given_up(run_));
+    auto raced = co_await base::race(run_statement(run_, index, statement), cancel_until_given_up(run_));
     bool gave_up = raced.index() == 1;
     Result<StatementOutcome> result =
         gave_up ? Result<StatementOutcome>(fail(cancel_not_answered(statement))) : std::move(std::get<0>(raced));

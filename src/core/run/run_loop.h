@@ -3,6 +3,8 @@
 // connection, reporting each step as a run event.
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -40,6 +42,12 @@ struct RunLimits {
   std::chrono::milliseconds receiver_check{100};   // how often a running statement looks for a gone listener
 };
 
+// Runs statement `index` of a writable run on `connection` in place of the
+// connection's own `execute`: for a script whose statements the engine knows
+// more about than their text says (an import's batches).
+using StatementWriter =
+    std::function<base::Async<Result<StatementOutcome>>(RunConnection& connection, std::size_t index)>;
+
 // One run. The caller keeps the connection and the statements alive until
 // the run returns.
 struct ScriptRun {
@@ -52,6 +60,7 @@ struct ScriptRun {
   RunOptions options;
   bool in_transaction = false;  // a transaction is already open when the run starts
   RunLimits limits{};
+  StatementWriter writer;  // empty: every statement goes through `connection.execute`
 };
 
 // The rows a capped result keeps; the warning after a capped result names it.

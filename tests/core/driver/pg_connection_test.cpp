@@ -205,6 +205,42 @@ TEST(PgConnection, ABackendEndedFromAnotherSessionFailsAsALostConnection) {
   }
 }
 
+TEST(PgConnection, PipelinedStatementsAnswerInOrderAndStopAtTheFirstFailure) {
+  VESK_REQUIRE_POSTGRES(pg);
+  PgConnection conn = connect_or_fail(pg);
+  auto answers = run([](PgConnection& conn) -> base::Async<std::vector<std::string>> {
+    std::vector<std::string> seen;
+    EXPECT_TRUE(co_await conn.execute("CREATE TEMP TABLE p(a int PRIMARY KEY)"));
+    EXPECT_TRUE(co_await conn.execute("BEGIN"));
+    const std::vector<std::string> statements = {"INSERT INTO p VALUES (1), (2)", "INSERT INTO p VALUES (3)",
+                                                 "INSERT INTO p VALUES (1)", "INSERT INTO p VALUES (4)"};
+    // Every statement goes out before the first answer is read.
+    for (const std::string& sql : statements) EXPECT_TRUE(co_await conn.pipeline_send(sql));
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      auto answer = co_await conn.pipeline_result();
+      if (answer) {
+        seen.push_back(std::to_string(*answer));
+      } else {
+        seen.push_back(answer.error().code.empty() ? "no code" : answer.error().code);
+      }
+    }
+    co_return seen;
+  }(conn));
+  EXPECT_EQ(answers, (std::vector<std::string>{"2", "1", "23505", "no code"}));
+
+  // A plain command ends the pipeline; the failed transaction is still there
+  // to roll back, and the connection is in step again.
+  auto rolled_back = run(conn.execute("ROLLBACK"));
+  ASSERT_TRUE(rolled_back) << rolled_back.error().display;
+  auto count = run(first_column(conn, "SELECT count(*) FROM p"));
+  ASSERT_TRUE(count) << count.error().display;
+  EXPECT_EQ(*count, std::vector<std::string>{"0"});
+  EXPECT_TRUE(conn.reusable());
+
+  // Nothing sent: an error rather than a wait for ever.
+  EXPECT_FALSE(run(conn.pipeline_result()));
+}
+
 TEST(PgConnection, RefusesCopyWithTheClientAndStaysInStep) {
   VESK_REQUIRE_POSTGRES(pg);
   PgConnection conn = connect_or_fail(pg);

@@ -202,6 +202,55 @@ TEST_P(TransferOnServers, ImportsInBatchesWithProgress) {
   EXPECT_EQ(after[6], (RawRow{"7", "seven", std::nullopt}));
 }
 
+TEST_P(TransferOnServers, EveryBatchWritesItsOwnValues) {
+  // Full batches share one statement shape; a row that leaves a column out
+  // starts a batch of its own; the values are hostile texts and NULLs.
+  const std::vector<std::optional<std::string>> labels = {
+      "it's", "back\\slash\\", "line\nbreak", "caf\xc3\xa9", "", std::nullopt, "?", "$1", "'); --"};
+  std::vector<ImportRow> rows;
+  std::vector<RawRow> expected;
+  for (int i = 1; i <= 1201; ++i) {
+    const std::optional<std::string> label = labels[static_cast<std::size_t>(i) % labels.size()];
+    ImportRow row{{"id", std::to_string(i)}, {"label", label}};
+    std::optional<std::string> note;
+    if (i != 700) {
+      note = "n" + std::to_string(i);
+      row.push_back({"note", note});
+    }
+    rows.push_back(std::move(row));
+    expected.push_back({std::to_string(i), label, note});
+  }
+  Result<PreparedImport> prepared = prepare(table_, std::move(rows));
+  ASSERT_TRUE(prepared) << debug_string(prepared.error());
+  EXPECT_EQ(prepared->batch_rows, (std::vector<std::uint64_t>{500, 199, 1, 500, 1}));
+  JobOutcome outcome = import(std::move(*prepared));
+  ASSERT_TRUE(outcome.done) << debug_string(outcome.done.error());
+  EXPECT_EQ(rows_of(table_.name), expected);
+
+  // More values in one batch than SQLite binds to a statement.
+  const std::string wide = table_.name + "_wide";
+  std::string columns = "id int PRIMARY KEY";
+  for (int c = 1; c <= 70; ++c) columns += fmt::format(", c{} int", c);
+  execute("DROP TABLE IF EXISTS " + wide);
+  execute(fmt::format("CREATE TABLE {} ({}){}", wide, columns, GetParam().table_options));
+  std::vector<ImportRow> wide_rows;
+  for (int i = 1; i <= 500; ++i) {
+    ImportRow row{{"id", std::to_string(i)}};
+    for (int c = 1; c <= 70; ++c) row.push_back({fmt::format("c{}", c), std::to_string(i * 100 + c)});
+    wide_rows.push_back(std::move(row));
+  }
+  Result<PreparedImport> wide_import = prepare({schema(), wide}, std::move(wide_rows));
+  ASSERT_TRUE(wide_import) << debug_string(wide_import.error());
+  JobOutcome wide_outcome = import(std::move(*wide_import));
+  EXPECT_TRUE(wide_outcome.done) << debug_string(wide_outcome.done.error());
+  auto sums = run(engine_->query_rows(
+      fmt::format("SELECT CAST(SUM(c70) AS {0}), CAST(COUNT(*) AS {0}) FROM {1}", GetParam().text_type, wide), {}));
+  execute("DROP TABLE " + wide);
+  ASSERT_TRUE(sums) << debug_string(sums.error());
+  ASSERT_EQ(sums->size(), 1u);
+  EXPECT_EQ((*sums)[0], (RawRow{"12560000", "500"}));
+}
+
 TEST_P(TransferOnServers, AFailingBatchCommitsNothing) {
   execute("INSERT INTO " + table_.name + " (id, label) VALUES (1200, 'already here')");
   Result<PreparedImport> prepared = prepare(table_, numbered(2500));

@@ -12,6 +12,7 @@
 #include "core/driver/pool.h"
 #include "core/engine/connection_settings.h"
 #include "core/engine/engine.h"
+#include "core/run/import_script.h"
 #include "core/schema/schema_engine.h"
 #include "core/engines/postgres/pg_connect_settings.h"
 
@@ -32,7 +33,7 @@ class OnceText {
 // The PostgreSQL engine: a pool of at most 4 connections, each prepared by
 // the after-connect hook, and the connect options kept for the connections
 // it opens itself (run connections, cancels).
-class PgEngine final : public SchemaEngine {
+class PgEngine final : public SchemaEngine, public ImportRunner {
  public:
   PgEngine(std::shared_ptr<Pool<PgConnection>> pool, PgOptions opts, bool read_only,
            std::optional<std::string> time_zone);
@@ -66,6 +67,10 @@ class PgEngine final : public SchemaEngine {
   base::Async<Result<RunSummary>> run_script(std::span<const ScriptStatement> statements,
                                              std::uint8_t transaction_commands, std::uint8_t access,
                                              base::CancelHandle cancel, base::UnboundedSender<RunEvent> events) override;
+  // The batches go out through a pipeline, the next few on their way while
+  // the server runs one.
+  base::Async<Result<RunSummary>> run_import(const ImportScript& script, base::CancelHandle cancel,
+                                             base::UnboundedSender<RunEvent> events) override;
   // Refuses later takings at once and waits at most 5 s for connections in use.
   base::Async<void> close_pool() override;
   // One statement with text parameters, through a cancel-aware taking; each

@@ -280,6 +280,28 @@ base::Async<void> PgRunConnection::lookup_column_sources(std::vector<ResultColum
   }
 }
 
+base::Async<Result<StatementOutcome>> PgRunConnection::execute_pipelined(std::span<const ScriptStatement> statements,
+                                                                         std::size_t index) {
+  // A few statements ahead keep the server busy while an answer travels
+  // back, without queueing the whole import in memory.
+  constexpr std::size_t ahead = 4;
+  const std::size_t last = statements.size() - 1;
+  pipelined_ = std::max(pipelined_, index);
+  while (pipelined_ < last && pipelined_ <= index + ahead) {
+    if (auto sent = co_await connection_.pipeline_send(statements[pipelined_].text); !sent) {
+      co_return fail(pg_statement_error(std::move(sent.error()), statements[index]));
+    }
+    ++pipelined_;
+  }
+  auto changed = co_await connection_.pipeline_result();
+  if (!changed) co_return fail(pg_statement_error(std::move(changed.error()), statements[index]));
+  CollectedStatement pieces;
+  pieces.first_count = *changed;
+  pieces.statement_class = classify_statement(statements[index].text, SqlDialect::Postgres);
+  pieces.label = statement_label(statements[index].text, SqlDialect::Postgres);
+  co_return assemble_statement_outcome(std::move(pieces));
+}
+
 base::Async<Result<StatementOutcome>> PgRunConnection::execute(const ScriptStatement& statement, bool read_only) {
   const StatementClass statement_class = classify_statement(statement.text, SqlDialect::Postgres);
   std::string label = statement_label(statement.text, SqlDialect::Postgres);

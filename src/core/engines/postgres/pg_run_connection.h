@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -53,6 +54,14 @@ class PgRunConnection final : public RunConnection {
 
   PgConnection& connection() { return connection_; }
 
+  // Runs `statements[index]`, a statement that reads no rows, from a
+  // pipeline that keeps the next few statements of `statements` (never its
+  // last, which ends the run's transaction) on their way meanwhile. Called
+  // for increasing indexes of one span; a statement run otherwise ends the
+  // pipeline.
+  base::Async<Result<StatementOutcome>> execute_pipelined(std::span<const ScriptStatement> statements,
+                                                          std::size_t index);
+
  private:
   struct Description {
     std::vector<ResultColumn> columns;
@@ -73,6 +82,7 @@ class PgRunConnection final : public RunConnection {
   bool read_only_session_ = false;
   std::optional<std::string> time_zone_;
   std::unordered_map<std::uint32_t, std::string> catalog_type_names_;
+  std::size_t pipelined_ = 0;  // statements of the pipelined span sent so far
 };
 
 }  // namespace vesk::core

@@ -6,7 +6,9 @@
 
 #include "core/engines/postgres/pg_engine.h"
 #include "core/engines/postgres/pg_session_setup.h"
+#include "core/engines/postgres/pg_run_connection.h"
 #include "core/run/fresh_connection_run.h"
+#include "core/run/import_script.h"
 #include "core/run/sql_session.h"
 
 namespace vesk::core {
@@ -26,7 +28,28 @@ RunOptions pg_run_options(bool writable, std::uint8_t transaction_commands) {
   return RunOptions{writable, transaction_commands != 0, true, true, SqlDialect::Postgres};
 }
 
+// BEGIN and COMMIT run as plain texts, each batch between them from a
+// pipeline. A plain function: GCC 12 destroys twice a lambda with
+// non-trivial captures made inside a coroutine.
+StatementWriter import_writer(std::span<const ScriptStatement> statements) {
+  return [statements](RunConnection& connection, std::size_t index) {
+    auto& pg = static_cast<PgRunConnection&>(connection);
+    if (index == 0 || index + 1 >= statements.size()) return pg.execute(statements[index], false);
+    return pg.execute_pipelined(statements, index);
+  };
+}
+
 }  // namespace
+
+base::Async<Result<RunSummary>> PgEngine::run_import(const ImportScript& script, base::CancelHandle cancel,
+                                                     base::UnboundedSender<RunEvent> events) {
+  const bool writable = !read_only_;
+  auto opening = open_run_connection(opts_, time_zone_, writable, read_only_);
+  StatementWriter writer = import_writer(script.statements);
+  co_return co_await run_script_on_fresh_connection(std::move(opening), script.statements,
+                                                    pg_run_options(writable, 1), std::move(cancel), std::move(events),
+                                                    std::move(writer));
+}
 
 base::Async<Result<RunSummary>> PgEngine::run_script(std::span<const ScriptStatement> statements,
                                                      std::uint8_t transaction_commands, std::uint8_t access,

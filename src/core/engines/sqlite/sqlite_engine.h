@@ -10,6 +10,7 @@
 #include "core/driver/sqlite_connection.h"
 #include "core/engine/connection_settings.h"
 #include "core/engine/engine.h"
+#include "core/run/import_script.h"
 #include "core/schema/schema_engine.h"
 
 namespace vesk::core {
@@ -17,7 +18,7 @@ namespace vesk::core {
 // The SQLite engine: a pool of at most 4 connections to one database file,
 // and the connect options every dedicated connection (script runs, SQL
 // sessions) is opened with, so they all see the same file the same way.
-class SqliteEngine final : public SchemaEngine {
+class SqliteEngine final : public SchemaEngine, public ImportRunner {
  public:
   SqliteEngine(std::shared_ptr<Pool<SqliteConnection>> pool, SqliteConnectOptions opts, bool read_only);
 
@@ -60,6 +61,10 @@ class SqliteEngine final : public SchemaEngine {
   base::Async<Result<RunSummary>> run_script(std::span<const ScriptStatement> statements,
                                              std::uint8_t transaction_commands, std::uint8_t access,
                                              base::CancelHandle cancel,
+                                             base::UnboundedSender<RunEvent> events) override;
+  // The batches run as bound statements, the one of a full batch prepared
+  // once: SQLite then parses no value.
+  base::Async<Result<RunSummary>> run_import(const ImportScript& script, base::CancelHandle cancel,
                                              base::UnboundedSender<RunEvent> events) override;
   // Refuses later takings at once and waits at most 5 s for connections in use.
   base::Async<void> close_pool() override;

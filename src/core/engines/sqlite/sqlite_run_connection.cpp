@@ -152,6 +152,95 @@ base::Async<DbResult<void>> install_interrupt_check(SqliteConnection& connection
   co_return DbResult<void>();
 }
 
+// The bytes of a binary cell text's hex digits.
+std::string hex_bytes(std::string_view hex) {
+  std::string bytes;
+  bytes.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    const auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    bytes.push_back(static_cast<char>(digit(hex[i]) * 16 + digit(hex[i + 1])));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+struct SqliteRunConnection::KeptStatement {
+  std::string text;
+  StatementPtr statement;
+};
+
+namespace {
+
+// Binds the values and steps the statement once through: the rows it changed.
+DbResult<std::uint64_t> run_bound(sqlite3* db, SqliteRunConnection::KeptStatement& kept, const BoundStatement& bound) {
+  if (!kept.statement || kept.text != bound.text) {
+    kept.statement.reset();
+    kept.text.clear();
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v3(db, bound.text.data(), static_cast<int>(bound.text.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+    StatementPtr statement(raw);
+    if (rc != SQLITE_OK) return db_fail(sqlite_connection_error(db, rc));
+    kept.statement = std::move(statement);
+    kept.text = bound.text;
+  }
+  sqlite3_stmt* statement = kept.statement.get();
+  std::string bytes;
+  for (std::size_t i = 0; i < bound.values.size(); ++i) {
+    const int at = static_cast<int>(i + 1);
+    const std::optional<std::string>& value = *bound.values[i];
+    int rc = SQLITE_OK;
+    if (!value) {
+      rc = sqlite3_bind_null(statement, at);
+    } else if (const std::optional<std::string_view> hex = binary_cell_hex(*value)) {
+      bytes = hex_bytes(*hex);
+      rc = sqlite3_bind_blob64(statement, at, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+    } else {
+      rc = sqlite3_bind_text64(statement, at, value->data(), value->size(), SQLITE_STATIC, SQLITE_UTF8);
+    }
+    if (rc != SQLITE_OK) {
+      sqlite3_clear_bindings(statement);
+      return db_fail(sqlite_connection_error(db, rc));
+    }
+  }
+  int rc = SQLITE_ROW;
+  while (rc == SQLITE_ROW) rc = sqlite3_step(statement);
+  DbResult<std::uint64_t> result = static_cast<std::uint64_t>(sqlite3_changes64(db));
+  if (rc != SQLITE_DONE) result = db_fail(sqlite_connection_error(db, rc));
+  // The texts bound without a copy belong to the caller.
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  return result;
+}
+
+// Runs `bound` unless SQLite cannot bind that many values (then none).
+// Plain functions: GCC 12 destroys twice a lambda with non-trivial captures
+// made inside a coroutine.
+base::Async<DbResult<std::optional<std::uint64_t>>> run_bound_on(
+    SqliteConnection& connection, std::shared_ptr<SqliteRunConnection::KeptStatement> kept, BoundStatement bound) {
+  std::function<DbResult<std::optional<std::uint64_t>>(sqlite3*)> call =
+      [kept = std::move(kept), bound = std::move(bound)](sqlite3* db) -> DbResult<std::optional<std::uint64_t>> {
+    if (bound.text.empty() ||
+        bound.values.size() > static_cast<std::size_t>(sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1))) {
+      return std::optional<std::uint64_t>();
+    }
+    auto changed = run_bound(db, *kept, bound);
+    if (!changed) return db_fail(std::move(changed.error()));
+    return std::optional<std::uint64_t>(*changed);
+  };
+  return with_sqlite_handle(connection, std::move(call));
+}
+
+base::Async<DbResult<void>> finalize_kept(SqliteConnection& connection,
+                                          std::shared_ptr<SqliteRunConnection::KeptStatement> kept) {
+  std::function<DbResult<void>(sqlite3*)> call = [kept = std::move(kept)](sqlite3*) -> DbResult<void> {
+    kept->statement.reset();
+    return DbResult<void>();
+  };
+  return connection.with_handle(std::move(call));
+}
+
 }  // namespace
 
 std::string sqlite_declared_type_name(const char* declared) {
@@ -184,6 +273,8 @@ base::Async<void> SqliteRunConnection::rollback() { co_return; }
 base::Async<void> SqliteRunConnection::rollback_quietly() { (void)co_await connection_.execute("ROLLBACK"); }
 
 base::Async<void> SqliteRunConnection::close() {
+  // Finalized on the blocking pool, before the connection closes.
+  if (kept_) (void)co_await finalize_kept(connection_, kept_);
   connection_.close();
   co_return;
 }
@@ -222,6 +313,19 @@ base::Async<Result<StatementOutcome>> SqliteRunConnection::execute(const ScriptS
   }
   collected.statement_class = statement_class;
   collected.label = std::move(label);
+  co_return assemble_statement_outcome(std::move(collected));
+}
+
+base::Async<Result<StatementOutcome>> SqliteRunConnection::execute_bound(BoundStatement bound,
+                                                                         const ScriptStatement& literal) {
+  if (!kept_) kept_ = std::make_shared<KeptStatement>();
+  auto ran = co_await run_bound_on(connection_, kept_, std::move(bound));
+  if (!ran) co_return fail(value_read_error(std::move(ran.error()), literal.start_line, std::nullopt));
+  if (!*ran) co_return co_await execute(literal, false);
+  CollectedStatement collected;
+  collected.first_count = **ran;
+  collected.statement_class = StatementClass{StatementClassKind::Write, "INSERT"};
+  collected.label = "INSERT";
   co_return assemble_statement_outcome(std::move(collected));
 }
 

@@ -9,6 +9,7 @@
 #include "core/cancel/sqlite_canceller.h"
 #include "core/driver/sqlite_connection.h"
 #include "core/engine/run_connection.h"
+#include "core/run/import_script.h"
 #include "core/sql/script_statement.h"
 
 namespace vesk::core {
@@ -36,8 +37,18 @@ class SqliteRunConnection final : public RunConnection {
   base::Async<void> close() override;
   base::Async<Result<void>> execute_text(std::string text) override;
 
+  // Runs `bound`, the statement `literal` with its values apart; the
+  // statement stays prepared for the next one of the same text. A statement
+  // with more values than SQLite binds runs as `literal`, which the caller
+  // keeps alive.
+  base::Async<Result<StatementOutcome>> execute_bound(BoundStatement bound, const ScriptStatement& literal);
+
+  struct KeptStatement;
+
  private:
   SqliteConnection connection_;
+  // Touched only inside calls on the connection, which never overlap.
+  std::shared_ptr<KeptStatement> kept_;
 };
 
 // The canceller of an SQLite run connection: nothing to send anywhere, since

@@ -7,6 +7,7 @@
 #include "core/engines/sqlite/sqlite_engine.h"
 #include "core/engines/sqlite/sqlite_run_connection.h"
 #include "core/run/fresh_connection_run.h"
+#include "core/run/import_script.h"
 #include "core/run/sql_session.h"
 
 namespace vesk::core {
@@ -45,7 +46,30 @@ base::Async<Result<OpenedRunConnection>> open_run(SqliteConnectOptions options, 
                                 canceller ? std::move(canceller) : std::move(opened->canceller)};
 }
 
+// BEGIN and COMMIT run as texts; each batch between them as its bound
+// statement. A plain function: GCC 12 destroys twice a lambda with
+// non-trivial captures made inside a coroutine.
+StatementWriter import_writer(const ImportScript& script) {
+  return [statements = script.statements, bound = script.bound](RunConnection& connection, std::size_t index) {
+    auto& sqlite = static_cast<SqliteRunConnection&>(connection);
+    if (index == 0 || index + 1 >= statements.size()) return sqlite.execute(statements[index], false);
+    return sqlite.execute_bound(bound(index), statements[index]);
+  };
+}
+
 }  // namespace
+
+base::Async<Result<RunSummary>> SqliteEngine::run_import(const ImportScript& script, base::CancelHandle cancel,
+                                                         base::UnboundedSender<RunEvent> events) {
+  const bool writable = !read_only_;
+  InterruptFlag flag = new_interrupt_flag();
+  auto canceller = std::make_shared<ScriptRunInterrupt>(flag, cancel, events);
+  auto opening = open_run(opts_, std::move(flag), writable, std::move(canceller));
+  StatementWriter writer = import_writer(script);
+  co_return co_await run_script_on_fresh_connection(std::move(opening), script.statements,
+                                                    sqlite_run_options(writable, 1), std::move(cancel),
+                                                    std::move(events), std::move(writer));
+}
 
 base::Async<Result<RunSummary>> SqliteEngine::run_script(std::span<const ScriptStatement> statements,
                                                          std::uint8_t transaction_commands, std::uint8_t access,

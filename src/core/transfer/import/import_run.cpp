@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "base/async/race.h"
+#include "core/dialect/quoting.h"
 #include "core/error/read_only_error.h"
+#include "core/run/import_script.h"
 #include "core/run/listener_gone.h"
 #include "core/sql/script_statement.h"
 
@@ -58,6 +60,28 @@ base::Async<void> relay_import_events(base::UnboundedReceiver<RunEvent>& events,
   co_await wait_forever();
 }
 
+// The import's statements, with each batch also at hand as a bound
+// statement. A plain function: GCC 12 destroys twice a lambda with
+// non-trivial captures made inside a coroutine.
+ImportScript import_script(EngineKind kind, const PreparedImport& prepared, std::span<const ScriptStatement> statements,
+                           std::span<const std::uint64_t> batch_rows) {
+  std::vector<std::size_t> starts;
+  starts.reserve(batch_rows.size());
+  std::size_t start = 0;
+  for (const std::uint64_t rows : batch_rows) {
+    starts.push_back(start);
+    start += rows;
+  }
+  std::span<const ImportRow> rows = prepared.rows;
+  const std::optional<std::vector<std::string>>* key_columns = &prepared.key_columns;
+  return ImportScript{statements, [kind, table = quote_qualified(kind, prepared.table), rows, key_columns,
+                                   starts = std::move(starts), batch_rows](std::size_t index) {
+                        const std::size_t batch = index - 1;
+                        return bound_import_insert(kind, table, rows.subspan(starts[batch], batch_rows[batch]),
+                                                   *key_columns);
+                      }};
+}
+
 }  // namespace
 
 void handle_import_event(const RunEvent& event, std::span<const std::uint64_t> batch_rows, ImportRunState& state,
@@ -96,24 +120,23 @@ base::Async<Result<TransferDone>> run_import_job(EngineHandle engine, PreparedIm
   if (!table_structure_eq(*structure, prepared.structure)) {
     co_return fail(VeskError::other("The table structure changed. Validate this import again."));
   }
-  Result<PreparedImport> again =
-      co_await import_rows(engine, prepared.table, std::move(prepared.rows), std::move(prepared.key_columns));
-  if (!again) co_return fail(std::move(again.error()));
-
+  // The structure the rows were checked and written against is unchanged, so
+  // preparing them again would give the same statements: they run as they
+  // were prepared.
   std::vector<ScriptStatement> statements;
-  statements.reserve(again->statements.size());
-  for (ImportStatement& statement : again->statements) statements.push_back({std::move(statement.sql), 1, 1});
-  const std::vector<std::uint64_t> batch_rows = std::move(again->batch_rows);
+  statements.reserve(prepared.statements.size());
+  for (ImportStatement& statement : prepared.statements) statements.push_back({std::move(statement.sql), 1, 1});
+  const std::vector<std::uint64_t> batch_rows = std::move(prepared.batch_rows);
+  const ImportScript script = import_script(engine->kind(), prepared, statements, batch_rows);
 
   ImportRunState state;
   auto [event_sender, events] = base::unbounded_channel<RunEvent>();
   // Transaction commands allowed (the import's own BEGIN and COMMIT), and a
   // writing run.
-  const std::uint8_t transaction_commands = 1;
-  const std::uint8_t access = 2;
-  auto raced = co_await base::race(
-      engine->run_script(statements, transaction_commands, access, cancel, std::move(event_sender)),
-      relay_import_events(events, batch_rows, state, progress));
+  auto* runner = dynamic_cast<ImportRunner*>(engine.get());
+  auto running = runner != nullptr ? runner->run_import(script, cancel, std::move(event_sender))
+                                   : engine->run_script(statements, 1, 2, cancel, std::move(event_sender));
+  auto raced = co_await base::race(std::move(running), relay_import_events(events, batch_rows, state, progress));
   Result<RunSummary> summary = std::get<0>(std::move(raced));
   while (auto event = events.try_recv()) handle_import_event(*event, batch_rows, state, progress);
 

@@ -160,8 +160,10 @@ std::string conflict_clause(EngineKind kind, const ImportRow& first, const std::
   return out;
 }
 
+// The INSERT of one batch, each value written by `append_value`.
+template <class AppendValue>
 Result<std::string> batch_insert(EngineKind kind, const std::string& table, std::span<const ImportRow> rows,
-                                 const KeyColumns& key_columns) {
+                                 const KeyColumns& key_columns, std::size_t value_bytes, AppendValue append_value) {
   const ImportRow& first = rows.front();
   if (first.empty()) {
     if (kind == EngineKind::MySql) return "INSERT INTO " + table + " () VALUES ()";
@@ -175,7 +177,7 @@ Result<std::string> batch_insert(EngineKind kind, const std::string& table, std:
   // which covers what its literal adds, so one allocation usually holds the
   // whole statement.
   std::size_t estimate = table.size() + 64;
-  for (const ImportRow& row : rows) estimate += row_estimate(row) + 16 * row.size();
+  for (const ImportRow& row : rows) estimate += value_bytes * row_estimate(row) + 16 * row.size();
   std::string sql;
   sql.reserve(estimate);
   sql.append("INSERT INTO ").append(table).append(" (");
@@ -189,7 +191,7 @@ Result<std::string> batch_insert(EngineKind kind, const std::string& table, std:
     sql.push_back('(');
     for (std::size_t i = 0; i < rows[r].size(); ++i) {
       if (i > 0) sql.append(", ");
-      append_import_value_literal(sql, kind, rows[r][i].value);
+      append_value(sql, rows[r][i].value);
     }
     sql.push_back(')');
   }
@@ -244,6 +246,23 @@ std::string import_value_literal(EngineKind kind, const std::optional<std::strin
   return out;
 }
 
+BoundStatement bound_import_insert(EngineKind kind, const std::string& quoted_table, std::span<const ImportRow> rows,
+                                  const KeyColumns& key_columns) {
+  BoundStatement bound;
+  std::size_t count = 0;
+  for (const ImportRow& row : rows) count += row.size();
+  bound.values.reserve(count);
+  // A placeholder stands for every value, so the estimate needs none of
+  // their bytes.
+  Result<std::string> text = batch_insert(kind, quoted_table, rows, key_columns, 0,
+                                          [&bound](std::string& out, const std::optional<std::string>& value) {
+                                            out.push_back('?');
+                                            bound.values.push_back(&value);
+                                          });
+  if (text) bound.text = std::move(*text);
+  return bound;
+}
+
 Result<PreparedImport> prepare_import(EngineKind kind, TableRef table, TableStructure structure,
                                       std::vector<ImportRow> rows, KeyColumns key_columns) {
   if (structure.is_view) return fail(VeskError::other("Import requires a table"));
@@ -264,7 +283,10 @@ Result<PreparedImport> prepare_import(EngineKind kind, TableRef table, TableStru
   statements.push_back({"BEGIN", 1, 1});
   for (const ImportBatch& batch : batches) {
     Result<std::string> sql =
-        batch_insert(kind, quoted_table, std::span(rows).subspan(batch.start, batch.end - batch.start), key_columns);
+        batch_insert(kind, quoted_table, std::span(rows).subspan(batch.start, batch.end - batch.start), key_columns, 1,
+                     [kind](std::string& out, const std::optional<std::string>& value) {
+                       append_import_value_literal(out, kind, value);
+                     });
     if (!sql) return fail(std::move(sql.error()));
     statements.push_back({std::move(*sql), static_cast<std::uint32_t>(batch.start + 1),
                           static_cast<std::uint32_t>(batch.end)});

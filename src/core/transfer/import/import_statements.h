@@ -16,6 +16,7 @@
 #include "core/engine/engine.h"
 #include "core/engine/engine_kind.h"
 #include "core/error/vesk_error.h"
+#include "core/run/import_script.h"
 
 namespace vesk::core {
 
@@ -70,6 +71,12 @@ std::vector<ImportBatch> plan_import_batches(std::span<const ImportRow> rows,
 std::string import_value_literal(EngineKind kind, const std::optional<std::string>& value);
 // The same literal, appended to `out`.
 void append_import_value_literal(std::string& out, EngineKind kind, const std::optional<std::string>& value);
+
+// The INSERT of `rows` (one batch of a prepared import) with a "?" for each
+// value, and the values in that order. Empty for a batch that could not be
+// written.
+BoundStatement bound_import_insert(EngineKind kind, const std::string& quoted_table, std::span<const ImportRow> rows,
+                                   const std::optional<std::vector<std::string>>& key_columns);
 
 // Everything after the structure read.
 Result<PreparedImport> prepare_import(EngineKind kind, TableRef table, TableStructure structure,
