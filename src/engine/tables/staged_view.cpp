@@ -70,13 +70,26 @@ std::pair<std::shared_ptr<const StagedView>, bool> current_view(TableState& stat
 }
 
 void push_undo_step(TableState& state) {
-  DraftStep step = advance_undo_base(state.undo_base, state.draft);
+  const std::uint64_t since = state.undo_caught_up;
+  DraftStep step = advance_undo_base(state.undo_base, state.draft, since);
   if (!step.empty()) {
     if (state.undo.size() >= max_undo_steps) state.undo.pop_front();
     state.undo.push_back(std::move(step));
     state.redo.clear();
   }
-  std::erase_if(state.clashes, [&](const auto& entry) { return !state.draft.updates.contains(entry.first); });
+  // Clashes belong to staged updates only. A clash can outlive its update
+  // only where one of the two changed, so the noted keys are enough.
+  std::optional<std::vector<RowKey>> updates = state.draft.updates.noted_since(since);
+  std::optional<std::vector<RowKey>> clashes = state.clashes.noted_since(since);
+  if (updates && clashes) {
+    updates->insert(updates->end(), clashes->begin(), clashes->end());
+    for (const RowKey& key : *updates) {
+      if (!state.draft.updates.contains(key) && state.clashes.contains(key)) state.clashes.erase(key);
+    }
+  } else {
+    state.clashes.erase_if([&](const auto& entry) { return !state.draft.updates.contains(entry.first); });
+  }
+  state.undo_caught_up = draft_stamp_now();
 }
 
 TableChanges table_edit_reply(const StagedView& view) { return view; }
