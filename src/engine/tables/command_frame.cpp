@@ -39,7 +39,7 @@ std::shared_ptr<const StagedView> finish_table_frame(const EngineState& engine, 
     state.kept_caught_up = draft_stamp_now();
   }
   auto [view, changed] = current_view(state, columns);
-  const std::uint64_t read = std::min(state.undo_caught_up, state.kept_caught_up);
+  const std::uint64_t read = std::min({state.undo_caught_up, state.kept_caught_up, state.view_caught_up});
   state.draft.updates.forget_notes_through(read);
   state.draft.deletes.forget_notes_through(read);
   state.clashes.forget_notes_through(read);
