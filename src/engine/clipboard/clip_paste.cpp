@@ -146,41 +146,48 @@ std::optional<std::string> stage_pasted_cells(TableEdit& edit, std::string_view 
   if (block.empty()) return std::string(nothing_to_paste_text);
   if (anchor.row_keys.empty()) return std::string("Select a cell to paste into");
 
-  std::map<RowKey, StagedRow> updates = state.draft.updates;
+  // All or nothing: a refusal puts back the rows staged before it.
+  DraftUpdates& updates = state.draft.updates;
+  UpdatesRollback rollback(updates);
+  auto refuse = [&](std::string text) -> std::optional<std::string> {
+    rollback.restore();
+    return text;
+  };
   for (std::size_t i = 0; i < block.size(); ++i) {
     const std::uint64_t n = anchor.first_row + i + 1;
-    if (i == anchor.row_keys.size()) return only_rows_follow(i);
+    if (i == anchor.row_keys.size()) return refuse(only_rows_follow(i));
     const RowKey& key = anchor.row_keys[i];
+    rollback.save(key);
     std::optional<RowValues> original;
-    if (auto staged = updates.find(key); staged != updates.end()) {
+    const DraftUpdates& staged_updates = updates;
+    if (auto staged = staged_updates.find(key); staged != staged_updates.end()) {
       original = staged->second.original;
     } else if (auto loaded = state.loaded_rows.find(key); loaded != state.loaded_rows.end()) {
       original = loaded->second.values;
     }
-    if (!original) return row_prefix(n) + ": " + std::string(row_not_loaded_text);
-    if (original->size() != columns.size()) return row_prefix(n) + ": " + std::string(row_mismatch_text);
+    if (!original) return refuse(row_prefix(n) + ": " + std::string(row_not_loaded_text));
+    if (original->size() != columns.size()) return refuse(row_prefix(n) + ": " + std::string(row_mismatch_text));
     RowValues current = row_values_with_staged(updates, columns, *original);
     for (std::size_t j = 0; j < block[i].size(); ++j) {
       if (anchor.col >= columns.size() || j >= columns.size() - anchor.col) {
-        return row_prefix(n) + ": " + std::string(past_last_column_text);
+        return refuse(row_prefix(n) + ": " + std::string(past_last_column_text));
       }
       const std::size_t c = anchor.col + j;
       const TableColumn& column = columns[c];
-      if (auto refusal = column_refusal(state, c)) return row_prefix(n) + ", " + column.name + ": " + *refusal;
+      if (auto refusal = column_refusal(state, c)) return refuse(row_prefix(n) + ", " + column.name + ": " + *refusal);
       if (auto refusal = cell_edit_refusal(edit.engine_kind, column, (*original)[c])) {
-        return row_prefix(n) + ", " + column.name + ": " + std::string(*refusal);
+        return refuse(row_prefix(n) + ", " + column.name + ": " + std::string(*refusal));
       }
       const Cell& value = block[i][j];
       NormalizedCell checked =
           normalize_cell_input(column.nullable, column.value_class, value ? std::string_view(*value) : "", !value);
-      if (checked.refused()) return row_prefix(n) + ", " + column.name + ": " + *checked.refusal;
+      if (checked.refused()) return refuse(row_prefix(n) + ", " + column.name + ": " + *checked.refusal);
       current[c] = std::move(checked.value);
     }
     if (auto refusal = stage_row_values(updates, edit.engine_kind, columns, *original, std::move(current))) {
-      return row_prefix(n) + ", " + *refusal;
+      return refuse(row_prefix(n) + ", " + *refusal);
     }
   }
-  state.draft.updates = std::move(updates);
   if (is_saving(state.save_state)) {
     const std::size_t pasted = std::min(block.size(), anchor.row_keys.size());
     for (std::size_t i = 0; i < pasted; ++i) state.edited_while_saving.insert(anchor.row_keys[i]);

@@ -1,5 +1,7 @@
 #include "engine/tables/command_frame.h"
 
+#include <algorithm>
+
 #include "engine/sessions/sessions_registry.h"
 #include "engine/state/engine_state.h"
 #include "engine/tables/kept_drafts.h"
@@ -27,14 +29,20 @@ std::shared_ptr<const StagedView> finish_table_frame(const EngineState& engine, 
   // again. The Saving state is set before the request leaves, so the mark
   // is on disk first.
   const bool save_sent = is_saving(state.save_state) || state.outcome_unknown;
-  if (!draft_equals(state.draft, state.kept) || save_sent != state.kept_save_sent) {
+  const DraftDifference unkept = draft_difference(state.kept, state.draft, state.kept_caught_up);
+  if (unkept.empty() && save_sent == state.kept_save_sent) {
+    state.kept_caught_up = draft_stamp_now();
+  } else if (keep_table_draft(engine, handle, schema, name, columns, state.draft, save_sent)) {
     // On failure the kept copy stays old, so the next command tries again.
-    if (keep_table_draft(engine, handle, schema, name, columns, state.draft, save_sent)) {
-      state.kept = clone_draft(state.draft);
-      state.kept_save_sent = save_sent;
-    }
+    copy_draft_entries(state.kept, state.draft, unkept);
+    state.kept_save_sent = save_sent;
+    state.kept_caught_up = draft_stamp_now();
   }
   auto [view, changed] = current_view(state, columns);
+  const std::uint64_t read = std::min({state.undo_caught_up, state.kept_caught_up, state.view_caught_up});
+  state.draft.updates.forget_notes_through(read);
+  state.draft.deletes.forget_notes_through(read);
+  state.clashes.forget_notes_through(read);
   if (changed) publish_table_state(engine, TableViewChange{handle, table_key(handle, schema, name), view});
   return view;
 }

@@ -17,7 +17,7 @@ void retain_row_drafts(TableState& state, TableDraft draft) {
   }
   state.undo_base = std::move(draft);
   // Clash records are the per-row data kept beside a staged update.
-  std::erase_if(state.clashes, [&](const auto& entry) { return !state.draft.updates.contains(entry.first); });
+  state.clashes.erase_if([&](const auto& entry) { return !state.draft.updates.contains(entry.first); });
   if (!is_saving(state.save_state)) state.save_state = save_states::Idle{};
 }
 

@@ -356,14 +356,18 @@ bool keep_table_draft(const EngineState& engine, std::uint64_t handle, std::stri
   };
 
   std::lock_guard guard(kept.mutex);
+  // The old entry is moved aside, not copied: it only comes back when the
+  // write fails.
   std::optional<KeptDraft> previous;
-  if (auto it = kept.map.find(*key); it != kept.map.end()) previous = clone_kept_draft(it->second);
+  if (auto it = kept.map.find(*key); it != kept.map.end()) {
+    previous = std::move(it->second);
+    kept.map.erase(it);
+  }
   if (draft.empty()) {
     if (!previous) {
       mark_kept(true);
       return true;
     }
-    kept.map.erase(*key);
   } else {
     kept.map.insert_or_assign(*key,
                               KeptDraft{std::vector<TableColumn>(columns.begin(), columns.end()), draft, save_sent});

@@ -122,6 +122,33 @@ std::optional<std::string> stage_cell_value(std::map<RowKey, StagedRow>& updates
   return stage_row_values(updates, engine_kind, columns, loaded, std::move(values));
 }
 
+namespace {
+
+// The plain map under `updates`, noting the key of `loaded`. A row without
+// a key is refused before anything changes; the empty key noted for it is
+// found in no map.
+std::map<RowKey, StagedRow>& updates_of_row(DraftUpdates& updates, std::span<const TableColumn> columns,
+                                            const RowValues& loaded) {
+  RowKeyResult key = row_key_of(columns, loaded);
+  const auto* found = std::get_if<RowKey>(&key);
+  return updates.change_key(found ? *found : RowKey{});
+}
+
+}  // namespace
+
+std::optional<std::string> stage_cell_value(DraftUpdates& updates, core::EngineKind engine_kind,
+                                            std::span<const TableColumn> columns, const RowValues& loaded,
+                                            std::size_t column, const Cell& value) {
+  return stage_cell_value(updates_of_row(updates, columns, loaded), engine_kind, columns, loaded, column, value);
+}
+
+std::optional<std::string> stage_row_values(DraftUpdates& updates, core::EngineKind engine_kind,
+                                            std::span<const TableColumn> columns, const RowValues& loaded,
+                                            RowValues values) {
+  return stage_row_values(updates_of_row(updates, columns, loaded), engine_kind, columns, loaded,
+                          std::move(values));
+}
+
 void merge_loaded_rows(TableState& state, std::span<const TableColumn> columns, std::vector<RowValues> rows,
                        std::uint64_t query_seq) {
   const bool keep_rows = has_row_key(columns) && state.own_access.form != EditAccess::Form::ReadOnly;
@@ -144,34 +171,36 @@ void merge_loaded_rows(TableState& state, std::span<const TableColumn> columns, 
     auto stored = state.loaded_rows.find(key);
     if (stored != state.loaded_rows.end() && stored->second.query_seq > query_seq) continue;
 
-    if (auto update = state.draft.updates.find(key); update != state.draft.updates.end()) {
+    // Looked up for reading first: only a row that differs is noted as changed.
+    const TableDraft& draft = state.draft;
+    auto staged_row = draft.updates.find(key);
+    if (staged_row != draft.updates.end() && staged_row->second.original != row) {
+      auto update = state.draft.updates.find(key);
       StagedRow& staged = update->second;
       RowValues& original = staged.original;
-      if (original != row) {
-        if (original.size() == row.size() && staged.values.size() == row.size()) {
-          std::vector<ClashEntry> fresh;
-          for (std::size_t i = 0; i < row.size(); ++i) {
-            if (original[i] == row[i]) continue;
-            if (staged.values[i] == original[i]) {
-              staged.values[i] = row[i];
-            } else if (staged.values[i] != row[i]) {
-              fresh.push_back(ClashEntry{i, row[i]});
-            }
-            original[i] = row[i];
+      if (original.size() == row.size() && staged.values.size() == row.size()) {
+        std::vector<ClashEntry> fresh;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+          if (original[i] == row[i]) continue;
+          if (staged.values[i] == original[i]) {
+            staged.values[i] = row[i];
+          } else if (staged.values[i] != row[i]) {
+            fresh.push_back(ClashEntry{i, row[i]});
           }
-          if (staged.values == original) {
-            state.draft.updates.erase(update);
-            state.clashes.erase(key);
-          } else {
-            refilter_clashes(state, key, &staged, std::move(fresh));
-          }
-        } else {
-          refilter_clashes(state, key, &staged, {});
+          original[i] = row[i];
         }
+        if (staged.values == original) {
+          state.draft.updates.erase(update);
+          state.clashes.erase(key);
+        } else {
+          refilter_clashes(state, key, &staged, std::move(fresh));
+        }
+      } else {
+        refilter_clashes(state, key, &staged, {});
       }
     }
-    if (auto deleted = state.draft.deletes.find(key); deleted != state.draft.deletes.end() && deleted->second != row) {
-      deleted->second = row;
+    if (auto deleted = draft.deletes.find(key); deleted != draft.deletes.end() && deleted->second != row) {
+      state.draft.deletes.insert_or_assign(key, row);
     }
     if (keep_rows) {
       const std::uint64_t old_size = stored != state.loaded_rows.end() ? stored->second.size : 0;
@@ -182,7 +211,7 @@ void merge_loaded_rows(TableState& state, std::span<const TableColumn> columns, 
       }
     }
   }
-  std::erase_if(state.clashes, [&](const auto& entry) { return !state.draft.updates.contains(entry.first); });
+  state.clashes.erase_if([&](const auto& entry) { return !state.draft.updates.contains(entry.first); });
   if (state.outcome_unknown && query_seq > state.outcome_unknown_seq) state.outcome_unknown = false;
 }
 
@@ -246,7 +275,7 @@ void merge_save_outcome(TableState& state, const SaveRecord& record, const SaveO
   std::erase_if(draft.inserts, [&](const NewRow& row) {
     return std::ranges::any_of(saved.inserts, [&](const NewRow& s) { return s.id == row.id; });
   });
-  std::erase_if(state.clashes, [&](const auto& entry) { return !draft.updates.contains(entry.first); });
+  state.clashes.erase_if([&](const auto& entry) { return !draft.updates.contains(entry.first); });
   state.edited_while_saving.clear();
   state.saving_new_rows.clear();
   recompute_loaded_bytes(state);

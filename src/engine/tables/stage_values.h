@@ -35,6 +35,13 @@ std::optional<std::string> stage_cell_value(std::map<RowKey, StagedRow>& updates
 std::optional<std::string> stage_row_values(std::map<RowKey, StagedRow>& updates, core::EngineKind engine_kind,
                                             std::span<const TableColumn> columns, const RowValues& loaded,
                                             RowValues values);
+// The same on a draft's own updates, noting the row's key.
+std::optional<std::string> stage_cell_value(DraftUpdates& updates, core::EngineKind engine_kind,
+                                            std::span<const TableColumn> columns, const RowValues& loaded,
+                                            std::size_t column, const Cell& value);
+std::optional<std::string> stage_row_values(DraftUpdates& updates, core::EngineKind engine_kind,
+                                            std::span<const TableColumn> columns, const RowValues& loaded,
+                                            RowValues values);
 std::optional<std::string> check_changed_cells(core::EngineKind engine_kind, std::span<const TableColumn> columns,
                                                const RowValues& original, const RowValues& values);
 

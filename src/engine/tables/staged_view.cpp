@@ -16,39 +16,33 @@ namespace {
 
 bool equals_null_word(std::string_view text) { return core::ascii_iequals(text, "null"); }
 
-}  // namespace
+StagedRowView staged_row_view(const TableState& state, std::span<const TableColumn> columns, const RowKey& key,
+                              const StagedRow& row) {
+  StagedRowView entry;
+  entry.key = key;
+  entry.values = row.values;
+  entry.dirty = changed_columns_of_row(row);
+  if (auto clashes = state.clashes.find(key); clashes != state.clashes.end()) {
+    for (const ClashEntry& clash : clashes->second) {
+      entry.clashes.push_back(ClashView{
+          clash.column < columns.size() ? columns[clash.column].name : std::to_string(clash.column), clash.theirs});
+    }
+  }
+  return entry;
+}
 
-StagedView compute_staged_view(const TableState& state, std::span<const TableColumn> columns) {
-  StagedView view;
-  const TableDraft& draft = state.draft;
-  view.staged.reserve(draft.updates.size());
-  for (const auto& [key, row] : draft.updates) {
-    StagedRowView entry;
-    entry.key = key;
-    entry.values = row.values;
-    entry.dirty = changed_columns_of_row(row);
-    if (auto clashes = state.clashes.find(key); clashes != state.clashes.end()) {
-      for (const ClashEntry& clash : clashes->second) {
-        entry.clashes.push_back(ClashView{
-            clash.column < columns.size() ? columns[clash.column].name : std::to_string(clash.column), clash.theirs});
-      }
-    }
-    view.staged.push_back(std::move(entry));
-  }
-  if (draft.deletes.empty()) {
-    view.counts.updated = draft.updates.size();
-  } else {
-    for (const auto& [key, row] : draft.updates) {
-      if (!draft.deletes.contains(key)) ++view.counts.updated;
-    }
-  }
-  view.inserts = draft.inserts;
-  for (const NewRow& row : draft.inserts) {
+// The view's new rows and the count of those ready to save.
+void fill_inserts(StagedView& view, std::span<const NewRow> inserts, std::span<const TableColumn> columns) {
+  view.inserts = {};
+  view.counts.inserted = 0;
+  for (const NewRow& row : inserts) {
+    view.inserts.push_back(row);
     if (check_insert_cell(row.cells, columns).clean()) ++view.counts.inserted;
   }
-  view.deletes.reserve(draft.deletes.size());
-  for (const auto& [key, row] : draft.deletes) view.deletes.push_back(key);
-  view.counts.deleted = draft.deletes.size();
+}
+
+// Everything of a view but its row lists and counts.
+void fill_view_state(StagedView& view, const TableState& state, std::span<const TableColumn> columns) {
   view.save_state = state.save_state;
   view.access = table_read_only_reason(state, columns);
   view.rev = state.revision.load();
@@ -56,27 +50,165 @@ StagedView compute_staged_view(const TableState& state, std::span<const TableCol
   view.schema_conflict = state.schema_changed;
   view.can_undo = !state.undo.empty();
   view.can_redo = !state.redo.empty();
+}
+
+bool same_view_state(const StagedView& a, const StagedView& b) {
+  return a.rev == b.rev && a.save_state == b.save_state && a.can_undo == b.can_undo && a.can_redo == b.can_redo &&
+         a.counts == b.counts && a.access == b.access && a.outcome_unknown == b.outcome_unknown &&
+         a.schema_conflict == b.schema_conflict;
+}
+
+std::vector<RowKey> sorted_keys(std::vector<RowKey> keys) {
+  std::ranges::sort(keys);
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
+
+const RowKey& key_of_row(const StagedRowView& row) { return row.key; }
+const RowKey& key_itself(const RowKey& key) { return key; }
+
+template <class T, class P>
+bool rows_hold(const ViewRows<T>& rows, const RowKey& key, P projection) {
+  const std::size_t at = rows.lower_bound(key, projection);
+  return at < rows.size() && projection(rows[at]) == key;
+}
+
+// Brings `view`, made from the state when the draft stamp was `since`, up
+// to the state on the keys noted since. False when the draft cannot name
+// them; `rows_changed` tells whether a row list changed.
+bool patch_view(StagedView& view, const TableState& state, std::span<const TableColumn> columns,
+                std::uint64_t since, bool& rows_changed) {
+  std::optional<std::vector<RowKey>> updates = state.draft.updates.noted_since(since);
+  std::optional<std::vector<RowKey>> deletes = state.draft.deletes.noted_since(since);
+  std::optional<std::vector<RowKey>> clashes = state.clashes.noted_since(since);
+  if (!updates || !deletes || !clashes) return false;
+  const TableDraft& draft = state.draft;
+
+  // A staged update counts unless its row is marked for deletion.
+  std::vector<RowKey> counted = *updates;
+  counted.insert(counted.end(), deletes->begin(), deletes->end());
+  for (const RowKey& key : sorted_keys(std::move(counted))) {
+    const bool before = rows_hold(view.staged, key, key_of_row) && !rows_hold(view.deletes, key, key_itself);
+    const bool after = draft.updates.contains(key) && !draft.deletes.contains(key);
+    view.counts.updated = view.counts.updated - (before ? 1 : 0) + (after ? 1 : 0);
+  }
+
+  std::vector<RowKey> staged = std::move(*updates);
+  staged.insert(staged.end(), clashes->begin(), clashes->end());
+  for (const RowKey& key : sorted_keys(std::move(staged))) {
+    const std::size_t at = view.staged.lower_bound(key, key_of_row);
+    const bool shown = at < view.staged.size() && view.staged[at].key == key;
+    auto row = draft.updates.find(key);
+    if (row == draft.updates.end()) {
+      if (shown) {
+        view.staged.erase(at);
+        rows_changed = true;
+      }
+      continue;
+    }
+    StagedRowView entry = staged_row_view(state, columns, key, row->second);
+    if (!shown) {
+      view.staged.insert(at, std::move(entry));
+      rows_changed = true;
+    } else if (!(view.staged[at] == entry)) {
+      view.staged.replace(at, std::move(entry));
+      rows_changed = true;
+    }
+  }
+
+  for (const RowKey& key : sorted_keys(std::move(*deletes))) {
+    const std::size_t at = view.deletes.lower_bound(key, key_itself);
+    const bool shown = at < view.deletes.size() && view.deletes[at] == key;
+    if (draft.deletes.contains(key) == shown) continue;
+    if (shown) {
+      view.deletes.erase(at);
+    } else {
+      view.deletes.insert(at, key);
+    }
+    rows_changed = true;
+  }
+  view.counts.deleted = draft.deletes.size();
+
+  // New rows are an ordered list without keys: compared whole, copied only
+  // when they changed.
+  if (!(view.inserts == draft.inserts)) {
+    fill_inserts(view, draft.inserts, columns);
+    rows_changed = true;
+  }
+  fill_view_state(view, state, columns);
+  return true;
+}
+
+}  // namespace
+
+StagedView compute_staged_view(const TableState& state, std::span<const TableColumn> columns) {
+  StagedView view;
+  const TableDraft& draft = state.draft;
+  for (const auto& [key, row] : draft.updates) view.staged.push_back(staged_row_view(state, columns, key, row));
+  if (draft.deletes.empty()) {
+    view.counts.updated = draft.updates.size();
+  } else {
+    for (const auto& [key, row] : draft.updates) {
+      if (!draft.deletes.contains(key)) ++view.counts.updated;
+    }
+  }
+  fill_inserts(view, draft.inserts, columns);
+  for (const auto& [key, row] : draft.deletes) view.deletes.push_back(key);
+  view.counts.deleted = draft.deletes.size();
+  fill_view_state(view, state, columns);
   return view;
 }
 
 std::pair<std::shared_ptr<const StagedView>, bool> current_view(TableState& state,
                                                                 std::span<const TableColumn> columns) {
-  StagedView fresh = compute_staged_view(state, columns);
-  if (state.cached_view && *state.cached_view == fresh) return {state.cached_view, false};
-  fresh.rev = state.revision.load() + 1;
-  state.revision = fresh.rev;
-  state.cached_view = std::make_shared<const StagedView>(std::move(fresh));
-  return {state.cached_view, true};
+  const bool same_columns = std::ranges::equal(state.view_columns, columns);
+  std::optional<StagedView> fresh;
+  bool unchanged = false;
+  if (state.cached_view && state.cached_view == state.view_base && same_columns) {
+    fresh = *state.cached_view;
+    bool rows_changed = false;
+    if (patch_view(*fresh, state, columns, state.view_caught_up, rows_changed)) {
+      unchanged = !rows_changed && same_view_state(*fresh, *state.cached_view);
+    } else {
+      fresh.reset();
+    }
+  }
+  if (!fresh) {
+    fresh = compute_staged_view(state, columns);
+    unchanged = state.cached_view && *state.cached_view == *fresh;
+  }
+  state.view_caught_up = draft_stamp_now();
+  if (!same_columns) state.view_columns.assign(columns.begin(), columns.end());
+  if (!unchanged) {
+    fresh->rev = state.revision.load() + 1;
+    state.revision = fresh->rev;
+    state.cached_view = std::make_shared<const StagedView>(std::move(*fresh));
+  }
+  state.view_base = state.cached_view;
+  return {state.cached_view, !unchanged};
 }
 
 void push_undo_step(TableState& state) {
-  DraftStep step = advance_undo_base(state.undo_base, state.draft);
+  const std::uint64_t since = state.undo_caught_up;
+  DraftStep step = advance_undo_base(state.undo_base, state.draft, since);
   if (!step.empty()) {
     if (state.undo.size() >= max_undo_steps) state.undo.pop_front();
     state.undo.push_back(std::move(step));
     state.redo.clear();
   }
-  std::erase_if(state.clashes, [&](const auto& entry) { return !state.draft.updates.contains(entry.first); });
+  // Clashes belong to staged updates only. A clash can outlive its update
+  // only where one of the two changed, so the noted keys are enough.
+  std::optional<std::vector<RowKey>> updates = state.draft.updates.noted_since(since);
+  std::optional<std::vector<RowKey>> clashes = state.clashes.noted_since(since);
+  if (updates && clashes) {
+    updates->insert(updates->end(), clashes->begin(), clashes->end());
+    for (const RowKey& key : *updates) {
+      if (!state.draft.updates.contains(key) && state.clashes.contains(key)) state.clashes.erase(key);
+    }
+  } else {
+    state.clashes.erase_if([&](const auto& entry) { return !state.draft.updates.contains(entry.first); });
+  }
+  state.undo_caught_up = draft_stamp_now();
 }
 
 TableChanges table_edit_reply(const StagedView& view) { return view; }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/tables/edit_access.h"
+#include "engine/tables/view_rows.h"
 #include "engine/tables/table_draft.h"
 
 namespace vesk::engine {
@@ -38,12 +39,13 @@ struct StagedRowView {
 };
 
 // Shared once made and never changed: the cache, the channel and the reply
-// writers hold the same view.
+// writers hold the same view. Its row lists share their unchanged rows with
+// the view before it.
 struct StagedView {
   std::uint64_t rev = 0;
-  std::vector<StagedRowView> staged;
-  std::vector<NewRow> inserts;
-  std::vector<RowKey> deletes;
+  ViewRows<StagedRowView> staged;  // by key
+  ViewRows<NewRow> inserts;
+  ViewRows<RowKey> deletes;  // ascending
   SaveState save_state;
   bool can_undo = false;
   bool can_redo = false;
@@ -65,7 +67,9 @@ StagedView compute_staged_view(const TableState& state, std::span<const TableCol
 
 // The view to show and whether it changed. A fresh view equal to the cached
 // one keeps the cache and the revision; otherwise the revision rises by one
-// and the fresh view becomes the cache. Under the state's lock.
+// and the fresh view becomes the cache. The fresh view is the last one with
+// the rows the draft noted since patched in, so its cost follows what
+// changed, not the draft's size. Under the state's lock.
 std::pair<std::shared_ptr<const StagedView>, bool> current_view(TableState& state,
                                                                 std::span<const TableColumn> columns);
 

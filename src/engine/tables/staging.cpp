@@ -143,10 +143,10 @@ TableCommandResult fill_cells(const EngineState& engine, const OpenTableRef& tab
       if (c >= edit.columns.size()) return "Column " + std::to_string(c) + " does not exist";
     }
     // Everything or nothing: a refusal puts the updates back.
-    const auto saved_updates = state.draft.updates;
+    UpdatesRollback saved_updates(state.draft.updates);
     const auto saved_edited = state.edited_while_saving;
     auto refuse = [&](std::string text) -> std::optional<std::string> {
-      state.draft.updates = saved_updates;
+      saved_updates.restore();
       state.edited_while_saving = saved_edited;
       return text;
     };
@@ -182,6 +182,7 @@ TableCommandResult fill_cells(const EngineState& engine, const OpenTableRef& tab
           return refuse("Row " + std::to_string(n) + ", " + column +
                         ": The value to copy is not fully loaded. Open it in the value editor instead");
         }
+        saved_updates.save(key);
         if (auto refusal = stage_cell_update(state, edit.engine_kind, edit.columns, key, column, value)) {
           return refuse("Row " + std::to_string(n) + ", " + column + ": " + *refusal);
         }

@@ -2,7 +2,7 @@
 // A table's staged work: new rows, staged updates of loaded rows and rows
 // marked for deletion, with the row keys that name loaded rows. The kept
 // copy holds a whole draft; the undo history holds what each command
-// changed.
+// changed. The keyed parts note what each change touches (draft_map.h).
 
 #include <cstdint>
 #include <map>
@@ -12,6 +12,7 @@
 
 #include "core/catalog/grid_column.h"
 #include "core/catalog/value_class.h"
+#include "engine/tables/draft_map.h"
 
 namespace vesk::engine {
 
@@ -25,8 +26,7 @@ using Cell = std::optional<std::string>;
 using RowValues = std::vector<Cell>;
 // The texts of a row's key columns by ascending key ordinal. The standard
 // ordering of a vector of strings is the one the draft's maps need: text by
-// text, each by its bytes, a prefix first.
-using RowKey = std::vector<std::string>;
+// text, each by its bytes, a prefix first. (Declared in draft_map.h.)
 
 // A cell of a new row.
 struct InsertCell {
@@ -55,14 +55,47 @@ struct StagedRow {
   friend bool operator==(const StagedRow&, const StagedRow&) = default;
 };
 
+using DraftUpdates = DraftMap<StagedRow>;
+using DraftDeletes = DraftMap<RowValues>;  // the row's values when it was marked
+
 struct TableDraft {
   std::vector<NewRow> inserts;
-  std::map<RowKey, StagedRow> updates;
-  std::map<RowKey, RowValues> deletes;  // the row's values when it was marked
+  DraftUpdates updates;
+  DraftDeletes deletes;
 
   bool empty() const { return inserts.empty() && updates.empty() && deletes.empty(); }
 
   friend bool operator==(const TableDraft&, const TableDraft&) = default;
+};
+
+// The staged updates as they were before a command that may yet be refused:
+// each key is saved before its first change and put back by `restore`, so
+// taking back a refused command costs what it changed, not what the draft
+// holds.
+class UpdatesRollback {
+ public:
+  explicit UpdatesRollback(DraftUpdates& updates) : updates_(updates) {}
+
+  void save(const RowKey& key) {
+    if (saved_.contains(key)) return;
+    const DraftUpdates& updates = updates_;
+    auto found = updates.find(key);
+    saved_.emplace(key, found == updates.end() ? std::nullopt : std::optional<StagedRow>(found->second));
+  }
+  void restore() {
+    for (auto& [key, entry] : saved_) {
+      if (entry) {
+        updates_.insert_or_assign(key, std::move(*entry));
+      } else {
+        updates_.erase(key);
+      }
+    }
+    saved_.clear();
+  }
+
+ private:
+  DraftUpdates& updates_;
+  std::map<RowKey, std::optional<StagedRow>> saved_;
 };
 
 inline bool draft_equals(const TableDraft& a, const TableDraft& b) { return a == b; }

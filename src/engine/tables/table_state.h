@@ -59,14 +59,19 @@ struct TableState {
   TableDraft draft;
 
   // History: the undo base equals the draft after every command; each step
-  // holds what one command changed.
+  // holds what one command changed. `undo_caught_up` is the draft stamp at
+  // which the base last equalled the draft (see draft_map.h); an older
+  // stamp only costs a wider comparison.
   TableDraft undo_base;
+  std::uint64_t undo_caught_up = 0;
   std::deque<DraftStep> undo;  // oldest first, at most `max_undo_steps`
   std::vector<DraftStep> redo;  // newest last
 
-  // The draft as last written to the kept drafts, and its save mark.
+  // The draft as last written to the kept drafts, its save mark, and the
+  // draft stamp at which it last equalled the draft.
   TableDraft kept;
   bool kept_save_sent = false;
+  std::uint64_t kept_caught_up = 0;
 
   std::map<RowKey, LoadedRow> loaded_rows;
   std::uint64_t loaded_bytes = 0;
@@ -81,7 +86,7 @@ struct TableState {
   std::optional<std::string> add_row_refusal;
 
   SaveState save_state;
-  std::map<RowKey, std::vector<ClashEntry>> clashes;  // sorted by column, never empty
+  DraftMap<std::vector<ClashEntry>> clashes;  // sorted by column, never empty
   std::set<RowKey> edited_while_saving;
   // The new rows a running save holds; they may not change until it ends.
   std::set<std::uint64_t> saving_new_rows;
@@ -101,6 +106,12 @@ struct TableState {
   TableJobMap job_requests;
   std::uint64_t query_seq = 0;
   std::shared_ptr<const StagedView> cached_view;
+  // What `current_view` last made, the columns it made it with and the draft
+  // stamp then: while `cached_view` is still that view, the next one is that
+  // view with the rows noted since patched in.
+  std::shared_ptr<const StagedView> view_base;
+  std::vector<TableColumn> view_columns;
+  std::uint64_t view_caught_up = 0;
   std::uint64_t next_new_row_id = 0;
 
   // The grids querying this table, by grid key.

@@ -1,5 +1,6 @@
 #include "engine/tables/undo_history.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -13,7 +14,7 @@ using Entries = std::vector<std::pair<RowKey, std::optional<V>>>;
 // The keys whose entries differ between the two maps, by one walk of both in
 // key order; nothing is copied for equal entries.
 template <class V>
-std::vector<RowKey> differing_keys(const std::map<RowKey, V>& a, const std::map<RowKey, V>& b) {
+std::vector<RowKey> all_differing_keys(const std::map<RowKey, V>& a, const std::map<RowKey, V>& b) {
   std::vector<RowKey> keys;
   auto x = a.begin();
   auto y = b.begin();
@@ -33,9 +34,31 @@ std::vector<RowKey> differing_keys(const std::map<RowKey, V>& a, const std::map<
   return keys;
 }
 
+template <class V>
+bool entries_differ(const DraftMap<V>& a, const DraftMap<V>& b, const RowKey& key) {
+  auto x = a.find(key);
+  auto y = b.find(key);
+  if (x == a.end() || y == b.end()) return (x == a.end()) != (y == b.end());
+  return !(x->second == y->second);
+}
+
+// The differing keys in ascending order: of those `draft` noted after
+// `since` when it can tell, else of all.
+template <class V>
+std::vector<RowKey> differing_keys(const DraftMap<V>& base, const DraftMap<V>& draft,
+                                   std::optional<std::uint64_t> since) {
+  std::optional<std::vector<RowKey>> noted;
+  if (since) noted = draft.noted_since(*since);
+  if (!noted) return all_differing_keys(base.entries(), draft.entries());
+  std::ranges::sort(*noted);
+  noted->erase(std::unique(noted->begin(), noted->end()), noted->end());
+  std::erase_if(*noted, [&](const RowKey& key) { return !entries_differ(base, draft, key); });
+  return std::move(*noted);
+}
+
 // Sets `target`'s entry of `key` to `source`'s, or removes it.
 template <class V>
-void copy_entry(std::map<RowKey, V>& target, const std::map<RowKey, V>& source, const RowKey& key) {
+void copy_entry(DraftMap<V>& target, const DraftMap<V>& source, const RowKey& key) {
   if (auto found = source.find(key); found != source.end()) {
     target.insert_or_assign(key, found->second);
   } else {
@@ -44,8 +67,8 @@ void copy_entry(std::map<RowKey, V>& target, const std::map<RowKey, V>& source, 
 }
 
 template <class V>
-void advance_entries(std::map<RowKey, V>& base, const std::map<RowKey, V>& draft, Entries<V>& out) {
-  for (RowKey& key : differing_keys(base, draft)) {
+void advance_entries(DraftMap<V>& base, const DraftMap<V>& draft, std::vector<RowKey> keys, Entries<V>& out) {
+  for (RowKey& key : keys) {
     std::optional<V> before;
     if (auto found = base.find(key); found != base.end()) before = std::move(found->second);
     copy_entry(base, draft, key);
@@ -54,7 +77,7 @@ void advance_entries(std::map<RowKey, V>& base, const std::map<RowKey, V>& draft
 }
 
 template <class V>
-void apply_entries(std::map<RowKey, V>& draft, std::map<RowKey, V>& base, Entries<V>& entries) {
+void apply_entries(DraftMap<V>& draft, DraftMap<V>& base, Entries<V>& entries) {
   for (auto& [key, value] : entries) {
     std::optional<V> current;
     if (auto found = draft.find(key); found != draft.end()) {
@@ -78,11 +101,26 @@ void rebase_entries(Entries<V>& step, const Entries<V>& back) {
 
 }  // namespace
 
-DraftStep advance_undo_base(TableDraft& base, const TableDraft& draft) {
+DraftDifference draft_difference(const TableDraft& base, const TableDraft& draft, std::optional<std::uint64_t> since) {
+  DraftDifference difference;
+  difference.updates = differing_keys(base.updates, draft.updates, since);
+  difference.deletes = differing_keys(base.deletes, draft.deletes, since);
+  difference.inserts = base.inserts != draft.inserts;
+  return difference;
+}
+
+void copy_draft_entries(TableDraft& target, const TableDraft& source, const DraftDifference& difference) {
+  for (const RowKey& key : difference.updates) copy_entry(target.updates, source.updates, key);
+  for (const RowKey& key : difference.deletes) copy_entry(target.deletes, source.deletes, key);
+  if (difference.inserts) target.inserts = source.inserts;
+}
+
+DraftStep advance_undo_base(TableDraft& base, const TableDraft& draft, std::optional<std::uint64_t> since) {
+  DraftDifference difference = draft_difference(base, draft, since);
   DraftStep step;
-  advance_entries(base.updates, draft.updates, step.updates);
-  advance_entries(base.deletes, draft.deletes, step.deletes);
-  if (base.inserts != draft.inserts) {
+  advance_entries(base.updates, draft.updates, std::move(difference.updates), step.updates);
+  advance_entries(base.deletes, draft.deletes, std::move(difference.deletes), step.deletes);
+  if (difference.inserts) {
     step.inserts_changed = true;
     step.inserts = std::exchange(base.inserts, draft.inserts);
   }

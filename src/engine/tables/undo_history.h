@@ -24,9 +24,27 @@ struct DraftStep {
   bool empty() const { return updates.empty() && deletes.empty() && !inserts_changed; }
 };
 
+// The entries in which `draft` differs from `base`. With `since`, the stamp
+// at which `base` last equalled `draft`, only the keys `draft` noted after it
+// are compared (every key when it cannot tell which).
+struct DraftDifference {
+  std::vector<RowKey> updates;  // ascending
+  std::vector<RowKey> deletes;  // ascending
+  bool inserts = false;
+
+  bool empty() const { return updates.empty() && deletes.empty() && !inserts; }
+};
+DraftDifference draft_difference(const TableDraft& base, const TableDraft& draft,
+                                 std::optional<std::uint64_t> since = std::nullopt);
+
+// Makes `target` equal `source` on the differing entries.
+void copy_draft_entries(TableDraft& target, const TableDraft& source, const DraftDifference& difference);
+
 // Brings `base` up to `draft` and gives the step that takes the new base
-// back to the old one; an empty step when they were equal.
-DraftStep advance_undo_base(TableDraft& base, const TableDraft& draft);
+// back to the old one; an empty step when they were equal. `since` as for
+// `draft_difference`.
+DraftStep advance_undo_base(TableDraft& base, const TableDraft& draft,
+                            std::optional<std::uint64_t> since = std::nullopt);
 
 // Swaps the step's entries into `draft`, then copies them to `base`, which
 // must have equalled the draft before.

@@ -1,0 +1,192 @@
+#pragma once
+// A keyed part of a table's draft (staged updates, deletions, clashes) that
+// notes the keys a change may touch. The undo base, the staged view and the
+// kept copy each remember the stamp they last caught up at and then look
+// only at the keys noted since, so a command costs what it touched, not
+// what the draft holds. Every member that can change an entry notes its key
+// first; reading notes nothing. A noted key may turn out unchanged: readers
+// compare the entries. A map replaced whole (assigned, copied, cleared)
+// cannot name its keys, and its readers look at all of it once.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vesk::engine {
+
+using RowKey = std::vector<std::string>;
+
+// The stamp of the latest noted change of any draft map; a reader keeps the
+// value it caught up at.
+std::uint64_t draft_stamp_now();
+// A fresh stamp, above every stamp given before.
+std::uint64_t next_draft_stamp();
+
+template <class V>
+class DraftMap {
+ public:
+  using Map = std::map<RowKey, V>;
+  using key_type = RowKey;
+  using mapped_type = V;
+  using value_type = typename Map::value_type;
+  using size_type = typename Map::size_type;
+  using iterator = typename Map::iterator;
+  using const_iterator = typename Map::const_iterator;
+
+  DraftMap() = default;
+  DraftMap(Map map) : map_(std::move(map)) { replaced(); }  // NOLINT(google-explicit-constructor)
+  DraftMap(std::initializer_list<value_type> entries) : map_(entries) { replaced(); }
+  DraftMap(const DraftMap& other) : map_(other.map_) { replaced(); }
+  DraftMap(DraftMap&& other) noexcept : map_(std::move(other.map_)) {
+    replaced();
+    other.map_.clear();
+    other.replaced();
+  }
+  DraftMap& operator=(const DraftMap& other) {
+    if (this != &other) {
+      map_ = other.map_;
+      replaced();
+    }
+    return *this;
+  }
+  DraftMap& operator=(DraftMap&& other) noexcept {
+    if (this != &other) {
+      map_ = std::move(other.map_);
+      replaced();
+      other.map_.clear();
+      other.replaced();
+    }
+    return *this;
+  }
+  DraftMap& operator=(Map map) {
+    map_ = std::move(map);
+    replaced();
+    return *this;
+  }
+  ~DraftMap() = default;
+
+  // ---- Reading ----
+  operator const Map&() const { return map_; }  // NOLINT(google-explicit-constructor)
+  const Map& entries() const { return map_; }
+  const_iterator begin() const { return map_.begin(); }
+  const_iterator end() const { return map_.end(); }
+  const_iterator find(const RowKey& key) const { return map_.find(key); }
+  bool contains(const RowKey& key) const { return map_.contains(key); }
+  size_type count(const RowKey& key) const { return map_.count(key); }
+  const V& at(const RowKey& key) const { return map_.at(key); }
+  size_type size() const { return map_.size(); }
+  bool empty() const { return map_.empty(); }
+
+  // ---- Changing: each notes the key it may change ----
+  iterator find(const RowKey& key) {
+    note(key);
+    return map_.find(key);
+  }
+  V& at(const RowKey& key) {
+    note(key);
+    return map_.at(key);
+  }
+  V& operator[](const RowKey& key) {
+    note(key);
+    return map_[key];
+  }
+  template <class K, class... A>
+  std::pair<iterator, bool> emplace(K&& key, A&&... args) {
+    note(key);
+    return map_.emplace(std::forward<K>(key), std::forward<A>(args)...);
+  }
+  template <class K, class M>
+  std::pair<iterator, bool> insert_or_assign(K&& key, M&& value) {
+    note(key);
+    return map_.insert_or_assign(std::forward<K>(key), std::forward<M>(value));
+  }
+  size_type erase(const RowKey& key) {
+    note(key);
+    return map_.erase(key);
+  }
+  iterator erase(const_iterator at) {
+    note(at->first);
+    return map_.erase(at);
+  }
+  iterator erase(iterator at) {
+    note(at->first);
+    return map_.erase(at);
+  }
+  template <class P>
+  size_type erase_if(P pred) {
+    size_type removed = 0;
+    for (auto it = map_.begin(); it != map_.end();) {
+      if (pred(*it)) {
+        note(it->first);
+        it = map_.erase(it);
+        ++removed;
+      } else {
+        ++it;
+      }
+    }
+    return removed;
+  }
+  void clear() {
+    map_.clear();
+    replaced();
+  }
+  // The plain map, for code written for one that changes `key` alone.
+  Map& change_key(const RowKey& key) {
+    note(key);
+    return map_;
+  }
+
+  // ---- Catching up ----
+  // The keys noted after `since`, possibly repeated; none when the map
+  // cannot tell, and then every key may have changed.
+  std::optional<std::vector<RowKey>> noted_since(std::uint64_t since) const {
+    if (since < floor_) return std::nullopt;
+    std::vector<RowKey> keys;
+    auto first = std::upper_bound(notes_.begin(), notes_.end(), since,
+                                  [](std::uint64_t s, const Note& note) { return s < note.first; });
+    for (; first != notes_.end(); ++first) keys.push_back(first->second);
+    return keys;
+  }
+
+  // Every reader has caught up at `stamp` or later: the notes up to it are
+  // of no more use.
+  void forget_notes_through(std::uint64_t stamp) {
+    auto first = std::upper_bound(notes_.begin(), notes_.end(), stamp,
+                                  [](std::uint64_t s, const Note& note) { return s < note.first; });
+    notes_.erase(notes_.begin(), first);
+    floor_ = std::max(floor_, stamp);
+  }
+
+  friend bool operator==(const DraftMap& a, const DraftMap& b) { return a.map_ == b.map_; }
+
+ private:
+  using Note = std::pair<std::uint64_t, RowKey>;
+
+  void note(const RowKey& key) {
+    notes_.emplace_back(next_draft_stamp(), key);
+    // Readers catch up after every command; one that fell far behind reads
+    // the whole map, which costs no more than the notes it missed.
+    if (notes_.size() > std::max<std::size_t>(256, 2 * map_.size())) {
+      const std::size_t dropped = notes_.size() / 2;
+      floor_ = notes_[dropped - 1].first;
+      notes_.erase(notes_.begin(), notes_.begin() + static_cast<std::ptrdiff_t>(dropped));
+    }
+  }
+  void replaced() {
+    notes_.clear();
+    floor_ = next_draft_stamp();
+  }
+
+  Map map_;
+  // Every change after `floor_` is noted, in stamp order.
+  std::vector<Note> notes_;
+  std::uint64_t floor_ = 0;
+};
+
+}  // namespace vesk::engine

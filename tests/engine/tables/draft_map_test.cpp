@@ -1,0 +1,256 @@
+#include "engine/tables/draft_map.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <set>
+
+#include "engine/tables/edit_commands.h"
+#include "engine/tables/kept_drafts.h"
+#include "engine/tables/stage_values.h"
+#include "engine/tables/staged_view.h"
+#include "engine/tables/staging.h"
+#include "engine/tables/table_fixture.h"
+#include "engine/tables/table_state.h"
+
+namespace vesk::engine {
+namespace {
+
+using test::row;
+
+std::set<RowKey> noted(const DraftMap<int>& map, std::uint64_t since) {
+  auto keys = map.noted_since(since);
+  EXPECT_TRUE(keys.has_value());
+  return keys ? std::set<RowKey>(keys->begin(), keys->end()) : std::set<RowKey>{};
+}
+
+TEST(DraftMap, NotesWhatEachChangeMayTouchAndNothingThatOnlyReads) {
+  DraftMap<int> map;
+  map[{"a"}] = 1;
+  map[{"b"}] = 2;
+  map[{"c"}] = 3;
+  const std::uint64_t start = draft_stamp_now();
+  const DraftMap<int>& read = map;
+  EXPECT_TRUE(read.contains({"a"}));
+  EXPECT_TRUE(read.find({"b"}) != read.end());
+  EXPECT_EQ(read.at({"c"}), 3);
+  EXPECT_EQ(std::distance(read.begin(), read.end()), 3);
+  EXPECT_TRUE(noted(map, start).empty());
+
+  map.erase({"a"});
+  map.insert_or_assign(RowKey{"d"}, 4);
+  map.emplace(RowKey{"e"}, 5);
+  map.find({"b"})->second = 20;
+  map.change_key({"f"}).emplace(RowKey{"f"}, 6);
+  map.erase_if([](const auto& entry) { return entry.second == 3; });
+  EXPECT_EQ(noted(map, start), (std::set<RowKey>{{"a"}, {"b"}, {"c"}, {"d"}, {"e"}, {"f"}}));
+  const std::uint64_t later = draft_stamp_now();
+  EXPECT_TRUE(noted(map, later).empty());
+  map[{"g"}] = 7;
+  EXPECT_EQ(noted(map, later), (std::set<RowKey>{{"g"}}));
+}
+
+TEST(DraftMap, AReplacedMapCannotNameItsKeysToEarlierReaders) {
+  DraftMap<int> map;
+  map[{"a"}] = 1;
+  const std::uint64_t before = draft_stamp_now();
+  DraftMap<int> other;
+  other[{"z"}] = 26;
+
+  std::vector<std::function<void()>> replacements = {
+      [&] { map = other; },
+      [&] { map = DraftMap<int>(other); },
+      [&] { map = std::map<RowKey, int>{{{"q"}, 1}}; },
+      [&] { map.clear(); },
+      [&] { DraftMap<int> moved = std::move(map); map = moved; },
+  };
+  for (std::size_t i = 0; i < replacements.size(); ++i) {
+    const std::uint64_t at = draft_stamp_now();
+    replacements[i]();
+    EXPECT_FALSE(map.noted_since(before).has_value()) << i;
+    EXPECT_FALSE(map.noted_since(at).has_value()) << i;
+    EXPECT_TRUE(map.noted_since(draft_stamp_now()).has_value()) << i;
+  }
+  // A copy is a map of its own: it names nothing of the original's past.
+  map[{"k"}] = 1;
+  const DraftMap<int> copy = map;
+  EXPECT_FALSE(copy.noted_since(before).has_value());
+  EXPECT_EQ(copy, map);
+}
+
+TEST(DraftMap, AReaderFarBehindReadsEverythingWhileRecentOnesStillGetKeys) {
+  DraftMap<int> map;
+  map[{"only"}] = 0;
+  const std::uint64_t early = draft_stamp_now();
+  std::uint64_t recent = 0;
+  for (int i = 0; i < 5000; ++i) {
+    if (i == 4990) recent = draft_stamp_now();
+    map[{"only"}] = i;
+  }
+  EXPECT_FALSE(map.noted_since(early).has_value());
+  auto keys = map.noted_since(recent);
+  ASSERT_TRUE(keys.has_value());
+  EXPECT_EQ(keys->size(), 10u);
+
+  // Notes every reader has passed are dropped; later ones stay.
+  const std::uint64_t read = draft_stamp_now();
+  map[{"later"}] = 1;
+  map.forget_notes_through(read);
+  EXPECT_FALSE(map.noted_since(recent).has_value());
+  keys = map.noted_since(read);
+  ASSERT_TRUE(keys.has_value());
+  EXPECT_EQ(*keys, (std::vector<RowKey>{{"later"}}));
+}
+
+// Commands of every kind at random on a table with loaded rows, its rows
+// changing in the database now and then. After each one the cached view
+// equals a view computed whole, the undo base and the kept copy equal the
+// draft, and undo and redo walk through exactly the drafts the commands
+// left.
+class DraftCatchUpTest : public test::TableFixture {
+ protected:
+  static constexpr int rows = 40;
+
+  void SetUp() override {
+    TableFixture::SetUp();
+    for (int i = 1; i <= rows; ++i) {
+      const std::string id = std::to_string(i);
+      db_.push_back(row({id, "n" + id, id, "true"}));
+    }
+    load();
+  }
+  OpenTableRef items() const { return {handle, "public", "items"}; }
+  void load() {
+    record_loaded_rows(engine(), handle, "public", "items", columns_, db_,
+                       next_table_query_seq(*engine().tables, handle, "public", "items"));
+  }
+  TableDraft draft() {
+    auto s = state();
+    std::lock_guard guard(s->mutex);
+    return s->draft;
+  }
+  void check(int step) {
+    auto s = state();
+    std::lock_guard guard(s->mutex);
+    ASSERT_TRUE(s->cached_view) << step;
+    StagedView whole = compute_staged_view(*s, columns_);
+    whole.rev = s->cached_view->rev;
+    ASSERT_EQ(*s->cached_view, whole) << "step " << step;
+    ASSERT_EQ(s->undo_base, s->draft) << "step " << step;
+    ASSERT_EQ(s->kept, s->draft) << "step " << step;
+    for (const auto& [key, clashes] : s->clashes) ASSERT_TRUE(s->draft.updates.contains(key)) << "step " << step;
+    KeptDrafts& kept = engine().tables->kept_drafts();
+    std::lock_guard kept_guard(kept.mutex);
+    auto entry = kept.map.find(*kept_draft_key(engine(), handle, "public", "items"));
+    if (s->draft.empty()) {
+      ASSERT_TRUE(entry == kept.map.end()) << "step " << step;
+    } else {
+      ASSERT_TRUE(entry != kept.map.end()) << "step " << step;
+      ASSERT_EQ(entry->second.draft, s->draft) << "step " << step;
+    }
+  }
+
+  std::vector<RowValues> db_;
+};
+
+TEST_F(DraftCatchUpTest, ViewUndoBaseAndKeptCopyFollowEveryCommand) {
+  std::mt19937 random(11);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  auto key = [&] { return RowKey{std::to_string(pick(rows) + 1)}; };
+  const std::vector<Cell> names = {"x", "y", std::nullopt, "n1", "n2", "n3"};
+  const std::vector<Cell> quantities = {"1", "2", "3", "40", std::nullopt, "bad"};
+
+  std::vector<TableDraft> history{draft()};
+  std::size_t at = 0;
+  for (int step = 0; step < 400; ++step) {
+    const TableDraft before = draft();
+    const std::size_t what = pick(14);
+    bool history_move = false;
+    switch (what) {
+      case 0:
+      case 1:
+      case 2:
+        (void)stage_cell_edit(engine(), items(), key(), "name", names[pick(names.size())]);
+        break;
+      case 3:
+        (void)stage_cell_edit(engine(), items(), key(), "qty", quantities[pick(quantities.size())]);
+        break;
+      case 4: {
+        const std::vector<RowKey> keys = {key(), key()};
+        (void)stage_row_deletes(engine(), items(), keys);
+        break;
+      }
+      case 5: discard_row(engine(), items(), key()); break;
+      case 6: {
+        // A refused fill takes back the cells it staged before the refusal.
+        const std::vector<RowKey> keys = {key(), key(), key()};
+        const std::vector<std::uint64_t> cols = {1, 2};
+        const Cell value = pick(2) ? Cell("7") : Cell("not a number");
+        (void)fill_cells(engine(), items(), FillSource{FillSource::Kind::Value, value}, keys, cols, 0);
+        break;
+      }
+      case 7:
+        if (pick(2)) {
+          (void)add_insert_row(engine(), items());
+        } else if (!before.inserts.empty()) {
+          const std::uint64_t id = before.inserts[pick(before.inserts.size())].id;
+          if (pick(2)) {
+            (void)set_insert_cell_command(engine(), items(), id, "name", InsertCell::value("new"));
+          } else {
+            remove_insert_row(engine(), items(), id);
+          }
+        }
+        break;
+      case 8: {
+        // The database changes a row under the draft: merged, or a clash.
+        RowValues& changed = db_[pick(rows)];
+        changed[1] = "db" + std::to_string(step);
+        load();
+        break;
+      }
+      case 9: {
+        const RowKey k = key();
+        (void)resolve_clash(engine(), items(), k, "name", pick(2) ? ClashPick::Mine : ClashPick::Theirs);
+        break;
+      }
+      case 10:
+      case 11:
+        undo_staged(engine(), items());
+        history_move = true;
+        if (at > 0) --at;
+        break;
+      case 12:
+        redo_staged(engine(), items());
+        history_move = true;
+        if (at + 1 < history.size()) ++at;
+        break;
+      case 13:
+        if (pick(8) == 0) discard_staged(engine(), items());
+        break;
+    }
+    check(step);
+    const TableDraft after = draft();
+    if (history_move) {
+      ASSERT_EQ(after, history[at]) << "step " << step;
+    } else if (after != before) {
+      history.resize(at + 1);
+      history.push_back(after);
+      ++at;
+      if (history.size() > max_undo_steps + 1) {
+        history.erase(history.begin());
+        --at;
+      }
+    }
+  }
+  for (; at > 0; --at) {
+    undo_staged(engine(), items());
+    ASSERT_EQ(draft(), history[at - 1]) << "undone to " << at - 1;
+    check(-1);
+  }
+}
+
+}  // namespace
+}  // namespace vesk::engine

@@ -1,0 +1,71 @@
+#include "engine/tables/view_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace vesk::engine {
+namespace {
+
+std::vector<int> items_of(const ViewRows<int>& rows) { return {rows.begin(), rows.end()}; }
+
+// Inserts, replacements and erasures at random places, across many chunk
+// splits and emptied chunks, against a plain vector; every copy taken on
+// the way keeps the rows it had.
+TEST(ViewRows, FollowsAPlainListAndCopiesNeverSeeLaterChanges) {
+  std::mt19937 random(7);
+  ViewRows<int> rows;
+  std::vector<int> model;
+  std::vector<std::pair<ViewRows<int>, std::vector<int>>> copies;
+  for (int step = 0; step < 6000; ++step) {
+    const int what = static_cast<int>(random() % 10);
+    if (model.empty() || what < 5) {
+      const std::size_t at = random() % (model.size() + 1);
+      rows.insert(at, step);
+      model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), step);
+    } else if (what < 7) {
+      const std::size_t at = random() % model.size();
+      rows.replace(at, -step);
+      model[at] = -step;
+    } else {
+      const std::size_t at = random() % model.size();
+      rows.erase(at);
+      model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    if (step % 500 == 0) copies.emplace_back(rows, model);
+  }
+  ASSERT_EQ(rows.size(), model.size());
+  EXPECT_EQ(items_of(rows), model);
+  for (std::size_t i = 0; i < model.size(); i += 97) EXPECT_EQ(rows[i], model[i]);
+  EXPECT_EQ(rows.front(), model.front());
+  EXPECT_EQ(rows.back(), model.back());
+  for (const auto& [copy, then] : copies) EXPECT_EQ(items_of(copy), then);
+
+  // Down to nothing and up again.
+  while (!rows.empty()) rows.erase(rows.size() / 2);
+  EXPECT_TRUE(rows.begin() == rows.end());
+  rows.push_back(1);
+  EXPECT_EQ(items_of(rows), std::vector<int>{1});
+}
+
+TEST(ViewRows, LowerBoundAndEquality) {
+  ViewRows<std::string> rows;
+  for (int i = 0; i < 1000; ++i) rows.push_back(std::to_string(10000 + 2 * i));
+  auto same = [](const std::string& s) -> const std::string& { return s; };
+  EXPECT_EQ(rows.lower_bound(std::string("10000"), same), 0u);
+  EXPECT_EQ(rows.lower_bound(std::string("10001"), same), 1u);
+  EXPECT_EQ(rows.lower_bound(std::string("11998"), same), 999u);
+  EXPECT_EQ(rows.lower_bound(std::string("2"), same), 1000u);
+
+  ViewRows<std::string> copy = rows;
+  EXPECT_EQ(copy, rows);
+  copy.replace(500, "x");
+  EXPECT_FALSE(copy == rows);
+  EXPECT_EQ((ViewRows<std::string>{"a", "b"}), (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE((ViewRows<std::string>{"a"}) == (std::vector<std::string>{"a", "b"}));
+}
+
+}  // namespace
+}  // namespace vesk::engine
