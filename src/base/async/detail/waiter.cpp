@@ -102,13 +102,38 @@ struct Deferred {
   boost::system::error_code error;
 };
 
+// Trivially destructible, so it stays usable to the thread's very end: the
+// destructors of other thread-local and static objects, which run after the
+// thread's own objects may be gone, still take StateLocks and signal.
 struct ThreadLocks {
   int depth = 0;
   bool delivering = false;
-  std::vector<Deferred> deferred;
+  bool ending = false;  // the thread's thread-local objects are being destroyed
+  std::vector<Deferred>* deferred = nullptr;
 };
 
-thread_local ThreadLocks thread_locks;
+constinit thread_local ThreadLocks thread_locks;
+
+// Frees the thread's list when the thread ends.
+struct DeferredListOwner {
+  ~DeferredListOwner() {
+    thread_locks.ending = true;
+    delete std::exchange(thread_locks.deferred, nullptr);
+  }
+};
+
+std::vector<Deferred>& deferred_list() {
+  ThreadLocks& locks = thread_locks;
+  if (locks.deferred == nullptr) {
+    locks.deferred = new std::vector<Deferred>();
+    // Made once per thread, after the thread-locals made before this first
+    // deferral, so destroyed before them. A list made after it is gone is
+    // freed once delivered.
+    thread_local DeferredListOwner owner;
+    (void)owner;
+  }
+  return *locks.deferred;
+}
 
 void deliver(Waiter::Pending* pending, boost::system::error_code error) {
   WaiterService& service = pending->service;
@@ -120,14 +145,15 @@ void deliver_deferred() {
   ThreadLocks& locks = thread_locks;
   // Delivering may destroy frames whose destructors take StateLocks and
   // signal more waiters; those join this loop instead of nesting.
-  if (locks.delivering) return;
+  if (locks.delivering || locks.deferred == nullptr) return;
   locks.delivering = true;
   // In the order signalled; the list may grow while it is walked.
-  for (std::size_t i = 0; i < locks.deferred.size(); ++i) {
-    const Deferred next = locks.deferred[i];
+  for (std::size_t i = 0; i < locks.deferred->size(); ++i) {
+    const Deferred next = (*locks.deferred)[i];
     deliver(next.pending, next.error);
   }
-  locks.deferred.clear();
+  locks.deferred->clear();
+  if (locks.ending) delete std::exchange(locks.deferred, nullptr);
   locks.delivering = false;
 }
 
@@ -237,7 +263,7 @@ void Waiter::signal() {
     pending->service.take(*pending);
   }
   if (thread_locks.depth > 0) {
-    thread_locks.deferred.push_back(Deferred{pending, {}});
+    deferred_list().push_back(Deferred{pending, {}});
   } else {
     deliver(pending, {});
   }
