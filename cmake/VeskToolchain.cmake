@@ -18,6 +18,13 @@ target_compile_definitions(vesk_options INTERFACE
   BOOST_JSON_NO_LIB
   BOOST_URL_NO_LIB)
 
+# GCC 12's optimizer past -O1 reads libstdc++'s string appends as
+# overlapping copies (GCC bug 105651): -Wrestrict then fires inside
+# <bits/char_traits.h> for plain concatenations all over the tree.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(vesk_options INTERFACE $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict>)
+endif()
+
 if(VESK_SANITIZE)
   target_compile_options(vesk_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(vesk_options INTERFACE -fsanitize=address,undefined)
@@ -66,5 +73,14 @@ function(vesk_allow_coroutine_frames target)
   endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 14)
     target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
+  endif()
+endfunction()
+
+# Silences `warning` in `files` (of the calling folder) for GCC 12 optimized
+# builds only, where its flow analysis reports false positives in the
+# standard headers that the -O1 builds, which fail on any warning, do not.
+function(vesk_gcc12_optimizer_false_positive warning)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-Wno-${warning}>)
   endif()
 endfunction()

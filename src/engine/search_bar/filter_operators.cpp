@@ -120,7 +120,10 @@ std::vector<FilterOp> operators_for_column(ValueClass value_class, bool nullable
       break;
     case ValueClass::Bool:
       ops = {FilterOp::Is, FilterOp::IsNot};
-      if (nullable) ops.insert(ops.end(), {FilterOp::IsNull, FilterOp::IsNotNull});
+      if (nullable) {
+        ops.push_back(FilterOp::IsNull);
+        ops.push_back(FilterOp::IsNotNull);
+      }
       return ops;
     case ValueClass::DateTime:
       ops = {FilterOp::Gte, FilterOp::Lt, FilterOp::Is, FilterOp::Contains};
