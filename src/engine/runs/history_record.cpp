@@ -3,6 +3,7 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include <sqlite3.h>
 
@@ -72,9 +73,54 @@ bool keep_sql(const EngineState& engine) {
   return engine.shell->published_prefs.history_keep_sql;
 }
 
+// A history row is a record of a run, written at every run's end before the
+// run is reported ended; waiting for it to reach the disk (a sync of the
+// write-ahead log, milliseconds on common disks) would delay every run. With
+// a write-ahead log, NORMAL still never corrupts the file and keeps every
+// row through a crash of this process; only the last rows can be lost if
+// the machine itself stops. The connection's own level comes back after, so
+// the other state writes stay as durable as they were.
+class UnsyncedWrites {
+ public:
+  explicit UnsyncedWrites(sqlite3* db) : db_(db) {
+    if (!in_wal_mode()) return;
+    auto level = SqliteStatement::prepare(db_, "PRAGMA synchronous");
+    if (!level) return;
+    auto stepped = level->step();
+    if (!stepped || !*stepped) return;
+    auto value = level->integer(0);
+    if (!value || *value <= normal) return;
+    if (sqlite_exec(db_, "PRAGMA synchronous = NORMAL")) previous_ = *value;
+  }
+  ~UnsyncedWrites() {
+    if (previous_) (void)sqlite_exec(db_, level_pragma(*previous_));
+  }
+  UnsyncedWrites(const UnsyncedWrites&) = delete;
+  UnsyncedWrites& operator=(const UnsyncedWrites&) = delete;
+
+ private:
+  static constexpr std::int64_t normal = 1;
+  static const char* level_pragma(std::int64_t level) {
+    return level >= 3 ? "PRAGMA synchronous = EXTRA" : "PRAGMA synchronous = FULL";
+  }
+  // Without the log (a file system that refuses it), NORMAL could leave a
+  // corrupt file after a power loss.
+  bool in_wal_mode() const {
+    auto mode = SqliteStatement::prepare(db_, "PRAGMA journal_mode");
+    if (!mode) return false;
+    auto stepped = mode->step();
+    if (!stepped || !*stepped) return false;
+    auto text = mode->text_view(0);
+    return text && *text == "wal";
+  }
+  sqlite3* db_;
+  std::optional<std::int64_t> previous_;
+};
+
 StoreResult<std::int64_t> insert_and_trim(Store& store, const HistoryEntry& entry) {
   StoreLock held = store.lock();
   sqlite3* db = held.db();
+  const UnsyncedWrites unsynced(db);
   if (auto begun = sqlite_exec(db, "BEGIN DEFERRED"); !begun) return store_fail(std::move(begun.error()));
   auto written = [&]() -> StoreResult<std::int64_t> {
     auto insert = SqliteStatement::prepare(db, insert_sql);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/state/shell_state.h"
+#include "engine/store/sqlite_statement.h"
+#include "engine/store/store.h"
 #include "engine/store/store_change.h"
 #include "engine/connections/open_databases.h"
 #include "engine/support/engine_fixture.h"
@@ -114,6 +116,25 @@ TEST_F(HistoryRecordTest, TheNewest500StayAndTiesGoByTheLowerId) {
   EXPECT_EQ(raw_->scalar("SELECT count(*) FROM history"), "500");
   EXPECT_EQ(raw_->scalar("SELECT count(*) FROM history WHERE id = " + lowest), "0");
   EXPECT_EQ(raw_->scalar("SELECT count(*) FROM history WHERE id = " + lowest + " + 1"), "1");
+}
+
+// The row is written without waiting for the disk; every other state write
+// on the store's connection must stay as durable as before, also when the
+// row could not be written.
+TEST_F(HistoryRecordTest, TheStoresSyncLevelComesBackAfterTheRow) {
+  auto level = [&] {
+    StoreLock held = store_->lock();
+    auto read = SqliteStatement::prepare(held.db(), "PRAGMA synchronous");
+    EXPECT_TRUE(read && read->step().value_or(false));
+    return read ? read->integer(0).value_or(-1) : -1;
+  };
+  const std::int64_t before = level();
+  ASSERT_GE(before, 2);
+  EXPECT_TRUE(write(ended("SELECT 1", {})));
+  EXPECT_EQ(level(), before);
+  raw_->exec("DROP TABLE history");
+  EXPECT_FALSE(write(ended("SELECT 1", {})));
+  EXPECT_EQ(level(), before);
 }
 
 TEST_F(HistoryRecordTest, SqlNotKept) {
