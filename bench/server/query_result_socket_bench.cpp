@@ -5,7 +5,10 @@
 // output thrown away: ten times from one script, so that psql's own start
 // and login (tens of milliseconds, more than the SELECT) are spread over
 // ten. "ratio_vs_psql" is the socket's time over psql's time per SELECT;
-// "run_ms" and "pages_ms" split the socket's time at the run's end.
+// "run_ms" and "pages_ms" split the socket's time at the run's end. The
+// client reads the first page whole and only counts the rows of the others,
+// as psql's output is thrown away unread: parsing a page into a document is
+// the front end's time, not the back end's.
 // Needs VESK_TEST_PG; skipped without it.
 
 #include <benchmark/benchmark.h>
@@ -52,6 +55,41 @@ std::optional<base::json::Value> result_member(const std::string& reply, std::st
   return *value;
 }
 
+// The number of rows in a reply's "rows" array, found by a scan that keeps
+// only the nesting depth and whether it is inside a string; none when the
+// reply has no such array.
+std::optional<std::size_t> count_rows(std::string_view reply) {
+  constexpr std::string_view key = R"("rows":[)";
+  const std::size_t at = reply.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t depth = 1;
+  std::size_t count = 0;
+  bool in_string = false;
+  bool any = false;
+  for (std::size_t i = at + key.size(); i < reply.size(); ++i) {
+    const char c = reply[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (depth == 1 && !any) any = true;
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (--depth == 0) return any ? count + 1 : 0;
+    } else if (c == ',' && depth == 1) {
+      ++count;
+    }
+  }
+  return std::nullopt;
+}
+
 // Seconds from runQuery to the run's end, and of the pages after it.
 double run_seconds = 0;
 double page_seconds = 0;
@@ -73,9 +111,15 @@ std::size_t run_and_read(bench::PgSocketBench& b) {
     const std::string page = b.ask("resultRows", R"({"conn":)" + b.conn() + R"(,"tab":1,"run":)" + run +
                                                      R"(,"index":0,"offset":)" + std::to_string(offset) +
                                                      R"(,"limit":)" + std::to_string(page_rows) + "}");
-    const auto rows = result_member(page, "rows");
-    if (!rows || !rows->is_array()) return read;
-    read += rows->as_array().size();
+    if (offset == 0) {
+      const auto rows = result_member(page, "rows");
+      if (!rows || !rows->is_array()) return read;
+      read += rows->as_array().size();
+    } else {
+      const auto counted = count_rows(page);
+      if (!counted) return read;
+      read += *counted;
+    }
   }
   page_seconds += seconds_since(ended);
   return read;
