@@ -432,6 +432,9 @@ TEST_F(TunnelDaemonTest, ActionsChangeTheCatalogAndTheRunningTunnels) {
   EXPECT_NE(stored_body().find(catalog_entry("t-c", "Reports", port_c, true)), std::string::npos);
 
   EXPECT_EQ(ask(R"({"action":"stop"})").reply, R"({"running":false,"items":[],"error":null})");
+  // The service still winds its tunnels down; a client that asks now must
+  // find no service instead of being queued and then reset.
+  EXPECT_FALSE(ask(R"({"action":"status"})").connected);
   EXPECT_EQ(daemon->wait(30s).exit_code, 0);
   outside->kill();
   (void)outside->wait();

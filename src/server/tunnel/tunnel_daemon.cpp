@@ -217,9 +217,33 @@ base::Async<ActionOutcome> perform_action(TunnelRuntime& runtime, const Control&
   co_return outcome;
 }
 
+// The service's control socket while it listens. A client that connects
+// while the service winds down would sit in the listen queue until the
+// process ends and then be reset, so the service stops listening (and takes
+// its socket's name away) before it tells anyone it is ending: a client
+// that asks after that finds no service rather than a broken one.
+class Listening {
+ public:
+  Listening(ControlListener& listener, fs::path path) : listener_(listener), path_(std::move(path)) {}
+
+  void stop() {
+    if (!open_) return;
+    open_ = false;
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+    boost::system::error_code close_error;
+    listener_.close(close_error);
+  }
+
+ private:
+  ControlListener& listener_;
+  fs::path path_;
+  bool open_ = true;
+};
+
 // Serves one accepted connection to its end; true when the service is to end
 // after it.
-base::Async<bool> serve_connection(TunnelRuntime& runtime, Socket socket) {
+base::Async<bool> serve_connection(TunnelRuntime& runtime, Listening& listening, Socket socket) {
   if (!peer_is_owner(socket.native_handle())) co_return false;
   auto read = co_await base::with_timeout(kControlReadLimit, read_request_bytes(socket));
   if (!read || !*read || (*read)->empty()) co_return false;
@@ -232,6 +256,7 @@ base::Async<bool> serve_connection(TunnelRuntime& runtime, Socket socket) {
     outcome = co_await perform_action(runtime, *control);
   }
   reply.running = !outcome.end_after_reply;
+  if (outcome.end_after_reply) listening.stop();
   reply.items = runtime.status_table->snapshot();
   reply.error = std::move(outcome.error);
   auto text = encode_service_reply(reply);
@@ -293,8 +318,8 @@ namespace {
 // Serves until a signal, "stop", or a failing tick or accept. While it serves
 // a connection it neither accepts, ticks nor looks at signals, so actions of
 // two clients never interleave.
-base::Async<core::Result<void>> tunnel_daemon_loop(ControlListener& listener, TunnelRuntime& runtime,
-                                                   LoopSources& sources) {
+base::Async<core::Result<void>> tunnel_daemon_loop(ControlListener& listener, Listening& listening,
+                                                   TunnelRuntime& runtime, LoopSources& sources) {
   for (;;) {
     auto event = ready_event(sources);
     if (!event) {
@@ -314,7 +339,7 @@ base::Async<core::Result<void>> tunnel_daemon_loop(ControlListener& listener, Tu
         auto accepted = accept_connection(listener);
         if (!accepted) co_return core::fail(std::move(accepted.error()));
         if (!*accepted) break;
-        if (co_await serve_connection(runtime, std::move(**accepted))) co_return core::Result<void>();
+        if (co_await serve_connection(runtime, listening, std::move(**accepted))) co_return core::Result<void>();
         break;
       }
     }
@@ -371,15 +396,15 @@ base::Async<core::Result<void>> run_tunnel_daemon(fs::path data_folder) {
   if (::chmod(socket_path.c_str(), 0600) != 0) co_return core::fail(system_error(socket_path.string(), errno));
 
   core::Result<void> outcome;
+  Listening listening(*listener, socket_path);
   {
     TunnelRuntime runtime(executor, TunnelServiceContext{(*engine)->store});
     LoopSources sources{*listener, asio::steady_timer(executor), asio::signal_set(executor, SIGTERM, SIGINT),
                         std::chrono::steady_clock::now()};
-    outcome = co_await tunnel_daemon_loop(*listener, runtime, sources);
+    outcome = co_await tunnel_daemon_loop(*listener, listening, runtime, sources);
+    listening.stop();
     co_await stop_all_tunnels(runtime);
   }
-  listener->close();
-  fs::remove(socket_path, fs_error);
   engine->reset();
   lock->file.reset();
   co_return outcome;
