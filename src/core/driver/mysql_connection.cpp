@@ -118,6 +118,13 @@ struct MySqlConnection::State {
   bool abandoned = false;
   bool lost = false;
   driver_detail::FirstError answer_error;
+  // The statement `execute_bound` keeps prepared, with its text; the
+  // buffers its values are bound through, kept for their allocations.
+  MYSQL_STMT* kept = nullptr;
+  std::string kept_text;
+  std::vector<MYSQL_BIND> kept_binds;
+  std::vector<unsigned long> kept_lengths;
+  my_bool null_flag = 1;
 
   std::optional<DbClientError> refuse() const {
     if (mysql == nullptr) return closed_error("the connection is closed");
@@ -141,6 +148,12 @@ struct MySqlConnection::State {
     if (!healthy) ::shutdown(mysql_get_socket(mysql), SHUT_RDWR);
     mysql_close(mysql);
     mysql = nullptr;
+    // Closing the connection let go of the statement, so this only frees it
+    // and sends nothing; the server dropped it with the session.
+    if (kept != nullptr) {
+      mysql_stmt_close(kept);
+      kept = nullptr;
+    }
   }
 
   // Waits for what a non-blocking call asked for; the events that are ready.
@@ -344,6 +357,71 @@ struct MySqlConnection::State {
     }
     mysql_stmt_free_result(stmt);
     co_return DbResult<void>();
+  }
+
+  // The kept statement's error; a lost server means nothing more will come.
+  DbClientError kept_error() {
+    DbClientError error = statement_error(kept);
+    if (error.error_class == DbErrorClass::Io || error.error_class == DbErrorClass::Tls) lost = true;
+    return error;
+  }
+
+  base::Async<DbResult<std::optional<std::uint64_t>>> run_bound(
+      const std::string& sql, std::span<const std::optional<std::string>* const> values) {
+    if (pending) {
+      auto drained = co_await drain();
+      if (!drained && lost) co_return db_fail(std::move(drained.error()));
+    }
+    if (kept == nullptr || kept_text != sql) {
+      if (kept != nullptr) {
+        // The server answers no close, so this only writes.
+        mysql_stmt_close(kept);
+        kept = nullptr;
+        kept_text.clear();
+      }
+      kept = mysql_stmt_init(mysql);
+      if (kept == nullptr) co_return db_fail(current_error());
+      MYSQL_STMT* stmt = kept;
+      int status = 0;
+      auto prepared = co_await drive(mysql_stmt_prepare_start(&status, stmt, sql.data(), sql.size()),
+                                     [&status, stmt](int ready) { return mysql_stmt_prepare_cont(&status, stmt, ready); });
+      if (!prepared) co_return db_fail(std::move(prepared.error()));
+      if (status != 0 || mysql_stmt_field_count(stmt) != 0) {
+        DbClientError error = kept_error();
+        mysql_stmt_close(stmt);
+        kept = nullptr;
+        if (lost) co_return db_fail(std::move(error));
+        co_return std::optional<std::uint64_t>();
+      }
+      kept_text = sql;
+    }
+    MYSQL_STMT* stmt = kept;
+    if (mysql_stmt_param_count(stmt) != values.size()) co_return std::optional<std::uint64_t>();
+    kept_binds.assign(values.size(), MYSQL_BIND{});
+    kept_lengths.resize(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      MYSQL_BIND& bind = kept_binds[i];
+      const std::optional<std::string>& value = *values[i];
+      if (!value) {
+        bind.buffer_type = MYSQL_TYPE_NULL;
+        bind.is_null = &null_flag;
+        continue;
+      }
+      // Text in the session's character set, which the server converts to
+      // each column's type as it would a quoted literal.
+      bind.buffer_type = MYSQL_TYPE_STRING;
+      bind.buffer = const_cast<char*>(value->data());
+      kept_lengths[i] = value->size();
+      bind.buffer_length = kept_lengths[i];
+      bind.length = &kept_lengths[i];
+    }
+    if (!values.empty() && mysql_stmt_bind_param(stmt, kept_binds.data()) != 0) co_return db_fail(kept_error());
+    int status = 0;
+    auto executed = co_await drive(mysql_stmt_execute_start(&status, stmt),
+                                   [&status, stmt](int ready) { return mysql_stmt_execute_cont(&status, stmt, ready); });
+    if (!executed) co_return db_fail(std::move(executed.error()));
+    if (status != 0) co_return db_fail(kept_error());
+    co_return std::optional<std::uint64_t>(mysql_stmt_affected_rows(stmt));
   }
 
   base::Async<DbResult<std::vector<MySqlColumn>>> describe(std::string sql) {
@@ -650,6 +728,12 @@ base::Async<DbResult<std::uint64_t>> MySqlConnection::execute(std::string sql) {
     if (item->kind == MySqlItemKind::End) co_return affected;
     if (item->kind == MySqlItemKind::CommandEnd && !item->has_rows) affected += item->affected_rows;
   }
+}
+
+base::Async<DbResult<std::optional<std::uint64_t>>> MySqlConnection::execute_bound(
+    const std::string& sql, std::span<const std::optional<std::string>* const> values) {
+  State& s = *state_;
+  co_return co_await marked_call(s, s.run_bound(sql, values));
 }
 
 base::Async<DbResult<MySqlRows>> MySqlConnection::query_params(std::string sql,

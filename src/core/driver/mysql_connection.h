@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,16 @@ class MySqlConnection {
   // Prepares one statement without running it: the columns it would
   // return (none for a statement without rows).
   base::Async<DbResult<std::vector<MySqlColumn>>> describe(std::string sql);
+
+  // Runs `sql`, a statement that returns no rows, with a "?" for each of
+  // `values`, bound in order as text in the session's character set (NULL
+  // when absent). The statement stays prepared on the server for the next
+  // call with the same text, so only the values travel then. The rows it
+  // affected; none when the server would not prepare the statement (a
+  // caller may then run it as text and meet the server's own verdict).
+  // The values are read only during the call.
+  base::Async<DbResult<std::optional<std::uint64_t>>> execute_bound(
+      const std::string& sql, std::span<const std::optional<std::string>* const> values);
 
   // Runs a statement and drops its rows: the rows it affected.
   base::Async<DbResult<std::uint64_t>> execute(std::string sql);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "base/async/sleep.h"
 #include "base/async/task.h"
 #include "base/async/timeout.h"
@@ -138,6 +140,92 @@ TEST(MySqlConnection, BindsTextParametersWithoutSplicingThem) {
   auto after = run(first_column(conn, "SELECT COUNT(*) FROM p"));
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, std::vector<std::string>{"2"});
+}
+
+TEST(MySqlConnection, KeepsABoundStatementPreparedAndInStepThroughItsFailures) {
+  VESK_REQUIRE_MYSQL(my);
+  MySqlConnection conn = connect_or_fail(my);
+  ASSERT_TRUE(run(conn.execute("CREATE TEMPORARY TABLE b (id INT PRIMARY KEY, v LONGTEXT CHARACTER SET utf8mb4)")));
+  using Value = std::optional<std::string>;
+  const std::string two = "INSERT INTO b (id, v) VALUES (?, ?), (?, ?)";
+  const std::string one = "INSERT INTO b (id, v) VALUES (?, ?)";
+  const Value ids[] = {"1", "2", "3", "4", "5"};
+  const Value hostile = std::string("it's \\ ? \"q\" ") + '\0' + "\x01\x1f caf\xc3\xa9 \xf0\x9f\x98\x80";
+  const Value big = std::string(std::size_t{4} << 20, 'x');
+  const Value empty = "";
+  const Value null;
+  const auto bound = [&conn](const std::string& sql, std::vector<const Value*> values) {
+    return run(conn.execute_bound(sql, values));
+  };
+
+  // Texts in turn: the one kept is prepared again when it comes back.
+  auto first = bound(two, {&ids[0], &hostile, &ids[1], &null});
+  ASSERT_TRUE(first) << first.error().display;
+  EXPECT_EQ(*first, std::optional<std::uint64_t>(2));
+  auto second = bound(one, {&ids[2], &big});
+  ASSERT_TRUE(second) << second.error().display;
+  EXPECT_EQ(*second, std::optional<std::uint64_t>(1));
+  // A failed run leaves the statement prepared and the connection in step.
+  auto duplicate = bound(one, {&ids[2], &null});
+  ASSERT_FALSE(duplicate);
+  EXPECT_EQ(duplicate.error().mysql_number, 1062);
+  EXPECT_TRUE(run(conn.ping()));
+  auto after_failure = bound(one, {&ids[3], &empty});
+  ASSERT_TRUE(after_failure) << after_failure.error().display;
+  EXPECT_EQ(*after_failure, std::optional<std::uint64_t>(1));
+
+  // A text the server will not prepare, or whose placeholders the values do
+  // not match, is left for the caller to run otherwise.
+  for (const std::string& refused : {one, std::string("INSERT INTO no_such_table (a) VALUES (?)"),
+                                     std::string("INSERT INTO b (id, v) VALUES (?, ?"), one}) {
+    auto none = bound(refused, {&ids[4]});
+    ASSERT_TRUE(none) << refused << ": " << none.error().display;
+    EXPECT_EQ(*none, std::nullopt) << refused;
+  }
+  auto last = bound(two, {&ids[4], &hostile, &ids[0], &null});
+  ASSERT_FALSE(last);
+  EXPECT_EQ(last.error().mysql_number, 1062);
+
+  auto stored = run(conn.query_params("SELECT id, v FROM b ORDER BY id", {}));
+  ASSERT_TRUE(stored) << stored.error().display;
+  EXPECT_EQ(stored->rows, (std::vector<std::vector<Value>>{{"1", hostile}, {"2", null}, {"3", big}, {"4", empty}}));
+}
+
+TEST(MySqlConnection, ABoundStatementWhoseSessionIsKilledLeavesAConnectionThatOnlyCloses) {
+  VESK_REQUIRE_MYSQL(my);
+  MySqlConnection conn = connect_or_fail(my);
+  MySqlConnection watcher = connect_or_fail(my);
+  ASSERT_TRUE(run(conn.execute("CREATE TEMPORARY TABLE k (id INT PRIMARY KEY, v INT)")));
+  const std::optional<std::string> id = "1";
+  auto killed = run([](MySqlConnection& conn, MySqlConnection& watcher,
+                       const std::optional<std::string>& id) -> base::Async<DbResult<std::optional<std::uint64_t>>> {
+    // Named locals, never temporaries of an awaiting expression: GCC 12
+    // may destroy such a temporary twice.
+    const std::vector<const std::optional<std::string>*> values{&id};
+    const std::string sleeping = "INSERT INTO k (id, v) SELECT ?, SLEEP(600)";
+    const auto executor = co_await boost::asio::this_coro::executor;
+    auto running = base::spawn(executor, conn.execute_bound(sleeping, values));
+    const std::string session = std::to_string(conn.connection_id());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string sql = "SELECT ID FROM information_schema.PROCESSLIST WHERE ID = ? AND COMMAND = 'Execute'";
+      std::vector<std::optional<std::string>> params{session};
+      auto found = co_await watcher.query_params(std::move(sql), std::move(params));
+      if (found && !found->rows.empty()) break;
+      co_await base::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::string kill = "KILL CONNECTION " + session;
+    const auto killing = co_await watcher.execute(std::move(kill));
+    EXPECT_TRUE(killing);
+    auto joined = co_await std::move(running).join();
+    if (!joined) co_return db_fail(DbClientError::of_class(DbErrorClass::Other, "the call was dropped"));
+    co_return std::move(*joined);
+  }(conn, watcher, id));
+  ASSERT_FALSE(killed);
+  EXPECT_EQ(killed.error().error_class, DbErrorClass::Io) << killed.error().display;
+  EXPECT_FALSE(conn.reusable());
+  EXPECT_FALSE(run(conn.ping()));
+  conn.close();
 }
 
 TEST(MySqlConnection, ReadsLongColumnsIntoBuffersOfTheirValuesNotTheirDeclaredSize) {

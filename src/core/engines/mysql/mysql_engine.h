@@ -14,6 +14,7 @@
 #include "core/engine/connection_settings.h"
 #include "core/engine/engine.h"
 #include "core/engine/server_session_budget.h"
+#include "core/run/import_script.h"
 #include "core/schema/schema_engine.h"
 
 namespace vesk::core {
@@ -36,7 +37,7 @@ class VersionCell {
 // The MySQL and MariaDB engine: a pool of at most 4 connections, each
 // prepared by the after-connect hook, and the connect options kept for the
 // connections it opens itself (run connections, SQL sessions, cancels).
-class MySqlEngine final : public SchemaEngine {
+class MySqlEngine final : public SchemaEngine, public ImportRunner {
  public:
   MySqlEngine(std::shared_ptr<Pool<MySqlConnection>> pool, MySqlConnectOptions opts, bool read_only);
 
@@ -71,6 +72,11 @@ class MySqlEngine final : public SchemaEngine {
   base::Async<Result<RunSummary>> run_script(std::span<const ScriptStatement> statements,
                                              std::uint8_t transaction_commands, std::uint8_t access,
                                              base::CancelHandle cancel, base::UnboundedSender<RunEvent> events) override;
+  // The batches run as server-side prepared statements with their values
+  // bound: the server then parses no value, and a full batch's statement
+  // only once.
+  base::Async<Result<RunSummary>> run_import(const ImportScript& script, base::CancelHandle cancel,
+                                             base::UnboundedSender<RunEvent> events) override;
   // Refuses later takings at once and waits at most 5 s for connections in use.
   base::Async<void> close_pool() override;
   // One statement with text parameters, through a cancel-aware taking; every

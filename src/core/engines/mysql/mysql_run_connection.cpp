@@ -111,6 +111,9 @@ struct Answer {
   }
 };
 
+// The most placeholders one prepared statement may hold.
+constexpr std::size_t mysql_max_placeholders = 65535;
+
 std::string savepoint_name() {
   std::string hex = base::new_random_uuid();
   std::erase(hex, '-');
@@ -118,6 +121,17 @@ std::string savepoint_name() {
 }
 
 }  // namespace
+
+bool mysql_binds_as_literal(const BoundStatement& bound, bool empty_string_is_null) {
+  if (bound.text.empty() || bound.values.size() > mysql_max_placeholders) return false;
+  return std::all_of(bound.values.begin(), bound.values.end(),
+                     [empty_string_is_null](const std::optional<std::string>* value) {
+                       if (!*value) return true;
+                       const std::string& text = **value;
+                       return !(text.empty() && empty_string_is_null) && !is_binary_cell_text(text) &&
+                              base::is_valid_utf8(text);
+                     });
+}
 
 std::string mysql_type_name(const MySqlColumn& column) {
   const bool binary = column.charset == binary_charset;
@@ -187,12 +201,14 @@ std::optional<std::uint32_t> mysql_error_line(std::string_view message) {
 }
 
 MySqlRunConnection::MySqlRunConnection(MySqlConnection connection, bool backslash_escapes, bool ansi_quotes,
-                                       bool is_mariadb, std::optional<base::SemaphorePermit> place)
+                                       bool is_mariadb, bool empty_string_is_null,
+                                       std::optional<base::SemaphorePermit> place)
     : place_(std::move(place)),
       connection_(std::move(connection)),
       backslash_escapes_(backslash_escapes),
       ansi_quotes_(ansi_quotes),
-      is_mariadb_(is_mariadb) {}
+      is_mariadb_(is_mariadb),
+      empty_string_is_null_(empty_string_is_null) {}
 
 base::Async<Result<void>> MySqlRunConnection::begin_read_only() {
   auto done = co_await connection_.execute("START TRANSACTION READ ONLY");
@@ -318,6 +334,19 @@ base::Async<Result<StatementOutcome>> MySqlRunConnection::execute(const ScriptSt
 
   CollectedStatement pieces{std::move(answer.first), std::move(answer.extra_results), answer.first_count,
                             std::move(described), statement_class, std::move(label)};
+  co_return assemble_statement_outcome(std::move(pieces));
+}
+
+base::Async<Result<StatementOutcome>> MySqlRunConnection::execute_bound(BoundStatement bound,
+                                                                        const ScriptStatement& literal) {
+  if (!mysql_binds_as_literal(bound, empty_string_is_null_)) co_return co_await execute(literal, false);
+  auto changed = co_await connection_.execute_bound(bound.text, bound.values);
+  if (!changed) co_return fail(statement_error(std::move(changed.error()), literal));
+  if (!*changed) co_return co_await execute(literal, false);
+  CollectedStatement pieces;
+  pieces.first_count = **changed;
+  pieces.statement_class = classify_statement(bound.text, SqlDialect::MySql);
+  pieces.label = statement_label(bound.text, SqlDialect::MySql);
   co_return assemble_statement_outcome(std::move(pieces));
 }
 

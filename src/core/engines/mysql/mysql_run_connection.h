@@ -9,6 +9,7 @@
 #include "base/async/semaphore.h"
 #include "core/driver/mysql_connection.h"
 #include "core/engine/run_connection.h"
+#include "core/run/import_script.h"
 #include "core/sql/script_statement.h"
 
 namespace vesk::core {
@@ -22,9 +23,10 @@ inline constexpr std::size_t mysql_row_cap = 10'000;
 class MySqlRunConnection final : public RunConnection {
  public:
   // `place` is the engine's session place the connection holds until it is
-  // closed.
+  // closed. `empty_string_is_null`: the session's SQL mode names
+  // EMPTY_STRING_IS_NULL.
   MySqlRunConnection(MySqlConnection connection, bool backslash_escapes, bool ansi_quotes, bool is_mariadb,
-                     std::optional<base::SemaphorePermit> place = std::nullopt);
+                     bool empty_string_is_null, std::optional<base::SemaphorePermit> place = std::nullopt);
 
   SessionFlags session_flags() const override { return {backslash_escapes_, ansi_quotes_}; }
   base::Async<Result<void>> begin_read_only() override;
@@ -34,6 +36,13 @@ class MySqlRunConnection final : public RunConnection {
   base::Async<void> rollback_quietly() override;
   base::Async<void> close() override;
   base::Async<Result<void>> execute_text(std::string text) override;
+
+  // Runs `bound`, the statement `literal` with its values apart, as a
+  // prepared statement that stays prepared for the next one of the same
+  // text. Values that bound would not be stored as their literals are
+  // (`mysql_binds_as_literal`), and a statement the server will not
+  // prepare, run as `literal`, which the caller keeps alive.
+  base::Async<Result<StatementOutcome>> execute_bound(BoundStatement bound, const ScriptStatement& literal);
 
   bool is_mariadb() const { return is_mariadb_; }
   MySqlConnection& connection() { return connection_; }
@@ -49,7 +58,16 @@ class MySqlRunConnection final : public RunConnection {
   bool backslash_escapes_ = true;
   bool ansi_quotes_ = false;
   bool is_mariadb_ = false;
+  bool empty_string_is_null_ = false;
 };
+
+// Whether every value of `bound`, sent apart as text, is stored as its
+// literal in the statement's text would be. Not so for a binary value (its
+// literal is a hex string, which the server converts by rules of its own),
+// text that is not UTF-8 (its literal is converted on the way in), an empty
+// text in a session that makes empty strings NULL (only a bound one
+// becomes NULL), nor for more values than one prepared statement takes.
+bool mysql_binds_as_literal(const BoundStatement& bound, bool empty_string_is_null);
 
 // The column's type as the client names it, in upper case ("VARCHAR",
 // "BIGINT UNSIGNED", "BLOB"); a binary character set makes the binary name.

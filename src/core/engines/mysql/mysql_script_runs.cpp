@@ -5,8 +5,10 @@
 #include <memory>
 
 #include "core/engines/mysql/mysql_engine.h"
+#include "core/engines/mysql/mysql_run_connection.h"
 #include "core/engines/mysql/mysql_session_setup.h"
 #include "core/run/fresh_connection_run.h"
+#include "core/run/import_script.h"
 #include "core/run/sql_session.h"
 
 namespace vesk::core {
@@ -24,7 +26,28 @@ RunOptions mysql_run_options(bool writable, std::uint8_t transaction_commands) {
   return RunOptions{writable, transaction_commands != 0, true, true, SqlDialect::MySql};
 }
 
+// BEGIN and COMMIT run as texts; each batch between them as its bound
+// statement. A plain function: GCC 12 destroys twice a lambda with
+// non-trivial captures made inside a coroutine.
+StatementWriter import_writer(const ImportScript& script) {
+  return [statements = script.statements, bound = script.bound](RunConnection& connection, std::size_t index) {
+    auto& mysql = static_cast<MySqlRunConnection&>(connection);
+    if (index == 0 || index + 1 >= statements.size()) return mysql.execute(statements[index], false);
+    return mysql.execute_bound(bound(index), statements[index]);
+  };
+}
+
 }  // namespace
+
+base::Async<Result<RunSummary>> MySqlEngine::run_import(const ImportScript& script, base::CancelHandle cancel,
+                                                        base::UnboundedSender<RunEvent> events) {
+  const bool writable = !read_only_;
+  auto opening = open_run_connection(opts_, read_only_, budget_);
+  StatementWriter writer = import_writer(script);
+  co_return co_await run_script_on_fresh_connection(std::move(opening), script.statements,
+                                                    mysql_run_options(writable, 1), std::move(cancel),
+                                                    std::move(events), std::move(writer));
+}
 
 base::Async<Result<RunSummary>> MySqlEngine::run_script(std::span<const ScriptStatement> statements,
                                                         std::uint8_t transaction_commands, std::uint8_t access,

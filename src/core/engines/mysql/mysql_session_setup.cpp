@@ -34,23 +34,21 @@ Pool<MySqlConnection>::AfterConnect mysql_after_connect(bool read_only) {
   return [read_only](MySqlConnection& connection) { return mysql_session_setup(connection, read_only); };
 }
 
-SessionFlags sql_mode_flags(std::string_view sql_mode) {
-  SessionFlags flags{true, false};
-  bool ansi_quotes = false;
-  bool ansi = false;
+bool sql_mode_names(std::string_view sql_mode, std::string_view name) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = sql_mode.find(',', start);
     const std::string_view piece =
         base::trim_white_space(sql_mode.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-    if (ascii_iequals(piece, "NO_BACKSLASH_ESCAPES")) flags.backslash_escapes = false;
-    if (ascii_iequals(piece, "ANSI_QUOTES")) ansi_quotes = true;
-    if (ascii_iequals(piece, "ANSI")) ansi = true;
-    if (comma == std::string_view::npos) break;
+    if (ascii_iequals(piece, name)) return true;
+    if (comma == std::string_view::npos) return false;
     start = comma + 1;
   }
-  flags.ansi_quotes = ansi_quotes || ansi;
-  return flags;
+}
+
+SessionFlags sql_mode_flags(std::string_view sql_mode) {
+  return {!sql_mode_names(sql_mode, "NO_BACKSLASH_ESCAPES"),
+          sql_mode_names(sql_mode, "ANSI_QUOTES") || sql_mode_names(sql_mode, "ANSI")};
 }
 
 bool is_mariadb_version(std::string_view version) { return version.find("MariaDB") != std::string_view::npos; }
@@ -94,7 +92,8 @@ base::Async<Result<MySqlRunConnectionOpened>> open_mysql_run_connection(MySqlCon
   guard.connection = nullptr;
   auto canceller = std::make_shared<MySqlCanceller>(std::move(options), *id, budget);
   auto run_connection = std::make_unique<MySqlRunConnection>(
-      std::move(connection), flags.backslash_escapes, flags.ansi_quotes, is_mariadb_version(*version), std::move(place));
+      std::move(connection), flags.backslash_escapes, flags.ansi_quotes, is_mariadb_version(*version),
+      sql_mode_names(*sql_mode, "EMPTY_STRING_IS_NULL"), std::move(place));
   co_return MySqlRunConnectionOpened{std::move(run_connection), std::move(canceller)};
 }
 

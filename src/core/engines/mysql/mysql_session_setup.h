@@ -35,6 +35,9 @@ Pool<MySqlConnection>::AfterConnect mysql_after_connect(bool read_only);
 // ignored.
 SessionFlags sql_mode_flags(std::string_view sql_mode);
 
+// Whether the SQL mode names `name`, compared as `sql_mode_flags` compares.
+bool sql_mode_names(std::string_view sql_mode, std::string_view name);
+
 // MariaDB says so in its version text, in that letter case.
 bool is_mariadb_version(std::string_view version);
 

@@ -8,8 +8,13 @@
 
 #include <mysql.h>
 
+#include <string>
+#include <vector>
+
 #include "core/dialect/cell_texts.h"
 #include "core/engines/mysql/mysql_session_setup.h"
+#include "core/transfer/import/import_run.h"
+#include "core/transfer/import/import_statements.h"
 #include "mysql_test_database.h"
 
 namespace vesk::core {
@@ -41,6 +46,44 @@ TEST(MySqlCells, BinaryTypesZeroDatesAndInvalidText) {
   EXPECT_EQ(mysql_cell("DATETIME", MYSQL_TYPE_DATETIME, std::string_view("\0", 1)), std::nullopt);
   EXPECT_EQ(mysql_cell("DATE", MYSQL_TYPE_DATE, std::string_view("0000-00-00")), "0000-00-00");
   EXPECT_EQ(mysql_cell("VARCHAR", MYSQL_TYPE_VAR_STRING, std::string_view("caf\xe9")), "caf\xef\xbf\xbd");
+}
+
+TEST(MySqlBoundValues, OnlyValuesStoredAsTheirLiteralsAreBound) {
+  const std::optional<std::string> text = "it's \\ \"q\" caf\xc3\xa9 \xf0\x9f\x98\x80";
+  const std::optional<std::string> nul_and_controls = std::string("a\0b\x01\x1f", 5);
+  const std::optional<std::string> null;
+  const std::optional<std::string> empty = "";
+  const std::optional<std::string> binary = encode_binary_cell(std::string_view("\x00\xff", 2));
+  const std::optional<std::string> not_utf8 = "caf\xe9";
+  const std::optional<std::string> cut_sequence = "\xe2\x82";
+  struct Case {
+    const char* name;
+    std::vector<const std::optional<std::string>*> values;
+    bool empty_string_is_null;
+    bool bound;
+  };
+  const Case cases[] = {
+      {"texts, NUL and control bytes, NULL", {&text, &nul_and_controls, &null}, false, true},
+      {"an empty text", {&text, &empty}, false, true},
+      {"an empty text that the session makes NULL", {&text, &empty}, true, false},
+      {"NULL where the session makes empty texts NULL", {&null, &text}, true, true},
+      {"a binary value", {&text, &binary}, false, false},
+      {"text that is not UTF-8", {&not_utf8}, false, false},
+      {"a cut UTF-8 sequence", {&text, &cut_sequence}, false, false},
+      {"no value", {}, false, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mysql_binds_as_literal(BoundStatement{"INSERT INTO t (a) VALUES (?)", c.values}, c.empty_string_is_null),
+              c.bound)
+        << c.name;
+  }
+  // A batch that could not be written has no text.
+  EXPECT_FALSE(mysql_binds_as_literal(BoundStatement{"", {&text}}, false));
+  // A prepared statement holds at most 65,535 placeholders.
+  BoundStatement most{"INSERT INTO t (a) VALUES (?)", std::vector<const std::optional<std::string>*>(65535, &text)};
+  EXPECT_TRUE(mysql_binds_as_literal(most, false));
+  most.values.push_back(&text);
+  EXPECT_FALSE(mysql_binds_as_literal(most, false));
 }
 
 class MySqlRunConnectionTest : public test_mysql::MySqlDatabaseTest {
@@ -183,13 +226,87 @@ TEST_F(MySqlRunConnectionTest, TheSavepointProbeOfMySqlTellsTheStateToo) {
   // The same server asked the MySQL way: a savepoint released at once.
   auto opened = run(MySqlConnection::connect(options()));
   ASSERT_TRUE(opened);
-  MySqlRunConnection mysql_way(std::move(*opened), true, false, false);
+  MySqlRunConnection mysql_way(std::move(*opened), true, false, false, false);
   EXPECT_EQ(run(mysql_way.probe_transaction()), TransactionState::NoTransaction);
   ASSERT_TRUE(run(mysql_way.execute_text("START TRANSACTION")));
   EXPECT_EQ(run(mysql_way.probe_transaction()), TransactionState::InTransaction);
   run(mysql_way.rollback_quietly());
   EXPECT_EQ(run(mysql_way.probe_transaction()), TransactionState::NoTransaction);
   run(mysql_way.close());
+}
+
+using MySqlImportBatchTest = test_mysql::MySqlDatabaseTest;
+
+TEST_F(MySqlImportBatchTest, BoundBatchesStoreAndFailAsTheirStatementTextsDo) {
+  exec({"CREATE TABLE t (id INT PRIMARY KEY, s TEXT, v VARCHAR(4), l VARCHAR(4) CHARACTER SET latin1, "
+        "d DECIMAL(6,2), dt DATETIME, e ENUM('x','y'), b VARBINARY(4)) ENGINE=InnoDB"});
+  engine();
+  ASSERT_TRUE(engine_);
+  using Value = std::optional<std::string>;
+  // Each case's rows are imported twice: by the import job, which binds a
+  // batch's values where it can, and as the import's statement texts run as
+  // a script. The stored rows, or the error, must be the same.
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, Value>> cells;  // of the second row; the first has only its id
+  };
+  const Case cases[] = {
+      {"hostile texts",
+       {{"s", "it's \\ \"q\" ? CONVERT(X'41' USING latin1) \xf0\x9f\x98\x80"},
+        {"v", "ab  "},
+        {"l", "caf\xc3\xa9"},
+        {"d", "-12.5"},
+        {"dt", "2024-02-29 23:59:59"},
+        {"e", "y"}}},
+      {"NUL, control bytes and line breaks", {{"s", std::string("a\0b\x01\x1f\r\n\t", 8)}, {"v", ""}}},
+      {"NULL and empty texts", {{"s", Value()}, {"v", ""}, {"l", Value()}, {"d", Value()}, {"e", ""}}},
+      {"a binary value", {{"b", encode_binary_cell(std::string_view("\x00\xff'", 3))}, {"s", "t"}}},
+      {"text that is not UTF-8", {{"s", "caf\xe9"}}},
+      {"text too long for its column", {{"v", "abcde"}}},
+      {"a character the column's character set lacks", {{"l", "\xf0\x9f\x98\x80"}}},
+      {"a number the column does not hold", {{"d", "12345.5"}}},
+      {"a date that does not exist", {{"dt", "2024-02-30 00:00:00"}}},
+      {"a value the enum does not list", {{"e", "z"}}},
+  };
+  const std::string read_back =
+      "SELECT CAST(id AS CHAR), HEX(s), HEX(v), HEX(l), CAST(d AS CHAR), CAST(dt AS CHAR), CAST(e AS CHAR), HEX(b) "
+      "FROM t ORDER BY id";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ImportRow> rows{{{"id", "1"}}, {{"id", "2"}}};
+    for (const auto& [column, value] : c.cells) rows[1].push_back({column, value});
+    Result<PreparedImport> prepared = run(import_rows(engine_, {database_, "t"}, std::move(rows), std::nullopt));
+    ASSERT_TRUE(prepared) << debug_string(prepared.error());
+    std::string script;
+    for (const ImportStatement& statement : prepared->statements) script += statement.sql + ";\n";
+
+    auto [sender, receiver] = base::unbounded_channel<TransferProgress>();
+    const Result<TransferDone> job = run(run_import_job(engine_, std::move(*prepared), {}, sender));
+    const auto job_rows = this->rows(read_back);
+    exec({"TRUNCATE TABLE t"});
+
+    const ScriptResult ran = run_script(script);
+    ASSERT_TRUE(ran.summary) << debug_string(ran.summary.error());
+    std::optional<VeskError> script_error;
+    for (const RunEvent& event : ran.events) {
+      const auto* finished = std::get_if<RunEvent::StatementFinished>(&event.value);
+      if (finished != nullptr && finished->result.error() != nullptr) script_error = *finished->result.error();
+    }
+    const auto script_rows = this->rows(read_back);
+    exec({"TRUNCATE TABLE t"});
+
+    EXPECT_EQ(job_rows, script_rows);
+    if (!script_error) {
+      EXPECT_TRUE(job) << debug_string(job.error());
+      EXPECT_EQ(job_rows.size(), 2u);
+    } else {
+      ASSERT_FALSE(job) << script_error->message;
+      EXPECT_TRUE(job.error().message.ends_with(": " + script_error->message))
+          << job.error().message << " | " << script_error->message;
+      // The server's own words, which name the column and the row.
+      EXPECT_EQ(job.error().detail, script_error->detail);
+    }
+  }
 }
 
 }  // namespace

@@ -37,6 +37,21 @@ TEST(MySqlSqlModeFlags, NamesAreFoundInAnyCaseWithBlanksAround) {
   }
 }
 
+TEST(MySqlSqlModeFlags, AModeIsNamedOnlyByItsWholeName) {
+  struct Case {
+    const char* sql_mode;
+    bool named;
+  };
+  const Case cases[] = {
+      {"EMPTY_STRING_IS_NULL", true},
+      {"STRICT_TRANS_TABLES, empty_string_is_null ,NO_ZERO_DATE", true},
+      {"", false},
+      {"EMPTY_STRING_IS_NULLX,X_EMPTY_STRING_IS_NULL", false},
+      {"STRICT_TRANS_TABLES,,", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sql_mode_names(c.sql_mode, "EMPTY_STRING_IS_NULL"), c.named) << c.sql_mode;
+}
+
 TEST(MySqlVersionText, MariaDbIsNamedInItsOwnLetterCase) {
   EXPECT_TRUE(is_mariadb_version("10.11.6-MariaDB-0+deb12u1"));
   EXPECT_FALSE(is_mariadb_version("8.0.36"));
