@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,11 +38,11 @@ std::vector<engine::ImportColumn> columns() {
   return out;
 }
 
-const engine::ImportSource& source() {
-  static const engine::ImportSource made = [] {
-    engine::ImportSource s;
-    for (std::size_t c = 0; c < kColumns; ++c) s.headers.push_back("c" + std::to_string(c));
-    s.rows.reserve(kRows);
+const engine::SharedImportSource& source() {
+  static const engine::SharedImportSource made = [] {
+    auto s = std::make_shared<engine::ImportSource>();
+    for (std::size_t c = 0; c < kColumns; ++c) s->headers.push_back("c" + std::to_string(c));
+    s->rows.reserve(kRows);
     for (std::size_t r = 0; r < kRows; ++r) {
       core::ImportSourceRow row;
       row.reserve(kColumns);
@@ -54,15 +55,15 @@ const engine::ImportSource& source() {
           default: row.push_back(core::ImportSourceCell::of_text("name " + std::to_string(r % 977))); break;
         }
       }
-      s.rows.push_back(std::move(row));
+      s->rows.push_back(std::move(row));
     }
-    return s;
+    return engine::SharedImportSource(std::move(s));
   }();
   return made;
 }
 
 void BM_PlainPassOver20MillionCells(benchmark::State& state) {
-  const engine::ImportSource& s = source();
+  const engine::ImportSource& s = *source();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     std::uint64_t bytes = 0;
@@ -76,7 +77,7 @@ void BM_PlainPassOver20MillionCells(benchmark::State& state) {
 }
 
 void BM_CheckImportRowsOver20MillionCells(benchmark::State& state) {
-  const engine::ImportSource& s = source();
+  const engine::SharedImportSource& s = source();
   const std::vector<engine::ImportColumn> target = columns();
   std::vector<engine::MappingEntry> mapping;
   for (std::uint32_t c = 0; c < kColumns; ++c) mapping.push_back(engine::MappingEntry::source(c));
@@ -87,7 +88,7 @@ void BM_CheckImportRowsOver20MillionCells(benchmark::State& state) {
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!checked) return state.SkipWithError(checked.error().message.c_str());
     if (!checked->problems.empty()) return state.SkipWithError(engine::import_problem_text(checked->problems.front()).c_str());
-    benchmark::DoNotOptimize(checked->rows.data());
+    benchmark::DoNotOptimize(checked->rows.source_rows.data());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows * kColumns));
   if (plain_pass_seconds > 0) state.counters["vs_plain_pass"] = seconds / plain_pass_seconds;

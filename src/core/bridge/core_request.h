@@ -280,7 +280,7 @@ struct PrepareImport {
   using Reply = PreparedImport;
   std::uint64_t connection = 0;
   TableRef table;
-  std::vector<ImportRow> rows;
+  ImportRowSet rows;
   std::optional<std::vector<std::string>> key_columns;  // upsert key; absent for append
 };
 

@@ -74,7 +74,7 @@ bool column_is_binary(EngineKind engine, const GridColumn& column) {
 }
 
 std::optional<std::string_view> validate_cell_input(bool nullable, ValueClass value_class,
-                                                    const std::optional<std::string>& value) {
+                                                    std::optional<std::string_view> value) {
   if (!value) {
     if (nullable) return std::nullopt;
     return "This field needs a value";
@@ -125,20 +125,51 @@ std::string normalize_literal_text(EngineKind engine, ValueClass value_class, st
 
 namespace {
 
-// The normalised value, taken from `text` itself when normalising would
-// leave it as it is.
-std::string normalized_value(EngineKind engine, ValueClass value_class, std::string&& text) {
+// Whether normalising changes `text`; the new form goes to `out` when it does.
+bool normalized_form(EngineKind engine, ValueClass value_class, std::string_view text, std::string& out) {
   switch (value_class) {
     case ValueClass::Integer:
     case ValueClass::Numeric:
-    case ValueClass::Uuid:
-      if (base::trim_white_space(text).size() == text.size()) return std::move(text);
-      break;
-    case ValueClass::Bool: break;
-    default: return std::move(text);
+    case ValueClass::Uuid: {
+      const std::string_view trimmed = base::trim_white_space(text);
+      if (trimmed.size() == text.size()) return false;
+      out.assign(trimmed);
+      return true;
+    }
+    case ValueClass::Bool: {
+      const auto yes = parse_yes_no_text(text);
+      if (!yes) return false;
+      const std::string_view spelt = engine == EngineKind::Postgres ? (*yes ? "true" : "false") : (*yes ? "1" : "0");
+      if (spelt == text) return false;
+      out.assign(spelt);
+      return true;
+    }
+    default: return false;
   }
-  return normalize_literal_text(engine, value_class, text);
 }
+
+}  // namespace
+
+std::optional<VeskError> check_cell_value(EngineKind engine, const GridColumn& column,
+                                          std::optional<std::string_view> value, bool allow_key_columns,
+                                          bool allow_binary_cells, std::string& normalized, bool& changed) {
+  changed = false;
+  if (column.generated) {
+    return refusal("This generated column cannot be edited", column).with_hint("Leave generated values to the database.");
+  }
+  if (column.pk_ordinal && !allow_key_columns) return refusal("The primary key cannot be changed", column);
+  if (allow_binary_cells && is_binary_or_spatial_type(column) && (!value || is_binary_cell_text(*value))) {
+    return std::nullopt;
+  }
+  if (column_is_binary(engine, column)) return refusal("Binary data cannot be edited here", column);
+  if (const auto refused = validate_cell_input(column.nullable, column.value_class, value)) {
+    return refusal(*refused, column).with_hint("Column " + column.name);
+  }
+  if (value) changed = normalized_form(engine, column.value_class, *value, normalized);
+  return std::nullopt;
+}
+
+namespace {
 
 // `Edit` is `const CellEdit` (values copied) or `CellEdit` (values moved).
 template <class Edit>
@@ -150,6 +181,7 @@ Result<std::vector<TypedCellValue>> checked_cell_values(EngineKind engine, std::
   typed.reserve(edits.size());
   // By column position: one allocation a row, not one a cell.
   std::vector<bool> seen(columns.size());
+  std::string normalized;
   for (Edit& edit : edits) {
     auto found = find_column(columns, edit.column);
     if (!found) return fail(std::move(found.error()));
@@ -157,29 +189,19 @@ Result<std::vector<TypedCellValue>> checked_cell_values(EngineKind engine, std::
     const auto position = static_cast<std::size_t>(&column - columns.data());
     if (seen[position]) return fail(refusal("That column is set twice", column));
     seen[position] = true;
-    if (column.generated) {
-      return fail(refusal("This generated column cannot be edited", column).with_hint("Leave generated values to the database."));
-    }
-    if (column.pk_ordinal && !allow_key_columns) return fail(refusal("The primary key cannot be changed", column));
-    if (allow_binary_cells && is_binary_or_spatial_type(column) &&
-        (!edit.value || is_binary_cell_text(*edit.value))) {
-      if constexpr (moving) {
-        typed.push_back({&column, std::move(edit.value)});
-      } else {
-        typed.push_back({&column, edit.value});
-      }
-      continue;
-    }
-    if (column_is_binary(engine, column)) return fail(refusal("Binary data cannot be edited here", column));
-    if (const auto refused = validate_cell_input(column.nullable, column.value_class, edit.value)) {
-      return fail(refusal(*refused, column).with_hint("Column " + column.name));
+    bool changed = false;
+    if (auto refused = check_cell_value(engine, column, edit.value, allow_key_columns, allow_binary_cells, normalized,
+                                        changed)) {
+      return fail(std::move(*refused));
     }
     if (!edit.value) {
       typed.push_back({&column, std::nullopt});
+    } else if (changed) {
+      typed.push_back({&column, std::move(normalized)});
     } else if constexpr (moving) {
-      typed.push_back({&column, normalized_value(engine, column.value_class, std::move(*edit.value))});
+      typed.push_back({&column, std::move(edit.value)});
     } else {
-      typed.push_back({&column, normalize_literal_text(engine, column.value_class, *edit.value)});
+      typed.push_back({&column, edit.value});
     }
   }
   return typed;

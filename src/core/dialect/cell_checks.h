@@ -45,7 +45,16 @@ Result<std::vector<TypedCellValue>> take_valid_cell_values(EngineKind engine, st
 
 // Nothing when the value may be written, else the refusal's message.
 std::optional<std::string_view> validate_cell_input(bool nullable, ValueClass value_class,
-                                                    const std::optional<std::string>& value);
+                                                    std::optional<std::string_view> value);
+
+// One value's check against a column it was found for and sets once, as
+// `validate_cell_values` makes it: the refusal, or nothing. When the value
+// is written in another form (a trimmed number, a yes/no word as the engine
+// spells it), that form is put in `normalized` and `changed` is set; else
+// the value is written as given.
+std::optional<VeskError> check_cell_value(EngineKind engine, const GridColumn& column,
+                                          std::optional<std::string_view> value, bool allow_key_columns,
+                                          bool allow_binary_cells, std::string& normalized, bool& changed);
 
 std::string normalize_literal_text(EngineKind engine, ValueClass value_class, std::string_view text);
 

@@ -367,7 +367,7 @@ struct MySqlConnection::State {
   }
 
   base::Async<DbResult<std::optional<std::uint64_t>>> run_bound(
-      const std::string& sql, std::span<const std::optional<std::string>* const> values) {
+      const std::string& sql, std::span<const std::optional<std::string_view>> values) {
     if (pending) {
       auto drained = co_await drain();
       if (!drained && lost) co_return db_fail(std::move(drained.error()));
@@ -401,7 +401,7 @@ struct MySqlConnection::State {
     kept_lengths.resize(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
       MYSQL_BIND& bind = kept_binds[i];
-      const std::optional<std::string>& value = *values[i];
+      const std::optional<std::string_view>& value = values[i];
       if (!value) {
         bind.buffer_type = MYSQL_TYPE_NULL;
         bind.is_null = &null_flag;
@@ -731,7 +731,7 @@ base::Async<DbResult<std::uint64_t>> MySqlConnection::execute(std::string sql) {
 }
 
 base::Async<DbResult<std::optional<std::uint64_t>>> MySqlConnection::execute_bound(
-    const std::string& sql, std::span<const std::optional<std::string>* const> values) {
+    const std::string& sql, std::span<const std::optional<std::string_view>> values) {
   State& s = *state_;
   co_return co_await marked_call(s, s.run_bound(sql, values));
 }

@@ -105,7 +105,7 @@ class MySqlConnection {
   // caller may then run it as text and meet the server's own verdict).
   // The values are read only during the call.
   base::Async<DbResult<std::optional<std::uint64_t>>> execute_bound(
-      const std::string& sql, std::span<const std::optional<std::string>* const> values);
+      const std::string& sql, std::span<const std::optional<std::string_view>> values);
 
   // Runs a statement and drops its rows: the rows it affected.
   base::Async<DbResult<std::uint64_t>> execute(std::string sql);

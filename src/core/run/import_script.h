@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/async/async.h"
@@ -18,11 +19,11 @@ namespace vesk::core {
 
 // One INSERT of an import with its values apart from its text: the
 // statement with a "?" for each value, and the values in that order (absent
-// for NULL; a binary cell text stands for its bytes). The values belong to
+// for NULL; a binary cell text stands for its bytes). The values point into
 // the import's rows, which outlive the run.
 struct BoundStatement {
   std::string text;
-  std::vector<const std::optional<std::string>*> values;
+  std::vector<std::optional<std::string_view>> values;
 };
 
 struct ImportScript {

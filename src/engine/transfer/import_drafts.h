@@ -60,7 +60,7 @@ struct ImportValidation {
   std::optional<std::uint64_t> create_table_plan;  // a new table's CREATE TABLE plan
   std::uint64_t checked_bytes = 0;                 // held by the checked rows
   std::optional<core::PreparedImport> prepared;    // existing table
-  std::vector<core::ImportRow> new_table_rows;      // new table
+  core::ImportRowSet new_table_rows;               // new table
   core::TableRef new_table;                        // new table
   std::uint64_t catalog_version = 0;               // when the check began
   std::uint64_t rows = 0;

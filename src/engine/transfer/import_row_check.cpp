@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -222,20 +223,23 @@ struct RowFailure {
 constexpr std::string_view missing_source_column = "A mapped source column is missing";
 constexpr std::string_view nul_text_refused = "PostgreSQL text cannot hold a NUL character";
 
-// Maps and checks one row in one pass over its cells. With `pad`, a cell
-// past the row's end reads as Absent (the check's own rows); without, it
-// is the missing-column error. `part` is scratch reused from row to row.
-std::expected<MappedRow, RowFailure> map_row(const core::ImportSourceRow& row, std::span<const ColumnPlan> plans,
-                                             bool pad, std::string& part) {
-  MappedRow out;
-  out.reserve(plans.size());
+// Checks one row in one pass over its cells, handing each value that passes
+// to `sink`: `keep(plan, cell)` for a value written as its cell's text (no
+// cell for NULL), `change(plan, text)` for one written in another form.
+// With `pad`, a cell past the row's end reads as Absent (the check's own
+// rows); without, it is the missing-column error. `part` is scratch reused
+// from row to row.
+template <class Sink>
+std::optional<RowFailure> check_row(const core::ImportSourceRow& row, std::span<const ColumnPlan> plans, bool pad,
+                                    std::string& part, Sink& sink) {
   const ImportColumn* nul_column = nullptr;
-  for (const ColumnPlan& plan : plans) {
+  for (std::uint32_t p = 0; p < plans.size(); ++p) {
+    const ColumnPlan& plan = plans[p];
     const ImportColumn& column = *plan.column;
     const Cell* cell = nullptr;
     if (plan.from_source) {
       if (plan.source >= row.size()) {
-        if (!pad) return std::unexpected(RowFailure{nullptr, missing_source_column});
+        if (!pad) return RowFailure{nullptr, missing_source_column};
         continue;
       }
       cell = &row[plan.source];
@@ -243,24 +247,60 @@ std::expected<MappedRow, RowFailure> map_row(const core::ImportSourceRow& row, s
       if (cell->kind == Cell::Kind::Null) cell = nullptr;
     }
     if (cell == nullptr) {
-      if (plan.null_refusal) return std::unexpected(RowFailure{&column, *plan.null_refusal});
-      out.emplace_back(column.name, std::nullopt);
+      if (plan.null_refusal) return RowFailure{&column, *plan.null_refusal};
+      sink.keep(p, nullptr);
       continue;
     }
     if (plan.binary) {
-      out.emplace_back(column.name, binary_cell_text(cell->text, part));
+      if (core::is_binary_cell_text(cell->text)) {
+        sink.keep(p, cell);
+      } else {
+        sink.change(p, binary_cell_text(cell->text, part));
+      }
       continue;
     }
-    // The value is checked where the row keeps it, so a cell is copied once.
-    const std::optional<std::string>& value = out.emplace_back(column.name, cell->text).value;
-    if (auto refusal = core::validate_cell_input(column.nullable, column.value_class, value)) {
-      return std::unexpected(RowFailure{&column, *refusal});
+    if (auto refusal = core::validate_cell_input(column.nullable, column.value_class, cell->text)) {
+      return RowFailure{&column, *refusal};
     }
-    if (plan.nul_refused && nul_column == nullptr && value->find('\0') != std::string::npos) nul_column = &column;
+    if (plan.nul_refused && nul_column == nullptr && cell->text.find('\0') != std::string::npos) nul_column = &column;
+    sink.keep(p, cell);
   }
-  if (nul_column != nullptr) return std::unexpected(RowFailure{nul_column, nul_text_refused, true});
-  return out;
+  if (nul_column != nullptr) return RowFailure{nul_column, nul_text_refused, true};
+  return std::nullopt;
 }
+
+// Builds the row's cells, for the callers that want them as values.
+struct MappedRowSink {
+  std::span<const ColumnPlan> plans;
+  MappedRow out;
+
+  void keep(std::uint32_t plan, const Cell* cell) {
+    if (cell == nullptr) {
+      out.emplace_back(plans[plan].column->name, std::nullopt);
+    } else {
+      out.emplace_back(plans[plan].column->name, cell->text);
+    }
+  }
+  void change(std::uint32_t plan, std::string text) { out.emplace_back(plans[plan].column->name, std::move(text)); }
+};
+
+std::expected<MappedRow, RowFailure> map_row(const core::ImportSourceRow& row, std::span<const ColumnPlan> plans,
+                                             bool pad, std::string& part) {
+  MappedRowSink sink{plans, {}};
+  sink.out.reserve(plans.size());
+  if (auto failure = check_row(row, plans, pad, part, sink)) return std::unexpected(*failure);
+  return std::move(sink.out);
+}
+
+// Keeps only the values written in another form than their text; the set's
+// columns are the plans, one for one.
+struct ChangedValueSink {
+  std::vector<core::ChangedImportValue>& changed;
+  std::uint64_t row = 0;
+
+  void keep(std::uint32_t, const Cell*) {}
+  void change(std::uint32_t plan, std::string text) { changed.push_back({row, plan, std::move(text)}); }
+};
 
 VeskError row_error(std::size_t position, const RowFailure& failure) {
   if (failure.column == nullptr) return VeskError::other(std::string(failure.message));
@@ -319,33 +359,41 @@ core::Result<std::vector<MappedRow>> map_source_rows(std::span<const core::Impor
   return out;
 }
 
-core::Result<ImportRowCheck> check_import_rows(const ImportSource& source, const std::vector<ImportColumn>& columns,
+core::Result<ImportRowCheck> check_import_rows(const SharedImportSource& source, const std::vector<ImportColumn>& columns,
                                                const std::vector<MappingEntry>& mapping, core::EngineKind engine) {
   VeskError unfit = VeskError::other("");
-  if (!mapping_fits(source, columns, mapping, unfit)) return core::fail(std::move(unfit));
+  if (!mapping_fits(*source, columns, mapping, unfit)) return core::fail(std::move(unfit));
   const std::vector<ColumnPlan> plans = plan_columns(columns, mapping, engine == core::EngineKind::Postgres);
 
   ImportRowCheck check;
-  check.rows.reserve(source.rows.size());
-  check.row_numbers.reserve(source.rows.size());
+  core::ImportRowSet& rows = check.rows;
+  rows.source = std::shared_ptr<const std::vector<core::ImportSourceRow>>(source, &source->rows);
+  for (const ColumnPlan& plan : plans) {
+    rows.columns.push_back(plan.column->name);
+    rows.feeds.push_back(plan.from_source ? std::optional<std::uint32_t>(plan.source) : std::nullopt);
+  }
+  rows.source_rows.reserve(source->rows.size());
   // Refused values are kept ahead of NUL rows under the cap, so the NUL
   // problems wait apart until every row is read.
   std::vector<ImportProblem> nul_problems;
   bool nul_truncated = false;
   std::string part;
-  for (std::size_t next = 0; next < source.rows.size(); ++next) {
-    auto mapped = map_row(source.rows[next], plans, true, part);
-    if (mapped) {
-      check.rows.push_back(std::move(*mapped));
-      check.row_numbers.push_back(next);
+  ChangedValueSink sink{rows.changed};
+  for (std::size_t next = 0; next < source->rows.size(); ++next) {
+    const std::size_t changed_before = rows.changed.size();
+    sink.row = next;
+    const std::optional<RowFailure> failure = check_row(source->rows[next], plans, true, part, sink);
+    if (!failure) {
+      rows.source_rows.push_back(next);
       continue;
     }
-    std::vector<ImportProblem>& problems = mapped.error().nul ? nul_problems : check.problems;
+    rows.changed.resize(changed_before);
+    std::vector<ImportProblem>& problems = failure->nul ? nul_problems : check.problems;
     if (problems.size() >= import_row_problem_cap) {
-      (mapped.error().nul ? nul_truncated : check.truncated) = true;
+      (failure->nul ? nul_truncated : check.truncated) = true;
       continue;
     }
-    problems.push_back(row_problem(next + 1, mapped.error()));
+    problems.push_back(row_problem(next + 1, *failure));
   }
   for (ImportProblem& problem : nul_problems) {
     if (check.problems.size() >= import_row_problem_cap) {

@@ -11,7 +11,7 @@
 
 #include "core/engine/engine_kind.h"
 #include "core/error/vesk_error.h"
-#include "core/transfer/import/import_statements.h"
+#include "core/transfer/import/import_row_set.h"
 #include "engine/transfer/import_records.h"
 #include "engine/transfer/import_table_rules.h"
 
@@ -25,17 +25,19 @@ inline constexpr std::size_t import_row_problem_cap = 100;
 inline constexpr std::size_t import_problem_chars = 300;
 
 struct ImportRowCheck {
-  std::vector<MappedRow> rows;               // the rows that passed, in source order
-  std::vector<std::uint64_t> row_numbers;    // 0-based source index of each
-  std::vector<ImportProblem> problems;       // errors, at most the cap
-  bool truncated = false;                    // more problems existed than were kept
+  // The rows that passed, in source order, as places in the source: only a
+  // binary column's values are written in another form than their text.
+  core::ImportRowSet rows;
+  std::vector<ImportProblem> problems;  // errors, at most the cap
+  bool truncated = false;               // more problems existed than were kept
 };
 
 // The whole check: the mapping against the columns and headers (errors of
-// the whole check), then every row. PostgreSQL text cannot hold NUL: on
+// the whole check), then every row, in one pass that copies no value that
+// is written as its source text. PostgreSQL text cannot hold NUL: on
 // PostgreSQL such rows are problems too, kept after the refused values
 // under the cap; other engines write them.
-core::Result<ImportRowCheck> check_import_rows(const ImportSource& source, const std::vector<ImportColumn>& columns,
+core::Result<ImportRowCheck> check_import_rows(const SharedImportSource& source, const std::vector<ImportColumn>& columns,
                                                const std::vector<MappingEntry>& mapping, core::EngineKind engine);
 
 // Every row, or the first row's error ("Row {n}, {column}: {message}").

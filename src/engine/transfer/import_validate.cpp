@@ -58,23 +58,6 @@ std::optional<RowRefusal> row_refusal(std::string_view message) {
   return refusal;
 }
 
-std::uint64_t new_table_bytes(const std::vector<MappedRow>& rows) {
-  std::uint64_t bytes = 0;
-  for (const MappedRow& row : rows) {
-    bytes += 24;
-    for (const core::ImportCell& cell : row) bytes += 56 + cell.column.size() + (cell.value ? cell.value->size() : 0);
-  }
-  return bytes;
-}
-
-std::uint64_t prepared_bytes(const core::PreparedImport& prepared) {
-  std::uint64_t bytes = 0;
-  for (const core::ImportRow& row : prepared.rows) {
-    for (const core::ImportCell& cell : row) bytes += 48 + (cell.value ? cell.value->size() : 0);
-  }
-  return bytes;
-}
-
 std::uint64_t inserts_for(std::uint64_t rows) {
   return std::max<std::uint64_t>(1, (rows + import_rows_per_insert - 1) / import_rows_per_insert);
 }
@@ -143,7 +126,7 @@ base::Async<core::Result<ImportRowCheck>> check_rows_off_runtime(SharedImportSou
   auto work = [source = std::move(source), columns = std::move(columns), mapping = std::move(mapping),
                kind]() -> core::Result<ImportRowCheck> {
     try {
-      return check_import_rows(*source, columns, mapping, kind);
+      return check_import_rows(source, columns, mapping, kind);
     } catch (...) {
       return core::fail(VeskError::other("The rows could not be checked"));
     }
@@ -170,9 +153,7 @@ ImportProblem problem_from_error(const VeskError& error) {
   return problem;
 }
 
-base::Async<core::Result<ImportTrialOutcome>> run_import_trial(std::vector<MappedRow> rows,
-                                                               std::vector<std::uint64_t> row_numbers,
-                                                               ImportTrialAsk ask) {
+base::Async<core::Result<ImportTrialOutcome>> run_import_trial(core::ImportRowSet rows, ImportTrialAsk ask) {
   ImportTrialOutcome outcome;
   std::size_t from_trial = 0;
   while (!rows.empty()) {
@@ -194,13 +175,17 @@ base::Async<core::Result<ImportTrialOutcome>> run_import_trial(std::vector<Mappe
       break;
     }
     const std::size_t at = refusal->row - 1;
+    const std::uint64_t source_row = rows.source_rows[at];
     ImportProblem problem;
-    problem.row = row_numbers[at] + 1;
+    problem.row = source_row + 1;
     problem.message = core::truncate_with_ellipsis(refusal->message, import_problem_chars);
     outcome.problems.push_back(std::move(problem));
     ++from_trial;
-    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(at));
-    row_numbers.erase(row_numbers.begin() + static_cast<std::ptrdiff_t>(at));
+    rows.source_rows.erase(rows.source_rows.begin() + static_cast<std::ptrdiff_t>(at));
+    const auto [first, last] = std::equal_range(
+        rows.changed.begin(), rows.changed.end(), core::ChangedImportValue{source_row, 0, {}},
+        [](const core::ChangedImportValue& a, const core::ChangedImportValue& b) { return a.row < b.row; });
+    rows.changed.erase(first, last);
   }
   co_return outcome;
 }
@@ -268,19 +253,21 @@ void sort_import_problems(std::vector<ImportProblem>& problems) {
   });
 }
 
-std::vector<std::vector<ImportReviewCell>> import_review(const std::vector<MappedRow>& rows) {
+std::vector<std::vector<ImportReviewCell>> import_review(const core::ImportRowSet& rows) {
   std::vector<std::vector<ImportReviewCell>> review;
   const std::size_t count = std::min(rows.size(), import_review_rows);
   review.reserve(count);
+  std::vector<core::ImportCellView> cells;
   for (std::size_t i = 0; i < count; ++i) {
-    std::vector<ImportReviewCell> cells;
-    cells.reserve(rows[i].size());
-    for (const core::ImportCell& cell : rows[i]) {
+    core::read_import_row(rows, i, cells);
+    std::vector<ImportReviewCell> shown;
+    shown.reserve(cells.size());
+    for (const core::ImportCellView& cell : cells) {
       std::optional<std::string> value;
       if (cell.value) value = core::truncate_with_ellipsis(*cell.value, import_review_chars);
-      cells.push_back({cell.column, std::move(value)});
+      shown.push_back({rows.columns[cell.column], std::move(value)});
     }
-    review.push_back(std::move(cells));
+    review.push_back(std::move(shown));
   }
   return review;
 }
@@ -356,7 +343,7 @@ base::Async<core::Result<ImportValidateResult>> validate_import(EngineContext en
         result.review = import_review(check.rows);
         ImportValidation validation;
         validation.create_table_plan = plan->plan_id;
-        validation.checked_bytes = new_table_bytes(check.rows);
+        validation.checked_bytes = core::import_row_set_bytes(check.rows);
         validation.new_table = core::TableRef{created->schema, created->name};
         validation.new_table_rows = std::move(check.rows);
         kept = std::move(validation);
@@ -367,10 +354,10 @@ base::Async<core::Result<ImportValidateResult>> validate_import(EngineContext en
   } else {
     const std::optional<std::vector<std::string>> key_columns = draft.mode.upsert_columns;
     ImportTrialAsk ask = [engine, handle = draft.handle, table = *existing,
-                          key_columns](std::vector<MappedRow> rows) -> base::Async<core::Result<core::PreparedImport>> {
+                          key_columns](core::ImportRowSet rows) -> base::Async<core::Result<core::PreparedImport>> {
       return ask_core_for(*engine, core::requests::PrepareImport{handle, table, std::move(rows), key_columns});
     };
-    auto trying = run_import_trial(std::move(check.rows), std::move(check.row_numbers), std::move(ask));
+    auto trying = run_import_trial(std::move(check.rows), std::move(ask));
     core::Result<ImportTrialOutcome> trial = co_await std::move(trying);
     if (!trial) co_return std::unexpected(std::move(trial.error()));
     for (ImportProblem& problem : trial->problems) result.problems.push_back(std::move(problem));
@@ -383,7 +370,7 @@ base::Async<core::Result<ImportValidateResult>> validate_import(EngineContext en
       result.inserts = trial->prepared->batch_rows.size();
       result.review = import_review(trial->prepared->rows);
       ImportValidation validation;
-      validation.checked_bytes = prepared_bytes(*trial->prepared);
+      validation.checked_bytes = core::import_row_set_bytes(trial->prepared->rows);
       validation.prepared = std::move(trial->prepared);
       kept = std::move(validation);
     }

@@ -50,7 +50,7 @@ struct ImportValidateResult {
 base::Async<core::Result<ImportValidateResult>> validate_import(EngineContext engine, std::uint64_t draft_id);
 
 // The core's try of one batch: the prepared import, or its error.
-using ImportTrialAsk = std::function<base::Async<core::Result<core::PreparedImport>>(std::vector<MappedRow> rows)>;
+using ImportTrialAsk = std::function<base::Async<core::Result<core::PreparedImport>>(core::ImportRowSet rows)>;
 
 struct ImportTrialOutcome {
   std::optional<core::PreparedImport> prepared;
@@ -62,9 +62,7 @@ struct ImportTrialOutcome {
 // row out (as a problem on its source row) and the rest is sent again, at
 // most the cap's times. Errors of a kind other than Other, and the worker
 // gone, end the validation.
-base::Async<core::Result<ImportTrialOutcome>> run_import_trial(std::vector<MappedRow> rows,
-                                                               std::vector<std::uint64_t> row_numbers,
-                                                               ImportTrialAsk ask);
+base::Async<core::Result<ImportTrialOutcome>> run_import_trial(core::ImportRowSet rows, ImportTrialAsk ask);
 
 // Warnings for source rows that repeat an earlier row's key, per key list;
 // keys with a column not mapped from the source are skipped.
@@ -77,7 +75,7 @@ std::vector<ImportProblem> repeated_key_problems(const ImportSource& source, con
 void sort_import_problems(std::vector<ImportProblem>& problems);
 
 // The first rows as they will be written, values cut for display.
-std::vector<std::vector<ImportReviewCell>> import_review(const std::vector<MappedRow>& rows);
+std::vector<std::vector<ImportReviewCell>> import_review(const core::ImportRowSet& rows);
 
 // "{message}" of a trial or table-definition refusal as a problem.
 ImportProblem problem_from_error(const core::VeskError& error);

@@ -155,7 +155,9 @@ TEST(MySqlConnection, KeepsABoundStatementPreparedAndInStepThroughItsFailures) {
   const Value empty = "";
   const Value null;
   const auto bound = [&conn](const std::string& sql, std::vector<const Value*> values) {
-    return run(conn.execute_bound(sql, values));
+    std::vector<std::optional<std::string_view>> views;
+    for (const Value* value : values) views.push_back(*value ? std::optional<std::string_view>(**value) : std::nullopt);
+    return run(conn.execute_bound(sql, views));
   };
 
   // Texts in turn: the one kept is prepared again when it comes back.
@@ -201,7 +203,7 @@ TEST(MySqlConnection, ABoundStatementWhoseSessionIsKilledLeavesAConnectionThatOn
                        const std::optional<std::string>& id) -> base::Async<DbResult<std::optional<std::uint64_t>>> {
     // Named locals, never temporaries of an awaiting expression: GCC 12
     // may destroy such a temporary twice.
-    const std::vector<const std::optional<std::string>*> values{&id};
+    const std::vector<std::optional<std::string_view>> values{std::string_view(*id)};
     const std::string sleeping = "INSERT INTO k (id, v) SELECT ?, SLEEP(600)";
     const auto executor = co_await boost::asio::this_coro::executor;
     auto running = base::spawn(executor, conn.execute_bound(sleeping, values));

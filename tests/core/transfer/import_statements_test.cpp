@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,8 +89,71 @@ TEST(ImportStatementsTest, AppendStatementsPerEngine) {
     EXPECT_EQ(prepared->statements[2].first_row, 3u);
     EXPECT_EQ(prepared->batch_rows, (std::vector<std::uint64_t>{2}));
     // The checked rows carry the normalised values.
-    EXPECT_EQ(prepared->rows[1][0].value, "2");
+    EXPECT_EQ(import_row_at(prepared->rows, 1)[0].value, "2");
   }
+}
+
+// A set reads its values where the source holds them and keeps apart only
+// the ones written in another form; it must write exactly what the same
+// rows given as copies write.
+TEST(ImportStatementsTest, ASetWritesWhatItsRowsWriteAsCopies) {
+  using Cell = ImportSourceCell;
+  auto source = std::make_shared<std::vector<ImportSourceRow>>(std::vector<ImportSourceRow>{
+      {Cell::of_text(" 1 "), Cell::of_text("O'Hara \\ x\n"), Cell::of_text("ab")},
+      {Cell::of_text("x"), Cell::of_text("left out"), Cell::of_text("")},
+      {Cell::of_text("2"), Cell::null(), Cell::absent()},
+      {Cell::of_text("3"), Cell::of_text(""), Cell::of_text("\0vesk-binary:0AfF"s)},
+      {Cell::of_text("\t4"), Cell::of_text("caf\xc3\xa9 \"?\" $1"), Cell::of_text("\0vesk-binary:"s)},
+      {Cell::of_text("5"), Cell::of_text(std::string("nul\0inside", 11))},
+  });
+  ImportRowSet set;
+  set.source = source;
+  set.columns = {"id", "name", "email", "data"};
+  set.feeds = {0u, 1u, std::nullopt, 2u};
+  set.source_rows = {0, 2, 3, 4, 5};
+  set.changed = {{0, 3, "\0vesk-binary:6162"s}};
+  const std::vector<ImportRow> copies = {
+      row({{"id", " 1 "}, {"name", "O'Hara \\ x\n"}, {"email", std::nullopt}, {"data", "\0vesk-binary:6162"s}}),
+      row({{"id", "2"}, {"name", std::nullopt}, {"email", std::nullopt}}),
+      row({{"id", "3"}, {"name", ""}, {"email", std::nullopt}, {"data", "\0vesk-binary:0AfF"s}}),
+      row({{"id", "\t4"}, {"name", "caf\xc3\xa9 \"?\" $1"}, {"email", std::nullopt}, {"data", "\0vesk-binary:"s}}),
+      row({{"id", "5"}, {"name", std::string("nul\0inside", 11)}, {"email", std::nullopt}}),
+  };
+  const struct {
+    EngineKind kind;
+    std::string binary_type;
+  } cases[] = {{EngineKind::Postgres, "bytea"}, {EngineKind::MySql, "varbinary(16)"}, {EngineKind::Sqlite, "BLOB"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    TableStructure structure = people(c.binary_type);
+    structure.indexes.pop_back();
+    Result<PreparedImport> from_set = prepare_import(c.kind, people_ref, structure, set, std::nullopt);
+    Result<PreparedImport> from_copies = prepare_import(c.kind, people_ref, structure, copies, std::nullopt);
+    ASSERT_TRUE(from_set) << from_set.error().message;
+    ASSERT_TRUE(from_copies) << from_copies.error().message;
+    EXPECT_EQ(sqls(*from_set), sqls(*from_copies));
+    EXPECT_EQ(from_set->batch_rows, (std::vector<std::uint64_t>{1, 1, 2, 1}));
+    EXPECT_EQ(from_set->rows, from_copies->rows);
+    // The trimmed numbers are the only values the check added.
+    EXPECT_EQ(import_row_at(from_set->rows, 0)[0].value, "1");
+    EXPECT_EQ(import_row_at(from_set->rows, 3)[0].value, "4");
+    EXPECT_EQ(from_set->rows.changed.size(), 3u);
+    const std::string table = "t";
+    for (const ImportBatch batch : {ImportBatch{0, 1}, ImportBatch{1, 2}, ImportBatch{2, 4}, ImportBatch{4, 5}}) {
+      const BoundStatement a = bound_import_insert(c.kind, table, from_set->rows, batch, std::nullopt);
+      const BoundStatement b = bound_import_insert(c.kind, table, from_copies->rows, batch, std::nullopt);
+      EXPECT_FALSE(a.text.empty());
+      EXPECT_EQ(a.text, b.text);
+      EXPECT_EQ(a.values, b.values);
+    }
+  }
+
+  // A refusal counts the rows of the set, not of the source.
+  ImportRowSet refused = set;
+  refused.source_rows = {1};
+  Result<PreparedImport> prepared = prepare_import(EngineKind::Postgres, people_ref, people(), refused, std::nullopt);
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error().message, "Row 1: Use a whole number");
 }
 
 TEST(ImportStatementsTest, UpsertConflictClauses) {
@@ -138,7 +202,7 @@ TEST(ImportStatementsTest, CellLessRowsInsertDefaultsOneAtATime) {
 TEST(ImportStatementsTest, BatchesBreakAtSizeColumnsKeysAndEmptyRows) {
   std::vector<ImportRow> many;
   for (int i = 0; i < 1200; ++i) many.push_back(row({{"id", std::to_string(i)}}));
-  EXPECT_EQ(plan_import_batches(many, std::nullopt),
+  EXPECT_EQ(plan_import_batches(import_row_set(many), std::nullopt),
             (std::vector<ImportBatch>{{0, 500}, {500, 1000}, {1000, 1200}}));
 
   // Two rows of about 600 KB each do not share a batch; a larger single row
@@ -147,16 +211,16 @@ TEST(ImportStatementsTest, BatchesBreakAtSizeColumnsKeysAndEmptyRows) {
   const std::string huge(700000, 'x');
   const std::vector<ImportRow> sized = {row({{"name", big}}), row({{"name", big}}), row({{"name", huge}}),
                                         row({{"name", "small"}})};
-  EXPECT_EQ(plan_import_batches(sized, std::nullopt), (std::vector<ImportBatch>{{0, 1}, {1, 2}, {2, 3}, {3, 4}}));
+  EXPECT_EQ(plan_import_batches(import_row_set(sized), std::nullopt), (std::vector<ImportBatch>{{0, 1}, {1, 2}, {2, 3}, {3, 4}}));
 
   const std::vector<ImportRow> shapes = {row({{"id", "1"}, {"name", "a"}}), row({{"id", "2"}, {"name", "b"}}),
                                          row({{"name", "c"}, {"id", "3"}}), row({}),
                                          row({{"name", "d"}, {"id", "4"}})};
-  EXPECT_EQ(plan_import_batches(shapes, std::nullopt), (std::vector<ImportBatch>{{0, 2}, {2, 3}, {3, 4}, {4, 5}}));
+  EXPECT_EQ(plan_import_batches(import_row_set(shapes), std::nullopt), (std::vector<ImportBatch>{{0, 2}, {2, 3}, {3, 4}, {4, 5}}));
 
   // The same key twice in one statement would hit the conflict clause twice.
   const std::vector<ImportRow> keyed = {row({{"id", "1"}}), row({{"id", "2"}}), row({{"id", "1"}}), row({{"id", "3"}})};
-  EXPECT_EQ(plan_import_batches(keyed, std::vector<std::string>{"id"}), (std::vector<ImportBatch>{{0, 2}, {2, 4}}));
+  EXPECT_EQ(plan_import_batches(import_row_set(keyed), std::vector<std::string>{"id"}), (std::vector<ImportBatch>{{0, 2}, {2, 4}}));
 }
 
 TEST(ImportStatementsTest, Refusals) {

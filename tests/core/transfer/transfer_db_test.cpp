@@ -251,6 +251,36 @@ TEST_P(TransferOnServers, EveryBatchWritesItsOwnValues) {
   EXPECT_EQ((*sums)[0], (RawRow{"12560000", "500"}));
 }
 
+// Rows held as places in their source: skipped source rows, a column
+// always NULL, a short row, and values the check writes in another form
+// (trimmed numbers) next to values bound straight from the source.
+TEST_P(TransferOnServers, RowsReadFromTheirSourceWriteTheirOwnValues) {
+  using Cell = ImportSourceCell;
+  auto source = std::make_shared<std::vector<ImportSourceRow>>(std::vector<ImportSourceRow>{
+      {Cell::of_text(" 1 "), Cell::of_text("it's \\")},
+      {Cell::of_text("x"), Cell::of_text("skipped")},
+      {Cell::of_text("3"), Cell::of_text("")},
+      {Cell::of_text("\t4\n"), Cell::null()},
+      {Cell::of_text("5")},
+      {Cell::of_text("6"), Cell::of_text("caf\xc3\xa9 ?")},
+  });
+  ImportRowSet rows;
+  rows.source = source;
+  rows.columns = {"id", "label", "note"};
+  rows.feeds = {0u, 1u, std::nullopt};
+  rows.source_rows = {0, 2, 3, 4, 5};
+  Result<PreparedImport> prepared = run(import_rows(engine_, table_, std::move(rows), std::nullopt));
+  ASSERT_TRUE(prepared) << debug_string(prepared.error());
+  source.reset();
+  JobOutcome outcome = import(std::move(*prepared));
+  ASSERT_TRUE(outcome.done) << debug_string(outcome.done.error());
+  EXPECT_EQ(rows_of(table_.name), (std::vector<RawRow>{{"1", "it's \\", std::nullopt},
+                                                        {"3", "", std::nullopt},
+                                                        {"4", std::nullopt, std::nullopt},
+                                                        {"5", std::nullopt, std::nullopt},
+                                                        {"6", "caf\xc3\xa9 ?", std::nullopt}}));
+}
+
 TEST_P(TransferOnServers, AFailingBatchCommitsNothing) {
   execute("INSERT INTO " + table_.name + " (id, label) VALUES (1200, 'already here')");
   Result<PreparedImport> prepared = prepare(table_, numbered(2500));

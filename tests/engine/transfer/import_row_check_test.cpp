@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,11 +24,18 @@ ImportColumn column(std::string name, std::string type, core::ValueClass value_c
   return ImportColumn{std::move(name), std::move(type), std::nullopt, false, nullable, value_class};
 }
 
-ImportSource source_of(std::vector<std::string> headers, std::vector<core::ImportSourceRow> rows) {
-  ImportSource source;
-  source.headers = std::move(headers);
-  source.rows = std::move(rows);
+SharedImportSource source_of(std::vector<std::string> headers, std::vector<core::ImportSourceRow> rows) {
+  auto source = std::make_shared<ImportSource>();
+  source->headers = std::move(headers);
+  source->rows = std::move(rows);
   return source;
+}
+
+// The passing rows as they will be written.
+std::vector<MappedRow> rows_of(const core::ImportRowSet& rows) {
+  std::vector<MappedRow> out;
+  for (std::size_t i = 0; i < rows.size(); ++i) out.push_back(core::import_row_at(rows, i));
+  return out;
 }
 
 std::string binary(std::string_view digits) { return std::string(core::binary_cell_prefix) + std::string(digits); }
@@ -63,38 +71,87 @@ TEST(ImportRowCheckTest, AbsentCellsLeaveTheColumnToTheTableWhileNullWritesNull)
   const std::vector<MappingEntry> mapping = {MappingEntry::source(0), MappingEntry::source(1), MappingEntry::null(),
                                              MappingEntry::source(1)};
   // A JSON row without the key, and a short CSV row, read alike.
-  const ImportSource source = source_of({"x", "y"}, {{Cell::of_text("1"), Cell::absent()}, {Cell::null()}});
+  const SharedImportSource source = source_of({"x", "y"}, {{Cell::of_text("1"), Cell::absent()}, {Cell::null()}});
   auto check = check_import_rows(source, with_generated, mapping, core::EngineKind::Sqlite);
   ASSERT_TRUE(check) << check.error().message;
   ASSERT_EQ(check->rows.size(), 2u);
-  EXPECT_EQ(check->rows[0], (MappedRow{{"a", "1"}, {"c", std::nullopt}}));
-  EXPECT_EQ(check->rows[1], (MappedRow{{"a", std::nullopt}, {"c", std::nullopt}}));
-  EXPECT_EQ(check->row_numbers, (std::vector<std::uint64_t>{0, 1}));
+  EXPECT_EQ(rows_of(check->rows)[0], (MappedRow{{"a", "1"}, {"c", std::nullopt}}));
+  EXPECT_EQ(rows_of(check->rows)[1], (MappedRow{{"a", std::nullopt}, {"c", std::nullopt}}));
+  EXPECT_EQ(check->rows.source_rows, (std::vector<std::uint64_t>{0, 1}));
   EXPECT_TRUE(check->problems.empty());
   EXPECT_FALSE(check->truncated);
+}
+
+// The passing rows stay places in the source: only values written in
+// another form than their text are kept apart, and a refused row leaves
+// none behind.
+TEST(ImportRowCheckTest, PassingRowsReadTheirSourceAndKeepOnlyChangedValues) {
+  const std::vector<ImportColumn> columns = {column("id", "integer", core::ValueClass::Integer, false),
+                                             column("name", "text"), column("data", "bytea", core::ValueClass::Other),
+                                             column("note", "text")};
+  const std::vector<MappingEntry> mapping = {MappingEntry::source(0), MappingEntry::source(1), MappingEntry::source(2),
+                                             MappingEntry::null()};
+  const SharedImportSource source =
+      source_of({"id", "name", "data"}, {{Cell::of_text("1"), Cell::of_text("it's \\"), Cell::of_text("0xCAFE")},
+                                         {Cell::of_text("x"), Cell::of_text("refused"), Cell::of_text("0x00")},
+                                         {Cell::of_text(" 3 "), Cell::null(), Cell::of_text(binary("0a"))},
+                                         {Cell::of_text("4"), Cell::of_text(""), Cell::absent()},
+                                         {Cell::of_text("5"), Cell::of_text("caf\xc3\xa9")},
+                                         {Cell::of_text("6"), Cell::of_text(std::string("a\0b", 3)), Cell::of_text("")}});
+  for (const core::EngineKind engine : {core::EngineKind::Postgres, core::EngineKind::Sqlite}) {
+    auto check = check_import_rows(source, columns, mapping, engine);
+    ASSERT_TRUE(check) << check.error().message;
+    std::vector<std::string> problems;
+    for (const auto& problem : check->problems) problems.push_back(import_problem_text(problem));
+    const bool pg = engine == core::EngineKind::Postgres;
+    std::vector<std::string> expected_problems = {"Row 2, id: Use a whole number"};
+    if (pg) expected_problems.push_back("Row 6, name: PostgreSQL text cannot hold a NUL character");
+    EXPECT_EQ(problems, expected_problems);
+    std::vector<std::uint64_t> passing = {0, 2, 3, 4};
+    if (!pg) passing.push_back(5);
+    EXPECT_EQ(check->rows.source_rows, passing);
+    std::vector<MappedRow> expected = {
+        {{"id", "1"}, {"name", "it's \\"}, {"data", binary("cafe")}, {"note", std::nullopt}},
+        {{"id", " 3 "}, {"name", std::nullopt}, {"data", binary("0a")}, {"note", std::nullopt}},
+        {{"id", "4"}, {"name", ""}, {"note", std::nullopt}},
+        {{"id", "5"}, {"name", "caf\xc3\xa9"}, {"note", std::nullopt}},
+    };
+    if (!pg) expected.push_back({{"id", "6"}, {"name", std::string("a\0b", 3)}, {"data", binary("")}, {"note", std::nullopt}});
+    EXPECT_EQ(rows_of(check->rows), expected);
+    // Each passing row reads as the one-row mapping copies it.
+    for (std::size_t i = 0; i < check->rows.size(); ++i) {
+      auto mapped = map_source_row(source->rows[check->rows.source_rows[i]], 0, columns, mapping);
+      if (mapped) {
+        EXPECT_EQ(core::import_row_at(check->rows, i), *mapped) << i;
+      }
+    }
+    std::vector<std::uint64_t> changed_rows;
+    for (const core::ChangedImportValue& value : check->rows.changed) changed_rows.push_back(value.row);
+    EXPECT_EQ(changed_rows, passing.size() == 5 ? std::vector<std::uint64_t>({0, 5}) : std::vector<std::uint64_t>({0}));
+  }
 }
 
 TEST(ImportRowCheckTest, RefusedValuesBecomeProblemsOnTheirRowAndColumn) {
   const std::vector<ImportColumn> columns = {column("id", "integer", core::ValueClass::Integer, false),
                                              column("name", "text")};
   const std::vector<MappingEntry> mapping = {MappingEntry::source(0), MappingEntry::source(1)};
-  const ImportSource source = source_of({"id", "name"}, {{Cell::of_text("1"), Cell::of_text("a")},
+  const SharedImportSource source = source_of({"id", "name"}, {{Cell::of_text("1"), Cell::of_text("a")},
                                                          {Cell::of_text("x"), Cell::of_text("b")},
                                                          {Cell::null(), Cell::of_text("c")},
                                                          {Cell::of_text("4"), Cell::of_text("d")}});
   auto check = check_import_rows(source, columns, mapping, core::EngineKind::Postgres);
   ASSERT_TRUE(check);
-  EXPECT_EQ(check->row_numbers, (std::vector<std::uint64_t>{0, 3}));
+  EXPECT_EQ(check->rows.source_rows, (std::vector<std::uint64_t>{0, 3}));
   ASSERT_EQ(check->problems.size(), 2u);
   EXPECT_EQ(import_problem_text(check->problems[0]), "Row 2, id: Use a whole number");
   EXPECT_EQ(import_problem_text(check->problems[1]), "Row 3, id: This field needs a value");
   EXPECT_FALSE(check->problems[0].warning);
 
   // The one-row mapping's own error names the row and column.
-  auto one = map_source_row(source.rows[1], 6, columns, mapping);
+  auto one = map_source_row(source->rows[1], 6, columns, mapping);
   ASSERT_FALSE(one);
   EXPECT_EQ(one.error().message, "Row 7, id: Use a whole number");
-  auto all = map_source_rows(source.rows, columns, mapping);
+  auto all = map_source_rows(source->rows, columns, mapping);
   ASSERT_FALSE(all);
   EXPECT_EQ(all.error().message, "Row 2, id: Use a whole number");
 }
@@ -116,7 +173,7 @@ TEST(ImportRowCheckTest, NulTextIsRefusedOnPostgresOnly) {
   const std::vector<ImportColumn> columns = {column("a", "text"), column("b", "text"), column("raw", "bytea")};
   const std::vector<MappingEntry> mapping = {MappingEntry::source(0), MappingEntry::source(1), MappingEntry::source(1)};
   const std::string nul("x\0y", 3);
-  const ImportSource source = source_of({"a", "b"}, {{Cell::of_text("ok"), Cell::of_text("fine")},
+  const SharedImportSource source = source_of({"a", "b"}, {{Cell::of_text("ok"), Cell::of_text("fine")},
                                                      {Cell::of_text("ok"), Cell::of_text(nul)},
                                                      {Cell::of_text("last"), Cell::of_text("z")}});
   struct Case {
@@ -136,12 +193,12 @@ TEST(ImportRowCheckTest, NulTextIsRefusedOnPostgresOnly) {
     for (const auto& problem : check->problems) problems.push_back(import_problem_text(problem));
     EXPECT_EQ(problems, c.problems);
     EXPECT_EQ(check->rows.size(), c.rows);
-    EXPECT_EQ(check->row_numbers.back(), 2u);
+    EXPECT_EQ(check->rows.source_rows.back(), 2u);
   }
 }
 
 TEST(ImportRowCheckTest, AMappingThatDoesNotFitIsAnErrorOfTheWholeCheck) {
-  const ImportSource source = source_of({"a"}, {{Cell::of_text("1")}});
+  const SharedImportSource source = source_of({"a"}, {{Cell::of_text("1")}});
   const std::vector<ImportColumn> columns = {column("a", "text")};
   auto short_mapping = check_import_rows(source, columns, {}, core::EngineKind::Sqlite);
   ASSERT_FALSE(short_mapping);
@@ -243,18 +300,18 @@ TEST(ImportRowCheckTest, AwkwardCellsGetTheSameVerdictOnEveryEngine) {
         EXPECT_TRUE(check->rows.empty());
       } else {
         EXPECT_TRUE(check->problems.empty()) << c.cell.text << ": " << import_problem_text(check->problems[0]);
-        EXPECT_EQ(check->rows, (std::vector<MappedRow>{{{"v", c.cell.text}}})) << c.cell.text;
+        EXPECT_EQ(rows_of(check->rows), (std::vector<MappedRow>{{{"v", c.cell.text}}})) << c.cell.text;
       }
     }
   }
 
   // In a binary column every text is written, NUL bytes and all.
   const std::vector<ImportColumn> raw = {column("raw", "bytea", ValueClass::Other)};
-  const ImportSource source = source_of({"raw"}, {{Cell::of_text(std::string("a\0b", 3))}, {Cell::of_text("")}});
+  const SharedImportSource source = source_of({"raw"}, {{Cell::of_text(std::string("a\0b", 3))}, {Cell::of_text("")}});
   auto check = check_import_rows(source, raw, {MappingEntry::source(0)}, core::EngineKind::Postgres);
   ASSERT_TRUE(check);
   EXPECT_TRUE(check->problems.empty());
-  EXPECT_EQ(check->rows, (std::vector<MappedRow>{{{"raw", binary("610062")}}, {{"raw", binary("")}}}));
+  EXPECT_EQ(rows_of(check->rows), (std::vector<MappedRow>{{{"raw", binary("610062")}}, {{"raw", binary("")}}}));
 }
 
 // NUL rows are found in the same pass as refused values, yet the refused
@@ -279,7 +336,7 @@ TEST(ImportRowCheckTest, RefusedValuesComeBeforeNulRowsUnderTheCap) {
   for (const Case& c : {Case{0, 2, false}, Case{98, 2, false}, Case{99, 1, true}, Case{100, 0, true}}) {
     auto check = check_import_rows(rows_with(c.refused), columns, mapping, core::EngineKind::Postgres);
     ASSERT_TRUE(check);
-    EXPECT_EQ(check->row_numbers, (std::vector<std::uint64_t>{c.refused + 2})) << c.refused;
+    EXPECT_EQ(check->rows.source_rows, (std::vector<std::uint64_t>{c.refused + 2})) << c.refused;
     ASSERT_EQ(check->problems.size(), c.refused + c.nul_problems) << c.refused;
     EXPECT_EQ(check->truncated, c.truncated) << c.refused;
     for (std::size_t i = 0; i < check->problems.size(); ++i) {

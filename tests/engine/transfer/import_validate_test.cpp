@@ -44,7 +44,7 @@ core::TableStructure orders() {
 core::Result<core::CoreReply> try_rows(const core::CoreRequest& request) {
   const auto& prepare = std::get<core::requests::PrepareImport>(request.value);
   for (std::size_t i = 0; i < prepare.rows.size(); ++i) {
-    for (const core::ImportCell& cell : prepare.rows[i]) {
+    for (const core::ImportCell& cell : core::import_row_at(prepare.rows, i)) {
       if (cell.value == "bad") return std::unexpected(core::VeskError::other("Row " + std::to_string(i + 1) + ": no bad names"));
     }
   }
@@ -140,7 +140,7 @@ TEST_F(ImportValidateTest, AMappingChangedDuringTheTrialIsAConflictAndKeepsNothi
     ++draft(1).revision;
   }
   core::PreparedImport prepared;
-  prepared.rows = {{{"id", "1"}}};
+  prepared.rows = core::import_row_set({{{"id", "1"}}});
   prepared.batch_rows = {1};
   ASSERT_TRUE(core_->answer_held(core::CoreReply(std::move(prepared))));
   auto result = runtime_.block_on(std::move(task).join());
@@ -153,19 +153,19 @@ TEST_F(ImportValidateTest, AMappingChangedDuringTheTrialIsAConflictAndKeepsNothi
 
 TEST(ImportTrialTest, TheTrialStopsAtItsLimits) {
   base::Runtime runtime(1);
-  auto run = [&](std::size_t rows, std::function<core::VeskError(const std::vector<MappedRow>&)> refuse) {
-    std::vector<MappedRow> batch(rows);
-    std::vector<std::uint64_t> numbers;
-    for (std::size_t i = 0; i < rows; ++i) numbers.push_back(i * 2);
-    ImportTrialAsk ask = [refuse](std::vector<MappedRow> sent) -> base::Async<core::Result<core::PreparedImport>> {
+  // Rows of every second source row.
+  auto run = [&](std::size_t rows, std::function<core::VeskError(const core::ImportRowSet&)> refuse) {
+    core::ImportRowSet batch = core::import_row_set(std::vector<MappedRow>(2 * rows));
+    std::erase_if(batch.source_rows, [](std::uint64_t row) { return row % 2 == 1; });
+    ImportTrialAsk ask = [refuse](core::ImportRowSet sent) -> base::Async<core::Result<core::PreparedImport>> {
       co_return std::unexpected(refuse(sent));
     };
-    return runtime.block_on(run_import_trial(std::move(batch), std::move(numbers), std::move(ask)));
+    return runtime.block_on(run_import_trial(std::move(batch), std::move(ask)));
   };
   struct Case {
     std::string name;
     std::size_t rows;
-    std::function<core::VeskError(const std::vector<MappedRow>&)> refuse;
+    std::function<core::VeskError(const core::ImportRowSet&)> refuse;
     std::size_t problems;
     bool truncated;
     std::string first;
@@ -174,7 +174,7 @@ TEST(ImportTrialTest, TheTrialStopsAtItsLimits) {
       {"row 0", 3, [](auto&) { return core::VeskError::other("Row 0: x"); }, 0, true, ""},
       {"past the batch", 3, [](auto&) { return core::VeskError::other("Row 4: x"); }, 0, true, ""},
       {"the last row, then not a row", 3,
-       [](const std::vector<MappedRow>& sent) {
+       [](const core::ImportRowSet& sent) {
          return core::VeskError::other(sent.size() == 3 ? "Row 3:  gone" : "Table is full");
        },
        2, false, "Row 5: gone"},
@@ -191,6 +191,30 @@ TEST(ImportTrialTest, TheTrialStopsAtItsLimits) {
   auto lost = run(2, [](auto&) { return core::VeskError(core::ErrorKind::Lost, "gone"); });
   ASSERT_FALSE(lost);
   EXPECT_EQ(lost.error().kind, core::ErrorKind::Lost);
+}
+
+// A row the trial takes out takes its changed values with it; the rows
+// after it keep theirs.
+TEST(ImportTrialTest, ARowTakenOutTakesItsChangedValuesWithIt) {
+  base::Runtime runtime(1);
+  core::ImportRowSet rows = core::import_row_set({{{"name", "a"}}, {{"name", "b"}}, {{"name", "c"}}});
+  rows.changed = {{0, 0, "A"}, {1, 0, "B"}, {2, 0, "C"}};
+  std::vector<std::size_t> sent_sizes;
+  ImportTrialAsk ask = [&sent_sizes](core::ImportRowSet sent) -> base::Async<core::Result<core::PreparedImport>> {
+    sent_sizes.push_back(sent.size());
+    if (sent.size() == 3) co_return core::fail(core::VeskError::other("Row 2: no"));
+    core::PreparedImport prepared;
+    prepared.rows = std::move(sent);
+    co_return core::Result<core::PreparedImport>(std::move(prepared));
+  };
+  auto outcome = runtime.block_on(run_import_trial(std::move(rows), std::move(ask)));
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(sent_sizes, (std::vector<std::size_t>{3, 2}));
+  EXPECT_EQ(texts(outcome->problems), (std::vector<std::string>{"Row 2: no"}));
+  ASSERT_TRUE(outcome->prepared);
+  const core::ImportRowSet& kept = outcome->prepared->rows;
+  EXPECT_EQ(kept, core::import_row_set({{{"name", "A"}}, {{"name", "C"}}}));
+  EXPECT_EQ(kept.changed.size(), 2u);
 }
 
 TEST(ImportRepeatsTest, RepeatedKeysAreWarnedOnTheLaterRowWithinTheirCap) {

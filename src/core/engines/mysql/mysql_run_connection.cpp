@@ -125,9 +125,9 @@ std::string savepoint_name() {
 bool mysql_binds_as_literal(const BoundStatement& bound, bool empty_string_is_null) {
   if (bound.text.empty() || bound.values.size() > mysql_max_placeholders) return false;
   return std::all_of(bound.values.begin(), bound.values.end(),
-                     [empty_string_is_null](const std::optional<std::string>* value) {
-                       if (!*value) return true;
-                       const std::string& text = **value;
+                     [empty_string_is_null](const std::optional<std::string_view>& value) {
+                       if (!value) return true;
+                       const std::string_view text = *value;
                        return !(text.empty() && empty_string_is_null) && !is_binary_cell_text(text) &&
                               base::is_valid_utf8(text);
                      });

@@ -189,7 +189,7 @@ DbResult<std::uint64_t> run_bound(sqlite3* db, SqliteRunConnection::KeptStatemen
   std::string bytes;
   for (std::size_t i = 0; i < bound.values.size(); ++i) {
     const int at = static_cast<int>(i + 1);
-    const std::optional<std::string>& value = *bound.values[i];
+    const std::optional<std::string_view>& value = bound.values[i];
     int rc = SQLITE_OK;
     if (!value) {
       rc = sqlite3_bind_null(statement, at);

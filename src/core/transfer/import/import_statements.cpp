@@ -57,35 +57,45 @@ bool key_is_complete(const TableStructure& structure, const std::vector<std::str
   return false;
 }
 
-const ImportCell* find_cell(const ImportRow& row, std::string_view column) {
-  for (const ImportCell& cell : row) {
-    if (cell.column == column) return &cell;
+using Cells = std::vector<ImportCellView>;
+
+// The first cell of that column name.
+const ImportCellView* find_cell(const ImportRowSet& rows, const Cells& cells, std::string_view column) {
+  for (const ImportCellView& cell : cells) {
+    if (rows.columns[cell.column] == column) return &cell;
   }
   return nullptr;
 }
 
-RowKey row_key(const ImportRow& row, const std::vector<std::string>& key_columns) {
+RowKey row_key(const ImportRowSet& rows, const Cells& cells, const std::vector<std::string>& key_columns) {
   RowKey key;
   key.reserve(key_columns.size());
   for (const std::string& column : key_columns) {
-    const ImportCell* cell = find_cell(row, column);
-    key.push_back(cell ? cell->value : std::nullopt);
+    const ImportCellView* cell = find_cell(rows, cells, column);
+    std::optional<std::string> value;
+    if (cell && cell->value) value.emplace(*cell->value);
+    key.push_back(std::move(value));
   }
   return key;
 }
 
-std::size_t row_estimate(const ImportRow& row) {
+std::size_t row_estimate(const ImportRowSet& rows, const Cells& cells) {
   std::size_t bytes = 0;
-  for (const ImportCell& cell : row) bytes += cell.column.size() + (cell.value ? 2 * cell.value->size() + 16 : 4);
+  for (const ImportCellView& cell : cells) {
+    bytes += rows.columns[cell.column].size() + (cell.value ? 2 * cell.value->size() + 16 : 4);
+  }
   return bytes;
 }
 
-bool same_columns(const ImportRow& a, const ImportRow& b) {
+// A column name may repeat in a set only where rows name their cells in
+// different orders, and then each order takes its own places: the same
+// places are the same names in the same order.
+bool same_columns(const Cells& a, const Cells& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](const ImportCell& x, const ImportCell& y) { return x.column == y.column; });
+                    [](const ImportCellView& x, const ImportCellView& y) { return x.column == y.column; });
 }
 
-Result<void> check_upsert_key(EngineKind kind, const TableStructure& structure, std::span<const ImportRow> rows,
+Result<void> check_upsert_key(EngineKind kind, const TableStructure& structure, const ImportRowSet& rows,
                               const std::vector<std::string>& key_columns) {
   if (!key_is_complete(structure, key_columns)) {
     return fail(VeskError::other("Upsert requires a complete, nonpartial primary or unique key"));
@@ -98,9 +108,11 @@ Result<void> check_upsert_key(EngineKind kind, const TableStructure& structure, 
                       .with_hint("Use Append, or import into a table with a single primary or unique key."));
     }
   }
+  Cells cells;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const bool complete = !rows[i].empty() && std::all_of(key_columns.begin(), key_columns.end(), [&](const std::string& k) {
-      const ImportCell* cell = find_cell(rows[i], k);
+    read_import_row(rows, i, cells);
+    const bool complete = !cells.empty() && std::all_of(key_columns.begin(), key_columns.end(), [&](const std::string& k) {
+      const ImportCellView* cell = find_cell(rows, cells, k);
       return cell && cell->value;
     });
     if (!complete) return fail(VeskError::other("Row " + std::to_string(i + 1) + " needs every upsert key value"));
@@ -108,32 +120,66 @@ Result<void> check_upsert_key(EngineKind kind, const TableStructure& structure, 
   return {};
 }
 
-Result<void> check_import_rows(EngineKind kind, const TableStructure& structure, std::vector<ImportRow>& rows) {
+// Checks every value against its column and keeps, in place of the set's
+// changed values, the form each value is written in where that is not its
+// source text. A refused set is left unfit to use.
+Result<void> check_import_rows(EngineKind kind, const TableStructure& structure, ImportRowSet& rows) {
   std::vector<GridColumn> columns;
   columns.reserve(structure.columns.size());
   for (const StructureColumn& column : structure.columns) columns.push_back(grid_column_of(column));
-  std::vector<CellEdit> edits;
+  // Each set column names its table column once for every row.
+  std::vector<Result<const GridColumn*>> found;
+  found.reserve(rows.columns.size());
+  for (const std::string& name : rows.columns) found.push_back(find_column(columns, name));
+  // The row that last set each table column, to find one set twice.
+  std::vector<std::size_t> set_by(columns.size(), static_cast<std::size_t>(-1));
+  const auto row_failure = [](std::size_t i, const VeskError& error) {
+    return fail(VeskError::other("Row " + std::to_string(i + 1) + ": " + error.message));
+  };
+
+  std::vector<ChangedImportValue> changed;
+  changed.reserve(rows.changed.size());
+  // The values changed before this check, met in the same order as the
+  // cells; each is moved on once its cell is checked.
+  auto earlier = rows.changed.begin();
+  Cells cells;
+  std::string normalized;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    edits.clear();
-    for (ImportCell& cell : rows[i]) edits.push_back({std::move(cell.column), std::move(cell.value)});
-    Result<std::vector<TypedCellValue>> typed = take_valid_cell_values(kind, columns, edits, true, true);
-    if (!typed) return fail(VeskError::other("Row " + std::to_string(i + 1) + ": " + typed.error().message));
-    // The typed values follow the edits one for one, and each edit named its
-    // column exactly, so the edit's name is the column's.
-    ImportRow checked;
-    checked.reserve(typed->size());
-    for (std::size_t k = 0; k < typed->size(); ++k) {
-      checked.push_back({std::move(edits[k].column), std::move((*typed)[k].value)});
+    read_import_row(rows, i, cells);
+    const std::uint64_t source_row = rows.source_rows[i];
+    for (const ImportCellView& cell : cells) {
+      const Result<const GridColumn*>& column = found[cell.column];
+      if (!column) return row_failure(i, column.error());
+      const auto position = static_cast<std::size_t>(*column - columns.data());
+      if (set_by[position] == i) return row_failure(i, VeskError::other("That column is set twice"));
+      set_by[position] = i;
+      bool normalizes = false;
+      if (auto refused = check_cell_value(kind, **column, cell.value, true, true, normalized, normalizes)) {
+        return row_failure(i, *refused);
+      }
+      while (earlier != rows.changed.end() &&
+             (earlier->row < source_row || (earlier->row == source_row && earlier->column < cell.column))) {
+        ++earlier;
+      }
+      const bool was_changed =
+          earlier != rows.changed.end() && earlier->row == source_row && earlier->column == cell.column;
+      if (normalizes) {
+        changed.push_back({source_row, cell.column, normalized});
+      } else if (was_changed) {
+        changed.push_back(std::move(*earlier));
+      }
     }
-    rows[i] = std::move(checked);
   }
+  rows.changed = std::move(changed);
   return {};
 }
 
-std::string conflict_clause(EngineKind kind, const ImportRow& first, const std::vector<std::string>& key_columns) {
+std::string conflict_clause(EngineKind kind, const ImportRowSet& rows, const Cells& first,
+                            const std::vector<std::string>& key_columns) {
   std::vector<std::string_view> updated;
-  for (const ImportCell& cell : first) {
-    if (std::find(key_columns.begin(), key_columns.end(), cell.column) == key_columns.end()) updated.push_back(cell.column);
+  for (const ImportCellView& cell : first) {
+    const std::string& column = rows.columns[cell.column];
+    if (std::find(key_columns.begin(), key_columns.end(), column) == key_columns.end()) updated.push_back(column);
   }
   std::string out;
   if (kind == EngineKind::MySql) {
@@ -162,12 +208,13 @@ std::string conflict_clause(EngineKind kind, const ImportRow& first, const std::
 
 // The INSERT of one batch, each value written by `append_value`.
 template <class AppendValue>
-Result<std::string> batch_insert(EngineKind kind, const std::string& table, std::span<const ImportRow> rows,
+Result<std::string> batch_insert(EngineKind kind, const std::string& table, const ImportRowSet& rows, ImportBatch batch,
                                  const KeyColumns& key_columns, std::size_t value_bytes, AppendValue append_value) {
-  const ImportRow& first = rows.front();
+  Cells first;
+  read_import_row(rows, batch.start, first);
   if (first.empty()) {
     if (kind == EngineKind::MySql) return "INSERT INTO " + table + " () VALUES ()";
-    if (rows.size() > 1) return fail(VeskError::other("Rows with only default values are imported one at a time"));
+    if (batch.end - batch.start > 1) return fail(VeskError::other("Rows with only default values are imported one at a time"));
     return "INSERT INTO " + table + " DEFAULT VALUES";
   }
   if (key_columns && key_columns->empty()) {
@@ -176,45 +223,52 @@ Result<std::string> batch_insert(EngineKind kind, const std::string& table, std:
   // The batch's size estimate counts every value twice plus its framing,
   // which covers what its literal adds, so one allocation usually holds the
   // whole statement.
+  Cells cells;
   std::size_t estimate = table.size() + 64;
-  for (const ImportRow& row : rows) estimate += value_bytes * row_estimate(row) + 16 * row.size();
+  for (std::size_t r = batch.start; r < batch.end; ++r) {
+    read_import_row(rows, r, cells);
+    estimate += value_bytes * row_estimate(rows, cells) + 16 * cells.size();
+  }
   std::string sql;
   sql.reserve(estimate);
   sql.append("INSERT INTO ").append(table).append(" (");
   for (std::size_t i = 0; i < first.size(); ++i) {
     if (i > 0) sql.append(", ");
-    sql.append(quote_ident(kind, first[i].column));
+    sql.append(quote_ident(kind, rows.columns[first[i].column]));
   }
   sql.append(") VALUES ");
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    if (r > 0) sql.append(", ");
+  for (std::size_t r = batch.start; r < batch.end; ++r) {
+    read_import_row(rows, r, cells);
+    if (r > batch.start) sql.append(", ");
     sql.push_back('(');
-    for (std::size_t i = 0; i < rows[r].size(); ++i) {
+    for (std::size_t i = 0; i < cells.size(); ++i) {
       if (i > 0) sql.append(", ");
-      append_value(sql, rows[r][i].value);
+      append_value(sql, cells[i].value);
     }
     sql.push_back(')');
   }
-  if (key_columns) sql.append(conflict_clause(kind, first, *key_columns));
+  if (key_columns) sql.append(conflict_clause(kind, rows, first, *key_columns));
   return sql;
 }
 
 }  // namespace
 
-std::vector<ImportBatch> plan_import_batches(std::span<const ImportRow> rows, const KeyColumns& key_columns) {
+std::vector<ImportBatch> plan_import_batches(const ImportRowSet& rows, const KeyColumns& key_columns) {
   std::vector<ImportBatch> batches;
   std::set<RowKey> keys;
   std::size_t estimate = 0;
+  Cells cells;
+  Cells opening;  // the cells of the open batch's first row
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    const ImportRow& row = rows[r];
-    const std::size_t bytes = row_estimate(row);
+    read_import_row(rows, r, cells);
+    const std::size_t bytes = row_estimate(rows, cells);
     std::optional<RowKey> key;
-    if (key_columns) key = row_key(row, *key_columns);
+    if (key_columns) key = row_key(rows, cells, *key_columns);
     if (!batches.empty()) {
       const ImportBatch& open = batches.back();
       const bool starts_new = open.end - open.start >= import_batch_max_rows ||
-                              estimate + bytes > import_batch_max_bytes || !same_columns(row, rows[open.start]) ||
-                              (key && keys.contains(*key)) || row.empty();
+                              estimate + bytes > import_batch_max_bytes || !same_columns(cells, opening) ||
+                              (key && keys.contains(*key)) || cells.empty();
       if (!starts_new) {
         batches.back().end = r + 1;
         estimate += bytes;
@@ -223,6 +277,7 @@ std::vector<ImportBatch> plan_import_batches(std::span<const ImportRow> rows, co
       }
     }
     batches.push_back({r, r + 1});
+    std::swap(opening, cells);
     keys.clear();
     estimate = bytes;
     if (key) keys.insert(std::move(*key));
@@ -230,7 +285,7 @@ std::vector<ImportBatch> plan_import_batches(std::span<const ImportRow> rows, co
   return batches;
 }
 
-void append_import_value_literal(std::string& out, EngineKind kind, const std::optional<std::string>& value) {
+void append_import_value_literal(std::string& out, EngineKind kind, std::optional<std::string_view> value) {
   if (!value) {
     out.append("NULL");
   } else if (const std::optional<std::string_view> hex = binary_cell_hex(*value)) {
@@ -240,31 +295,28 @@ void append_import_value_literal(std::string& out, EngineKind kind, const std::o
   }
 }
 
-std::string import_value_literal(EngineKind kind, const std::optional<std::string>& value) {
+std::string import_value_literal(EngineKind kind, std::optional<std::string_view> value) {
   std::string out;
   append_import_value_literal(out, kind, value);
   return out;
 }
 
-BoundStatement bound_import_insert(EngineKind kind, const std::string& quoted_table, std::span<const ImportRow> rows,
-                                  const KeyColumns& key_columns) {
+BoundStatement bound_import_insert(EngineKind kind, const std::string& quoted_table, const ImportRowSet& rows,
+                                   ImportBatch batch, const KeyColumns& key_columns) {
   BoundStatement bound;
-  std::size_t count = 0;
-  for (const ImportRow& row : rows) count += row.size();
-  bound.values.reserve(count);
   // A placeholder stands for every value, so the estimate needs none of
   // their bytes.
-  Result<std::string> text = batch_insert(kind, quoted_table, rows, key_columns, 0,
-                                          [&bound](std::string& out, const std::optional<std::string>& value) {
+  Result<std::string> text = batch_insert(kind, quoted_table, rows, batch, key_columns, 0,
+                                          [&bound](std::string& out, std::optional<std::string_view> value) {
                                             out.push_back('?');
-                                            bound.values.push_back(&value);
+                                            bound.values.push_back(value);
                                           });
   if (text) bound.text = std::move(*text);
   return bound;
 }
 
-Result<PreparedImport> prepare_import(EngineKind kind, TableRef table, TableStructure structure,
-                                      std::vector<ImportRow> rows, KeyColumns key_columns) {
+Result<PreparedImport> prepare_import(EngineKind kind, TableRef table, TableStructure structure, ImportRowSet rows,
+                                      KeyColumns key_columns) {
   if (structure.is_view) return fail(VeskError::other("Import requires a table"));
   if (rows.empty()) return fail(VeskError::other("There are no rows to import"));
   if (key_columns) {
@@ -282,11 +334,10 @@ Result<PreparedImport> prepare_import(EngineKind kind, TableRef table, TableStru
   statements.reserve(batches.size() + 2);
   statements.push_back({"BEGIN", 1, 1});
   for (const ImportBatch& batch : batches) {
-    Result<std::string> sql =
-        batch_insert(kind, quoted_table, std::span(rows).subspan(batch.start, batch.end - batch.start), key_columns, 1,
-                     [kind](std::string& out, const std::optional<std::string>& value) {
-                       append_import_value_literal(out, kind, value);
-                     });
+    Result<std::string> sql = batch_insert(kind, quoted_table, rows, batch, key_columns, 1,
+                                           [kind](std::string& out, std::optional<std::string_view> value) {
+                                             append_import_value_literal(out, kind, value);
+                                           });
     if (!sql) return fail(std::move(sql.error()));
     statements.push_back({std::move(*sql), static_cast<std::uint32_t>(batch.start + 1),
                           static_cast<std::uint32_t>(batch.end)});
@@ -297,12 +348,23 @@ Result<PreparedImport> prepare_import(EngineKind kind, TableRef table, TableStru
                         std::move(batch_rows), std::move(key_columns)};
 }
 
-base::Async<Result<PreparedImport>> import_rows(EngineHandle engine, TableRef table, std::vector<ImportRow> rows,
+Result<PreparedImport> prepare_import(EngineKind kind, TableRef table, TableStructure structure,
+                                      std::vector<ImportRow> rows, KeyColumns key_columns) {
+  return prepare_import(kind, std::move(table), std::move(structure), import_row_set(std::move(rows)),
+                        std::move(key_columns));
+}
+
+base::Async<Result<PreparedImport>> import_rows(EngineHandle engine, TableRef table, ImportRowSet rows,
                                                 KeyColumns key_columns) {
   Result<TableStructure> structure = co_await engine->table_structure(table);
   if (!structure) co_return fail(std::move(structure.error()));
   co_return prepare_import(engine->kind(), std::move(table), std::move(*structure), std::move(rows),
                            std::move(key_columns));
+}
+
+base::Async<Result<PreparedImport>> import_rows(EngineHandle engine, TableRef table, std::vector<ImportRow> rows,
+                                                KeyColumns key_columns) {
+  return import_rows(std::move(engine), std::move(table), import_row_set(std::move(rows)), std::move(key_columns));
 }
 
 }  // namespace vesk::core

@@ -1,13 +1,15 @@
 #pragma once
 // A prepared import: rows already mapped onto one table, checked against its
 // columns and written as batched INSERT statements between BEGIN and COMMIT.
-// Only the structure read touches the database; the rest builds text.
+// Only the structure read touches the database; the rest builds text. The
+// rows stay places in their source (`ImportRowSet`) throughout.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/async/async.h"
@@ -17,21 +19,9 @@
 #include "core/engine/engine_kind.h"
 #include "core/error/vesk_error.h"
 #include "core/run/import_script.h"
+#include "core/transfer/import/import_row_set.h"
 
 namespace vesk::core {
-
-// One value for one target column; absent for NULL. Binary values come as
-// binary cell texts.
-struct ImportCell {
-  std::string column;
-  std::optional<std::string> value;
-
-  friend bool operator==(const ImportCell&, const ImportCell&) = default;
-};
-
-// The cells a row sets, in its own order; columns left out take their
-// defaults.
-using ImportRow = std::vector<ImportCell>;
 
 struct ImportStatement {
   std::string sql;
@@ -44,7 +34,7 @@ struct ImportStatement {
 struct PreparedImport {
   TableRef table;
   TableStructure structure;                 // as read when the import was prepared
-  std::vector<ImportRow> rows;              // the checked rows
+  ImportRowSet rows;                        // the checked rows, values as written
   std::vector<ImportStatement> statements;  // BEGIN, one INSERT per batch, COMMIT
   std::vector<std::uint64_t> batch_rows;    // rows of each INSERT
   std::optional<std::vector<std::string>> key_columns;  // upsert key; absent for append
@@ -63,27 +53,30 @@ struct ImportBatch {
 inline constexpr std::size_t import_batch_max_rows = 500;
 inline constexpr std::size_t import_batch_max_bytes = 1048576;
 
-std::vector<ImportBatch> plan_import_batches(std::span<const ImportRow> rows,
+std::vector<ImportBatch> plan_import_batches(const ImportRowSet& rows,
                                              const std::optional<std::vector<std::string>>& key_columns);
 
 // The literal of one import value: NULL, the binary form for a binary cell
 // text, or the text in a form that survives any session setting.
-std::string import_value_literal(EngineKind kind, const std::optional<std::string>& value);
+std::string import_value_literal(EngineKind kind, std::optional<std::string_view> value);
 // The same literal, appended to `out`.
-void append_import_value_literal(std::string& out, EngineKind kind, const std::optional<std::string>& value);
+void append_import_value_literal(std::string& out, EngineKind kind, std::optional<std::string_view> value);
 
-// The INSERT of `rows` (one batch of a prepared import) with a "?" for each
-// value, and the values in that order. Empty for a batch that could not be
-// written.
-BoundStatement bound_import_insert(EngineKind kind, const std::string& quoted_table, std::span<const ImportRow> rows,
-                                   const std::optional<std::vector<std::string>>& key_columns);
+// The INSERT of one batch of `rows` with a "?" for each value, and the
+// values in that order. Empty for a batch that could not be written.
+BoundStatement bound_import_insert(EngineKind kind, const std::string& quoted_table, const ImportRowSet& rows,
+                                   ImportBatch batch, const std::optional<std::vector<std::string>>& key_columns);
 
 // Everything after the structure read.
+Result<PreparedImport> prepare_import(EngineKind kind, TableRef table, TableStructure structure, ImportRowSet rows,
+                                      std::optional<std::vector<std::string>> key_columns);
 Result<PreparedImport> prepare_import(EngineKind kind, TableRef table, TableStructure structure,
                                       std::vector<ImportRow> rows,
                                       std::optional<std::vector<std::string>> key_columns);
 
 // Reads the table's structure, then prepares the import.
+base::Async<Result<PreparedImport>> import_rows(EngineHandle engine, TableRef table, ImportRowSet rows,
+                                                std::optional<std::vector<std::string>> key_columns);
 base::Async<Result<PreparedImport>> import_rows(EngineHandle engine, TableRef table, std::vector<ImportRow> rows,
                                                 std::optional<std::vector<std::string>> key_columns);
 

@@ -48,6 +48,12 @@ TEST(MySqlCells, BinaryTypesZeroDatesAndInvalidText) {
   EXPECT_EQ(mysql_cell("VARCHAR", MYSQL_TYPE_VAR_STRING, std::string_view("caf\xe9")), "caf\xef\xbf\xbd");
 }
 
+std::vector<std::optional<std::string_view>> views_of(const std::vector<const std::optional<std::string>*>& values) {
+  std::vector<std::optional<std::string_view>> views;
+  for (const auto* value : values) views.push_back(*value ? std::optional<std::string_view>(**value) : std::nullopt);
+  return views;
+}
+
 TEST(MySqlBoundValues, OnlyValuesStoredAsTheirLiteralsAreBound) {
   const std::optional<std::string> text = "it's \\ \"q\" caf\xc3\xa9 \xf0\x9f\x98\x80";
   const std::optional<std::string> nul_and_controls = std::string("a\0b\x01\x1f", 5);
@@ -73,16 +79,17 @@ TEST(MySqlBoundValues, OnlyValuesStoredAsTheirLiteralsAreBound) {
       {"no value", {}, false, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(mysql_binds_as_literal(BoundStatement{"INSERT INTO t (a) VALUES (?)", c.values}, c.empty_string_is_null),
+    EXPECT_EQ(mysql_binds_as_literal(BoundStatement{"INSERT INTO t (a) VALUES (?)", views_of(c.values)}, c.empty_string_is_null),
               c.bound)
         << c.name;
   }
   // A batch that could not be written has no text.
-  EXPECT_FALSE(mysql_binds_as_literal(BoundStatement{"", {&text}}, false));
+  EXPECT_FALSE(mysql_binds_as_literal(BoundStatement{"", views_of({&text})}, false));
   // A prepared statement holds at most 65,535 placeholders.
-  BoundStatement most{"INSERT INTO t (a) VALUES (?)", std::vector<const std::optional<std::string>*>(65535, &text)};
+  BoundStatement most{"INSERT INTO t (a) VALUES (?)",
+                      std::vector<std::optional<std::string_view>>(65535, std::string_view(*text))};
   EXPECT_TRUE(mysql_binds_as_literal(most, false));
-  most.values.push_back(&text);
+  most.values.push_back(std::string_view(*text));
   EXPECT_FALSE(mysql_binds_as_literal(most, false));
 }
 
