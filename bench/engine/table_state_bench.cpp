@@ -47,15 +47,15 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// One command: stage a cell, record the undo step, choose the view.
-double run_commands(TableState& state, int iterations) {
+// One command: stage a cell, record the undo step, choose the view. The
+// `n`th command stages a value other than the one before it, so each one
+// changes the draft, makes an undo step and a new view.
+double run_command(TableState& state, std::uint64_t n) {
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < iterations; ++i) {
-    (void)stage_cell_update(state, vesk::core::EngineKind::Postgres, columns, {"0"}, "name",
-                            i % 2 ? "changed" : "again");
-    push_undo_step(state);
-    benchmark::DoNotOptimize(current_view(state, columns));
-  }
+  (void)stage_cell_update(state, vesk::core::EngineKind::Postgres, columns, {"0"}, "name",
+                          n % 2 ? "changed" : "again");
+  push_undo_step(state);
+  benchmark::DoNotOptimize(current_view(state, columns));
   return seconds_since(start);
 }
 
@@ -72,9 +72,11 @@ void BM_CommandOnLargeDraft(benchmark::State& bench) {
   push_undo_step(large);
   double measured = 0;
   double anchor = 0;
+  std::uint64_t n = 0;
   for (auto _ : bench) {
-    measured += run_commands(large, 1);
-    anchor += run_commands(empty, 1);
+    ++n;
+    measured += run_command(large, n);
+    anchor += run_command(empty, n);
   }
   bench.counters["ratio"] = anchor > 0 ? measured / anchor : 0;
 }

@@ -148,18 +148,14 @@ class DraftMap {
   std::optional<std::vector<RowKey>> noted_since(std::uint64_t since) const {
     if (since < floor_) return std::nullopt;
     std::vector<RowKey> keys;
-    auto first = std::upper_bound(notes_.begin(), notes_.end(), since,
-                                  [](std::uint64_t s, const Note& note) { return s < note.first; });
-    for (; first != notes_.end(); ++first) keys.push_back(first->second);
+    for (std::size_t i = first_noted_after(since); i < noted_; ++i) keys.push_back(note_at(i).second);
     return keys;
   }
 
   // Every reader has caught up at `stamp` or later: the notes up to it are
   // of no more use.
   void forget_notes_through(std::uint64_t stamp) {
-    auto first = std::upper_bound(notes_.begin(), notes_.end(), stamp,
-                                  [](std::uint64_t s, const Note& note) { return s < note.first; });
-    notes_.erase(notes_.begin(), first);
+    drop_oldest_notes(first_noted_after(stamp));
     floor_ = std::max(floor_, stamp);
   }
 
@@ -168,24 +164,64 @@ class DraftMap {
  private:
   using Note = std::pair<std::uint64_t, RowKey>;
 
+  // The notes are a ring whose slots outlive the notes in them: a note
+  // copies its key into the key an earlier, forgotten note left there, so in
+  // a steady run of commands noting allocates nothing, however many entries
+  // the map holds or however long its notes are kept.
+  const Note& note_at(std::size_t i) const { return ring_[(oldest_ + i) % ring_.size()]; }
+
+  // The position of the first note after `stamp` (`noted_` when none is).
+  std::size_t first_noted_after(std::uint64_t stamp) const {
+    std::size_t low = 0;
+    std::size_t high = noted_;
+    while (low < high) {
+      const std::size_t mid = low + (high - low) / 2;
+      if (note_at(mid).first <= stamp) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
+    }
+    return low;
+  }
+
+  void drop_oldest_notes(std::size_t count) {
+    if (count == 0) return;
+    oldest_ = (oldest_ + count) % ring_.size();
+    noted_ -= count;
+  }
+
   void note(const RowKey& key) {
-    notes_.emplace_back(next_draft_stamp(), key);
+    if (noted_ == ring_.size()) {
+      std::rotate(ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(oldest_), ring_.end());
+      oldest_ = 0;
+      ring_.emplace_back();
+    }
+    Note& slot = ring_[(oldest_ + noted_) % ring_.size()];
+    slot.first = next_draft_stamp();
+    slot.second = key;
+    ++noted_;
     // Readers catch up after every command; one that fell far behind reads
     // the whole map, which costs no more than the notes it missed.
-    if (notes_.size() > std::max<std::size_t>(256, 2 * map_.size())) {
-      const std::size_t dropped = notes_.size() / 2;
-      floor_ = notes_[dropped - 1].first;
-      notes_.erase(notes_.begin(), notes_.begin() + static_cast<std::ptrdiff_t>(dropped));
+    if (noted_ > std::max<std::size_t>(256, 2 * map_.size())) {
+      const std::size_t dropped = noted_ / 2;
+      floor_ = note_at(dropped - 1).first;
+      drop_oldest_notes(dropped);
     }
   }
   void replaced() {
-    notes_.clear();
+    ring_.clear();
+    oldest_ = 0;
+    noted_ = 0;
     floor_ = next_draft_stamp();
   }
 
   Map map_;
-  // Every change after `floor_` is noted, in stamp order.
-  std::vector<Note> notes_;
+  // Every change after `floor_` is noted, in stamp order: `noted_` notes
+  // from slot `oldest_` of `ring_` on, wrapping round.
+  std::vector<Note> ring_;
+  std::size_t oldest_ = 0;
+  std::size_t noted_ = 0;
   std::uint64_t floor_ = 0;
 };
 

@@ -84,21 +84,32 @@ bool patch_view(StagedView& view, const TableState& state, std::span<const Table
   if (!updates || !deletes || !clashes) return false;
   const TableDraft& draft = state.draft;
 
-  // A staged update counts unless its row is marked for deletion.
-  std::vector<RowKey> counted = *updates;
-  counted.insert(counted.end(), deletes->begin(), deletes->end());
-  for (const RowKey& key : sorted_keys(std::move(counted))) {
-    const bool before = rows_hold(view.staged, key, key_of_row) && !rows_hold(view.deletes, key, key_itself);
-    const bool after = draft.updates.contains(key) && !draft.deletes.contains(key);
-    view.counts.updated = view.counts.updated - (before ? 1 : 0) + (after ? 1 : 0);
-  }
+  // Each noted key once, in key order, with what it needs: its count (an
+  // update or a deletion changed) and its staged row (an update or a clash
+  // changed). A key that needs both is looked up once for both.
+  constexpr std::uint8_t recount = 1;
+  constexpr std::uint8_t restage = 2;
+  std::vector<std::pair<RowKey, std::uint8_t>> noted;
+  noted.reserve(updates->size() + deletes->size() + clashes->size());
+  for (RowKey& key : *updates) noted.emplace_back(std::move(key), recount | restage);
+  for (const RowKey& key : *deletes) noted.emplace_back(key, recount);
+  for (RowKey& key : *clashes) noted.emplace_back(std::move(key), restage);
+  std::ranges::sort(noted);
+  for (std::size_t i = 0; i < noted.size();) {
+    const RowKey& key = noted[i].first;
+    std::uint8_t needs = 0;
+    for (; i < noted.size() && noted[i].first == key; ++i) needs |= noted[i].second;
 
-  std::vector<RowKey> staged = std::move(*updates);
-  staged.insert(staged.end(), clashes->begin(), clashes->end());
-  for (const RowKey& key : sorted_keys(std::move(staged))) {
     const std::size_t at = view.staged.lower_bound(key, key_of_row);
     const bool shown = at < view.staged.size() && view.staged[at].key == key;
     auto row = draft.updates.find(key);
+    if (needs & recount) {
+      // A staged update counts unless its row is marked for deletion.
+      const bool before = shown && !rows_hold(view.deletes, key, key_itself);
+      const bool after = row != draft.updates.end() && !draft.deletes.contains(key);
+      view.counts.updated = view.counts.updated - (before ? 1 : 0) + (after ? 1 : 0);
+    }
+    if (!(needs & restage)) continue;
     if (row == draft.updates.end()) {
       if (shown) {
         view.staged.erase(at);

@@ -105,6 +105,49 @@ TEST(DraftMap, AReaderFarBehindReadsEverythingWhileRecentOnesStillGetKeys) {
   EXPECT_EQ(*keys, (std::vector<RowKey>{{"later"}}));
 }
 
+// Notes are kept in slots reused once forgotten; whatever the mix of noting,
+// forgetting and trimming, a reader gets exactly the keys noted after its
+// stamp, in order, or is told to read everything.
+TEST(DraftMap, NotesComeBackInOrderAcrossReusedSlots) {
+  DraftMap<int> map;
+  for (int i = 0; i < 8; ++i) map[{std::to_string(i)}] = i;
+  std::mt19937 random(5);
+  std::vector<std::pair<std::uint64_t, RowKey>> model;  // stamp before each note, key
+  std::uint64_t forgotten = draft_stamp_now();
+  for (int step = 0; step < 4000; ++step) {
+    const std::uint64_t before = draft_stamp_now();
+    const RowKey key{std::to_string(random() % 12), std::string(random() % 40, 'k')};
+    map[key] = step;
+    model.emplace_back(before, key);
+    if (random() % 7 == 0) {
+      // Every reader caught up a few notes back; an earlier stamp than one
+      // already forgotten through brings nothing back.
+      const std::size_t keep = random() % 5;
+      const std::uint64_t read = keep < model.size() ? model[model.size() - 1 - keep].first : forgotten;
+      map.forget_notes_through(read);
+      forgotten = std::max(forgotten, read);
+    }
+    if (step % 37 == 0) {
+      for (std::size_t back = 0; back < 4 && back < model.size(); ++back) {
+        const auto& [since, _] = model[model.size() - 1 - back];
+        if (since < forgotten) continue;
+        std::vector<RowKey> expected;
+        for (std::size_t i = model.size() - 1 - back; i < model.size(); ++i) expected.push_back(model[i].second);
+        ASSERT_EQ(map.noted_since(since), expected) << "step " << step << ", back " << back;
+      }
+    }
+  }
+  // A reader that never caught up while the notes piled past twice the map
+  // reads the whole map; a recent one still gets its keys.
+  const std::uint64_t stale = draft_stamp_now();
+  const std::size_t many = 2 * map.size() + 300;
+  for (std::size_t i = 0; i < many; ++i) map[{"x"}] = static_cast<int>(i);
+  const std::uint64_t recent = draft_stamp_now();
+  map[{"y"}] = 1;
+  EXPECT_FALSE(map.noted_since(stale).has_value());
+  EXPECT_EQ(map.noted_since(recent), (std::vector<RowKey>{{"y"}}));
+}
+
 // Commands of every kind at random on a table with loaded rows, its rows
 // changing in the database now and then. After each one the cached view
 // equals a view computed whole, the undo base and the kept copy equal the

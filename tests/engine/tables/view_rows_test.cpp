@@ -50,6 +50,51 @@ TEST(ViewRows, FollowsAPlainListAndCopiesNeverSeeLaterChanges) {
   EXPECT_EQ(items_of(rows), std::vector<int>{1});
 }
 
+// Tall lists: tens of thousands of rows, several levels of nodes. Copies
+// taken at every height keep their rows while the list is changed at both
+// ends and in the middle, and shrinking back to one row keeps every row in
+// place.
+TEST(ViewRows, TallListsKeepEveryCopyApart) {
+  ViewRows<int> rows;
+  std::vector<int> model;
+  std::vector<std::pair<ViewRows<int>, std::vector<int>>> copies;
+  for (int i = 0; i < 40'000; ++i) {
+    rows.push_back(i);
+    model.push_back(i);
+    if (i == 0 || i == 31 || i == 32 || i == 1'100 || i == 39'999) copies.emplace_back(rows, model);
+  }
+  std::mt19937 random(3);
+  for (int step = 0; step < 3000; ++step) {
+    const std::size_t places[] = {0, model.size() - 1, random() % model.size()};
+    const std::size_t at = places[step % 3];
+    switch (step % 4) {
+      case 0:
+        rows.insert(at, -step);
+        model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), -step);
+        break;
+      case 1:
+      case 2:
+        rows.replace(at, step);
+        model[at] = step;
+        break;
+      default:
+        rows.erase(at);
+        model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+  }
+  EXPECT_EQ(items_of(rows), model);
+  for (std::size_t i = 0; i < model.size(); i += 101) EXPECT_EQ(rows[i], model[i]);
+  for (const auto& [copy, then] : copies) EXPECT_EQ(items_of(copy), then);
+
+  while (rows.size() > 1) {
+    const std::size_t at = random() % rows.size();
+    rows.erase(at);
+    model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  EXPECT_EQ(items_of(rows), model);
+  for (const auto& [copy, then] : copies) EXPECT_EQ(items_of(copy), then);
+}
+
 TEST(ViewRows, LowerBoundAndEquality) {
   ViewRows<std::string> rows;
   for (int i = 0; i < 1000; ++i) rows.push_back(std::to_string(10000 + 2 * i));
