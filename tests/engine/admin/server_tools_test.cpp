@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "base/async/task.h"
 #include "engine/admin/database_list.h"
@@ -294,7 +295,14 @@ TEST_F(ServerToolsTest, StoppingTheListGivesStopped) {
   for (int i = 0; i < 4; ++i) core_->script(K::Cancellable, test::FakeCore::Hold{});
   auto listing = base::spawn(runtime_.executor(), load_server_processes(engine_, 7));
   runtime_.block_on(core_->wait_for_requests(4));
-  auto jobs = jobs_snapshot(*engine().jobs);
+  // A request is noted on its job just after it is sent, so the fourth may
+  // reach the core a moment before its job lists it.
+  std::vector<JobListing> jobs = jobs_snapshot(*engine().jobs);
+  for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+       !(jobs.size() == 1 && jobs[0].request_ids.size() == 4) && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(1ms);
+    jobs = jobs_snapshot(*engine().jobs);
+  }
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].kind.text(), "processes");
   EXPECT_EQ(jobs[0].request_ids.size(), 4u);
