@@ -3,6 +3,8 @@
 #include <libpq-fe.h>
 #include <openssl/ssl.h>
 
+#include <utility>
+
 #include <boost/asio/this_coro.hpp>
 
 #include "base/runtime/run_blocking.h"
@@ -48,6 +50,14 @@ struct PgConnection::State {
   bool abandoned = false;
   bool pipeline = false;  // in libpq's pipeline mode
   driver_detail::FirstError answer_error;  // the first error of the answer being read
+  // A result `buffered_row` took that was not a row, for `next_result` to
+  // give first (null when the answer had ended).
+  PGresult* stashed = nullptr;
+  bool has_stashed = false;
+
+  ~State() {
+    if (stashed != nullptr) PQclear(stashed);
+  }
 
   bool broken() const { return conn == nullptr || abandoned || in_call_mark || PQstatus(conn.get()) != CONNECTION_OK; }
 
@@ -89,6 +99,10 @@ struct PgConnection::State {
 
   // The next libpq result, waiting for the socket as long as libpq is busy.
   base::Async<DbResult<PGresult*>> next_result() {
+    if (has_stashed) {
+      has_stashed = false;
+      co_return std::exchange(stashed, nullptr);
+    }
     while (PQisBusy(conn.get()) != 0) {
       auto ready = co_await wait_readable();
       if (!ready) co_return db_fail(std::move(ready.error()));
@@ -462,6 +476,18 @@ base::Async<DbResult<bool>> PgConnection::read_copy_rows(const std::function<boo
 base::Async<DbResult<PgItem>> PgConnection::next() {
   State& s = *state_;
   co_return co_await marked_call(s, s.next_item());
+}
+
+std::optional<PgItem> PgConnection::buffered_row() {
+  State& s = *state_;
+  if (s.refuse() || !s.pending || s.pipeline || s.has_stashed || s.answer_error.has() || PQisBusy(s.conn.get()) != 0) {
+    return std::nullopt;
+  }
+  PGresult* next = PQgetResult(s.conn.get());
+  if (next != nullptr && PQresultStatus(next) == PGRES_SINGLE_TUPLE) return PgItem{PgItemKind::Row, PgResult(next)};
+  s.stashed = next;
+  s.has_stashed = true;
+  return std::nullopt;
 }
 
 base::Async<DbResult<void>> PgConnection::discard_rest() {

@@ -54,6 +54,11 @@ class PgConnection {
   // The next item of the answer. A failed command ends the answer: the rest
   // is read and dropped and the error returned, after which `next` gives End.
   base::Async<DbResult<PgItem>> next();
+  // The next item when it is a row libpq has already read, without waiting
+  // or leaving the thread; nothing otherwise, and `next` then gives what
+  // follows. A result of ten thousand rows costs ten thousand resumed
+  // tasks through `next` alone.
+  std::optional<PgItem> buffered_row();
   // Reads and drops what is left of the answer.
   base::Async<DbResult<void>> discard_rest();
 

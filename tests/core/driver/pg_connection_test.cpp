@@ -95,6 +95,70 @@ TEST(PgConnection, ReportsEachCommandOfOneText) {
                                              "SELECT 2 cols=1", "SELECT 0 cols=1"}));
 }
 
+// Reads a whole answer as items, or its error; with `buffered`, rows libpq
+// already holds are taken without waiting and counted in `taken`.
+base::Async<std::vector<std::string>> answer_items(PgConnection& conn, std::string sql, bool buffered, int& taken) {
+  std::vector<std::string> seen;
+  if (auto sent = co_await conn.send_query(std::move(sql)); !sent) co_return std::vector<std::string>{"send failed"};
+  for (;;) {
+    std::optional<PgItem> row;
+    if (buffered) row = conn.buffered_row();
+    if (row) {
+      ++taken;
+      seen.push_back("row " + std::string(row->result.value(0, 0)));
+      continue;
+    }
+    auto item = co_await conn.next();
+    if (!item) {
+      seen.push_back("error " + item.error().code);
+      continue;
+    }
+    if (item->kind == PgItemKind::End) break;
+    if (item->kind == PgItemKind::Row) {
+      seen.push_back("row " + std::string(item->result.value(0, 0)));
+    } else {
+      seen.push_back(std::string(item->result.command_tag()));
+    }
+  }
+  co_return seen;
+}
+
+// Rows taken straight from libpq's buffer keep the answer's order with the
+// command ends, errors and the answer's end that only `next` gives.
+TEST(PgConnection, RowsAlreadyReadComeInTheAnswersOrder) {
+  VESK_REQUIRE_POSTGRES(pg);
+  PgConnection conn = connect_or_fail(pg);
+  const char* texts[] = {
+      "SELECT g FROM generate_series(1, 3000) g",
+      "SELECT 1; SELECT g FROM generate_series(1, 5) g; SELECT 'last'",
+      "SELECT 10 / (2000 - g) FROM generate_series(1, 3000) g",  // fails part-way
+      "SELECT g FROM generate_series(1, 0) g",
+  };
+  int taken = 0;
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    int unused = 0;
+    const auto plain = run(answer_items(conn, text, false, unused));
+    const auto mixed = run(answer_items(conn, text, true, taken));
+    EXPECT_EQ(mixed, plain);
+    EXPECT_TRUE(conn.reusable());
+  }
+  EXPECT_GT(taken, 0);
+
+  // A non-row result taken out of the buffer is still read and dropped
+  // when the next command goes out early.
+  run([](PgConnection& conn) -> base::Async<void> {
+    EXPECT_TRUE(co_await conn.send_query("SELECT 1; SELECT 2"));
+    auto first = co_await conn.next();
+    EXPECT_TRUE(first && first->kind == PgItemKind::Row);
+    while (conn.buffered_row()) {
+    }
+  }(conn));
+  auto after = run(first_column(conn, "SELECT 'next'"));
+  ASSERT_TRUE(after) << after.error().display;
+  EXPECT_EQ(*after, std::vector<std::string>{"next"});
+}
+
 TEST(PgConnection, BindsTextParametersAndNulls) {
   VESK_REQUIRE_POSTGRES(pg);
   PgConnection conn = connect_or_fail(pg);

@@ -325,6 +325,10 @@ base::Async<Result<StatementOutcome>> PgRunConnection::execute(const ScriptState
   const bool stoppable = is_plain_read(statement, SqlDialect::Postgres, backslash_escapes_, false);
   Answer answer;
   for (bool reading = true; reading;) {
+    if (std::optional<PgItem> row = connection_.buffered_row()) {
+      reading = answer.take_row(row->result) || !stoppable;
+      continue;
+    }
     auto item = co_await connection_.next();
     if (!item) co_return fail(pg_statement_error(std::move(item.error()), statement));
     switch (item->kind) {
