@@ -88,7 +88,7 @@ void BM_CheckImportRowsOver20MillionCells(benchmark::State& state) {
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!checked) return state.SkipWithError(checked.error().message.c_str());
     if (!checked->problems.empty()) return state.SkipWithError(engine::import_problem_text(checked->problems.front()).c_str());
-    benchmark::DoNotOptimize(checked->rows.source_rows.data());
+    benchmark::DoNotOptimize(checked->rows.skipped.data());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows * kColumns));
   if (plain_pass_seconds > 0) state.counters["vs_plain_pass"] = seconds / plain_pass_seconds;

@@ -79,29 +79,32 @@ std::optional<std::string_view> validate_cell_input(bool nullable, ValueClass va
     if (nullable) return std::nullopt;
     return "This field needs a value";
   }
-  // Both marker texts begin with NUL, so other values skip both reads;
-  // imports ask this once per cell.
-  if (value->starts_with('\0')) {
-    if (is_binary_cell_text(*value)) return "Binary data cannot be edited here";
-    if (parse_cut_marker(*value)) return "Only part of this value is loaded. Load the whole value before editing it";
+  return validate_cell_text(value_class, *value);
+}
+
+std::optional<std::string_view> validate_cell_text(ValueClass value_class, std::string_view text) {
+  // Both marker texts begin with NUL, so other values skip both reads.
+  if (text.starts_with('\0')) {
+    if (is_binary_cell_text(text)) return "Binary data cannot be edited here";
+    if (parse_cut_marker(text)) return "Only part of this value is loaded. Load the whole value before editing it";
   }
   switch (value_class) {
     case ValueClass::Integer:
-      if (!is_whole_number_text(base::trim_white_space(*value))) return "Use a whole number";
+      if (!is_whole_number_text(base::trim_white_space(text))) return "Use a whole number";
       break;
     case ValueClass::Numeric: {
-      const std::string_view trimmed = base::trim_white_space(*value);
+      const std::string_view trimmed = base::trim_white_space(text);
       if (!is_json_number_text(trimmed.starts_with('+') ? trimmed.substr(1) : trimmed)) return "Use a number";
       break;
     }
     case ValueClass::Bool:
-      if (!parse_yes_no_text(*value)) return "Use yes or no";
+      if (!parse_yes_no_text(text)) return "Use yes or no";
       break;
     case ValueClass::Uuid:
-      if (!is_uuid_text(*value)) return "Use a unique ID like 123e4567-e89b-12d3-a456-426614174000";
+      if (!is_uuid_text(text)) return "Use a unique ID like 123e4567-e89b-12d3-a456-426614174000";
       break;
     case ValueClass::Json:
-      if (!is_one_json_document(*value)) return "Not valid JSON yet";
+      if (!is_one_json_document(text)) return "Not valid JSON yet";
       break;
     default: break;
   }

@@ -46,6 +46,9 @@ Result<std::vector<TypedCellValue>> take_valid_cell_values(EngineKind engine, st
 // Nothing when the value may be written, else the refusal's message.
 std::optional<std::string_view> validate_cell_input(bool nullable, ValueClass value_class,
                                                     std::optional<std::string_view> value);
+// The same for a value that is there. Imports ask it once per cell: a view
+// travels in registers, where the optional went through the stack.
+std::optional<std::string_view> validate_cell_text(ValueClass value_class, std::string_view value);
 
 // One value's check against a column it was found for and sets once, as
 // `validate_cell_values` makes it: the refusal, or nothing. When the value

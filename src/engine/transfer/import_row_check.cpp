@@ -259,7 +259,7 @@ std::optional<RowFailure> check_row(const core::ImportSourceRow& row, std::span<
       }
       continue;
     }
-    if (auto refusal = core::validate_cell_input(column.nullable, column.value_class, cell->text)) {
+    if (auto refusal = core::validate_cell_text(column.value_class, cell->text)) {
       return RowFailure{&column, *refusal};
     }
     if (plan.nul_refused && nul_column == nullptr && cell->text.find('\0') != std::string::npos) nul_column = &column;
@@ -372,7 +372,6 @@ core::Result<ImportRowCheck> check_import_rows(const SharedImportSource& source,
     rows.columns.push_back(plan.column->name);
     rows.feeds.push_back(plan.from_source ? std::optional<std::uint32_t>(plan.source) : std::nullopt);
   }
-  rows.source_rows.reserve(source->rows.size());
   // Refused values are kept ahead of NUL rows under the cap, so the NUL
   // problems wait apart until every row is read.
   std::vector<ImportProblem> nul_problems;
@@ -383,10 +382,8 @@ core::Result<ImportRowCheck> check_import_rows(const SharedImportSource& source,
     const std::size_t changed_before = rows.changed.size();
     sink.row = next;
     const std::optional<RowFailure> failure = check_row(source->rows[next], plans, true, part, sink);
-    if (!failure) {
-      rows.source_rows.push_back(next);
-      continue;
-    }
+    if (!failure) continue;
+    rows.skipped.push_back(next);
     rows.changed.resize(changed_before);
     std::vector<ImportProblem>& problems = failure->nul ? nul_problems : check.problems;
     if (problems.size() >= import_row_problem_cap) {

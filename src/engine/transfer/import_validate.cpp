@@ -175,13 +175,13 @@ base::Async<core::Result<ImportTrialOutcome>> run_import_trial(core::ImportRowSe
       break;
     }
     const std::size_t at = refusal->row - 1;
-    const std::uint64_t source_row = rows.source_rows[at];
+    const std::uint64_t source_row = rows.source_row(at);
     ImportProblem problem;
     problem.row = source_row + 1;
     problem.message = core::truncate_with_ellipsis(refusal->message, import_problem_chars);
     outcome.problems.push_back(std::move(problem));
     ++from_trial;
-    rows.source_rows.erase(rows.source_rows.begin() + static_cast<std::ptrdiff_t>(at));
+    rows.skip(at);
     const auto [first, last] = std::equal_range(
         rows.changed.begin(), rows.changed.end(), core::ChangedImportValue{source_row, 0, {}},
         [](const core::ChangedImportValue& a, const core::ChangedImportValue& b) { return a.row < b.row; });

@@ -110,7 +110,7 @@ TEST(ImportStatementsTest, ASetWritesWhatItsRowsWriteAsCopies) {
   set.source = source;
   set.columns = {"id", "name", "email", "data"};
   set.feeds = {0u, 1u, std::nullopt, 2u};
-  set.source_rows = {0, 2, 3, 4, 5};
+  set.skipped = {1};
   set.changed = {{0, 3, "\0vesk-binary:6162"s}};
   const std::vector<ImportRow> copies = {
       row({{"id", " 1 "}, {"name", "O'Hara \\ x\n"}, {"email", std::nullopt}, {"data", "\0vesk-binary:6162"s}}),
@@ -150,7 +150,7 @@ TEST(ImportStatementsTest, ASetWritesWhatItsRowsWriteAsCopies) {
 
   // A refusal counts the rows of the set, not of the source.
   ImportRowSet refused = set;
-  refused.source_rows = {1};
+  refused.skipped = {0, 2, 3, 4, 5};
   Result<PreparedImport> prepared = prepare_import(EngineKind::Postgres, people_ref, people(), refused, std::nullopt);
   ASSERT_FALSE(prepared);
   EXPECT_EQ(prepared.error().message, "Row 1: Use a whole number");

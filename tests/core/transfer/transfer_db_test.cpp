@@ -268,7 +268,7 @@ TEST_P(TransferOnServers, RowsReadFromTheirSourceWriteTheirOwnValues) {
   rows.source = source;
   rows.columns = {"id", "label", "note"};
   rows.feeds = {0u, 1u, std::nullopt};
-  rows.source_rows = {0, 2, 3, 4, 5};
+  rows.skipped = {1};
   Result<PreparedImport> prepared = run(import_rows(engine_, table_, std::move(rows), std::nullopt));
   ASSERT_TRUE(prepared) << debug_string(prepared.error());
   source.reset();

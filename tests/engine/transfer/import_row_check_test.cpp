@@ -38,6 +38,13 @@ std::vector<MappedRow> rows_of(const core::ImportRowSet& rows) {
   return out;
 }
 
+// The source row each written row comes from.
+std::vector<std::uint64_t> source_rows_of(const core::ImportRowSet& rows) {
+  std::vector<std::uint64_t> out;
+  for (std::size_t i = 0; i < rows.size(); ++i) out.push_back(rows.source_row(i));
+  return out;
+}
+
 std::string binary(std::string_view digits) { return std::string(core::binary_cell_prefix) + std::string(digits); }
 
 TEST(ImportRowCheckTest, BinaryColumnsTakeEachInputFormAsTheBinaryCellText) {
@@ -77,7 +84,7 @@ TEST(ImportRowCheckTest, AbsentCellsLeaveTheColumnToTheTableWhileNullWritesNull)
   ASSERT_EQ(check->rows.size(), 2u);
   EXPECT_EQ(rows_of(check->rows)[0], (MappedRow{{"a", "1"}, {"c", std::nullopt}}));
   EXPECT_EQ(rows_of(check->rows)[1], (MappedRow{{"a", std::nullopt}, {"c", std::nullopt}}));
-  EXPECT_EQ(check->rows.source_rows, (std::vector<std::uint64_t>{0, 1}));
+  EXPECT_EQ(source_rows_of(check->rows), (std::vector<std::uint64_t>{0, 1}));
   EXPECT_TRUE(check->problems.empty());
   EXPECT_FALSE(check->truncated);
 }
@@ -109,7 +116,7 @@ TEST(ImportRowCheckTest, PassingRowsReadTheirSourceAndKeepOnlyChangedValues) {
     EXPECT_EQ(problems, expected_problems);
     std::vector<std::uint64_t> passing = {0, 2, 3, 4};
     if (!pg) passing.push_back(5);
-    EXPECT_EQ(check->rows.source_rows, passing);
+    EXPECT_EQ(source_rows_of(check->rows), passing);
     std::vector<MappedRow> expected = {
         {{"id", "1"}, {"name", "it's \\"}, {"data", binary("cafe")}, {"note", std::nullopt}},
         {{"id", " 3 "}, {"name", std::nullopt}, {"data", binary("0a")}, {"note", std::nullopt}},
@@ -120,7 +127,7 @@ TEST(ImportRowCheckTest, PassingRowsReadTheirSourceAndKeepOnlyChangedValues) {
     EXPECT_EQ(rows_of(check->rows), expected);
     // Each passing row reads as the one-row mapping copies it.
     for (std::size_t i = 0; i < check->rows.size(); ++i) {
-      auto mapped = map_source_row(source->rows[check->rows.source_rows[i]], 0, columns, mapping);
+      auto mapped = map_source_row(source->rows[check->rows.source_row(i)], 0, columns, mapping);
       if (mapped) {
         EXPECT_EQ(core::import_row_at(check->rows, i), *mapped) << i;
       }
@@ -141,7 +148,7 @@ TEST(ImportRowCheckTest, RefusedValuesBecomeProblemsOnTheirRowAndColumn) {
                                                          {Cell::of_text("4"), Cell::of_text("d")}});
   auto check = check_import_rows(source, columns, mapping, core::EngineKind::Postgres);
   ASSERT_TRUE(check);
-  EXPECT_EQ(check->rows.source_rows, (std::vector<std::uint64_t>{0, 3}));
+  EXPECT_EQ(source_rows_of(check->rows), (std::vector<std::uint64_t>{0, 3}));
   ASSERT_EQ(check->problems.size(), 2u);
   EXPECT_EQ(import_problem_text(check->problems[0]), "Row 2, id: Use a whole number");
   EXPECT_EQ(import_problem_text(check->problems[1]), "Row 3, id: This field needs a value");
@@ -193,7 +200,7 @@ TEST(ImportRowCheckTest, NulTextIsRefusedOnPostgresOnly) {
     for (const auto& problem : check->problems) problems.push_back(import_problem_text(problem));
     EXPECT_EQ(problems, c.problems);
     EXPECT_EQ(check->rows.size(), c.rows);
-    EXPECT_EQ(check->rows.source_rows.back(), 2u);
+    EXPECT_EQ(source_rows_of(check->rows).back(), 2u);
   }
 }
 
@@ -336,7 +343,7 @@ TEST(ImportRowCheckTest, RefusedValuesComeBeforeNulRowsUnderTheCap) {
   for (const Case& c : {Case{0, 2, false}, Case{98, 2, false}, Case{99, 1, true}, Case{100, 0, true}}) {
     auto check = check_import_rows(rows_with(c.refused), columns, mapping, core::EngineKind::Postgres);
     ASSERT_TRUE(check);
-    EXPECT_EQ(check->rows.source_rows, (std::vector<std::uint64_t>{c.refused + 2})) << c.refused;
+    EXPECT_EQ(source_rows_of(check->rows), (std::vector<std::uint64_t>{c.refused + 2})) << c.refused;
     ASSERT_EQ(check->problems.size(), c.refused + c.nul_problems) << c.refused;
     EXPECT_EQ(check->truncated, c.truncated) << c.refused;
     for (std::size_t i = 0; i < check->problems.size(); ++i) {

@@ -156,7 +156,7 @@ TEST(ImportTrialTest, TheTrialStopsAtItsLimits) {
   // Rows of every second source row.
   auto run = [&](std::size_t rows, std::function<core::VeskError(const core::ImportRowSet&)> refuse) {
     core::ImportRowSet batch = core::import_row_set(std::vector<MappedRow>(2 * rows));
-    std::erase_if(batch.source_rows, [](std::uint64_t row) { return row % 2 == 1; });
+    for (std::uint64_t row = 1; row < 2 * rows; row += 2) batch.skipped.push_back(row);
     ImportTrialAsk ask = [refuse](core::ImportRowSet sent) -> base::Async<core::Result<core::PreparedImport>> {
       co_return std::unexpected(refuse(sent));
     };

@@ -4,9 +4,30 @@
 
 namespace vesk::core {
 
+std::uint64_t ImportRowSet::source_row(std::size_t position) const {
+  // Row `position` comes after exactly the skipped rows j with
+  // skipped[j] - j <= position, a count that rises with j.
+  std::size_t low = 0;
+  std::size_t high = skipped.size();
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (skipped[middle] - middle <= position) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return position + low;
+}
+
+void ImportRowSet::skip(std::size_t position) {
+  const std::uint64_t row = source_row(position);
+  skipped.insert(std::upper_bound(skipped.begin(), skipped.end(), row), row);
+}
+
 void read_import_row(const ImportRowSet& rows, std::size_t position, std::vector<ImportCellView>& cells) {
   cells.clear();
-  const std::uint64_t source_row = rows.source_rows[position];
+  const std::uint64_t source_row = rows.source_row(position);
   const ImportSourceRow& row = (*rows.source)[source_row];
   auto changed = std::lower_bound(rows.changed.begin(), rows.changed.end(), source_row,
                                   [](const ChangedImportValue& value, std::uint64_t r) { return value.row < r; });
@@ -66,7 +87,6 @@ ImportRowSet import_row_set(std::vector<ImportRow> rows) {
   ImportRowSet set;
   auto source = std::make_shared<std::vector<ImportSourceRow>>();
   source->reserve(rows.size());
-  set.source_rows.reserve(rows.size());
   std::vector<std::size_t> places;
   for (ImportRow& row : rows) {
     // Each cell takes the first column of its name after the cell before
@@ -85,7 +105,6 @@ ImportRowSet import_row_set(std::vector<ImportRow> rows) {
       std::optional<std::string>& value = row[i].value;
       cells[places[i]] = value ? ImportSourceCell::of_text(std::move(*value)) : ImportSourceCell::null();
     }
-    set.source_rows.push_back(source->size());
     source->push_back(std::move(cells));
   }
   for (std::uint32_t c = 0; c < set.columns.size(); ++c) set.feeds.push_back(c);
@@ -94,7 +113,7 @@ ImportRowSet import_row_set(std::vector<ImportRow> rows) {
 }
 
 std::uint64_t import_row_set_bytes(const ImportRowSet& rows) {
-  std::uint64_t bytes = 8 * rows.source_rows.size() + 8 * rows.feeds.size();
+  std::uint64_t bytes = 8 * rows.skipped.size() + 8 * rows.feeds.size();
   for (const std::string& column : rows.columns) bytes += 32 + column.size();
   for (const ChangedImportValue& value : rows.changed) bytes += 48 + value.value.size();
   return bytes;

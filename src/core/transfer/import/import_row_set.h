@@ -48,11 +48,17 @@ struct ImportRowSet {
   // of that row, to the table's default.
   std::vector<std::string> columns;
   std::vector<std::optional<std::uint32_t>> feeds;
-  std::vector<std::uint64_t> source_rows;  // the source row of each row written, ascending
+  // The source rows not written, ascending. Kept instead of the rows that
+  // are: a check that passes every row of a large source stores nothing.
+  std::vector<std::uint64_t> skipped;
   std::vector<ChangedImportValue> changed;  // ascending by row, then column
 
-  std::size_t size() const { return source_rows.size(); }
-  bool empty() const { return source_rows.empty(); }
+  std::size_t size() const { return (source ? source->size() : 0) - skipped.size(); }
+  bool empty() const { return size() == 0; }
+  // The source row that row `position` is written from.
+  std::uint64_t source_row(std::size_t position) const;
+  // Leaves row `position` out; the rows after it move up one place.
+  void skip(std::size_t position);
 
   // Equal when they write the same cells, row by row.
   friend bool operator==(const ImportRowSet& a, const ImportRowSet& b);

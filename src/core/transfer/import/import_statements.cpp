@@ -146,7 +146,7 @@ Result<void> check_import_rows(EngineKind kind, const TableStructure& structure,
   std::string normalized;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     read_import_row(rows, i, cells);
-    const std::uint64_t source_row = rows.source_rows[i];
+    const std::uint64_t source_row = rows.source_row(i);
     for (const ImportCellView& cell : cells) {
       const Result<const GridColumn*>& column = found[cell.column];
       if (!column) return row_failure(i, column.error());
