@@ -138,8 +138,8 @@ Engine* sqlite() {
   return made.get();
 }
 
-std::optional<std::string> import_file(Engine& e, const std::string& schema) {
-  return bench::run_csv_import(e.runtime, e.engine, {schema, table}, files().csv.string());
+std::optional<std::string> import_file(Engine& e, const std::string& schema, bench::CsvImportTimes* times = nullptr) {
+  return bench::run_csv_import(e.runtime, e.engine, {schema, table}, files().csv.string(), times);
 }
 
 bool run(base::ChildCommand command) {
@@ -204,15 +204,21 @@ void BM_MariaDbImportJobCsv(benchmark::State& state) {
   if (!e) return state.SkipWithError("VESK_TEST_MYSQL is not set or the table could not be made");
   const auto url = mysql_url();
   double seconds = 0;
+  bench::CsvImportTimes times;
   for (auto _ : state) {
     state.PauseTiming();
     e->execute("TRUNCATE TABLE " + table);
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    if (auto failed = import_file(*e, std::string(url->path()).substr(1))) return state.SkipWithError(failed->c_str());
+    if (auto failed = import_file(*e, std::string(url->path()).substr(1), &times)) {
+      return state.SkipWithError(failed->c_str());
+    }
     seconds = seconds_since(start);
   }
   state.SetItemsProcessed(state.iterations() * row_count);
+  state.counters["read_ms"] = 1000 * times.read;
+  state.counters["prepare_ms"] = 1000 * times.prepare;
+  state.counters["job_ms"] = 1000 * times.job;
   if (load_data_seconds > 0) state.counters["time_vs_load_data"] = seconds / load_data_seconds;
   if (mariadb_inserts_seconds > 0) state.counters["vs_client_inserts"] = seconds / mariadb_inserts_seconds;
 }
