@@ -1,5 +1,6 @@
 #include "core/transfer/encode/cell_encoders.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -74,6 +75,17 @@ TEST(CellEncodersTest, SqlLiteralPerEngine) {
       {EngineKind::Sqlite, ExportCell::of_text("\0vesk-binary:00"s), "CAST(X'007665736b2d62696e6172793a3030' AS TEXT)"},
   };
   for (const auto& c : cases) EXPECT_EQ(sql_literal(c.kind, c.cell), c.out) << c.cell.text;
+
+  // Every byte value, after text already written.
+  std::string all_bytes;
+  std::string digits;
+  for (int b = 0; b < 256; ++b) {
+    all_bytes.push_back(static_cast<char>(b));
+    digits += fmt::format("{:02x}", b);
+  }
+  std::string out = "VALUES (";
+  append_sql_literal(out, EngineKind::MySql, ExportCellView{ExportCell::Kind::Text, all_bytes});
+  EXPECT_EQ(out, "VALUES (CONVERT(X'" + digits + "' USING utf8mb4)");
 }
 
 TEST(CellEncodersTest, JsonCellByValueClass) {

@@ -1,6 +1,8 @@
 #include "core/transfer/encode/cell_encoders.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "base/json/parse.h"
 #include "base/json/writer.h"
@@ -31,15 +33,30 @@ void append_pg_escaped_text(std::string& out, std::string_view text) {
   }
 }
 
+// Both digits of every byte, so a byte costs one load and one store.
+constexpr std::array<std::array<char, 2>, 256> hex_pairs = [] {
+  constexpr char digits[] = "0123456789abcdef";
+  std::array<std::array<char, 2>, 256> pairs{};
+  for (std::size_t b = 0; b < 256; ++b) pairs[b] = {digits[b >> 4], digits[b & 0x0F]};
+  return pairs;
+}();
+
+// MySQL import literals hex-encode every text value, so this runs over
+// every byte an import writes: no zero fill first, and stores through a
+// pointer the compiler need not reload.
 void append_hex_lower(std::string& out, std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::size_t k = out.size();
-  out.resize(k + bytes.size() * 2);
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    out[k++] = digits[b >> 4];
-    out[k++] = digits[b & 0x0F];
-  }
+  const std::size_t at = out.size();
+  const std::size_t size = at + bytes.size() * 2;
+  // The size is returned as computed here: GCC 12's library hands the
+  // operation the capacity, not the size asked for.
+  out.resize_and_overwrite(size, [at, size, bytes](char* data, std::size_t) {
+    char* next = data + at;
+    for (const char c : bytes) {
+      std::memcpy(next, hex_pairs[static_cast<unsigned char>(c)].data(), 2);
+      next += 2;
+    }
+    return size;
+  });
 }
 
 bool is_json_digit(char c) { return c >= '0' && c <= '9'; }
