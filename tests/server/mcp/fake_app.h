@@ -66,12 +66,16 @@ class FakeApp {
   // The acceptor and the sockets are only shut down while their threads run
   // (which wakes their blocking calls); they close once those threads ended.
   // The accepting thread ends first, so no session starts after the sweep.
+  // A session may close its own socket meanwhile, so each is shut down
+  // through a duplicate of its descriptor, never through the socket object
+  // its thread is using.
   ~FakeApp() {
     stopping_ = true;
     ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
     if (accepting_.joinable()) accepting_.join();
-    for (const auto& socket : sockets_) ::shutdown(socket->native_handle(), SHUT_RDWR);
+    for (const int watch : watches_) ::shutdown(watch, SHUT_RDWR);
     for (auto& thread : sessions_) thread.join();
+    for (const int watch : watches_) ::close(watch);
   }
 
   std::uint16_t port() const { return port_; }
@@ -112,13 +116,14 @@ class FakeApp {
   void accept_loop() {
     while (!stopping_) {
       boost::system::error_code error;
-      // Kept open until the app goes, so a shutdown never meets a reused descriptor.
       auto socket = std::make_shared<boost::asio::ip::tcp::socket>(context_);
       acceptor_.accept(*socket, error);
       if (error) return;
       ++connections_;
       std::lock_guard lock(mutex_);
       sockets_.push_back(socket);
+      // Held open until the app goes, so a shutdown never meets a reused descriptor.
+      if (const int watch = ::dup(socket->native_handle()); watch >= 0) watches_.push_back(watch);
       sessions_.emplace_back([this, socket] { serve(*socket); });
     }
   }
@@ -197,6 +202,7 @@ class FakeApp {
   std::thread accepting_;
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<boost::asio::ip::tcp::socket>> sockets_;
+  std::vector<int> watches_;  // a duplicate descriptor of each socket
   std::vector<std::thread> sessions_;
   std::vector<Handshake> handshakes_;
   std::vector<std::string> frames_;
