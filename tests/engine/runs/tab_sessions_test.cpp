@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include "engine/runs/held_runs.h"
 #include "engine/runs/tab_busy_guard.h"
 #include "engine/runs/tab_session_table.h"
@@ -23,9 +27,11 @@ class TabSessionsTest : public test::EngineFixture {
     save_connection(postgres("c1"));
     mark_open("c1", 3);
     insert_open_handle(engine(), 3, postgres("c1"), std::nullopt);
-    core_->respond(K::CloseSqlSession, [this](const core::CoreRequest& request) -> test::FakeCore::Reply {
-      std::lock_guard guard(closed_mutex_);
-      closed_sessions_.push_back(std::get<core::requests::CloseSqlSession>(request.value).session);
+    // A reset closes its session in the background, so the answer may come
+    // while the test is being torn down: the list outlives the test.
+    core_->respond(K::CloseSqlSession, [closed = closed_](const core::CoreRequest& request) -> test::FakeCore::Reply {
+      std::lock_guard guard(closed->mutex);
+      closed->sessions.push_back(std::get<core::requests::CloseSqlSession>(request.value).session);
       return core::CoreReply(core::Done{});
     });
   }
@@ -41,8 +47,8 @@ class TabSessionsTest : public test::EngineFixture {
   }
   TabSessionTable& table() { return *engine().tab_sessions; }
   std::vector<std::uint64_t> closed_sessions() {
-    std::lock_guard guard(closed_mutex_);
-    return closed_sessions_;
+    std::lock_guard guard(closed_->mutex);
+    return closed_->sessions;
   }
   SharedRun finished_run(std::uint64_t job, std::size_t rows, std::uint64_t affected) {
     SharedRun run = run_record_new(job, "", "", {}, core::SqlDialect::Postgres);
@@ -53,8 +59,11 @@ class TabSessionsTest : public test::EngineFixture {
     return run;
   }
 
-  std::mutex closed_mutex_;
-  std::vector<std::uint64_t> closed_sessions_;
+  struct ClosedSessions {
+    std::mutex mutex;
+    std::vector<std::uint64_t> sessions;
+  };
+  std::shared_ptr<ClosedSessions> closed_ = std::make_shared<ClosedSessions>();
 };
 
 TEST_F(TabSessionsTest, AGuardReleasedAfterANewerTokenKeepsTheNewerMark) {
