@@ -325,12 +325,12 @@ base::Async<Result<StatementOutcome>> PgRunConnection::execute(const ScriptState
   const bool stoppable = is_plain_read(statement, SqlDialect::Postgres, backslash_escapes_, false);
   Answer answer;
   for (bool reading = true; reading;) {
-    if (std::optional<PgItem> row = connection_.buffered_row()) {
-      reading = answer.take_row(row->result) || !stoppable;
-      continue;
+    std::optional<PgItem> item = connection_.buffered_row();
+    if (!item) {
+      auto next = co_await connection_.next();
+      if (!next) co_return fail(pg_statement_error(std::move(next.error()), statement));
+      item = std::move(*next);
     }
-    auto item = co_await connection_.next();
-    if (!item) co_return fail(pg_statement_error(std::move(item.error()), statement));
     switch (item->kind) {
       // Past the cap only a plain read stops; anything else is read to its
       // end, keeping no more rows, so its changes are complete.

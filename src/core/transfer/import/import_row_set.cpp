@@ -1,23 +1,17 @@
 #include "core/transfer/import/import_row_set.h"
 
 #include <algorithm>
+#include <ranges>
 
 namespace vesk::core {
 
 std::uint64_t ImportRowSet::source_row(std::size_t position) const {
   // Row `position` comes after exactly the skipped rows j with
   // skipped[j] - j <= position, a count that rises with j.
-  std::size_t low = 0;
-  std::size_t high = skipped.size();
-  while (low < high) {
-    const std::size_t middle = low + (high - low) / 2;
-    if (skipped[middle] - middle <= position) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return position + low;
+  const auto indexes = std::views::iota(std::size_t{0}, skipped.size());
+  const std::size_t before =
+      *std::ranges::partition_point(indexes, [&](std::size_t j) { return skipped[j] - j <= position; });
+  return position + before;
 }
 
 void ImportRowSet::skip(std::size_t position) {
