@@ -61,22 +61,35 @@ std::string upgrade_request(std::uint16_t port) {
          "Sec-WebSocket-Version: 13\r\n\r\n";
 }
 
-// A client's text frame: final, masked, payload under 126 bytes.
+// A client's text frame: final, masked, payload under 64 KB.
 std::string masked_text_frame(std::string_view text) {
   const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
   std::string frame;
   frame.push_back(static_cast<char>(0x81));
-  frame.push_back(static_cast<char>(0x80 | text.size()));
+  if (text.size() < 126) {
+    frame.push_back(static_cast<char>(0x80 | text.size()));
+  } else {
+    frame.push_back(static_cast<char>(0x80 | 126));
+    frame.push_back(static_cast<char>(text.size() >> 8));
+    frame.push_back(static_cast<char>(text.size() & 0xFF));
+  }
   for (const unsigned char m : mask) frame.push_back(static_cast<char>(m));
   for (std::size_t i = 0; i < text.size(); ++i) frame.push_back(static_cast<char>(text[i] ^ mask[i % 4]));
   return frame;
 }
 
-// The payload of the server's first text frame in `bytes` (server frames
-// are unmasked), or none when no whole text frame is there yet. The tunnel
-// list that a session pushes on its own is passed over.
-std::optional<std::string> first_text_frame(std::string_view bytes) {
+// The server's first text frame in `bytes` (server frames are unmasked):
+// its payload and whether it ends its message; none when no whole text
+// frame is there yet. The tunnel list that a session pushes on its own is
+// passed over.
+struct TextFrame {
+  std::string payload;
+  bool final = false;
+};
+
+std::optional<TextFrame> first_frame(std::string_view bytes) {
   while (bytes.size() >= 2) {
+    const bool final = (static_cast<unsigned char>(bytes[0]) & 0x80) != 0;
     const auto opcode = static_cast<unsigned char>(bytes[0]) & 0x0F;
     std::size_t length = static_cast<unsigned char>(bytes[1]) & 0x7F;
     std::size_t header = 2;
@@ -89,10 +102,18 @@ std::optional<std::string> first_text_frame(std::string_view bytes) {
     }
     if (bytes.size() < header + length) return std::nullopt;
     const std::string_view payload = bytes.substr(header, length);
-    if (opcode == 0x1 && !payload.starts_with(R"({"scope":"*","event":"tunnels",)")) return std::string(payload);
+    if (opcode == 0x1 && !payload.starts_with(R"({"scope":"*","event":"tunnels",)")) {
+      return TextFrame{std::string(payload), final};
+    }
     bytes.remove_prefix(header + length);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> first_text_frame(std::string_view bytes) {
+  auto frame = first_frame(bytes);
+  if (!frame) return std::nullopt;
+  return std::move(frame->payload);
 }
 
 // The open sockets of a process, as its descriptor table shows them.
@@ -160,6 +181,26 @@ TEST(UiServerHostile, FrameSentWithTheUpgradeIsAnswered) {
   while (!(reply = first_text_frame(raw.pending())) && raw.read_more()) {
   }
   EXPECT_EQ(reply, unknown_method_reply(9, "early"));
+}
+
+// A reply far larger than a network write still leaves as one final frame:
+// the front end and agents never see a message cut into pieces.
+TEST(UiServerHostile, LongReplyIsOneFrame) {
+  UiServerProcess server;
+  ASSERT_NE(server.port(), 0);
+  RawConnection raw(server.port());
+  const std::string method(6'000, 'x');
+  raw.send(upgrade_request(server.port()) +
+           masked_text_frame(R"({"id":4,"method":")" + method + R"("})"));
+  ASSERT_TRUE(raw.read_until("\r\n\r\n"));
+  std::optional<TextFrame> reply;
+  while (!(reply = first_frame(raw.pending())) && raw.read_more()) {
+  }
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->final);
+  const std::string whole = unknown_method_reply(4, method);
+  EXPECT_EQ(reply->payload.size(), whole.size());
+  EXPECT_TRUE(reply->payload == whole);
 }
 
 TEST(UiServerHostile, ConnectionsThatDoNotFinishOrDoNotReadEndAtTheTimeLimit) {

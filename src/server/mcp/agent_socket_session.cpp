@@ -253,6 +253,8 @@ base::Async<void> agent_socket_session(AgentSocket& socket, std::shared_ptr<Agen
 }
 
 base::Async<void> run_agent_session(WebSocket socket, engine::EngineContext engine) {
+  // One frame in one write per message, as on the app's socket.
+  socket.auto_fragment(false);
   auto executor = co_await asio::this_coro::executor;
   WebAgentSocket agent_socket(socket, executor);
   auto session = agent_socket_session(agent_socket, std::make_shared<EngineToolHost>(std::move(engine)));

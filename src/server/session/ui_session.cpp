@@ -508,6 +508,10 @@ base::Async<void> session_on_strand(WebSocket socket, ServerState state, std::sh
 
 base::Async<void> run_ui_session(WebSocket socket, ServerState state, std::shared_ptr<const UiDispatcher> dispatcher,
                                  std::optional<UiEventSources> sources) {
+  // A reply or push goes out as one frame in one write. Beast's default cuts
+  // every message into 4 KB frames, each its own write and completion: a
+  // page of rows took twenty writes, handed from thread to thread.
+  socket.auto_fragment(false);
   // The session runs on its socket's own strand, so reads and writes end
   // where the session waits for them, without a hop between strands.
   const asio::any_io_executor strand = socket.get_executor();
