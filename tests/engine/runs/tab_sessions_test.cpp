@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "base/async/task.h"
 #include "engine/runs/held_runs.h"
 #include "engine/runs/tab_busy_guard.h"
 #include "engine/runs/tab_session_table.h"
@@ -186,6 +191,47 @@ TEST_F(TabSessionsTest, ResettingATabDropsItsRecordRunSessionAndJobs) {
   EXPECT_EQ(left[0].name, "1:410:1");
   EXPECT_TRUE(job_cancel_requested(job));
   EXPECT_EQ(jobs_snapshot(*engine().jobs).size(), 1u);  // cancelled, still listed until its owner ends it
+}
+
+// A new run on the tab drops the last one: its rows are freed on the
+// blocking pool, not by the task that starts the new run; off the runtime
+// they go at once.
+TEST_F(TabSessionsTest, ADroppedRunsRowsAreFreedOffTheRuntimesWorkers) {
+  struct Freed {
+    std::mutex mutex;
+    std::optional<std::thread::id> on;
+  };
+  auto freed = std::make_shared<Freed>();
+  auto hold = [&](std::uint64_t job) {
+    SharedRun run = run_record_new(job, "", "", {}, core::SqlDialect::Postgres);
+    auto rows = std::shared_ptr<const HeldRows>(new HeldRows(1'000), [freed](const HeldRows* held) {
+      std::lock_guard guard(freed->mutex);
+      freed->on = std::this_thread::get_id();
+      delete held;
+    });
+    run->control.outcomes.push_back({.outcome = RowsResult{{}, std::move(rows), false}});
+    hold_run(engine(), run);
+  };
+  auto freed_on = [&] {
+    std::lock_guard guard(freed->mutex);
+    return std::exchange(freed->on, std::nullopt);
+  };
+
+  hold(51);
+  auto drop_on_worker = [this]() -> base::Async<std::thread::id> {
+    drop_tab_run(engine(), 51);
+    co_return std::this_thread::get_id();
+  };
+  const std::thread::id worker = runtime_.block_on(drop_on_worker());
+  EXPECT_FALSE(find_held_run(engine(), 51));
+  std::optional<std::thread::id> on;
+  for (int i = 0; i < 500 && !(on = freed_on()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(on);
+  EXPECT_NE(*on, worker);
+
+  hold(52);
+  drop_tab_run(engine(), 52);
+  EXPECT_EQ(freed_on(), std::this_thread::get_id());
 }
 
 TEST_F(TabSessionsTest, AnOrphanedRecordMovesToTheTabsNewHandle) {
