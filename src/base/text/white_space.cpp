@@ -18,7 +18,7 @@ bool is_ascii_white_space(std::uint8_t b) { return b == ' ' || (b >= '\t' && b <
 
 }  // namespace
 
-std::string_view trim_white_space_start(std::string_view text) {
+std::string_view detail::trim_white_space_start_slow(std::string_view text) {
   const auto length = static_cast<std::int32_t>(text.size());
   std::int32_t at = 0;
   while (at < length) {
@@ -37,7 +37,7 @@ std::string_view trim_white_space_start(std::string_view text) {
   return text.substr(static_cast<std::size_t>(at));
 }
 
-std::string_view trim_white_space_end(std::string_view text) {
+std::string_view detail::trim_white_space_end_slow(std::string_view text) {
   auto end = static_cast<std::int32_t>(text.size());
   while (end > 0) {
     // A byte below 0x80 is never part of a longer sequence.
@@ -55,8 +55,6 @@ std::string_view trim_white_space_end(std::string_view text) {
   }
   return text.substr(0, static_cast<std::size_t>(end));
 }
-
-std::string_view trim_white_space(std::string_view text) { return trim_white_space_start(trim_white_space_end(text)); }
 
 bool contains_white_space(std::string_view text) {
   const auto length = static_cast<std::int32_t>(text.size());

@@ -13,22 +13,28 @@ TEST(WhiteSpace, TrimsUnicodeWhiteSpaceOnly) {
     std::string_view in;
     std::string_view both;
     std::string_view end;
+    std::string_view start;
   };
   const Case cases[] = {
-      {"", "", ""},
-      {" \t\r\n", "", ""},
-      {" a b ", "a b", " a b"},
+      {"", "", "", ""},
+      {" \t\r\n", "", "", ""},
+      {" a b ", "a b", " a b", "a b "},
       // no-break space, ideographic space, next line
-      {"\xC2\xA0x\xE3\x80\x80", "x", "\xC2\xA0x"},
-      {"\xC2\x85x\xC2\x85", "x", "\xC2\x85x"},
+      {"\xC2\xA0x\xE3\x80\x80", "x", "\xC2\xA0x", "x\xE3\x80\x80"},
+      {"\xC2\x85x\xC2\x85", "x", "\xC2\x85x", "x\xC2\x85"},
       // a zero-width space is not White_Space; an invalid byte is kept
-      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},
-      {" x\xFF ", "x\xFF", " x\xFF"},
-      {"\xA0 y", "\xA0 y", "\xA0 y"},
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},
+      {" x\xFF ", "x\xFF", " x\xFF", "x\xFF "},
+      {"\xA0 y", "\xA0 y", "\xA0 y", "\xA0 y"},
+      // a printable end is taken as it is; the other end is still trimmed
+      {"x", "x", "x", "x"},
+      {"x \xC2\xA0", "x", "x", "x \xC2\xA0"},
+      {"\t 12", "12", "\t 12", "12"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(trim_white_space(c.in), c.both) << c.in;
     EXPECT_EQ(trim_white_space_end(c.in), c.end) << c.in;
+    EXPECT_EQ(trim_white_space_start(c.in), c.start) << c.in;
   }
 }
 
