@@ -1,7 +1,9 @@
 // The row check of an import over a source of 20,000,000 cells (two million
 // rows of ten columns: integers, decimals, booleans, dates and text),
 // against a plain pass that only reads every cell, in the same run
-// ("vs_plain_pass" is the check's time over the pass's).
+// ("vs_plain_pass" is the check's time over the pass's). Each side keeps its
+// fastest of five runs: one run of either varied by half between runs of
+// the benchmark on a shared machine.
 
 #include <benchmark/benchmark.h>
 
@@ -71,7 +73,8 @@ void BM_PlainPassOver20MillionCells(benchmark::State& state) {
       for (const core::ImportSourceCell& cell : row) bytes += cell.text.size() + static_cast<std::uint64_t>(cell.kind);
     }
     benchmark::DoNotOptimize(bytes);
-    plain_pass_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (plain_pass_seconds == 0 || seconds < plain_pass_seconds) plain_pass_seconds = seconds;
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows * kColumns));
 }
@@ -85,7 +88,8 @@ void BM_CheckImportRowsOver20MillionCells(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     auto checked = engine::check_import_rows(s, target, mapping, core::EngineKind::Postgres);
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (seconds == 0 || taken < seconds) seconds = taken;
     if (!checked) return state.SkipWithError(checked.error().message.c_str());
     if (!checked->problems.empty()) return state.SkipWithError(engine::import_problem_text(checked->problems.front()).c_str());
     benchmark::DoNotOptimize(checked->rows.skipped.data());
@@ -94,7 +98,7 @@ void BM_CheckImportRowsOver20MillionCells(benchmark::State& state) {
   if (plain_pass_seconds > 0) state.counters["vs_plain_pass"] = seconds / plain_pass_seconds;
 }
 
-BENCHMARK(BM_PlainPassOver20MillionCells)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_CheckImportRowsOver20MillionCells)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_PlainPassOver20MillionCells)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_CheckImportRowsOver20MillionCells)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
