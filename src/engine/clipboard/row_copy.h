@@ -17,8 +17,10 @@
 
 namespace vesk::engine {
 
-// Keys one read of missing rows carries at most.
-inline constexpr std::size_t copy_fetch_batch = 100;
+// Keys one read of missing rows carries at most. Each read is a round trip
+// and a plan; 500 keys of a two-column key stay far inside SQLite's limits
+// on a statement's expression depth (1,000) and its parameters.
+inline constexpr std::size_t copy_fetch_batch = 500;
 // Rows one copy takes at most.
 inline constexpr std::size_t copy_row_cap = 50000;
 
