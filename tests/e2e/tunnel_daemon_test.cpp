@@ -369,8 +369,11 @@ TEST_F(TunnelDaemonTest, TheServiceHoldsOnlyDescriptorsItOpenedAndClosesThemOnEx
   for (const auto& entry : fs::directory_iterator(fdinfo)) {
     const int fd = std::stoi(entry.path().filename().string());
     if (fd <= 2) continue;
-    ++seen;
     const std::string info = read_file(entry.path());
+    // A descriptor closed since the listing (the connection that asked for
+    // the status, say) has nothing left to read.
+    if (info.empty()) continue;
+    ++seen;
     const auto flags_at = info.find("flags:");
     ASSERT_NE(flags_at, std::string::npos);
     const auto flags = std::stoul(info.substr(flags_at + 6), nullptr, 8);
