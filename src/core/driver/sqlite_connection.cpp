@@ -41,11 +41,7 @@ struct PendingClose {
 // Closing may checkpoint the write-ahead log, which writes and syncs the
 // file: never on a runtime worker, where it would stall every task.
 void close_handle(sqlite3* db) {
-  if (base::BlockingPool* pool = base::blocking_pool_of_this_worker()) {
-    pool->submit([closing = PendingClose(db)]() mutable { closing.close(); });
-    return;
-  }
-  sqlite3_close_v2(db);
+  base::run_off_worker([closing = PendingClose(db)]() mutable { closing.close(); });
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "base/runtime/worker_pool.h"
-#include "base/runtime/blocking_pool.h"
 #include "base/time/unix_millis.h"
 #include "engine/agents/agent_hub.h"
 #include "engine/connections/connection_keys.h"
@@ -155,11 +154,7 @@ void ActivityHandle::close_unfinished() noexcept {
     finish_agent_activity(*engine->store, *engine->agents, id, "closed", words, 0, ms, std::nullopt, std::nullopt);
   };
   // A dropped call must not block a runtime worker on the store.
-  if (base::BlockingPool* pool = base::blocking_pool_of_this_worker()) {
-    pool->submit(std::move(finish));
-  } else {
-    finish();
-  }
+  base::run_off_worker(std::move(finish));
 }
 
 std::uint64_t ActivityHandle::elapsed_ms() const {

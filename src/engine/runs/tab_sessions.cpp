@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/runtime/blocking_pool.h"
 #include "base/runtime/worker_pool.h"
 #include "core/bridge/core_client.h"
 #include "core/bridge/core_request.h"
@@ -239,9 +238,7 @@ void drop_tab_run(const EngineState& engine, std::uint64_t run_id) {
   close_result_tables(engine, run_id);
   // Freeing a large result (up to the row cap, a string a cell) takes a
   // millisecond or more; the run that replaces it starts without waiting.
-  if (base::BlockingPool* pool = base::blocking_pool_of_this_worker(); pool && dropped) {
-    pool->submit([dropped = std::move(dropped)]() mutable { dropped.reset(); });
-  }
+  if (dropped) base::run_off_worker([dropped = std::move(dropped)]() mutable { dropped.reset(); });
 }
 
 TabSessionReset reset_tab_session(const EngineContext& engine, std::uint64_t conn, std::uint64_t tab) {

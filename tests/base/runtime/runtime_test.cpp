@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/async/blockers.h"
@@ -11,6 +13,7 @@
 #include "base/async/oneshot.h"
 #include "base/runtime/run_blocking.h"
 #include "base/runtime/thread_name.h"
+#include "base/runtime/worker_pool.h"
 
 namespace vesk::base::testing {
 namespace {
@@ -111,6 +114,24 @@ TEST(Runtime, BlockOnGivesTheValueAndRethrows) {
                std::invalid_argument);
   runtime.shutdown();
   runtime.shutdown();
+}
+
+// Work handed over from a worker runs on a blocking thread; from any other
+// thread it runs at once, where it was handed over.
+TEST(Runtime, WorkOffTheWorkersRunsOnTheBlockingPoolOnlyFromAWorker) {
+  Runtime runtime(2);
+  std::promise<std::string> ran_on;
+  auto hand_over = [&ran_on]() -> Async<void> {
+    run_off_worker([&ran_on] { ran_on.set_value(current_thread_name()); });
+    co_return;
+  };
+  runtime.block_on(hand_over());
+  EXPECT_EQ(ran_on.get_future().get(), "vesk-blocking");
+
+  const std::thread::id here = std::this_thread::get_id();
+  std::thread::id inline_on;
+  run_off_worker([&inline_on] { inline_on = std::this_thread::get_id(); });
+  EXPECT_EQ(inline_on, here);
 }
 
 TEST(Runtime, WorkersAndBlockingThreadsCarryTheirNames) {
