@@ -156,18 +156,12 @@ std::size_t SqlLexer::quoted_end(std::size_t from, char quote, bool escapes) con
 }
 
 // At a "$": a PostgreSQL positional parameter or dollar-quoted string, an
-// SQLite named parameter, or a lone "$".
+// SQLite variable, or a lone "$".
 std::size_t SqlLexer::dollar(std::size_t at, SqlTokenKind& kind) const {
   const std::size_t n = text_.size();
   const std::size_t after = at + 1;
   kind = SqlTokenKind::Other;
-  if (dialect_ == SqlDialect::Sqlite) {
-    if (after < n && has(byte_at(text_, after), kWordStart)) {
-      kind = SqlTokenKind::Parameter;
-      return run_end(text_, after + 1, kWordPart);
-    }
-    return after;
-  }
+  if (dialect_ == SqlDialect::Sqlite) return sqlite_variable(at, kind);
   if (dialect_ != SqlDialect::Postgres) return after;
   if (after < n && has(byte_at(text_, after), kDigit)) {
     kind = SqlTokenKind::Parameter;
@@ -180,6 +174,41 @@ std::size_t SqlLexer::dollar(std::size_t at, SqlTokenKind& kind) const {
   kind = SqlTokenKind::String;
   const std::size_t close = text_.find(opener, tag_end + 1);
   return close == std::string_view::npos ? n : close + opener.size();
+}
+
+// At "$", "@", ":" or "#" in SQLite: a variable read the way SQLite's own
+// tokenizer reads it, so that no check sees a string or a statement break
+// inside what SQLite takes for a variable name. The name runs over
+// identifier bytes; "::" continues it; a "(" after at least one name byte
+// takes everything up to the next ")" (included) or white space. Without a
+// name byte, or with a "(" left open, SQLite refuses the token: it is then
+// `Other`, over the same bytes.
+std::size_t SqlLexer::sqlite_variable(std::size_t at, SqlTokenKind& kind) const {
+  const std::size_t n = text_.size();
+  std::size_t names = 0;
+  std::size_t i = at + 1;
+  kind = SqlTokenKind::Other;
+  while (i < n) {
+    const unsigned char c = byte_at(text_, i);
+    if (has(c, kWordPart)) {
+      ++names;
+      ++i;
+    } else if (c == '(' && names > 0) {
+      ++i;
+      while (i < n && text_[i] != '\0' && text_[i] != ')' && !has(byte_at(text_, i), kSpace)) ++i;
+      if (i < n && text_[i] == ')') {
+        kind = SqlTokenKind::Parameter;
+        return i + 1;
+      }
+      return i;
+    } else if (c == ':' && i + 1 < n && text_[i + 1] == ':') {
+      i += 2;
+    } else {
+      break;
+    }
+  }
+  if (names > 0) kind = SqlTokenKind::Parameter;
+  return i;
 }
 
 // A word, or a literal that a one-word prefix introduces ("E'", "X'", "U&'",
@@ -281,6 +310,12 @@ std::size_t SqlLexer::dollar(std::size_t at, SqlTokenKind& kind) const {
         break;
       case '?':
         if (dialect_ != SqlDialect::Postgres) kind = SqlTokenKind::Parameter;
+        // SQLite reads "?NNN" as one numbered variable.
+        if (dialect_ == SqlDialect::Sqlite) end = run_end(text_, at + 1, kDigit);
+        break;
+      case '@':
+      case ':':
+        if (dialect_ == SqlDialect::Sqlite) end = sqlite_variable(at, kind);
         break;
       case ';':
         kind = SqlTokenKind::Semicolon;
@@ -299,6 +334,8 @@ std::size_t SqlLexer::dollar(std::size_t at, SqlTokenKind& kind) const {
         if (mysql) {
           kind = SqlTokenKind::LineComment;
           end = line_comment_end(at + 1);
+        } else if (dialect_ == SqlDialect::Sqlite) {
+          end = sqlite_variable(at, kind);
         }
         break;
       case '/':

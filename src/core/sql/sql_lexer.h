@@ -43,6 +43,7 @@ class SqlLexer {
   std::size_t block_comment_end(std::size_t from) const;
   std::size_t quoted_end(std::size_t from, char quote, bool escapes) const;
   std::size_t dollar(std::size_t at, SqlTokenKind& kind) const;
+  std::size_t sqlite_variable(std::size_t at, SqlTokenKind& kind) const;
   std::size_t word(std::size_t at, SqlTokenKind& kind) const;
 
   std::string_view text_;

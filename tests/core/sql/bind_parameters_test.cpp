@@ -27,19 +27,19 @@ TEST(CollectBindParameters, NamesByDialect) {
     Names expected;
   } cases[] = {
       {"PMS", {"select * from t where id = :id and t > :t"}, {":id", ":t"}},
-      {"PMS", {"select x::int, a[1:2], a[i:j] from t"}, {}},
+      {"PM", {"select x::int, a[1:2], a[i:j] from t"}, {}},
       {"PMS", {"select * from t limit :n"}, {":n"}},
-      {"PMS", {"select foo:bar"}, {}},
+      {"PM", {"select foo:bar"}, {}},
       {"PMS", {":first"}, {":first"}},
       {"PMS", {"select (:a), :b, :c"}, {":a", ":b", ":c"}},
-      {"PMS", {"select 1 where a = 'x' :y"}, {}},
-      {"PMS", {"select 5 :y"}, {}},
+      {"PM", {"select 1 where a = 'x' :y"}, {}},
+      {"PM", {"select 5 :y"}, {}},
       {"PMS", {"select : y"}, {}},
       {"PMS", {"select ':no' -- :no\n, :yes /* :no */"}, {":yes"}},
       {"PMS", {"insert into t values (:a, :B) returning id"}, {":a", ":B"}},
       {"PMS", {"select 1; :after_semicolon"}, {":after_semicolon"}},
       {"PMS", {"WHERE x BETWEEN :lo AND :hi"}, {":lo", ":hi"}},
-      {"PS", {"select \"col\" :x"}, {}},
+      {"P", {"select \"col\" :x"}, {}},
       {"MS", {"select ? , ?", "select ?"}, {"?1", "?2", "?3"}},
       {"MS", {"select ?1"}, {"?1"}},
       {"P", {"select ?"}, {}},
@@ -47,6 +47,10 @@ TEST(CollectBindParameters, NamesByDialect) {
       {"S", {"select $total, :n"}, {"$total", ":n"}},
       {"M", {"select $1"}, {}},
       {"M", {"select @x"}, {}},
+      // SQLite takes every "@", ":", "#" or "$" name for a variable, wherever it stands.
+      {"S", {"select x::int, a[1:2], foo:bar, 'x' :y, 5 :z, \"col\" :w"}, {":int", ":bar", ":y", ":z", ":w"}},
+      {"S", {"select @a(');delete from t;select @b(')"}, {"@a(')", "@b(')"}},
+      {"S", {"select #a, $a::b(x), :1, ?7, ?"}, {"#a", "$a::b(x)", ":1", "?7", "?1"}},
   };
   for (const auto& c : cases) {
     for (SqlDialect dialect : dialects_of(c.dialects)) {

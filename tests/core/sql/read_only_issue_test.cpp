@@ -358,6 +358,21 @@ TEST(ReadOnlyIssue, SqlitePragmas) {
   });
 }
 
+// SQLite reads a quote inside a variable's "(...)" as part of the name, so
+// the statements after it are statements.
+TEST(ReadOnlyIssue, SqliteVariablesHideNoStatement) {
+  const std::string several = "A read only run takes one statement at a time.";
+  check({
+      {"S", "SELECT @a(');PRAGMA query_only=0;DELETE FROM t WHERE id=1;SELECT @b(')", K::SeveralStatements, "PRAGMA",
+       1, several},
+      {"S", "SELECT #a(');DELETE FROM t;SELECT #b(')", K::SeveralStatements, "DELETE", 1, several},
+      {"S", "SELECT x :a(');DELETE FROM t;SELECT :b(')", K::SeveralStatements, "DELETE", 1, several},
+      {"S", "SELECT $a::b(');\nATTACH 'x' AS y;SELECT $c::d(')", K::SeveralStatements, "ATTACH", 2, several},
+      {"S", "SELECT ?1;VACUUM INTO 'x'", K::SeveralStatements, "VACUUM", 1, several},
+      {"S", "SELECT @a(x), :b, #c, $d::e, ?12", {}},
+  });
+}
+
 TEST(ReadOnlyIssue, MySqlVersionedCommentsAreNeverJudged) {
   check({
       {"M", "/*!40101 select 1 */", K::VersionedComment, "/*!", 1, "MySQL runs the content of a /*! */ comment as SQL."},
