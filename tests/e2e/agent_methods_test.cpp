@@ -373,6 +373,36 @@ TEST_F(AgentMethods, PostgresWritesWaitAreCountedThenAllowedOrDenied) {
   psql(pg, "DROP TABLE " + table);
 }
 
+// At readApproveWrites, statements hidden behind SQLite's variables make the
+// call a write with parameters: run_query refuses it as a write, run_write
+// and explain_query as SQL an agent cannot fill; nothing runs and nothing
+// waits for the owner.
+TEST_F(AgentMethods, SqliteStatementsBehindVariablesNeverRunUnasked) {
+  folder_.set_up_like_the_app();
+  const auto file = folder_.home() / "hidden.db";
+  sqlite_rows(file, "CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1), (2);");
+  const std::string id = add({"sqlite://" + file.string(), "--name", "Lite"});
+  start();
+  OwnerSocket owner(server_->port());
+  ASSERT_EQ(owner.ask("setAgentAccess", access_params(id, "readApproveWrites")).error, "");
+
+  const std::string sql = "SELECT @a(');DELETE FROM t WHERE a=1;SELECT @b(')";
+  auto tool_call = [&](const std::string& tool) {
+    return R"({"tool":")" + tool + R"(","connection":"Lite","sql":)" + quoted(sql) + R"(,"reason":"look"})";
+  };
+  const Reply query = call(tool_call("run_query"));
+  EXPECT_TRUE(query.is_error);
+  EXPECT_EQ(query.text, "This is a write. Use run_write for it.");
+  for (const std::string tool : {"run_write", "explain_query"}) {
+    const Reply refused = call(tool_call(tool));
+    EXPECT_TRUE(refused.is_error) << tool;
+    EXPECT_EQ(refused.text, "This SQL has parameters (@a('), @b(')). Agents cannot fill parameters; inline the values.")
+        << tool;
+  }
+  EXPECT_EQ(vesk::base::json::to_string(member(owner.ask("pendingApprovals").result, "items")), "[]");
+  EXPECT_EQ(sqlite_rows(file, "SELECT count(*) FROM t"), std::vector<std::string>{"2"});
+}
+
 TEST_F(AgentMethods, MariadbCountsAWriteWithALimitAsCapped) {
   VESK_REQUIRE_MYSQL(my);
   folder_.set_up_like_the_app();

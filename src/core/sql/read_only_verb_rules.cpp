@@ -210,4 +210,6 @@ std::optional<ReadOnlyIssue> hidden_write_issue(Tokens tokens, bool with_verbs, 
   return std::nullopt;
 }
 
+bool sqlite_pragma_reads_argument(std::string_view name) { return listed(call_pragmas, name); }
+
 }  // namespace vesk::core

@@ -58,4 +58,8 @@ std::optional<ReadOnlyIssue> read_only_verb_issue(std::span<const TokenText> tok
 std::optional<ReadOnlyIssue> hidden_write_issue(std::span<const TokenText> tokens, bool with_verbs,
                                                 SqlDialect dialect, const ScriptStatement& statement);
 
+// Whether an SQLite pragma (its lower-cased name) given a value only reads,
+// as "table_info(t)" does; any other pragma given a value sets it.
+bool sqlite_pragma_reads_argument(std::string_view name);
+
 }  // namespace vesk::core

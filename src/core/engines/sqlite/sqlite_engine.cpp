@@ -17,6 +17,7 @@
 #include "core/engine/row_count_estimate.h"
 #include "core/engine/row_reread.h"
 #include "core/engines/sqlite/sqlite_calls.h"
+#include "core/engines/sqlite/sqlite_read_only_guard.h"
 #include "core/error/db_error_mapping.h"
 #include "core/schema/objects/object_change_plan.h"
 #include "core/schema/schema_change.h"
@@ -103,7 +104,9 @@ base::Async<Result<std::shared_ptr<SqliteEngine>>> open_sqlite_connection(Connec
   probe->close();
 
   const auto executor = co_await boost::asio::this_coro::executor;
-  Pool<SqliteConnection>::Connect connect = [options]() { return SqliteConnection::open(options); };
+  // A read-only connection's pool hands out guarded connections only, so no
+  // pooled connection of a writable file ever carries the guard.
+  Pool<SqliteConnection>::Connect connect = [options]() { return open_guarded_when_read_only(options); };
   auto pool = Pool<SqliteConnection>::create(executor, PoolSettings{}, std::move(connect));
   co_return std::make_shared<SqliteEngine>(std::move(pool), std::move(options), spec.read_only);
 }

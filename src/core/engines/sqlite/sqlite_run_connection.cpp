@@ -8,8 +8,10 @@
 #include "core/dialect/cell_texts.h"
 #include "core/driver/sqlite_error_adapter.h"
 #include "core/engines/sqlite/sqlite_calls.h"
+#include "core/engines/sqlite/sqlite_read_only_guard.h"
 #include "core/error/db_error_mapping.h"
 #include "core/sql/plain_read.h"
+#include "core/sql/read_only_issue.h"
 #include "core/sql/sql_words.h"
 #include "core/sql/statement_class.h"
 #include "core/sql/statement_label.h"
@@ -80,12 +82,58 @@ struct Answer {
   CollectedStatement collected;
   // The columns of the text's first statement, from preparing it.
   std::optional<std::vector<ResultColumn>> first_columns;
+  // Why a read-only run was refused before anything of it ran to its end.
+  std::optional<ReadOnlyIssue> refused;
 };
+
+// Prepares the statements of [from, end) without running any: whether
+// SQLite would run one more statement there. A text SQLite cannot prepare
+// counts, since a run would go on to it; a NUL ends what SQLite reads.
+bool holds_statement(sqlite3* db, const char* from, const char* end) {
+  while (from < end) {
+    sqlite3_stmt* raw = nullptr;
+    const char* next = nullptr;
+    const int rc = sqlite3_prepare_v2(db, from, static_cast<int>(end - from), &raw, &next);
+    StatementPtr statement(raw);
+    if (rc != SQLITE_OK || raw != nullptr) return true;
+    if (next == nullptr || next <= from) return false;
+    from = next;
+  }
+  return false;
+}
+
+// What SQLite says of a statement of a read-only run, past the text check
+// that passed it: it writes, or more statements follow it in the same text
+// (the check counted one).
+std::optional<ReadOnlyIssue> engine_read_only_issue(sqlite3* db, sqlite3_stmt* statement, const char* tail,
+                                                    const char* end) {
+  if (!sqlite3_stmt_readonly(statement)) {
+    const char* sql = sqlite3_sql(statement);
+    return ReadOnlyIssue{statement_label(sql == nullptr ? "" : sql, SqlDialect::Sqlite), 1,
+                         ReadOnlyIssueKind::NotARead};
+  }
+  if (holds_statement(db, tail, end)) return ReadOnlyIssue{"", 1, ReadOnlyIssueKind::SeveralStatements};
+  return std::nullopt;
+}
+
+// A failure of a read-only run that the connection's guard caused is the
+// guard's refusal.
+DbResult<Answer> failed(sqlite3* db, int rc, bool read_only) {
+  if (read_only) {
+    if (auto denied = take_read_only_denial()) {
+      Answer answer;
+      answer.refused = std::move(denied);
+      return answer;
+    }
+  }
+  return db_fail(sqlite_connection_error(db, rc));
+}
 
 // Runs every statement of `text` in turn. Rows are kept up to the cap over
 // all result sets; past it a plain read stops, anything else is stepped to
-// its end without keeping rows, so its changes are complete.
-DbResult<Answer> run_text(sqlite3* db, const std::string& text, bool stoppable) {
+// its end without keeping rows, so its changes are complete. A read-only run
+// has SQLite judge each statement before it runs.
+DbResult<Answer> run_text(sqlite3* db, const std::string& text, bool stoppable, bool read_only) {
   Answer answer;
   CollectedStatement& out = answer.collected;
   ResultSet current_extra;
@@ -94,14 +142,24 @@ DbResult<Answer> run_text(sqlite3* db, const std::string& text, bool stoppable) 
   const char* tail = text.data();
   const char* const end = text.data() + text.size();
   bool stopped = false;
+  (void)take_read_only_denial();
   while (tail < end && !stopped) {
     sqlite3_stmt* raw = nullptr;
     const char* next = nullptr;
     int rc = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &raw, &next);
     StatementPtr statement(raw);
-    if (rc != SQLITE_OK) return db_fail(sqlite_connection_error(db, rc));
-    tail = next == nullptr ? end : next;
+    if (rc != SQLITE_OK) return failed(db, rc, read_only);
+    // SQLite reads no further than a NUL: the tail then stays where it was.
+    if (next == nullptr || (next <= tail && raw == nullptr)) break;
+    tail = next;
     if (raw == nullptr) continue;  // only white space or comments
+    if (read_only) {
+      if (auto issue = engine_read_only_issue(db, raw, tail, end)) {
+        (void)take_read_only_denial();
+        answer.refused = std::move(issue);
+        return answer;
+      }
+    }
     if (!answer.first_columns) answer.first_columns = columns_of(raw, false);
 
     ResultSet& set = completed == 0 ? out.first : current_extra;
@@ -119,7 +177,7 @@ DbResult<Answer> run_text(sqlite3* db, const std::string& text, bool stoppable) 
       ++kept;
     }
     if (stopped) break;
-    if (rc != SQLITE_DONE) return db_fail(sqlite_connection_error(db, rc));
+    if (rc != SQLITE_DONE) return failed(db, rc, read_only);
     if (++completed == 1) {
       out.first_count = sqlite3_stmt_readonly(raw) ? 0 : static_cast<std::uint64_t>(sqlite3_changes64(db));
     } else {
@@ -131,9 +189,10 @@ DbResult<Answer> run_text(sqlite3* db, const std::string& text, bool stoppable) 
   return answer;
 }
 
-base::Async<DbResult<Answer>> run_text_on(SqliteConnection& connection, std::string text, bool stoppable) {
-  std::function<DbResult<Answer>(sqlite3*)> call = [text = std::move(text), stoppable](sqlite3* db) {
-    return run_text(db, text, stoppable);
+base::Async<DbResult<Answer>> run_text_on(SqliteConnection& connection, std::string text, bool stoppable,
+                                          bool read_only) {
+  std::function<DbResult<Answer>(sqlite3*)> call = [text = std::move(text), stoppable, read_only](sqlite3* db) {
+    return run_text(db, text, stoppable, read_only);
   };
   return with_sqlite_handle(connection, std::move(call));
 }
@@ -264,7 +323,8 @@ std::string sqlite_declared_type_name(const char* declared) {
   return "NUMERIC";
 }
 
-SqliteRunConnection::SqliteRunConnection(SqliteConnection connection) : connection_(std::move(connection)) {}
+SqliteRunConnection::SqliteRunConnection(SqliteConnection connection, bool read_only)
+    : connection_(std::move(connection)), read_only_(read_only) {}
 
 base::Async<Result<void>> SqliteRunConnection::begin_read_only() { co_return Result<void>(); }
 
@@ -298,12 +358,17 @@ base::Async<TransactionState> SqliteRunConnection::probe_transaction() {
   co_return TransactionState::Unknown;
 }
 
-base::Async<Result<StatementOutcome>> SqliteRunConnection::execute(const ScriptStatement& statement, bool) {
+base::Async<Result<StatementOutcome>> SqliteRunConnection::execute(const ScriptStatement& statement,
+                                                                   bool read_only) {
   const StatementClass statement_class = classify_statement(statement.text, SqlDialect::Sqlite);
   std::string label = statement_label(statement.text, SqlDialect::Sqlite);
   const bool stoppable = is_plain_read(statement, SqlDialect::Sqlite, false, false);
-  auto answered = co_await run_text_on(connection_, statement.text, stoppable);
+  auto answered = co_await run_text_on(connection_, statement.text, stoppable, read_only || read_only_);
   if (!answered) co_return fail(value_read_error(std::move(answered.error()), statement.start_line, std::nullopt));
+  if (answered->refused) {
+    answered->refused->line = statement.start_line;
+    co_return fail(read_only_refusal(std::move(*answered->refused)));
+  }
   CollectedStatement collected = std::move(answered->collected);
   // An empty answer still shows the columns of a read, or of a change that
   // returns rows; preparing the statement told them.
@@ -341,12 +406,17 @@ base::Async<Result<OpenedSqliteRun>> open_sqlite_run_connection(SqliteConnectOpt
       connection.close();
       co_return fail(map_db_error(std::move(set.error())));
     }
+    // After the pragma above: the guard refuses every pragma that sets.
+    if (auto guarded = co_await guard_read_only_on(connection); !guarded) {
+      connection.close();
+      co_return fail(map_db_error(std::move(guarded.error())));
+    }
   }
   if (auto installed = co_await install_interrupt_check(connection, std::move(flag)); !installed) {
     connection.close();
     co_return fail(map_db_error(std::move(installed.error())));
   }
-  co_return OpenedSqliteRun{std::make_unique<SqliteRunConnection>(std::move(connection)),
+  co_return OpenedSqliteRun{std::make_unique<SqliteRunConnection>(std::move(connection), !writable),
                             std::make_shared<SqliteRunCanceller>()};
 }
 

@@ -23,13 +23,17 @@ inline constexpr std::size_t sqlite_row_cap = 10'000;
 // stays raised.
 class SqliteRunConnection final : public RunConnection {
  public:
-  explicit SqliteRunConnection(SqliteConnection connection);
+  // `read_only`: the connection was opened for reading only (and guarded);
+  // every statement on it is then judged by SQLite as a read-only run's is.
+  SqliteRunConnection(SqliteConnection connection, bool read_only);
 
   SessionFlags session_flags() const override { return {false, false}; }
   // A read-only run needs no transaction of its own: the connection itself
   // refuses writes when it was opened for reading.
   base::Async<Result<void>> begin_read_only() override;
   base::Async<void> rollback() override;
+  // A read-only run refuses a statement that SQLite says writes, and a text
+  // in which SQLite finds more than the one statement that was judged.
   base::Async<Result<StatementOutcome>> execute(const ScriptStatement& statement, bool read_only) override;
   // "BEGIN" succeeds only outside a transaction; it is rolled back at once.
   base::Async<TransactionState> probe_transaction() override;
@@ -47,6 +51,7 @@ class SqliteRunConnection final : public RunConnection {
 
  private:
   SqliteConnection connection_;
+  bool read_only_ = false;
   // Touched only inside calls on the connection, which never overlap.
   std::shared_ptr<KeptStatement> kept_;
 };
@@ -64,8 +69,8 @@ struct OpenedSqliteRun {
 };
 
 // Opens a run connection with the engine's options: "PRAGMA query_only = ON"
-// unless `writable`, then `flag` watched by the connection's progress
-// handler. A half-opened connection is closed before an error returns.
+// and the read-only guard (`guard_read_only`) unless `writable`, then `flag`
+// watched by the connection's progress handler. A half-opened connection is closed before an error returns.
 base::Async<Result<OpenedSqliteRun>> open_sqlite_run_connection(SqliteConnectOptions options, InterruptFlag flag,
                                                                 bool writable);
 

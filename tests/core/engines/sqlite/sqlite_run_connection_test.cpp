@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/dialect/cell_texts.h"
+#include "core/engines/sqlite/sqlite_read_only_guard.h"
 #include "sqlite_test_support.h"
 
 namespace vesk::core {
@@ -131,6 +134,88 @@ TEST_F(SqliteRunConnectionTest, AReadOnlyConnectionRefusesChanges) {
   EXPECT_EQ(refused.error().line, std::optional<std::uint32_t>(3));
   EXPECT_TRUE(run(opened->connection->execute(ScriptStatement{"SELECT 1", 1, 1}, false)));
   run(opened->connection->close());
+}
+
+// SQLite has the last word on a read-only connection: each text goes
+// straight to the connection here, past the text check a run makes first.
+TEST_F(SqliteRunConnectionTest, AReadOnlyConnectionRunsOnlyWhatSqliteCallsOneRead) {
+  exec("INSERT INTO t(name) VALUES ('a'), ('b')");
+  const std::string other = (dir_.path() / "other.db").string();
+  SqliteConnectOptions options;
+  options.path = db_path();
+  auto opened = run(open_sqlite_run_connection(options, new_interrupt_flag(), false));
+  ASSERT_TRUE(opened);
+  RunConnection& reader = *opened->connection;
+  const struct {
+    std::string text;
+    std::string detail;  // empty: the statement runs
+  } cases[] = {
+      {"SELECT 1; DELETE FROM t", "A read only run takes one statement at a time."},
+      {"SELECT 1; garbage", "A read only run takes one statement at a time."},
+      {"DELETE FROM t", "DELETE can change data or end the read only transaction."},
+      {"VACUUM INTO '" + other + "'", "VACUUM can change data or end the read only transaction."},
+      {"ATTACH '" + other + "' AS o", "ATTACH can change data or end the read only transaction."},
+      {"PRAGMA query_only = 0", "PRAGMA query_only can change the database or the connection."},
+      {"PRAGMA main.journal_mode(wal)", "PRAGMA journal_mode can change the database or the connection."},
+      {"PRAGMA wal_checkpoint", "PRAGMA wal_checkpoint can change the database or the connection."},
+      {"SELECT * FROM pragma_user_version", ""},
+      {"SELECT upper(load_extension('x'))", "LOAD_EXTENSION() can change the server or the session."},
+      {"SELECT count(*) FROM pragma_table_info('t')", ""},
+      {"PRAGMA table_info(t)", ""},
+      {"PRAGMA query_only", ""},
+      {"SELECT 1; -- done", ""},
+  };
+  for (const auto& c : cases) {
+    auto outcome = run(reader.execute(ScriptStatement{c.text, 4, 4}, true));
+    if (c.detail.empty()) {
+      EXPECT_TRUE(outcome) << c.text << ": " << debug_string(outcome.error());
+      continue;
+    }
+    ASSERT_FALSE(outcome) << c.text;
+    EXPECT_EQ(outcome.error().kind, ErrorKind::ReadOnly) << c.text;
+    EXPECT_EQ(outcome.error().detail, c.detail) << c.text;
+    EXPECT_EQ(outcome.error().line, std::optional<std::uint32_t>(4)) << c.text;
+  }
+  // The connection still refuses changes: query_only was not turned off.
+  EXPECT_FALSE(run(reader.execute(ScriptStatement{"CREATE TABLE v(a)", 1, 1}, false)));
+  run(reader.close());
+  EXPECT_EQ(rows_of("SELECT count(*) FROM t"), (decltype(rows_of("")){{"2"}}));
+  EXPECT_EQ(rows_of("PRAGMA journal_mode"), (decltype(rows_of("")){{"delete"}}));
+  EXPECT_FALSE(std::filesystem::exists(other));
+
+  // A writable connection carries no guard.
+  auto attached = execute("ATTACH '" + db_path() + "' AS o");
+  EXPECT_TRUE(attached) << debug_string(attached.error());
+}
+
+// SQLite reads no further than a NUL; a run stops there instead of asking
+// for the same empty rest again and again.
+TEST_F(SqliteRunConnectionTest, ATextWithANulEndsAtIt) {
+  for (bool read_only : {false, true}) {
+    SqliteConnectOptions options;
+    options.path = db_path();
+    auto opened = run(open_sqlite_run_connection(options, new_interrupt_flag(), !read_only));
+    ASSERT_TRUE(opened);
+    auto outcome = run(opened->connection->execute(ScriptStatement{std::string("SELECT 1\0 x", 11), 1, 1}, read_only));
+    ASSERT_TRUE(outcome) << debug_string(outcome.error());
+    EXPECT_EQ(std::get<RowsOutcome>(outcome->result).rows, (std::vector<Row>{{"1"}}));
+    run(opened->connection->close());
+  }
+}
+
+// Only a read-only connection's pool hands out guarded connections.
+TEST_F(SqliteRunConnectionTest, OnlyReadOnlyOpeningsAreGuarded) {
+  for (bool read_only : {true, false}) {
+    SqliteConnectOptions options;
+    options.path = db_path();
+    options.read_only = read_only;
+    auto opened = run(open_guarded_when_read_only(options));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(run(opened->execute("ATTACH '" + db_path() + "' AS o")).has_value(), !read_only);
+    EXPECT_EQ(run(opened->execute("PRAGMA cache_size = 100")).has_value(), !read_only);
+    EXPECT_TRUE(run(opened->query("PRAGMA cache_size")));
+    opened->close();
+  }
 }
 
 TEST(SqliteDeclaredTypeName, ClassesOfDeclaredTypes) {
