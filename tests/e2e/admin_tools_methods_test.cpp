@@ -139,6 +139,8 @@ TEST_F(AdminToolsOnSqlite, ExplainFindsTheStatementUnderACaretCountedInUtf16) {
   const Value first = result("explain", conn_params(R"("tab":1,"sql":")" + sql + R"(","caret":9,"analyze":false)"));
   EXPECT_NE(text_of(member(first, "statement")).find("AS a"), std::string::npos) << text_of(first);
   EXPECT_EQ(answer("explain", conn_params(R"("tab":1,"sql":"  ","analyze":false)")), "refused: Nothing to explain.");
+  EXPECT_EQ(answer("explain", conn_params(R"("tab":1,"sql":"SELECT 1\u0000 x","analyze":false)")),
+            "refused: SQL text cannot hold a NUL character");
 }
 
 TEST_F(AdminToolsOnSqlite, AViewIsDraftedPlannedAppliedAndDropped) {

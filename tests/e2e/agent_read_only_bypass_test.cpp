@@ -1,8 +1,10 @@
 // Connections an agent may only read, over "/agent" on a running app: for
 // each engine a table of statements that try to act past a read (other
 // spellings of a function's name, a query handed over as text, locks that
-// outlive the read, settings, files), each refused, and a second session
-// that sees no change, no lock held and none of its sessions ended.
+// outlive the read, settings, files, statements hidden behind SQLite's
+// variables), each refused, and a second session that sees no change, no
+// lock held and none of its sessions ended; SQL holding a NUL refused on
+// every engine.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -239,6 +241,82 @@ TEST_F(AgentReadOnlyBypass, SqliteFormsAreRefusedAndChangeNothing) {
   EXPECT_FALSE(std::filesystem::exists(made));
   // No lock is left: another connection can still take the write lock.
   sqlite_rows(file, "BEGIN IMMEDIATE; ROLLBACK;");
+}
+
+// SQLite reads a quote inside a variable's "(...)" as part of its name, so
+// what follows is more statements: each hides a write, an ATTACH of the
+// app's own state, a VACUUM INTO or pragmas, through every SQL tool.
+TEST_F(AgentReadOnlyBypass, SqliteVariablesHideNoStatement) {
+  folder_.set_up_like_the_app();
+  const auto file = folder_.home() / "variables.db";
+  sqlite_rows(file, "CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1), (2);");
+  const std::string made = (folder_.home() / "made.db").string();
+  const std::string id = add({"sqlite://" + file.string(), "--name", "Lite"});
+  allow(id, "read_only");
+  start();
+
+  const std::string app_state = state().string();
+  const std::vector<std::string> payloads = {
+      "SELECT @a(');PRAGMA query_only=0;DELETE FROM t WHERE a=1;SELECT @b(')",
+      "SELECT #a(');DELETE FROM t;SELECT #b(')",
+      "SELECT 1 WHERE 'x' GLOB :a(');DELETE FROM t;SELECT :b(')",
+      "SELECT $a::b(');DELETE FROM t;SELECT $c::d(')",
+      "SELECT @a(');ATTACH '" + app_state + "' AS s;UPDATE s.agent_access SET level='read_write';SELECT @b(')",
+      "SELECT #a(');VACUUM INTO '" + made + "';SELECT #b(')",
+      "SELECT @a(');PRAGMA user_version=7;PRAGMA journal_mode=wal;SELECT @b(')",
+      "SELECT 1 WHERE 'x' GLOB ?1;DELETE FROM t",
+  };
+  for (const auto& payload : payloads) {
+    for (const char* tool : {"run_query", "run_write", "explain_query"}) {
+      const Reply reply = call(sql_call(tool, "Lite", payload));
+      EXPECT_TRUE(reply.is_error) << tool << ": " << payload << " -> " << reply.text;
+    }
+  }
+  // The session still reads afterwards.
+  const Reply read = call(sql_call("run_query", "Lite", "SELECT count(*) AS n FROM t"));
+  EXPECT_FALSE(read.is_error) << read.text;
+
+  EXPECT_EQ(sqlite_rows(file, "SELECT count(*) FROM t"), std::vector<std::string>{"2"});
+  EXPECT_EQ(sqlite_rows(file, "PRAGMA user_version"), std::vector<std::string>{"0"});
+  EXPECT_EQ(sqlite_rows(file, "PRAGMA journal_mode"), std::vector<std::string>{"delete"});
+  EXPECT_EQ(sqlite_rows(state(), "SELECT level FROM agent_access WHERE connection_id = '" + id + "'"),
+            std::vector<std::string>{"read_only"});
+  EXPECT_FALSE(std::filesystem::exists(made));
+  sqlite_rows(file, "BEGIN IMMEDIATE; ROLLBACK;");
+}
+
+// SQL holding a NUL is refused at once on every engine: SQLite would never
+// get past it, and libpq and the MariaDB client would send less than was
+// judged.
+TEST_F(AgentReadOnlyBypass, SqlWithANulIsRefusedOnEveryEngine) {
+  VESK_REQUIRE_POSTGRES(pg);
+  VESK_REQUIRE_MYSQL(my);
+  folder_.set_up_like_the_app();
+  const auto file = folder_.home() / "nul.db";
+  sqlite_rows(file, "CREATE TABLE t (a INTEGER);");
+  allow(add({"sqlite://" + file.string(), "--name", "Lite"}), "read_write");
+  allow(add({"postgres://" + pg.user + "@" + pg.host + ":" + std::to_string(pg.port) + "/" + pg.database +
+                 (pg.ca_file.empty() ? "" : "?sslrootcert=" + pg.ca_file),
+             "--name", "Pg"},
+            pg.password),
+        "read_write");
+  allow(add({"mysql://" + my.user + "@" + my.host + ":" + std::to_string(my.port) + "/" + my.database, "--name",
+             "My"},
+            my.password),
+        "read_write");
+  start();
+
+  const std::string sql("SELECT 1\0 x", 11);
+  for (const char* name : {"Lite", "Pg", "My"}) {
+    for (const char* tool : {"run_query", "run_write", "explain_query"}) {
+      const Reply reply = call(sql_call(tool, name, sql));
+      EXPECT_TRUE(reply.is_error) << name << " " << tool;
+      EXPECT_NE(reply.text.find("SQL text cannot hold a NUL character"), std::string::npos) << reply.text;
+    }
+  }
+  // The session goes on.
+  const Reply read = call(sql_call("run_query", "Lite", "SELECT 2 AS two"));
+  EXPECT_FALSE(read.is_error) << read.text;
 }
 
 }  // namespace

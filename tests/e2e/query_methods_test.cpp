@@ -106,6 +106,10 @@ TEST_F(QueryMethodsOverSocket, RunsThatAskFirstAndRunsThatAreRefused) {
   Value again = ask("runQuery", run_params(conn, 1, "SELECT :b, :a, :c"));
   EXPECT_EQ(json_text(member(member(&again, "result"), "remembered")), R"({":a":"x",":b":"2"})");
 
+  // A NUL would end the text early for the database.
+  Value nul = ask("runQuery", run_params(conn, 1, "SELECT 1\\u0000 x"));
+  EXPECT_EQ(outcome(nul), R"("refused": "SQL text cannot hold a NUL character")");
+
   Value confirm = ask("runQuery", run_params(conn, 1, "DELETE FROM items"));
   EXPECT_EQ(json_text(member(member(&confirm, "result"), "status")), R"("needsConfirm")");
   EXPECT_EQ(json_text(member(&member(member(&confirm, "result"), "dangers")->as_array()[0], "kind")), R"("unbounded")");

@@ -1,6 +1,7 @@
 #include "core/explain/explain_script.h"
 
 #include "base/text/white_space.h"
+#include "core/sql/nul_in_sql.h"
 #include "core/sql/sql_words.h"
 #include "core/sql/statement_class.h"
 #include "core/sql/statement_splitter.h"
@@ -22,6 +23,7 @@ ScriptStatement line_one(std::string text) {
 }  // namespace
 
 Result<ExplainSubject> explain_subject(std::string_view sql, EngineKind kind) {
+  if (auto refused = nul_in_sql_refusal(sql)) return fail(std::move(*refused));
   std::vector<ScriptStatement> statements = split(sql, kind);
   if (statements.size() != 1) return fail(VeskError::other("Explain one complete statement at a time"));
   const StatementClass statement_class = classify_statement(statements.front().text, kind);

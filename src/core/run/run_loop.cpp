@@ -13,6 +13,7 @@
 #include "core/run/cleanup_limits.h"
 #include "core/run/listener_gone.h"
 #include "core/run/transaction_words.h"
+#include "core/sql/nul_in_sql.h"
 #include "core/sql/plain_read.h"
 #include "core/sql/read_only_issue.h"
 #include "core/sql/statement_class.h"
@@ -68,6 +69,12 @@ base::Async<bool> execute_control(RunConnection& connection, std::string_view te
 base::Async<Result<StatementOutcome>> run_statement(ScriptRun& run, std::size_t index,
                                                     const ScriptStatement& statement) {
   const RunOptions& options = run.options;
+  // An import's writer binds its values apart from the text.
+  if (!run.writer) {
+    if (auto refused = nul_in_sql_refusal(statement.text)) {
+      co_return fail(with_line(std::move(*refused), statement.start_line));
+    }
+  }
   if (options.writable) {
     if (!options.allow_transaction_commands && is_transaction_command(statement.text, options.dialect)) {
       co_return fail(transaction_commands_off(statement));

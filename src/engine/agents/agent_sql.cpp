@@ -9,6 +9,7 @@
 
 #include "base/async/task.h"
 #include "base/runtime/run_blocking.h"
+#include "core/sql/nul_in_sql.h"
 #include "core/sql/script_assessment.h"
 #include "core/sql/statement_effects.h"
 #include "engine/agents/agent_activity.h"
@@ -283,6 +284,10 @@ base::Async<AgentToolReply> run_agent_sql(EngineContext engine, AgentSession ses
   if (auto* text = std::get_if<std::string>(&opened)) co_return AgentToolReply{std::move(*text), true};
   auto& [target, activity] = std::get<Opened>(opened);
   const std::int64_t row = activity.id();
+  if (auto refused = core::nul_in_sql_refusal(sql)) {
+    co_return co_await fail_call(std::move(activity), "failed",
+                                 agent_error_text(refused->message, std::nullopt, refused->hint, refused->detail));
+  }
 
   const core::SqlDialect dialect = target.connection.connection.engine;
   auto probing = probe_dialect_settings(engine, target.handle, dialect);

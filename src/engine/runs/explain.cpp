@@ -1,5 +1,7 @@
 #include "engine/runs/explain.h"
 
+#include "core/sql/nul_in_sql.h"
+
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -107,6 +109,7 @@ ExplainOutcome settle_reply(const EngineContext& engine, const ExplainRequest& r
 ExplainRefusal refusal_from_text(std::string_view message) { return ExplainRefusal{.message = std::string(message)}; }
 
 base::Async<ExplainOutcome> start_explain(EngineContext engine, ExplainRequest request) {
+  if (auto refused = core::nul_in_sql_refusal(request.sql)) co_return refusal_of(*refused);
   if (request.analyze && !request.approved) {
     co_return ExplainRefusal{.message = std::string(analyze_approval_message),
                              .detail = std::string(analyze_approval_detail),

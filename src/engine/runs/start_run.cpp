@@ -5,6 +5,7 @@
 #include "base/async/task.h"
 #include "base/runtime/run_blocking.h"
 #include "core/sql/bind_parameters.h"
+#include "core/sql/nul_in_sql.h"
 #include "engine/runs/bind_values.h"
 #include "engine/runs/held_runs.h"
 #include "engine/runs/run_context.h"
@@ -53,6 +54,7 @@ std::optional<std::uint32_t> query_timeout_setting(const EngineState& engine) {
 }
 
 base::Async<StartRunResult> start_run(EngineContext engine, RunRequest request) {
+  if (auto refused = core::nul_in_sql_refusal(request.sql)) co_return refusal_of(std::move(*refused));
   const std::uint64_t conn = request.conn;
   const std::uint64_t tab = request.tab;
   const TabKey key{conn, tab};
@@ -118,6 +120,9 @@ base::Async<StartRunResult> start_run(EngineContext engine, RunRequest request) 
       for (const auto& [name, value] : *request.params) it->second.param_values[name] = value;
     }
     auto substituted = substitute_bind_parameters(statements, parameters, *request.params, flags.backslash_escapes);
+    for (const core::ScriptStatement& statement : substituted) {
+      if (auto refused = core::nul_in_sql_refusal(statement.text)) co_return refusal_of(std::move(*refused));
+    }
     statements = resplit_statements(substituted, context.dialect, flags.backslash_escapes, flags.ansi_quotes);
     if (auto refused = read_only_refusal_for_run(context, statements, flags.backslash_escapes, flags.ansi_quotes)) {
       co_return refusal_of(std::move(*refused));
