@@ -279,6 +279,8 @@ core::Result<std::uint64_t> finish_backup_file(const base::HeldFolder& folder, c
   if (auto file = folder.open_file(temp, O_RDONLY); file) {
     struct stat status {};
     if (::fstat(file->get(), &status) == 0) size = static_cast<std::uint64_t>(status.st_size);
+    // A backup stays private, whatever mode the tool gave the file it made.
+    (void)::fchmod(file->get(), base::kOwnerOnlyFile);
     // The backup must be on the disk before its name says it is complete.
     (void)base::sync_file(file->get());
   }
