@@ -170,6 +170,10 @@ core::Result<RestoreConfirmation> restore_prompt(const EngineState& engine, std:
   if (auto clean = check_owner_path(source); !clean) return core::fail(std::move(clean.error()));
   core::Result<SavedConnection> resolved = resolve_open_connection(engine, conn, restore_not_open_text);
   if (!resolved) return core::fail(std::move(resolved.error()));
+  // The owner is asked only about a restore that would start: the start's
+  // own checks run here, and their refusals keep their words.
+  core::Result<PreparedRestore> checked = prepare_restore(engine, RestoreStartRequest{conn, std::string(source), true});
+  if (!checked) return core::fail(std::move(checked.error()));
   return restore_confirmation(resolved->env, path_file_name(fs::path(source)), database_name_of(*resolved));
 }
 
