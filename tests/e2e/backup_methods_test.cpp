@@ -97,9 +97,9 @@ TEST_F(BackupMethodsOverSocket, AnSqliteFileIsBackedUpAndRestoredWithTheDialogsT
             R"({"name":"Shop","backupOff":null,"restoreOff":null,"suggestedName":"shop.backup-)" + today_utc() +
                 R"(.sqlite","folder":")" + home + R"(/Downloads","target":")" + file.string() +
                 R"(","production":true})");
+  // The owner is never asked about a restore that could not start.
   EXPECT_EQ(result_of("restorePrompt", R"({"conn":)" + conn + R"(,"source":"/backups/shop-1.sqlite"})"),
-            R"({"title":"Restore shop-1.sqlite into )" + file.string() +
-                R"(?","description":"This is production. Tables in the backup replace the ones there now, and the change cannot be undone here.","okText":"Restore","production":true})");
+            R"("notFound": "The backup file was not found")");
   EXPECT_EQ(result_of("backupInfo", R"({"conn":999})"), R"("lost": "Connect before backing up this database.")");
   const std::string long_path = "/" + std::string(4096, 'p');
   EXPECT_EQ(result_of("restorePrompt", R"({"conn":)" + conn + R"(,"source":")" + long_path + R"("})"),
@@ -114,6 +114,10 @@ TEST_F(BackupMethodsOverSocket, AnSqliteFileIsBackedUpAndRestoredWithTheDialogsT
   EXPECT_EQ(sqlite_rows(dest, "SELECT name FROM items ORDER BY rowid"), "pen;ink;");
   EXPECT_EQ(start("backupStart", R"({"conn":)" + conn + R"(,"dest":")" + dest + R"(","overwrite":false})"),
             R"("refused": "A file named copy.sqlite already exists there")");
+
+  EXPECT_EQ(result_of("restorePrompt", R"({"conn":)" + conn + R"(,"source":")" + dest + R"("})"),
+            R"({"title":"Restore copy.sqlite into )" + file.string() +
+                R"(?","description":"This is production. Tables in the backup replace the ones there now, and the change cannot be undone here.","okText":"Restore","production":true})");
 
   sqlite_rows(file, "DELETE FROM items");
   EXPECT_EQ(start("restoreStart", R"({"conn":)" + conn + R"(,"source":")" + dest + R"(","understood":false})"),

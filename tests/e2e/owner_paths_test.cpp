@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -277,5 +281,75 @@ INSTANTIATE_TEST_SUITE_P(Umask, OwnerFileModesOverSocket, ::testing::Values(mode
                          [](const ::testing::TestParamInfo<mode_t>& info) {
                            return info.param == 022 ? std::string("Umask022") : std::string("Umask077");
                          });
+
+TEST_F(OwnerPathsOverSocket, RepliesNameTheFileAndWhatIsWrongWithIt) {
+  open_shop();
+  const fs::path home = server_->home();
+  const fs::path fifo = home / "pipe.sqlite";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(home / "folder.sqlite");
+  const fs::path socket = home / "sock.sqlite";
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  }
+  const auto test_file = [&](const std::string& file) {
+    return outcome_of(ask("testConnection", R"({"spec":{"engine":"sqlite","host":"","user":"","file":)" +
+                                                json_string(file) + R"(,"ssl":"prefer","readOnly":false,"tls":{}}})"));
+  };
+  const auto prompt = [&](const std::string& source) {
+    return outcome_of(ask("restorePrompt", R"({"conn":)" + conn_ + R"(,"source":)" + json_string(source) + "}"));
+  };
+  const auto start = [&](const std::string& source) {
+    return outcome_of(ask("restoreStart", R"({"conn":)" + conn_ + R"(,"source":)" + json_string(source) +
+                                              R"(,"understood":true})"));
+  };
+  const std::string not_sqlite = "other: That file is not a SQLite database";
+  const std::string trail_refusal = "refused: The path needs a file name";
+
+  struct Case {
+    std::string label;
+    std::string outcome;
+    std::string expected;
+  };
+  std::vector<Case> cases{
+      {"test a fifo", test_file(fifo.string()), not_sqlite},
+      {"test /dev/zero", test_file("/dev/zero"), not_sqlite},
+      {"test /dev/urandom", test_file("/dev/urandom"), not_sqlite},
+      {"test a folder", test_file((home / "folder.sqlite").string()), not_sqlite},
+      {"test a socket", test_file(socket.string()), not_sqlite},
+      {"test a kernel file", test_file("/proc/self/environ"), not_sqlite},
+      {"test a missing file", test_file((home / "missing.sqlite").string()), "notFound: That file is not there"},
+      {"parse the root", outcome_of(ask("importParse", R"({"conn":)" + conn_ + R"(,"format":"csv","path":"/"})")),
+       "refused: / is a folder"},
+      {"parse ..", outcome_of(ask("importParse", R"({"conn":)" + conn_ + R"(,"format":"csv","path":)" +
+                                                     json_string((home / "..").string()) + "}")),
+       "refused: " + (home / "..").string() + " is a folder"},
+      {"import from the root", outcome_of(ask("importableConnections", R"({"path":"/"})")),
+       "refused: / is a folder with no DBeaver or JetBrains connection files in it"},
+      {"import from a kernel file", outcome_of(ask("importableConnections", R"({"path":"/proc/self/mem"})")),
+       "refused: mem is not a file"},
+      {"SQL file with a trailing slash", write_sql(home / "trail.sql/", true), trail_refusal},
+      {"theme file with a trailing slash", write_theme(home / "trail.json/", true), trail_refusal},
+      {"result export with a trailing slash", export_result(home / "trail.csv/", true), trail_refusal},
+      {"table export with a trailing slash", export_table(home / "trail.csv/", true), trail_refusal},
+      {"backup with a trailing slash", backup(home / "trail.sqlite/", true), trail_refusal},
+  };
+  // The prompt refuses what the start refuses, in the same words.
+  const std::vector<std::string> sources{fifo.string(), "/dev/zero",       (home / "folder.sqlite").string(),
+                                         socket.string(), "",               "relative.sqlite",
+                                         "~/shop.sqlite", "C:\\shop.sqlite", (home / "missing.sqlite").string()};
+  for (const std::string& source : sources) {
+    const std::string refused = start(source);
+    EXPECT_NE(refused, "ok") << source;
+    cases.push_back({"restore prompt of " + source, prompt(source), refused});
+  }
+  for (const Case& c : cases) EXPECT_EQ(c.outcome, c.expected) << c.label;
+  for (const char* name : {"trail.sql", "trail.json", "trail.csv", "trail.sqlite"}) EXPECT_FALSE(fs::exists(home / name));
+}
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +40,67 @@ struct SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
+
+// Between fork and exec only async-signal-safe calls: another thread may
+// have held a lock at the fork that the child's copy never releases.
+[[noreturn]] void become_child(const ChildCommand& command, pid_t parent, int out_write, int err_write, int report,
+                               char* const* argv, char* const* envp) {
+  int failed = 0;
+  // Set before anything else runs; a parent that ended before the setting
+  // took hold is caught by the check after it.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) failed = errno != 0 ? errno : ESRCH;
+  if (failed == 0 && command.new_process_group && ::setpgid(0, 0) != 0) failed = errno;
+  const auto route = [&](int from, int to, int null_flags) {
+    if (failed != 0) return;
+    if (from < 0) {
+      from = ::open("/dev/null", null_flags | O_CLOEXEC);
+      if (from < 0) {
+        failed = errno;
+        return;
+      }
+    }
+    if (::dup2(from, to) < 0) failed = errno;
+  };
+  route(command.input_fd, STDIN_FILENO, O_RDONLY);
+  route(out_write, STDOUT_FILENO, O_WRONLY);
+  route(err_write, STDERR_FILENO, O_WRONLY);
+  if (failed == 0) {
+    // Everything above the standard three closes at exec (the report pipe
+    // with it, which tells the parent the exec happened).
+    ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+    sigset_t none;
+    sigemptyset(&none);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(command.program.c_str(), argv, envp);
+    failed = errno;
+  }
+  (void)!::write(report, &failed, sizeof failed);
+  ::_exit(127);
+}
+
+// The fork-and-exec start, for children that must end with their parent:
+// posix_spawn has no way to ask for that.
+std::expected<pid_t, std::error_code> fork_child(const ChildCommand& command, int out_write, int err_write,
+                                                 char* const* argv, char* const* envp) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(last_error());
+  UniqueFd report_read(report[0]), report_write(report[1]);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(last_error());
+  if (pid == 0) become_child(command, parent, out_write, err_write, report_write.get(), argv, envp);
+  report_write.reset();
+  int failed = 0;
+  ssize_t n;
+  while ((n = ::read(report_read.get(), &failed, sizeof failed)) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) return pid;  // closed by the exec
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return std::unexpected(std::error_code(failed, std::system_category()));
+}
 
 }  // namespace
 
@@ -127,6 +189,11 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildComm
   auto env_texts = child_environment(command);
   auto envp = c_string_pointers(env_texts);
 
+  if (command.end_with_parent) {
+    auto forked = fork_child(command, out_write.get(), err_write.get(), argv.data(), envp.data());
+    if (!forked) return std::unexpected(forked.error());
+    return ChildProcess(*forked, std::move(out_read), std::move(err_read));
+  }
   pid_t pid = -1;
   rc = ::posix_spawn(&pid, command.program.c_str(), actions, &setup.attributes, argv.data(), envp.data());
   if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));

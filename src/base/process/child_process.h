@@ -42,6 +42,12 @@ struct ChildCommand {
   // its pid), so that it and every process it starts can be signalled
   // together, and a signal sent to the caller's group does not reach them.
   bool new_process_group = false;
+  // The child is killed (SIGKILL) when the thread that started it ends, and
+  // so at the latest when this process ends, a crash or SIGKILL included: a
+  // tool that writes files must never go on working for an app that is gone.
+  // Start such a child only from a thread that lives as long as the work
+  // (a runtime worker, not a blocking-pool thread that may idle out).
+  bool end_with_parent = false;
 };
 
 // How a child ended.

@@ -75,20 +75,19 @@ std::string too_large_message(std::string_view name, std::uint64_t limit) {
 
 } // namespace
 
-// The last component of the path, even with trailing separators; empty
-// for "/" and the empty path.
+// The last component of the path, even with trailing separators; the
+// whole path when that is no name ("/", a final ".." or ".").
 std::string import_file_name(const std::filesystem::path &path) {
   std::string_view text = path.native();
   while (text.size() > 1 && text.back() == '/')
     text.remove_suffix(1);
-  if (text == "/")
-    return {};
-  const auto slash = text.rfind('/');
+  std::string_view last = text;
+  const auto slash = last.rfind('/');
   if (slash != std::string_view::npos)
-    text.remove_prefix(slash + 1);
-  if (text == "." || text == "..")
-    return {};
-  return base::to_valid_utf8(text);
+    last.remove_prefix(slash + 1);
+  if (last.empty() || last == "." || last == "..")
+    return base::to_valid_utf8(path.native());
+  return base::to_valid_utf8(last);
 }
 
 ImportFileOutcome read_failure_outcome(FileReadFailure failure) {

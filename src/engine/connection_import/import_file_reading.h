@@ -21,8 +21,8 @@ struct FileReadFailure {
 };
 
 // The name messages give a file: its path's last component, even with
-// trailing separators (invalid UTF-8 replaced); empty for "/" and the
-// empty path.
+// trailing separators (invalid UTF-8 replaced); the whole path when that
+// is no name ("/", a final ".." or ".").
 std::string import_file_name(const std::filesystem::path &path);
 
 // The whole content of an absolute path, refusing anything larger than

@@ -1,6 +1,8 @@
 #include "engine/connection_import/open_file_nofollow.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 
 #include <cerrno>
 #include <string>
@@ -35,6 +37,12 @@ open_file_nofollow(const std::filesystem::path &path, bool follow_links) {
   if (S_ISDIR(opened.status.st_mode))
     return std::unexpected(OpenFailure{OpenFailure::Kind::folder, {}});
   if (!S_ISREG(opened.status.st_mode))
+    return std::unexpected(OpenFailure{OpenFailure::Kind::not_a_file, {}});
+  // The kernel's files under /proc and /sys show as regular files of no
+  // size; what they hold is made up on each read, or fails to read.
+  struct statfs system {};
+  if (::fstatfs(fd.get(), &system) == 0 &&
+      (system.f_type == PROC_SUPER_MAGIC || system.f_type == SYSFS_MAGIC))
     return std::unexpected(OpenFailure{OpenFailure::Kind::not_a_file, {}});
   const int status_flags = ::fcntl(fd.get(), F_GETFL);
   if (status_flags < 0 ||

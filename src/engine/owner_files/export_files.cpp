@@ -5,12 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 #include "base/fs/private_files.h"
 #include "base/fs/sync_file.h"
-#include "engine/owner_files/atomic_save.h"
 #include "engine/owner_files/save_path.h"
 #include "engine/owner_files/stale_parts.h"
 
@@ -34,55 +32,64 @@ std::error_code flush_and_close(base::UniqueFd file) {
 }  // namespace
 
 core::Result<ExportDestination> prepare_export_destination(const fs::path& destination, bool replace,
-                                                           std::uint64_t counter) {
+                                                           std::uint64_t counter,
+                                                           const std::vector<fs::path>& protected_folders) {
   const auto parts = split_save_path(destination);
   if (!parts) return core::fail(VeskError::other("The path needs a file name"));
   const std::string name = file_name_text(parts->file_name);
-  auto folder = check_save_target(destination, name, replace);
+  auto folder = check_save_target(destination, name, replace, protected_folders);
   if (!folder) return core::fail(std::move(folder.error()));
   // Part folders that a killed export of this name left behind go first.
   sweep_stale_parts(*folder, name);
   ExportDestination out;
-  out.folder = temp_save_path(*folder, name, counter);
-  if (::mkdir(out.folder.c_str(), base::kOwnerOnlyFolder) != 0) {
-    return core::fail(VeskError::other_with_detail("The file could not be created", last_error()));
+  out.name = parts->file_name.native();
+  out.part_name = temp_save_name(name, counter);
+  if (std::error_code ec = folder->make_folder(out.part_name, base::kOwnerOnlyFolder)) {
+    return core::fail(VeskError::other_with_detail("The file could not be created", ec));
   }
-  out.file = out.folder / "export";
+  auto part = folder->open_folder(out.part_name);
+  if (!part) {
+    (void)folder->remove_tree(out.part_name);
+    return core::fail(VeskError::other_with_detail("The file could not be created", part.error()));
+  }
+  out.folder = std::move(*folder);
+  out.part = std::move(*part);
+  out.file = out.part.path_of(export_part_file);
   return out;
 }
 
-core::Result<std::uint64_t> publish_export_file(const fs::path& file, const fs::path& destination, bool replace) {
-  if (::chmod(file.c_str(), base::kOwnerOnlyFile) != 0) return core::fail(not_saved(last_error()));
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return core::fail(not_saved(last_error()));
+core::Result<std::uint64_t> publish_export_file(const ExportDestination& destination, bool replace) {
   // The export job closed the file without a flush; a crash after the name
   // moves must not leave an empty or partial file under it.
+  std::uint64_t size = 0;
   {
-    base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return core::fail(not_saved(last_error()));
-    if (std::error_code ec = flush_and_close(std::move(fd))) return core::fail(not_saved(ec));
+    auto file = destination.part.open_file(export_part_file, O_RDONLY);
+    if (!file) return core::fail(not_saved(file.error()));
+    struct stat st {};
+    if (::fchmod(file->get(), base::kOwnerOnlyFile) != 0 || ::fstat(file->get(), &st) != 0) {
+      return core::fail(not_saved(last_error()));
+    }
+    if (!S_ISREG(st.st_mode)) return core::fail(not_saved(std::make_error_code(std::errc::invalid_argument)));
+    size = static_cast<std::uint64_t>(st.st_size);
+    if (std::error_code ec = flush_and_close(std::move(*file))) return core::fail(not_saved(ec));
   }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
   if (replace) {
-    struct stat there {};
-    if (::lstat(destination.c_str(), &there) == 0 && S_ISDIR(there.st_mode)) {
+    if (auto there = destination.folder.status(destination.name); there && S_ISDIR(there->st_mode)) {
       return core::fail(VeskError::other("The destination is a folder"));
     }
-    if (std::rename(file.c_str(), destination.c_str()) != 0) return core::fail(not_saved(last_error()));
-    return size;
   }
-  if (auto placed = write_file_atomically(file, destination); !placed) return core::fail(std::move(placed.error()));
+  auto placed = put_file_in_place(destination.part, export_part_file, destination.folder, destination.name, replace,
+                                  "The file could not be saved");
+  if (!placed) return core::fail(std::move(placed.error()));
+  destination.folder.sync();
   return size;
 }
 
-core::Result<void> finish_saved_file(base::UniqueFd file, const fs::path& temp, const fs::path& destination,
-                                     bool replace) {
-  if (std::error_code ec = flush_and_close(std::move(file))) return core::fail(not_saved(ec));
-  if (replace) {
-    if (std::rename(temp.c_str(), destination.c_str()) != 0) return core::fail(not_saved(last_error()));
-    return {};
-  }
-  return write_file_atomically(temp, destination);
+core::Result<void> finish_saved_file(NewSaveFile& file, bool replace) {
+  if (std::error_code ec = flush_and_close(std::move(file.fd))) return core::fail(not_saved(ec));
+  auto placed = put_file_in_place(file.folder, file.temp, file.folder, file.name, replace, "The file could not be saved");
+  if (placed) file.folder.sync();
+  return placed;
 }
 
 }  // namespace vesk::engine

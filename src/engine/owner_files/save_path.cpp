@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 
@@ -21,7 +22,11 @@ namespace {
 
 constexpr std::size_t kTempNameBytes = 200;
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::atomic<SaveFolderHook> g_save_folder_hook{nullptr};
+
+VeskError kept_folder_error() {
+  return VeskError::other("VESK keeps its own files in that folder").with_hint("Save it somewhere else, such as Documents.");
+}
 
 std::string path_text(const fs::path& path) { return base::to_valid_utf8(path.native()); }
 
@@ -68,6 +73,9 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::optional<SavePathParts> split_save_path(const fs::path& path) {
+  // "b.sql/" and "b.sql/." name a folder: saving them as b.sql would write
+  // a file the owner did not name.
+  if (const fs::path last = path.filename(); last.empty() || last == ".") return std::nullopt;
   std::vector<fs::path> parts;
   for (const fs::path& part : path) {
     if (part.empty() || part == ".") continue;
@@ -126,38 +134,52 @@ core::Result<void> check_save_path(const fs::path& path, std::string_view extens
   for (const fs::path& folder : both_forms(parts->folder)) {
     for (const fs::path& base : guarded) {
       if (is_within(folder, base)) {
-        return core::fail(VeskError::other("VESK keeps its own files in that folder")
-                              .with_hint("Save it somewhere else, such as Documents."));
+        return core::fail(kept_folder_error());
       }
     }
   }
   return {};
 }
 
-core::Result<fs::path> check_save_target(const fs::path& path, std::string_view file_name, bool replace) {
+core::Result<base::HeldFolder> check_save_target(const fs::path& path, std::string_view file_name, bool replace,
+                                                 const std::vector<fs::path>& protected_folders) {
   if (auto clean = check_owner_path(path.native()); !clean) return core::fail(std::move(clean.error()));
   const auto parts = split_save_path(path);
   if (!parts) return core::fail(VeskError::other("The path needs a file name"));
   if (parts->folder.empty()) return core::fail(VeskError::other("The path needs a folder to save into"));
-  struct stat st {};
-  if (::stat(parts->folder.c_str(), &st) != 0) {
-    if (errno == ENOENT) {
+  auto held = base::HeldFolder::open(parts->folder);
+  if (!held) {
+    if (held.error() == std::errc::no_such_file_or_directory) {
       return core::fail(VeskError::other(fmt::format("The folder {} does not exist", path_text(parts->folder))));
     }
-    return core::fail(VeskError::other_with_detail("The folder could not be read", last_error()));
+    if (held.error() == std::errc::not_a_directory) {
+      return core::fail(VeskError::other(fmt::format("{} is not a folder", path_text(parts->folder))));
+    }
+    return core::fail(VeskError::other_with_detail("The folder could not be read", held.error()));
   }
-  if (!S_ISDIR(st.st_mode)) {
-    return core::fail(VeskError::other(fmt::format("{} is not a folder", path_text(parts->folder))));
+  // What was opened is judged, not the text that led there.
+  auto reached = held->real_path();
+  if (!reached) return core::fail(VeskError::other_with_detail("The folder could not be read", reached.error()));
+  std::vector<fs::path> guarded{"/proc", "/sys"};
+  for (const fs::path& folder : protected_folders) {
+    if (folder.empty()) continue;
+    for (fs::path& form : both_forms(folder)) guarded.push_back(std::move(form));
   }
-  const fs::path destination = parts->folder / parts->file_name;
-  if (::lstat(destination.c_str(), &st) != 0) {
-    if (errno == ENOENT) return parts->folder;
-    return core::fail(VeskError::other_with_detail("The file could not be checked", last_error()));
+  for (const fs::path& base : guarded) {
+    if (is_within(*reached, base)) return core::fail(kept_folder_error());
   }
-  if (S_ISDIR(st.st_mode)) return core::fail(VeskError::other(fmt::format("{} is a folder", file_name)));
-  if (!replace) return core::fail(file_exists_error(destination));
-  return parts->folder;
+  if (const SaveFolderHook hook = g_save_folder_hook.load()) hook();
+  auto there = held->status(parts->file_name.native());
+  if (!there) {
+    if (there.error() == std::errc::no_such_file_or_directory) return std::move(*held);
+    return core::fail(VeskError::other_with_detail("The file could not be checked", there.error()));
+  }
+  if (S_ISDIR(there->st_mode)) return core::fail(VeskError::other(fmt::format("{} is a folder", file_name)));
+  if (!replace) return core::fail(file_exists_error(path));
+  return std::move(*held);
 }
+
+void set_save_folder_hook(SaveFolderHook hook) { g_save_folder_hook.store(hook); }
 
 std::string temp_save_name_prefix(std::string_view file_name) {
   std::size_t keep = file_name.size();
@@ -169,8 +191,12 @@ std::string temp_save_name_prefix(std::string_view file_name) {
   return fmt::format(".{}.vesk-", file_name.substr(0, keep));
 }
 
+std::string temp_save_name(std::string_view file_name, std::uint64_t counter) {
+  return fmt::format("{}{}-{}.part", temp_save_name_prefix(file_name), ::getpid(), counter);
+}
+
 fs::path temp_save_path(const fs::path& folder, std::string_view file_name, std::uint64_t counter) {
-  return folder / fmt::format("{}{}-{}.part", temp_save_name_prefix(file_name), ::getpid(), counter);
+  return folder / temp_save_name(file_name, counter);
 }
 
 VeskError file_exists_error(const fs::path& path) {

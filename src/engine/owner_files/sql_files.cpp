@@ -5,17 +5,14 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 
 #include <fmt/format.h>
 
 #include "base/text/utf8.h"
 #include "engine/connection_import/open_file_nofollow.h"
-#include "engine/owner_files/atomic_save.h"
 #include "engine/owner_files/owner_file_io.h"
 #include "engine/owner_files/owner_path.h"
 #include "engine/owner_files/save_path.h"
-#include "engine/owner_files/stale_parts.h"
 
 namespace vesk::engine {
 
@@ -117,27 +114,9 @@ core::Result<std::uint64_t> write_sql_file(std::string_view path, std::string_vi
   if (text.size() > max_sql_file_write_bytes) {
     return core::fail(VeskError::other("Could not save SQL file: it is larger than 1 MiB"));
   }
-  const std::string name = file_name_text(parts->file_name);
-  auto folder = check_save_target(destination, name, overwrite);
-  if (!folder) return core::fail(std::move(folder.error()));
-  sweep_stale_parts(*folder, name);
-  const fs::path temp = temp_save_path(*folder, name, g_sql_save_counter.fetch_add(1));
-  const fs::path target = *folder / parts->file_name;
-  core::Result<void> written;
-  if (std::error_code ec = write_new_synced_file(temp, text, document_mode(target))) {
-    written = core::fail(not_saved(ec));
-  } else if (!overwrite) {
-    written = write_file_atomically(temp, target);
-  } else {
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      written = core::fail(VeskError::other(fmt::format("{} is a folder", name)));
-    } else if (std::rename(temp.c_str(), target.c_str()) != 0) {
-      written = core::fail(not_saved(last_error()));
-    }
-  }
-  ::unlink(temp.c_str());
-  if (!written) return core::fail(std::move(written.error()));
+  auto saved = save_document(destination, text, overwrite, protected_save_folders(store_path),
+                             g_sql_save_counter.fetch_add(1), not_saved);
+  if (!saved) return core::fail(std::move(saved.error()));
   return static_cast<std::uint64_t>(text.size());
 }
 

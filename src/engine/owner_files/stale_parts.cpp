@@ -7,14 +7,10 @@
 #include <charconv>
 #include <limits>
 #include <string>
-#include <system_error>
-#include <vector>
 
 #include "engine/owner_files/save_path.h"
 
 namespace vesk::engine {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -52,25 +48,13 @@ std::optional<pid_t> part_owner(std::string_view entry, std::string_view file_na
   return pid;
 }
 
-void sweep_stale_parts(const fs::path& folder, std::string_view file_name, const std::function<bool(pid_t)>& running) {
+void sweep_stale_parts(const base::HeldFolder& folder, std::string_view file_name,
+                       const std::function<bool(pid_t)>& running) {
   const pid_t own = ::getpid();
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  std::vector<fs::path> stale;
-  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    const std::optional<pid_t> owner = part_owner(it->path().filename().native(), file_name);
-    if (owner && *owner != own && !running(*owner)) stale.push_back(it->path());
-  }
-  for (const fs::path& part : stale) {
+  for (const std::string& entry : folder.names()) {
+    const std::optional<pid_t> owner = part_owner(entry, file_name);
     // Not followed: a link named as a part goes itself, never what it names.
-    const fs::file_status status = fs::symlink_status(part, ec);
-    if (ec) continue;
-    if (fs::is_directory(status)) {
-      fs::remove_all(part, ec);
-    } else {
-      fs::remove(part, ec);
-    }
+    if (owner && *owner != own && !running(*owner)) (void)folder.remove_tree(entry);
   }
 }
 

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/fs/held_folder.h"
+
 namespace vesk::engine {
 
 // Whether a process of that id runs (or may run: one of another user
@@ -25,7 +27,7 @@ std::optional<pid_t> part_owner(std::string_view entry, std::string_view file_na
 // not running: files and links by their own entry, folders with all they
 // hold. Parts of this process and of running ones stay. Best effort: what
 // cannot be read or removed is left. Blocking.
-void sweep_stale_parts(const std::filesystem::path& folder, std::string_view file_name,
+void sweep_stale_parts(const base::HeldFolder& folder, std::string_view file_name,
                        const std::function<bool(pid_t)>& running = process_running);
 
 }  // namespace vesk::engine

@@ -198,23 +198,24 @@ ExportTextChunks::Plan export_plan(const EngineState& engine, const ResultExport
 }  // namespace
 
 ExportFile::ExportFile(ExportFile&& other) noexcept
-    : fd_(std::move(other.fd_)),
-      temp_(std::exchange(other.temp_, fs::path())),
+    : file_(std::move(other.file_)),
       target_(std::move(other.target_)),
       overwrite_(other.overwrite_),
-      bytes_(other.bytes_) {}
+      bytes_(other.bytes_) {
+  other.file_.temp.clear();
+}
 
 ExportFile::~ExportFile() {
-  fd_.reset();
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  file_.fd.reset();
+  if (file_.folder && !file_.temp.empty()) (void)file_.folder.remove(file_.temp);
 }
 
 core::Result<void> ExportFile::write(std::string_view chunk) {
-  if (!fd_) return core::fail(other("The file is closed"));
+  if (!file_.fd) return core::fail(other("The file is closed"));
   const char* at = chunk.data();
   std::size_t left = chunk.size();
   while (left > 0) {
-    const ssize_t n = ::write(fd_.get(), at, left);
+    const ssize_t n = ::write(file_.fd.get(), at, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       return core::fail(core::VeskError::other_with_detail("The file could not be written",
@@ -228,8 +229,8 @@ core::Result<void> ExportFile::write(std::string_view chunk) {
 }
 
 core::Result<void> ExportFile::finish() {
-  if (!fd_) return core::fail(other("The file is closed"));
-  return finish_saved_file(std::move(fd_), temp_, target_, overwrite_);
+  if (!file_.fd) return core::fail(other("The file is closed"));
+  return finish_saved_file(file_, overwrite_);
 }
 
 ExportTextChunks::ExportTextChunks(Plan plan) : plan_(std::move(plan)) {
@@ -296,16 +297,16 @@ base::Async<core::Result<std::uint64_t>> export_result(EngineContext engine, Res
   const fs::path target = parts->folder / parts->file_name;
   const std::string name = file_name_text(parts->file_name);
   const std::uint64_t counter = g_export_counter.fetch_add(1);
-  auto create = [target, name, overwrite = request.overwrite, counter]() -> core::Result<NewSaveFile> {
+  auto create = [target, name, overwrite = request.overwrite, counter, guarded]() -> core::Result<NewSaveFile> {
     try {
-      return create_new_file(target, name, overwrite, counter);
+      return create_new_file(target, name, overwrite, counter, guarded);
     } catch (...) {
       return core::fail(core::VeskError::other("The file could not be created"));
     }
   };
   core::Result<NewSaveFile> created = co_await base::run_blocking(std::move(create));
   if (!created) co_return core::fail(std::move(created.error()));
-  ExportFile file(std::move(created->fd), std::move(created->path), target, request.overwrite);
+  ExportFile file(std::move(*created), target, request.overwrite);
 
   std::optional<TabBusyGuard> guard;
   if (paging) {

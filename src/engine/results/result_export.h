@@ -15,6 +15,7 @@
 #include "base/fs/unique_fd.h"
 #include "core/dialect/copy_formats.h"
 #include "core/error/vesk_error.h"
+#include "engine/owner_files/atomic_save.h"
 #include "engine/results/result_pages.h"
 #include "engine/results/result_text.h"
 #include "engine/state/engine_state.h"
@@ -48,13 +49,12 @@ base::Async<core::Result<std::uint64_t>> export_result(EngineContext engine, Res
 // moved away from that name).
 class ExportFile {
  public:
-  ExportFile(base::UniqueFd fd, std::filesystem::path temp, std::filesystem::path target, bool overwrite)
-      : fd_(std::move(fd)), temp_(std::move(temp)), target_(std::move(target)), overwrite_(overwrite) {}
+  ExportFile(NewSaveFile file, std::filesystem::path target, bool overwrite)
+      : file_(std::move(file)), target_(std::move(target)), overwrite_(overwrite) {}
   ExportFile(ExportFile&& other) noexcept;
   ExportFile& operator=(ExportFile&&) = delete;
   ~ExportFile();
 
-  const std::filesystem::path& temp() const { return temp_; }
   const std::filesystem::path& target() const { return target_; }
   std::uint64_t bytes() const { return bytes_; }
 
@@ -64,8 +64,7 @@ class ExportFile {
   core::Result<void> finish();
 
  private:
-  base::UniqueFd fd_;
-  std::filesystem::path temp_;
+  NewSaveFile file_;
   std::filesystem::path target_;
   bool overwrite_ = false;
   std::uint64_t bytes_ = 0;

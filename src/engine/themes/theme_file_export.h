@@ -19,12 +19,6 @@ namespace vesk::engine {
 core::Result<void> write_theme_file(std::string_view path, const ThemeDefinition& definition, bool overwrite,
                                     const std::filesystem::path& store_path);
 
-// The last steps: `bytes` into a new file at `temp`, flushed, then put in
-// place under `destination` (`file_name` names it in messages).
-// Blocking: call it from the blocking pool.
-core::Result<void> write_theme_export(const std::filesystem::path& temp, std::string_view bytes, bool overwrite,
-                                      const std::filesystem::path& destination, std::string_view file_name);
-
 // The theme file's text: "id", "name", "light", "dark", two spaces of
 // indentation per level, no line break after the closing brace.
 std::string theme_file_text(const ThemeDefinition& definition);

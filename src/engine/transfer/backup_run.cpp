@@ -13,12 +13,14 @@
 #include <fmt/format.h>
 
 #include "base/async/task.h"
+#include "base/fs/private_files.h"
 #include "base/fs/sync_file.h"
 #include "base/fs/unique_fd.h"
 #include "base/runtime/run_blocking.h"
 #include "engine/owner_files/atomic_save.h"
 #include "engine/owner_files/owner_path.h"
 #include "engine/owner_files/save_path.h"
+#include "engine/owner_files/stale_parts.h"
 #include "engine/store/connection_rows.h"
 #include "engine/store/store.h"
 #include "engine/transfer/tool_run.h"
@@ -33,15 +35,81 @@ std::atomic<std::uint64_t> g_backup_file_counter{0};
 
 core::VeskError other(std::string message) { return core::VeskError::other(std::move(message)); }
 
+// The sqlite3 shell turns every path it is given into text again, links
+// resolved (a path through the held folder included), and opens that text:
+// a link switched in the owner's folder would still steer it. It writes into
+// a private part folder of the data folder instead (owner-only, checked at
+// start, so its text path holds), and the finished backup is moved into the
+// held folder by descriptor.
+struct StagingFolder {
+  base::HeldFolder data;
+  std::string name;  // the part folder's name in `data`
+  base::HeldFolder folder;
+  fs::path file;     // the backup's path inside the part folder, as text
+
+  StagingFolder() = default;
+  StagingFolder(StagingFolder&&) noexcept = default;
+  StagingFolder& operator=(StagingFolder&&) noexcept = default;
+  ~StagingFolder() {
+    folder = base::HeldFolder();
+    if (data) (void)data.remove_tree(name);
+  }
+};
+
+constexpr std::string_view kStagedFile = "backup";
+
+core::Result<StagingFolder> make_staging_folder(const fs::path& data_folder) {
+  StagingFolder out;
+  auto data = base::HeldFolder::open(data_folder);
+  if (!data) return core::fail(core::VeskError::other_with_detail("The file could not be created", data.error()));
+  const std::string name = temp_save_name(backup_part_name, g_backup_file_counter.fetch_add(1));
+  if (std::error_code ec = data->make_folder(name, base::kOwnerOnlyFolder)) {
+    return core::fail(core::VeskError::other_with_detail("The file could not be created", ec));
+  }
+  out.data = std::move(*data);
+  out.name = name;
+  auto folder = out.data.open_folder(name);
+  if (!folder) return core::fail(core::VeskError::other_with_detail("The file could not be created", folder.error()));
+  out.folder = std::move(*folder);
+  out.file = data_folder / name / kStagedFile;
+  return out;
+}
+
+// The staged backup becomes the temporary file in the held folder: moved
+// when both are on one file system, else copied.
+core::Result<void> take_staged_backup(const StagingFolder& staging, const base::HeldFolder& folder,
+                                      const std::string& temp) {
+  const std::string staged(kStagedFile);
+  if (::renameat(staging.folder.fd(), staged.c_str(), folder.fd(), temp.c_str()) == 0) return {};
+  // Nothing written: the temporary file stays as it was made, empty, as
+  // with the other tools.
+  if (errno == ENOENT) return {};
+  if (errno != EXDEV) {
+    return core::fail(core::VeskError::other_with_detail("The backup could not be saved",
+                                                         std::error_code(errno, std::system_category())));
+  }
+  auto from = staging.folder.open_file(staged, O_RDONLY);
+  auto to = folder.open_file(temp, O_WRONLY | O_TRUNC);
+  std::error_code ec = !from ? from.error() : !to ? to.error() : copy_file_content(from->get(), to->get());
+  if (ec) return core::fail(core::VeskError::other_with_detail("The backup could not be saved", ec));
+  return {};
+}
+
 // Everything the job needs once the request's checks have passed.
 struct PreparedBackup {
   ToolCommand command;
-  fs::path temp;
+  // The checked folder, the temporary file's name in it and the
+  // destination's; the dump program reaches the temporary file through the
+  // folder's descriptor.
+  base::HeldFolder folder;
+  std::string temp;
+  std::string file_name;
   fs::path destination;
   std::string connection_id;
   std::string name;
   std::optional<std::string> password;
   bool overwrite = false;
+  std::optional<StagingFolder> staging;  // SQLite only
 };
 
 core::Result<PreparedBackup> prepare_backup(const EngineState& engine, const BackupStartRequest& request) {
@@ -75,17 +143,31 @@ core::Result<PreparedBackup> prepare_backup(const EngineState& engine, const Bac
 
   const fs::path target = parts->folder / parts->file_name;
   core::Result<NewSaveFile> created =
-      create_new_file(target, file_name_text(parts->file_name), request.overwrite, g_backup_file_counter.fetch_add(1));
+      create_new_file(target, file_name_text(parts->file_name), request.overwrite, g_backup_file_counter.fetch_add(1),
+                      protected_save_folders(engine.store->path()));
   if (!created) return core::fail(std::move(created.error()));
   created->fd.reset();
+  std::optional<StagingFolder> staging;
+  fs::path output = created->folder.path_of(created->temp);
+  if (connection.engine == core::EngineKind::Sqlite) {
+    core::Result<StagingFolder> made = make_staging_folder(engine.store->path().parent_path());
+    if (!made) {
+      (void)created->folder.remove(created->temp);
+      return core::fail(std::move(made.error()));
+    }
+    staging.emplace(std::move(*made));
+    output = staging->file;
+  }
   core::Result<ToolCommand> command =
-      build_backup_command(connection, secrets->password, created->path, connect_timeout_setting(engine));
+      build_backup_command(connection, secrets->password, output, connect_timeout_setting(engine));
   if (!command) {
-    remove_file_quietly(created->path);
+    (void)created->folder.remove(created->temp);
     return core::fail(std::move(command.error()));
   }
-  return PreparedBackup{std::move(*command), std::move(created->path), target, connection.id, connection.name,
-                        std::move(secrets->password), request.overwrite};
+  return PreparedBackup{std::move(*command),      std::move(created->folder),   std::move(created->temp),
+                        std::move(created->name), target,                       connection.id,
+                        connection.name,          std::move(secrets->password), request.overwrite,
+                        std::move(staging)};
 }
 
 base::Async<void> run_backup_job(EngineContext engine, PreparedBackup backup, JobHandle job) {
@@ -94,14 +176,16 @@ base::Async<void> run_backup_job(EngineContext engine, PreparedBackup backup, Jo
   const std::string dest_text = backup.destination.string();
   job_push_payload(jobs, job.id(),
                    started_payload("backup", tool, dest_text, fmt::format("Backing up {}...", backup.name)));
-  ToolRun run{std::move(backup.command), backup.temp, backup.password};
+  ToolRun run{std::move(backup.command),
+              backup.staging ? backup.staging->file : backup.folder.path_of(backup.temp), backup.password};
   core::Result<ToolOutcome> outcome = co_await supervise_tool(std::move(run), job);
   std::optional<core::VeskError> failure;
   std::optional<std::uint64_t> size;
   if (!outcome) {
     if (outcome.error().kind == core::ErrorKind::Cancelled) {
       job_push_payload(jobs, job.id(), cancelled_exit_payload(tool));
-      remove_file_quietly(backup.temp);
+      (void)backup.folder.remove(backup.temp);
+      backup.staging.reset();
       jobs.post(job.id(), JobOutcome::cancelled());
       co_return;
     }
@@ -111,10 +195,14 @@ base::Async<void> run_backup_job(EngineContext engine, PreparedBackup backup, Jo
     if (outcome->status != "success") {
       failure = tool_failure_error("backup", *outcome);
     } else {
-      auto finish = [temp = backup.temp, dest = backup.destination,
-                     overwrite = backup.overwrite]() -> core::Result<std::uint64_t> {
+      auto finish = [&backup]() -> core::Result<std::uint64_t> {
         try {
-          return finish_backup_file(temp, dest, overwrite);
+          if (backup.staging) {
+            if (auto taken = take_staged_backup(*backup.staging, backup.folder, backup.temp); !taken) {
+              return core::fail(std::move(taken.error()));
+            }
+          }
+          return finish_backup_file(backup.folder, backup.temp, backup.file_name, backup.overwrite);
         } catch (...) {
           return core::fail(core::VeskError::other("The backup could not be saved"));
         }
@@ -127,7 +215,8 @@ base::Async<void> run_backup_job(EngineContext engine, PreparedBackup backup, Jo
       }
     }
   }
-  remove_file_quietly(backup.temp);
+  (void)backup.folder.remove(backup.temp);
+  backup.staging.reset();
   if (failure) {
     jobs.post(job.id(), JobOutcome::failed(std::move(*failure)));
     co_return;
@@ -184,20 +273,25 @@ core::Result<ToolCommand> build_backup_command(const SavedConnection& connection
   return out;
 }
 
-core::Result<std::uint64_t> finish_backup_file(const fs::path& temp, const fs::path& destination, bool overwrite) {
+core::Result<std::uint64_t> finish_backup_file(const base::HeldFolder& folder, const std::string& temp,
+                                               const std::string& name, bool overwrite) {
   std::uint64_t size = 0;
-  struct stat status {};
-  if (::stat(temp.c_str(), &status) == 0) size = static_cast<std::uint64_t>(status.st_size);
-  // The backup must be on the disk before its name says it is complete.
-  if (base::UniqueFd fd(::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)); fd) (void)base::sync_file(fd.get());
-  if (overwrite) {
-    std::error_code ec;
-    fs::rename(temp, destination, ec);
-    if (ec) return core::fail(core::VeskError::other_with_detail("The backup could not be saved", ec));
-    return size;
+  if (auto file = folder.open_file(temp, O_RDONLY); file) {
+    struct stat status {};
+    if (::fstat(file->get(), &status) == 0) size = static_cast<std::uint64_t>(status.st_size);
+    // A backup stays private, whatever mode the tool gave the file it made.
+    (void)::fchmod(file->get(), base::kOwnerOnlyFile);
+    // The backup must be on the disk before its name says it is complete.
+    (void)base::sync_file(file->get());
   }
-  if (auto placed = write_file_atomically(temp, destination); !placed) return core::fail(std::move(placed.error()));
+  auto placed = put_file_in_place(folder, temp, folder, name, overwrite, "The backup could not be saved");
+  if (!placed) return core::fail(std::move(placed.error()));
+  folder.sync();
   return size;
+}
+
+void sweep_backup_parts(const fs::path& data_folder) {
+  if (auto data = base::HeldFolder::open(data_folder)) sweep_stale_parts(*data, backup_part_name);
 }
 
 base::Async<core::Result<std::uint64_t>> start_backup(EngineContext engine, BackupStartRequest request) {
@@ -212,7 +306,7 @@ base::Async<core::Result<std::uint64_t>> start_backup(EngineContext engine, Back
   if (!prepared) co_return core::fail(std::move(prepared.error()));
   core::Result<JobHandle> job = register_backup_job(*engine, JobKind::Tag::Backup, prepared->connection_id);
   if (!job) {
-    remove_file_quietly(prepared->temp);
+    (void)prepared->folder.remove(prepared->temp);
     co_return core::fail(std::move(job.error()));
   }
   const std::uint64_t job_id = job->id();

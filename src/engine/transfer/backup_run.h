@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/async/async.h"
+#include "base/fs/held_folder.h"
 #include "core/error/vesk_error.h"
 #include "engine/connections/saved_connection.h"
 #include "engine/state/engine_state.h"
@@ -33,10 +35,19 @@ core::Result<ToolCommand> build_backup_command(const SavedConnection& connection
                                                const std::optional<std::string>& password,
                                                const std::filesystem::path& temp, std::uint32_t timeout_secs);
 
-// Flushes the finished temporary file and gives it the destination's name:
+// Flushes the finished temporary file `temp` in `folder` and gives it the
+// destination's `name`:
 // renamed over it when replacing was allowed, linked otherwise (never
 // replacing). Gives the backup's size. Blocking.
-core::Result<std::uint64_t> finish_backup_file(const std::filesystem::path& temp,
-                                               const std::filesystem::path& destination, bool overwrite);
+core::Result<std::uint64_t> finish_backup_file(const base::HeldFolder& folder, const std::string& temp,
+                                               const std::string& name, bool overwrite);
+
+// The part folders of SQLite backups in the data folder are named as the
+// parts of a file of this name.
+inline constexpr std::string_view backup_part_name = "backup";
+
+// Removes the part folders that SQLite backups of an app no longer running
+// left in the data folder (a crash, a kill). Best effort. Blocking.
+void sweep_backup_parts(const std::filesystem::path& data_folder);
 
 }  // namespace vesk::engine

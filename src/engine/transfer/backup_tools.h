@@ -36,6 +36,9 @@ inline constexpr std::string_view restore_read_only_text =
 struct ToolCommand {
   base::ChildCommand command;
   base::UniqueFd input;
+  // The checked file the command names by a path through this descriptor
+  // ("/proc/<pid>/fd/<n>"), held while the tool runs.
+  base::UniqueFd held;
 };
 
 // What the backup and restore dialogs show for one open connection.

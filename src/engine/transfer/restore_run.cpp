@@ -5,6 +5,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -58,6 +59,20 @@ struct PreparedRestore {
   std::string name;
   std::optional<std::string> password;
 };
+
+// The backup file, opened once (a final link refused, only a regular file).
+core::Result<base::UniqueFd> open_restore_source(const fs::path& source) {
+  using connection_import::OpenFailure;
+  auto opened = connection_import::open_file_nofollow(source, false);
+  if (opened) return std::move(opened->fd);
+  switch (opened.error().kind) {
+    case OpenFailure::Kind::link: return core::fail(other("The backup file is a link"));
+    case OpenFailure::Kind::folder: return core::fail(other("The backup file is a folder"));
+    case OpenFailure::Kind::not_a_file: return core::fail(other("The backup file is not a regular file"));
+    case OpenFailure::Kind::io: break;
+  }
+  return core::fail(other(opened.error().error.message()));
+}
 
 core::Result<PreparedRestore> prepare_restore(const EngineState& engine, const RestoreStartRequest& request) {
   if (auto clean = check_owner_path(request.source); !clean) return core::fail(std::move(clean.error()));
@@ -155,6 +170,10 @@ core::Result<RestoreConfirmation> restore_prompt(const EngineState& engine, std:
   if (auto clean = check_owner_path(source); !clean) return core::fail(std::move(clean.error()));
   core::Result<SavedConnection> resolved = resolve_open_connection(engine, conn, restore_not_open_text);
   if (!resolved) return core::fail(std::move(resolved.error()));
+  // The owner is asked only about a restore that would start: the start's
+  // own checks run here, and their refusals keep their words.
+  core::Result<PreparedRestore> checked = prepare_restore(engine, RestoreStartRequest{conn, std::string(source), true});
+  if (!checked) return core::fail(std::move(checked.error()));
   return restore_confirmation(resolved->env, path_file_name(fs::path(source)), database_name_of(*resolved));
 }
 
@@ -199,21 +218,9 @@ core::Result<ToolCommand> build_restore_command(const SavedConnection& connectio
       if (mysql_has_sandbox(command.program)) command.args.push_back("--sandbox");
       command.args.push_back("--");
       command.args.push_back(*connection.database);
-      using connection_import::OpenFailure;
-      auto opened = connection_import::open_file_nofollow(source, false);
-      if (!opened) {
-        switch (opened.error().kind) {
-          case OpenFailure::Kind::link:
-            return core::fail(other("The backup file is a link"));
-          case OpenFailure::Kind::folder:
-            return core::fail(other("The backup file is a folder"));
-          case OpenFailure::Kind::not_a_file:
-            return core::fail(other("The backup file is not a regular file"));
-          case OpenFailure::Kind::io:
-            return core::fail(other(opened.error().error.message()));
-        }
-      }
-      out.input = std::move(opened->fd);
+      auto opened = open_restore_source(source);
+      if (!opened) return core::fail(std::move(opened.error()));
+      out.input = std::move(*opened);
       if (password) command.env.emplace_back("MYSQL_PWD", *password);
       return out;
     }
@@ -221,17 +228,23 @@ core::Result<ToolCommand> build_restore_command(const SavedConnection& connectio
       auto database = pg_tool_database_name(connection);
       if (!database) return core::fail(other(std::move(database.error())));
       const std::string host = tool_host(connection);
+      // The tools open what they are given by path: the path goes through a
+      // descriptor of the file that was checked, never the text again.
+      auto opened = open_restore_source(source);
+      if (!opened) return core::fail(std::move(opened.error()));
+      out.held = std::move(*opened);
+      const std::string held_path = fmt::format("/proc/{}/fd/{}", ::getpid(), out.held.get());
       if (is_sql_script_name(source)) {
         if (auto found = find("psql"); !found) return core::fail(std::move(found.error()));
         command.args = {"-X",     "--no-password", "--set",      "ON_ERROR_STOP=1", "--single-transaction",
                         "--host", host,            "--port",     port,              "--username",
-                        connection.username,       "--file",     source.string(),   "--dbname",
+                        connection.username,       "--file",     held_path,         "--dbname",
                         *database};
       } else {
         if (auto found = find("pg_restore"); !found) return core::fail(std::move(found.error()));
         command.args = {"--clean", "--if-exists", "--no-owner", "--single-transaction",
                         "--no-password", "--host", host, "--port", port, "--username", connection.username,
-                        "--dbname", *database, source.string()};
+                        "--dbname", *database, held_path};
       }
       set_pg_tls_env(command, connection);
       set_pg_login_env(command, password, timeout_secs);

@@ -39,22 +39,24 @@ std::atomic<std::uint64_t> g_table_export_counter{0};
 // Removes the part folder whenever the job ends, also when it is dropped.
 class PartFolder {
  public:
-  explicit PartFolder(fs::path folder) : folder_(std::move(folder)) {}
-  PartFolder(PartFolder&& other) noexcept : folder_(std::exchange(other.folder_, std::nullopt)) {}
+  explicit PartFolder(ExportDestination destination) : destination_(std::move(destination)) {}
+  PartFolder(PartFolder&& other) noexcept : destination_(std::exchange(other.destination_, std::nullopt)) {}
   PartFolder(const PartFolder&) = delete;
   PartFolder& operator=(const PartFolder&) = delete;
   PartFolder& operator=(PartFolder&&) = delete;
   ~PartFolder() { remove(); }
 
+  const ExportDestination& destination() const { return *destination_; }
+
   void remove() {
-    if (!folder_) return;
-    std::error_code ignored;
-    fs::remove_all(*folder_, ignored);
-    folder_.reset();
+    if (!destination_) return;
+    destination_->part = base::HeldFolder();
+    (void)destination_->folder.remove_tree(destination_->part_name);
+    destination_.reset();
   }
 
  private:
-  std::optional<fs::path> folder_;
+  std::optional<ExportDestination> destination_;
 };
 
 struct ExportJobItems {
@@ -97,16 +99,15 @@ base::Async<core::Result<core::TransferDone>> run_core_export(const EngineContex
 }
 
 base::Async<void> run_table_export(EngineContext engine, ExportJobItems items, PartFolder folder, JobHandle job) {
-  const fs::path part_file = items.request.destination;
   auto exporting = run_core_export(engine, job, items.handle, std::move(items.request));
   core::Result<core::TransferDone> done = co_await std::move(exporting);
   core::Result<std::uint64_t> bytes = core::fail(VeskError(ErrorKind::Cancelled, "Export canceled"));
   if (!done) {
     bytes = std::unexpected(std::move(done.error()));
   } else if (!job_cancel_requested(job)) {
-    auto publish = [part_file, destination = items.destination, overwrite = items.overwrite]() -> core::Result<std::uint64_t> {
+    auto publish = [&folder, overwrite = items.overwrite]() -> core::Result<std::uint64_t> {
       try {
-        return publish_export_file(part_file, destination, overwrite);
+        return publish_export_file(folder.destination(), overwrite);
       } catch (...) {
         return core::fail(VeskError::other("The file could not be saved"));
       }
@@ -164,7 +165,7 @@ base::Async<core::Result<std::uint64_t>> start_table_export(EngineContext engine
     try {
       // The protected folders, without a required extension.
       if (auto checked = check_save_path(destination, "", guarded); !checked) return std::unexpected(std::move(checked.error()));
-      return prepare_export_destination(destination, overwrite, number);
+      return prepare_export_destination(destination, overwrite, number, guarded);
     } catch (...) {
       return core::fail(VeskError::other("The file could not be created"));
     }
@@ -172,7 +173,8 @@ base::Async<core::Result<std::uint64_t>> start_table_export(EngineContext engine
   auto preparing = base::run_blocking(std::move(prepare));
   core::Result<ExportDestination> prepared = co_await std::move(preparing);
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
-  PartFolder folder(prepared->folder);
+  const std::string part_file = prepared->file.string();
+  PartFolder folder(std::move(*prepared));
 
   ExportJobItems items;
   items.handle = handle;
@@ -181,7 +183,7 @@ base::Async<core::Result<std::uint64_t>> start_table_export(EngineContext engine
   core::TableExportRequest& request = items.request;
   request.table = std::move(spec.table);
   request.format = spec.format;
-  request.destination = prepared->file.string();
+  request.destination = part_file;
   request.options = core::ExportOptions{std::move(spec.null_text), spec.neutralize_formulas, bom};
   if (auto* filtered = std::get_if<TableExportScope::Filtered>(&spec.scope.value)) {
     request.filter = std::move(filtered->filter);

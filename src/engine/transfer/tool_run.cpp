@@ -118,6 +118,9 @@ base::Async<core::Result<ToolOutcome>> supervise_tool(ToolRun run, const JobHand
   command.out = base::ChildStream::Null;
   command.err = base::ChildStream::Pipe;
   command.new_process_group = true;
+  // Started from a runtime worker, which lives as long as the app: a dump or
+  // restore never runs on, writing, after the app is gone.
+  command.end_with_parent = true;
   command.input_fd = run.command.input ? run.command.input.get() : -1;
   auto spawned = base::ChildProcess::spawn(command);
   // The child holds its own copy of the input now.

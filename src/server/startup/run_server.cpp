@@ -37,6 +37,7 @@
 #include "engine/sessions/connection_watchdog.h"
 #include "engine/shell/saved_connections_watch.h"
 #include "engine/store/store.h"
+#include "engine/transfer/backup_run.h"
 #include "engine/state/shell_state.h"
 #include "engine/workspace/load_workspace.h"
 #include "engine/workspace/tabs_saving.h"
@@ -153,6 +154,11 @@ base::Async<ServerResult> run_server() {
     std::fflush(nullptr);
     std::_Exit(3);
   }
+
+  // What the backups of an app that crashed or was killed left behind; no
+  // other app runs on this folder now (the lock above).
+  auto sweep_backups = [folder = paths.data_folder] { engine::sweep_backup_parts(folder); };
+  co_await base::run_blocking(std::move(sweep_backups));
 
   if (!options->data_dir_given) {
     if (auto folders = find_older_data_dir(env)) {

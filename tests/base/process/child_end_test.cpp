@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "base/process/child_exit.h"
 #include "base/process/child_process.h"
@@ -71,6 +74,48 @@ TEST(ChildEnd, AnEndedLeaderStaysUnreapedUntilItsGroupIsKilled) {
   EXPECT_EQ(*reaped, (ExitStatus{3, 0}));
   // Once reaped, the group is never signalled again.
   leader->kill_group();
+}
+
+TEST(ChildEnd, AChildStartedToEndWithItsParentRunsAsAnyOtherUntilThen) {
+  auto command = shell("read line; echo \"got $line\"; exit 5");
+  command.end_with_parent = true;
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  UniqueFd read_end(fds[0]), write_end(fds[1]);
+  ASSERT_EQ(::write(write_end.get(), "x\n", 2), 2);
+  write_end.reset();
+  command.input_fd = read_end.get();
+  auto child = ChildProcess::spawn(command);
+  ASSERT_TRUE(child.has_value());
+  read_end.reset();
+  UniqueFd out = child->take_stdout();
+  std::string text;
+  char c;
+  while (::read(out.get(), &c, 1) == 1) text.push_back(c);
+  EXPECT_EQ(text, "got x\n");
+  EXPECT_EQ(child->wait(), (ExitStatus{5, 0}));
+
+  ChildCommand missing{"/nonexistent/program", {}, {}};
+  missing.end_with_parent = true;
+  auto failed = ChildProcess::spawn(missing);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(ChildEnd, AChildStartedToEndWithItsParentEndsWhenTheStartingThreadDoes) {
+  // The thread's end is what the kernel watches; the app's end ends every
+  // thread, so this is the app's end made small.
+  auto command = shell("exec sleep 600");
+  command.end_with_parent = true;
+  command.new_process_group = true;
+  std::optional<ChildProcess> child;
+  std::thread starter([&] {
+    auto spawned = ChildProcess::spawn(command);
+    if (spawned) child.emplace(std::move(*spawned));
+  });
+  starter.join();
+  ASSERT_TRUE(child.has_value());
+  EXPECT_EQ(child->wait(), (ExitStatus{-1, SIGKILL}));
 }
 
 }  // namespace

@@ -137,12 +137,12 @@ TEST(ReadImportFile, TheLimitHoldsWhateverTheStatusSays) {
   EXPECT_EQ(read_import_file(sparse("huge.bin", std::uint64_t{1} << 36), limit, false).error().message,
             "huge.bin is larger than 1 MiB");
 
-  // A file whose content outgrows the size its status gave (as one that
-  // grows between the checks does): the read itself stops past the limit.
-  // The kernel's process files report size 0 and hold far more than 16 bytes.
-  EXPECT_EQ(read_import_file("/proc/self/status", 16, false).error().message,
-            "status is larger than 0 MiB");
-  EXPECT_TRUE(read_import_file("/proc/self/status", limit, false).has_value());
+  // The kernel's process files report size 0 and are made up on each read
+  // (or fail to read, as "mem" does): they are no files to import.
+  for (const char* kernel_file : {"/proc/self/status", "/proc/self/mem"}) {
+    const std::string name = std::filesystem::path(kernel_file).filename();
+    EXPECT_EQ(read_import_file(kernel_file, limit, false).error().message, name + " is not a file");
+  }
 }
 
 // Root reads everything, so the refusal is seen by a child process that

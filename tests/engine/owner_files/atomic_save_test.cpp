@@ -49,12 +49,12 @@ std::vector<std::string> entries(const fs::path& folder) {
 
 // Link calls that fail as a file system without hard links does; the second
 // also lets another writer create the destination first.
-int refuse_links(const char*, const char*) {
+int refuse_links(int, const char*, int, const char*, int) {
   errno = EPERM;
   return -1;
 }
 fs::path g_race_destination;
-int destination_appears_then_refuse(const char*, const char*) {
+int destination_appears_then_refuse(int, const char*, int, const char*, int) {
   vesk::test::write_file(g_race_destination, "theirs");
   errno = EPERM;
   return -1;
@@ -63,22 +63,21 @@ int destination_appears_then_refuse(const char*, const char*) {
 // The whole save protocol over create_new_file and finish_saved_file, with
 // the temporary file removed at the end whatever happened.
 core::Result<void> save_text(const fs::path& destination, const std::string& text, bool replace,
-                             LinkFile link_file = ::link) {
+                             LinkFile link_file = ::linkat) {
   static std::uint64_t counter = 0;
   const std::string name = file_name_text(split_save_path(destination)->file_name);
-  auto created = create_new_file(destination, name, replace, counter++);
+  auto created = create_new_file(destination, name, replace, counter++, {});
   if (!created) return core::fail(std::move(created.error()));
-  const fs::path temp = created->path;
   core::Result<void> result;
   if (std::error_code ec = base::write_all(created->fd.get(), text)) {
     result = core::fail(core::VeskError::other_with_detail("write", ec));
-  } else if (link_file == ::link) {
-    result = finish_saved_file(std::move(created->fd), temp, destination, replace);
+  } else if (link_file == ::linkat) {
+    result = finish_saved_file(*created, replace);
   } else {
     created->fd.reset();
-    result = write_file_atomically(temp, destination, link_file);
+    result = write_file_atomically(created->folder, created->temp, created->folder, created->name, link_file);
   }
-  ::unlink(temp.c_str());
+  (void)created->folder.remove(created->temp);
   return result;
 }
 
@@ -96,11 +95,11 @@ TEST(SaveProtocol, PutsWholeFilesInPlaceAndLeavesNoTemporaryFile) {
     std::string expect_error;  // empty: success
   };
   const std::vector<Case> cases = {
-      {"new file by link", [] {}, false, ::link, "new", ""},
+      {"new file by link", [] {}, false, ::linkat, "new", ""},
       {"new file by copy", [] {}, false, refuse_links, "new", ""},
-      {"existing file kept", [&] { vesk::test::write_file(dest, "old"); }, false, ::link, "old",
+      {"existing file kept", [&] { vesk::test::write_file(dest, "old"); }, false, ::linkat, "old",
        "A file named report.sql already exists there"},
-      {"existing file replaced", [&] { vesk::test::write_file(dest, "old"); }, true, ::link, "new", ""},
+      {"existing file replaced", [&] { vesk::test::write_file(dest, "old"); }, true, ::linkat, "new", ""},
       {"destination appears before the copy", [&] { g_race_destination = dest; }, false,
        destination_appears_then_refuse, "theirs", "A file named report.sql already exists there"},
   };
@@ -124,27 +123,29 @@ TEST(SaveProtocol, PutsWholeFilesInPlaceAndLeavesNoTemporaryFile) {
 TEST(WriteFileAtomically, NeverReplacesADestinationThatAppearedAfterTheCheck) {
   vesk::test::TempDir dir;
   const fs::path dest = dir.path() / "x.json";
-  auto created = create_new_file(dest, "x.json", false, 7);
+  auto created = create_new_file(dest, "x.json", false, 7, {});
   ASSERT_TRUE(created.has_value());
-  EXPECT_EQ(mode_of(created->path), 0600);
+  const fs::path temp = dir.path() / created->temp;
+  EXPECT_EQ(temp, temp_save_path(dir.path(), "x.json", 7));
+  EXPECT_EQ(mode_of(temp), 0600);
   ASSERT_FALSE(base::write_all(created->fd.get(), "mine"));
   created->fd.reset();
   fs::create_symlink(dir.path() / "elsewhere", dest);  // planted between the check and the link
 
-  for (LinkFile link_file : {LinkFile(::link), LinkFile(refuse_links)}) {
-    const auto got = write_file_atomically(created->path, dest, link_file);
+  for (LinkFile link_file : {LinkFile(::linkat), LinkFile(refuse_links)}) {
+    const auto got = write_file_atomically(created->folder, created->temp, created->folder, created->name, link_file);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().message, "A file named x.json already exists there");
     EXPECT_TRUE(fs::is_symlink(dest));
     EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
   }
-  EXPECT_EQ(read_text(created->path), "mine");  // the caller's to remove
+  EXPECT_EQ(read_text(temp), "mine");  // the caller's to remove
 }
 
 TEST(CreateNewFile, RunsTheTargetCheckFirst) {
   vesk::test::TempDir dir;
   vesk::test::write_file(dir.path() / "x.json", "");
-  const auto got = create_new_file(dir.path() / "x.json", "x.json", false, 0);
+  const auto got = create_new_file(dir.path() / "x.json", "x.json", false, 0, {});
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message, "A file named x.json already exists there");
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"x.json"});
@@ -155,45 +156,44 @@ TEST(ExportFiles, PrepareThenPublish) {
   const fs::path root = dir.path();
   const fs::path dest = root / "rows.csv";
 
-  auto prepared = prepare_export_destination(dest, false, 4);
+  auto prepared = prepare_export_destination(dest, false, 4, {});
   ASSERT_TRUE(prepared.has_value()) << prepared.error().message;
-  EXPECT_EQ(prepared->folder, temp_save_path(root, "rows.csv", 4));
-  EXPECT_EQ(mode_of(prepared->folder), 0700);
-  EXPECT_EQ(prepared->file, prepared->folder / "export");
+  const fs::path part = temp_save_path(root, "rows.csv", 4);
+  EXPECT_EQ(root / prepared->part_name, part);
+  EXPECT_EQ(mode_of(part), 0700);
+  // The part file is reached through the held part folder, not by its text.
+  EXPECT_TRUE(prepared->file.string().starts_with("/proc/"));
   vesk::test::write_file(prepared->file, "a,b\n");
-  const auto size = publish_export_file(prepared->file, dest, false);
+  EXPECT_EQ(read_text(part / "export"), "a,b\n");
+  const auto size = publish_export_file(*prepared, false);
   ASSERT_TRUE(size.has_value()) << size.error().message;
   EXPECT_EQ(*size, 4u);
   EXPECT_EQ(read_text(dest), "a,b\n");
   EXPECT_EQ(mode_of(dest), 0600);
-  fs::remove_all(prepared->folder);
+  fs::remove_all(part);
 
   // The destination now exists: without replacing, nothing is made at all.
-  const auto refused = prepare_export_destination(dest, false, 5);
+  const auto refused = prepare_export_destination(dest, false, 5, {});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message, "A file named rows.csv already exists there");
   EXPECT_EQ(entries(root), std::vector<std::string>{"rows.csv"});
 
-  prepared = prepare_export_destination(dest, true, 6);
+  prepared = prepare_export_destination(dest, true, 6, {});
   ASSERT_TRUE(prepared.has_value());
   vesk::test::write_file(prepared->file, "c\n");
   // Someone else's file appeared before the publish: kept, unless replacing.
-  EXPECT_EQ(publish_export_file(prepared->file, dest, false).error().message,
-            "A file named rows.csv already exists there");
-  EXPECT_EQ(publish_export_file(prepared->file, dest, true), 2u);
+  EXPECT_EQ(publish_export_file(*prepared, false).error().message, "A file named rows.csv already exists there");
+  EXPECT_EQ(publish_export_file(*prepared, true), 2u);
   EXPECT_EQ(read_text(dest), "c\n");
-  fs::remove_all(prepared->folder);
+  fs::remove_all(root / prepared->part_name);
 
   fs::create_directory(root / "folder.csv");
-  prepared = prepare_export_destination(root / "new.csv", true, 7);
-  ASSERT_TRUE(prepared.has_value());
-  vesk::test::write_file(prepared->file, "d\n");
-  EXPECT_EQ(publish_export_file(prepared->file, root / "folder.csv", true).error().message,
-            "The destination is a folder");
-  fs::remove_all(prepared->folder);
+  prepared = prepare_export_destination(root / "folder.csv", true, 7, {});
+  ASSERT_FALSE(prepared.has_value());
+  EXPECT_EQ(prepared.error().message, "folder.csv is a folder");
   EXPECT_EQ(entries(root), (std::vector<std::string>{"folder.csv", "rows.csv"}));
 
-  EXPECT_EQ(prepare_export_destination(root / "..", false, 8).error().message, "The path needs a file name");
+  EXPECT_EQ(prepare_export_destination(root / "..", false, 8, {}).error().message, "The path needs a file name");
 }
 
 }  // namespace

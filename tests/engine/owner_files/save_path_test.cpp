@@ -59,7 +59,8 @@ TEST(CheckSavePath, NameExtensionAndProtectedFolders) {
   const std::vector<Case> cases = {
       {"plain", root / "theme.json", {}},
       {"extension in another case", root / "theme.JSON", {}},
-      {"trailing separator", root / "theme.json/", {}},
+      {"trailing separator", root / "theme.json/", no_name},
+      {"trailing separator and dot", root / "theme.json/.", no_name},
       {"empty", "", no_name},
       {"root", "/", no_name},
       {"ends in ..", root / "..", no_name},
@@ -111,23 +112,27 @@ TEST(ProtectedSaveFolders, HomeUnsetOrEmptyLeavesOnlyTheDataFolder) {
 
 TEST(CheckSaveTarget, FolderAndDestinationStates) {
   vesk::test::TempDir dir;
-  const fs::path root = dir.path();
+  const fs::path root = fs::canonical(dir.path());
   vesk::test::write_file(root / "report.sql", "old");
   vesk::test::write_file(root / "plain-file", "");
   fs::create_directory(root / "existing-folder");
+  fs::create_directory(root / "kept");
   fs::create_symlink(root / "absent", root / "dangling.sql");
   fs::create_directory_symlink(root, root / "linked-folder");
+  fs::create_directory_symlink(root / "kept", root / "to-kept");
+  const std::vector<fs::path> guarded{root / "kept"};
 
   struct Case {
     const char* label;
     fs::path path;
     bool replace;
-    std::optional<std::string> error;  // none: passes, giving `root`
+    std::optional<std::string> error;  // none: passes, holding `root`
   };
   const std::vector<Case> cases = {
       {"new file", root / "new.sql", false, {}},
       {"folder reached through a link", root / "linked-folder" / "new.sql", false, {}},
       {"bare name", "report.sql", false, "The path needs a folder to save into"},
+      {"trailing separator", root / "report.sql/", true, "The path needs a file name"},
       {"missing folder", root / "missing" / "x.sql", false, "The folder " + (root / "missing").string() + " does not exist"},
       {"folder is a file", root / "plain-file" / "x.sql", false, (root / "plain-file").string() + " is not a folder"},
       {"destination is a folder", root / "existing-folder", false, "existing-folder is a folder"},
@@ -137,15 +142,19 @@ TEST(CheckSaveTarget, FolderAndDestinationStates) {
       {"a dangling link is something", root / "dangling.sql", false, "A file named dangling.sql already exists there"},
       {"NUL after an existing name, replacing", fs::path((root / "report.sql").string() + std::string(1, '\0') + "x.sql"),
        true, "The path cannot contain a NUL character"},
+      // What the opened folder is decides, whatever the text says.
+      {"protected folder through a link", root / "to-kept" / "x.sql", false, "VESK keeps its own files in that folder"},
+      {"the process table", "/proc/self/x.sql", false, "VESK keeps its own files in that folder"},
+      {"the kernel's objects", "/sys/kernel/x.sql", false, "VESK keeps its own files in that folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const auto parts = split_save_path(c.path);
-    ASSERT_TRUE(parts);
-    const auto got = check_save_target(c.path, file_name_text(parts->file_name), c.replace);
+    const std::string name = parts ? file_name_text(parts->file_name) : std::string();
+    const auto got = check_save_target(c.path, name, c.replace, guarded);
     if (!c.error) {
       ASSERT_TRUE(got.has_value()) << got.error().message;
-      EXPECT_EQ(*got, c.path.parent_path());
+      EXPECT_EQ(got->real_path(), root);
       continue;
     }
     ASSERT_FALSE(got.has_value());

@@ -75,7 +75,7 @@ TEST(StaleParts, ASweepRemovesOnlyTheDeadProcessesPartsOfThatName) {
   fs::create_directory_symlink(folder / "inside", part(dead, 6));
 
   std::set<pid_t> asked;
-  sweep_stale_parts(folder, "orders.csv", [&](pid_t pid) {
+  sweep_stale_parts(*base::HeldFolder::open(folder), "orders.csv", [&](pid_t pid) {
     asked.insert(pid);
     return pid == live;
   });
@@ -89,8 +89,6 @@ TEST(StaleParts, ASweepRemovesOnlyTheDeadProcessesPartsOfThatName) {
   EXPECT_EQ(vesk::test::read_file(folder / "inside" / "kept"), "kept");
   // This process's own parts are never asked about: they are in progress.
   EXPECT_EQ(asked, (std::set<pid_t>{live, dead}));
-  // A folder that cannot be read is left as it is.
-  sweep_stale_parts(folder / "missing", "orders.csv", [](pid_t) { return false; });
 }
 
 TEST(StaleParts, ARunningProcessCountsAsRunningAndAReapedOneDoesNot) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -24,6 +26,7 @@
 
 #include "base/json/writer.h"
 #include "base/process/run_child.h"
+#include "engine/owner_files/save_path.h"
 #include "engine/sessions/open_handles.h"
 #include "engine/store/job_registry.h"
 #include "engine/transfer/backup_run.h"
@@ -78,11 +81,13 @@ std::string env_value(const fs::path& stub, const std::string& name) {
   return "(unset)";
 }
 
-// The recorded arguments with the temporary file's path written "<temp>".
+// The recorded arguments with the temporary file's path written "<temp>"
+// and a path through a held descriptor "<held>".
 std::vector<std::string> recorded_args(const fs::path& stub) {
   std::vector<std::string> args = lines_of(read_text(stub.string() + ".args"));
   static const std::regex temp(R"(/[^"]*/\.[^/"]*\.vesk-[0-9]+-[0-9]+\.part)");
-  for (std::string& arg : args) arg = std::regex_replace(arg, temp, "<temp>");
+  static const std::regex held(R"(^/proc/[0-9]+/fd/[0-9]+$)");
+  for (std::string& arg : args) arg = std::regex_replace(std::regex_replace(arg, temp, "<temp>"), held, "<held>");
   return args;
 }
 
@@ -173,6 +178,19 @@ class BackupRunTest : public test::LiveEngineFixture {
     return c;
   }
 
+  static SavedConnection postgres(std::string id, const test::ServerSettings& server, std::string database) {
+    SavedConnection pg;
+    pg.id = std::move(id);
+    pg.name = "Real";
+    pg.engine = core::EngineKind::Postgres;
+    pg.host = server.host;
+    pg.port = server.port;
+    pg.username = server.user;
+    pg.database = std::move(database);
+    if (!server.ca_file.empty()) pg.tls_ca_file = server.ca_file;
+    return pg;
+  }
+
   SavedConnection sqlite_file(std::string id, const fs::path& file) {
     SavedConnection c;
     c.id = std::move(id);
@@ -229,7 +247,7 @@ TEST_F(BackupRunTest, EachToolGetsItsExactCommandAndThePasswordOnlyInItsEnvironm
       {12, "mysqldump", "my.sql",
        {"--single-transaction", "--routines", "--triggers", "--host", "LOCALHOST", "--port", "3307", "--user",
         "app", "--ssl", "--result-file=<temp>", "--", "shop"}},
-      {13, "sqlite3", "lite.sqlite", {"-batch", "-init", "/dev/null", "./-lite.sqlite", ".backup \"<temp>\""}},
+      {13, "sqlite3", "lite.sqlite", {"-batch", "-init", "/dev/null", "./-lite.sqlite", ".backup \"<temp>/backup\""}},
   };
   for (const Case& c : backups) {
     auto job = backup(c.conn, out / c.dest);
@@ -259,10 +277,10 @@ TEST_F(BackupRunTest, EachToolGetsItsExactCommandAndThePasswordOnlyInItsEnvironm
   const Case restores[] = {
       {11, "pg_restore", archive.string(),
        {"--clean", "--if-exists", "--no-owner", "--single-transaction", "--no-password", "--host", "db.example.com",
-        "--port", "5432", "--username", "app", "--dbname", "shop", archive.string()}},
+        "--port", "5432", "--username", "app", "--dbname", "shop", "<held>"}},
       {11, "psql", script.string(),
        {"-X", "--no-password", "--set", "ON_ERROR_STOP=1", "--single-transaction", "--host", "db.example.com",
-        "--port", "5432", "--username", "app", "--file", script.string(), "--dbname", "shop"}},
+        "--port", "5432", "--username", "app", "--file", "<held>", "--dbname", "shop"}},
       {12, "mysql", my_script.string(),
        {"--host", "LOCALHOST", "--port", "3307", "--user", "app", "--ssl", "--connect-timeout=12", "--sandbox",
         "--", "shop"}},
@@ -523,6 +541,66 @@ TEST_F(BackupRunTest, SqliteBacksUpAndRestoresThroughSqlite3) {
   EXPECT_TRUE(hidden_parts(work_.path()).empty());
 }
 
+fs::path g_swing;
+fs::path g_switch_to;
+ino_t inode_of(const fs::path& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_ino;
+}
+void switch_swing() {
+  fs::remove(g_swing);
+  fs::create_directory_symlink(g_switch_to, g_swing);
+}
+
+// The folder on the destination's path is switched to the data folder right
+// after the checks: the dump programs write through the folder that was
+// checked, sqlite3 through a part folder of the data folder, and the backup
+// lands in the checked folder with no part left anywhere.
+TEST_F(BackupRunTest, AFolderSwitchedAfterTheCheckNeitherMovesTheBackupNorLeavesParts) {
+  const fs::path db = work_.path() / "lite.sqlite";
+  ASSERT_TRUE(base::run_child_blocking({"/usr/bin/sqlite3", {db.string(), "CREATE TABLE t(a); INSERT INTO t VALUES (1)"}},
+                                       std::chrono::seconds(30)));
+  open(sqlite_file("lite", db), std::nullopt, 61);
+  std::vector<std::uint64_t> handles{61};
+  std::optional<test::PgTestDatabase> database;
+  if (auto server = test::postgres_settings()) {
+    database.emplace(*server);
+    ASSERT_TRUE(database->created());
+    open(postgres("pgswing", *server, database->name()), server->password, 62);
+    handles.push_back(62);
+  }
+  const fs::path data = engine().store->path().parent_path();
+  const fs::path real = work_.path() / "real";
+  fs::create_directory(real);
+  g_swing = work_.path() / "swing";
+  g_switch_to = data;
+  const auto data_before = hidden_parts(data);
+  const fs::path store_name = engine().store->path().filename();
+  const auto store_inode = fs::status(engine().store->path()).type() == fs::file_type::regular
+                               ? std::optional<ino_t>(inode_of(engine().store->path()))
+                               : std::nullopt;
+  set_save_folder_hook(switch_swing);
+  for (const std::uint64_t handle : handles) {
+    SCOPED_TRACE(handle);
+    fs::remove(g_swing);
+    fs::create_directory_symlink(real, g_swing);
+    auto job = backup(handle, g_swing / store_name, true);
+    ASSERT_TRUE(job) << job.error().message;
+    JobEnd end = wait_end(*job);
+    ASSERT_EQ(end.outcome, JobOutcome::completed()) << end.payloads.back();
+    EXPECT_GT(fs::file_size(real / store_name), 0u);
+    EXPECT_TRUE(hidden_parts(real).empty());
+    EXPECT_EQ(hidden_parts(data), data_before);
+    fs::remove(real / store_name);
+  }
+  set_save_folder_hook(nullptr);
+  // The store's own file was never replaced.
+  if (store_inode) {
+    EXPECT_EQ(inode_of(engine().store->path()), *store_inode);
+  }
+}
+
 TEST_F(BackupRunTest, PostgresArchivesAndScriptsRoundTrip) {
   auto server = test::postgres_settings();
   if (!server) GTEST_SKIP() << "VESK_TEST_PG is not set";
@@ -540,16 +618,7 @@ TEST_F(BackupRunTest, PostgresArchivesAndScriptsRoundTrip) {
   };
   psql("CREATE TABLE items(id int PRIMARY KEY, name text); INSERT INTO items VALUES (1, 'pen'), (2, 'ink')");
 
-  SavedConnection pg;
-  pg.id = "pgreal";
-  pg.name = "Real";
-  pg.engine = core::EngineKind::Postgres;
-  pg.host = server->host;
-  pg.port = server->port;
-  pg.username = server->user;
-  pg.database = database.name();
-  if (!server->ca_file.empty()) pg.tls_ca_file = server->ca_file;
-  open(pg, server->password, 51);
+  open(postgres("pgreal", *server, database.name()), server->password, 51);
 
   const fs::path dest = work_.path() / "shop.dump";
   auto job = backup(51, dest);

@@ -1,7 +1,9 @@
 #include "core/engines/sqlite/sqlite_engine.h"
 
 #include <sqlite3.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <fmt/format.h>
 #include <boost/asio/this_coro.hpp>
@@ -34,10 +36,22 @@ VeskError file_not_there() {
       .with_hint("Pick the file again, or check that the drive it is on is connected.");
 }
 
-// A regular file, following links; nothing is created.
-bool is_regular_file(const std::string& path) {
+VeskError not_a_database_file() { return VeskError::other("That file is not a SQLite database"); }
+
+// Missing, or present but not a file SQLite could hold a database in (a
+// folder, a pipe, a device, a socket, a kernel file under /proc or /sys,
+// which reads as an empty database). Links are followed; nothing is
+// created.
+std::optional<VeskError> database_file_problem(const std::string& path) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  if (::stat(path.c_str(), &info) != 0) return file_not_there();
+  if (!S_ISREG(info.st_mode)) return not_a_database_file();
+  struct statfs system {};
+  if (::statfs(path.c_str(), &system) == 0 &&
+      (system.f_type == PROC_SUPER_MAGIC || system.f_type == SYSFS_MAGIC)) {
+    return not_a_database_file();
+  }
+  return std::nullopt;
 }
 
 // A read-only engine runs only what may run read only, and says why before
@@ -90,8 +104,8 @@ std::string SqliteEngine::debug_string() const {
 
 base::Async<Result<std::shared_ptr<SqliteEngine>>> open_sqlite_connection(ConnectionSpec spec) {
   if (!spec.file || spec.file->empty()) co_return fail(file_not_there());
-  auto check = [path = *spec.file] { return is_regular_file(path); };
-  if (!co_await base::run_blocking(std::move(check))) co_return fail(file_not_there());
+  auto check = [path = *spec.file] { return database_file_problem(path); };
+  if (std::optional<VeskError> problem = co_await base::run_blocking(std::move(check))) co_return fail(std::move(*problem));
 
   SqliteConnectOptions options;
   options.path = *spec.file;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/fs/held_folder.h"
 #include "base/fs/private_files.h"
 #include "base/fs/unique_fd.h"
 #include "base/fs/write_all.h"
@@ -88,19 +89,33 @@ std::error_code fsync_retrying(int fd) {
   return {};
 }
 
-std::error_code write_temporary(const std::filesystem::path& temp, std::string_view text) {
+std::error_code write_temporary(const base::HeldFolder& folder, const std::string& temp, std::string_view text) {
   // A file or link left at this name by an earlier run of this process id
   // goes first; the new file is then made exclusively, so nothing planted
   // there is ever written through.
-  ::unlink(temp.c_str());
-  auto created = base::create_exclusive_file(temp, base::kOwnerOnlyFile);
+  (void)folder.remove(temp);
+  auto created = folder.create_exclusive(temp, base::kOwnerOnlyFile);
   if (!created) return created.error();
   base::UniqueFd fd = std::move(*created);
   std::error_code ec = base::write_all(fd.get(), text);
   if (!ec) ec = fsync_retrying(fd.get());
   if (!ec && ::close(fd.release()) != 0) ec = last_error();
-  if (ec) ::unlink(temp.c_str());
+  if (ec) (void)folder.remove(temp);
   return ec;
+}
+
+// The file a write replaces: `path` itself, or where the owner's link at
+// `path` leads (inside the owner-only data folder a link is the owner's
+// choice), so the link keeps pointing at the keymap.
+std::filesystem::path write_target(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return path;
+  std::filesystem::path target = std::filesystem::canonical(path, ec);
+  if (!ec) return target;
+  // A dangling link: the file it names is created.
+  std::filesystem::path named = std::filesystem::read_symlink(path, ec);
+  if (ec) return path;
+  return named.is_absolute() ? named : path.parent_path() / named;
 }
 
 }  // namespace
@@ -138,21 +153,22 @@ std::string keymap_text(const Keymap& keymap) {
 core::Result<void> write_keymap(const std::filesystem::path& path, const Keymap& keymap) {
   const std::string text = keymap_text(keymap);
   if (text.size() > keymap_max_bytes) return core::fail(core::VeskError::other("The keymap is too large to save"));
-  const std::filesystem::path folder = path.parent_path();
-  if (!path.has_filename() || folder.empty()) return core::fail(core::VeskError::other("The keymap has no folder"));
+  if (!path.has_filename() || path.parent_path().empty()) return core::fail(core::VeskError::other("The keymap has no folder"));
 
-  const std::filesystem::path temp = folder / (".keymap.vesk-" + std::to_string(::getpid()) + ".part");
-  std::error_code ec = write_temporary(temp, text);
-  if (!ec && ::rename(temp.c_str(), path.c_str()) != 0) {
-    ec = last_error();
-    ::unlink(temp.c_str());
+  const std::filesystem::path target = write_target(path);
+  auto held = base::HeldFolder::open(target.parent_path());
+  if (!held) return core::fail(core::VeskError::other_with_detail("Could not save the keymap", held.error()));
+  const std::string temp = ".keymap.vesk-" + std::to_string(::getpid()) + ".part";
+  std::error_code ec = write_temporary(*held, temp, text);
+  if (!ec) {
+    ec = held->rename(temp, target.filename().native());
+    if (ec) (void)held->remove(temp);
   }
   if (ec) return core::fail(core::VeskError::other_with_detail("Could not save the keymap", ec));
 
   // The new file is already in place; a folder that cannot be flushed does
   // not make the write a failure.
-  base::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) fsync_retrying(dir.get());
+  held->sync();
   return {};
 }
 

@@ -39,7 +39,8 @@ Keymap read_keymap(const std::filesystem::path& path);
 std::string keymap_text(const Keymap& keymap);
 
 // Writes through ".keymap.vesk-<pid>.part" beside the file, flushed before
-// the rename. Fails with "The keymap is too large to save", "The keymap has
+// the rename. When `path` is a link, the file it leads to is the one
+// replaced (the temporary file beside that), and the link stays. Fails with "The keymap is too large to save", "The keymap has
 // no folder" or "Could not save the keymap" (with the system's text as
 // detail), all of kind Other. Blocking.
 core::Result<void> write_keymap(const std::filesystem::path& path, const Keymap& keymap);

@@ -63,7 +63,7 @@ class SqliteEngineTest : public test::SqliteScratch {
 TEST_F(SqliteEngineTest, OpensOnlyAnExistingFileAndNeverCreatesOne) {
   std::filesystem::create_directory(dir_.path() / "folder");
   const std::string missing = (dir_.path() / "missing.db").string();
-  for (const std::string& path : {missing, std::string(), (dir_.path() / "folder").string()}) {
+  for (const std::string& path : {missing, std::string()}) {
     ConnectionSpec spec;
     spec.engine = EngineKind::Sqlite;
     spec.file = path;
@@ -72,6 +72,18 @@ TEST_F(SqliteEngineTest, OpensOnlyAnExistingFileAndNeverCreatesOne) {
     EXPECT_EQ(opened.error().kind, ErrorKind::NotFound);
     EXPECT_EQ(opened.error().message, "That file is not there");
     EXPECT_EQ(opened.error().hint, "Pick the file again, or check that the drive it is on is connected.");
+  }
+  // There, but nothing SQLite could keep a database in (a kernel file reads
+  // as an empty database).
+  for (const std::string& path : {(dir_.path() / "folder").string(), std::string("/dev/zero"),
+                                  std::string("/proc/self/environ")}) {
+    ConnectionSpec spec;
+    spec.engine = EngineKind::Sqlite;
+    spec.file = path;
+    auto opened = run(open_engine_connection(spec, std::nullopt));
+    ASSERT_FALSE(opened) << path;
+    EXPECT_EQ(opened.error().kind, ErrorKind::Other) << path;
+    EXPECT_EQ(opened.error().message, "That file is not a SQLite database") << path;
   }
   EXPECT_FALSE(std::filesystem::exists(missing));
 

@@ -131,6 +131,37 @@ TEST_F(KeymapFileTest, ALinkToTheKeymapIsFollowedOnRead) {
   EXPECT_EQ(read_keymap(path()), (Keymap{{"About", {"cmd-k"}}}));
 }
 
+TEST_F(KeymapFileTest, ALinkedKeymapIsWrittenWhereTheLinkLeads) {
+  const fs::path elsewhere = dir_.path() / "dotfiles";
+  fs::create_directory(elsewhere);
+  struct Case {
+    const char* label;
+    fs::path link_target;  // as written in the link
+    bool exists;
+  };
+  const Case cases[] = {
+      {"absolute link to a file", elsewhere / "keys.json", true},
+      {"relative link to a file", fs::path("dotfiles") / "keys.json", true},
+      {"dangling link", elsewhere / "new.json", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path file = c.link_target.is_absolute() ? c.link_target : dir_.path() / c.link_target;
+    fs::remove(file);
+    if (c.exists) test::write_file(file, "{}");
+    fs::remove(path());
+    fs::create_symlink(c.link_target, path());
+    ASSERT_TRUE(write_keymap(path(), {{"About", {"cmd-k"}}}));
+    EXPECT_TRUE(fs::is_symlink(path()));
+    EXPECT_EQ(fs::read_symlink(path()), c.link_target);
+    EXPECT_EQ(read_keymap(path()), (Keymap{{"About", {"cmd-k"}}}));
+    EXPECT_EQ(read_keymap(file), (Keymap{{"About", {"cmd-k"}}}));
+    // The temporary file was made beside the target and is gone.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere / temp_path().filename())));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp_path())));
+  }
+}
+
 TEST_F(KeymapFileTest, WhatStandsAtTheTemporaryNameIsNeitherFollowedNorTruncated) {
   const fs::path target = dir_.path() / "target";
   test::write_file(target, "keep me");
