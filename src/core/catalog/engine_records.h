@@ -43,13 +43,20 @@ using PageRow = std::vector<std::optional<std::string>>;
 struct TablePage {
   std::vector<PageRow> rows;
   std::uint64_t offset = 0;  // the request's offset, unchanged
+  // SQLite only: for each row, the storage class of each visible cell, one
+  // letter a cell ('i' integer, 'r' real, 't' text, 'b' blob, 'n' NULL). A
+  // column without a type holds any of them, and a copy writes each value
+  // back as what it is.
+  std::vector<std::string> storage_classes;
 
   friend bool operator==(const TablePage&, const TablePage&) = default;
 };
 
 // One value of one exported column.
 struct ExportCell {
-  enum class Kind : std::uint8_t { Null, Text, Hex };
+  // Number: a value the engine stored as a number whatever the column's
+  // type (an SQLite integer or real), written as a number, not as text.
+  enum class Kind : std::uint8_t { Null, Text, Hex, Number };
   Kind kind = Kind::Null;
   std::string text;  // the engine's text form, or hex digits for a binary value
 

@@ -10,6 +10,7 @@
 #include "core/dialect/cell_texts.h"
 #include "core/dialect/quoting.h"
 #include "core/dialect/staged_value_literal.h"
+#include "core/transfer/encode/cell_encoders.h"
 
 namespace vesk::core {
 
@@ -134,7 +135,14 @@ CopiedRowsText::CopiedRowsText(CopyRowsFormat format, EngineKind engine, const T
   }
 }
 
-std::string CopiedRowsText::row_text(const PageRow& row) const {
+bool CopiedRowsText::uses_storage_classes() const {
+  return engine_ == EngineKind::Sqlite && (format_ == CopyRowsFormat::Insert || format_ == CopyRowsFormat::Json);
+}
+
+std::string CopiedRowsText::row_text(const PageRow& row, std::string_view storage_classes) const {
+  const auto storage_of = [&](std::size_t index) {
+    return uses_storage_classes() && index < storage_classes.size() ? storage_classes[index] : '\0';
+  };
   // Sized from its cells, so a text kept for later is not up to twice its
   // length by growing a field at a time.
   std::size_t cells = insert_head_.size() + 4 * column_list_.size() + 4;
@@ -181,7 +189,13 @@ std::string CopiedRowsText::row_text(const PageRow& row) const {
             continue;
           }
         }
-        out += staged_value_literal(columns_[index].value_class, cell, engine_ == EngineKind::MySql);
+        const char storage = storage_of(index);
+        if (cell && (storage == 'i' || storage == 'r')) {
+          append_number_literal(out, *cell);
+          continue;
+        }
+        const ValueClass value_class = storage == 't' ? ValueClass::Text : columns_[index].value_class;
+        out += sql_value_literal(engine_, value_class, cell, engine_ == EngineKind::MySql);
       }
       out += ");";
       return out;
@@ -190,7 +204,11 @@ std::string CopiedRowsText::row_text(const PageRow& row) const {
       base::json::Object object;
       object.reserve(column_list_.size());
       for (std::size_t index : column_list_) {
-        object.set(columns_[index].name, cell_to_json(columns_[index].value_class, cell_at(row, index)));
+        const char storage = storage_of(index);
+        const ValueClass value_class = storage == 'i' || storage == 'r' ? ValueClass::Numeric
+                                       : storage == 't'                 ? ValueClass::Text
+                                                                        : columns_[index].value_class;
+        object.set(columns_[index].name, cell_to_json(value_class, cell_at(row, index)));
       }
       // As an element of the top array, one level deeper: JSON strings hold
       // no raw line feed, so every line feed is a line of the layout.

@@ -47,7 +47,13 @@ class CopiedRowsText {
   CopiedRowsText(CopyRowsFormat format, EngineKind engine, const TableRef& table, std::span<const GridColumn> columns,
                  std::span<const std::size_t> column_list, const CopySettings& settings);
 
-  std::string row_text(const PageRow& row) const;
+  // `storage_classes`: the SQLite storage class letters of the row's cells
+  // (as `TablePage` gives them), empty when not known; where known, an
+  // INSERT or JSON copy writes each value as what it is, whatever the
+  // column's type.
+  std::string row_text(const PageRow& row, std::string_view storage_classes = {}) const;
+  // Whether a copy in this form on this engine reads storage classes.
+  bool uses_storage_classes() const;
   void add_row_text(std::string_view row);
   void add_row(const PageRow& row) { add_row_text(row_text(row)); }
   // Room for `row_bytes` more of rows' own text and their separators.

@@ -9,6 +9,7 @@
 #include "core/dialect/cell_texts.h"
 #include "core/dialect/filter.h"
 #include "core/dialect/quoting.h"
+#include "core/dialect/value_texts.h"
 
 namespace vesk::core {
 
@@ -19,6 +20,15 @@ using Params = std::vector<std::optional<std::string>>;
 std::string plain_placeholder(SqlDialect dialect, Params& params, std::optional<std::string> value) {
   params.push_back(std::move(value));
   return dialect == SqlDialect::Postgres ? "$" + std::to_string(params.size()) : "?";
+}
+
+// A loaded text that a real can have, as SQLite reads it back: "Inf" is
+// SQLite's text of an infinity, which only 9e999 reads back as.
+std::optional<std::string> real_literal_text(std::string_view text) {
+  if (text == "Inf") return "9e999";
+  if (text == "-Inf") return "-9e999";
+  if (is_finite_number_text(text)) return std::string(text);
+  return std::nullopt;
 }
 
 // Binds one value for a column and casts it to the column's type where the
@@ -58,7 +68,24 @@ Result<std::vector<std::string>> loaded_value_conditions(SqlDialect dialect, std
     const std::string p = plain_placeholder(dialect, params, loaded.value);
     switch (dialect) {
       case SqlDialect::MySql: conditions.push_back(fmt::format("CAST({} AS BINARY) = CAST({} AS BINARY)", text, p)); break;
-      case SqlDialect::Sqlite: conditions.push_back(fmt::format("({}) COLLATE BINARY = {} COLLATE BINARY", text, p)); break;
+      case SqlDialect::Sqlite: {
+        // The text expression gives numbers as they are stored; as text they
+        // compare with the bound text.
+        const std::string compared = fmt::format("CAST(({}) AS TEXT) COLLATE BINARY = {} COLLATE BINARY", text, p);
+        const std::optional<std::string> number = real_literal_text(*loaded.value);
+        if (!number) {
+          conditions.push_back(compared);
+          break;
+        }
+        // A real's loaded text has more digits than SQLite's text of it, so
+        // a real is compared as the number that text reads back as.
+        const std::string col = quote_ident(dialect, (*found)->name);
+        const std::string as_number = plain_placeholder(dialect, params, *number);
+        // The placeholders stand in the order they were bound.
+        conditions.push_back(fmt::format("(CASE WHEN typeof({0}) <> 'real' THEN {1} ELSE {0} = CAST({2} AS REAL) END)",
+                                         col, compared, as_number));
+        break;
+      }
       default: conditions.push_back(fmt::format("({0}) COLLATE \"C\" = {1}::text COLLATE \"C\"", text, p));
     }
   }

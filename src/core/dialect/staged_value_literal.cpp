@@ -2,6 +2,7 @@
 
 #include "base/text/white_space.h"
 #include "core/dialect/value_texts.h"
+#include "core/transfer/encode/cell_encoders.h"
 
 namespace vesk::core {
 
@@ -21,6 +22,35 @@ std::string staged_value_literal(ValueClass value_class, const std::optional<std
     literal += c;
   }
   return literal + "'";
+}
+
+namespace {
+
+// "-0", "-0.0", "-0e5": a zero with its sign, which only a float keeps.
+bool is_negative_zero_text(std::string_view text) {
+  if (!text.starts_with('-')) return false;
+  for (char c : text.substr(1)) {
+    if (c == 'e' || c == 'E') break;
+    if (c != '0' && c != '.') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string sql_value_literal(EngineKind engine, ValueClass value_class, const std::optional<std::string>& value,
+                              bool backslash_escapes) {
+  if (!value) return "NULL";
+  if (value->find('\0') != std::string::npos) {
+    std::string literal;
+    append_text_literal(literal, engine, *value);
+    return literal;
+  }
+  if ((value_class == ValueClass::Integer || value_class == ValueClass::Numeric) && engine != EngineKind::Sqlite &&
+      is_negative_zero_text(base::trim_white_space(*value))) {
+    return staged_value_literal(ValueClass::Text, value, backslash_escapes);
+  }
+  return staged_value_literal(value_class, value, backslash_escapes);
 }
 
 }  // namespace vesk::core

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/catalog/value_class.h"
+#include "core/engine/engine_kind.h"
 
 namespace vesk::core {
 
@@ -15,5 +16,12 @@ namespace vesk::core {
 // default mode), so that the literal cannot end early there.
 std::string staged_value_literal(ValueClass value_class, const std::optional<std::string>& value,
                                  bool backslash_escapes = false);
+
+// `staged_value_literal` for SQL shown or copied to be run on `engine`: a
+// text holding a NUL takes the export's literal (hex on SQLite and MySQL),
+// which every SQL client reads whole; a negative zero of a number class is
+// quoted on PostgreSQL and MySQL, where a bare -0 is the integer 0.
+std::string sql_value_literal(EngineKind engine, ValueClass value_class, const std::optional<std::string>& value,
+                              bool backslash_escapes);
 
 }  // namespace vesk::core

@@ -27,6 +27,13 @@ std::string mysql_hex(const GridColumn& column, std::string_view col) {
   return fmt::format("HEX({})", col);
 }
 
+// MySQL writes a FLOAT with six digits, which reads back as another float;
+// the double it widens to is written with every digit it needs.
+std::string mysql_text(const GridColumn& column, std::string_view col) {
+  if (lower_type(column) == "float") return fmt::format("CAST(CAST({} AS DOUBLE) AS CHAR)", col);
+  return fmt::format("CAST({} AS CHAR)", col);
+}
+
 // PostgreSQL's geometric types have no octet_length and no encode; their
 // text form serves instead.
 bool pg_without_bytes(const GridColumn& column) {
@@ -118,9 +125,11 @@ std::optional<std::size_t> result_column_limit(SqlDialect dialect) {
 std::string export_expr(SqlDialect dialect, const GridColumn& column, const std::string& col) {
   const bool binary = is_binary_or_spatial_type(column);
   switch (dialect) {
-    case SqlDialect::MySql: return binary ? mysql_hex(column, col) : fmt::format("CAST({} AS CHAR)", col);
+    case SqlDialect::MySql: return binary ? mysql_hex(column, col) : mysql_text(column, col);
     case SqlDialect::Sqlite:
-      return fmt::format("CASE WHEN typeof({0})='blob' THEN hex({0}) ELSE CAST({0} AS TEXT) END", col);
+      return fmt::format("CASE WHEN typeof({0})='blob' THEN hex({0}) WHEN typeof({0})='real' THEN {0} "
+                         "ELSE CAST({0} AS TEXT) END",
+                         col);
     default:
       if (!binary) return col + "::text";
       if (pg_without_bytes(column) || lower_type(column) == "bit") {
@@ -143,9 +152,13 @@ std::string column_text_expr(SqlDialect dialect, const GridColumn& column) {
         return fmt::format("CASE WHEN {} IS NULL THEN NULL ELSE CONCAT(CHAR(0), 'vesk-binary:', {}) END", col,
                            mysql_hex(column, col));
       }
-      return fmt::format("CAST({} AS CHAR)", col);
+      return mysql_text(column, col);
     case SqlDialect::Sqlite:
-      return fmt::format("CASE WHEN typeof({0}) = 'blob' THEN char(0) || 'vesk-binary:' || hex({0}) ELSE CAST({0} AS TEXT) END",
+      // A number comes as itself, so the reader knows its storage class and
+      // writes a real in the digits that read back as the same double
+      // (SQLite's text of it keeps 15).
+      return fmt::format("CASE WHEN typeof({0}) = 'blob' THEN char(0) || 'vesk-binary:' || hex({0}) "
+                         "WHEN typeof({0}) IN ('integer', 'real') THEN {0} ELSE CAST({0} AS TEXT) END",
                          col);
     default: return col + "::text";
   }

@@ -346,6 +346,9 @@ Result<void> plan_sqlite_batch_rebuild(SchemaChangePlan& plan, std::span<const S
       *at = std::move(*rewritten);
     }
   }
+  for (const auto& name : excluded) {
+    if (auto kept = refuse_check_of_dropped_column(items, name); !kept) return kept;
+  }
   const auto live_loaded = [&](std::size_t position) {
     return std::any_of(columns.begin(), columns.end(), [&](const BatchColumn& c) {
       return c.position == position && c.original && !c.removed;

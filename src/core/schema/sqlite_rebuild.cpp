@@ -93,7 +93,35 @@ bool uses_autoincrement(std::string_view table_sql) {
   return std::any_of(tokens.begin(), tokens.end(), [](const auto& t) { return is_word(t, "AUTOINCREMENT"); });
 }
 
+// The CHECK clause among `items` that reads `column`. Once the column is
+// gone SQLite would read its double-quoted name as a string, and the check
+// would hold for every row.
+std::optional<std::string> check_reading_column(std::span<const std::string> items, std::string_view column) {
+  for (const auto& item : items) {
+    for (const auto& clause : scan_table_constraints(item).clauses) {
+      const auto tokens = sqlite_tokens(clause);
+      const std::size_t keyword_at = !tokens.empty() && is_word(tokens[0], "CONSTRAINT") ? 2 : 0;
+      if (keyword_at >= tokens.size() || !is_word(tokens[keyword_at], "CHECK")) continue;
+      for (std::size_t i = keyword_at + 1; i < tokens.size(); ++i) {
+        const TokenText& token = tokens[i];
+        const bool call = token.kind == SqlTokenKind::Word && i + 1 < tokens.size() && tokens[i + 1].text == "(";
+        if ((token.kind != SqlTokenKind::Word && token.kind != SqlTokenKind::QuotedIdent) || call) continue;
+        if (ascii_iequals(unquote_identifier(token.text), column)) return clause;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+Result<void> refuse_check_of_dropped_column(std::span<const std::string> items, std::string_view column) {
+  if (const auto check = check_reading_column(items, column)) {
+    return fail(draft_error("Column " + std::string(column) + " is read by " + *check +
+                            ". Drop that check first, then the column."));
+  }
+  return {};
+}
 
 Result<std::string> sqlite_table_sql(const TableStructure& structure) {
   if (!structure.definition) return fail(draft_error("This table's SQL definition is unavailable"));
@@ -180,6 +208,7 @@ Result<void> plan_sqlite_rebuild(SchemaChangePlan& plan, const SchemaChange& cha
     *at = std::move(*rewritten);
   } else if (const auto* d = change.as<SchemaChange::DropColumn>()) {
     std::erase_if(items, [&](const auto& i) { return item_names_column(i, d->name); });
+    if (auto kept = refuse_check_of_dropped_column(items, d->name); !kept) return kept;
     excluded.push_back(d->name);
   } else if (const auto* dc = change.as<SchemaChange::DropConstraint>()) {
     auto found = std::find_if(structure.constraints.begin(), structure.constraints.end(),

@@ -34,6 +34,10 @@ Result<std::string> rewrite_sqlite_column_item(std::string_view item, const Colu
 Result<std::vector<std::string>> remove_constraint_items(std::span<const std::string> items,
                                                          const TableConstraint& constraint);
 
+// Refuses to drop `column` while a CHECK among the remaining `items` reads
+// it: the message names the check.
+Result<void> refuse_check_of_dropped_column(std::span<const std::string> items, std::string_view column);
+
 // Writes the rebuild for one change into `plan`, whose reviewed structure is
 // present. `constraint_clause` is the clause an added key or check brings.
 Result<void> plan_sqlite_rebuild(SchemaChangePlan& plan, const SchemaChange& change,

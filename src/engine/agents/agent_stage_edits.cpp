@@ -63,7 +63,7 @@ std::optional<std::string> apply_edit(TableEdit& edit, const StageEdit& one) {
     state.draft.inserts.push_back(NewRow{id, std::vector<InsertCell>(edit.columns.size())});
     for (const auto& [column, value] : insert->values) {
       InsertCell cell = value ? InsertCell::value(*value) : InsertCell::null_cell();
-      if (auto refused = set_insert_cell(state, edit.columns, id, column, std::move(cell))) return refused;
+      if (auto refused = set_insert_cell(state, edit.engine_kind, edit.columns, id, column, std::move(cell))) return refused;
     }
     return std::nullopt;
   }

@@ -47,13 +47,15 @@ std::vector<TableColumn> key_columns_of(std::span<const TableColumn> columns) {
 }
 
 // The requested keys, each once and in request order, that no source in
-// memory holds. Under the state's lock.
-std::vector<RowKey> keys_to_fetch(const TableState& state, std::span<const RowKey> keys, const FetchedRows& fetched) {
+// memory holds. `loaded` is false when the loaded rows cannot serve (they do
+// not keep SQLite's storage classes). Under the state's lock.
+std::vector<RowKey> keys_to_fetch(const TableState& state, std::span<const RowKey> keys, const FetchedRows& fetched,
+                                  bool loaded) {
   std::vector<RowKey> missing;
   std::set<RowKey> listed;
   for (const RowKey& key : keys) {
-    if (state.draft.updates.contains(key) || state.draft.deletes.contains(key) || state.loaded_rows.contains(key) ||
-        fetched.contains(key) || !listed.insert(key).second) {
+    if (state.draft.updates.contains(key) || state.draft.deletes.contains(key) ||
+        (loaded && state.loaded_rows.contains(key)) || fetched.contains(key) || !listed.insert(key).second) {
       continue;
     }
     missing.push_back(key);
@@ -64,7 +66,7 @@ std::vector<RowKey> keys_to_fetch(const TableState& state, std::span<const RowKe
 // One row per requested key, or nothing when some key is in no source.
 // Under the state's lock.
 std::optional<std::vector<CopiedRow>> assemble_copied_rows(const TableState& state, std::span<const RowKey> keys,
-                                                           const FetchedRows& fetched) {
+                                                           const FetchedRows& fetched, bool loaded) {
   std::vector<CopiedRow> rows;
   rows.reserve(keys.size());
   for (const RowKey& key : keys) {
@@ -72,10 +74,10 @@ std::optional<std::vector<CopiedRow>> assemble_copied_rows(const TableState& sta
       rows.push_back(staged->second.values);
     } else if (auto deleted = state.draft.deletes.find(key); deleted != state.draft.deletes.end()) {
       rows.push_back(deleted->second);
-    } else if (auto loaded = state.loaded_rows.find(key); loaded != state.loaded_rows.end()) {
-      rows.push_back(loaded->second.values);
     } else if (auto found = fetched.find(key); found != fetched.end()) {
       rows.emplace_back(&found->second);
+    } else if (auto held = state.loaded_rows.find(key); loaded && held != state.loaded_rows.end()) {
+      rows.push_back(held->second.values);
     } else {
       return std::nullopt;
     }
@@ -124,12 +126,15 @@ base::Async<std::optional<core::VeskError>> fetch_missing_rows(EngineContext eng
     auto asking = ask_core_for(*engine, std::move(fetch));
     core::Result<core::TablePage> page = co_await std::move(asking);
     if (!page) co_return std::move(page.error());
-    for (core::PageRow& row : page->rows) {
+    for (std::size_t r = 0; r < page->rows.size(); ++r) {
+      core::PageRow& row = page->rows[r];
       RowKeyResult key = row_key_of(columns, row);
       auto* found = std::get_if<RowKey>(&key);
       if (!found) continue;
       describe_cut_cells(row);
-      fetched[std::move(*found)] = text.row_text(row);
+      const std::string_view storage =
+          r < page->storage_classes.size() ? std::string_view(page->storage_classes[r]) : std::string_view();
+      fetched[std::move(*found)] = text.row_text(row, storage);
     }
   }
   for (const RowKey& key : missing) {
@@ -174,13 +179,17 @@ base::Async<core::Result<std::string>> copy_table_rows(EngineContext engine, Cop
 
   std::shared_ptr<TableState> state =
       table_state_get_or_open(*engine->tables, request.handle, request.schema, request.name);
+  // Rows held in memory keep no storage classes, so they are read again
+  // where the copy writes by them (rows without a key to find them by stay
+  // as held).
+  const bool read_again = text.uses_storage_classes() && !key_columns_of(columns).empty();
   FetchedRows fetched;
   std::optional<std::vector<CopiedRow>> rows;
   for (int attempt = 0; attempt < copy_attempts && !rows; ++attempt) {
     std::vector<RowKey> missing;
     {
       std::lock_guard guard(state->mutex);
-      missing = keys_to_fetch(*state, request.keys, fetched);
+      missing = keys_to_fetch(*state, request.keys, fetched, !read_again);
     }
     if (!missing.empty()) {
       auto fetching = fetch_missing_rows(engine, request, columns, std::move(missing), text, fetched);
@@ -188,7 +197,7 @@ base::Async<core::Result<std::string>> copy_table_rows(EngineContext engine, Cop
       if (failed) co_return core::fail(std::move(*failed));
     }
     std::lock_guard guard(state->mutex);
-    rows = assemble_copied_rows(*state, request.keys, fetched);
+    rows = assemble_copied_rows(*state, request.keys, fetched, !read_again);
   }
   if (!rows) co_return core::fail(core::VeskError::other("The rows changed while they were being copied. Try again."));
   // The rows held in memory become text first, so the whole text is sized

@@ -23,7 +23,7 @@ namespace vesk::engine {
 namespace {
 
 std::string quoted_text(const std::string& text, const LiteralStyle& style) {
-  return core::staged_value_literal(core::ValueClass::Text, text, style.backslash_escapes);
+  return core::sql_value_literal(style.engine, core::ValueClass::Text, text, style.backslash_escapes);
 }
 
 // A cell of one of the table's columns by the column's kind; any other
@@ -31,7 +31,9 @@ std::string quoted_text(const std::string& text, const LiteralStyle& style) {
 std::string literal_of(std::span<const TableColumn> columns, std::string_view column, const Cell& value,
                        const LiteralStyle& style) {
   auto found = std::ranges::find(columns, column, &TableColumn::name);
-  if (found != columns.end()) return core::staged_value_literal(found->value_class, value, style.backslash_escapes);
+  if (found != columns.end()) {
+    return core::sql_value_literal(style.engine, found->value_class, value, style.backslash_escapes);
+  }
   if (!value) return "NULL";
   return quoted_text(*value, style);
 }
@@ -51,7 +53,8 @@ std::string key_where_clause(std::span<const TableColumn> columns, const Literal
   std::vector<std::string> parts;
   for (std::size_t i = 0; i < key_columns.size() && i < key.size(); ++i) {
     parts.push_back(core::quote_ident(style.engine, key_columns[i]->name) + " = " +
-                    core::staged_value_literal(key_columns[i]->value_class, key[i], style.backslash_escapes));
+                    core::sql_value_literal(style.engine, key_columns[i]->value_class, key[i],
+                                            style.backslash_escapes));
   }
   return joined(parts, " AND ");
 }

@@ -82,7 +82,8 @@ std::optional<std::string> stage_cell_update(TableState& state, core::EngineKind
   return std::nullopt;
 }
 
-std::optional<std::string> set_insert_cell(TableState& state, std::span<const TableColumn> columns, std::uint64_t id,
+std::optional<std::string> set_insert_cell(TableState& state, core::EngineKind engine_kind,
+                                           std::span<const TableColumn> columns, std::uint64_t id,
                                            std::string_view column, InsertCell cell) {
   if (auto refusal = new_row_change_refusal(state, id)) return refusal;
   const auto position = column_position(columns, column);
@@ -93,6 +94,10 @@ std::optional<std::string> set_insert_cell(TableState& state, std::span<const Ta
       return state.column_refusals[*position];
     }
     if (target.data_type == "ROWID") return std::string("The row id is set by the database");
+  }
+  if (cell.kind == InsertCell::Kind::Value && core::column_is_binary(engine_kind, target) &&
+      !core::is_binary_cell_text(cell.text)) {
+    return std::string(binary_text);
   }
   std::vector<InsertCell> probe(columns.size());
   probe[*position] = cell;
@@ -129,7 +134,7 @@ TableCommandResult add_insert_row(const EngineState& engine, const OpenTableRef&
 TableCommandResult set_insert_cell_command(const EngineState& engine, const OpenTableRef& table, std::uint64_t id,
                                            std::string_view column, InsertCell cell) {
   return run_table_command(engine, command_of(table, true), [&](TableEdit& edit) {
-    return set_insert_cell(edit.state, edit.columns, id, column, cell);
+    return set_insert_cell(edit.state, edit.engine_kind, edit.columns, id, column, cell);
   });
 }
 

@@ -34,7 +34,10 @@ void note_row_changed_during_save(TableState& state, const RowKey& key);
 using RowsToDelete = std::vector<std::pair<RowKey, RowValues>>;
 std::variant<RowsToDelete, std::string> collect_rows_to_delete(const TableState& state, std::span<const RowKey> keys);
 
-std::optional<std::string> set_insert_cell(TableState& state, std::span<const TableColumn> columns, std::uint64_t id,
+// Typed text is refused in a binary column, as an edit of a loaded row is
+// (a copied binary value is taken as it is).
+std::optional<std::string> set_insert_cell(TableState& state, core::EngineKind engine_kind,
+                                           std::span<const TableColumn> columns, std::uint64_t id,
                                            std::string_view column, InsertCell cell);
 
 std::variant<RowValues, std::string> fill_source_row(std::span<const TableColumn> columns, const TableState& state,

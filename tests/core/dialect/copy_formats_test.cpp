@@ -45,9 +45,10 @@ TEST(CopyFormats, BinaryCellsPerFormat) {
   EXPECT_EQ(copy(CopyRowsFormat::Insert, rows, {}, {3}, EngineKind::MySql), "INSERT INTO `public`.`t` (`raw`) VALUES (X'00ff');");
   EXPECT_EQ(copy(CopyRowsFormat::Insert, rows, {}, {3}, EngineKind::Sqlite),
             "INSERT INTO \"public\".\"t\" (\"raw\") VALUES (X'00ff');");
-  // Only a well-formed marker is binary: the rest is text, NUL included.
+  // Only a well-formed marker is binary: the rest is text, NUL included,
+  // written in hex so that no raw NUL reaches the copied SQL.
   EXPECT_EQ(copy(CopyRowsFormat::Insert, rows, {}, {1}, EngineKind::Sqlite),
-            "INSERT INTO \"public\".\"t\" (\"name\") VALUES ('" + bin + "abc');");
+            "INSERT INTO \"public\".\"t\" (\"name\") VALUES (CAST(X'007665736b2d62696e6172793a616263' AS TEXT));");
 }
 
 TEST(CopyFormats, InsertStatements) {
@@ -91,6 +92,59 @@ TEST(CopyFormats, RowTextsMadeAheadAndAddedLater) {
     text.add_row(rows[1]);
     text.add_row_text(made[0]);
     EXPECT_EQ(std::move(text).finish(), copy(format, rows, {"NULL", U';'})) << static_cast<int>(format);
+  }
+}
+
+// SQLite's storage classes decide over the column's type where they are
+// known: a number in a column without a type stays a number, text stays
+// text, and SQLite's "Inf" is written as a number that reads back as it.
+TEST(CopyFormats, SqliteCellsByTheirStorageClass) {
+  const std::vector<GridColumn> untyped = {col("u", "", ValueClass::Other), col("n", "INTEGER", ValueClass::Integer)};
+  const Rows rows = {{"5", "7"}, {"1.5", "abc"}, {"5", std::nullopt}, {"Inf", "-Inf"}, {bin + "00ff", "1e300"}};
+  const std::vector<std::string> classes = {"ii", "rt", "tn", "rr", "br"};
+  const std::vector<std::size_t> list = {0, 1};
+  CopiedRowsText insert(CopyRowsFormat::Insert, EngineKind::Sqlite, {"main", "t"}, untyped, list, {});
+  CopiedRowsText json(CopyRowsFormat::Json, EngineKind::Sqlite, {"main", "t"}, untyped, list, {});
+  const std::vector<std::string> inserts = {"(5, 7)", "(1.5, 'abc')", "('5', NULL)", "(9e999, -9e999)",
+                                            "(X'00ff', 1e300)"};
+  const std::vector<std::string> objects = {R"({"u":5,"n":7})", R"({"u":1.5,"n":"abc"})", R"({"u":"5","n":null})",
+                                            R"({"u":"Inf","n":"-Inf"})", R"({"u":{"$binary":"00ff"},"n":1e300})"};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(insert.row_text(rows[i], classes[i]), "INSERT INTO \"main\".\"t\" (\"u\", \"n\") VALUES " + inserts[i] + ";");
+    std::string flat;
+    for (char c : json.row_text(rows[i], classes[i])) {
+      if (c != ' ' && c != '\n') flat += c;
+    }
+    EXPECT_EQ(flat, objects[i]);
+  }
+  // Without storage classes the column's type decides, as before.
+  EXPECT_EQ(insert.row_text(rows[0]), "INSERT INTO \"main\".\"t\" (\"u\", \"n\") VALUES ('5', 7);");
+}
+
+TEST(SqlValueLiteral, NulTextAndSignedZeroPerEngine) {
+  struct Case {
+    EngineKind engine;
+    ValueClass value_class;
+    std::string value;
+    std::string literal;
+  };
+  const std::string nul("a\0'b", 4);
+  const Case cases[] = {
+      {EngineKind::Sqlite, ValueClass::Text, nul, "CAST(X'61002762' AS TEXT)"},
+      {EngineKind::MySql, ValueClass::Text, nul, "CONVERT(X'61002762' USING utf8mb4)"},
+      {EngineKind::Postgres, ValueClass::Text, nul, "E'a\\000''b'"},
+      {EngineKind::Postgres, ValueClass::Numeric, "-0", "'-0'"},
+      {EngineKind::Postgres, ValueClass::Numeric, "-0.0e3", "'-0.0e3'"},
+      {EngineKind::MySql, ValueClass::Numeric, "-0", "'-0'"},
+      {EngineKind::Postgres, ValueClass::Numeric, "-0.5", "-0.5"},
+      {EngineKind::Postgres, ValueClass::Numeric, "NaN", "'NaN'"},
+      {EngineKind::Postgres, ValueClass::Numeric, "-Infinity", "'-Infinity'"},
+      {EngineKind::Postgres, ValueClass::Numeric, "1.7976931348623157e+308", "1.7976931348623157e+308"},
+      {EngineKind::Postgres, ValueClass::Integer, "-9223372036854775808", "-9223372036854775808"},
+      {EngineKind::Postgres, ValueClass::Text, "-0", "'-0'"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sql_value_literal(c.engine, c.value_class, c.value, c.engine == EngineKind::MySql), c.literal) << c.value;
   }
 }
 

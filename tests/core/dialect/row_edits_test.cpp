@@ -71,8 +71,9 @@ TEST(BuildRowEditSql, UpdateBindsValuesThenKeyThenLoadedValues) {
   auto lite = build(LITE, columns, {update}, {}, {});
   ASSERT_TRUE(lite);
   EXPECT_EQ(lite->front().sql,
-            "UPDATE \"public\".\"t\" SET \"on\" = ? WHERE \"id\" = ? AND (CASE WHEN typeof(\"name\") = 'blob' THEN char(0) "
-            "|| 'vesk-binary:' || hex(\"name\") ELSE CAST(\"name\" AS TEXT) END) COLLATE BINARY = ? COLLATE BINARY");
+            "UPDATE \"public\".\"t\" SET \"on\" = ? WHERE \"id\" = ? AND CAST((CASE WHEN typeof(\"name\") = 'blob' THEN "
+            "char(0) || 'vesk-binary:' || hex(\"name\") WHEN typeof(\"name\") IN ('integer', 'real') THEN \"name\" ELSE "
+            "CAST(\"name\" AS TEXT) END) AS TEXT) COLLATE BINARY = ? COLLATE BINARY");
 }
 
 TEST(BuildRowEditSql, InsertsAndDefaultRows) {

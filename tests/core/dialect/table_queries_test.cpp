@@ -58,7 +58,8 @@ TEST(TablePageSql, BinaryColumnsPerDialect) {
   EXPECT_EQ(lite->sql,
             "SELECT CASE WHEN length(CAST(\"b\" AS BLOB)) > 4096 THEN CASE WHEN typeof(\"b\") = 'blob' THEN char(0) || "
             "'vesk-binary:' || hex(substr(\"b\", 1, 2048)) ELSE substr(CAST(\"b\" AS TEXT), 1, 2048) END ELSE CASE WHEN "
-            "typeof(\"b\") = 'blob' THEN char(0) || 'vesk-binary:' || hex(\"b\") ELSE CAST(\"b\" AS TEXT) END END AS \"c0\", "
+            "typeof(\"b\") = 'blob' THEN char(0) || 'vesk-binary:' || hex(\"b\") WHEN typeof(\"b\") IN ('integer', 'real') "
+            "THEN \"b\" ELSE CAST(\"b\" AS TEXT) END END AS \"c0\", "
             "CASE WHEN length(CAST(\"b\" AS BLOB)) > 4096 THEN CAST(length(CAST(\"b\" AS BLOB)) AS TEXT) END AS \"n0\" "
             "FROM \"main\".\"t\" ORDER BY CAST(\"main\".\"t\".\"b\" AS TEXT) LIMIT 5 OFFSET 0");
 
@@ -170,8 +171,10 @@ TEST(TableQueries, CountDistinctAndExport) {
   auto lite = export_select_sql(LITE, {"main", "t"}, lite_columns, {});
   ASSERT_TRUE(lite);
   EXPECT_EQ(lite->sql,
-            "SELECT CASE WHEN typeof(\"k\"\"\")='blob' THEN hex(\"k\"\"\") ELSE CAST(\"k\"\"\" AS TEXT) END AS \"c0\", "
-            "CASE WHEN typeof(\"b\")='blob' THEN hex(\"b\") ELSE CAST(\"b\" AS TEXT) END AS \"c1\", typeof(\"k\"\"\"), "
+            "SELECT CASE WHEN typeof(\"k\"\"\")='blob' THEN hex(\"k\"\"\") WHEN typeof(\"k\"\"\")='real' THEN \"k\"\"\" "
+            "ELSE CAST(\"k\"\"\" AS TEXT) END AS \"c0\", "
+            "CASE WHEN typeof(\"b\")='blob' THEN hex(\"b\") WHEN typeof(\"b\")='real' THEN \"b\" "
+            "ELSE CAST(\"b\" AS TEXT) END AS \"c1\", typeof(\"k\"\"\"), "
             "typeof(\"b\") FROM \"main\".\"t\" ORDER BY \"main\".\"t\".\"k\"\"\"");
 }
 

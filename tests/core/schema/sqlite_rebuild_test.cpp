@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "core/schema/draft_errors.h"
+#include "core/schema/schema_batch.h"
 #include "core/schema/sqlite_schema_apply.h"
 #include "core/schema/table_draft_plan.h"
 #include "schema_fixtures.h"
@@ -111,6 +112,41 @@ TEST(SqliteRebuild, RefusesWhatItCannotRebuild) {
     auto plan = rebuild_plan(table, c.change);
     ASSERT_FALSE(plan);
     EXPECT_EQ(plan.error(), draft_error(c.message));
+  }
+}
+
+// Once a column is gone SQLite reads its double-quoted name in a CHECK as a
+// string, so the check would pass every row: the drop is refused, alone or
+// in a batch, naming the check. A check the drop leaves whole is kept.
+TEST(SqliteRebuild, ADroppedColumnThatACheckReadsIsRefused) {
+  struct Case {
+    std::string definition;
+    std::string refusal;  // empty: the drop is planned
+  };
+  const Case cases[] = {
+      {"CREATE TABLE t (id INTEGER PRIMARY KEY, \"c$$\" TEXT, b TEXT, CHECK (length(\"c$$\") < 1000))",
+       "Column c$$ is read by CHECK (length(\"c$$\") < 1000). Drop that check first, then the column."},
+      {"CREATE TABLE t (id INTEGER PRIMARY KEY, \"c$$\" TEXT, b TEXT CONSTRAINT \"b ok\" CHECK (b <> [C$$]))",
+       "Column c$$ is read by CONSTRAINT \"b ok\" CHECK (b <> [C$$]). Drop that check first, then the column."},
+      {"CREATE TABLE t (id INTEGER PRIMARY KEY, \"c$$\" TEXT CHECK (length(\"c$$\") < 1000), b TEXT)", ""},
+      {"CREATE TABLE t (id INTEGER PRIMARY KEY, \"c$$\" TEXT, b TEXT CHECK (b <> 'c$$'))", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.definition);
+    TableStructure table = stored(c.definition);
+    table.columns = {test::column("id", "INTEGER"), test::column("c$$", "TEXT"), test::column("b", "TEXT")};
+    auto single = rebuild_plan(table, {C::DropColumn{"c$$"}});
+    const std::vector<SchemaChange> changes = {{C::AddColumn{spec("d", "TEXT")}}, {C::DropColumn{"c$$"}}};
+    auto batched = plan_schema_batch(SqlDialect::Sqlite, TableRef{"main", "t"}, table, changes);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(single) << single.error().message;
+      EXPECT_TRUE(batched) << batched.error().message;
+    } else {
+      ASSERT_FALSE(single);
+      EXPECT_EQ(single.error(), draft_error(c.refusal));
+      ASSERT_FALSE(batched);
+      EXPECT_EQ(batched.error(), draft_error(c.refusal));
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/dialect/cell_texts.h"
 #include "engine/tables/row_keys.h"
 #include "engine/tables/staging.h"
 #include "engine/tables/table_fixture.h"
@@ -113,7 +114,7 @@ TEST(SaveOutcome, ASuccessfulSaveKeepsWhatWasEditedMeanwhile) {
   // Meanwhile: row 1 edited further, row 2 staged back, the new row refused.
   ASSERT_FALSE(stage_cell_update(state, core::EngineKind::Postgres, three, {"1"}, "b", "b1"));
   ASSERT_FALSE(stage_cell_update(state, core::EngineKind::Postgres, three, {"2"}, "a", "a0"));
-  EXPECT_EQ(set_insert_cell(state, three, 1, "b", InsertCell::value("changed")),
+  EXPECT_EQ(set_insert_cell(state, core::EngineKind::Postgres, three, 1, "b", InsertCell::value("changed")),
             std::optional<std::string>("This new row is being saved."));
 
   merge_save_outcome(state, record, SaveCounts{2, 1, 0});
@@ -189,6 +190,37 @@ TEST_F(ApplySaveOutcome, ASuccessTellsGridsToReloadAndALostSaveMarksItsConnectio
   auto none = apply_save_outcome(engine_, SaveRecord{handle, "public", "gone", columns_, {}, handle}, SaveCounts{}, true);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->staged.empty());
+}
+
+// A new row's cell in a binary column is refused where an edit of a loaded
+// row is, so the save never meets a value it must refuse.
+TEST(SetInsertCell, TypedTextInABinaryColumnIsRefusedAsAnEditIs) {
+  const std::vector<TableColumn> columns = {column("id", ValueKind::Integer, 1, false),
+                                            column("raw", ValueKind::Other, std::nullopt, true, false, "varbinary")};
+  const std::string bin(core::binary_cell_prefix);
+  struct Case {
+    core::EngineKind engine;
+    InsertCell cell;
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {core::EngineKind::MySql, InsertCell::value(std::string("a\0b", 3)), std::string(binary_text)},
+      {core::EngineKind::MySql, InsertCell::value("plain"), std::string(binary_text)},
+      {core::EngineKind::MySql, InsertCell::value(bin + "00ff"), std::nullopt},
+      {core::EngineKind::MySql, InsertCell::null_cell(), std::nullopt},
+      {core::EngineKind::MySql, InsertCell::default_cell(), std::nullopt},
+      {core::EngineKind::Postgres, InsertCell::value("plain"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    TableState state;
+    merge_loaded_rows(state, columns, {row({"1", "x"})}, 1);
+    state.draft.inserts.push_back({1, {InsertCell::default_cell(), InsertCell::default_cell()}});
+    EXPECT_EQ(set_insert_cell(state, c.engine, columns, 1, "raw", c.cell), c.refusal) << c.cell.text;
+    if (c.cell.kind == InsertCell::Kind::Value && !core::is_binary_cell_text(c.cell.text)) {
+      // The same text staged into the loaded row is refused the same way.
+      EXPECT_EQ(stage_cell_update(state, c.engine, columns, {"1"}, "raw", c.cell.text), c.refusal) << c.cell.text;
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
+
+#include "base/json/number_format.h"
 #include "core/driver/sqlite_error_adapter.h"
 
 namespace vesk::core {
@@ -21,6 +24,14 @@ std::optional<std::string> SqliteValue::text() const {
   return bytes;
 }
 
+std::string sqlite_real_text(double value) {
+  // SQLite's own text keeps 15 digits, which is not always the stored
+  // double; the shortest text that reads back the same is. An infinity keeps
+  // SQLite's spelling.
+  if (std::isinf(value)) return value < 0 ? "-Inf" : "Inf";
+  return base::json::format_f64(value);
+}
+
 namespace sqlite_calls {
 
 SqliteValue read_value(sqlite3_stmt* statement, int column) {
@@ -31,6 +42,7 @@ SqliteValue read_value(sqlite3_stmt* statement, int column) {
     const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
     return SqliteValue{SQLITE_BLOB, std::string(bytes == nullptr ? "" : bytes, size)};
   }
+  if (type == SQLITE_FLOAT) return SqliteValue{SQLITE_FLOAT, sqlite_real_text(sqlite3_column_double(statement, column))};
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
   const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
   return SqliteValue{type, std::string(text == nullptr ? "" : text, size)};

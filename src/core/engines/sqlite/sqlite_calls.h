@@ -23,7 +23,7 @@ namespace vesk::core {
 
 // One value as SQLite stored it: its storage class (SQLITE_INTEGER,
 // SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL) and its bytes
-// (SQLite's own text form for numbers).
+// (SQLite's own text form for integers, `sqlite_real_text` for reals).
 struct SqliteValue {
   int storage_class = 0;
   std::string bytes;
@@ -31,6 +31,10 @@ struct SqliteValue {
   bool is_null() const;
   std::optional<std::string> text() const;  // absent for NULL
 };
+
+// The text of a REAL value: the shortest digits that read back as the same
+// double ("0.30000000000000004", "1.0", "1e16"), or "Inf"/"-Inf".
+std::string sqlite_real_text(double value);
 
 using SqliteValueRow = std::vector<SqliteValue>;
 using TextParams = std::vector<std::optional<std::string>>;

@@ -43,11 +43,16 @@ Result<void> add_export_row(ExportRows& out, const SqliteValueRow& row, std::siz
       out.add_null();
       continue;
     }
-    if (row[exported + i].bytes == "blob") {
+    const std::string& storage_class = row[exported + i].bytes;
+    if (storage_class == "blob") {
       if (!is_hex_digits(value.bytes)) {
         return fail(VeskError(ErrorKind::Other, "The engine returned invalid binary bytes"));
       }
       out.add_cell(ExportCell::Kind::Hex, value.bytes);
+    } else if (storage_class == "integer" || storage_class == "real") {
+      // Written as the number it is: a column without a type keeps the
+      // storage class it had.
+      out.add_cell(ExportCell::Kind::Number, value.bytes);
     } else {
       out.add_cell(ExportCell::Kind::Text, value.bytes);
     }

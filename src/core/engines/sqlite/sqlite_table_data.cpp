@@ -2,6 +2,8 @@
 // and a column's distinct values. Each runs on a pooled connection under the
 // calling task's cancel handle.
 
+#include <sqlite3.h>
+
 #include "core/cancel/run_cancelable.h"
 #include "core/catalog/engine_records.h"
 #include "core/dialect/table_queries.h"
@@ -12,6 +14,16 @@
 namespace vesk::core {
 
 namespace {
+
+char storage_class_letter(int storage_class) {
+  switch (storage_class) {
+    case SQLITE_INTEGER: return 'i';
+    case SQLITE_FLOAT: return 'r';
+    case SQLITE_TEXT: return 't';
+    case SQLITE_BLOB: return 'b';
+    default: return 'n';
+  }
+}
 
 base::Async<Result<std::vector<SqliteValueRow>>> run_table_query(const SqliteEngine& engine, TableQuery query) {
   auto taken = co_await cancel_aware_acquire_sqlite(engine);
@@ -31,14 +43,21 @@ base::Async<Result<TablePage>> SqliteEngine::fetch_page(TableRef table, std::vec
   auto rows = co_await run_table_query(*this, std::move(*query));
   if (!rows) co_return fail(std::move(rows.error()));
   std::vector<PageRow> texts;
+  std::vector<std::string> storage_classes;
   texts.reserve(rows->size());
+  storage_classes.reserve(rows->size());
   for (const auto& row : *rows) {
     PageRow cells;
     cells.reserve(row.size());
-    for (const auto& value : row) cells.push_back(value.text());
+    std::string& classes = storage_classes.emplace_back();
+    for (const auto& value : row) {
+      if (classes.size() < columns.size()) classes.push_back(storage_class_letter(value.storage_class));
+      cells.push_back(value.text());
+    }
     texts.push_back(std::move(cells));
   }
-  co_return TablePage{decode_page_rows(std::move(texts), columns.size(), cut_columns), offset};
+  co_return TablePage{decode_page_rows(std::move(texts), columns.size(), cut_columns), offset,
+                      std::move(storage_classes)};
 }
 
 base::Async<Result<std::int64_t>> SqliteEngine::count_rows(TableRef table, std::vector<GridColumn> columns,

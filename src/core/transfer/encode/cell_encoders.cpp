@@ -177,7 +177,8 @@ void append_csv_cell(std::string& out, ExportCellView cell, const ExportOptions&
         out.append("0x").append(cell.text);
       }
       return;
-    case ExportCell::Kind::Text: break;
+    case ExportCell::Kind::Text:
+    case ExportCell::Kind::Number: break;
   }
   if (cell.text.empty() && options.null_text.empty()) {
     out.append("\"\"");
@@ -236,6 +237,19 @@ void append_sql_literal(std::string& out, EngineKind kind, ExportCellView cell) 
     case ExportCell::Kind::Null: out.append("NULL"); return;
     case ExportCell::Kind::Hex: append_hex_literal(out, kind, cell.text); return;
     case ExportCell::Kind::Text: append_text_literal(out, kind, cell.text); return;
+    case ExportCell::Kind::Number: append_number_literal(out, cell.text); return;
+  }
+}
+
+void append_number_literal(std::string& out, std::string_view number) {
+  // SQLite writes an infinity "Inf", which it reads as a name; 9e999 reads
+  // back as the infinity.
+  if (number == "Inf") {
+    out.append("9e999");
+  } else if (number == "-Inf") {
+    out.append("-9e999");
+  } else {
+    out.append(number);
   }
 }
 
@@ -249,6 +263,12 @@ void append_json_cell(std::string& out, const GridColumn& column, ExportCellView
       append_json_string(out, cell.text);
       out.push_back('}');
       return;
+    case ExportCell::Kind::Number:
+      if (is_json_number(cell.text)) {
+        out.append(cell.text);
+        return;
+      }
+      break;
     case ExportCell::Kind::Text: break;
   }
   const std::string_view text = cell.text;

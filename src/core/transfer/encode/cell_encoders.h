@@ -45,6 +45,9 @@ void append_sql_literal(std::string& out, EngineKind kind, ExportCellView cell);
 // appended to `out` (statements of many values are built in one text).
 void append_text_literal(std::string& out, EngineKind kind, std::string_view text);
 void append_hex_literal(std::string& out, EngineKind kind, std::string_view hex);
+// A number as the engine wrote it, bare; SQLite's "Inf" and "-Inf" as 9e999
+// and -9e999, which read back as those infinities.
+void append_number_literal(std::string& out, std::string_view number);
 
 // A JSON string with only the escapes JSON requires.
 void append_json_string(std::string& out, std::string_view text);

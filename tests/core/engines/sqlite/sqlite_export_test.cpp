@@ -60,7 +60,7 @@ class SqliteExportTest : public test::SqliteScratch {
   std::shared_ptr<SqliteEngine> engine_;
 };
 
-TEST_F(SqliteExportTest, CellsTellTextNullAndBinaryApart) {
+TEST_F(SqliteExportTest, CellsTellTextNumbersNullAndBinaryApart) {
   exec("INSERT INTO t VALUES (7, 2.5, 'ab', x'00ff'), (NULL, NULL, 'ff', x''), (1, 0.5, NULL, NULL)");
   auto exported = export_all();
   ASSERT_TRUE(exported.result) << debug_string(exported.result.error());
@@ -68,10 +68,11 @@ TEST_F(SqliteExportTest, CellsTellTextNullAndBinaryApart) {
   // Rows come ordered by the first column, NULL first.
   EXPECT_EQ(exported.rows[0].cells, (std::vector<ExportCell>{ExportCell::null(), ExportCell::null(),
                                                              ExportCell::of_text("ff"), ExportCell::of_hex("")}));
-  EXPECT_EQ(exported.rows[1].cells, (std::vector<ExportCell>{ExportCell::of_text("1"), ExportCell::of_text("0.5"),
-                                                             ExportCell::null(), ExportCell::null()}));
-  EXPECT_EQ(exported.rows[2].cells, (std::vector<ExportCell>{ExportCell::of_text("7"), ExportCell::of_text("2.5"),
-                                                             ExportCell::of_text("ab"), ExportCell::of_hex("00FF")}));
+  const auto number = [](std::string text) { return ExportCell{ExportCell::Kind::Number, std::move(text)}; };
+  EXPECT_EQ(exported.rows[1].cells,
+            (std::vector<ExportCell>{number("1"), number("0.5"), ExportCell::null(), ExportCell::null()}));
+  EXPECT_EQ(exported.rows[2].cells, (std::vector<ExportCell>{number("7"), number("2.5"), ExportCell::of_text("ab"),
+                                                             ExportCell::of_hex("00FF")}));
   EXPECT_TRUE(exported.progress.empty());
 }
 

@@ -109,5 +109,41 @@ TEST_F(SqliteRowSaveTest, FiveHundredAndOneDeletesRunAsTwoStatements) {
   EXPECT_EQ(rows_of("SELECT count(*) FROM many"), (decltype(names()){{"0"}}));
 }
 
+// Reals that 15 digits do not tell apart: the page shows each exactly, and
+// a row found by its key and its loaded values is saved without a clash,
+// the other row untouched.
+TEST_F(SqliteRowSaveTest, RealKeysAndValuesAreReadAndMatchedExactly) {
+  exec("CREATE TABLE w(k REAL PRIMARY KEY, v REAL, u) WITHOUT ROWID;"
+       "INSERT INTO w VALUES (0.3, 0.3, 1), (0.1 + 0.2, 1e999, 1.5), (1e300, 0.1 + 0.2, '1.5')");
+  const TableRef w{"main", "w"};
+  auto columns = run(engine_->grid_columns(w));
+  ASSERT_TRUE(columns);
+  PageRequest request;
+  request.limit = 10;
+  request.sort = TableSort{"k", false};
+  auto page = run(engine_->fetch_page(w, *columns, request));
+  ASSERT_TRUE(page) << debug_string(page.error());
+  using Rows = std::vector<PageRow>;
+  EXPECT_EQ(page->rows, (Rows{{"0.3", "0.3", "1"}, {"0.30000000000000004", "Inf", "1.5"},
+                              {"1e300", "0.30000000000000004", "1.5"}}));
+  EXPECT_EQ(page->storage_classes, (std::vector<std::string>{"rri", "rrr", "rrt"}));
+
+  for (const PageRow& row : page->rows) {
+    RowUpdate update{{*row[0]}, {CellEdit{"u", "saved"}}, {CellEdit{"k", row[0]}, CellEdit{"v", row[1]}}};
+    if (row[0] == "0.3") continue;
+    auto saved = run(engine_->save_table_rows(w, {update}, {}, {}));
+    ASSERT_TRUE(saved) << *row[0] << " " << debug_string(saved.error());
+  }
+  EXPECT_EQ(rows_of("SELECT quote(k), u FROM w ORDER BY k"),
+            (decltype(rows_of("")){{"0.3", "1"},
+                                   {"3.00000000000000044408e-01", "saved"},
+                                   {"1.0e+300", "saved"}}));
+  // A loaded value that is no longer there is still a clash.
+  RowUpdate stale{{"1e300"}, {CellEdit{"u", "again"}}, {CellEdit{"k", "1e300"}, CellEdit{"v", "0.3"}}};
+  auto refused = run(engine_->save_table_rows(w, {stale}, {}, {}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::Conflict);
+}
+
 }  // namespace
 }  // namespace vesk::core
