@@ -278,7 +278,9 @@ ImportFileOutcome read_copy(const std::filesystem::path& copy, std::string_view 
   }
   // Only rows stored in the file are read: a view or a virtual table can
   // compute without end or return values of any size.
-  if (!db.is_stored_table("saved_connection")) {
+  const auto stored = db.is_stored_table("saved_connection");
+  if (!stored) return bound_failure(stored.error(), database_name).value_or(content_failure(kNotBeekeeper));
+  if (!*stored) {
     if (names_saved_connection(db.get()))
       return content_failure(std::string(kNotBeekeeper) + ": its saved_connection is not a table");
     return content_failure(kNotBeekeeper);

@@ -129,7 +129,7 @@ ForeignDatabase::~ForeignDatabase() {
 
 sqlite3* ForeignDatabase::get() const { return state_->db; }
 
-bool ForeignDatabase::is_stored_table(std::string_view table) const {
+std::expected<bool, ForeignReadEnd> ForeignDatabase::is_stored_table(std::string_view table) const {
   std::string quoted;
   for (const char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
   const std::string sql = "EXPLAIN SELECT * FROM main.\"" + quoted + "\"";
@@ -149,7 +149,8 @@ bool ForeignDatabase::is_stored_table(std::string_view table) const {
     if (opcode == "VOpen" || opcode == "VFilter" || opcode == "VColumn") return false;
     if (opcode == "OpenRead") opens_pages = true;
   }
-  return step == SQLITE_DONE && opens_pages;
+  if (step != SQLITE_DONE) return std::unexpected(end_of(step));
+  return opens_pages;
 }
 
 ForeignReadEnd ForeignDatabase::end_of(int rc) const {

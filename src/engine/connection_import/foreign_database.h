@@ -83,8 +83,8 @@ class ForeignDatabase {
   // Whether `table` in the main schema is a table whose rows SQLite reads
   // from the file's own pages: not a view, not a virtual table. The answer
   // is the compiled program's, not the schema text's, which the file may
-  // have written in any form.
-  bool is_stored_table(std::string_view table) const;
+  // have written in any form. A bound that ends the question is given.
+  std::expected<bool, ForeignReadEnd> is_stored_table(std::string_view table) const;
 
   // How a step that gave `rc` (neither a row nor the end) ended.
   ForeignReadEnd end_of(int rc) const;

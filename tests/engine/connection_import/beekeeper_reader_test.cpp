@@ -264,11 +264,12 @@ TEST_F(BeekeeperDatabase, ASavedConnectionThatIsNotAStoredTableOrTooLargeIsRefus
        "CREATE VIEW saved_connection AS SELECT 1 AS id, zeroblob(900000000) AS name, 'postgres' AS connectionType",
        not_a_table},
       {"a virtual table", "CREATE VIRTUAL TABLE saved_connection USING fts4(name, connectionType)", not_a_table},
-      // The schema's text says table, the engine reads a view.
+      // The schema's type column says table, its text a view: SQLite
+      // itself refuses such a schema.
       {"a view listed as a table",
        "PRAGMA writable_schema = ON; INSERT INTO sqlite_schema VALUES ('table', 'saved_connection', "
        "'saved_connection', 0, 'CREATE VIEW saved_connection AS SELECT 1 AS name, 2 AS connectionType')",
-       not_a_table},
+       "This file is not a database VESK can read"},
       {"a stored value over the cap",
        "CREATE TABLE saved_connection (id INTEGER PRIMARY KEY, connectionType TEXT, name TEXT);"
        "INSERT INTO saved_connection (connectionType, name) VALUES ('postgres', printf('%.*c', 2000000, 'x'))",

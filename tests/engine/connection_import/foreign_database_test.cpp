@@ -73,9 +73,9 @@ TEST(ForeignDatabase, ValuesOverTheLengthCapAndViewsAreRefusedByTheEngine) {
   EXPECT_EQ(db->end_of(rc), ForeignReadEnd::too_large);
   EXPECT_EQ(step_once(*db, "SELECT zeroblob(1000)"), SQLITE_ROW);
   EXPECT_EQ(step_once(*db, "SELECT * FROM v"), SQLITE_ERROR);
-  EXPECT_TRUE(db->is_stored_table("t"));
-  EXPECT_FALSE(db->is_stored_table("v"));
-  EXPECT_FALSE(db->is_stored_table("missing"));
+  EXPECT_EQ(db->is_stored_table("t"), true);
+  EXPECT_EQ(db->is_stored_table("v"), false);
+  EXPECT_EQ(db->is_stored_table("missing"), false);
 }
 
 }  // namespace
