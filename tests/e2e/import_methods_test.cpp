@@ -185,7 +185,8 @@ TEST(ImportMethodsOverSocket, AnotherProgramsDatabaseThatComputesItsRowsIsRefuse
   ASSERT_EQ(member(*chosen.result, "sources").as_array().size(), 1u) << chosen.text;
   EXPECT_EQ(text_of(member(member(*chosen.result, "sources").as_array()[0], "message")), refusal) << chosen.text;
 
-  EXPECT_LT(peak_bytes(server.process().pid()), std::size_t{512} << 20);
+  // Far below the gigabytes the huge value took; a sanitizer build included.
+  EXPECT_LT(peak_bytes(server.process().pid()), std::size_t{1} << 30);
   EXPECT_EQ(server.stop().exit_code, 0);
   EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
 }

@@ -48,8 +48,8 @@ int usage_error(std::string_view message, std::string_view usage) {
   return 2;
 }
 
-// The arguments after "mcp": "--data-dir" with its value, or a help word.
-// A help word, or the refusal of anything else.
+// Why "mcp" cannot start on its arguments, which may be "--data-dir" with
+// its value and the help words (`help` is set for one of those).
 std::optional<std::string> mcp_arguments_refusal(const std::vector<std::string>& args, bool& help) {
   for (std::size_t i = 2; i < args.size(); ++i) {
     const std::string& arg = args[i];
