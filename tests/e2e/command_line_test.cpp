@@ -111,7 +111,8 @@ TEST(CommandLine, OptionValuesAndStoredTextsReachTheTerminalAsGiven) {
   const std::string tunnel = R"({"version":1,"tunnels":[{"provider":"aws-ssm","name":"orders\u001b[2J","profile":"dev",)"
                              R"("region":"eu-west-1","target":"i-0abc","host":"db.internal","remotePort":5432,)"
                              R"("localPort":15432}]})";
-  const auto imported = folder.run({"tunnel", "import", "--file", "-"}, tunnel);
+  const auto imported = vesk::test::run_process(
+      {VESK_BINARY, "tunnel", "import", "--file", "-", "--data-dir", folder.data().string()}, folder.options(tunnel));
   EXPECT_EQ(imported.exit_code, 1);
   EXPECT_EQ(imported.err, "Names cannot hold control characters\n");
 }
