@@ -1,7 +1,7 @@
-// A CSV file of 20,000,000 short cells read into an import draft: the bytes
-// the import memory budget accounts for the draft against the memory the
-// process really holds for it, measured in the same run ("ratio" is resident
-// over accounted; the budget means what it says near 1).
+// CSV files of short cells read into an import draft under the import
+// memory budget: the bytes the budget accounts for a draft against the
+// memory the process really holds for it, and the parse's peak, measured in
+// the same run.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -19,9 +19,13 @@ namespace {
 
 using namespace vesk;
 
-// The header line counts towards the parse's cell limit.
-constexpr int kRows = 1'999'999;
 constexpr int kColumns = 10;
+// As many rows as the budget admits with a tenth to spare for the texts
+// and the rows' own records.
+const int kRowsWithinBudget =
+    static_cast<int>(engine::import_memory_budget / sizeof(core::ImportSourceCell) / kColumns * 9 / 10);
+// The header line counts towards the parse's cell limit.
+constexpr int kRowsAtTheCellLimit = 1'999'999;
 
 std::size_t resident_bytes() {
   long pages = 0;
@@ -33,17 +37,37 @@ std::size_t resident_bytes() {
   return static_cast<std::size_t>(resident) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// The peak resident size since the last `reset_peak` (VmHWM).
+std::size_t peak_bytes() {
+  std::size_t kib = 0;
+  if (FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+      if (std::sscanf(line, "VmHWM: %zu kB", &kib) == 1) break;
+    }
+    std::fclose(status);
+  }
+  return kib * 1024;
+}
+
+void reset_peak() {
+  if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", refs);
+    std::fclose(refs);
+  }
+}
+
 // Signed: the resident size may end below where it started.
 double rise_since(std::size_t before) {
   return static_cast<double>(resident_bytes()) - static_cast<double>(before);
 }
 
-std::string short_cells_csv() {
+std::string short_cells_csv(int rows) {
   std::string text;
-  text.reserve(static_cast<std::size_t>(kRows) * kColumns * 3 + 64);
+  text.reserve(static_cast<std::size_t>(rows) * kColumns * 3 + 64);
   for (int c = 0; c < kColumns; ++c) text += (c ? ",c" : "c") + std::to_string(c);
   text += '\n';
-  for (int r = 0; r < kRows; ++r) {
+  for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < kColumns; ++c) {
       if (c) text += ',';
       text += static_cast<char>('a' + (r + c) % 26);
@@ -54,41 +78,60 @@ std::string short_cells_csv() {
   return text;
 }
 
-// The source is parsed and shared as a draft holds it, without the
-// budget's admission: by its own formula 20,000,000 cells (24 bytes each
-// before their text) come near or above the 512 MiB budget.
-void BM_ImportDraftOf20MillionCells(benchmark::State& state) {
+constexpr double kMiB = 1048576.0;
+
+// The largest file of short cells the budget admits, parsed and shared as
+// a draft holds it: the bytes the budget accounts for against the memory
+// the process holds for the draft ("ratio", resident over accounted, near 1
+// when the budget means what it says) and the parse's peak over the file's
+// own bytes ("peak_MiB").
+void BM_ImportDraftWithinTheBudget(benchmark::State& state) {
   for (auto _ : state) {
     // Trimmed first too: what earlier benchmarks freed but the allocator
     // kept would otherwise be returned during the measure and count against
     // the draft.
     ::malloc_trim(0);
+    std::string bytes = short_cells_csv(kRowsWithinBudget);
     const std::size_t before = resident_bytes();
+    reset_peak();
     engine::SharedImportSource source;
     {
-      std::string bytes = short_cells_csv();
-      auto parsed = core::read_import_source(core::ImportSource::file(std::move(bytes)), core::ExportFormat::Csv, {});
+      auto parsed = core::read_import_source(core::ImportSource::file(std::move(bytes)), core::ExportFormat::Csv, {},
+                                             engine::import_memory_budget);
       if (!parsed) {
         state.SkipWithError(parsed.error().message.c_str());
         return;
       }
       source = engine::share_import_source(*parsed);
     }
-    // The file's bytes are gone; what stays is the draft's source, and what
-    // the allocator keeps of the parse's freed memory. Trimmed, the figure
-    // is the rows alone.
-    const double held = rise_since(before);
+    const double peak = static_cast<double>(peak_bytes()) - static_cast<double>(before);
     ::malloc_trim(0);
-    const double rows_alone = rise_since(before);
+    const double held = rise_since(before);
     const std::uint64_t accounted = source->source_bytes;
-    state.counters["accounted_MiB"] = static_cast<double>(accounted) / 1048576.0;
-    state.counters["resident_MiB"] = held / 1048576.0;
+    state.counters["accounted_MiB"] = static_cast<double>(accounted) / kMiB;
+    state.counters["resident_MiB"] = held / kMiB;
     state.counters["ratio"] = accounted ? held / static_cast<double>(accounted) : 0.0;
-    state.counters["trimmed_MiB"] = rows_alone / 1048576.0;
-    state.counters["trimmed_ratio"] = accounted ? rows_alone / static_cast<double>(accounted) : 0.0;
-    state.counters["over_budget"] = accounted > engine::import_memory_budget ? 1.0 : 0.0;
+    state.counters["peak_MiB"] = peak / kMiB;
+    state.counters["budget_MiB"] = static_cast<double>(engine::import_memory_budget) / kMiB;
   }
 }
-BENCHMARK(BM_ImportDraftOf20MillionCells)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportDraftWithinTheBudget)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A file at the cell limit whose cells alone would pass the budget: refused
+// before its rows are made, so the parse's peak stays near the file's
+// bytes ("refused" is 1).
+void BM_ImportOverTheBudgetIsRefused(benchmark::State& state) {
+  for (auto _ : state) {
+    ::malloc_trim(0);
+    std::string bytes = short_cells_csv(kRowsAtTheCellLimit);
+    const std::size_t before = resident_bytes();
+    reset_peak();
+    auto parsed = core::read_import_source(core::ImportSource::file(std::move(bytes)), core::ExportFormat::Csv, {},
+                                           engine::import_memory_budget);
+    state.counters["peak_MiB"] = (static_cast<double>(peak_bytes()) - static_cast<double>(before)) / kMiB;
+    state.counters["refused"] = parsed ? 0.0 : 1.0;
+  }
+}
+BENCHMARK(BM_ImportOverTheBudgetIsRefused)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST(ConnectionCommand, HelpAndUsageErrorsComeBeforeTheDataFolderIsRead) {
       {{"connection", "--test"}, "Those options belong to add"},
       {{"connection", "remove", "x", "--editable"}, "Those options belong to add"},
       {{"connection", "add", "u", "--bogus"}, "Unknown option --bogus"},
-      {{"connection", "add", "u", "--name=x"}, "Unknown option --name=x"},
+      {{"connection", "add", "u", "--json=x"}, "Unknown option --json=x"},
       {{"connection", "add", "u", "--ssm-target"}, "--ssm-target needs a value"},
       {{"connection", "add", "u", "--env", "staging"}, "--env is dev, qa, prod or local, got staging"},
       {{"connection", "add", "u", "--ssl", "tls"}, "--ssl is off, prefer, require, verify-ca or verify-full, got tls"},
@@ -68,9 +68,9 @@ TEST(ConnectionCommand, HelpAndUsageErrorsComeBeforeTheDataFolderIsRead) {
       {{"connection", "add", "u", "--ssm-target", "i", "--local-port", ""},
        "--local-port must be a number from 1 to 65535, got "},
       // Accepted values in other letter cases, a "+" port and "--json" as a
-      // name, so only the last word is refused.
+      // name joined to its option, so only the last word is refused.
       {{"connection", "add", "u", "--env", "PROD", "--ssl", "Verify-Full", "--ssm-target", "i", "--local-port", "+80",
-        "--name", "--json", "--nope"},
+        "--name=--json", "--nope"},
        "Unknown option --nope"},
       {{"connection", "add", "u", "--password-stdin", "--password-env", "PW"},
        "Use --password-stdin or --password-env, not both"},

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/entry/usage.h"
@@ -38,15 +40,22 @@ TEST(Entry, UsageWordsPrintTheUsageTextAndExitZero) {
   }
 }
 
-TEST(Entry, WordsThatAreNotCommandsTakeTheUiServerPath) {
+// Nothing starts on a word that is neither a command nor an option of the
+// UI server: the usage text and exit 2, and no data folder is made.
+TEST(Entry, WordsThatAreNotCommandsOrOptionsAreRefusedWithTheUsage) {
   vesk::test::TempDir home;
-  for (const std::string word : {"Help", "-help", "ssm ", "HELP", "--port"}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Help", "Unknown command Help"}, {"-help", "Unknown option -help"}, {"ssm ", "Unknown command ssm "},
+      {"HELP", "Unknown command HELP"}, {"--port", "--port needs a value"},
+  };
+  for (const auto& [word, message] : cases) {
     const auto result = run_process({VESK_BINARY, word}, isolated(home));
     SCOPED_TRACE(word);
-    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err.rfind("Error: ", 0), 0u) << result.err;
+    EXPECT_EQ(result.err, message + "\n\n" + std::string(vesk::server::usage_text));
   }
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "data"));
 }
 
 TEST(Entry, ArgumentsThatAreNotUtf8AreRefused) {

@@ -5,6 +5,7 @@
 // "vesk.db" nor in a reply, and the demo database.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -136,6 +137,58 @@ TEST(ImportMethodsOverSocket, TheDemoIsMadeOnceAndOpenedAfter) {
   ASSERT_TRUE(second.result) << second.error;
   EXPECT_FALSE(member(*second.result, "created").as_bool());
   EXPECT_EQ(text_of(member(*second.result, "connectionId")), id);
+}
+
+
+void write_database(const std::filesystem::path& path, const char* schema) {
+  std::filesystem::create_directories(path.parent_path());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, schema, nullptr, nullptr, nullptr), SQLITE_OK) << schema;
+  sqlite3_close(db);
+}
+
+// The most memory the process has held, from its status file.
+std::size_t peak_bytes(pid_t pid) {
+  const std::string status = vesk::test::read_file("/proc/" + std::to_string(pid) + "/status");
+  const auto at = status.find("VmHWM:");
+  return at == std::string::npos ? 0 : std::stoull(status.substr(at + 6)) * 1024;
+}
+
+// Another program's app.db whose saved_connection is a view that never ends
+// (found by plain discovery) or one that returns a 900 MB value (chosen):
+// each is refused in a reply, the app's memory stays small, and SIGTERM
+// ends the app with no private copy left behind.
+TEST(ImportMethodsOverSocket, AnotherProgramsDatabaseThatComputesItsRowsIsRefused) {
+  vesk::test::TempDir import_home;
+  vesk::test::TempDir temporary;
+  write_database(import_home.path() / "Library/Application Support/Beekeeper Studio/app.db",
+                 "CREATE VIEW saved_connection AS WITH RECURSIVE r(id, name, connectionType) AS (SELECT 1, 'a', "
+                 "'postgres' UNION ALL SELECT id + 1, name, connectionType FROM r) SELECT * FROM r ORDER BY id");
+  const std::filesystem::path huge = import_home.path() / "huge.db";
+  write_database(huge, "CREATE VIEW saved_connection AS SELECT 1 AS id, zeroblob(900000000) AS name, "
+                       "'postgres' AS connectionType");
+  vesk::test::ProcessOptions options = ImportServer::options(import_home.path());
+  options.env["TMPDIR"] = temporary.path().string();
+  UiServerProcess server({}, options);
+  WsRequests ws(server.port());
+
+  const std::string refusal = "This database is not a Beekeeper Studio database: its saved_connection is not a table";
+  auto found = ws.ask("importableConnections", "{}");
+  ASSERT_TRUE(found.result) << found.error;
+  const auto* source = source_of(*found.result, "beekeeper");
+  ASSERT_NE(source, nullptr) << found.text;
+  EXPECT_EQ(text_of(member(*source, "message")), refusal) << found.text;
+
+  auto chosen = ws.ask("importableConnections", R"({"path":")" + huge.string() + R"("})");
+  ASSERT_TRUE(chosen.result) << chosen.error;
+  ASSERT_EQ(member(*chosen.result, "sources").as_array().size(), 1u) << chosen.text;
+  EXPECT_EQ(text_of(member(member(*chosen.result, "sources").as_array()[0], "message")), refusal) << chosen.text;
+
+  // Far below the gigabytes the huge value took; a sanitizer build included.
+  EXPECT_LT(peak_bytes(server.process().pid()), std::size_t{1} << 30);
+  EXPECT_EQ(server.stop().exit_code, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
 }
 
 }  // namespace

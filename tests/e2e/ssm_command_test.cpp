@@ -108,7 +108,7 @@ class SsmCommand : public ::testing::Test {
 
 TEST_F(SsmCommand, HelpAndUsageErrorsWithTheirExitCodes) {
   const std::string help = vesk::test::command_help("ssm");
-  ASSERT_TRUE(help.starts_with("Usage: vesk-server ssm <command>\n\n  ls ")) << help;
+  ASSERT_TRUE(help.starts_with("Usage: vesk ssm <command>\n\n  ls ")) << help;
   ASSERT_TRUE(help.ends_with("opened on that instance as your AWS user.\n")) << help;
   EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 12);
 
@@ -208,7 +208,7 @@ TEST_F(SsmCommand, KillEndsTheAppsOwnSessionsAndWithAllTheOthersToo) {
   EXPECT_EQ(killed.exit_code, 0) << killed.err;
   EXPECT_EQ(killed.out,
             "Ended sess-own\n"
-            "Left 1 session VESK did not start on i-0abc (another tool's). vesk-server ssm kill Reports --all ends "
+            "Left 1 session VESK did not start on i-0abc (another tool's). vesk ssm kill Reports --all ends "
             "them too.\n");
   using Words = std::vector<std::string>;
   EXPECT_EQ(runs_of("ssm", "terminate-session"),
@@ -256,7 +256,7 @@ TEST_F(SsmCommand, ConnectHoldsAForwardThatPsqlReachesUntilInterrupted) {
   // restart: the app's own session ends first, then the forward opens.
   auto held = start_ssm({"restart", "reports"}, {{"VESK_TEST_AWS_SESSION_ID", "sess-new"}});
   EXPECT_EQ(held->read_line(), "Ended sess-own");
-  EXPECT_EQ(held->read_line(), "Left 1 session VESK did not start on i-0abc (another tool's). vesk-server ssm kill "
+  EXPECT_EQ(held->read_line(), "Left 1 session VESK did not start on i-0abc (another tool's). vesk ssm kill "
                                "Reports --all ends them too.");
   const auto line = held->read_line(std::chrono::seconds(60));
   ASSERT_TRUE(line);
@@ -294,7 +294,7 @@ TEST_F(SsmCommand, ConnectFailuresNameTheirCause) {
   EXPECT_EQ(expired.exit_code, 1);
   EXPECT_EQ(expired.out, "");
   EXPECT_EQ(expired.err,
-            "Your AWS sign-in has expired. Sign in with AWS, then try again.\nRun: vesk-server ssm login Reports\n");
+            "Your AWS sign-in has expired. Sign in with AWS, then try again.\nRun: vesk ssm login Reports\n");
 
   struct Case {
     std::vector<std::string> args;

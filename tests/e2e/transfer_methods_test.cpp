@@ -154,6 +154,35 @@ TEST_F(TransferMethodsOverSocket, AnSqliteImportIsCheckedThenRunIntoANewTable) {
   EXPECT_EQ(rows, "A1=first;A2=second;");
 }
 
+// A file whose draft reply passes the frame limit answers "tooLarge"
+// without the draft's id; the draft goes with it, as nobody could use or
+// discard it. Ids are handed out in order, so the next draft's id tells
+// which one it was.
+TEST_F(TransferMethodsOverSocket, ADraftWhoseReplyIsTooLargeIsNotKept) {
+  const auto file = server_->home() / "shop.sqlite";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_close(db);
+  const std::string conn = connect(sqlite_spec(file));
+
+  const auto wide = server_->home() / "wide.csv";
+  {
+    std::ofstream out(wide, std::ios::binary);
+    const std::string padding(240, 'c');
+    for (int c = 0; c < 70'000; ++c) out << (c ? "," : "") << padding << c;
+    out << '\n';
+    for (int c = 0; c < 70'000; ++c) out << (c ? ",1" : "1");
+    out << '\n';
+  }
+  const Value too_large =
+      ask("importParse", R"({"conn":)" + conn + R"(,"format":"csv","path":)" + json_string(wide.string()) + "}");
+  EXPECT_TRUE(outcome_of(too_large).starts_with("tooLarge: The reply is ")) << outcome_of(too_large);
+  const std::string next = parse(conn, "a\n1\n");
+  const std::string dropped = std::to_string(std::stoull(next) - 1);
+  EXPECT_EQ(result_member(draft_method("importDiscard", dropped), "discarded"), "false");
+  EXPECT_EQ(result_member(draft_method("importDiscard", next), "discarded"), "true");
+}
+
 TEST_F(TransferMethodsOverSocket, ATableIsExportedOnlyWhereTheOwnerMaySave) {
   const auto file = server_->home() / "shop.sqlite";
   sqlite3* db = nullptr;

@@ -16,6 +16,7 @@
 #include "base/text/unicode_text.h"
 #include "base/text/utf8.h"
 #include "engine/connection_import/engine_names.h"
+#include "engine/connection_import/foreign_database.h"
 #include "engine/connection_import/import_candidate.h"
 #include "engine/connection_import/import_file_reading.h"
 #include "engine/connection_import/private_copy.h"
@@ -43,13 +44,9 @@ const char kNotBeekeeper[] = "This database is not a Beekeeper Studio database";
 
 ImportFileOutcome content_failure(std::string message) { return ImportContentFailure{std::move(message)}; }
 
-struct SqliteCloser {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
 struct StatementCloser {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
-using Database = std::unique_ptr<sqlite3, SqliteCloser>;
 using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
 
 Statement prepare(sqlite3* db, const std::string& sql) {
@@ -241,17 +238,52 @@ Cell cell_of(sqlite3_stmt* statement, int index) {
   return cell;
 }
 
-// Reads the rows of the copy at `copy`.
-ImportFileOutcome read_copy(const std::filesystem::path& copy) {
-  sqlite3* raw = nullptr;
-  const int opened = sqlite3_open_v2(copy.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  Database db(raw);
+// How a statement that ended early ends the reading: those that hit a
+// bound refuse the whole file; any other failure (a corrupt page) is left
+// to the caller.
+std::optional<ImportFileOutcome> bound_failure(ForeignReadEnd end, std::string_view database_name) {
+  switch (end) {
+    case ForeignReadEnd::over_budget:
+      return content_failure(std::string(database_name) + " took too long to read safely");
+    case ForeignReadEnd::too_large:
+      return content_failure(std::string(database_name) + " holds a value too large to read safely");
+    case ForeignReadEnd::stopped:
+      return content_failure("Reading " + std::string(database_name) + " was stopped");
+    case ForeignReadEnd::other:
+      break;
+  }
+  return std::nullopt;
+}
+
+// Whether the main schema names an object `saved_connection` of any kind.
+bool names_saved_connection(sqlite3* db) {
+  const Statement found = prepare(
+      db, "SELECT 1 FROM main.sqlite_schema WHERE name = 'saved_connection' COLLATE NOCASE");
+  return found && sqlite3_step(found.get()) == SQLITE_ROW;
+}
+
+// Reads the rows of the copy at `copy`; `database_name` is the original's.
+ImportFileOutcome read_copy(const std::filesystem::path& copy, std::string_view database_name,
+                            const ForeignReadLimits& limits) {
   // Opening reads nothing yet: the header is only looked at by a first read.
   const auto not_a_database = [] { return content_failure("This file is not a database VESK can read"); };
-  if (opened != SQLITE_OK) return not_a_database();
+  auto opened = ForeignDatabase::open(copy, limits);
+  if (!opened) return bound_failure(opened.error(), database_name).value_or(not_a_database());
+  const ForeignDatabase& db = *opened;
   {
     const Statement probe = prepare(db.get(), "PRAGMA schema_version");
-    if (!probe || sqlite3_step(probe.get()) != SQLITE_ROW) return not_a_database();
+    if (!probe) return not_a_database();
+    if (const int rc = sqlite3_step(probe.get()); rc != SQLITE_ROW)
+      return bound_failure(db.end_of(rc), database_name).value_or(not_a_database());
+  }
+  // Only rows stored in the file are read: a view or a virtual table can
+  // compute without end or return values of any size.
+  const auto stored = db.is_stored_table("saved_connection");
+  if (!stored) return bound_failure(stored.error(), database_name).value_or(content_failure(kNotBeekeeper));
+  if (!*stored) {
+    if (names_saved_connection(db.get()))
+      return content_failure(std::string(kNotBeekeeper) + ": its saved_connection is not a table");
+    return content_failure(kNotBeekeeper);
   }
 
   std::vector<std::string_view> present;
@@ -264,7 +296,7 @@ ImportFileOutcome read_copy(const std::filesystem::path& copy) {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 1));
       if (text != nullptr) names.emplace_back(text);
     }
-    if (step != SQLITE_DONE) return content_failure(kNotBeekeeper);
+    if (step != SQLITE_DONE) return bound_failure(db.end_of(step), database_name).value_or(content_failure(kNotBeekeeper));
     const auto has = [&](std::string_view column) { return std::find(names.begin(), names.end(), column) != names.end(); };
     if (!has("connectionType") || !has("name")) return content_failure(kNotBeekeeper);
     for (std::string_view column : kColumns)
@@ -277,7 +309,7 @@ ImportFileOutcome read_copy(const std::filesystem::path& copy) {
     sql.append("\"").append(present[i]).append("\"");
   }
   const bool has_id = std::find(present.begin(), present.end(), "id") != present.end();
-  sql += " FROM saved_connection ORDER BY ";
+  sql += " FROM main.saved_connection ORDER BY ";
   sql += has_id ? "\"id\"" : "rowid";
   sql += " LIMIT " + std::to_string(kMaxRows);
   const Statement query = prepare(db.get(), sql);
@@ -285,11 +317,16 @@ ImportFileOutcome read_copy(const std::filesystem::path& copy) {
 
   ImportReading reading;
   std::size_t position = 0;
-  while (position < kMaxRows && sqlite3_step(query.get()) == SQLITE_ROW) {
+  int step = SQLITE_ROW;
+  while (position < kMaxRows && (step = sqlite3_step(query.get())) == SQLITE_ROW) {
     ++position;
     std::unordered_map<std::string_view, Cell> cells;
     for (std::size_t i = 0; i < present.size(); ++i) cells.emplace(present[i], cell_of(query.get(), static_cast<int>(i)));
     read_row(Row(std::move(cells)), position, reading);
+  }
+  // Any other failing step ends the rows, keeping those read before.
+  if (step != SQLITE_ROW && step != SQLITE_DONE) {
+    if (auto failure = bound_failure(db.end_of(step), database_name)) return std::move(*failure);
   }
   return reading;
 }
@@ -364,6 +401,9 @@ ImportFileOutcome read_beekeeper_database(const std::filesystem::path& path, con
     parent = std::filesystem::temp_directory_path(error);
     if (error) return content_failure("Could not make a temporary folder: " + error.message());
   }
+  // A copy left by a process that was killed mid-read goes with the next
+  // reading; nothing else removes it.
+  sweep_stale_private_folders(parent);
   const std::filesystem::path folder = parent / options.folder_name.value_or(next_private_folder_name());
   if (const std::error_code error = make_private_folder(folder))
     return content_failure("Could not make a temporary folder: " + error.message());
@@ -376,7 +416,7 @@ ImportFileOutcome read_beekeeper_database(const std::filesystem::path& path, con
 
   auto copy = take_copy(path, folder, options);
   if (!copy) return std::move(copy.error());
-  return read_copy(*copy);
+  return read_copy(*copy, import_file_name(path), options.limits);
 }
 
 }  // namespace vesk::engine::connection_import

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/text/white_space.h"
+#include "engine/connection_import/import_source.h"
 #include "engine/connection_import/reader_rules.h"
 
 namespace vesk::engine::connection_import {
@@ -51,17 +52,22 @@ std::optional<PgpassEntry> entry_of_line(std::string_view line) {
 
 std::optional<PgpassEntry> next_pgpass_entry(PgpassCursor& cursor) {
   while (!cursor.rest.empty()) {
-    const std::string_view line = next_import_line(cursor.rest);
+    // Decoded a line at a time: a file is never copied whole. No invalid
+    // sequence holds a line feed, so the lines are those of the decoded file.
+    const std::string line = decode_import_text(next_import_line(cursor.rest));
     if (auto entry = entry_of_line(line)) return entry;
   }
   return std::nullopt;
 }
 
 ImportReading read_pgpass(std::string_view bytes) {
-  const std::string text = decode_import_text(bytes);
   ImportReading reading;
-  PgpassCursor cursor{text};
-  while (auto entry = next_pgpass_entry(cursor)) {
+  PgpassCursor cursor{bytes};
+  // Candidates past the cap would be dropped unseen; the lines after them
+  // are not read at all.
+  while (reading.candidates.size() < import_max_candidates) {
+    auto entry = next_pgpass_entry(cursor);
+    if (!entry) break;
     auto candidate = ImportCandidate::of_engine(core::EngineKind::Postgres);
     candidate.host = std::move(entry->host);
     candidate.port = entry->port;

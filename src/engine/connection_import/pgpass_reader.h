@@ -20,7 +20,7 @@ struct PgpassEntry {
   std::string password;
 };
 
-// The lines of a password file (already decoded text) still to be read.
+// The lines of a password file (its bytes) still to be read.
 struct PgpassCursor {
   std::string_view rest;
 };
@@ -29,8 +29,9 @@ struct PgpassCursor {
 // server and user; none when the lines are used up.
 std::optional<PgpassEntry> next_pgpass_entry(PgpassCursor& cursor);
 
-// Every usable line of the file as a PostgreSQL candidate with its
-// password. A file never fails as a whole.
+// The usable lines of the file as PostgreSQL candidates with their
+// passwords, up to the import's candidate cap: the lines after it are not
+// read. A file never fails as a whole.
 ImportReading read_pgpass(std::string_view bytes);
 
 }  // namespace vesk::engine::connection_import

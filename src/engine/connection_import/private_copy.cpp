@@ -1,12 +1,14 @@
 #include "engine/connection_import/private_copy.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 
 #include "base/fs/unique_fd.h"
@@ -136,6 +138,24 @@ std::string next_private_folder_name() {
 void remove_private_folder(const std::filesystem::path& path) noexcept {
   std::error_code ignored;
   std::filesystem::remove_all(path, ignored);
+}
+
+void sweep_stale_private_folders(const std::filesystem::path& parent) noexcept {
+  constexpr std::string_view prefix = "vesk-import-";
+  std::error_code error;
+  std::filesystem::directory_iterator it(parent, error);
+  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const char* digits = name.data() + prefix.size();
+    pid_t pid = 0;
+    const auto [end, failed] = std::from_chars(digits, name.data() + name.size(), pid);
+    if (failed != std::errc() || end == digits || *end != '-' || pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // its process still runs, or is not ours to judge
+    struct stat status {};
+    if (::lstat(it->path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) continue;
+    remove_private_folder(it->path());
+  }
 }
 
 }  // namespace vesk::engine::connection_import

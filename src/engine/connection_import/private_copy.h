@@ -63,4 +63,9 @@ std::string next_private_folder_name();
 // Removes the folder and everything in it; errors are ignored.
 void remove_private_folder(const std::filesystem::path& path) noexcept;
 
+// Removes the folders in `parent` that a process of this user made with
+// `next_private_folder_name` and left behind when it was killed: a folder
+// of ours whose process id names no process. Errors are ignored.
+void sweep_stale_private_folders(const std::filesystem::path& parent) noexcept;
+
 }  // namespace vesk::engine::connection_import

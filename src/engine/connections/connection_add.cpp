@@ -11,6 +11,7 @@
 #include "base/runtime/run_blocking.h"
 #include "base/text/random_uuid.h"
 #include "base/text/utf8.h"
+#include "base/text/visible_controls.h"
 #include "base/text/white_space.h"
 #include "core/sql/sql_words.h"
 #include "engine/connections/connection_from_url.h"
@@ -107,7 +108,8 @@ void write_report(std::ostream& out, const ConnectionAddOptions& options, const 
     return;
   }
   if (tested) {
-    out << fmt::format("Connected: {} with {} tables in {} ms.\n", tested->server_version, tested->table_count,
+    out << fmt::format("Connected: {} with {} tables in {} ms.\n", base::visible_controls(tested->server_version),
+                       tested->table_count,
                        tested->open_ms);
   }
   out << (options.dry_run ? "Would save " : "Saved ") << format_connection_line(summary) << '\n';

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/json/writer.h"
+#include "base/text/visible_controls.h"
 #include "engine/connections/default_port.h"
 
 namespace vesk::engine {
@@ -57,7 +58,8 @@ std::string format_connection_line(const ConnectionSummary& summary) {
   facts += summary.read_only ? ", read only" : ", editable";
   if (!summary.file) facts += ", ssl " + summary.ssl;
   if (summary.tunnel) facts += ", via " + *summary.tunnel;
-  return fmt::format("{}  {}  ({})", summary.name, target, facts);
+  // The line goes to a terminal: no stored text in it may drive that.
+  return base::visible_controls(fmt::format("{}  {}  ({})", summary.name, target, facts));
 }
 
 void write_connection_summary(base::json::Writer& out, const ConnectionSummary& summary) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "base/runtime/run_blocking.h"
@@ -16,6 +17,12 @@ namespace {
 constexpr std::uint64_t mib = 1'048'576;
 
 core::VeskError unreadable() { return core::VeskError::other("The file could not be read"); }
+
+// Memory that could not be had is no fault of the file's bytes.
+core::VeskError out_of_memory() {
+  return core::VeskError::other("There is not enough memory to hold this file for import")
+      .with_hint("Split the file and import the parts.");
+}
 
 std::uint64_t held_total(const ImportDrafts::Map& drafts) {
   std::uint64_t held = 0;
@@ -89,22 +96,20 @@ base::Async<core::Result<ImportParseOutcome>> register_import_source(EngineConte
                                                                      std::optional<std::uint64_t> file_bytes) {
   auto parse = [content = std::move(content), is_text, format, options]() mutable {
     auto source = is_text ? core::ImportSource::text(std::move(content)) : core::ImportSource::file(std::move(content));
-    return core::read_import_source(source, format, options);
+    return core::read_import_source(source, format, options, import_memory_budget);
   };
   std::optional<core::Result<core::ParsedImportSource>> parsed;
   try {
     parsed = co_await base::run_blocking(std::move(parse));
   } catch (const boost::system::system_error&) {
     throw;  // an abort of the waiting task unwinds as one
+  } catch (const std::bad_alloc&) {
+    co_return core::fail(out_of_memory());
   } catch (...) {
     co_return core::fail(unreadable());
   }
   if (!*parsed) co_return std::unexpected(std::move(parsed->error()));
   core::ParsedImportSource& result = **parsed;
-
-  if (result.memory_size > import_memory_budget) {
-    co_return core::fail(import_budget_error(result.memory_size, import_memory_budget));
-  }
   ImportParseOutcome outcome;
   outcome.format = format;
   outcome.total_rows = result.rows.size();
@@ -148,6 +153,8 @@ base::Async<core::Result<ImportParseOutcome>> parse_import_file(EngineContext en
     bytes = co_await base::run_blocking(std::move(read));
   } catch (const boost::system::system_error&) {
     throw;
+  } catch (const std::bad_alloc&) {
+    co_return core::fail(out_of_memory());
   } catch (...) {
     co_return core::fail(unreadable());
   }

@@ -20,8 +20,9 @@ using SourceCell = core::ImportSourceCell;
 struct ImportSource {
   std::vector<std::string> headers;
   std::vector<core::ImportSourceRow> rows;
-  // 24 per header plus its bytes, 24 per row, 24 per cell plus a text
-  // cell's bytes: what the import memory budget counts.
+  // The records of headers, rows and cells and the storage their texts
+  // hold beyond them (the parse's `memory_size`): what the import memory
+  // budget counts.
   std::uint64_t source_bytes = 0;
 
   // The cell at `column` of `row`; Absent past the row's end.

@@ -6,13 +6,14 @@
 #include <string>
 
 #include "base/fs/write_all.h"
+#include "base/text/visible_controls.h"
 #include "server/startup/cli_engine.h"
 #include "server/startup/data_folder.h"
 
 namespace vesk::server {
 
-void write_out(std::string_view text) { base::write_all(STDOUT_FILENO, text); }
-void write_err(std::string_view text) { base::write_all(STDERR_FILENO, text); }
+void write_out(std::string_view text) { base::write_all(STDOUT_FILENO, base::visible_controls(text, true)); }
+void write_err(std::string_view text) { base::write_all(STDERR_FILENO, base::visible_controls(text, true)); }
 
 base::Async<std::optional<engine::EngineContext>> open_command_data() {
   const auto folder = data_dir_path();

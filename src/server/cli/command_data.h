@@ -14,7 +14,9 @@ namespace vesk::server {
 // standard error; the command then exits with 2.
 base::Async<std::optional<engine::EngineContext>> open_command_data();
 
-// Writes a whole text to standard output or error.
+// Writes a whole text to standard output or error. Its control characters
+// but line feeds are written escaped (`base::visible_controls`): whatever a
+// stored or given text holds, it cannot drive the terminal.
 void write_out(std::string_view text);
 void write_err(std::string_view text);
 

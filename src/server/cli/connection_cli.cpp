@@ -6,6 +6,7 @@
 
 #include "base/json/writer.h"
 #include "base/runtime/run_blocking.h"
+#include "base/text/visible_controls.h"
 #include "core/sql/sql_words.h"
 #include "engine/connections/connection_add.h"
 #include "engine/connections/connection_keys.h"
@@ -31,7 +32,7 @@ base::Async<Failure> remove_connection_named(engine::EngineContext engine, std::
   auto loaded = co_await load_connections(engine);
   if (!loaded) co_return loaded.error().message;
   const auto* found = find_connection_to_remove(*loaded, wanted);
-  if (!found) co_return "No saved connection is called " + wanted + ". vesk connection list shows them.";
+  if (!found) co_return "No saved connection is called " + base::visible_controls(wanted) + ". vesk connection list shows them.";
   const engine::SavedConnection connection = *found;
 
   auto removed = co_await engine::remove_saved_connection(engine, connection.id);
@@ -45,7 +46,7 @@ base::Async<Failure> remove_connection_named(engine::EngineContext engine, std::
     out.begin_object().key("removed").string(connection.id).key("name").string(connection.name).end_object();
     write_out(line + "\n");
   } else {
-    write_out("Removed " + connection.name + ".\n");
+    write_out("Removed " + base::visible_controls(connection.name) + ".\n");
   }
   co_return std::nullopt;
 }
@@ -60,7 +61,7 @@ base::Async<Failure> add_connection(engine::EngineContext engine, engine::Connec
 }
 
 void usage_error(std::string_view message) {
-  write_err(std::string(message) + "\n\n" + std::string(connection_help_text) + "\n");
+  write_err(base::visible_controls(message) + "\n\n" + std::string(connection_help_text) + "\n");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "core/sql/sql_words.h"
+#include "server/startup/command_options.h"
 
 namespace vesk::server {
 
@@ -66,35 +67,38 @@ std::expected<ConnectionCommandOptions, std::string> read_connection_command(con
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    const OptionWord word = option_word(arg);
     if (arg == "-h" || arg == "--help") {
       positional.insert(positional.begin(), "help");
-    } else if (takes_value(arg)) {
-      if (i + 1 == args.size()) return std::unexpected(arg + " needs a value");
-      const std::string& value = args[++i];
-      if (arg == "--name") {
+    } else if (takes_value(word.name)) {
+      const std::string name(word.name);
+      const std::optional<std::string> given = option_value(args, i, word);
+      if (!given) return std::unexpected(name + " needs a value");
+      const std::string& value = *given;
+      if (name == "--name") {
         add.name = value;
         add_option_given = true;
-      } else if (arg == "--env") {
+      } else if (name == "--env") {
         add.env = engine::parse_environment_text(core::ascii_lower(value));
         if (!add.env) return std::unexpected("--env is dev, qa, prod or local, got " + value);
         add_option_given = true;
-      } else if (arg == "--ssl") {
+      } else if (name == "--ssl") {
         add.ssl = engine::parse_ssl_mode_text(core::ascii_lower(value));
         if (!add.ssl) return std::unexpected("--ssl is off, prefer, require, verify-ca or verify-full, got " + value);
         add_option_given = true;
-      } else if (arg == "--password-env") {
+      } else if (name == "--password-env") {
         add.password_env = value;
         add_option_given = true;
-      } else if (arg == "--ssm-target") {
+      } else if (name == "--ssm-target") {
         add.ssm_target = value;
         add_option_given = true;
-      } else if (arg == "--aws-profile") {
+      } else if (name == "--aws-profile") {
         add.aws_profile = value;
         aws_option_given = true;
-      } else if (arg == "--aws-region") {
+      } else if (name == "--aws-region") {
         add.aws_region = value;
         aws_option_given = true;
-      } else if (arg == "--local-port") {
+      } else if (name == "--local-port") {
         add.local_port = parse_cli_port(value);
         if (!add.local_port) return std::unexpected("--local-port must be a number from 1 to 65535, got " + value);
         aws_option_given = true;

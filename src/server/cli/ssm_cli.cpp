@@ -15,7 +15,9 @@
 
 #include "base/async/race.h"
 #include "base/async/sleep.h"
+#include "base/fs/write_all.h"
 #include "base/runtime/run_blocking.h"
+#include "base/text/visible_controls.h"
 #include "base/text/white_space.h"
 #include "core/aws/aws_binaries.h"
 #include "core/aws/aws_cli.h"
@@ -48,7 +50,7 @@ std::int64_t now_ms() {
 }
 
 void usage_error(std::string_view message) {
-  write_err(std::string(message) + "\n\n" + std::string(ssm_help_text) + "\n");
+  write_err(base::visible_controls(message) + "\n\n" + std::string(ssm_help_text) + "\n");
 }
 
 // SIGINT and SIGTERM while the set lives; none when either cannot be
@@ -82,7 +84,8 @@ base::Async<int> watch_ssm(std::vector<engine::SavedConnection> connections, eng
   if (!signals) co_return 1;
   const bool terminal = ::isatty(STDOUT_FILENO) == 1;
   for (;;) {
-    if (terminal) write_out("\x1b[2J\x1b[H");
+    // The one escape sequence written on purpose, past the escaping writer.
+    if (terminal) base::write_all(STDOUT_FILENO, "\x1b[2J\x1b[H");
     co_await list_ssm_connections(connections, engine);
     // A signal that came while the list was built is kept by the set and
     // ends this wait at once.
@@ -253,7 +256,7 @@ base::Async<core::Result<void>> end_aws_sessions(engine::EngineContext engine, e
   }
   if (left > 0) {
     const std::string count = left == 1 ? std::string("1 session") : std::to_string(left) + " sessions";
-    write_out("Left " + count + " VESK did not start on " + target + " (another tool's). vesk-server ssm kill " +
+    write_out("Left " + count + " VESK did not start on " + target + " (another tool's). vesk ssm kill " +
               connection.name + " --all ends them too.\n");
   }
   co_return core::Result<void>();
@@ -285,7 +288,7 @@ base::Async<int> run_ssm_forward(engine::SavedConnection connection, std::option
   if (!forward) {
     print_cli_error(forward.error());
     if (forward.error().kind == core::ErrorKind::Auth && forward.error().message == "Your AWS sign-in has expired") {
-      write_err("Run: vesk-server ssm login " + connection.name + "\n");
+      write_err("Run: vesk ssm login " + connection.name + "\n");
     }
     co_return 1;
   }

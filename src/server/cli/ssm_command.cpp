@@ -1,11 +1,12 @@
 #include "server/cli/ssm_command.h"
 
 #include "server/cli/connection_command.h"
+#include "server/startup/command_options.h"
 
 namespace vesk::server {
 
 const std::string_view ssm_help_text =
-    "Usage: vesk-server ssm <command>\n"
+    "Usage: vesk ssm <command>\n"
     "\n"
     "  ls                                   Saved SSM connections and your open AWS sessions\n"
     "  watch                                The same, every 5 s, until Ctrl-C\n"
@@ -24,17 +25,21 @@ std::expected<SsmCommandOptions, std::string> read_ssm_command(const std::vector
   std::vector<std::string> positional;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    const OptionWord word = option_word(arg);
     if (arg == "--all") {
       options.all = true;
-    } else if (arg == "--port" || arg == "--region" || arg == "--profile" || arg == "--data-dir") {
-      if (i + 1 == args.size()) return std::unexpected(arg + " needs a value");
-      const std::string& value = args[++i];
-      if (arg == "--port") {
+    } else if (word.name == "--port" || word.name == "--region" || word.name == "--profile" ||
+               word.name == "--data-dir") {
+      const std::string name(word.name);
+      const std::optional<std::string> given = option_value(args, i, word);
+      if (!given) return std::unexpected(name + " needs a value");
+      const std::string& value = *given;
+      if (name == "--port") {
         options.port = parse_cli_port(value);
         if (!options.port) return std::unexpected("--port must be a number from 1 to 65535, got " + value);
-      } else if (arg == "--region") {
+      } else if (name == "--region") {
         options.region = value;
-      } else if (arg == "--profile") {
+      } else if (name == "--profile") {
         options.profile = value;
       }
       // "--data-dir": the folder is read from the process arguments.

@@ -1,8 +1,10 @@
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/connection_import/foreign_database.h"
 #include "engine/connection_import/import_run.h"
 #include "engine/connections/demo_database.h"
 #include "server/dispatch/engine_errors.h"
@@ -25,6 +27,24 @@ std::optional<std::string> optional_text(const std::optional<params::Text>& text
   return text->str();
 }
 
+// Runs a listing or an import on the blocking pool. Another program's
+// database it reads is interrupted when this wait is dropped (the request's
+// session ended): nobody would take the answer, and the pool's thread and
+// the private copy would stay taken until the read's own budget ran out.
+template <class Call>
+Async<MethodResult> run_import_reading(Call call) {
+  auto stop = std::make_shared<ci::ForeignReadStop>();
+  struct StopWhenGone {
+    std::shared_ptr<ci::ForeignReadStop> stop;
+    ~StopWhenGone() { stop->request(); }
+  } const stop_when_gone{stop};
+  auto scoped = [call = std::move(call), stop]() mutable -> MethodResult {
+    const ci::ForeignReadScope scope(stop);
+    return call();
+  };
+  co_return co_await run_blocking_and_await(std::move(scoped), std::string(request_failed_message));
+}
+
 Async<MethodResult> importable_connections(params::ImportableConnectionsParams& params, engine::EngineContext engine) {
   std::optional<std::string> path = optional_text(params.path);
   if (auto refusal = ci::check_importable_params(path)) co_return std::unexpected(ErrorDto::refused(*refusal));
@@ -33,7 +53,7 @@ Async<MethodResult> importable_connections(params::ImportableConnectionsParams& 
     if (!sources) return std::unexpected(error_with_refused_kind(sources.error()));
     return to_reply_value(importable_connections_result(*sources));
   };
-  co_return co_await run_blocking_and_await(std::move(work), std::string(request_failed_message));
+  co_return co_await run_import_reading(std::move(work));
 }
 
 Async<MethodResult> import_connections(params::ImportConnectionsParams& params, engine::EngineContext engine) {
@@ -47,7 +67,7 @@ Async<MethodResult> import_connections(params::ImportConnectionsParams& params, 
     if (!run) return std::unexpected(error_with_refused_kind(run.error()));
     return to_reply_value(import_connections_result(*run));
   };
-  co_return co_await run_blocking_and_await(std::move(work), std::string(request_failed_message));
+  co_return co_await run_import_reading(std::move(work));
 }
 
 // The demo keeps its own error kinds.

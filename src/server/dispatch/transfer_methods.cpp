@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/json/value.h"
+#include "base/json/writer.h"
 #include "base/text/unicode_text.h"
 #include "engine/transfer/import_job.h"
 #include "engine/transfer/import_mapping.h"
@@ -14,6 +15,7 @@
 #include "server/dispatch/query_from_dto.h"
 #include "server/dispatch/task_await.h"
 #include "server/params/import_params.h"
+#include "server/session/socket_frames.h"
 #include "server/wire/data_import_replies.h"
 #include "server/wire/encode/reply_value.h"
 
@@ -25,6 +27,9 @@ using base::Async;
 using base::json::Array;
 using base::json::Object;
 using base::json::Value;
+
+// More than the members a reply's envelope adds around its result.
+constexpr std::size_t reply_envelope_allowance = 256;
 
 constexpr std::string_view both_or_neither = "Give a file path or the text to import, not both";
 
@@ -75,14 +80,21 @@ Async<MethodResult> import_parse(params::ImportParseParams params, engine::Engin
   if (params.path) {
     auto path = limited_path(*params.path);
     if (!path) co_return refused(std::move(path.error()));
-    auto parsing = engine::parse_import_file(std::move(engine), conn, std::move(*path), params.format, *options);
+    auto parsing = engine::parse_import_file(engine, conn, std::move(*path), params.format, *options);
     outcome = co_await std::move(parsing);
   } else {
-    auto parsing = engine::parse_import_text(std::move(engine), conn, params.text->str(), params.format, *options);
+    auto parsing = engine::parse_import_text(engine, conn, params.text->str(), params.format, *options);
     outcome = co_await std::move(parsing);
   }
   if (!outcome) co_return std::unexpected(error_with_refused_kind(outcome.error()));
-  co_return to_reply_value(draft_result(*outcome, conn));
+  Value reply = to_reply_value(draft_result(*outcome, conn));
+  // A reply over the frame limit reaches the front end as "tooLarge",
+  // without the draft's id: nobody could use or discard that draft, so it
+  // goes now. The envelope's few bytes count too.
+  if (base::json::to_string(reply).size() + reply_envelope_allowance > frame_size_limit) {
+    engine::discard_import_draft(*engine, outcome->draft_id);
+  }
+  co_return reply;
 }
 
 // ---- importMapping

@@ -15,9 +15,12 @@
 #include "base/fs/write_all.h"
 #include "base/runtime/runtime.h"
 #include "base/text/utf8.h"
+#include "base/text/visible_controls.h"
 #include "core/aws/cleanup_threads.h"
 #include "server/entry/roles.h"
 #include "server/entry/usage.h"
+#include "server/startup/command_options.h"
+#include "server/startup/server_options.h"
 
 namespace vesk::server {
 
@@ -32,11 +35,35 @@ std::vector<std::string>& arguments_slot() {
 }
 
 int exit_with_error(const TopLevelError& error) {
-  if (!error.reported) base::write_all(STDERR_FILENO, format_top_level_error(error));
+  if (!error.reported) base::write_all(STDERR_FILENO, base::visible_controls(format_top_level_error(error), true));
   return 1;
 }
 
 bool is_usage_word(const std::string& word) { return word == "-h" || word == "help" || word == "--help"; }
+
+// An unknown command or option ends the program before anything starts: no
+// data folder, no server.
+int usage_error(std::string_view message, std::string_view usage) {
+  base::write_all(STDERR_FILENO, base::visible_controls(message) + "\n\n" + std::string(usage));
+  return 2;
+}
+
+// Why "mcp" cannot start on its arguments, which may be "--data-dir" with
+// its value and the help words (`help` is set for one of those).
+std::optional<std::string> mcp_arguments_refusal(const std::vector<std::string>& args, bool& help) {
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const OptionWord word = option_word(arg);
+    if (is_usage_word(arg)) {
+      help = true;
+    } else if (word.name == "--data-dir") {
+      if (!option_value(args, i, word)) return std::string("--data-dir needs a value");
+    } else {
+      return (arg.starts_with("-") ? "Unknown option " : "Unexpected argument ") + arg;
+    }
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -73,6 +100,18 @@ int dispatch_command(std::vector<std::string> args) {
       return exit_with_error({"argument " + std::to_string(i) + " is not valid UTF-8", {}});
     }
   }
+  const std::string& word = args[1];
+  const bool command = word == "connection" || word == "tunnel" || word == "ssm";
+  if (word == "mcp") {
+    bool help = false;
+    if (auto refusal = mcp_arguments_refusal(args, help)) return usage_error(*refusal, mcp_usage_text);
+    if (help) {
+      base::write_all(STDOUT_FILENO, mcp_usage_text);
+      return 0;
+    }
+  } else if (!command) {
+    if (auto refusal = server_arguments_refusal(args)) return usage_error(*refusal, usage_text);
+  }
   arguments_slot() = args;
 
   std::optional<base::Runtime> runtime;
@@ -82,8 +121,7 @@ int dispatch_command(std::vector<std::string> args) {
     return exit_with_error({std::string("could not start the async runtime: ") + e.what(), {}});
   }
 
-  const std::string& word = args[1];
-  if (word == "connection" || word == "tunnel" || word == "ssm") {
+  if (command) {
     CommandArgs command_args(args.begin() + 2, args.end());
     int code = 1;
     try {

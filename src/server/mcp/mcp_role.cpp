@@ -13,6 +13,7 @@
 
 #include "base/async/timeout.h"
 #include "base/fs/write_all.h"
+#include "base/text/visible_controls.h"
 #include "base/text/random_uuid.h"
 #include "server/entry/roles.h"
 #include "server/mcp/mcp_server.h"
@@ -28,7 +29,9 @@ namespace {
 // How long the end of the role may take before the process exits anyway.
 constexpr std::chrono::seconds ending_limit{3};
 
-void report(const std::string& text) { base::write_all(STDERR_FILENO, "vesk-server mcp: " + text + "\n"); }
+void report(const std::string& text) {
+  base::write_all(STDERR_FILENO, "vesk-server mcp: " + base::visible_controls(text) + "\n");
+}
 
 base::Async<void> end_session(McpConnection& connection, std::shared_ptr<RelayState> state) {
   auto winding = connection.wind_down();

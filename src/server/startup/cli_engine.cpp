@@ -10,6 +10,7 @@
 
 #include "base/fs/write_all.h"
 #include "base/runtime/run_blocking.h"
+#include "base/text/visible_controls.h"
 #include "core/aws/ssm_sessions_path.h"
 #include "core/bridge/core_client.h"
 #include "engine/connections/file_keychain.h"
@@ -44,7 +45,7 @@ void print_cli_error(const core::VeskError& error) {
   std::string line = error.message;
   if (error.hint) line += ". " + *error.hint;
   line.push_back('\n');
-  base::write_all(STDERR_FILENO, line);
+  base::write_all(STDERR_FILENO, base::visible_controls(line, true));
 }
 
 }  // namespace vesk::server

@@ -14,6 +14,7 @@
 #include "base/fs/private_files.h"
 #include "base/fs/unique_fd.h"
 #include "base/text/utf8.h"
+#include "server/startup/command_options.h"
 #include "server/entry/roles.h"
 
 namespace vesk::server {
@@ -153,12 +154,21 @@ std::expected<void, std::string> check_data_folder(const std::filesystem::path& 
   return walk_data_folder(data_folder, anchor, Walk::CheckOnly);
 }
 
-DataFolderPlace data_folder_place(const std::vector<std::string>& args, const FolderEnvironment& env) {
+std::expected<std::optional<std::string>, std::string> given_data_dir(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] != "--data-dir") continue;
-    if (i + 1 < args.size()) return DataFolderPlace{args[i + 1], {}};
-    break;
+    const OptionWord word = option_word(args[i]);
+    if (word.name != "--data-dir") continue;
+    auto value = option_value(args, i, word);
+    if (!value) return std::unexpected(std::string("--data-dir needs a value"));
+    // An empty path would be the working folder.
+    if (value->empty()) return std::unexpected(std::string("--data-dir cannot be empty"));
+    return value;
   }
+  return std::nullopt;
+}
+
+DataFolderPlace data_folder_place(const std::vector<std::string>& args, const FolderEnvironment& env) {
+  if (auto given = given_data_dir(args); given && *given) return DataFolderPlace{std::move(**given), {}};
   const bool e2e = env.vesk_e2e && *env.vesk_e2e == "1";
   if (e2e && env.vesk_data_dir && !env.vesk_data_dir->empty() && base::is_valid_utf8(*env.vesk_data_dir)) {
     return DataFolderPlace{*env.vesk_data_dir, {}};
@@ -171,6 +181,7 @@ std::filesystem::path data_dir_path(const std::vector<std::string>& args, const 
 }
 
 std::expected<std::filesystem::path, std::string> checked_data_dir_path(const std::vector<std::string>& args) {
+  if (auto given = given_data_dir(args); !given) return std::unexpected(std::move(given.error()));
   DataFolderPlace place = data_folder_place(args, read_folder_environment());
   if (auto checked = check_data_folder(place.folder, place.anchor); !checked) {
     return std::unexpected("VESK's data folder cannot be used: " + checked.error());

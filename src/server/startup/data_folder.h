@@ -53,16 +53,24 @@ struct DataFolderPlace {
   std::filesystem::path anchor;
 };
 
+// The folder that "--data-dir" (or "--data-dir=") names among `args`: none
+// when the option is absent; "--data-dir needs a value" when no value
+// follows it (the next argument begins with "--", or there is none), and
+// "--data-dir cannot be empty" for an empty one.
+std::expected<std::optional<std::string>, std::string> given_data_dir(const std::vector<std::string>& args);
+
 // The data folder of the command-line roles: "--data-dir" among `args` (the
-// arguments after the command word), else VESK_DATA_DIR when VESK_E2E is
-// exactly "1", else "VESK" in the application support folder.
+// arguments after the command word; a refused one counts as absent), else
+// VESK_DATA_DIR when VESK_E2E is exactly "1", else "VESK" in the
+// application support folder.
 DataFolderPlace data_folder_place(const std::vector<std::string>& args, const FolderEnvironment& env);
 std::filesystem::path data_dir_path(const std::vector<std::string>& args, const FolderEnvironment& env);
 
 // The data folder of the command-line roles, "mcp" and the tunnel service,
 // for these arguments and this process's environment, checked with
 // `check_data_folder` like the UI server's own: a folder another user owns
-// or may write is refused, with the reason. It does not make the folder.
+// or may write is refused, with the reason, and so is a "--data-dir" that
+// `given_data_dir` refuses. It does not make the folder.
 std::expected<std::filesystem::path, std::string> checked_data_dir_path(const std::vector<std::string>& args);
 // The same for this process's own arguments.
 std::expected<std::filesystem::path, std::string> data_dir_path();

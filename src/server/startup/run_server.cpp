@@ -31,6 +31,7 @@
 #include "core/aws/ssm_sessions_path.h"
 #include "core/bridge/core_client.h"
 #include "engine/agents/approvals.h"
+#include "engine/connection_import/foreign_database.h"
 #include "engine/connections/file_keychain.h"
 #include "engine/sessions/close_all.h"
 #include "engine/sessions/last_session.h"
@@ -250,6 +251,9 @@ base::Async<ServerResult> run_server() {
 
   upkeep.abort();
   watcher.abort();
+  // A read of another program's database holds a blocking thread, which
+  // the runtime waits for when it stops.
+  engine::connection_import::stop_foreign_reads();
   remove_discovery(paths.data_folder);
   engine::close_all_approvals(engine);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text/utf8.h"
+#include "server/startup/command_options.h"
 
 namespace vesk::server {
 
@@ -34,9 +35,22 @@ std::expected<std::string, std::string> read_web_token(const std::vector<std::st
 
 std::optional<std::string> find_option_value(const std::vector<std::string>& args, std::string_view name) {
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] != name) continue;
-    if (i + 1 < args.size()) return args[i + 1];
-    return std::nullopt;
+    const OptionWord word = option_word(args[i]);
+    if (word.name == name) return option_value(args, i, word);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> server_arguments_refusal(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const OptionWord word = option_word(arg);
+    if (word.name == "--port" || word.name == "--token" || word.name == "--data-dir" || word.name == "--web") {
+      if (!option_value(args, i, word)) return std::string(word.name) + " needs a value";
+    } else if (arg != "--exit-on-stdin-eof") {
+      if (arg.starts_with("-")) return "Unknown option " + arg;
+      return (i == 1 ? "Unknown command " : "Unexpected argument ") + arg;
+    }
   }
   return std::nullopt;
 }
@@ -68,8 +82,10 @@ std::expected<ServerOptions, std::string> read_server_options(const std::vector<
   if (!token) return std::unexpected(std::move(token.error()));
   options.web_token = std::move(*token);
 
-  if (auto dir = find_option_value(args, "--data-dir")) {
-    options.database_path = std::filesystem::path(*dir) / "vesk.db";
+  auto given = given_data_dir(std::vector<std::string>(args.begin() + std::min<std::size_t>(1, args.size()), args.end()));
+  if (!given) return std::unexpected(std::move(given.error()));
+  if (*given) {
+    options.database_path = std::filesystem::path(**given) / "vesk.db";
     options.data_dir_given = true;
   } else if (env.vesk_data_dir && !env.vesk_data_dir->empty()) {
     options.database_path = std::filesystem::path(*env.vesk_data_dir) / "vesk.db";

@@ -28,10 +28,17 @@ struct ServerOptions {
   bool exit_on_stdin_eof = false;
 };
 
-// The value after the first argument equal to `name` in `args` (argument 0,
-// the program, is skipped); none when the name is absent or the last
-// argument.
+// The value of the first option `name` in `args` (argument 0, the program,
+// is skipped), read as `option_value` does; none when the name is absent or
+// has no value.
 std::optional<std::string> find_option_value(const std::vector<std::string>& args, std::string_view name);
+
+// Why the UI server cannot start on `args` (argument 0 skipped): an
+// argument that is not one of its options ("Unknown command …" for the
+// first, "Unknown option …", "Unexpected argument …"), or an option without
+// its value ("--port needs a value"). None when every argument is its own.
+// Checked before anything starts.
+std::optional<std::string> server_arguments_refusal(const std::vector<std::string>& args);
 
 // A decimal port of 0 to 65535 with at most one leading "+".
 std::expected<std::uint16_t, std::string> parse_port_option(std::string_view value);

@@ -16,9 +16,11 @@
 #include "base/json/writer.h"
 #include "base/runtime/run_blocking.h"
 #include "base/text/utf8.h"
+#include "base/text/visible_controls.h"
 #include "engine/store/store.h"
 #include "server/entry/roles.h"
 #include "server/startup/cli_engine.h"
+#include "server/startup/command_options.h"
 #include "server/startup/data_folder.h"
 #include "server/tunnel/tunnel_daemon.h"
 #include "server/tunnel/tunnel_import.h"
@@ -36,7 +38,9 @@ using CliResult = std::expected<void, std::string>;
 
 std::unexpected<std::string> failure(std::string message) { return std::unexpected(std::move(message)); }
 
-void print(std::string_view text) { (void)base::write_all(STDOUT_FILENO, text); }
+// Control characters but line feeds are written escaped, so no stored or
+// given text drives the terminal.
+void print(std::string_view text) { (void)base::write_all(STDOUT_FILENO, base::visible_controls(text, true)); }
 
 template <class Record>
 std::string compact_line(const Record& record) {
@@ -95,7 +99,7 @@ base::Async<CliResult> run_list(engine::EngineContext engine, bool json) {
   std::string text = snapshot->service_running ? "SERVICE running\n" : "SERVICE stopped\n";
   for (const TunnelItemDto& item : snapshot->items) {
     const std::string_view state = item.service ? std::string_view(item.service->state) : "disconnected";
-    text += fmt::format("{}  {}  127.0.0.1:{}\n", item.name, state, item.local_port);
+    text += fmt::format("{}  {}  127.0.0.1:{}\n", base::visible_controls(item.name), state, item.local_port);
   }
   print(text);
   co_return CliResult();
@@ -154,16 +158,18 @@ std::expected<TunnelCommandLine, std::string> parse_tunnel_command_line(const st
   line.word = args.at(0);
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--file") {
-      if (i + 1 >= args.size()) return failure("--file needs a path or - for stdin");
-      line.file = args[++i];
+    const OptionWord word = option_word(arg);
+    if (word.name == "--file") {
+      auto file = option_value(args, i, word);
+      if (!file) return failure("--file needs a path or - for stdin");
+      line.file = std::move(*file);
     } else if (arg == "--json") {
       line.json = true;
     } else if (arg == "--dry-run") {
       line.dry_run = true;
-    } else if (arg == "--data-dir") {
-      if (i + 1 >= args.size()) return failure("--data-dir needs a path");
-      ++i;
+    } else if (word.name == "--data-dir") {
+      // The folder is read from the arguments again, by the same rule.
+      if (!option_value(args, i, word)) return failure("--data-dir needs a path");
     } else if (arg.starts_with('-')) {
       return failure("Unknown option " + arg);
     } else if (!line.key) {
@@ -214,7 +220,7 @@ base::Async<std::expected<void, std::string>> run_tunnel_cli(std::vector<std::st
 base::Async<int> tunnel_cli_main(CommandArgs args) {
   auto outcome = co_await run_tunnel_cli(std::move(args));
   if (outcome) co_return 0;
-  (void)base::write_all(STDERR_FILENO, outcome.error() + "\n");
+  (void)base::write_all(STDERR_FILENO, base::visible_controls(outcome.error() + "\n", true));
   co_return 1;
 }
 

@@ -21,6 +21,7 @@ namespace {
 
 constexpr std::string_view kFence = "```";
 constexpr std::string_view kJsonFence = "```json";
+constexpr std::string_view kNoControlCharacters = "Names cannot hold control characters";
 
 // The document reader. It knows the one shape it accepts, so it keeps each
 // member's place while it reads and a fault names the place where the JSON
@@ -52,6 +53,8 @@ class ImportReader {
   }
 
   struct WrongVersion {};
+  // A raw control byte inside a string: no text of a tunnel may hold one.
+  struct ControlByte {};
 
  private:
   static constexpr int kEnd = -1;
@@ -255,7 +258,10 @@ class ImportReader {
         ++at_;
         return out;
       }
-      if (static_cast<unsigned char>(c) < 0x20) syntax_fault(at_);
+      // A line break is most likely a string left open; any other control
+      // byte is one the text holds.
+      if (c == '\n' || c == '\r') syntax_fault(at_);
+      if (static_cast<unsigned char>(c) < 0x20) throw ControlByte{};
       ++at_;
       if (c != '\\') {
         out += c;
@@ -304,14 +310,18 @@ core::VeskError reading_fault(std::string_view document, std::size_t offset) {
                   place.line, place.column));
 }
 
+bool has_control_character(std::string_view text) {
+  for (const char32_t c : base::to_code_points(text)) {
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
+  }
+  return false;
+}
+
 // 1 to 512 bytes, no angle bracket (a template placeholder) and no control
 // character.
 bool is_complete_value(std::string_view text) {
-  if (text.empty() || text.size() > 512) return false;
-  for (const char32_t c : base::to_code_points(text)) {
-    if (c == '<' || c == '>' || c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return false;
-  }
-  return true;
+  if (text.empty() || text.size() > 512 || has_control_character(text)) return false;
+  return text.find_first_of("<>") == std::string_view::npos;
 }
 
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -373,6 +383,8 @@ core::Result<std::vector<TunnelConfig>> read_tunnel_import(std::string_view docu
     return core::fail(reading_fault(document, fault.offset));
   } catch (const ImportReader::WrongVersion&) {
     return core::fail(core::VeskError::other("This import needs version 1."));
+  } catch (const ImportReader::ControlByte&) {
+    return core::fail(core::VeskError::other(std::string(kNoControlCharacters)));
   }
 }
 
@@ -386,6 +398,7 @@ core::Result<void> check_imported_tunnel(const TunnelConfig& tunnel) {
       {&tunnel.host, "database host"},
   }};
   for (const auto& [text, label] : texts) {
+    if (has_control_character(*text)) return core::fail(core::VeskError::other(std::string(kNoControlCharacters)));
     if (!is_complete_value(*text)) {
       return core::fail(core::VeskError::other(
           fmt::format("Complete the {} with a verified value. Do not use placeholders.", label)));

@@ -203,10 +203,33 @@ TEST(ImportSourceTest, LimitsLegacyAndSeparatorHints) {
       EXPECT_TRUE(read->notes.empty());
     }
   }
-  // 24 per header and row and cell, plus the text bytes.
+  // The records of the headers, the row and its cells; short texts live
+  // inside their records, a long one adds its own storage.
   Result<ParsedImportSource> sized = read_text("ab,c\nxyz,\n", ExportFormat::Csv);
   ASSERT_TRUE(sized);
-  EXPECT_EQ(sized->memory_size, (24 + 2) + (24 + 1) + 24 + (24 + 3) + (24 + 0));
+  const std::uint64_t records = 2 * sizeof(std::string) + sizeof(ImportSourceRow) + 2 * sizeof(ImportSourceCell);
+  EXPECT_EQ(sized->memory_size, records);
+  Result<ParsedImportSource> longer = read_text("ab,c\nxyz," + std::string(100, 'q') + "\n", ExportFormat::Csv);
+  ASSERT_TRUE(longer);
+  EXPECT_EQ(longer->memory_size, records + longer->rows[0][1].text.capacity() + 1);
+}
+
+// A source that would hold more than its memory budget is refused, before
+// its rows are made when its cells alone pass the budget, and never as a
+// failure to read it.
+TEST(ImportSourceTest, ASourceOverItsMemoryBudgetIsRefusedSayingSo) {
+  constexpr std::uint64_t budget = 1'048'576;
+  std::string many = "a,b\n";
+  for (int i = 0; i < 20'000; ++i) many += "1,2\n";
+  std::string wide = "a,b\n1," + std::string(1'100'000, 'w') + "\n";
+  for (const std::string* text : {&many, &wide}) {
+    auto read = read_import_source(ImportSource::text(*text), ExportFormat::Csv, {}, budget);
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().message.starts_with("The file would take about ")) << read.error().message;
+    EXPECT_TRUE(read.error().message.ends_with(" MiB in memory. An import holds up to 1 MiB.")) << read.error().message;
+    EXPECT_EQ(read.error().hint, "Split the file and import the parts.");
+    EXPECT_TRUE(read_import_source(ImportSource::text(*text), ExportFormat::Csv, {}, 4 * budget));
+  }
 }
 
 TEST(ImportSourceTest, SharedHelpers) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "engine/connection_import/import_test_support.h"
 #include "support/files.h"
@@ -238,6 +241,87 @@ TEST_F(BeekeeperDatabase, TooLargeADatabaseIsNotCopied) {
   std::filesystem::resize_file(database_, 268'435'457);  // sparse
   EXPECT_EQ(failure_of(read()), "app.db is too large to read safely");
   EXPECT_TRUE(temp_is_empty());
+}
+
+
+// A database whose "saved_connection" computes its rows, or holds values
+// larger than anything a connection needs, is refused as a whole; nothing
+// it computes is run.
+TEST_F(BeekeeperDatabase, ASavedConnectionThatIsNotAStoredTableOrTooLargeIsRefused) {
+  const std::string not_a_table = "This database is not a Beekeeper Studio database: its saved_connection is not a table";
+  const std::string too_large = "app.db holds a value too large to read safely";
+  struct Case {
+    const char* what;
+    std::string schema;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"an endless view",
+       "CREATE VIEW saved_connection AS WITH RECURSIVE r(id, name, connectionType) AS (SELECT 1, 'a', 'postgres' "
+       "UNION ALL SELECT id + 1, name, connectionType FROM r) SELECT * FROM r",
+       not_a_table},
+      {"a view of a huge value",
+       "CREATE VIEW saved_connection AS SELECT 1 AS id, zeroblob(900000000) AS name, 'postgres' AS connectionType",
+       not_a_table},
+      {"a virtual table", "CREATE VIRTUAL TABLE saved_connection USING fts4(name, connectionType)", not_a_table},
+      // The schema's type column says table, its text a view: SQLite
+      // itself refuses such a schema.
+      {"a view listed as a table",
+       "PRAGMA writable_schema = ON; INSERT INTO sqlite_schema VALUES ('table', 'saved_connection', "
+       "'saved_connection', 0, 'CREATE VIEW saved_connection AS SELECT 1 AS name, 2 AS connectionType')",
+       "This file is not a database VESK can read"},
+      {"a stored value over the cap",
+       "CREATE TABLE saved_connection (id INTEGER PRIMARY KEY, connectionType TEXT, name TEXT);"
+       "INSERT INTO saved_connection (connectionType, name) VALUES ('postgres', printf('%.*c', 2000000, 'x'))",
+       too_large},
+  };
+  sqlite3_close(writer_);
+  writer_ = nullptr;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(database_);
+    ASSERT_EQ(sqlite3_open(database_.c_str(), &writer_), SQLITE_OK);
+    exec(c.schema);
+    sqlite3_close(writer_);
+    writer_ = nullptr;
+    EXPECT_EQ(failure_of(read()), c.message);
+    EXPECT_TRUE(temp_is_empty());
+  }
+}
+
+TEST_F(BeekeeperDatabase, AReadPastItsBudgetOrStoppedIsRefused) {
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+       "INSERT INTO saved_connection (name, connectionType, host) SELECT 'c', 'postgres', 'h' || i FROM n");
+  BeekeeperReadOptions options;
+  options.limits.steps = 2000;
+  EXPECT_EQ(failure_of(read(options)), "app.db took too long to read safely");
+  EXPECT_TRUE(temp_is_empty());
+
+  auto stop = std::make_shared<ForeignReadStop>();
+  const ForeignReadScope scope(stop);
+  EXPECT_EQ(reading_of(read()).candidates.size(), 1001u);
+  stop->request();
+  EXPECT_EQ(failure_of(read()), "Reading app.db was stopped");
+  EXPECT_TRUE(temp_is_empty());
+}
+
+// A copy left by a process killed mid-read goes with the next reading; one
+// of a process still running stays.
+TEST_F(BeekeeperDatabase, CopiesLeftByKilledProcessesAreSwept) {
+  exec("INSERT INTO saved_connection (id, name, connectionType, host) VALUES (1, 'a', 'postgres', 'h')");
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  const auto dead = temp_ / ("vesk-import-" + std::to_string(child) + "-1-0");
+  const auto alive = temp_ / "vesk-import-1-1-0";  // init
+  for (const auto& folder : {dead, alive}) {
+    std::filesystem::create_directory(folder);
+    test::write_file(folder / "app.db", "left");
+  }
+  EXPECT_EQ(reading_of(read()).candidates.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(dead));
+  EXPECT_TRUE(std::filesystem::exists(alive / "app.db"));
 }
 
 }  // namespace

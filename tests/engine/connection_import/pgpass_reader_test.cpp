@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "engine/connection_import/import_source.h"
+
 namespace vesk::engine::connection_import {
 namespace {
 
@@ -60,6 +64,17 @@ TEST(PgpassReader, CandidatesCarryPasswordsOnlyWhenGiven) {
   EXPECT_EQ(reading.candidates[1].port, std::nullopt);
   EXPECT_EQ(reading.malformed, 0u);
   EXPECT_TRUE(read_pgpass("# nothing\n\n").candidates.empty());
+}
+
+// A file of more usable lines than the import shows gives the first ones
+// and reads no further.
+TEST(PgpassReader, ReadingStopsAtTheCandidateCap) {
+  std::string text;
+  for (std::size_t i = 0; i < import_max_candidates + 500; ++i) text += "h" + std::to_string(i) + ":5432:d:u:pw\n";
+  const auto reading = read_pgpass(text);
+  ASSERT_EQ(reading.candidates.size(), import_max_candidates);
+  EXPECT_EQ(reading.candidates.front().host, "h0");
+  EXPECT_EQ(reading.candidates.back().host, "h" + std::to_string(import_max_candidates - 1));
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ TEST(ImportSourceRecord, HoldsTheParsedRowsWithTheirSourceBytes) {
   const std::string* first_text = &parsed->rows[0][0].text;
   SharedImportSource source = share_import_source(*parsed);
   EXPECT_EQ(source->headers, (std::vector<std::string>{"a", "bc"}));
-  EXPECT_EQ(source->source_bytes, 24u + 1 + 24 + 2 + 24 + (24 + 3) + 24);
+  EXPECT_EQ(source->source_bytes,
+            2 * sizeof(std::string) + sizeof(core::ImportSourceRow) + 2 * sizeof(core::ImportSourceCell));
   // Moved in, not copied.
   EXPECT_EQ(&source->rows[0][0].text, first_text);
   EXPECT_EQ(source->cell(0, 0), SourceCell::of_text("xyz"));

@@ -27,11 +27,16 @@ std::vector<std::string> argv(std::initializer_list<std::string> rest) {
   return args;
 }
 
-TEST(ServerOptions, OptionValueIsTheArgumentAfterTheFirstName) {
+// An option never takes the next option as its value; a value that begins
+// with "--" is given joined.
+TEST(ServerOptions, OptionValueIsTheArgumentAfterTheFirstNameOrJoinedToIt) {
   EXPECT_EQ(find_option_value(argv({"--port", "5", "--port", "6"}), "--port"), "5");
-  EXPECT_EQ(find_option_value(argv({"--token", "--port"}), "--token"), "--port");
+  EXPECT_EQ(find_option_value(argv({"--token", "--port"}), "--token"), std::nullopt);
+  EXPECT_EQ(find_option_value(argv({"--token=--port"}), "--token"), "--port");
+  EXPECT_EQ(find_option_value(argv({"--token", "-p"}), "--token"), "-p");
   EXPECT_EQ(find_option_value(argv({"x", "--port"}), "--port"), std::nullopt);
-  EXPECT_EQ(find_option_value(argv({"--port=5"}), "--port"), std::nullopt);
+  EXPECT_EQ(find_option_value(argv({"--port=5"}), "--port"), "5");
+  EXPECT_EQ(find_option_value(argv({"--ports=5"}), "--port"), std::nullopt);
   EXPECT_EQ(find_option_value({"--port", "5"}, "--port"), std::nullopt) << "argument 0 is the program";
 }
 
@@ -80,6 +85,29 @@ TEST(ServerOptions, TokenRules) {
     SCOPED_TRACE(c.outcome);
     const auto options = read_server_options(c.args, c.env_token, env);
     EXPECT_EQ(options ? options->web_token : options.error(), c.outcome);
+  }
+}
+
+TEST(ServerOptions, ArgumentsThatAreNotTheServersAreRefused) {
+  const std::pair<std::vector<std::string>, std::optional<std::string>> cases[] = {
+      {argv({"--token", good_token, "--port=0", "--web", "/w", "--exit-on-stdin-eof", "--data-dir=--d"}), std::nullopt},
+      {argv({}), std::nullopt},
+      {argv({"serve"}), "Unknown command serve"},
+      {argv({"--token", good_token, "serve"}), "Unexpected argument serve"},
+      {argv({"--exit-on-stdin-eof=1"}), "Unknown option --exit-on-stdin-eof=1"},
+      {argv({"-p", "1"}), "Unknown option -p"},
+      {argv({"--web"}), "--web needs a value"},
+      {argv({"--data-dir", "--token", good_token}), "--data-dir needs a value"},
+  };
+  for (const auto& [args, refusal] : cases) {
+    EXPECT_EQ(vesk::server::server_arguments_refusal(args), refusal) << args.back();
+  }
+  for (const std::string dir : {"", "--data-dir="}) {
+    const auto options = read_server_options(
+        dir.empty() ? argv({"--token", good_token, "--data-dir", ""}) : argv({"--token", good_token, dir}),
+        std::nullopt, {.home = "/h"});
+    ASSERT_FALSE(options);
+    EXPECT_EQ(options.error(), "--data-dir cannot be empty");
   }
 }
 
@@ -144,7 +172,9 @@ TEST(DataFolder, CommandLineRolesFindTheirFolderAndWhereItsCheckStarts) {
       {{"daemon", "--data-dir", "/d"}, {.home = "/h"}, "/d", ""},
       {{"list", "--data-dir", "/d", "--data-dir", "/e"}, {.home = "/h"}, "/d", ""},
       {{"list", "--data-dir"}, {.home = "/h"}, home_default, "/h"},
-      {{"list", "--data-dir=/d"}, {.home = "/h"}, home_default, "/h"},
+      {{"list", "--data-dir=/d"}, {.home = "/h"}, "/d", ""},
+      {{"list", "--data-dir", "--json"}, {.home = "/h"}, home_default, "/h"},
+      {{"list", "--data-dir", ""}, {.home = "/h"}, home_default, "/h"},
       {{}, {.home = "/h", .vesk_data_dir = "/x"}, home_default, "/h"},
       {{}, {.home = "/h", .vesk_data_dir = "/x", .vesk_e2e = "1"}, "/x", ""},
       {{}, {.home = "/h", .vesk_data_dir = "/x", .vesk_e2e = "true"}, home_default, "/h"},
@@ -155,6 +185,10 @@ TEST(DataFolder, CommandLineRolesFindTheirFolderAndWhereItsCheckStarts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
     EXPECT_EQ(data_dir_path(c.args, c.env), c.folder);
+    if (c.args.size() == 3 && c.args[1] == "--data-dir" && (c.args[2].empty() || c.args[2].starts_with("--"))) {
+      EXPECT_EQ(vesk::server::given_data_dir(c.args).error(),
+                c.args[2].empty() ? "--data-dir cannot be empty" : "--data-dir needs a value");
+    }
     const auto place = vesk::server::data_folder_place(c.args, c.env);
     EXPECT_EQ(place.folder, c.folder);
     EXPECT_EQ(place.anchor, c.anchor);

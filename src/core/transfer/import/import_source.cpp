@@ -257,6 +257,9 @@ Result<ImportSourceTable> parse_csv(std::string_view text, const ImportParseOpti
     row.reserve(record.size());
     for (CsvField& field : record) row.push_back(csv_cell_of(std::move(field), options));
     table.rows.push_back(std::move(row));
+    // Each record goes as its row is made, so the fields and the cells are
+    // not both held whole at once.
+    CsvRecord().swap(record);
   }
   return table;
 }
@@ -353,15 +356,17 @@ std::optional<char32_t> suggest_delimiter(std::string_view text, char32_t curren
   return best;
 }
 
+// What a text holds beyond its own record: nothing while it fits inside it.
+std::uint64_t heap_bytes(const std::string& text) {
+  return text.capacity() > std::string().capacity() ? text.capacity() + 1 : 0;
+}
+
 std::uint64_t memory_size_of(const ImportSourceTable& table) {
-  std::uint64_t bytes = 0;
-  for (const std::string& header : table.headers) bytes += 24 + header.size();
+  std::uint64_t bytes = table.headers.capacity() * sizeof(std::string) + table.rows.capacity() * sizeof(ImportSourceRow);
+  for (const std::string& header : table.headers) bytes += heap_bytes(header);
   for (const ImportSourceRow& row : table.rows) {
-    bytes += 24;
-    for (const ImportSourceCell& cell : row) {
-      bytes += 24;
-      if (cell.kind == ImportSourceCell::Kind::Text) bytes += cell.text.size();
-    }
+    bytes += row.capacity() * sizeof(ImportSourceCell);
+    for (const ImportSourceCell& cell : row) bytes += heap_bytes(cell.text);
   }
   return bytes;
 }
@@ -400,6 +405,13 @@ std::string truncate_with_ellipsis(std::string_view text, std::size_t max_chars)
   return std::string(kept) + "\xE2\x80\xA6";
 }
 
+VeskError import_memory_error(std::uint64_t bytes, std::uint64_t budget) {
+  constexpr std::uint64_t mib = 1'048'576;
+  return VeskError::other(fmt::format("The file would take about {} MiB in memory. An import holds up to {} MiB.",
+                                      (bytes + mib - 1) / mib, budget / mib))
+      .with_hint("Split the file and import the parts.");
+}
+
 VeskError import_file_too_large_error(std::uint64_t cells) {
   return VeskError::other(fmt::format("The file has {} cells (rows times columns). An import takes up to {}.",
                                       group_thousands(cells), group_thousands(import_max_cells)))
@@ -425,7 +437,7 @@ Result<ImportSourceTable> parse_import_source(ExportFormat format, std::string_v
 }
 
 Result<ParsedImportSource> read_import_source(const ImportSource& source, ExportFormat format,
-                                              const ImportParseOptions& options) {
+                                              const ImportParseOptions& options, std::uint64_t memory_budget) {
   ParsedImportSource parsed;
   parsed.options = options;
   std::string decoded_text;
@@ -438,8 +450,12 @@ Result<ParsedImportSource> read_import_source(const ImportSource& source, Export
     parsed.detected_encoding = decoded->detected;
     parsed.notes = std::move(decoded->notes);
   }
-  if (const std::uint64_t estimate = estimate_cells(text, format, options.delimiter); estimate > import_max_cells) {
-    return fail(import_file_too_large_error(estimate));
+  const std::uint64_t estimate = estimate_cells(text, format, options.delimiter);
+  if (estimate > import_max_cells) return fail(import_file_too_large_error(estimate));
+  // Every cell costs its record whatever it holds, and its text at most
+  // the source's bytes: refused before the rows are made, not after.
+  if (const std::uint64_t least = estimate * sizeof(ImportSourceCell); least > memory_budget) {
+    return fail(import_memory_error(least, memory_budget));
   }
   if (format == ExportFormat::Csv && options.auto_legacy) {
     ImportParseOptions probe = options;
@@ -472,6 +488,7 @@ Result<ParsedImportSource> read_import_source(const ImportSource& source, Export
   }
   if (columns * rows > import_max_cells) return fail(import_file_too_large_error(columns * rows));
   parsed.memory_size = memory_size_of(*table);
+  if (parsed.memory_size > memory_budget) return fail(import_memory_error(parsed.memory_size, memory_budget));
   if (format == ExportFormat::Csv && table->headers.size() == 1) {
     parsed.suggested_delimiter = suggest_delimiter(text, options.delimiter);
     if (parsed.suggested_delimiter) {

@@ -4,6 +4,7 @@
 // against the import limits. Runs as one blocking call; touches no database.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,7 +79,7 @@ struct ParsedImportSource {
   std::vector<ImportSourceRow> rows;
   ImportParseOptions options;  // as used, after the legacy switch
   std::vector<ImportNote> notes;
-  std::uint64_t memory_size = 0;  // estimated bytes held by headers and rows
+  std::uint64_t memory_size = 0;  // bytes held by headers and rows: their records and their texts' own storage
   std::optional<char32_t> suggested_delimiter;
   bool legacy = false;
   std::optional<DetectedEncoding> detected_encoding;  // set when the file began with a byte order mark
@@ -96,8 +97,12 @@ struct ImportProblem {
   friend bool operator==(const ImportProblem&, const ImportProblem&) = default;
 };
 
+// Reads the source into rows. One that would hold more than
+// `memory_budget` bytes is refused with `import_memory_error`: before any
+// row is made when its cell count alone says so, else once it is read.
 Result<ParsedImportSource> read_import_source(const ImportSource& source, ExportFormat format,
-                                              const ImportParseOptions& options);
+                                              const ImportParseOptions& options,
+                                              std::uint64_t memory_budget = std::numeric_limits<std::uint64_t>::max());
 
 Result<ImportSourceTable> parse_import_source(ExportFormat format, std::string_view text,
                                               const ImportParseOptions& options);
@@ -109,6 +114,10 @@ Result<std::string> decode_utf16(std::string_view bytes, bool little_endian);
 std::string truncate_with_ellipsis(std::string_view text, std::size_t max_chars);
 
 VeskError import_file_too_large_error(std::uint64_t cells);
+
+// Other, "The file would take about {bytes, MiB rounded up} MiB in memory.
+// An import holds up to {budget} MiB." with a hint to split the file.
+VeskError import_memory_error(std::uint64_t bytes, std::uint64_t budget);
 
 ImportProblem no_rows_to_import_error(std::string text);
 

@@ -10,7 +10,26 @@
 namespace vesk::engine::connection_import {
 namespace {
 
+// Why the URL's percent escapes cannot be carried over, if they cannot:
+// every "%" must start an escape of two hexadecimal digits, and none may
+// spell a NUL, which no saved field may hold. Escapes never straddle the
+// URL's separators, so one pass over the whole text judges every part as
+// decoding it would.
+std::optional<std::string_view> escape_refusal(std::string_view text) {
+  const auto hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    if (i + 2 >= text.size() || !hex(text[i + 1]) || !hex(text[i + 2])) return "it holds a % that is not a valid escape";
+    if (text[i + 1] == '0' && text[i + 2] == '0') return "it holds a NUL character";
+    i += 2;
+  }
+  return std::nullopt;
+}
+
 JdbcUrlOutcome read_sqlite(std::string_view rest) {
+  if (const auto refusal = escape_refusal(rest)) return JdbcRefused{*refusal};
   if (rest.starts_with("file:")) rest.remove_prefix(5);
   rest = rest.substr(0, rest.find('?'));
   if (rest.empty() || rest.starts_with(":memory:")) return JdbcRefused{"it is an in-memory SQLite database"};
@@ -33,6 +52,7 @@ SslMode mysql_ssl_mode(const std::vector<UrlQueryParam>& params) {
 }
 
 JdbcUrlOutcome read_server(core::EngineKind engine, std::string_view rest) {
+  if (const auto refusal = escape_refusal(rest)) return JdbcRefused{*refusal};
   if (!rest.starts_with("//")) return JdbcRefused{"the URL form is not one VESK reads"};
   rest.remove_prefix(2);
 

@@ -36,7 +36,9 @@ struct JdbcRefused {
 using JdbcUrlOutcome = std::variant<JdbcUsable, JdbcUnsupported, JdbcRefused>;
 
 // Reads a JDBC URL ("jdbc:" optional) of PostgreSQL, MySQL, MariaDB or
-// SQLite. Never connects, never reads a file, never fails.
+// SQLite. Never connects, never reads a file, never fails. A URL of those
+// engines with a "%" that starts no valid escape, or an escape of a NUL, is
+// refused as the saved fields could not hold it.
 JdbcUrlOutcome parse_jdbc_url(std::string_view url);
 
 // The URL's settings for a reader: a refused URL is flagged as the

@@ -88,6 +88,13 @@ TEST(JdbcUrl, SqliteFilesAndEveryRefusal) {
       {"jdbc:postgresql://h:99999/app", "refused: the port is not valid"},
       {"jdbc:postgresql://h:5x/app", "refused: the port is not valid"},
       {"jdbc:postgresql://h/app?sslmode=bogus", "refused: its SSL mode is not one VESK knows"},
+      // Nothing that decodes to a NUL or a "%" of no escape is carried over.
+      {"jdbc:postgresql://h/%zz%00d?user=%00", "refused: it holds a % that is not a valid escape"},
+      {"jdbc:postgresql://h/d?user=%00", "refused: it holds a NUL character"},
+      {"jdbc:mysql://u%00:p@h/d", "refused: it holds a NUL character"},
+      {"jdbc:postgresql://h/d%2500", "postgres host=h port=- user= pw=- db=d%00 file=- ssl=prefer"},
+      {"jdbc:mysql://h/d?password=50%", "refused: it holds a % that is not a valid escape"},
+      {"jdbc:sqlite:/tmp/a%00.db", "refused: it holds a NUL character"},
       {"jdbc:sqlserver://h;databaseName=x", "unsupported: SQL Server"},
       {"jdbc:Oracle:thin:@h:1521:x", "unsupported: Oracle"},
       {"jdbc::x", "unsupported: another database"},

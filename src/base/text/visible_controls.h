@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vesk::base {
+
+// The text as a terminal may show it: every control character (C0, DEL and
+// the C1 range U+0080 to U+009F, which some terminals also obey) in a
+// visible escaped form: "\e" for escape, "\n", "\r", "\t", "\x07" for the
+// other C0 characters, "\u007f" and "\u009b" for DEL and C1 (forms that JSON
+// reads too, so a JSON document written through this stays valid). A stored
+// or given text printed this way cannot move the cursor, retitle the window
+// or clear the screen. With `keep_line_feeds`, line feeds stay: for output
+// whose own lines end in them. Other bytes pass unchanged.
+std::string visible_controls(std::string_view text, bool keep_line_feeds = false);
+
+}  // namespace vesk::base

@@ -1,0 +1,31 @@
+#include "base/text/visible_controls.h"
+
+#include <gtest/gtest.h>
+
+namespace vesk::base {
+namespace {
+
+TEST(VisibleControls, EveryControlCharacterIsWrittenEscaped) {
+  struct Case {
+    std::string text;
+    std::string shown;
+    std::string shown_keeping_lines;
+  };
+  const Case cases[] = {
+      {"plain é ✓ \\e", "plain é ✓ \\e", "plain é ✓ \\e"},
+      {"a\x1b]0;title\x07\x1b[2J", "a\\e]0;title\\x07\\e[2J", "a\\e]0;title\\x07\\e[2J"},
+      {"x\ny\r\tz", "x\\ny\\r\\tz", "x\ny\\r\\tz"},
+      {std::string("\0\x01\x1f\x7f", 4), "\\x00\\x01\\x1f\\u007f", "\\x00\\x01\\x1f\\u007f"},
+      // U+0080 and U+009B (the one-byte CSI), then U+00A0, which is no control.
+      {"\xc2\x80\xc2\x9b\xc2\xa0", "\\u0080\\u009b\xc2\xa0", "\\u0080\\u009b\xc2\xa0"},
+      // A lone byte of an invalid sequence passes; it drives nothing.
+      {"\xc2", "\xc2", "\xc2"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(visible_controls(c.text), c.shown) << c.shown;
+    EXPECT_EQ(visible_controls(c.text, true), c.shown_keeping_lines) << c.shown;
+  }
+}
+
+}  // namespace
+}  // namespace vesk::base
