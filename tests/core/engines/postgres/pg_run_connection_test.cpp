@@ -288,7 +288,8 @@ namespace vesk::core {
 namespace {
 
 // What a statement leaves on the session for longer than its transaction
-// (advisory locks, settings, backup mode) is undone; what the connection was opened with is kept.
+// (advisory locks, settings, backup mode) is undone; what the connection
+// was opened with is kept.
 TEST_F(PgRunConnectionTest, RestoringTheSessionUndoesWhatOutlivesTheRun) {
   VESK_REQUIRE_POSTGRES(settings);
   auto opened = run(PgConnection::connect(test::pg_options(settings)));
