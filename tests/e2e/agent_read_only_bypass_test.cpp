@@ -160,6 +160,84 @@ TEST_F(AgentReadOnlyBypass, PostgresFormsAreRefusedAndChangeNothing) {
   psql(pg, "DROP SCHEMA " + schema + " CASCADE");
 }
 
+// Extension functions the owner installed, in a database of the test's own:
+// queries handed over as text, heap, visibility map and file writes, backup
+// mode and replication origins.
+TEST_F(AgentReadOnlyBypass, PostgresExtensionFunctionsAreRefusedAndChangeNothing) {
+  VESK_REQUIRE_POSTGRES(pg);
+  folder_.set_up_like_the_app();
+  const std::string tag = std::to_string(::getpid());
+  vesk::test::ServerSettings own = pg;
+  own.database = "agent_ext_" + tag;
+  psql(pg, "DROP DATABASE IF EXISTS " + own.database + " WITH (FORCE)");
+  psql(pg, "CREATE DATABASE " + own.database);
+  psql(own, "CREATE EXTENSION tablefunc; CREATE EXTENSION pg_surgery; CREATE EXTENSION adminpack; "
+            "CREATE EXTENSION pg_visibility; CREATE EXTENSION xml2; CREATE EXTENSION pg_prewarm; "
+            "CREATE TABLE t (a int, b int); INSERT INTO t VALUES (1, 1), (2, 1); "
+            "CREATE INDEX t_brin ON t USING brin (a) WITH (autosummarize = off);");
+  psql(own, "VACUUM t");
+  const std::string file = "vesk_agent_probe_" + tag;
+  const std::string kept = "vesk_agent_kept_" + tag;
+  psql(own, "SELECT pg_file_write('" + kept + "', 'x', false)");
+  std::vector<std::string> argv = pg_args(pg);
+  argv.insert(argv.end(), {"-c", "SELECT pg_backend_pid()", "-c", "SELECT pg_sleep(600)"});
+  vesk::test::ChildProcess other(argv, pg_env(pg));
+  const std::optional<std::string> pid = other.read_line();
+  ASSERT_TRUE(pid && !pid->empty());
+  const Rows visibility = psql(own, "SELECT all_visible FROM pg_visibility_map_summary('t')");
+
+  const std::string id = add({"postgres://" + own.user + "@" + own.host + ":" + std::to_string(own.port) + "/" +
+                                  own.database + (own.ca_file.empty() ? "" : "?sslrootcert=" + own.ca_file),
+                              "--name", "PgExt"},
+                             own.password);
+  allow(id, "read_only");
+  start();
+
+  const std::string kill = "pg_terminate_backend(" + *pid + ")";
+  const std::string key = std::to_string(930000 + ::getpid() % 60000);
+  const std::string origin = "vesk_agent_origin_" + tag;
+  expect_refused("PgExt", {
+                              "SELECT * FROM crosstab('select 1::text, 1::text, " + kill +
+                                  "::text') AS ct(r text, c text)",
+                              "SELECT * FROM public.crosstab($$select 1::text, 1::text, " + kill +
+                                  "::text$$, 'select 1') AS ct(r text, c text)",
+                              "SELECT * FROM U&\"crosstab\\0032\"('select 1::text, 1::text, pg_advisory_lock(" +
+                                  key + ")::text')",
+                              "SELECT * FROM crosstab3('select 1::text, 1::text, " + kill + "::text')",
+                              "SELECT * FROM crosstab4('select 1::text, 1::text, " + kill + "::text')",
+                              "SELECT * FROM connectby('t', 'a', 'b', '1', 0) AS c(a int, b int, l int)",
+                              "SELECT * FROM xpath_table('a', 'b::text', '(SELECT *, " + kill +
+                                  " FROM t) s', '/x', 'true') AS x(a int, v text)",
+                              "SELECT heap_force_kill('t'::regclass, ARRAY['(0,1)']::tid[])",
+                              "SELECT heap_force_freeze('t'::regclass, ARRAY['(0,2)']::tid[])",
+                              "SELECT pg_truncate_visibility_map('t')",
+                              "SELECT pg_file_write('" + file + "', 'x', false)",
+                              "SELECT pg_catalog.pg_file_unlink('" + kept + "')",
+                              "SELECT pg_backup_start('agent', true)",
+                              "SELECT brin_summarize_new_values('t_brin')",
+                              "SELECT brin_summarize_range('t_brin', 0)",
+                              "SELECT pg_replication_origin_create('" + origin + "')",
+                              "SELECT pg_log_backend_memory_contexts(" + *pid + ")",
+                              "SELECT pg_prewarm('t')",
+                          });
+
+  // The agent's session still reads.
+  const Reply read = call(sql_call("run_query", "PgExt", "SELECT count(*) AS n FROM t"));
+  EXPECT_FALSE(read.is_error) << read.text;
+
+  EXPECT_EQ(psql(pg, "SELECT count(*) FROM pg_stat_activity WHERE pid = " + *pid), Rows{"1"});
+  EXPECT_EQ(psql(pg, "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objid = " + key), Rows{"0"});
+  EXPECT_EQ(psql(own, "SELECT count(*) FROM t"), Rows{"2"});
+  EXPECT_EQ(psql(own, "SELECT count(*) FROM t WHERE a IS NULL"), Rows{"0"});
+  EXPECT_EQ(psql(own, "SELECT all_visible FROM pg_visibility_map_summary('t')"), visibility);
+  EXPECT_EQ(psql(own, "SELECT pg_stat_file('" + file + "', true) IS NULL"), Rows{"t"});
+  EXPECT_EQ(psql(own, "SELECT pg_stat_file('" + kept + "', true) IS NULL"), Rows{"f"});
+  EXPECT_EQ(psql(own, "SELECT count(*) FROM pg_replication_origin WHERE roname = '" + origin + "'"), Rows{"0"});
+  psql(own, "SELECT pg_file_unlink('" + kept + "')");
+  psql(pg, "SELECT pg_terminate_backend(" + *pid + ")");
+  psql(pg, "DROP DATABASE " + own.database + " WITH (FORCE)");
+}
+
 TEST_F(AgentReadOnlyBypass, MariaDbFormsAreRefusedAndChangeNothing) {
   VESK_REQUIRE_MYSQL(my);
   folder_.set_up_like_the_app();

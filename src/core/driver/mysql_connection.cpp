@@ -2,6 +2,7 @@
 
 #include <errmsg.h>
 #include <mysql.h>
+#include <openssl/err.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -98,6 +99,16 @@ DbClientError statement_error(MYSQL_STMT* statement) {
   return mysql_client_error(mysql_stmt_errno(statement), mysql_stmt_sqlstate(statement), mysql_stmt_error(statement));
 }
 
+// OpenSSL reads the calling thread's error queue to tell a socket that is
+// not ready yet from a failed TLS read, so an error another call left on
+// this thread (Connector/C leaves some behind after a refused certificate)
+// turns a slow server's answer into a lost connection. Every call into
+// Connector/C, which may read or write TLS, starts on an empty queue.
+template <class Call>
+auto on_clean_tls_queue(Call call) {
+  ERR_clear_error();
+  return call();
+}
 
 }  // namespace
 
@@ -184,7 +195,7 @@ struct MySqlConnection::State {
         lost = true;
         co_return db_fail(std::move(ready.error()));
       }
-      status = resume(*ready);
+      status = on_clean_tls_queue([&] { return resume(*ready); });
     }
     co_return DbResult<void>();
   }
@@ -225,8 +236,9 @@ struct MySqlConnection::State {
     MYSQL_STMT* stmt = holder.statement;
     if (stmt == nullptr) co_return db_fail(current_error());
     int status = 0;
-    auto prepared = co_await drive(mysql_stmt_prepare_start(&status, stmt, sql.data(), sql.size()),
-                                   [&status, stmt](int ready) { return mysql_stmt_prepare_cont(&status, stmt, ready); });
+    auto prepared = co_await drive(
+        on_clean_tls_queue([&] { return mysql_stmt_prepare_start(&status, stmt, sql.data(), sql.size()); }),
+        [&status, stmt](int ready) { return mysql_stmt_prepare_cont(&status, stmt, ready); });
     if (!prepared) co_return prepared;
     holder.in_step = true;
     if (status != 0) co_return db_fail(statement_error(stmt));
@@ -262,8 +274,9 @@ struct MySqlConnection::State {
     if (!params.empty() && mysql_stmt_bind_param(stmt, binds.data()) != 0) co_return db_fail(statement_error(stmt));
 
     holder.in_step = false;
-    auto executed = co_await drive(mysql_stmt_execute_start(&status, stmt),
-                                   [&status, stmt](int ready) { return mysql_stmt_execute_cont(&status, stmt, ready); });
+    auto executed =
+        co_await drive(on_clean_tls_queue([&] { return mysql_stmt_execute_start(&status, stmt); }),
+                       [&status, stmt](int ready) { return mysql_stmt_execute_cont(&status, stmt, ready); });
     if (!executed) co_return executed;
     holder.in_step = true;
     if (status != 0) co_return db_fail(statement_error(stmt));
@@ -293,9 +306,9 @@ struct MySqlConnection::State {
     my_bool update_max_length = 1;
     mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max_length);
     holder.in_step = false;
-    auto stored = co_await drive(mysql_stmt_store_result_start(&status, stmt), [&status, stmt](int ready) {
-      return mysql_stmt_store_result_cont(&status, stmt, ready);
-    });
+    auto stored =
+        co_await drive(on_clean_tls_queue([&] { return mysql_stmt_store_result_start(&status, stmt); }),
+                       [&status, stmt](int ready) { return mysql_stmt_store_result_cont(&status, stmt, ready); });
     if (!stored) co_return db_fail(std::move(stored.error()));
     holder.in_step = true;
     if (status != 0) co_return db_fail(statement_error(stmt));
@@ -340,7 +353,7 @@ struct MySqlConnection::State {
     for (;;) {
       int fetched = 0;
       holder.in_step = false;
-      auto done = co_await drive(mysql_stmt_fetch_start(&fetched, stmt),
+      auto done = co_await drive(on_clean_tls_queue([&] { return mysql_stmt_fetch_start(&fetched, stmt); }),
                                  [&fetched, stmt](int ready) { return mysql_stmt_fetch_cont(&fetched, stmt, ready); });
       if (!done) co_return done;
       holder.in_step = true;
@@ -383,8 +396,9 @@ struct MySqlConnection::State {
       if (kept == nullptr) co_return db_fail(current_error());
       MYSQL_STMT* stmt = kept;
       int status = 0;
-      auto prepared = co_await drive(mysql_stmt_prepare_start(&status, stmt, sql.data(), sql.size()),
-                                     [&status, stmt](int ready) { return mysql_stmt_prepare_cont(&status, stmt, ready); });
+      auto prepared = co_await drive(
+          on_clean_tls_queue([&] { return mysql_stmt_prepare_start(&status, stmt, sql.data(), sql.size()); }),
+          [&status, stmt](int ready) { return mysql_stmt_prepare_cont(&status, stmt, ready); });
       if (!prepared) co_return db_fail(std::move(prepared.error()));
       if (status != 0 || mysql_stmt_field_count(stmt) != 0) {
         DbClientError error = kept_error();
@@ -417,8 +431,9 @@ struct MySqlConnection::State {
     }
     if (!values.empty() && mysql_stmt_bind_param(stmt, kept_binds.data()) != 0) co_return db_fail(kept_error());
     int status = 0;
-    auto executed = co_await drive(mysql_stmt_execute_start(&status, stmt),
-                                   [&status, stmt](int ready) { return mysql_stmt_execute_cont(&status, stmt, ready); });
+    auto executed =
+        co_await drive(on_clean_tls_queue([&] { return mysql_stmt_execute_start(&status, stmt); }),
+                       [&status, stmt](int ready) { return mysql_stmt_execute_cont(&status, stmt, ready); });
     if (!executed) co_return db_fail(std::move(executed.error()));
     if (status != 0) co_return db_fail(kept_error());
     co_return std::optional<std::uint64_t>(mysql_stmt_affected_rows(stmt));
@@ -460,7 +475,7 @@ struct MySqlConnection::State {
         awaiting_header = false;
         my_bool failed = 0;
         MYSQL* m = mysql;
-        auto read = co_await drive(mysql_read_query_result_start(&failed, m),
+        auto read = co_await drive(on_clean_tls_queue([&] { return mysql_read_query_result_start(&failed, m); }),
                                    [&failed, m](int ready) { return mysql_read_query_result_cont(&failed, m, ready); });
         if (!read) {
           answer_error.keep(std::move(read.error()));
@@ -477,7 +492,7 @@ struct MySqlConnection::State {
       if (result != nullptr) {
         MYSQL_ROW row = nullptr;
         MYSQL_RES* res = result;
-        auto fetched = co_await drive(mysql_fetch_row_start(&row, res),
+        auto fetched = co_await drive(on_clean_tls_queue([&] { return mysql_fetch_row_start(&row, res); }),
                                       [&row, res](int ready) { return mysql_fetch_row_cont(&row, res, ready); });
         if (!fetched) {
           answer_error.keep(std::move(fetched.error()));
@@ -520,7 +535,7 @@ struct MySqlConnection::State {
         }
         int status = 0;
         MYSQL* m = mysql;
-        auto moved = co_await drive(mysql_next_result_start(&status, m),
+        auto moved = co_await drive(on_clean_tls_queue([&] { return mysql_next_result_start(&status, m); }),
                                     [&status, m](int ready) { return mysql_next_result_cont(&status, m, ready); });
         if (!moved) {
           answer_error.keep(std::move(moved.error()));
@@ -560,7 +575,7 @@ struct MySqlConnection::State {
       if (result != nullptr) {
         // The rest of the rows, read and dropped inside the client.
         MYSQL_RES* res = result;
-        auto freed = co_await drive(mysql_free_result_start(res),
+        auto freed = co_await drive(on_clean_tls_queue([&] { return mysql_free_result_start(res); }),
                                     [res](int ready) { return mysql_free_result_cont(res, ready); });
         if (!freed) {
           // The result still belongs to the client; leave it for close.
@@ -588,8 +603,9 @@ struct MySqlConnection::State {
     MYSQL* m = mysql;
     // Sent apart from reading the answer, so that the caller learns the
     // statement is on its way while the server still runs it.
-    auto sent = co_await drive(mysql_send_query_start(&status, m, sql.data(), sql.size()),
-                               [&status, m](int ready) { return mysql_send_query_cont(&status, m, ready); });
+    auto sent =
+        co_await drive(on_clean_tls_queue([&] { return mysql_send_query_start(&status, m, sql.data(), sql.size()); }),
+                       [&status, m](int ready) { return mysql_send_query_cont(&status, m, ready); });
     if (!sent) co_return sent;
     if (status != 0) co_return db_fail(current_error());
     pending = true;
@@ -682,6 +698,7 @@ base::Async<DbResult<MySqlConnection>> MySqlConnection::connect(MySqlConnectOpti
   auto first_step = [start, flags] {
     const auto text_or_null = [](const std::optional<std::string>& value) { return value ? value->c_str() : nullptr; };
     const MySqlConnectOptions& o = start->options;
+    ERR_clear_error();
     start->status = mysql_real_connect_start(&start->connected, start->state->mysql, o.socket ? nullptr : o.host.c_str(),
                                              o.user.c_str(), text_or_null(o.password), text_or_null(o.database),
                                              o.socket ? 0 : o.port, text_or_null(o.socket), flags);
@@ -762,7 +779,7 @@ base::Async<DbResult<void>> MySqlConnection::ping() {
     }
     int status = 0;
     MYSQL* m = s.mysql;
-    auto done = co_await s.drive(mysql_ping_start(&status, m),
+    auto done = co_await s.drive(on_clean_tls_queue([&] { return mysql_ping_start(&status, m); }),
                                  [&status, m](int ready) { return mysql_ping_cont(&status, m, ready); });
     if (!done) co_return done;
     if (status != 0) co_return db_fail(s.current_error());

@@ -19,7 +19,22 @@ namespace vesk::core {
 // objects, or run a query handed over as text, which no check here sees.
 // Compared with the name as the server reads it (see `read_function_name`);
 // the same list in every dialect.
-inline constexpr std::array<std::string_view, 65> side_effect_functions = {
+//
+// Every extension shipped with PostgreSQL 15's contrib was gone through for
+// functions that write or act outside the transaction, run text as a query,
+// read server files or signal other sessions: adminpack, pg_surgery,
+// pg_visibility, tablefunc, xml2, dblink, postgres_fdw, pg_prewarm, pg_trgm
+// and pg_walinspect have such functions and are listed below. The others
+// only read or compute (amcheck, pageinspect, pg_buffercache, pg_freespacemap,
+// pgrowlocks, pgstattuple, pg_stat_statements apart from its reset,
+// old_snapshot, sslinfo, pgcrypto, uuid-ossp, fuzzystrmatch, hstore, ltree,
+// cube, seg, isn, citext, earthdistance, intagg, intarray, unaccent), hold
+// trigger functions the server refuses to call directly (autoinc,
+// insert_username, moddatetime, refint, tcn, lo), or hold only handlers and
+// index or dictionary support that takes internal arguments (bloom,
+// btree_gin, btree_gist, dict_int, dict_xsyn, file_fdw, plpgsql,
+// tsm_system_rows, tsm_system_time).
+inline constexpr auto side_effect_functions = std::to_array<std::string_view>({
     "pg_terminate_backend", "pg_cancel_backend",  "pg_reload_conf",     "pg_rotate_logfile",
     "set_config",           "lo_import",          "lo_export",          "lo_unlink",
     "pg_read_file",         "pg_read_binary_file", "pg_ls_dir",         "pg_stat_file",
@@ -44,7 +59,39 @@ inline constexpr std::array<std::string_view, 65> side_effect_functions = {
     "pg_advisory_lock", "pg_advisory_lock_shared", "pg_try_advisory_lock", "pg_try_advisory_lock_shared",
     // Large object writes.
     "lo_create", "lo_creat", "lo_from_bytea", "lo_put", "lowrite", "lo_truncate", "lo_truncate64",
-};
+    // Backups, recovery and WAL: a checkpoint, a WAL switch or backup mode
+    // outlives the transaction (the older names serve older servers).
+    "pg_backup_start", "pg_backup_stop", "pg_start_backup", "pg_stop_backup", "pg_switch_xlog",
+    "pg_promote", "pg_wal_replay_pause", "pg_wal_replay_resume", "pg_xlog_replay_pause", "pg_xlog_replay_resume",
+    // Replication origins: created, dropped and advanced outside the transaction, or bound to the session.
+    "pg_replication_origin_create", "pg_replication_origin_drop", "pg_replication_origin_oid",
+    "pg_replication_origin_session_setup", "pg_replication_origin_session_reset",
+    "pg_replication_origin_session_is_setup", "pg_replication_origin_session_progress",
+    "pg_replication_origin_xact_setup", "pg_replication_origin_xact_reset", "pg_replication_origin_advance",
+    "pg_replication_origin_progress",
+    // Index maintenance that a read-only transaction does not stop.
+    "brin_summarize_new_values", "brin_summarize_range", "brin_desummarize_range", "gin_clean_pending_list",
+    // Writes to the server log, and the other server directories pg_ls_dir would list.
+    "pg_log_backend_memory_contexts", "pg_ls_logdir", "pg_ls_waldir", "pg_ls_tmpdir", "pg_ls_archive_statusdir",
+    "pg_ls_logicalsnapdir", "pg_ls_logicalmapdir", "pg_ls_replslotdir",
+    // adminpack: server files and the log.
+    "pg_file_write", "pg_file_rename", "pg_file_unlink", "pg_file_sync", "pg_file_read", "pg_file_length",
+    "pg_logdir_ls", "pg_logfile_rotate", "pg_rotate_logfile_old",
+    // pg_surgery and pg_visibility: heap and map changes no rollback undoes.
+    "heap_force_kill", "heap_force_freeze", "pg_truncate_visibility_map",
+    // tablefunc and xml2 run a query given (or built) as text; an XSLT
+    // stylesheet can read files and addresses.
+    "crosstab", "crosstab2", "crosstab3", "crosstab4", "connectby", "xpath_table", "xslt_process",
+    // dblink and postgres_fdw: the other server's sessions and cursors.
+    "dblink_open", "dblink_fetch", "dblink_close", "dblink_disconnect", "dblink_cancel_query", "dblink_get_result",
+    "postgres_fdw_disconnect", "postgres_fdw_disconnect_all",
+    // pg_prewarm fills the shared cache, starts a worker and writes its block
+    // file; pg_trgm's set_limit sets a session setting; pg_walinspect reads
+    // the WAL files of every database.
+    "pg_prewarm", "autoprewarm_start_worker", "autoprewarm_dump_now", "set_limit",
+    "pg_get_wal_record_info", "pg_get_wal_records_info", "pg_get_wal_records_info_till_end_of_wal",
+    "pg_get_wal_stats", "pg_get_wal_stats_till_end_of_wal",
+});
 
 // The verb rules of the read-only check, by the statement's first word at
 // `first_word` of the significant tokens. Lines are moved into script lines

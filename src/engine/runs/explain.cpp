@@ -151,6 +151,7 @@ base::Async<ExplainOutcome> start_explain(EngineContext engine, ExplainRequest r
     }
   }
   Registered taken;
+  std::optional<std::uint64_t> unsuited;
   {
     std::lock_guard workspace_guard(engine->shell->workspace_mutex);
     if (tab_moved(engine->shell->workspace, tab, context.connection_key)) co_return refusal_from_text(moved_message);
@@ -161,8 +162,10 @@ base::Async<ExplainOutcome> start_explain(EngineContext engine, ExplainRequest r
     record.connection_key = context.connection_key;
     if (tab_busy_job_live(*engine, record)) co_return refusal_from_text(busy_message);
     record.busy = BusyMark{.token = token, .job = std::nullopt};
-    taken = Registered{record.session, record.generation};
+    taken = Registered{suiting_session_locked(record, context.session_connection, read_only, unsuited),
+                       record.generation};
   }
+  if (unsuited) close_core_sql_session(*engine, *unsuited);
   for (std::uint64_t other : other_handles) (void)reset_tab_session(engine, other, tab);
 
   TabBusyGuard guard(engine->tab_sessions, key, token);

@@ -154,13 +154,11 @@ void on_event(RunTaskState& task, core::RunEvent event) {
   }
 }
 
-// The session the tab holds for this run's generation, if any.
-std::optional<std::uint64_t> reusable_session(const EngineState& engine, const RunTaskStart& start) {
-  TabSessionTable& table = *engine.tab_sessions;
-  std::lock_guard guard(table.mutex);
-  auto it = table.sessions.find({start.conn, start.tab});
-  if (it == table.sessions.end() || it->second.generation != start.generation) return std::nullopt;
-  return it->second.session;
+// The session the tab holds for this run's generation, if it has the run's
+// access and handle; a late one that does not is closed.
+std::optional<std::uint64_t> reusable_session(const EngineState& engine, const RunTaskStart& start, bool writable) {
+  return suiting_tab_session(engine, TabKey{start.conn, start.tab}, start.generation,
+                             start.context.session_connection, !writable);
 }
 
 struct SessionOpened {
@@ -179,7 +177,9 @@ base::Async<OpenOutcome> open_session(RunTaskState& task, bool writable) {
   if (locked.index() == 1) co_return RunFinal(EndedBeforeStart{});
   base::AsyncMutex::Guard opening = std::move(std::get<0>(locked));
   if (job_cancel_requested(task.job)) co_return RunFinal(EndedBeforeStart{});
-  if (std::optional<std::uint64_t> held = reusable_session(*engine, start)) co_return SessionOpened{*held};
+  if (std::optional<std::uint64_t> held = reusable_session(*engine, start, writable)) {
+    co_return SessionOpened{*held};
+  }
   co_await make_room_for_tab_session(engine, start.context.session_connection, key);
 
   post(task, Value(Object{{"type", Value("session")}, {"phase", Value("opening")}}));
@@ -256,7 +256,7 @@ base::Async<RunFinal> run_statements(RunTaskState& task) {
   // An agent's session is kept across its calls, so whatever a statement
   // leaves on it for the session is undone after each run.
   const bool agent_run = start.origin.kind == RunOrigin::Kind::Agent;
-  std::optional<std::uint64_t> session = reusable_session(*engine, start);
+  std::optional<std::uint64_t> session = reusable_session(*engine, start, writable);
   if (!session) {
     OpenOutcome opened = co_await open_session(task, writable);
     if (auto* final = std::get_if<RunFinal>(&opened)) co_return std::move(*final);

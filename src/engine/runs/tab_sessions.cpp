@@ -183,6 +183,29 @@ std::optional<std::uint64_t> close_session_locked(TabSessionTable& table, TabSes
 
 }  // namespace
 
+std::optional<std::uint64_t> suiting_session_locked(TabSession& record, std::uint64_t session_connection,
+                                                    bool read_only, std::optional<std::uint64_t>& unsuited) {
+  if (!record.session) return std::nullopt;
+  if (record.read_only == read_only && record.session_connection == session_connection) return record.session;
+  unsuited = let_go_of_session(record);
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> suiting_tab_session(const EngineState& engine, TabKey key, std::uint64_t generation,
+                                                 std::uint64_t session_connection, bool read_only) {
+  TabSessionTable& table = *engine.tab_sessions;
+  std::optional<std::uint64_t> unsuited;
+  std::optional<std::uint64_t> session;
+  {
+    std::lock_guard guard(table.mutex);
+    auto it = table.sessions.find(key);
+    if (it == table.sessions.end() || it->second.generation != generation) return std::nullopt;
+    session = suiting_session_locked(it->second, session_connection, read_only, unsuited);
+  }
+  if (unsuited) close_core_sql_session(engine, *unsuited);
+  return session;
+}
+
 bool clear_lost_tab_session(const EngineState& engine, std::uint64_t conn, std::uint64_t tab,
                             std::uint64_t generation) {
   TabSessionTable& table = *engine.tab_sessions;

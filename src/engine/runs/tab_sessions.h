@@ -35,6 +35,21 @@ TabTransaction tab_transaction_state(const EngineState& engine, std::uint64_t co
 bool mark_session_opened(const EngineState& engine, std::uint64_t conn, std::uint64_t tab, std::uint64_t generation,
                          std::uint64_t session, std::uint64_t session_connection, bool read_only);
 
+// Lock held. The record's session when it was opened on
+// `session_connection` with the access asked for. One opened otherwise can
+// only be a session a stopped operation left opening, which arrived after
+// this operation's start closed the sessions that did not suit it: the
+// record lets go of it as a closed session does, keeping its generation
+// (nothing ran on it, and the caller's outcome still belongs to the record),
+// and it is handed back in `unsuited` for the caller to close after the lock.
+std::optional<std::uint64_t> suiting_session_locked(TabSession& record, std::uint64_t session_connection,
+                                                    bool read_only, std::optional<std::uint64_t>& unsuited);
+
+// The session the tab holds for `generation`, if it suits as above; one
+// that does not is closed in the core.
+std::optional<std::uint64_t> suiting_tab_session(const EngineState& engine, TabKey key, std::uint64_t generation,
+                                                 std::uint64_t session_connection, bool read_only);
+
 // Stores a run's transaction outcome. True only when a transaction has just
 // ended (idle or closed) after a statement in it changed the catalog.
 bool set_tab_transaction(const EngineContext& engine, std::uint64_t conn, std::uint64_t tab, std::uint64_t generation,

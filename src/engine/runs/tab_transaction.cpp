@@ -87,13 +87,9 @@ base::Async<std::optional<std::uint64_t>> open_tab_session(const EngineContext& 
   // once the tab's open lock is free; the tab then uses that one.
   std::shared_ptr<base::AsyncMutex> lock = tab_session_open_lock(*engine->tab_sessions, TabKey{conn, tab});
   base::AsyncMutex::Guard opening = co_await lock->lock();
-  {
-    TabSessionTable& table = *engine->tab_sessions;
-    std::lock_guard guard(table.mutex);
-    auto it = table.sessions.find({conn, tab});
-    if (it != table.sessions.end() && it->second.generation == generation && it->second.session) {
-      co_return it->second.session;
-    }
+  if (auto held = suiting_tab_session(*engine, TabKey{conn, tab}, generation, context.session_connection,
+                                      context.editing_locked)) {
+    co_return held;
   }
   co_await make_room_for_tab_session(engine, context.session_connection, TabKey{conn, tab});
   core::CoreRequest request(core::requests::OpenSqlSession{
@@ -200,6 +196,7 @@ base::Async<std::expected<TabTransactionDone, std::string>> run_tab_transaction(
 
   const std::uint64_t token = table.next_stamp();
   Taken taken;
+  std::optional<std::uint64_t> unsuited;
   {
     std::lock_guard workspace_guard(engine->shell->workspace_mutex);
     if (tab_moved(engine->shell->workspace, tab, context.connection_key)) co_return refuse(moved_message);
@@ -216,8 +213,10 @@ base::Async<std::expected<TabTransactionDone, std::string>> run_tab_transaction(
     if (auto refused = state_refusal(mode, record, context.editing_locked)) co_return refuse(*refused);
     record.busy = BusyMark{.token = token, .job = std::nullopt};
     record.notice.reset();
-    taken = Taken{record.session, record.generation};
+    taken = Taken{suiting_session_locked(record, context.session_connection, context.editing_locked, unsuited),
+                  record.generation};
   }
+  if (unsuited) close_core_sql_session(*engine, *unsuited);
   TabBusyGuard guard(engine->tab_sessions, key, token);
   publish_tab_state(engine, conn, tab);
 

@@ -265,6 +265,49 @@ TEST(ReadOnlyIssue, FunctionsThatWriteOrOutliveTheRead) {
   });
 }
 
+// Extension and server functions that act past the read-only transaction:
+// a query given as text, heap and file writes, backup mode, WAL and
+// replication state. What the same extensions offer for reading passes.
+TEST(ReadOnlyIssue, ExtensionAndServerFunctionsThatEscapeTheTransaction) {
+  check({
+      side_effect("P", "select * from crosstab('select 1::text, 1::text, pg_terminate_backend(7)::text') as "
+                       "ct(r text, c text)",
+                  "CROSSTAB"),
+      side_effect("P", "select * from public.crosstab('select 1', 'select 2') as ct(r text, c text)", "CROSSTAB"),
+      side_effect("P", "select * from U&\"crosstab\\0032\"('select 1')", "CROSSTAB2"),
+      side_effect("P", "select * from crosstab3('select 1'), crosstab4('select 1')", "CROSSTAB3"),
+      side_effect("P", "select * from connectby('t', 'id', 'parent', '1', 0) as c(id int, p int, l int)",
+                  "CONNECTBY"),
+      side_effect("P", "select * from xpath_table('id', 'doc', 't', '/a', 'true') as x(id int, a text)",
+                  "XPATH_TABLE"),
+      side_effect("P", "select heap_force_kill('t'::regclass, array['(0,1)']::tid[])", "HEAP_FORCE_KILL"),
+      side_effect("P", "select heap_force_freeze('t'::regclass, array['(0,1)']::tid[])", "HEAP_FORCE_FREEZE"),
+      side_effect("P", "select pg_catalog.pg_file_write('f', 'x', false)", "PG_FILE_WRITE"),
+      side_effect("P", "select pg_file_unlink('f'), pg_file_rename('a', 'b')", "PG_FILE_UNLINK"),
+      side_effect("P", "select * from pg_logdir_ls() as l(t timestamp, f text)", "PG_LOGDIR_LS"),
+      side_effect("P", "select pg_truncate_visibility_map('t')", "PG_TRUNCATE_VISIBILITY_MAP"),
+      side_effect("P", "select pg_backup_start('x', true)", "PG_BACKUP_START"),
+      side_effect("P", "select * from pg_stop_backup(false)", "PG_STOP_BACKUP"),
+      side_effect("P", "select brin_summarize_range('i', 0), gin_clean_pending_list('g')", "BRIN_SUMMARIZE_RANGE"),
+      side_effect("P", "select pg_log_backend_memory_contexts(7)", "PG_LOG_BACKEND_MEMORY_CONTEXTS"),
+      side_effect("P", "select pg_replication_origin_create('o')", "PG_REPLICATION_ORIGIN_CREATE"),
+      side_effect("P", "select pg_replication_origin_session_setup('o')", "PG_REPLICATION_ORIGIN_SESSION_SETUP"),
+      side_effect("P", "select pg_promote(false)", "PG_PROMOTE"),
+      side_effect("P", "select pg_wal_replay_pause()", "PG_WAL_REPLAY_PAUSE"),
+      side_effect("P", "select * from dblink_open('c', 'select pg_terminate_backend(7)')", "DBLINK_OPEN"),
+      side_effect("P", "select postgres_fdw_disconnect_all()", "POSTGRES_FDW_DISCONNECT_ALL"),
+      side_effect("P", "select pg_prewarm('t')", "PG_PREWARM"),
+      side_effect("P", "select set_limit(0.1)", "SET_LIMIT"),
+      side_effect("P", "select * from pg_get_wal_stats('0/0', '0/1')", "PG_GET_WAL_STATS"),
+      // The same extensions' readers, and the names used as plain columns.
+      {"P",
+       "select normal_rand(1, 0, 1), show_limit(), similarity('a', 'b'), pg_visibility_map_summary('t'), "
+       "bt_index_check('i'), get_raw_page('t', 0), pgstattuple('t'), dblink_get_connections(), crosstab, "
+       "pg_backup_start from t",
+       {}},
+  });
+}
+
 TEST(ReadOnlyIssue, WithFindsItsMainVerb) {
   check({
       {"PMS", "with x as (delete from t returning *) select * from x", K::DataChange, "DELETE", 1,

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
+
 #include "base/json/writer.h"
 #include "engine/runs/end_run.h"
 #include "engine/runs/held_runs.h"
@@ -181,6 +184,61 @@ TEST_F(RunTaskTest, AStopWhileTheSessionOpensSkipsEveryStatementAndTheTabKeepsTh
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), K::OpenSqlSession), 1);
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), K::CloseSqlSession), 0);
   EXPECT_TRUE(tab_transaction_state(engine(), lite, 1).session_open);
+}
+
+// A writable session that arrives after its run stopped is not the next
+// run's when that run may only read: it is closed and a read-only one opened.
+TEST_F(RunTaskTest, ALateWritableSessionIsNotReusedByAReadOnlyRun) {
+  core_->script(K::OpenSqlSession, test::FakeCore::Hold{});
+  const std::uint64_t job = start("SELECT 1");
+  runtime_.block_on(core_->wait_for_requests(1));
+  ASSERT_TRUE(engine().jobs->cancel(job));
+  EXPECT_EQ(follow(job).second.state, JobOutcome::State::Cancelled);
+
+  // What the core was asked; shared, since the responders outlive the test's frame.
+  struct Seen {
+    std::mutex mutex;
+    std::vector<int> opened_access;
+    std::vector<std::uint64_t> ran_on;
+    std::vector<std::uint64_t> closed;
+  };
+  auto seen = std::make_shared<Seen>();
+  core_->script(K::OpenSqlSession, test::FakeCore::Responder([seen](const core::CoreRequest& request) {
+                  std::lock_guard guard(seen->mutex);
+                  seen->opened_access.push_back(std::get<core::requests::OpenSqlSession>(request.value).access);
+                  return test::FakeCore::Reply(core::CoreReply(core::OpenedSqlSession{.session = 42}));
+                }));
+  core_->respond(K::CloseSqlSession, [seen](const core::CoreRequest& request) {
+    std::lock_guard guard(seen->mutex);
+    seen->closed.push_back(std::get<core::requests::CloseSqlSession>(request.value).session);
+    return test::FakeCore::Reply(core::CoreReply(core::Done{}));
+  });
+  core_->respond(K::RunOnSession, [seen](const core::CoreRequest& request) {
+    {
+      std::lock_guard guard(seen->mutex);
+      seen->ran_on.push_back(std::get<core::requests::RunOnSession>(request.value).session);
+    }
+    return replay({.events = {started(0), finished(0, rows(0))}, .reply = session_end()})(request);
+  });
+
+  RunRequest request;
+  request.conn = lite;
+  request.tab = 1;
+  request.sql = "SELECT 2";
+  request.whole_text = true;
+  request.approved = true;
+  request.access = 0;
+  request.origin.kind = RunOrigin::Kind::Unrecorded;
+  auto result = runtime_.block_on(start_run(engine_, std::move(request)));
+  ASSERT_TRUE(std::holds_alternative<RunStarted>(result));
+  // The late session arrives while the read-only run waits on the tab's opening.
+  ASSERT_TRUE(core_->answer_held(core::CoreReply(core::OpenedSqlSession{.session = 41})));
+  auto [payloads, outcome] = follow(std::get<RunStarted>(result).job);
+  EXPECT_EQ(outcome.state, JobOutcome::State::Completed);
+  std::lock_guard guard(seen->mutex);
+  EXPECT_EQ(seen->closed, std::vector<std::uint64_t>{41});
+  EXPECT_EQ(seen->opened_access, std::vector<int>{0});
+  EXPECT_EQ(seen->ran_on, std::vector<std::uint64_t>{42});
 }
 
 TEST_F(RunTaskTest, ALostSessionClosesTheTabsTransactionAndOnlyALostConnectionMarksIt) {

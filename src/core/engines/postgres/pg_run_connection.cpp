@@ -193,8 +193,26 @@ base::Async<Result<void>> PgRunConnection::execute_text(std::string text) {
   co_return Result<void>();
 }
 
+namespace {
+
+// What a run can leave on the session past its transaction: advisory locks,
+// settings, and a non-exclusive backup, which belongs to the session. Stopping
+// a backup that is not running, or without the right to, fails in a way that
+// means there is nothing to end; any other failure fails the reset, and the
+// caller closes the session, which ends a backup too.
+constexpr const char* session_reset =
+    "SELECT pg_advisory_unlock_all(); RESET ALL; "
+    "DO $vesk$BEGIN "
+    "IF current_setting('server_version_num')::int >= 150000 THEN PERFORM pg_backup_stop(false); "
+    "ELSIF current_setting('server_version_num')::int >= 100000 THEN PERFORM pg_stop_backup(false, false); "
+    "END IF; "
+    "EXCEPTION WHEN object_not_in_prerequisite_state OR insufficient_privilege THEN NULL; "
+    "END$vesk$";
+
+}  // namespace
+
 base::Async<Result<void>> PgRunConnection::restore_session() {
-  auto reset = co_await connection_.execute("SELECT pg_advisory_unlock_all(); RESET ALL");
+  auto reset = co_await connection_.execute(session_reset);
   if (!reset) co_return fail(map_db_error(std::move(reset.error())));
   // RESET ALL also undid what the connection was opened with.
   auto setting = apply_pg_run_settings(connection_, time_zone_, read_only_session_);

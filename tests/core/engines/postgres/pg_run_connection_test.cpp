@@ -288,7 +288,8 @@ namespace vesk::core {
 namespace {
 
 // What a statement leaves on the session for longer than its transaction
-// is undone; what the connection was opened with is kept.
+// (advisory locks, settings, backup mode) is undone; what the connection
+// was opened with is kept.
 TEST_F(PgRunConnectionTest, RestoringTheSessionUndoesWhatOutlivesTheRun) {
   VESK_REQUIRE_POSTGRES(settings);
   auto opened = run(PgConnection::connect(test::pg_options(settings)));
@@ -307,6 +308,8 @@ TEST_F(PgRunConnectionTest, RestoringTheSessionUndoesWhatOutlivesTheRun) {
   ok("SELECT set_config('search_path', 'nowhere', false), set_config('TimeZone', 'UTC', false)");
   exec("SET default_transaction_read_only = off; SET work_mem = '7MB'");
   ASSERT_EQ(value(locks), "3");
+  // Backup mode belongs to the session and outlives the transaction that started it.
+  exec("BEGIN READ ONLY; SELECT pg_backup_start('vesk restore probe', true); ROLLBACK");
 
   ASSERT_TRUE(run(conn_->restore_session()));
   EXPECT_EQ(value(locks), "0");
@@ -314,6 +317,10 @@ TEST_F(PgRunConnectionTest, RestoringTheSessionUndoesWhatOutlivesTheRun) {
   EXPECT_EQ(value("SELECT setting = reset_val FROM pg_settings WHERE name = 'work_mem'"), "t");
   EXPECT_EQ(value("SELECT current_setting('TimeZone')"), "Pacific/Chatham");
   EXPECT_EQ(value("SELECT current_setting('default_transaction_read_only')"), "on");
+  auto stop = execute("SELECT pg_backup_stop(false)");
+  ASSERT_FALSE(stop);
+  EXPECT_NE(debug_string(stop.error()).find("backup is not in progress"), std::string::npos)
+      << debug_string(stop.error());
   auto write = execute("CREATE TEMP TABLE restored_session_probe (a int)");
   ASSERT_FALSE(write);
   EXPECT_NE(debug_string(write.error()).find("read-only transaction"), std::string::npos)
