@@ -2,11 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json/parse.h"
@@ -63,6 +69,7 @@ class McpProcess {
   }
 
   void send(const std::string& line) { child_->write_input(line + "\n"); }
+  pid_t pid() const { return child_->pid(); }
   std::optional<std::string> read() { return child_->read_line(std::chrono::seconds(10)); }
   vesk::test::ProcessResult finish() { return child_->wait(std::chrono::seconds(10)); }
 
@@ -77,6 +84,26 @@ class McpProcess {
   TempDir home_;
   std::unique_ptr<ChildProcess> child_;
 };
+
+// The most memory the process has held at once, from the kernel's count.
+std::size_t peak_resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6));
+  }
+  ADD_FAILURE() << "no VmHWM for " << pid;
+  return 0;
+}
+
+std::string error_line(const std::string& id, int code, const std::string& message) {
+  return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":)" + std::to_string(code) + R"(,"message":")" +
+         message + "\"}}";
+}
+
+std::string ping(int id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})"; }
+std::string pong(int id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{}})"; }
+
+constexpr std::size_t line_limit = 4 * 1024 * 1024;
 
 std::string golden_tools() {
   const std::string text = vesk::test::read_file(std::string(VESK_SOURCE_DIR) + "/tests/e2e/mcp/tools_list.golden.json");
@@ -121,27 +148,23 @@ TEST(McpStdio, EachRequestGetsItsAnswerAndNotificationsNone) {
     std::string line;
     std::string answer;
   };
-  const auto error = [](const std::string& id, int code, const std::string& message) {
-    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":)" + std::to_string(code) + R"(,"message":")" +
-           message + "\"}}";
-  };
   const std::string unreadable =
       R"({"content":[{"type":"text","text":"failed to deserialize parameters: missing field `connection`"}],"isError":true})";
   const Case cases[] = {
       {R"({"jsonrpc":"2.0","id":2,"method":"ping"})", R"({"jsonrpc":"2.0","id":2,"result":{}})"},
       {R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"Run_query","arguments":{}}})",
-       error("3", -32602, "tool not found")},
+       error_line("3", -32602, "tool not found")},
       {R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"run_query ","arguments":{}}})",
-       error("4", -32602, "tool not found")},
+       error_line("4", -32602, "tool not found")},
       {R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"run_query","arguments":{"sql":"SELECT 1"}}})",
        R"({"jsonrpc":"2.0","id":5,"result":)" + unreadable + "}"},
-      {R"({"jsonrpc":"2.0","id":6,"method":"resources/list"})", error("6", -32601, "Method not found")},
-      {R"({"jsonrpc":"2.0","id":7,"method":"prompts/get","params":{"name":"x"}})", error("7", -32601, "Method not found")},
-      {R"({"jsonrpc":"2.0","id":8,"method":"completion/complete","params":{}})", error("8", -32601, "Method not found")},
+      {R"({"jsonrpc":"2.0","id":6,"method":"resources/list"})", error_line("6", -32601, "Method not found")},
+      {R"({"jsonrpc":"2.0","id":7,"method":"prompts/get","params":{"name":"x"}})", error_line("7", -32601, "Method not found")},
+      {R"({"jsonrpc":"2.0","id":8,"method":"completion/complete","params":{}})", error_line("8", -32601, "Method not found")},
       {R"({"jsonrpc":"2.0","id":9,"method":"initialize","params":{}})",
-       error("9", -32600, "The session has already started")},
-      {"{not json", error("null", -32700, "Parse error")},
-      {"[1,2]", error("null", -32600, "Invalid Request")},
+       error_line("9", -32600, "The session has already started")},
+      {"{not json", error_line("null", -32700, "Parse error")},
+      {"[1,2]", error_line("null", -32600, "Invalid Request")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -158,15 +181,24 @@ TEST(McpStdio, InputThatEndsBeforeASessionIsReportedAndExitsZero) {
   struct Case {
     std::string input;
     std::string err;
+    std::string out;  // a request among them is answered first
   };
   const std::string prefix = "vesk-server mcp: the client did not start a session: ";
   const Case cases[] = {
-      {"", prefix + "the input ended before the initialize request\n"},
-      {"\n\n", prefix + "the input ended before the initialize request\n"},
+      {"", prefix + "the input ended before the initialize request\n", ""},
+      {"\n\n", prefix + "the input ended before the initialize request\n", ""},
       {R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
        "\n",
-       prefix + "expected an initialize request, got the request tools/list\n"},
-      {"garbage\n", prefix + "the first message is not JSON\n"},
+       prefix + "expected an initialize request, got the request tools/list\n",
+       error_line("1", -32600, "The session has not started: send initialize first") + "\n"},
+      {R"({"jsonrpc":"2.0","id":null,"method":"initialize","params":{}})"
+       "\n",
+       prefix + "expected an initialize request, got the request initialize with an invalid id\n",
+       error_line("null", -32600, "Invalid Request") + "\n"},
+      {R"({"jsonrpc":"2.0","method":"tools/list"})"
+       "\n",
+       prefix + "expected an initialize request, got the notification tools/list\n", ""},
+      {"garbage\n", prefix + "the first message is not JSON\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -176,7 +208,7 @@ TEST(McpStdio, InputThatEndsBeforeASessionIsReportedAndExitsZero) {
     options.input = c.input;
     const auto result = vesk::test::run_process({VESK_BINARY, "mcp"}, options);
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
   }
 }
@@ -221,6 +253,149 @@ TEST(McpStdio, AClientThatStopsReadingDoesNotHoldTheProcess) {
   ::close(reader);
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.err, "vesk-server mcp: ending the session took longer than 3 s, exiting\n");
+}
+
+// What a client cannot have: each line gets its refusal, and the line after
+// it its answer, as if nothing had happened. Lines far over the limit are
+// skipped as they stream in, never held whole.
+TEST(McpStdio, RefusesWhatItCannotTakeAndGoesOn) {
+  McpProcess mcp;
+  mcp.start();
+  const std::string too_long = error_line("null", -32600, "The message is over the 4 MiB limit");
+  const auto padded_ping = [](int id, std::size_t size) {
+    std::string line = ping(id);
+    line.resize(size, ' ');
+    return line;
+  };
+  // A run_query call of exactly the line limit: it may be read, but wrapped
+  // for the app it is larger than the app reads.
+  std::string full_call =
+      R"({"jsonrpc":"2.0","id":20,"method":"tools/call","params":{"name":"run_query","arguments":)"
+      R"({"connection":"c","reason":"r","sql":")";
+  const std::string call_end = "\"}}}";
+  full_call += std::string(line_limit - full_call.size() - call_end.size(), 'x') + call_end;
+  const std::string long_name(300, 'n');
+  const auto tool_error = [](int id, const std::string& text) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{"content":[{"type":"text","text":")" +
+           text + R"("}],"isError":true}})";
+  };
+  struct Case {
+    std::string name;
+    std::string line;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"exactly the limit", padded_ping(10, line_limit), pong(10)},
+      {"one byte over the limit", padded_ping(11, line_limit + 1), too_long},
+      {"a null id", R"({"jsonrpc":"2.0","id":null,"method":"ping"})",
+       error_line("null", -32600, "Invalid Request")},
+      {"nested past the depth limit", std::string(200, '[') + std::string(200, ']'),
+       error_line("null", -32700, "Parse error: nested deeper than 128 levels")},
+      {"a call the app could not take", full_call,
+       tool_error(20, "The call is too large for VESK: it is over the 4 MiB limit of one call. Send less at a time.")},
+      {"a client name over its limit",
+       R"({"jsonrpc":"2.0","id":21,"method":"tools/call","params":{"name":"list_connections","arguments":{},)"
+       R"("_meta":{"io.modelcontextprotocol/clientInfo":{"name":")" + long_name + R"("}}}})",
+       tool_error(21, "The client name is over the 256-byte limit.")},
+  };
+  // A line ten times the limit goes by without being kept.
+  const std::size_t at_rest = peak_resident_kib(mcp.pid());
+  mcp.send(padded_ping(12, 10 * line_limit));
+  EXPECT_EQ(mcp.read(), too_long);
+  mcp.send(ping(99));
+  EXPECT_EQ(mcp.read(), pong(99));
+  EXPECT_LT(peak_resident_kib(mcp.pid()) - at_rest, 32U * 1024);
+
+  int next = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mcp.send(c.line);
+    EXPECT_EQ(mcp.read(), c.answer);
+    mcp.send(ping(next));
+    EXPECT_EQ(mcp.read(), pong(next));
+    ++next;
+  }
+  const auto end = mcp.finish();
+  EXPECT_EQ(end.exit_code, 0);
+  EXPECT_EQ(end.err, "");
+}
+
+// A client that sends and never reads: once the answers waiting to be
+// written pass the bound, the process stops reading (its input pipe fills
+// and the client's writes stall) and its memory stays flat; as the client
+// reads, it resumes and every request gets its answer.
+TEST(McpStdio, AClientThatNeverReadsIsHeldByItsOwnPipe) {
+  TempDir home;
+  int input[2];
+  int output[2];
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+  const std::string data = (home.path() / "data").string();
+  const std::string home_env = "HOME=" + home.path().string();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(input[0], STDIN_FILENO);
+    ::dup2(output[1], STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDERR_FILENO);
+    const char* argv[] = {VESK_BINARY, "mcp", "--data-dir", data.c_str(), nullptr};
+    const char* envp[] = {home_env.c_str(), "PATH=/usr/bin:/bin", nullptr};
+    ::execve(VESK_BINARY, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+    ::_exit(127);
+  }
+  ::close(input[0]);
+  ::close(output[1]);
+  ::fcntl(input[1], F_SETFL, O_NONBLOCK);
+
+  // The session started, then the memory it holds at rest.
+  const std::string start = initialize_request(1, "2025-06-18") + "\n";
+  ASSERT_EQ(::write(input[1], start.data(), start.size()), static_cast<ssize_t>(start.size()));
+  char first[16 * 1024];
+  ASSERT_GT(::read(output[0], first, sizeof first), 0);
+  const std::size_t at_rest = peak_resident_kib(pid);
+
+  constexpr int requests = 10000;
+  std::string lines = initialized + "\n";
+  for (int id = 2; id < 2 + requests; ++id) {
+    lines += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" + "\n";
+  }
+  std::string_view unsent = lines;
+  const auto write_some = [&](int wait_ms) {
+    while (!unsent.empty()) {
+      const ssize_t n = ::write(input[1], unsent.data(), unsent.size());
+      if (n > 0) {
+        unsent.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return;
+      pollfd room{input[1], POLLOUT, 0};
+      // A process that still reads makes room within this; one that stopped
+      // never does.
+      if (::poll(&room, 1, wait_ms) == 0) return;
+    }
+  };
+  write_some(5000);
+  EXPECT_FALSE(unsent.empty()) << "the process read every request although no answer was read";
+  EXPECT_LT(peak_resident_kib(pid) - at_rest, 64U * 1024);
+
+  // Reading resumes the process: every request is answered.
+  std::size_t answers = 0;
+  std::thread reader([&] {
+    char chunk[64 * 1024];
+    for (ssize_t n; (n = ::read(output[0], chunk, sizeof chunk)) > 0;) {
+      answers += static_cast<std::size_t>(std::count(chunk, chunk + n, '\n'));
+    }
+  });
+  write_some(60000);
+  EXPECT_TRUE(unsent.empty());
+  ::close(input[1]);
+  reader.join();
+  ::close(output[0]);
+  EXPECT_EQ(answers, static_cast<std::size_t>(requests));
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -207,11 +208,16 @@ TEST_F(TunnelDaemonTest, RequestsAreReadWhenWholeAndWithinTheLimit) {
   struct Case {
     const char* name;
     std::string request;
-  } unanswered[] = {{"one byte over", padded(status, kLimit + 1)}, {"empty", ""}};
-  for (const auto& c : unanswered) {
+    std::string reply;
+  } refused[] = {
+      {"one byte over", padded(status, kLimit + 1), reply_with_error("The request is over the 1 MiB limit.")},
+      {"far over", padded(status, 8 * kLimit), reply_with_error("The request is over the 1 MiB limit.")},
+      {"empty", "", reply_with_error("The request is empty.")},
+  };
+  for (const auto& c : refused) {
     auto answer = ask(c.request);
     EXPECT_TRUE(answer.connected) << c.name;
-    EXPECT_EQ(answer.reply, "") << c.name;
+    EXPECT_EQ(answer.reply, c.reply) << c.name;
   }
 
   // A client that never finishes its request is let go after the read limit.
@@ -221,6 +227,37 @@ TEST_F(TunnelDaemonTest, RequestsAreReadWhenWholeAndWithinTheLimit) {
   EXPECT_EQ(silent.reply, "");
   EXPECT_GE(std::chrono::steady_clock::now() - before, 1500ms);
   EXPECT_EQ(ask(status).reply, kEmptyReply);
+}
+
+// Clients that connect and say nothing hold up only themselves: others are
+// answered while they wait, and SIGTERM ends the service without waiting for
+// them. Each wait below is a generous limit on an event, not a measure.
+TEST_F(TunnelDaemonTest, SilentClientsHoldUpNoOne) {
+  auto daemon = start();
+  std::vector<int> silent;
+  for (int i = 0; i < 20; ++i) {
+    const int fd = connect_to(socket_path());
+    ASSERT_GE(fd, 0);
+    silent.push_back(fd);
+  }
+  // Twenty silent clients served one after another would hold this past
+  // the exchange's wait.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ask(R"({"action":"status"})").reply, kEmptyReply);
+
+  // New silent clients, so none has been let go yet.
+  for (const int fd : silent) ::close(fd);
+  silent.clear();
+  for (int i = 0; i < 20; ++i) silent.push_back(connect_to(socket_path()));
+  EXPECT_EQ(ask(R"({"action":"status"})").reply, kEmptyReply);
+  daemon->signal(SIGTERM);
+  const auto ended = daemon->wait(10s);
+  EXPECT_EQ(ended.exit_code, 0) << ended.err;
+  EXPECT_FALSE(fs::exists(socket_path()));
+  for (const int fd : silent) {
+    if (fd < 0) continue;
+    EXPECT_EQ(read_to_end(fd, 10s), "") << "a silent client is let go without a reply";
+    ::close(fd);
+  }
 }
 
 TEST_F(TunnelDaemonTest, ActionWordsAndKeysAreTakenExactly) {

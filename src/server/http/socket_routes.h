@@ -15,14 +15,15 @@
 #include "base/async/async.h"
 #include "server/http/http_message.h"
 #include "server/http/server_state.h"
+#include "server/mcp/agent_message_limit.h"
 
 namespace vesk::server {
 
 enum class SocketKind { Ui, Agent };
 
-// The largest message each route's session reads.
+// The largest message each route's session reads ("/agent"'s is
+// `agent_socket_max_message`).
 inline constexpr std::size_t ui_socket_max_message = 1024 * 1024;
-inline constexpr std::size_t agent_socket_max_message = 4 * 1024 * 1024;
 
 // The refusal of a socket request, or none when it may be accepted.
 // `query` is the request URI's query, without "?".

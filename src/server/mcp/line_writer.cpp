@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "base/fs/write_all.h"
 
@@ -12,7 +14,8 @@ namespace vesk::server {
 struct LineWriter::Shared {
   std::mutex mutex;
   std::condition_variable ready;
-  std::deque<std::string> queue;
+  std::shared_ptr<StdioBacklog> backlog;
+  std::deque<std::pair<std::string, StdioBacklog::Share>> queue;
   bool closed = false;
   base::CancelHandle failed;
   base::CancelHandle ended;
@@ -24,13 +27,15 @@ namespace {
 void write_lines(int fd, std::shared_ptr<LineWriter::Shared> shared) {
   for (;;) {
     std::string text;
+    std::vector<StdioBacklog::Share> written;  // given back once the write is done
     {
       std::unique_lock lock(shared->mutex);
       shared->ready.wait(lock, [&shared] { return shared->closed || !shared->queue.empty(); });
       if (shared->queue.empty()) break;
       // Everything queued goes out in one write.
       while (!shared->queue.empty()) {
-        text += shared->queue.front();
+        text += shared->queue.front().first;
+        written.push_back(std::move(shared->queue.front().second));
         shared->queue.pop_front();
       }
     }
@@ -48,7 +53,10 @@ void write_lines(int fd, std::shared_ptr<LineWriter::Shared> shared) {
 
 }  // namespace
 
-LineWriter::LineWriter(int fd) : shared_(std::make_shared<Shared>()), thread_(write_lines, fd, shared_) {}
+LineWriter::LineWriter(int fd, std::shared_ptr<StdioBacklog> backlog) : shared_(std::make_shared<Shared>()) {
+  shared_->backlog = std::move(backlog);
+  thread_ = std::thread(write_lines, fd, shared_);
+}
 
 LineWriter::~LineWriter() {
   close();
@@ -64,7 +72,8 @@ void LineWriter::send(std::string line) {
     std::lock_guard lock(shared_->mutex);
     if (shared_->closed) return;
     line += '\n';
-    shared_->queue.push_back(std::move(line));
+    StdioBacklog::Share held = shared_->backlog ? shared_->backlog->hold(line.size()) : StdioBacklog::Share();
+    shared_->queue.emplace_back(std::move(line), std::move(held));
   }
   shared_->ready.notify_one();
 }

@@ -10,12 +10,14 @@
 
 #include "base/async/async.h"
 #include "base/async/cancel_handle.h"
+#include "server/mcp/stdio_backlog.h"
 
 namespace vesk::server {
 
 class LineWriter {
  public:
-  explicit LineWriter(int fd);
+  // The lines queued count as held in `backlog` (when given) until written.
+  explicit LineWriter(int fd, std::shared_ptr<StdioBacklog> backlog = nullptr);
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
   // Joins the thread once it has ended; otherwise leaves it blocked in its

@@ -16,6 +16,7 @@
 #include "base/text/visible_controls.h"
 #include "base/text/random_uuid.h"
 #include "server/entry/roles.h"
+#include "server/mcp/agent_message_limit.h"
 #include "server/mcp/mcp_server.h"
 #include "server/mcp/relay_state.h"
 #include "server/mcp/stdin_lines.h"
@@ -53,8 +54,10 @@ base::Async<int> run_mcp_stdio() {
   auto state = make_relay_state(std::move(*folder), base::new_random_uuid());
   auto server = std::make_shared<McpServer>(McpServer{state, build_tool_catalog(state)});
   auto executor = co_await boost::asio::this_coro::executor;
-  StdinLines input(STDIN_FILENO);
-  McpConnection connection(server, input.lines(), STDOUT_FILENO, executor);
+  // A line longer than the app reads could never be relayed.
+  auto backlog = std::make_shared<StdioBacklog>();
+  StdinLines input(STDIN_FILENO, backlog, agent_socket_max_message);
+  McpConnection connection(server, input.lines(), STDOUT_FILENO, executor, backlog);
 
   auto starting = connection.start();
   auto started = co_await std::move(starting);

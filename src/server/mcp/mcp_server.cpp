@@ -1,18 +1,22 @@
 #include "server/mcp/mcp_server.h"
 
-#include <list>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <variant>
+#include <vector>
+
+#include <boost/json/error.hpp>
 
 #include "base/async/cancel_handle.h"
 #include "base/async/race.h"
 #include "base/async/task.h"
 #include "base/json/parse.h"
 #include "base/json/writer.h"
+#include "server/mcp/agent_message_limit.h"
 #include "server/mcp/line_writer.h"
 #include "server/mcp/mcp_protocol.h"
 
@@ -49,6 +53,30 @@ std::string notification_line(std::string_view method, const json::Value& params
   return out;
 }
 
+// A line over the limit, refused without reading it.
+JsonRpcError too_long_error() {
+  return {json_rpc_invalid_request,
+          "The message is over the " + std::to_string(agent_socket_max_message / (1024 * 1024)) + " MiB limit"};
+}
+
+// A depth refusal names the limit; a client cannot guess it from a bare
+// parse error.
+JsonRpcError parse_error(const std::error_code& error) {
+  if (error == std::error_code(boost::system::error_code(boost::json::error::too_deep))) {
+    return {json_rpc_parse_error,
+            "Parse error: nested deeper than " + std::to_string(json::kDefaultMaxDepth) + " levels"};
+  }
+  return {json_rpc_parse_error, "Parse error"};
+}
+
+// How the session start names a first message that is not initialize.
+std::string first_message(std::string_view method, bool request, bool has_id) {
+  if (method.empty()) return "a message without a method";
+  if (request) return "the request " + std::string(method);
+  if (has_id) return "the request " + std::string(method) + " with an invalid id";
+  return "the notification " + std::string(method);
+}
+
 bool is_blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
 
 // A JSON-RPC id: a string or a number.
@@ -68,7 +96,7 @@ std::string_view text_member(const json::Value& value, std::string_view key) {
 
 struct McpConnection::State {
   std::shared_ptr<const McpServer> server;
-  base::UnboundedReceiver<std::string>* lines = nullptr;
+  base::UnboundedReceiver<ClientLine>* lines = nullptr;
   boost::asio::any_io_executor executor;
   std::shared_ptr<LineWriter> out;
   std::shared_ptr<const json::Value> client_info;
@@ -76,14 +104,19 @@ struct McpConnection::State {
   // The cancel signals of the tool calls still running, by their id's text.
   std::mutex mutex;
   std::unordered_map<std::string, base::CancelHandle> running;
-  std::list<base::AbortOnDrop<void>> calls;
+  // The tool call tasks by number. A call that ends leaves its number in
+  // `ended` (under the mutex) and the next call start drops those tasks, so
+  // no start walks every call of a client that pipelines thousands.
+  std::unordered_map<std::uint64_t, base::AbortOnDrop<void>> calls;
+  std::vector<std::uint64_t> ended;
+  std::uint64_t next_call = 0;
 
   void send(std::string line) const { out->send(std::move(line)); }
   void answer(const json::Value& id, const json::Value& result) const { send(result_line(id, result)); }
   void refuse(const json::Value& id, JsonRpcError error) const { send(error_line(id, error)); }
 
   // The next line, or none once the input ended or the output failed.
-  base::Async<std::optional<std::string>> next_line() {
+  base::Async<std::optional<ClientLine>> next_line() {
     auto next = co_await base::race(lines->recv(), out->failed().cancelled());
     if (next.index() == 1) co_return std::nullopt;
     co_return std::move(std::get<0>(next));
@@ -95,7 +128,8 @@ namespace {
 using State = McpConnection::State;
 
 base::Async<void> run_tool_request(std::shared_ptr<State> state, json::Value id, std::string id_key,
-                                   const ToolCatalog::Entry* entry, json::Value arguments, McpRequestContext context) {
+                                   std::uint64_t number, const ToolCatalog::Entry* entry, json::Value arguments,
+                                   McpRequestContext context) {
   const base::CancelHandle cancel = context.cancel;
   auto calling = state->server->catalog.call(*entry, std::move(arguments), std::move(context));
   ToolCallAnswer answer = co_await std::move(calling);
@@ -104,6 +138,7 @@ base::Async<void> run_tool_request(std::shared_ptr<State> state, json::Value id,
     std::lock_guard lock(state->mutex);
     auto found = state->running.find(id_key);
     if (found != state->running.end() && found->second == cancel) state->running.erase(found);
+    state->ended.push_back(number);
   }
   if (answer) {
     state->answer(id, tool_result_value(*answer));
@@ -142,9 +177,15 @@ void start_tool_call(const std::shared_ptr<State>& state, const json::Value& id,
     std::lock_guard lock(state->mutex);
     state->running.insert_or_assign(id_key, context.cancel);
   }
-  state->calls.remove_if([](const base::AbortOnDrop<void>& call) { return call.is_finished(); });
-  auto call = run_tool_request(state, id, id_key, entry, std::move(arguments), std::move(context));
-  state->calls.emplace_back(base::spawn(state->executor, std::move(call)));
+  std::vector<std::uint64_t> ended;
+  {
+    std::lock_guard lock(state->mutex);
+    ended.swap(state->ended);
+  }
+  for (const std::uint64_t number : ended) state->calls.erase(number);
+  const std::uint64_t number = state->next_call++;
+  auto call = run_tool_request(state, id, id_key, number, entry, std::move(arguments), std::move(context));
+  state->calls.emplace(number, base::spawn(state->executor, std::move(call)));
 }
 
 void handle_request(const std::shared_ptr<State>& state, const json::Value& id, std::string_view method,
@@ -176,25 +217,36 @@ void handle_notification(const std::shared_ptr<State>& state, std::string_view m
   }
 }
 
-void handle_line(const std::shared_ptr<State>& state, std::string_view line) {
-  if (is_blank(line)) return;
-  auto parsed = json::parse(line);
+void handle_line(const std::shared_ptr<State>& state, const ClientLine& line) {
+  if (line.too_long) {
+    state->refuse(json::Value(), too_long_error());
+    return;
+  }
+  if (is_blank(line.text)) return;
+  auto parsed = json::parse(line.text);
   if (!parsed) {
-    state->refuse(json::Value(), {json_rpc_parse_error, "Parse error"});
+    state->refuse(json::Value(), parse_error(parsed.error()));
     return;
   }
   json::Value& message = *parsed;
   const json::Value* id = member(message, "id");
   const json::Value* method = member(message, "method");
-  if (!message.is_object() || (id != nullptr && !id->is_null() && !valid_id(*id))) {
+  const bool null_id = id != nullptr && id->is_null();
+  if (!message.is_object() || (id != nullptr && !null_id && !valid_id(*id))) {
     state->refuse(json::Value(), {json_rpc_invalid_request, "Invalid Request"});
     return;
   }
-  const bool has_id = id != nullptr && !id->is_null();
+  const bool has_id = id != nullptr && !null_id;
   if (method == nullptr || !method->is_string()) {
     // A response from the client; this server asks nothing, so it is dropped.
-    if (has_id && (member(message, "result") != nullptr || member(message, "error") != nullptr)) return;
+    if (id != nullptr && (member(message, "result") != nullptr || member(message, "error") != nullptr)) return;
     state->refuse(has_id ? *id : json::Value(), {json_rpc_invalid_request, "Invalid Request"});
+    return;
+  }
+  // A request must name itself with a string or a number; a null id is
+  // neither a request nor a notification.
+  if (null_id) {
+    state->refuse(json::Value(), {json_rpc_invalid_request, "Invalid Request"});
     return;
   }
   json::Value params;
@@ -208,27 +260,36 @@ void handle_line(const std::shared_ptr<State>& state, std::string_view line) {
 
 }  // namespace
 
-McpConnection::McpConnection(std::shared_ptr<const McpServer> server, base::UnboundedReceiver<std::string>& lines,
-                             int out_fd, boost::asio::any_io_executor executor)
+McpConnection::McpConnection(std::shared_ptr<const McpServer> server, base::UnboundedReceiver<ClientLine>& lines,
+                             int out_fd, boost::asio::any_io_executor executor, std::shared_ptr<StdioBacklog> backlog)
     : state_(std::make_shared<State>()) {
   state_->server = std::move(server);
   state_->lines = &lines;
   state_->executor = executor;
-  state_->out = std::make_shared<LineWriter>(out_fd);
+  state_->out = std::make_shared<LineWriter>(out_fd, std::move(backlog));
 }
 
-McpConnection::~McpConnection() = default;
+// The tool call tasks hold the state too: they are aborted here, or they
+// would outlive the connection.
+McpConnection::~McpConnection() {
+  auto calls = std::move(state_->calls);
+  state_->calls.clear();
+}
 
 base::Async<std::expected<void, std::string>> McpConnection::start() {
   for (;;) {
-    std::optional<std::string> line = co_await state_->next_line();
+    std::optional<ClientLine> line = co_await state_->next_line();
     if (!line) {
       co_return std::unexpected(state_->out->failed().is_cancelled()
                                     ? std::string("the output closed before the initialize request")
                                     : std::string("the input ended before the initialize request"));
     }
-    if (is_blank(*line)) continue;
-    auto parsed = json::parse(*line);
+    if (line->too_long) {
+      state_->refuse(json::Value(), too_long_error());
+      co_return std::unexpected(std::string("the first message is over the limit"));
+    }
+    if (is_blank(line->text)) continue;
+    auto parsed = json::parse(line->text);
     if (!parsed) co_return std::unexpected(std::string("the first message is not JSON"));
     const json::Value* id = member(*parsed, "id");
     const std::string_view method = text_member(*parsed, "method");
@@ -239,10 +300,14 @@ base::Async<std::expected<void, std::string>> McpConnection::start() {
       continue;
     }
     if (!request || method != "initialize") {
-      co_return std::unexpected("expected an initialize request, got " +
-                                (method.empty() ? std::string("a message without a method")
-                                                : (request ? "the request " : "the notification ") +
-                                                      std::string(method)));
+      // A request is answered before the session ends, so its client is not
+      // left waiting.
+      if (request) {
+        state_->refuse(*id, {json_rpc_invalid_request, "The session has not started: send initialize first"});
+      } else if (id != nullptr && !method.empty()) {
+        state_->refuse(json::Value(), {json_rpc_invalid_request, "Invalid Request"});
+      }
+      co_return std::unexpected("expected an initialize request, got " + first_message(method, request, id != nullptr));
     }
     const json::Value* params = member(*parsed, "params");
     const std::string_view requested = params == nullptr ? std::string_view() : text_member(*params, "protocolVersion");
@@ -255,7 +320,7 @@ base::Async<std::expected<void, std::string>> McpConnection::start() {
 }
 
 base::Async<void> McpConnection::serve() {
-  while (std::optional<std::string> line = co_await state_->next_line()) handle_line(state_, *line);
+  while (std::optional<ClientLine> line = co_await state_->next_line()) handle_line(state_, *line);
 }
 
 base::Async<void> McpConnection::wind_down() {
@@ -263,8 +328,9 @@ base::Async<void> McpConnection::wind_down() {
     std::lock_guard lock(state_->mutex);
     for (auto& [id, cancel] : state_->running) cancel.cancel();
   }
-  for (auto& call : state_->calls) co_await std::move(call).join();
+  auto calls = std::move(state_->calls);
   state_->calls.clear();
+  for (auto& [number, call] : calls) co_await std::move(call).join();
   // The writer ends once every answer queued before is written.
   state_->out->close();
   co_await state_->out->ended();

@@ -15,6 +15,7 @@
 #include "base/async/async.h"
 #include "base/async/mpsc_channel.h"
 #include "server/mcp/relay_state.h"
+#include "server/mcp/stdin_lines.h"
 #include "server/mcp/tool_catalog.h"
 
 namespace vesk::server {
@@ -26,9 +27,10 @@ struct McpServer {
 
 class McpConnection {
  public:
-  // `lines` are the client's messages; answers go to `out_fd`.
-  McpConnection(std::shared_ptr<const McpServer> server, base::UnboundedReceiver<std::string>& lines, int out_fd,
-                boost::asio::any_io_executor executor);
+  // `lines` are the client's messages; answers go to `out_fd`, held in
+  // `backlog` (when given) until written.
+  McpConnection(std::shared_ptr<const McpServer> server, base::UnboundedReceiver<ClientLine>& lines, int out_fd,
+                boost::asio::any_io_executor executor, std::shared_ptr<StdioBacklog> backlog = nullptr);
   ~McpConnection();
   McpConnection(const McpConnection&) = delete;
   McpConnection& operator=(const McpConnection&) = delete;

@@ -182,15 +182,20 @@ base::Async<std::optional<RelayLink>> open_relay_link(std::uint16_t port, std::s
   co_return std::optional<RelayLink>(std::in_place, std::move(socket), pid, port);
 }
 
-base::Async<RequestOutcome> send_agent_request(RelayLink& link, std::string method, json::Value params,
-                                               StartedFlag started) {
-  // An id is used up even when the send fails.
-  const std::uint64_t id = ++link.next_id;
+std::string agent_request_text(std::uint64_t id, std::string_view method, const json::Value& params) {
   std::string text = "{\"id\":" + std::to_string(id) + ",\"method\":";
   json::write_string(text, method);
   text += ",\"params\":";
   json::write(text, params);
   text += '}';
+  return text;
+}
+
+base::Async<RequestOutcome> send_agent_request(RelayLink& link, std::string method, json::Value params,
+                                               StartedFlag started) {
+  // An id is used up even when the send fails.
+  const std::uint64_t id = ++link.next_id;
+  std::string text = agent_request_text(id, method, params);
   RelaySocket& socket = link.socket();
   auto sending = send_frame(socket, std::move(text), false);
   if (!co_await std::move(sending)) co_return outcome::LinkFailed{};

@@ -72,6 +72,9 @@ enum class PingOutcome : std::uint8_t { Alive, TimedOut, Failed };
 base::Async<std::optional<RelayLink>> open_relay_link(std::uint16_t port, std::string token, std::int32_t pid,
                                                       std::chrono::milliseconds limit);
 
+// The frame of one request, as `send_agent_request` writes it.
+std::string agent_request_text(std::uint64_t id, std::string_view method, const base::json::Value& params);
+
 // One request and its reply. Has no limit of its own: callers bound it.
 base::Async<RequestOutcome> send_agent_request(RelayLink& link, std::string method, base::json::Value params,
                                                StartedFlag started);

@@ -4,50 +4,101 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <string_view>
+#include <cstring>
+#include <utility>
 
 namespace vesk::server {
 
 struct StdinLines::Shared {
+  std::shared_ptr<StdioBacklog> backlog;
+  std::size_t max_line = 0;
   std::atomic<bool> ended{false};
 };
 
 namespace {
 
-void deliver(const base::UnboundedSender<std::string>& out, std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  out.send(std::string(line));
-}
+class LineSplitter {
+ public:
+  LineSplitter(base::UnboundedSender<ClientLine>& out, StdinLines::Shared& shared)
+      : out_(out), shared_(shared) {}
 
-void read_lines(int fd, base::UnboundedSender<std::string> out, std::shared_ptr<StdinLines::Shared> shared) {
-  std::string pending;
+  // False once nothing more is wanted.
+  bool take(const char* data, std::size_t size) {
+    // Only the bytes just read are searched for the line end.
+    while (size > 0) {
+      const auto* end = static_cast<const char*>(std::memchr(data, '\n', size));
+      const std::size_t part = end == nullptr ? size : static_cast<std::size_t>(end - data);
+      if (!skipping_) {
+        if (line_.size() + part > shared_.max_line) {
+          skipping_ = true;
+          line_ = std::string();
+          if (!deliver(ClientLine{{}, true, {}})) return false;
+        } else {
+          line_.append(data, part);
+        }
+      }
+      if (end == nullptr) break;
+      if (!skipping_ && !finish_line()) return false;
+      skipping_ = false;
+      data += part + 1;
+      size -= part + 1;
+    }
+    return !out_.is_closed();
+  }
+
+  void end_of_input() {
+    if (!skipping_ && !line_.empty()) finish_line();
+  }
+
+ private:
+  bool finish_line() {
+    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+    ClientLine line{std::exchange(line_, std::string()), false, {}};
+    return deliver(std::move(line));
+  }
+
+  bool deliver(ClientLine line) {
+    if (!shared_.backlog->wait_for_room()) return false;
+    line.held = shared_.backlog->hold_line(line.text.size());
+    return out_.send(std::move(line));
+  }
+
+  base::UnboundedSender<ClientLine>& out_;
+  StdinLines::Shared& shared_;
+  std::string line_;
+  bool skipping_ = false;  // the current line passed the limit
+};
+
+void read_lines(int fd, base::UnboundedSender<ClientLine> out, std::shared_ptr<StdinLines::Shared> shared) {
+  LineSplitter splitter(out, *shared);
   char buffer[64 * 1024];
-  for (;;) {
+  bool wanted = true;
+  while (wanted) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pending.append(buffer, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-      deliver(out, std::string_view(pending).substr(start, end - start));
+    if (n <= 0) {
+      splitter.end_of_input();
+      break;
     }
-    pending.erase(0, start);
-    if (out.is_closed()) break;
+    wanted = splitter.take(buffer, static_cast<std::size_t>(n));
   }
-  if (!pending.empty()) deliver(out, pending);
   shared->ended.store(true);
 }
 
 }  // namespace
 
-StdinLines::StdinLines(int fd) : shared_(std::make_shared<Shared>()) {
-  auto [tx, rx] = base::unbounded_channel<std::string>();
+StdinLines::StdinLines(int fd, std::shared_ptr<StdioBacklog> backlog, std::size_t max_line)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->backlog = std::move(backlog);
+  shared_->max_line = max_line;
+  auto [tx, rx] = base::unbounded_channel<ClientLine>();
   lines_ = std::move(rx);
   thread_ = std::thread(read_lines, fd, std::move(tx), shared_);
 }
 
 StdinLines::~StdinLines() {
   lines_.close();
+  shared_->backlog->close();
   if (shared_->ended.load()) {
     thread_.join();
   } else {

@@ -10,7 +10,10 @@
 #include "base/async/race.h"
 #include "base/async/sleep.h"
 #include "base/async/task.h"
+#include "base/text/random_uuid.h"
 #include "base/text/white_space.h"
+#include "server/mcp/agent_message_limit.h"
+#include "server/mcp/agent_records.h"
 #include "server/mcp/relay_tool_call.h"
 
 namespace vesk::server {
@@ -64,6 +67,29 @@ std::optional<json::Value> progress_token(const json::Value& meta) {
   return std::nullopt;
 }
 
+std::optional<ToolResult> oversized_call_refusal(const std::string& client_name, const json::Value& meta,
+                                                 const engine::AgentTool& tool) {
+  const std::string limit = std::to_string(max_repeated_text) + "-byte limit.";
+  if (client_name.size() > max_repeated_text) return ToolResult{"The client name is over the " + limit, true};
+  const json::Value* token = member(&meta, "progressToken");
+  if (token != nullptr && token->is_string() && token->as_string().size() > max_repeated_text) {
+    return ToolResult{"The progress token is over the " + limit, true};
+  }
+  // Measured as it would be relayed, with the largest request id. Session
+  // ids are UUID texts of one length, so a fresh one stands in for the
+  // state's, which only the relay lock's holder may read.
+  const AgentSessionDto session{base::new_random_uuid(), client_name};
+  const std::size_t size =
+      agent_request_text(UINT64_MAX, "agentCall", agent_call_params_value(session, tool)).size();
+  if (size > agent_socket_max_message) {
+    return ToolResult{"The call is too large for VESK: it is over the " +
+                          std::to_string(agent_socket_max_message / (1024 * 1024)) +
+                          " MiB limit of one call. Send less at a time.",
+                      true};
+  }
+  return std::nullopt;
+}
+
 base::Async<ToolResult> forward_tool_call(std::shared_ptr<RelayState> state, engine::AgentTool tool,
                                           std::string client_name, StartedFlag started) {
   auto held = co_await state->lock.lock();
@@ -75,6 +101,8 @@ base::Async<ToolResult> forward_tool_call(std::shared_ptr<RelayState> state, eng
 base::Async<ToolResult> run_tool_call(std::shared_ptr<RelayState> state, McpRequestContext context,
                                       engine::AgentTool tool) {
   std::string client_name = settle_client_name(context.meta, context.client_info.get());
+  // Refused here, not after a wait for the app: no retry could mend it.
+  if (auto refusal = oversized_call_refusal(client_name, context.meta, tool)) co_return std::move(*refusal);
   auto started = std::make_shared<std::atomic<bool>>(false);
   const std::optional<json::Value> token = progress_token(context.meta);
   const std::chrono::milliseconds interval = state->fields.times.progress_interval;  // fixed at start

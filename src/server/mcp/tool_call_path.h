@@ -21,6 +21,14 @@ inline constexpr std::string_view cancelled_text = "Cancelled.";
 inline constexpr std::string_view cancelled_after_start_text =
     "Cancelled after VESK started it. It may have run; check History.";
 inline constexpr std::string_view progress_message = "Waiting for the owner in VESK";
+// The texts sent again with every call or notice are kept short.
+inline constexpr std::size_t max_repeated_text = 256;
+
+// A call the app could not take, refused before it waits for anything: its
+// relayed message over the "/agent" socket's limit, or a client name or
+// progress token over `max_repeated_text` bytes. None when it may go on.
+std::optional<ToolResult> oversized_call_refusal(const std::string& client_name, const base::json::Value& meta,
+                                                 const engine::AgentTool& tool);
 
 // The request's own client information, else the one given at initialize;
 // "claude-code" is shown as "Claude Code", nothing or blanks as "MCP client".

@@ -23,6 +23,9 @@ inline constexpr std::string_view kControlSocketPath = "tunnel-service/control.s
 // Both ends refuse a document longer than this; they read one byte more to
 // know.
 inline constexpr std::size_t kMaxControlDocument = 1024 * 1024;
+// How many connections the service serves at once; more wait in the
+// socket's backlog.
+inline constexpr std::size_t kMaxControlConnections = 32;
 // How long the service waits for a whole request.
 inline constexpr std::chrono::seconds kControlReadLimit{2};
 // How long a client waits for a whole reply, from connecting.
@@ -32,6 +35,8 @@ inline constexpr std::chrono::seconds kControlReplyLimit{5};
 inline constexpr std::string_view kUnknownAction = "Unknown tunnel service action.";
 inline constexpr std::string_view kActionNeedsId = "The action needs a tunnel ID.";
 inline constexpr std::string_view kTunnelGoneWhileActing = "No tunnel with that ID or name.";
+inline constexpr std::string_view kEmptyRequest = "The request is empty.";
+inline constexpr std::string_view kRequestTooLarge = "The request is over the 1 MiB limit.";
 
 struct Control {
   std::string action;

@@ -10,11 +10,13 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -28,6 +30,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "base/async/async_mutex.h"
+#include "base/async/strand_task.h"
+#include "base/async/task.h"
 #include "base/async/timeout.h"
 #include "base/runtime/run_blocking.h"
 #include "core/aws/forward/port_listener.h"
@@ -58,8 +63,7 @@ core::VeskError system_error(std::string_view what, int error) {
 }
 
 // The four sources the loop waits on. The ticker owes a tick once its next
-// time has come; ticks missed while a request was served come one after
-// another.
+// time has come; ticks missed while an action ran come one after another.
 enum class Event { Tick, Term, Interrupt, Connection };
 
 struct LoopSources {
@@ -77,9 +81,62 @@ bool connection_waiting(ControlListener& listener) {
   return ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0;
 }
 
+// The service's control socket while it listens. A client that connects
+// while the service winds down would sit in the listen queue until the
+// process ends and then be reset, so the service stops listening (and takes
+// its socket's name away) before it tells anyone it is ending: a client
+// that asks after that finds no service rather than a broken one.
+class Listening {
+ public:
+  Listening(ControlListener& listener, fs::path path) : listener_(listener), path_(std::move(path)) {}
+
+  bool is_open() const { return open_; }
+
+  void stop() {
+    if (!open_) return;
+    open_ = false;
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+    boost::system::error_code close_error;
+    listener_.close(close_error);
+  }
+
+ private:
+  ControlListener& listener_;
+  fs::path path_;
+  bool open_ = true;
+};
+
+// What the loop and the connection tasks share. All of it lives on the
+// loop's strand: the tasks run there too, so none of it needs a lock.
+struct Serving {
+  Serving(TunnelRuntime& runtime, Listening& listening, const asio::any_io_executor& strand)
+      : runtime(runtime), listening(listening), wake(strand, std::chrono::steady_clock::time_point::max()) {}
+
+  TunnelRuntime& runtime;
+  Listening& listening;
+  // One action or tick at a time, so actions of two clients never
+  // interleave; reading a request and writing a reply need no turn.
+  base::AsyncMutex actions;
+  // The connections being served, by number; one that ends leaves its
+  // number in `ended` for the loop to drop.
+  std::unordered_map<std::uint64_t, base::AbortOnDrop<void>> connections;
+  std::vector<std::uint64_t> ended;
+  std::uint64_t next_connection = 0;
+  bool stop_replied = false;  // "stop" was answered: the loop ends
+  // Cancelled to wake the loop when a connection ends; the loop waits on it
+  // in the listener's place while it accepts nothing.
+  asio::steady_timer wake;
+};
+
+// A connection is taken only while the listener is open and a place is free.
+bool accepting(const Serving& serving, ControlListener& listener) {
+  return listener.is_open() && serving.connections.size() < kMaxControlConnections;
+}
+
 // One ready event, chosen fairly: the scan starts at a random source, so no
 // source that stays ready starves the others.
-std::optional<Event> ready_event(LoopSources& sources) {
+std::optional<Event> ready_event(LoopSources& sources, const Serving& serving) {
   const std::array<Event, 4> order = {Event::Tick, Event::Term, Event::Interrupt, Event::Connection};
   const auto start = sources.random() % order.size();
   for (std::size_t i = 0; i < order.size(); ++i) {
@@ -95,28 +152,39 @@ std::optional<Event> ready_event(LoopSources& sources) {
         if (sources.interrupt_pending) return event;
         break;
       case Event::Connection:
-        if (connection_waiting(sources.listener)) return event;
+        if (accepting(serving, sources.listener) && connection_waiting(sources.listener)) return event;
         break;
     }
   }
   return std::nullopt;
 }
 
-// Waits until some source may be ready. Every operation of the group ends
-// before this returns, so a signal taken off the set is never lost.
-base::Async<void> wait_for_sources(LoopSources& sources) {
+// Waits on the ticker, the signals and `third`. Every operation of the group
+// ends before this returns, so a signal taken off the set is never lost.
+template <class Operation>
+base::Async<void> wait_with(LoopSources& sources, Operation third) {
   sources.timer.expires_at(sources.next_tick);
-  auto [order, timer_error, signal_error, signal_number, listener_error] =
-      co_await asio::experimental::make_parallel_group(
-          sources.timer.async_wait(asio::deferred), sources.signals.async_wait(asio::deferred),
-          sources.listener.async_wait(ControlListener::wait_read, asio::deferred))
+  auto [order, timer_error, signal_error, signal_number, third_error] =
+      co_await asio::experimental::make_parallel_group(sources.timer.async_wait(asio::deferred),
+                                                       sources.signals.async_wait(asio::deferred), std::move(third))
           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   (void)order;
   (void)timer_error;
-  (void)listener_error;
+  (void)third_error;
   if (!signal_error) {
     if (signal_number == SIGTERM) sources.term_pending = true;
     if (signal_number == SIGINT) sources.interrupt_pending = true;
+  }
+}
+
+// Waits until some source may be ready: a connection to take, or, while none
+// can be taken, the end of a connection being served.
+base::Async<void> wait_for_sources(LoopSources& sources, Serving& serving) {
+  if (accepting(serving, sources.listener)) {
+    co_await wait_with(sources, sources.listener.async_wait(ControlListener::wait_read, asio::deferred));
+  } else {
+    serving.wake.expires_at(std::chrono::steady_clock::time_point::max());
+    co_await wait_with(sources, serving.wake.async_wait(asio::deferred));
   }
 }
 
@@ -127,13 +195,24 @@ bool peer_is_owner(int fd) {
   return peer.uid == ::geteuid();
 }
 
-base::Async<std::optional<std::string>> read_request_bytes(Socket& socket) {
-  std::string request;
+// The request, to the end of its stream; none when the read failed. A request
+// over the limit is not read further.
+struct RequestBytes {
+  std::string text;
+  bool too_large = false;
+};
+
+base::Async<std::optional<RequestBytes>> read_request_bytes(Socket& socket) {
+  RequestBytes request;
   std::array<char, 16 * 1024> chunk;
   for (;;) {
     auto [error, n] = co_await socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
-    request.append(chunk.data(), n);
-    if (request.size() > kMaxControlDocument) co_return std::nullopt;
+    request.text.append(chunk.data(), n);
+    if (request.text.size() > kMaxControlDocument) {
+      request.text = std::string();
+      request.too_large = true;
+      co_return request;
+    }
     if (error == asio::error::eof) co_return request;
     if (error) co_return std::nullopt;
   }
@@ -217,51 +296,56 @@ base::Async<ActionOutcome> perform_action(TunnelRuntime& runtime, const Control&
   co_return outcome;
 }
 
-// The service's control socket while it listens. A client that connects
-// while the service winds down would sit in the listen queue until the
-// process ends and then be reset, so the service stops listening (and takes
-// its socket's name away) before it tells anyone it is ending: a client
-// that asks after that finds no service rather than a broken one.
-class Listening {
- public:
-  Listening(ControlListener& listener, fs::path path) : listener_(listener), path_(std::move(path)) {}
-
-  void stop() {
-    if (!open_) return;
-    open_ = false;
-    std::error_code ignored;
-    fs::remove(path_, ignored);
-    boost::system::error_code close_error;
-    listener_.close(close_error);
-  }
-
- private:
-  ControlListener& listener_;
-  fs::path path_;
-  bool open_ = true;
-};
-
-// Serves one accepted connection to its end; true when the service is to end
-// after it.
-base::Async<bool> serve_connection(TunnelRuntime& runtime, Listening& listening, Socket socket) {
-  if (!peer_is_owner(socket.native_handle())) co_return false;
-  auto read = co_await base::with_timeout(kControlReadLimit, read_request_bytes(socket));
-  if (!read || !*read || (*read)->empty()) co_return false;
-
+// The reply to one request: the request's error, if any, and the statuses
+// as they stand now.
+std::string reply_text(const Serving& serving, const ActionOutcome& outcome) {
   ServiceReply reply;
+  reply.running = !outcome.end_after_reply;
+  reply.items = serving.runtime.status_table->snapshot();
+  reply.error = outcome.error;
+  return encode_service_reply(reply);
+}
+
+// A request that cannot be read as one is answered with what is wrong with
+// it; a silent client or a failed read is let go without a reply.
+base::Async<void> answer_connection(Serving& serving, Socket& socket) {
+  if (!peer_is_owner(socket.native_handle())) co_return;
+  auto read = co_await base::with_timeout(kControlReadLimit, read_request_bytes(socket));
+  if (!read || !*read) co_return;
+  const RequestBytes& request = **read;
+
   ActionOutcome outcome;
-  if (auto control = read_control(**read); !control) {
+  std::optional<base::AsyncMutex::Guard> turn;
+  if (request.too_large) {
+    outcome.error = std::string(kRequestTooLarge);
+  } else if (request.text.empty()) {
+    outcome.error = std::string(kEmptyRequest);
+  } else if (auto control = read_control(request.text); !control) {
     outcome.error = std::move(control.error().message);
   } else {
-    outcome = co_await perform_action(runtime, *control);
+    turn.emplace(co_await serving.actions.lock());
+    // Another client's "stop" came first: the service is ending.
+    if (serving.stop_replied || !serving.listening.is_open()) co_return;
+    outcome = co_await perform_action(serving.runtime, *control);
+    if (outcome.end_after_reply) {
+      serving.listening.stop();
+    } else {
+      turn.reset();  // writing the reply needs no turn
+    }
   }
-  reply.running = !outcome.end_after_reply;
-  if (outcome.end_after_reply) listening.stop();
-  reply.items = runtime.status_table->snapshot();
-  reply.error = std::move(outcome.error);
-  auto text = encode_service_reply(reply);
+  auto text = reply_text(serving, outcome);
   (void)co_await base::with_timeout(kReplyWriteLimit, write_reply(socket, std::move(text)));
-  co_return outcome.end_after_reply;
+  // The turn of a "stop" is kept to here, so no action runs after it.
+  if (outcome.end_after_reply) serving.stop_replied = true;
+}
+
+// Serves one accepted connection to its end on the loop's strand, then hands
+// its place back and wakes the loop.
+base::Async<void> serve_connection(Serving& serving, std::uint64_t number, Socket socket) {
+  auto answering = answer_connection(serving, socket);
+  co_await std::move(answering);
+  serving.ended.push_back(number);
+  serving.wake.cancel();
 }
 
 // Takes the waiting connection, close-on-exec from its first moment, since
@@ -315,21 +399,35 @@ core::Result<ControlListener> bind_control_socket(const asio::any_io_executor& e
 
 namespace {
 
-// Serves until a signal, "stop", or a failing tick or accept. While it serves
-// a connection it neither accepts, ticks nor looks at signals, so actions of
-// two clients never interleave.
-base::Async<core::Result<void>> tunnel_daemon_loop(ControlListener& listener, Listening& listening,
-                                                   TunnelRuntime& runtime, LoopSources& sources) {
+// Drops the connections that have ended, so their places are free again.
+void drop_ended(Serving& serving) {
+  for (const std::uint64_t number : serving.ended) serving.connections.erase(number);
+  serving.ended.clear();
+}
+
+// Serves until a signal, "stop", or a failing tick or accept. Each connection
+// is served by a task of its own (at most `kMaxControlConnections` at once),
+// so a client that says nothing holds up only itself; actions and ticks take
+// turns, so actions of two clients never interleave.
+base::Async<core::Result<void>> tunnel_daemon_loop(ControlListener& listener, Serving& serving,
+                                                   LoopSources& sources) {
+  const auto strand = co_await asio::this_coro::executor;
   for (;;) {
-    auto event = ready_event(sources);
+    drop_ended(serving);
+    if (serving.stop_replied) co_return core::Result<void>();
+    auto event = ready_event(sources, serving);
     if (!event) {
-      co_await wait_for_sources(sources);
+      co_await wait_for_sources(sources, serving);
       continue;
     }
     switch (*event) {
       case Event::Tick: {
         sources.next_tick += kTickPeriod;
-        if (auto started = co_await start_tunnel(runtime); !started) co_return core::fail(std::move(started.error()));
+        auto turn = co_await serving.actions.lock();
+        if (serving.stop_replied || !serving.listening.is_open()) break;
+        if (auto started = co_await start_tunnel(serving.runtime); !started) {
+          co_return core::fail(std::move(started.error()));
+        }
         break;
       }
       case Event::Term:
@@ -339,11 +437,23 @@ base::Async<core::Result<void>> tunnel_daemon_loop(ControlListener& listener, Li
         auto accepted = accept_connection(listener);
         if (!accepted) co_return core::fail(std::move(accepted.error()));
         if (!*accepted) break;
-        if (co_await serve_connection(runtime, listening, std::move(**accepted))) co_return core::Result<void>();
+        const std::uint64_t number = serving.next_connection++;
+        auto serving_one = serve_connection(serving, number, std::move(**accepted));
+        serving.connections.emplace(number, base::spawn_on_strand(strand, std::move(serving_one)));
         break;
       }
     }
   }
+}
+
+// Ends the connections still served (a client that is still writing or
+// reading gets nothing more) and waits until their tasks are gone, since
+// they refer to the loop's state.
+base::Async<void> end_connections(Serving& serving) {
+  auto connections = std::move(serving.connections);
+  serving.connections.clear();
+  for (auto& [number, task] : connections) task.abort();
+  for (auto& [number, task] : connections) (void)co_await std::move(task).join();
 }
 
 // Closes what the process inherited beyond the standard streams: a service
@@ -399,10 +509,12 @@ base::Async<core::Result<void>> run_tunnel_daemon(fs::path data_folder) {
   Listening listening(*listener, socket_path);
   {
     TunnelRuntime runtime(executor, TunnelServiceContext{(*engine)->store});
+    Serving serving(runtime, listening, executor);
     LoopSources sources{*listener, asio::steady_timer(executor), asio::signal_set(executor, SIGTERM, SIGINT),
                         std::chrono::steady_clock::now()};
-    outcome = co_await tunnel_daemon_loop(*listener, listening, runtime, sources);
+    outcome = co_await tunnel_daemon_loop(*listener, serving, sources);
     listening.stop();
+    co_await end_connections(serving);
     co_await stop_all_tunnels(runtime);
   }
   engine->reset();

@@ -60,7 +60,7 @@ class McpServerTest : public ::testing::Test {
     ASSERT_EQ(::pipe(fds), 0);
     out_read_ = fds[0];
     out_write_ = fds[1];
-    auto [tx, rx] = base::unbounded_channel<std::string>();
+    auto [tx, rx] = base::unbounded_channel<ClientLine>();
     input_ = std::move(tx);
     lines_ = std::move(rx);
     auto state = make_relay_state("/nonexistent", "session");
@@ -75,7 +75,7 @@ class McpServerTest : public ::testing::Test {
     ::close(out_write_);
   }
 
-  static base::Async<void> serve(std::shared_ptr<const McpServer> server, base::UnboundedReceiver<std::string>& lines,
+  static base::Async<void> serve(std::shared_ptr<const McpServer> server, base::UnboundedReceiver<ClientLine>& lines,
                                  int out, boost::asio::any_io_executor executor) {
     McpConnection connection(std::move(server), lines, out, executor);
     auto starting = connection.start();
@@ -85,8 +85,8 @@ class McpServerTest : public ::testing::Test {
     co_await connection.wind_down();
   }
 
-  void send(const std::string& line) { input_.send(line); }
-  void end_input() { input_ = base::UnboundedSender<std::string>(); }
+  void send(const std::string& line) { input_.send(ClientLine{line, false, {}}); }
+  void end_input() { input_ = base::UnboundedSender<ClientLine>(); }
 
   // The next line written, or none within a few seconds.
   std::optional<std::string> read_line() {
@@ -125,8 +125,8 @@ class McpServerTest : public ::testing::Test {
   int out_read_ = -1;
   int out_write_ = -1;
   std::string pending_;
-  base::UnboundedSender<std::string> input_;
-  base::UnboundedReceiver<std::string> lines_;
+  base::UnboundedSender<ClientLine> input_;
+  base::UnboundedReceiver<ClientLine> lines_;
   std::shared_ptr<McpServer> server_;
   base::JoinHandle<void> session_;
 };
