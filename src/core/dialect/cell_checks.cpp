@@ -56,6 +56,11 @@ VeskError refusal(std::string_view message, const GridColumn& column) {
   return std::move(VeskError::other(std::string(message))).with_detail(column.name);
 }
 
+// PostgreSQL stores no NUL in text, and libpq ends a parameter at one.
+std::string pg_nul_text(std::string_view column) {
+  return "PostgreSQL text cannot hold a NUL character (column " + std::string(column) + ")";
+}
+
 }  // namespace
 
 Result<const GridColumn*> find_column(std::span<const GridColumn> columns, std::string_view name) {
@@ -165,6 +170,11 @@ std::optional<VeskError> check_cell_value(EngineKind engine, const GridColumn& c
     return std::nullopt;
   }
   if (column_is_binary(engine, column)) return refusal("Binary data cannot be edited here", column);
+  // libpq takes a parameter as a C string: the value would arrive cut at
+  // the NUL, other than the owner reviewed it.
+  if (engine == EngineKind::Postgres && value && value->find('\0') != std::string_view::npos) {
+    return refusal(pg_nul_text(column.name), column);
+  }
   if (const auto refused = validate_cell_input(column.nullable, column.value_class, value)) {
     return refusal(*refused, column).with_hint("Column " + column.name);
   }

@@ -35,6 +35,7 @@ using driver_detail::TextRule;
 // | "(104)", "Connection reset"                            | I/O   | connection reset   |
 // | "(32)", "Broken pipe"                                  | I/O   | broken pipe        |
 // | 2006 gone away, 2013/2055 lost, 5013/5014 read/write   | I/O   | unexpected end     |
+// | 0 with no text (a failed call that set no error)       | I/O   | unexpected end     |
 // | any other client number                                | other |                    |
 constexpr std::array certificate_rules{
     TextRule{"unable to get local issuer", DbErrorClass::Io, IoErrorKind::Other, "invalid peer certificate: UnknownIssuer"},
@@ -99,6 +100,9 @@ DbClientError client_failure(unsigned number, std::string text) {
 
 DbClientError mysql_client_error(unsigned number, std::string_view sqlstate, std::string_view message) {
   if (is_client_number(number)) return client_failure(number, std::string(message));
+  // A call that failed with no error set: Connector/C leaves it so when the
+  // session died under a row read, and a lost session is what it is.
+  if (number == 0 && message.empty()) return client_failure(CR_SERVER_LOST, "Lost connection to server");
   return DbClientError::database(EngineKind::MySql, std::string(sqlstate), std::string(message),
                                  fmt::format("{} ({}): {}", number, sqlstate, message),
                                  static_cast<std::uint16_t>(number));

@@ -411,7 +411,14 @@ base::Async<DbResult<void>> PgConnection::send_query_params(std::string sql,
         if (auto ready = co_await s.ready_for_command(); !ready) co_return ready;
         std::vector<const char*> values;
         values.reserve(params.size());
-        for (const auto& param : params) values.push_back(param ? param->c_str() : nullptr);
+        for (const auto& param : params) {
+          // Sent as a C string, the value would arrive cut at the NUL.
+          if (param && param->find('\0') != std::string::npos) {
+            co_return db_fail(DbClientError::of_class(DbErrorClass::Other,
+                                                      "PostgreSQL text cannot hold a NUL character"));
+          }
+          values.push_back(param ? param->c_str() : nullptr);
+        }
         co_return co_await s.sent(PQsendQueryParams(s.conn.get(), sql.c_str(), static_cast<int>(values.size()),
                                                     nullptr, values.data(), nullptr, nullptr, 0));
       }(s, std::move(sql), std::move(params)));

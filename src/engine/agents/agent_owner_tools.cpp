@@ -19,6 +19,7 @@
 #include "engine/runs/save_named_query.h"
 #include "engine/shell/open_tab_by_kind.h"
 #include "engine/store/store.h"
+#include "engine/store/store_refusal.h"
 
 namespace vesk::engine {
 
@@ -230,7 +231,7 @@ base::Async<AgentToolReply> get_saved_query_tool(EngineContext engine, AgentSess
   if (!listed) co_return co_await settle_failed(std::move(activity), "failed", listed.error().message);
   auto querying = read_store(engine, &Store::list_saved_queries);
   auto queries = co_await std::move(querying);
-  if (!queries) co_return co_await settle_failed(std::move(activity), "failed", queries.error().what());
+  if (!queries) co_return co_await settle_failed(std::move(activity), "failed", store_error_text(queries.error()));
 
   auto query = std::find_if(queries->begin(), queries->end(), [&](const SavedQuery& q) { return q.id == call.id; });
   const AgentConnection* connection = nullptr;
@@ -258,7 +259,7 @@ base::Async<AgentToolReply> list_saved_queries_tool(EngineContext engine, AgentS
   auto& [scope, activity] = std::get<Scope>(scoped);
   auto querying = read_store(engine, &Store::list_saved_queries);
   auto queries = co_await std::move(querying);
-  if (!queries) co_return co_await settle_failed(std::move(activity), "failed", queries.error().what());
+  if (!queries) co_return co_await settle_failed(std::move(activity), "failed", store_error_text(queries.error()));
 
   std::vector<std::string> lines;
   for (const SavedQuery& query : *queries) {
@@ -322,7 +323,7 @@ base::Async<AgentToolReply> search_history_tool(EngineContext engine, AgentSessi
   auto& [scope, activity] = std::get<Scope>(scoped);
   auto read = [engine] { return engine->store->recent_history(history_window); };
   auto history = co_await base::run_blocking(std::move(read));
-  if (!history) co_return co_await settle_failed(std::move(activity), "failed", history.error().what());
+  if (!history) co_return co_await settle_failed(std::move(activity), "failed", store_error_text(history.error()));
 
   const std::string text = call.text ? base::to_lower_unicode(*call.text) : std::string();
   const std::uint32_t limit = std::clamp<std::uint32_t>(call.limit.value_or(20), 1, 100);

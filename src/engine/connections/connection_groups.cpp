@@ -13,6 +13,7 @@
 #include "engine/state/shell_state.h"
 #include "engine/store/sqlite_statement.h"
 #include "engine/store/store.h"
+#include "engine/store/store_refusal.h"
 
 namespace vesk::engine {
 
@@ -154,7 +155,7 @@ core::Result<void> set_connection_color(const EngineContext& engine, std::string
     if (!bound) return store_fail(std::move(bound.error()));
     return sqlite3_changes(held.db());
   }();
-  if (!changed) return core::fail(core::VeskError::other(changed.error().what()));
+  if (!changed) return core::fail(engine_error_from_state_error(changed.error()));
   if (*changed == 0) return core::fail(no_such_connection());
   refresh_saved_connections(*engine);
   return {};
@@ -162,7 +163,7 @@ core::Result<void> set_connection_color(const EngineContext& engine, std::string
 
 core::Result<std::vector<DamagedConnection>> list_damaged_connections(Store& store) {
   auto loaded = store.load_connections();
-  if (!loaded) return core::fail(core::VeskError::other(loaded.error().what()));
+  if (!loaded) return core::fail(engine_error_from_state_error(loaded.error()));
   return std::move(loaded->damaged);
 }
 
@@ -179,7 +180,7 @@ core::Result<std::map<std::string, SidebarColor, std::less<>>> read_connection_c
       return Row{row.lenient_text(0), row.lenient_text(1)};
     });
   }();
-  if (!rows) return core::fail(core::VeskError::other(rows.error().what()));
+  if (!rows) return core::fail(engine_error_from_state_error(rows.error()));
   std::map<std::string, SidebarColor, std::less<>> colors;
   for (Row& row : *rows) {
     // The column keeps the capitalised names; anything else reads as none.

@@ -5,13 +5,14 @@
 #include "engine/connections/connection_keys.h"
 #include "engine/sessions/sessions_registry.h"
 #include "engine/store/store.h"
+#include "engine/store/store_refusal.h"
 
 namespace vesk::engine {
 
 core::Result<void> save_connections_in_order(Store& store, const std::vector<SavedConnection>& connections) {
   for (const SavedConnection& connection : connections) {
     if (auto written = store.upsert_connection(connection, SecretChange::keep(), SecretChange::keep()); !written) {
-      return core::fail(core::VeskError::other("Could not save the new order: " + written.error().what()));
+      return core::fail(engine_error_from_state_error(written.error(), "Could not save the new order: "));
     }
   }
   return {};

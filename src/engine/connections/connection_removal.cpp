@@ -13,6 +13,7 @@
 #include "engine/sessions/sessions_registry.h"
 #include "engine/state/shell_state.h"
 #include "engine/store/store.h"
+#include "engine/store/store_refusal.h"
 #include "engine/tables/kept_drafts.h"
 #include "engine/tables/table_states.h"
 
@@ -40,7 +41,7 @@ TaskOutcome run_removal_task(const EngineState& engine, std::string_view id) {
   }
   TaskOutcome outcome{RemovalTaskResult{*found, std::move(*loaded)}, std::nullopt};
   if (auto deleted = engine.store->delete_connection(id); !deleted) {
-    outcome.error = core::VeskError::other("Could not remove the connection: " + deleted.error().what());
+    outcome.error = engine_error_from_state_error(deleted.error(), "Could not remove the connection: ");
     if (deleted.error().kind() != StoreError::Kind::Secret) outcome.removed.reset();
   }
   return outcome;

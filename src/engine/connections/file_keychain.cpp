@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/fs/atomic_write.h"
 #include "base/fs/read_whole_file.h"
@@ -129,6 +130,39 @@ KeychainResult<void> FileKeychain::delete_secret(std::string_view connection_id,
   }
   if (!removed) return {};
   return write_items(file_, *items);
+}
+
+KeychainResult<void> FileKeychain::forget_secrets_except(const std::set<std::string, std::less<>>& kept) {
+  auto lock = lock_folder(folder_);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  auto items = read_items(file_);
+  if (!items) return std::unexpected(std::move(items.error()));
+  bool removed = false;
+  for (auto& [service, accounts] : *items) {
+    removed = std::erase_if(accounts, [&](const auto& item) {
+                // The account is the connection id, a colon and the kind;
+                // ids may hold colons themselves.
+                const std::string_view account = item.first;
+                const auto colon = account.rfind(':');
+                return colon != std::string_view::npos && !kept.contains(account.substr(0, colon));
+              }) > 0 ||
+              removed;
+  }
+  if (!removed) return {};
+  return write_items(file_, *items);
+}
+
+void FileKeychain::sweep_temporary_files() {
+  auto lock = lock_folder(folder_);
+  if (!lock) return;
+  const std::string prefix = "." + std::string(secret_file_name) + ".tmp-";
+  std::error_code ec;
+  std::vector<std::filesystem::path> stale;
+  for (std::filesystem::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().native().starts_with(prefix)) stale.push_back(it->path());
+  }
+  // By their own entry: a link so named goes itself, never what it names.
+  for (const std::filesystem::path& path : stale) std::filesystem::remove(path, ec);
 }
 
 }  // namespace vesk::engine

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "engine/connections/keychain.h"
@@ -25,6 +28,15 @@ class FileKeychain final : public Keychain {
   KeychainResult<std::optional<std::string>> get_secret(std::string_view connection_id,
                                                         std::string_view kind) override;
   KeychainResult<void> delete_secret(std::string_view connection_id, std::string_view kind) override;
+  // Removes the secrets of every connection not in `kept` (ids of saved
+  // connections): those a save wrote before it was cut short, ahead of its
+  // rows.
+  KeychainResult<void> forget_secrets_except(const std::set<std::string, std::less<>>& kept);
+
+  // Removes the temporary copies of the file that a writer killed before
+  // its rename left in the folder. Every writer holds the folder's lock,
+  // so under it no such copy is anyone's work in progress.
+  void sweep_temporary_files();
 
   const std::filesystem::path& file() const { return file_; }
 

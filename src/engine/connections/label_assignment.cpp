@@ -8,6 +8,7 @@
 #include "engine/sessions/sessions_registry.h"
 #include "engine/store/database_settings.h"
 #include "engine/store/store.h"
+#include "engine/store/store_refusal.h"
 #include "engine/store/store_lock.h"
 #include "engine/store/ui_state.h"
 
@@ -41,7 +42,7 @@ core::Result<void> write_label_assignments(Store& store, const LabelAssignments&
   json::Object object;
   for (const auto& [key, label] : assignments) object.set(key, json::Value(label));
   if (auto written = ui_state_put_json(store, "labels.assigned", json::Value(std::move(object))); !written) {
-    return std::unexpected(core::VeskError::other("Could not save the labels: " + written.error().what()));
+    return std::unexpected(engine_error_from_state_error(written.error(), "Could not save the labels: "));
   }
   return {};
 }

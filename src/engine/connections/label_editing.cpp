@@ -12,6 +12,7 @@
 #include "engine/sessions/sessions_registry.h"
 #include "engine/settings/apply_settings_patch.h"
 #include "engine/settings/settings_cache.h"
+#include "engine/store/store_refusal.h"
 #include "engine/store/ui_state.h"
 
 namespace vesk::engine {
@@ -47,7 +48,7 @@ core::Result<void> write_labels_doc(Store& store, const std::vector<Label>& labe
   entries.reserve(labels.size());
   for (const Label& label : labels) entries.push_back(label_json(label));
   if (auto written = ui_state_put_json(store, "labels", json::Value(std::move(entries))); !written) {
-    return std::unexpected(core::VeskError::other("Could not save the labels: " + written.error().what()));
+    return std::unexpected(engine_error_from_state_error(written.error(), "Could not save the labels: "));
   }
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include "base/json/value.h"
 #include "engine/connections/connection_keys.h"
+#include "engine/store/store_refusal.h"
 #include "engine/store/ui_state.h"
 
 namespace vesk::engine {
@@ -62,7 +63,7 @@ core::Result<void> save_open_databases(Store& store, const std::vector<OpenDatab
   }
   auto written = ui_state_put_json(store, list_key, json::Value(std::move(entries)));
   if (!written) {
-    return std::unexpected(core::VeskError::other("Could not save the open databases: " + written.error().what()));
+    return std::unexpected(engine_error_from_state_error(written.error(), "Could not save the open databases: "));
   }
   return {};
 }

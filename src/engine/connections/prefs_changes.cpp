@@ -10,6 +10,7 @@
 #include "engine/state/shell_state.h"
 #include "engine/store/json_merge_patch.h"
 #include "engine/store/store.h"
+#include "engine/store/store_refusal.h"
 #include "engine/store/ui_state.h"
 
 namespace vesk::engine {
@@ -78,7 +79,7 @@ std::expected<UiPrefs, std::string> patch_ui_prefs(Store& store, const json::Val
   auto prefs = ui_prefs_from_json(*merged);
   if (!prefs) return std::unexpected(std::move(prefs.error()));
   if (auto written = ui_state_put_json(store, prefs_key, *merged); !written) {
-    return std::unexpected(written.error().what());
+    return std::unexpected(store_error_text(written.error()));
   }
   return prefs;
 }

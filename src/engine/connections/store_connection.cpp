@@ -17,6 +17,7 @@
 #include "engine/state/shell_state.h"
 #include "engine/store/database_settings.h"
 #include "engine/store/store.h"
+#include "engine/store/store_refusal.h"
 #include "engine/store/store_lock.h"
 
 namespace vesk::engine {
@@ -55,7 +56,7 @@ bool same_open_settings(const SavedConnection& a, const SavedConnection& b) {
 }
 
 core::VeskError labels_failure(const StoreError& error) {
-  return core::VeskError::other("Could not save the database labels: " + error.what());
+  return engine_error_from_state_error(error, "Could not save the database labels: ");
 }
 
 // Writes the environments chosen for the connection's databases. Whether a
@@ -186,7 +187,7 @@ core::Result<StoreConnectionOutcome> store_saved_connection(
 
   if (auto written = engine.store->upsert_connection(connection, password, ssh_secret); !written) {
     if (written.error().kind() != StoreError::Kind::Secret) {
-      return core::fail(core::VeskError::other(written.error().what()));
+      return core::fail(engine_error_from_state_error(written.error()));
     }
     outcome.keychain_failed = true;
   }

@@ -8,6 +8,7 @@
 #include "base/json/read.h"
 #include "engine/state/shell_state.h"
 #include "engine/store/store.h"
+#include "engine/store/store_refusal.h"
 #include "engine/store/ui_state.h"
 
 namespace vesk::engine {
@@ -313,7 +314,7 @@ std::expected<void, std::string> save_ui_prefs(Store& store, ShellState& shell, 
     }
   }
   if (auto written = ui_state_put_json(store, prefs_key, json::Value(std::move(stored))); !written) {
-    return fail(written.error().what());
+    return fail(store_error_text(written.error()));
   }
   publish_ui_prefs(shell, prefs);
   return {};

@@ -3,6 +3,7 @@
 #include "base/json/parse.h"
 #include "engine/state/engine_state.h"
 #include "engine/store/store.h"
+#include "engine/store/store_refusal.h"
 #include "engine/store/ui_state.h"
 
 namespace vesk::engine {
@@ -23,7 +24,7 @@ std::optional<base::json::Value> read_view_value(const EngineState& engine, std:
 core::Result<void> write_view_value(const EngineState& engine, std::string_view key, std::string_view text) {
   auto held = engine.store->lock();
   auto written = ui_state_put(held, key, text);
-  if (!written) return std::unexpected(core::VeskError::other(written.error().what()));
+  if (!written) return std::unexpected(engine_error_from_state_error(written.error()));
   return {};
 }
 

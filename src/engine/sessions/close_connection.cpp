@@ -13,6 +13,7 @@
 #include "engine/sessions/release_handles.h"
 #include "engine/sessions/sessions_registry.h"
 #include "engine/shell/close_tabs.h"
+#include "engine/tables/pending_save.h"
 #include "engine/tables/table_states.h"
 
 namespace vesk::engine {
@@ -43,8 +44,12 @@ base::Async<DisconnectOutcome> disconnect_connection(EngineContext engine, std::
   // An unforced close reaches here only with nothing staged, so the drafts
   // it drops are those of open grids; a draft of a table not opened in this
   // run goes only when the owner forced the close.
+  // A table whose save is in flight keeps its draft with the save's mark:
+  // the save may still land, so the draft reopens with its outcome unknown
+  // instead of going, or coming back as work a second save applies again.
   for (std::uint64_t handle : handles_of_connection(*engine, connection_id)) {
     for (const TableKey& table : engine->tables->kept_draft_keys_of(handle)) {
+      if (abandon_running_save(*engine, handle, table.schema, table.name)) continue;
       if (force || engine->tables->has_view(handle, table)) forget_table_view(*engine, handle, table);
     }
   }

@@ -10,6 +10,7 @@
 #include "engine/state/shell_state.h"
 #include "engine/store/json_merge_patch.h"
 #include "engine/store/store.h"
+#include "engine/store/store_refusal.h"
 #include "engine/store/ui_state.h"
 
 namespace vesk::engine {
@@ -139,7 +140,7 @@ core::Result<SettingsPatchResult> apply_settings_patch(const EngineContext& engi
   auto settings = read_settings(*merged);
   if (!settings) return std::unexpected(refused(std::move(settings.error())));
   if (auto stored = ui_state_put_json(*engine->store, kKey, *merged); !stored) {
-    return std::unexpected(refused(stored.error().what()));
+    return std::unexpected(refused(store_error_text(stored.error())));
   }
 
   Settings& cached = engine->settings->value;

@@ -60,8 +60,11 @@ void drop_key_drafts(const EngineState& engine, std::string_view key) {
   const std::string prefix = draft_prefix(key);
   KeptDrafts& kept = engine.tables->kept_drafts();
   std::lock_guard guard(kept.mutex);
-  const auto removed =
-      std::erase_if(kept.map, [&](const auto& entry) { return std::string_view(entry.first).starts_with(prefix); });
+  // A draft whose save went out stays: what the save wrote is not known,
+  // and only its mark refuses a second save of the same rows.
+  const auto removed = std::erase_if(kept.map, [&](const auto& entry) {
+    return std::string_view(entry.first).starts_with(prefix) && !entry.second.save_sent;
+  });
   if (removed > 0) save_kept_drafts(engine, kept.map);
 }
 

@@ -58,7 +58,7 @@ core::Result<SavedTabQuery> save_tab_query_command(const EngineContext& engine, 
 
 core::Result<WorkspaceDto> delete_saved_query_command(const EngineContext& engine, const std::string& id) {
   if (auto deleted = engine->store->delete_saved_query(id); !deleted) {
-    return core::fail(core::VeskError::other(deleted.error().what()));
+    return core::fail(engine_error_from_state_error(deleted.error()));
   }
   auto change = [&](Workspace& workspace) {
     for (Tab& tab : workspace.tabs) {

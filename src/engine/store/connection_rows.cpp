@@ -2,9 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <functional>
+#include <set>
+
+#include "engine/connections/file_keychain.h"
 #include "engine/connections/keychain.h"
 #include "engine/store/sqlite_statement.h"
 #include "engine/store/store.h"
+#include "engine/store/unsaved_secrets.h"
 
 namespace vesk::engine {
 
@@ -307,30 +312,73 @@ StoreResult<LoadedConnections> Store::load_connections() {
   return loaded;
 }
 
+namespace {
+
+std::function<void()>& connection_save_fault() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+StoreResult<void> exec_sql(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return store_fail(StoreError::sqlite_last(db));
+  return {};
+}
+
+}  // namespace
+
+void set_connection_save_fault(std::function<void()> hook) { connection_save_fault() = std::move(hook); }
+
 StoreResult<void> Store::upsert_connection(const SavedConnection& connection, const SecretChange& password,
                                            const SecretChange& ssh_secret) {
-  std::optional<std::string> old_method;
-  {
-    auto held = lock();
-    auto method = previous_ssh_method(held.db(), connection.id);
-    if (!method) return store_fail(std::move(method.error()));
-    old_method = std::move(*method);
-    auto previous = previous_row(held.db(), connection.id);
-    if (!previous) return store_fail(std::move(previous.error()));
-
-    auto stmt = SqliteStatement::prepare(held.db(), upsert_sql());
-    if (!stmt) return store_fail(std::move(stmt.error()));
-    if (auto bound = bind_connection(*stmt, connection); !bound) return bound;
-    if (auto written = stmt->run(); !written) return written;
-    if (auto kept = apply_database_rule(held, connection, *previous); !kept) return kept;
-  }
-
-  // The secret store may block (a prompt, the disk): never under the lock.
-  if (auto done = apply_secret_change(*keychain_, connection.id, password_secret, password); !done) return done;
+  // The secrets go first, the rows after in one transaction: a save cut
+  // short between the two leaves the connection as it was (or none, and
+  // a secret without a row, which the next start removes), never a saved
+  // connection without its password. The secret store may block (a
+  // prompt, the disk): never under the lock.
   const auto kind = connection.ssh ? ssh_secret_kind(connection.ssh->auth.method) : std::nullopt;
-  if (kind) {
-    if (auto done = apply_secret_change(*keychain_, connection.id, *kind, ssh_secret); !done) return done;
+  // What the changed secrets held, put back when the rows are refused.
+  std::vector<std::pair<std::string_view, SecretChange>> undo;
+  auto change_secret = [&](std::string_view secret_kind, const SecretChange& change) -> StoreResult<void> {
+    if (change.kind == SecretChange::Kind::Keep) return {};
+    auto before = keychain_->get_secret(connection.id, secret_kind);
+    if (!before) return store_fail(store_error_from_secret(before.error()));
+    undo.emplace_back(secret_kind, *before ? SecretChange::set(**before) : SecretChange::clear());
+    return apply_secret_change(*keychain_, connection.id, secret_kind, change);
+  };
+  // A secret that could not be written does not stop the save; it is
+  // reported after it.
+  StoreResult<void> secrets = change_secret(password_secret, password);
+  if (secrets && kind) secrets = change_secret(*kind, ssh_secret);
+  if (const auto& fault = connection_save_fault()) fault();
+
+  std::optional<std::string> old_method;
+  StoreResult<void> written = [&]() -> StoreResult<void> {
+    auto held = lock();
+    if (auto begun = exec_sql(held.db(), "BEGIN IMMEDIATE"); !begun) return begun;
+    auto rows = [&]() -> StoreResult<void> {
+      auto method = previous_ssh_method(held.db(), connection.id);
+      if (!method) return store_fail(std::move(method.error()));
+      old_method = std::move(*method);
+      auto previous = previous_row(held.db(), connection.id);
+      if (!previous) return store_fail(std::move(previous.error()));
+      auto stmt = SqliteStatement::prepare(held.db(), upsert_sql());
+      if (!stmt) return store_fail(std::move(stmt.error()));
+      if (auto bound = bind_connection(*stmt, connection); !bound) return bound;
+      if (auto done = stmt->run(); !done) return done;
+      if (auto kept = apply_database_rule(held, connection, *previous); !kept) return kept;
+      return exec_sql(held.db(), "COMMIT");
+    }();
+    if (!rows) (void)exec_sql(held.db(), "ROLLBACK");
+    return rows;
+  }();
+  if (!written) {
+    for (const auto& [secret_kind, previous] : undo) {
+      (void)apply_secret_change(*keychain_, connection.id, secret_kind, previous);
+    }
+    return written;
   }
+  if (!secrets) return secrets;
+
   std::optional<std::string_view> stale;
   if (old_method == "password") stale = ssh_password_secret;
   if (old_method == "key") stale = ssh_passphrase_secret;
@@ -339,6 +387,23 @@ StoreResult<void> Store::upsert_connection(const SavedConnection& connection, co
     // it must not fail the save.
     (void)keychain_->delete_secret(connection.id, *stale);
   }
+  return {};
+}
+
+StoreResult<void> forget_unsaved_secrets(Store& store, FileKeychain& keychain) {
+  std::set<std::string, std::less<>> ids;
+  {
+    auto held = store.lock();
+    auto stmt = SqliteStatement::prepare(held.db(), "SELECT id FROM connections");
+    if (!stmt) return store_fail(std::move(stmt.error()));
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return store_fail(std::move(row.error()));
+      if (!*row) break;
+      ids.insert(stmt->lenient_text(0));
+    }
+  }
+  if (auto done = keychain.forget_secrets_except(ids); !done) return store_fail(store_error_from_secret(done.error()));
   return {};
 }
 

@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <cerrno>
+
 #include "base/text/debug_quoted.h"
+#include "engine/store/store_refusal.h"
 #include "engine/connections/keychain.h"
 
 namespace vesk::engine {
@@ -73,6 +76,54 @@ std::string debug_string(const StoreError& error) {
 
 StoreError store_error_from_secret(const KeychainError& error) { return StoreError::secret(error.message); }
 
-core::VeskError engine_error_from_state_error(const StoreError& error) { return core::VeskError::other(error.what()); }
+std::optional<StoreRefusal> store_refusal_of(const StoreError& error) {
+  if (error.kind() != StoreError::Kind::Sqlite) {
+    if (error.kind() == StoreError::Kind::Io && error.detail() == std::generic_category().message(ENOSPC)) {
+      return StoreRefusal::Full;
+    }
+    return std::nullopt;
+  }
+  switch (error.sqlite_code() & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return StoreRefusal::Held;
+    case SQLITE_FULL: return StoreRefusal::Full;
+    default: return std::nullopt;
+  }
+}
+
+namespace {
+
+constexpr std::string_view refusal_lead = "VESK could not write to its own database (";
+
+}  // namespace
+
+std::string store_refusal_text(StoreRefusal cause, std::string_view outcome) {
+  switch (cause) {
+    case StoreRefusal::Held:
+      return fmt::format("{}another program holds it), so {}. Try again once that program lets it go.", refusal_lead,
+                         outcome);
+    case StoreRefusal::Full:
+      return fmt::format("{}the disk is full), so {}. Try again once the disk has free space.", refusal_lead, outcome);
+  }
+  return {};
+}
+
+bool is_store_refusal(const core::VeskError& error) {
+  return error.kind == core::ErrorKind::Other && error.message.starts_with(refusal_lead);
+}
+
+core::VeskError engine_error_from_state_error(const StoreError& error) { return engine_error_from_state_error(error, {}); }
+
+core::VeskError engine_error_from_state_error(const StoreError& error, std::string_view lead) {
+  if (auto cause = store_refusal_of(error)) {
+    return core::VeskError::other(store_refusal_text(*cause)).with_detail(error.what());
+  }
+  return core::VeskError::other(std::string(lead) + error.what());
+}
+
+std::string store_error_text(const StoreError& error) {
+  if (auto cause = store_refusal_of(error)) return store_refusal_text(*cause);
+  return error.what();
+}
 
 }  // namespace vesk::engine

@@ -26,17 +26,20 @@ std::shared_ptr<const StagedView> finish_table_frame(const EngineState& engine, 
   // A save that was sent and has not answered, or answered without a known
   // outcome, is kept with the draft: should the process end now, the draft
   // must not come back as plain unsaved work that a second save applies
-  // again. The Saving state is set before the request leaves, so the mark
-  // is on disk first.
+  // again. The Saving state is set before the request leaves, and the save
+  // goes out only once the mark is on disk.
   const bool save_sent = is_saving(state.save_state) || state.outcome_unknown;
   const DraftDifference unkept = draft_difference(state.kept, state.draft, state.kept_caught_up);
   if (unkept.empty() && save_sent == state.kept_save_sent) {
     state.kept_caught_up = draft_stamp_now();
-  } else if (keep_table_draft(engine, handle, schema, name, columns, state.draft, save_sent)) {
-    // On failure the kept copy stays old, so the next command tries again.
+  } else if (KeptWrite written = keep_table_draft(engine, handle, schema, name, columns, state.draft, save_sent)) {
     copy_draft_entries(state.kept, state.draft, unkept);
     state.kept_save_sent = save_sent;
     state.kept_caught_up = draft_stamp_now();
+    state.kept_write_error.reset();
+  } else {
+    // The kept copy stays old, so the next command tries again.
+    state.kept_write_error = std::move(written.error);
   }
   auto [view, changed] = current_view(state, columns);
   const std::uint64_t read = std::min({state.undo_caught_up, state.kept_caught_up, state.view_caught_up});

@@ -329,21 +329,21 @@ void load_kept_drafts(const EngineState& engine) {
   kept.map = std::move(*read);
 }
 
-bool save_kept_drafts(const EngineState& engine, const KeptMap& kept) {
-  if (!kept_of(engine).write_allowed()) return false;
+KeptWrite save_kept_drafts(const EngineState& engine, const KeptMap& kept) {
+  if (!kept_of(engine).write_allowed()) return {KeptWrite::Outcome::Skipped, std::nullopt};
   const std::string text = kept_drafts_text(kept);
   StoreLock held = engine.store->lock();
   if (auto written = ui_state_put(held, kept_drafts_key, text); !written) {
     fmt::print(stderr, "vesk: could not keep the table drafts: {}\n", written.error().what());
-    return false;
+    return {KeptWrite::Outcome::Failed, std::move(written.error())};
   }
-  return true;
+  return {};
 }
 
-bool keep_table_draft(const EngineState& engine, std::uint64_t handle, std::string_view schema, std::string_view name,
+KeptWrite keep_table_draft(const EngineState& engine, std::uint64_t handle, std::string_view schema, std::string_view name,
                       std::span<const TableColumn> columns, const TableDraft& draft, bool save_sent) {
   const std::optional<std::string> key = kept_draft_key(engine, handle, schema, name);
-  if (!key) return true;
+  if (!key) return {};
   const TableKey table = TableKey{std::string(schema), std::string(name), handle};
   KeptDrafts& kept = kept_of(engine);
   auto mark_kept = [&](bool ok) {
@@ -366,23 +366,32 @@ bool keep_table_draft(const EngineState& engine, std::uint64_t handle, std::stri
   if (draft.empty()) {
     if (!previous) {
       mark_kept(true);
-      return true;
+      return {};
     }
   } else {
     kept.map.insert_or_assign(*key,
                               KeptDraft{std::vector<TableColumn>(columns.begin(), columns.end()), draft, save_sent});
   }
-  if (save_kept_drafts(engine, kept.map)) {
+  KeptWrite written = save_kept_drafts(engine, kept.map);
+  if (written) {
     mark_kept(true);
-    return true;
+    return written;
   }
-  if (previous) {
+  // The mark on disk says the save went out. Put back, the marked entry
+  // would be written again by the next write of any table, after the save
+  // it stands for was merged, and a draft that was saved could come back
+  // as unsaved work. The entry as it now is goes out with the next
+  // successful write instead; until then the disk keeps the mark.
+  const bool clearing_mark = previous && previous->save_sent && !save_sent;
+  if (clearing_mark) {
+    // Already in the map as it now is (or gone, when the draft is empty).
+  } else if (previous) {
     kept.map.insert_or_assign(*key, std::move(*previous));
   } else {
     kept.map.erase(*key);
   }
   mark_kept(false);
-  return false;
+  return written;
 }
 
 void forget_table_draft(const EngineState& engine, std::uint64_t handle, std::string_view schema,

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/json/value.h"
+#include "engine/store/store_error.h"
 #include "engine/tables/table_draft.h"
 #include "engine/tables/table_key.h"
 
@@ -68,6 +69,16 @@ class KeptDrafts {
 
 inline constexpr std::string_view kept_drafts_key = "ui.drafts";
 
+// What became of a write of the kept drafts: written, skipped because the
+// write gate is closed, or refused by the store (with its error).
+struct KeptWrite {
+  enum class Outcome : std::uint8_t { Written, Skipped, Failed };
+  Outcome outcome = Outcome::Written;
+  std::optional<StoreError> error;
+
+  explicit operator bool() const { return outcome == Outcome::Written; }
+};
+
 // None for a pseudo-table and for a handle with no open database.
 std::optional<std::string> kept_draft_key(const EngineState& engine, std::uint64_t handle, std::string_view schema,
                                           std::string_view name);
@@ -79,15 +90,18 @@ std::optional<std::string> kept_draft_key_of(std::string_view connection_key, st
 
 // Writes the table's draft into the kept map and the store; whether the
 // draft is now kept. A failed write puts the map back for this table and
-// lists the table as unkept until a later write succeeds.
+// lists the table as unkept until a later write succeeds, with one
+// exception: a draft whose save mark is on disk and is being cleared stays
+// in the map as it now is, so the next write of any table replaces the
+// marked entry rather than write it again.
 // `save_sent` marks a draft whose save is running or ended without a known
 // outcome.
-bool keep_table_draft(const EngineState& engine, std::uint64_t handle, std::string_view schema, std::string_view name,
+KeptWrite keep_table_draft(const EngineState& engine, std::uint64_t handle, std::string_view schema, std::string_view name,
                       std::span<const TableColumn> columns, const TableDraft& draft, bool save_sent = false);
 
 // Writes the whole map. Called with the kept-drafts lock held. A failure is
-// reported on standard error and answered false; nothing is retried.
-bool save_kept_drafts(const EngineState& engine, const KeptMap& kept);
+// reported on standard error and answered; nothing is retried.
+KeptWrite save_kept_drafts(const EngineState& engine, const KeptMap& kept);
 
 // Takes the table out of the unkept set and removes its kept draft,
 // writing the map when one was removed.

@@ -5,6 +5,10 @@
 #include "base/async/task.h"
 #include "base/runtime/serving_runtime.h"
 #include "core/bridge/core_client.h"
+#include "engine/tables/command_frame.h"
+#include "engine/tables/open_table_views.h"
+#include "engine/tables/table_state.h"
+#include "engine/tables/table_states.h"
 
 namespace vesk::engine {
 
@@ -52,6 +56,20 @@ void finish_interrupted_save(EngineContext engine, SaveRecord record, core::Core
     return;
   }
   (void)apply_save_outcome(engine, record, std::unexpected(save_interrupted_error()), false);
+}
+
+bool abandon_running_save(const EngineState& engine, std::uint64_t handle, std::string_view schema,
+                          std::string_view name) {
+  std::shared_ptr<TableState> state = table_state_get(*engine.tables, handle, schema, name);
+  if (!state) return false;
+  const std::vector<TableColumn> columns = open_table_columns(engine, handle, schema, name);
+  std::lock_guard guard(state->mutex);
+  if (!is_saving(state->save_state)) return false;
+  state->outcome_unknown = true;
+  state->outcome_unknown_seq = state->query_seq;
+  state->save_state = save_failure_from_error(save_interrupted_error());
+  finish_table_frame(engine, handle, schema, name, *state, columns);
+  return true;
 }
 
 base::Async<void> await_save_answer(PendingSave pending) {

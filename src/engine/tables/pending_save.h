@@ -57,6 +57,13 @@ class PendingSave {
 // the failure and refuses saves until its rows are read again.
 void finish_interrupted_save(EngineContext engine, SaveRecord record, core::CoreReplyReceiver reply);
 
+// A connection closed by force while the table's save is in flight: the
+// save may still land, so the table leaves Saving as a save cut by a crash
+// does, its draft kept with its mark and its outcome unknown, refusing
+// saves until its rows are read again. False when no save was running.
+bool abandon_running_save(const EngineState& engine, std::uint64_t handle, std::string_view schema,
+                          std::string_view name);
+
 // The background end of an interrupted save: awaits the answer and merges
 // it as the save's own wait would have, connection check included.
 base::Async<void> await_save_answer(PendingSave pending);

@@ -14,6 +14,7 @@
 #include "engine/runs/result_edit_scope.h"
 #include "engine/sessions/core_requests.h"
 #include "engine/sessions/open_handles.h"
+#include "engine/store/store_refusal.h"
 #include "engine/tables/command_frame.h"
 #include "engine/tables/pending_save.h"
 #include "engine/tables/row_keys.h"
@@ -103,6 +104,14 @@ std::optional<StagedLists> staged_lists(const TableDraft& draft, std::span<const
   return lists;
 }
 
+core::VeskError unmarked_save_error(const StoreError& error) {
+  if (auto cause = store_refusal_of(error)) {
+    return core::VeskError::other(store_refusal_text(*cause, "nothing was sent")).with_detail(error.what());
+  }
+  return core::VeskError::other("VESK could not write to its own database (" + error.what() +
+                                "), so nothing was sent.");
+}
+
 struct SaveStart {
   std::optional<core::VeskError> refused;
   std::optional<TableChanges> nothing_to_send;
@@ -159,6 +168,16 @@ base::Async<core::Result<SavedTable>> save_table_edits(EngineContext engine, std
       start.record = SaveRecord{handle, schema, name, columns, begin_table_save(*state), *editing};
       // Every viewer sees Saving before the request goes out.
       finish_table_frame(*engine, handle, schema, name, *state, columns);
+      if (!state->kept_save_sent && state->kept_write_error) {
+        // Sent without its mark on disk, a save that ends with the process
+        // would come back as plain unsaved work and be applied twice.
+        core::VeskError refusal = unmarked_save_error(*state->kept_write_error);
+        state->edited_while_saving.clear();
+        state->saving_new_rows.clear();
+        state->save_state = save_failure_from_error(refusal);
+        finish_table_frame(*engine, handle, schema, name, *state, columns);
+        co_return std::unexpected(std::move(refusal));
+      }
     }
   }
   if (start.nothing_to_send) co_return SavedTable{SaveCounts{}, std::move(*start.nothing_to_send)};

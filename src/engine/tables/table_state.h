@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/error/vesk_error.h"
+#include "engine/store/store_error.h"
 #include "engine/tables/edit_access.h"
 #include "engine/tables/grid_query.h"
 #include "engine/tables/staged_view.h"
@@ -72,6 +73,9 @@ struct TableState {
   TableDraft kept;
   bool kept_save_sent = false;
   std::uint64_t kept_caught_up = 0;
+  // Why the latest write of the kept drafts failed; none once one succeeds
+  // or when the write was skipped.
+  std::optional<StoreError> kept_write_error;
 
   std::map<RowKey, LoadedRow> loaded_rows;
   std::uint64_t loaded_bytes = 0;

@@ -33,11 +33,14 @@
 #include "engine/agents/approvals.h"
 #include "engine/connection_import/foreign_database.h"
 #include "engine/connections/file_keychain.h"
+#include "engine/owner_files/data_folder_leftovers.h"
+#include "engine/owner_files/stale_parts.h"
 #include "engine/sessions/close_all.h"
 #include "engine/sessions/last_session.h"
 #include "engine/sessions/connection_watchdog.h"
 #include "engine/shell/saved_connections_watch.h"
 #include "engine/store/store.h"
+#include "engine/store/unsaved_secrets.h"
 #include "engine/transfer/backup_run.h"
 #include "engine/state/shell_state.h"
 #include "engine/workspace/load_workspace.h"
@@ -175,7 +178,18 @@ base::Async<ServerResult> run_server() {
   }
 
   auto open_store = [database = options->database_path, folder = paths.data_folder] {
-    return engine::Store::open(database, std::make_shared<engine::FileKeychain>(folder));
+    auto keychain = std::make_shared<engine::FileKeychain>(folder);
+    // What a process killed half-way through a write left behind goes
+    // before anything reads the folder: temporary files, and secrets that
+    // a cut-short save wrote ahead of their connection's rows.
+    engine::sweep_data_folder_leftovers(folder, *keychain, engine::process_running);
+    auto opened = engine::Store::open(database, keychain);
+    if (opened) {
+      if (auto swept = engine::forget_unsaved_secrets(**opened, *keychain); !swept) {
+        log_line("warning: could not remove the secrets of unsaved connections: " + swept.error().what());
+      }
+    }
+    return opened;
   };
   auto store = co_await base::run_blocking(std::move(open_store));
   if (!store) co_return std::unexpected(TopLevelError{store.error().what(), {}});

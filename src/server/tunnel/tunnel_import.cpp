@@ -14,6 +14,7 @@
 #include "base/text/text_position.h"
 #include "base/text/unicode_text.h"
 #include "base/text/white_space.h"
+#include "engine/store/store_refusal.h"
 
 namespace vesk::server {
 
@@ -465,7 +466,7 @@ core::Result<TunnelImportResult> import_tunnels(engine::Store& store, std::strin
     auto body = encode_tunnel_catalog(entries);
     if (!body) return std::unexpected(std::move(body.error()));
     auto written = write_tunnel_catalog(store, catalog->revision, *body);
-    if (!written) return core::fail(core::VeskError::other(written.error().what()));
+    if (!written) return core::fail(engine::engine_error_from_state_error(written.error()));
     if (!written->conflict) {
       result.revision = static_cast<std::uint64_t>(written->revision);
       return result;

@@ -1,6 +1,7 @@
 #include "server/wire/error_dto.h"
 
 #include "base/json/writer.h"
+#include "engine/store/store_refusal.h"
 #include "server/wire/encode/reply_types.h"
 #include "server/wire/encode/reply_value.h"
 
@@ -25,7 +26,8 @@ std::string_view failure_field_text(FailureField field) {
 
 ErrorDto ErrorDto::from_error(const core::VeskError& error) {
   ErrorDto dto;
-  dto.kind = std::string(core::wire_name(error.kind));
+  // A write the state database refused reads the same from every method.
+  dto.kind = engine::is_store_refusal(error) ? std::string("refused") : std::string(core::wire_name(error.kind));
   dto.message = error.server.value_or(error.message);
   dto.hint = error.hint;
   dto.detail = error.detail;

@@ -137,6 +137,10 @@ TEST(ValidateCellValues, EveryRefusal) {
       {PG, {edit("name", cut)}, true, false, "Only part of this value is loaded. Load the whole value before editing it",
        "Column name", "name"},
       {PG, {edit("raw", bin + "00")}, true, false, "Binary data cannot be edited here", "Column raw", "raw"},
+      {PG, {edit("name", std::string("a\0b", 3))}, true, false,
+       "PostgreSQL text cannot hold a NUL character (column name)", std::nullopt, "name"},
+      {PG, {edit("doc", std::string("{\"a\":\"\0\"}", 9))}, true, true,
+       "PostgreSQL text cannot hold a NUL character (column doc)", std::nullopt, "doc"},
   };
   for (const Case& c : cases) {
     auto typed = validate_cell_values(c.engine, columns, c.edits, c.keys, c.binary);
@@ -156,6 +160,12 @@ TEST(ValidateCellValues, ImportAcceptsBinaryCellTexts) {
   EXPECT_EQ((*typed)[0].value, bin + "00ff");
   EXPECT_EQ((*typed)[1].value, std::nullopt);
   EXPECT_EQ((*typed)[2].value, "7");
+  // Where the engine stores a NUL, the value goes on whole.
+  for (const EngineKind engine : {MY, LITE}) {
+    auto whole = validate_cell_values(engine, columns, std::vector{edit("name", std::string("a\0b", 3))}, true, false);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ((*whole)[0].value, std::string("a\0b", 3));
+  }
   // An insert may set a key column; an update may not.
   EXPECT_TRUE(validate_cell_values(PG, columns, std::vector{edit("id", "1")}, true, false));
 }

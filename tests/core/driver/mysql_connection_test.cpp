@@ -374,6 +374,13 @@ TEST(MySqlErrorAdapter, SortsClientErrors) {
     EXPECT_EQ(mapped.hint.value_or(""), c.hint == nullptr ? "" : c.hint) << c.text;
     EXPECT_EQ(mapped.detail, c.text);
   }
+  // A call that failed with no error set is the session lost under it: the
+  // same kind as 2006 and 2013, never a server error with no words.
+  const DbClientError empty = mysql_client_error(0, "00000", "");
+  EXPECT_EQ(empty.error_class, DbErrorClass::Io);
+  EXPECT_EQ(empty.io_kind, IoErrorKind::UnexpectedEof);
+  EXPECT_EQ(map_db_error(empty).kind, ErrorKind::Unreachable);
+  EXPECT_EQ(map_db_error(mysql_client_error(2006, "HY000", "Server has gone away")).kind, ErrorKind::Unreachable);
   const DbClientError server = mysql_client_error(1062, "23000", "Duplicate entry '1' for key 'PRIMARY'");
   EXPECT_EQ(server.error_class, DbErrorClass::Database);
   EXPECT_EQ(map_db_error(server).server, "Duplicate entry '1' for key 'PRIMARY'");

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/connections/file_keychain.h"
 #include "engine/connections/keychain.h"
 #include "engine/store/store.h"
+#include "engine/store/unsaved_secrets.h"
 #include "engine/support/store_fixture.h"
 
 namespace vesk::engine {
@@ -259,6 +261,58 @@ TEST_F(ConnectionRows, ReadingSavedSecrets) {
   keychain_->clear_calls();
   EXPECT_EQ(store_->read_ssh_secret("c1", SshAuth::Method::Agent).value(), std::nullopt);
   EXPECT_TRUE(keychain_->calls().empty());
+}
+
+}  // namespace
+}  // namespace vesk::engine
+
+namespace vesk::engine {
+namespace {
+
+// A save cut short between its secrets and its rows, as a process killed
+// there leaves the files, then the next start: the owner finds the
+// connection with its password, or no new connection and no stray secret.
+TEST(ConnectionSaveCut, TheNextStartFindsTheConnectionWithItsPasswordOrNone) {
+  struct Cut {};
+  test::TempDir dir;
+  auto keychain = std::make_shared<FileKeychain>(dir.path());
+  auto open = [&] {
+    auto store = Store::open(dir.path() / "vesk.db", keychain);
+    EXPECT_TRUE(store) << debug_string(store.error());
+    return std::move(*store);
+  };
+  auto cut_save = [&](const SavedConnection& c, SecretChange password) {
+    auto store = open();
+    set_connection_save_fault([] { throw Cut{}; });
+    EXPECT_THROW((void)store->upsert_connection(c, password, SecretChange::keep()), Cut);
+    set_connection_save_fault(nullptr);
+  };
+
+  cut_save(server("new"), SecretChange::set("pw"));
+  {
+    auto store = open();
+    ASSERT_TRUE(forget_unsaved_secrets(*store, *keychain));
+    EXPECT_TRUE(store->load_connections()->connections.empty());
+    auto password = store->read_password("new");
+    ASSERT_TRUE(password);
+    EXPECT_EQ(*password, std::nullopt);
+  }
+
+  {
+    auto store = open();
+    ASSERT_TRUE(store->upsert_connection(server("old"), SecretChange::set("before"), SecretChange::keep()));
+  }
+  SavedConnection renamed = server("old");
+  renamed.name = "Renamed";
+  cut_save(renamed, SecretChange::set("after"));
+  auto store = open();
+  ASSERT_TRUE(forget_unsaved_secrets(*store, *keychain));
+  const auto loaded = store->load_connections();
+  ASSERT_TRUE(loaded && loaded->connections.size() == 1u);
+  EXPECT_EQ(loaded->connections[0].name, "Name old");
+  auto password = store->read_password("old");
+  ASSERT_TRUE(password);
+  EXPECT_TRUE(password->has_value());
 }
 
 }  // namespace

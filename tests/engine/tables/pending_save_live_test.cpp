@@ -16,6 +16,7 @@
 #include "core/driver/pg_connection.h"
 #include "engine/sessions/open_handles.h"
 #include "engine/support/live_engine_fixture.h"
+#include "engine/support/pg_row_lock.h"
 #include "engine/tables/command_frame.h"
 #include "engine/tables/pending_save.h"
 #include "engine/tables/table_open.h"
@@ -45,17 +46,6 @@ class PendingSaveLiveTest : public support::LiveEngineFixture {
       return std::optional<std::string>();
     });
     ASSERT_TRUE(std::holds_alternative<TableChanges>(staged));
-  }
-
-  // Passes once the save's UPDATE waits on the held row.
-  void wait_for_the_lock(core::PgConnection& admin) {
-    const std::string probe =
-        "DO $$BEGIN IF NOT EXISTS (SELECT 1 FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE "
-        "'UPDATE%" + name_ + "%') THEN RAISE EXCEPTION 'not yet'; END IF; END$$";
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!support::run(admin.execute(probe))) {
-      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the save never reached the held row";
-    }
   }
 
   // Waits for the table's change that ends its Saving state.
@@ -101,7 +91,7 @@ TEST_F(PendingSaveLiveTest, ASaveWhoseTaskEndsWhileTheDatabaseHoldsTheRow) {
     stage("1", "11");
     sql(*holder, hold);
     auto task = base::spawn(runtime_.executor(), save_table_edits(engine_, handle_, "public", name_));
-    wait_for_the_lock(*admin);
+    support::wait_for_row_lock(*admin, name_);
     task.abort();
     ASSERT_FALSE(runtime_.block_on(std::move(task).join()));
     EXPECT_TRUE(is_saving(save_state()));
@@ -118,7 +108,7 @@ TEST_F(PendingSaveLiveTest, ASaveWhoseTaskEndsWhileTheDatabaseHoldsTheRow) {
     {
       base::Runtime other(1);
       (void)base::spawn(other.executor(), save_table_edits(engine_, handle_, "public", name_));
-      wait_for_the_lock(*admin);
+      support::wait_for_row_lock(*admin, name_);
       other.shutdown();
     }
     EXPECT_EQ(save_state(), SaveState(save_states::Failed{"outcomeUnknown",

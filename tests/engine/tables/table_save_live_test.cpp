@@ -1,0 +1,277 @@
+// Saves on the test servers when the app's own database or the server has a
+// bad day: the save's mark must be on disk before anything is sent, a save
+// that landed is never kept as unsaved work, a connection closed by force
+// under a save keeps the draft with its outcome unknown, and a value reaches
+// the database whole or the save is refused.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "base/async/task.h"
+#include "core/driver/mysql_connection.h"
+#include "core/driver/pg_connection.h"
+#include "engine/sessions/close_connection.h"
+#include "engine/shell/unsaved_work.h"
+#include "engine/store/store_refusal.h"
+#include "engine/support/pg_row_lock.h"
+#include "engine/support/raw_db.h"
+#include "engine/tables/command_frame.h"
+#include "engine/tables/kept_drafts.h"
+#include "engine/tables/staging.h"
+#include "engine/tables/table_open.h"
+#include "engine/tables/table_save.h"
+#include "engine/tables/table_state.h"
+#include "engine/tables/table_states.h"
+#include "support/driver_test_support.h"
+#include "support/live_connection_fixture.h"
+#include "support/test_servers.h"
+
+namespace vesk::engine {
+namespace {
+
+namespace support = ::vesk::test;
+
+class TableSaveLiveTest : public support::LiveConnectionFixture {
+ protected:
+  OpenTableRef table() const { return {handle_, schema_, name_}; }
+  std::shared_ptr<TableState> state() { return table_state_get_or_open(*engine().tables, handle_, schema_, name_); }
+  SaveState save_state() {
+    std::lock_guard guard(state()->mutex);
+    return state()->save_state;
+  }
+  std::string stored_drafts() { return raw_->scalar("SELECT value FROM ui_state WHERE key = 'ui.drafts'"); }
+
+  // Opens the table on the connection's handle.
+  void open_table(std::uint64_t handle) {
+    ASSERT_NE(handle, 0u);
+    handle_ = handle;
+    auto opened = within(load_table_structure(engine_, handle_, schema_, name_));
+    ASSERT_TRUE(opened && *opened) << (opened && !*opened ? core::debug_string(opened->error()) : "");
+  }
+
+  // Stages a new row (id, note).
+  void stage_insert(const std::string& id, const std::string& note) {
+    ASSERT_TRUE(std::holds_alternative<TableChanges>(add_insert_row(engine(), table())));
+    std::uint64_t row = 0;
+    {
+      std::lock_guard guard(state()->mutex);
+      row = state()->draft.inserts.back().id;
+    }
+    for (const auto& [column, value] : {std::pair{"id", id}, std::pair{"note", note}}) {
+      auto set = set_insert_cell_command(engine(), table(), row, column, InsertCell::value(value));
+      ASSERT_TRUE(std::holds_alternative<TableChanges>(set)) << std::get<std::string>(set);
+    }
+  }
+
+  // Stages the note of row 1 from `from` to `to`.
+  void stage_note(const std::string& from, const std::string& to) {
+    auto staged = run_table_command(engine(), {handle_, schema_, name_, true, true}, [&](TableEdit& edit) {
+      edit.state.draft.updates[{"1"}] = StagedRow{{"1", from}, {"1", to}};
+      return std::optional<std::string>();
+    });
+    ASSERT_TRUE(std::holds_alternative<TableChanges>(staged));
+  }
+
+  core::Result<SavedTable> save() {
+    auto saved = within(save_table_edits(engine_, handle_, schema_, name_));
+    if (!saved) return std::unexpected(core::VeskError::other("no answer"));
+    return std::move(*saved);
+  }
+
+  void wait_while_saving(base::BroadcastReceiver<TableStateChange>& changes) {
+    within([&]() -> base::Async<void> {
+      while (is_saving(save_state())) {
+        if (!co_await changes.recv()) break;
+      }
+    }());
+  }
+
+  static void sql(core::PgConnection& on, const std::string& text) {
+    ASSERT_TRUE(support::run(on.execute(text))) << text;
+  }
+
+  std::string schema_ = "public";
+  std::string name_ = "vesk_save_" + std::to_string(::getpid());
+  std::uint64_t handle_ = 0;
+};
+
+TEST_F(TableSaveLiveTest, ASaveGoesOutOnlyWithItsMarkOnDiskAndIsNeverKeptAfterItLanded) {
+  VESK_REQUIRE_POSTGRES(pg);
+  auto admin = support::run(core::PgConnection::connect(support::pg_options(pg)));
+  auto holder = support::run(core::PgConnection::connect(support::pg_options(pg)));
+  ASSERT_TRUE(admin && holder);
+  auto expect_rows = [&](int rows) {
+    sql(*admin, "DO $$BEGIN IF (SELECT count(*) FROM " + name_ + ") <> " + std::to_string(rows) +
+                    " THEN RAISE EXCEPTION 'wrong count'; END IF; END$$");
+  };
+  sql(*admin, "DROP TABLE IF EXISTS " + name_ + "; CREATE TABLE " + name_ + " (id int PRIMARY KEY, note text)");
+  open_table(open_server(pg, core::EngineKind::Postgres));
+  for (const char* id : {"1", "2", "3"}) stage_insert(id, "n");
+
+  {
+    SCOPED_TRACE("another program holds the app's database");
+    raw_->exec("BEGIN EXCLUSIVE");
+    testing::internal::CaptureStderr();
+    core::Result<SavedTable> refused = save();
+    (void)testing::internal::GetCapturedStderr();
+    raw_->exec("ROLLBACK");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, store_refusal_text(StoreRefusal::Held, "nothing was sent"));
+    EXPECT_TRUE(is_store_refusal(refused.error()));
+    EXPECT_FALSE(is_saving(save_state()));
+    expect_rows(0);
+  }
+  {
+    SCOPED_TRACE("the app's database refuses the write");
+    for (const char* when : {"INSERT", "UPDATE"}) {
+      raw_->exec(std::string("CREATE TRIGGER refuse_") + when + " BEFORE " + when +
+                 " ON ui_state WHEN NEW.key = 'ui.drafts' BEGIN SELECT RAISE(FAIL, 'no room'); END");
+    }
+    testing::internal::CaptureStderr();
+    core::Result<SavedTable> refused = save();
+    (void)testing::internal::GetCapturedStderr();
+    raw_->exec("DROP TRIGGER refuse_INSERT; DROP TRIGGER refuse_UPDATE");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message,
+              "VESK could not write to its own database (local database: no room), so nothing was sent.");
+    EXPECT_TRUE(is_store_refusal(refused.error()));
+    expect_rows(0);
+    EXPECT_EQ(stored_drafts().find("save_sent"), std::string::npos);
+  }
+
+  core::Result<SavedTable> saved = save();
+  ASSERT_TRUE(saved) << core::debug_string(saved.error());
+  EXPECT_EQ(saved->applied.inserted, 3u);
+  expect_rows(3);
+  EXPECT_EQ(stored_drafts(), "{}");
+
+  {
+    SCOPED_TRACE("the app's database is taken after the mark, before the saved draft goes");
+    stage_note("n", "m");
+    sql(*holder, "BEGIN; SELECT 1 FROM " + name_ + " WHERE id = 1 FOR UPDATE");
+    auto task = base::spawn(runtime_.executor(), save_table_edits(engine_, handle_, schema_, name_));
+    support::wait_for_row_lock(*admin, name_);
+    EXPECT_NE(stored_drafts().find("\"save_sent\":true"), std::string::npos);
+    base::BroadcastReceiver<TableStateChange> changes = engine().tables->subscribe();
+    raw_->exec("BEGIN EXCLUSIVE");
+    testing::internal::CaptureStderr();
+    sql(*holder, "ROLLBACK");
+    wait_while_saving(changes);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("database is locked"), std::string::npos) << err;
+    raw_->exec("ROLLBACK");
+    auto landed = runtime_.block_on(std::move(task).join());
+    ASSERT_TRUE(landed && *landed);
+    EXPECT_EQ((*landed)->applied.updated, 1u);
+    // On disk the draft still carries its mark, so a restart now reopens it
+    // with its outcome unknown, never as work to save again.
+    EXPECT_NE(stored_drafts().find("\"save_sent\":true"), std::string::npos);
+    // The next write of any table writes the removal.
+    {
+      KeptDrafts& kept = engine().tables->kept_drafts();
+      std::lock_guard guard(kept.mutex);
+      ASSERT_TRUE(save_kept_drafts(engine(), kept.map));
+    }
+    EXPECT_EQ(stored_drafts(), "{}");
+    sql(*admin, "DO $$BEGIN IF (SELECT note FROM " + name_ + " WHERE id = 1) <> 'm' THEN RAISE EXCEPTION 'unsaved'; "
+                "END IF; END$$");
+  }
+
+  {
+    SCOPED_TRACE("the connection is closed by force under a stalled save");
+    stage_note("m", "z");
+    sql(*holder, "BEGIN; SELECT 1 FROM " + name_ + " WHERE id = 1 FOR UPDATE");
+    auto task = base::spawn(runtime_.executor(), save_table_edits(engine_, handle_, schema_, name_));
+    support::wait_for_row_lock(*admin, name_);
+    // Held here: the close may drop the handle's states.
+    const std::shared_ptr<TableState> saving = state();
+    base::BroadcastReceiver<TableStateChange> changes = engine().tables->subscribe();
+    auto closing = base::spawn(runtime_.executor(), disconnect_connection(engine_, "c", UnsavedWork{}, true));
+    // The held row is let go only once the close has marked the save.
+    within([&]() -> base::Async<void> {
+      for (;;) {
+        {
+          std::lock_guard guard(saving->mutex);
+          if (!is_saving(saving->save_state)) break;
+        }
+        if (!co_await changes.recv()) break;
+      }
+    }());
+    {
+      std::lock_guard guard(saving->mutex);
+      EXPECT_TRUE(saving->outcome_unknown);
+      EXPECT_EQ(saving->draft.updates.size(), 1u);
+    }
+    sql(*holder, "ROLLBACK");
+    ASSERT_TRUE(runtime_.block_on(std::move(closing).join()));
+    (void)runtime_.block_on(std::move(task).join());
+    EXPECT_NE(stored_drafts().find("\"save_sent\":true"), std::string::npos);
+
+    open_table(handle_of(connect("c")));
+    std::lock_guard guard(state()->mutex);
+    EXPECT_TRUE(state()->outcome_unknown);
+    EXPECT_EQ(state()->draft.updates.size(), 1u);
+  }
+  core::Result<SavedTable> again = save();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, outcome_in_doubt_text);
+  sql(*admin, "DROP TABLE " + name_);
+}
+
+// One value with a NUL, per engine: PostgreSQL refuses it before anything
+// is sent; MariaDB and SQLite store it whole.
+TEST_F(TableSaveLiveTest, AValueWithANulArrivesWholeOrTheSaveIsRefused) {
+  const std::string nul("a\0b", 3);
+  {
+    SCOPED_TRACE("PostgreSQL");
+    VESK_REQUIRE_POSTGRES(pg);
+    auto admin = support::run(core::PgConnection::connect(support::pg_options(pg)));
+    ASSERT_TRUE(admin);
+    sql(*admin, "DROP TABLE IF EXISTS " + name_ + "; CREATE TABLE " + name_ + " (id int PRIMARY KEY, note text)");
+    open_table(open_server(pg, core::EngineKind::Postgres));
+    stage_insert("1", nul);
+    core::Result<SavedTable> refused = save();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "PostgreSQL text cannot hold a NUL character (column note)");
+    sql(*admin, "DO $$BEGIN IF EXISTS (SELECT 1 FROM " + name_ + ") THEN RAISE EXCEPTION 'sent'; END IF; END$$");
+    sql(*admin, "DROP TABLE " + name_);
+    within(close_all_connections(engine_));
+  }
+  {
+    SCOPED_TRACE("MariaDB");
+    VESK_REQUIRE_MYSQL(my);
+    auto admin = support::run(core::MySqlConnection::connect(support::mysql_options(my)));
+    ASSERT_TRUE(admin);
+    auto my_sql = [&](const std::string& text) { ASSERT_TRUE(support::run(admin->execute(text))) << text; };
+    my_sql("DROP TABLE IF EXISTS " + name_);
+    my_sql("CREATE TABLE " + name_ + " (id int PRIMARY KEY, note text)");
+    schema_ = my.database;
+    open_table(open_server(my, core::EngineKind::MySql));
+    stage_insert("1", nul);
+    core::Result<SavedTable> saved = save();
+    ASSERT_TRUE(saved) << core::debug_string(saved.error());
+    auto stored = support::run(admin->query_params("SELECT HEX(note) FROM " + name_, {}));
+    ASSERT_TRUE(stored && stored->rows.size() == 1u);
+    EXPECT_EQ(stored->rows[0][0], "610062");
+    my_sql("DROP TABLE " + name_);
+    within(close_all_connections(engine_));
+  }
+  {
+    SCOPED_TRACE("SQLite");
+    schema_ = "main";
+    name_ = "items";
+    open_table(open_sqlite("nul.sqlite", "CREATE TABLE items (id INTEGER PRIMARY KEY, note TEXT);"));
+    stage_insert("1", nul);
+    core::Result<SavedTable> saved = save();
+    ASSERT_TRUE(saved) << core::debug_string(saved.error());
+    within(close_all_connections(engine_));
+    support::RawDb outside(dir_.path() / "nul.sqlite");
+    EXPECT_EQ(outside.scalar("SELECT hex(note) FROM items"), "610062");
+  }
+}
+
+}  // namespace
+}  // namespace vesk::engine
