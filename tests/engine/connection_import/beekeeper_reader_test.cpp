@@ -212,7 +212,7 @@ TEST_F(BeekeeperDatabase, AFolderOrLinkPlantedAtTheNameIsNeverUsed) {
   const std::filesystem::path planted = temp_ / "vesk-import-planted";
 
   BeekeeperReadOptions options;
-  options.folder_name = "vesk-import-planted";
+  options.folder_name.emplace("vesk-import-planted");
   for (const bool link : {false, true}) {
     SCOPED_TRACE(link ? "link" : "folder");
     std::filesystem::remove_all(planted);
