@@ -171,8 +171,10 @@ std::optional<VeskError> check_cell_value(EngineKind engine, const GridColumn& c
   }
   if (column_is_binary(engine, column)) return refusal("Binary data cannot be edited here", column);
   // libpq takes a parameter as a C string: the value would arrive cut at
-  // the NUL, other than the owner reviewed it.
-  if (engine == EngineKind::Postgres && value && value->find('\0') != std::string_view::npos) {
+  // the NUL, other than the owner reviewed it. The cut and binary markers
+  // begin with a NUL of their own and are judged below.
+  if (engine == EngineKind::Postgres && value && value->find('\0') != std::string_view::npos &&
+      !value->starts_with(binary_cell_prefix) && !value->starts_with(cut_cell_prefix)) {
     return refusal(pg_nul_text(column.name), column);
   }
   if (const auto refused = validate_cell_input(column.nullable, column.value_class, value)) {
