@@ -103,7 +103,8 @@ void describe_cut_cells(core::PageRow& row) {
 }
 
 // Reads the missing rows by key, a batch per request, into `fetched`.
-base::Async<std::optional<core::VeskError>> fetch_missing_rows(EngineContext engine, const CopyRowsRequest& request,
+base::Async<std::optional<core::VeskError>> fetch_missing_rows(EngineContext engine, core::EngineKind engine_kind,
+                                                               const CopyRowsRequest& request,
                                                                const std::vector<TableColumn>& columns,
                                                                std::vector<RowKey> missing,
                                                                const core::CopiedRowsText& text,
@@ -115,6 +116,12 @@ base::Async<std::optional<core::VeskError>> fetch_missing_rows(EngineContext eng
   }
   for (const RowKey& key : missing) {
     if (key.size() != key_columns.size()) co_return core::VeskError::other(std::string(key_mismatch_text));
+    // PostgreSQL text holds no NUL, so no row has such a key; the driver
+    // would refuse to send it.
+    if (engine_kind == core::EngineKind::Postgres &&
+        std::ranges::any_of(key, [](const std::string& part) { return part.find('\0') != std::string::npos; })) {
+      co_return not_found("The row " + joined(key) + " is no longer in the table, so it cannot be copied");
+    }
   }
   for (std::size_t first = 0; first < missing.size(); first += copy_fetch_batch) {
     const std::size_t count = std::min(copy_fetch_batch, missing.size() - first);
@@ -192,7 +199,7 @@ base::Async<core::Result<std::string>> copy_table_rows(EngineContext engine, Cop
       missing = keys_to_fetch(*state, request.keys, fetched, !read_again);
     }
     if (!missing.empty()) {
-      auto fetching = fetch_missing_rows(engine, request, columns, std::move(missing), text, fetched);
+      auto fetching = fetch_missing_rows(engine, edit.engine, request, columns, std::move(missing), text, fetched);
       std::optional<core::VeskError> failed = co_await std::move(fetching);
       if (failed) co_return core::fail(std::move(*failed));
     }
