@@ -17,6 +17,7 @@
 #include "core/catalog/engine_records.h"
 #include "core/engine/default_catalog_operations.h"
 #include "core/engine/row_count_estimate.h"
+#include "core/dialect/row_edits.h"
 #include "core/engine/row_reread.h"
 #include "core/engines/sqlite/sqlite_calls.h"
 #include "core/engines/sqlite/sqlite_read_only_guard.h"
@@ -177,7 +178,25 @@ base::Async<Result<std::optional<std::string>>> SqliteEngine::reread_row(TableRe
                                                                          std::vector<GridColumn> columns,
                                                                          std::vector<std::string> key,
                                                                          std::string column) {
-  return core::reread_row(*this, std::move(table), std::move(columns), std::move(key), std::move(column));
+  // Read here rather than through `query_rows`, which takes texts only: the
+  // cell's text expression hands a number over as itself, so that a real
+  // keeps the digits that read back as the same double.
+  auto query = build_row_key_filter(kind(), table, columns, key, column);
+  if (!query) co_return fail(std::move(query.error()));
+  if (auto refused = read_only_refusal_of(*this, query->sql)) co_return fail(std::move(*refused));
+  auto taken = co_await cancel_aware_acquire_sqlite(*this);
+  if (!taken) co_return fail(std::move(taken.error()));
+  TextParams bound(query->params.begin(), query->params.end());
+  auto rows = co_await run_cancelable(*taken, fetch_values(*taken->connection, std::move(query->sql), std::move(bound)));
+  if (!rows) co_return fail(std::move(rows.error()));
+  if (rows->empty()) co_return fail(row_gone_error());
+  auto& row = rows->front();
+  if (row.empty() || row.front().storage_class == SQLITE_NULL) co_return std::optional<std::string>();
+  SqliteValue& value = row.front();
+  if (value.storage_class == SQLITE_INTEGER || value.storage_class == SQLITE_FLOAT) {
+    co_return std::optional<std::string>(std::move(value.bytes));
+  }
+  co_return std::optional<std::string>(base::to_valid_utf8(value.bytes));
 }
 
 }  // namespace vesk::core
