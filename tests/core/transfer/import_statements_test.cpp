@@ -129,6 +129,14 @@ TEST(ImportStatementsTest, ASetWritesWhatItsRowsWriteAsCopies) {
     structure.indexes.pop_back();
     Result<PreparedImport> from_set = prepare_import(c.kind, people_ref, structure, set, std::nullopt);
     Result<PreparedImport> from_copies = prepare_import(c.kind, people_ref, structure, copies, std::nullopt);
+    if (c.kind == EngineKind::Postgres) {
+      // PostgreSQL text holds no NUL: both forms refuse the fifth row alike.
+      ASSERT_FALSE(from_set);
+      ASSERT_FALSE(from_copies);
+      EXPECT_EQ(from_set.error().message, "Row 5: PostgreSQL text cannot hold a NUL character (column name)");
+      EXPECT_EQ(from_copies.error().message, from_set.error().message);
+      continue;
+    }
     ASSERT_TRUE(from_set) << from_set.error().message;
     ASSERT_TRUE(from_copies) << from_copies.error().message;
     EXPECT_EQ(sqls(*from_set), sqls(*from_copies));

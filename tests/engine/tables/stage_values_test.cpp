@@ -206,7 +206,7 @@ TEST(SetInsertCell, TypedTextInABinaryColumnIsRefusedAsAnEditIs) {
   const Case cases[] = {
       {core::EngineKind::MySql, InsertCell::value(std::string("a\0b", 3)), std::string(binary_text)},
       {core::EngineKind::MySql, InsertCell::value("plain"), std::string(binary_text)},
-      {core::EngineKind::MySql, InsertCell::value(bin + "00ff"), std::nullopt},
+      {core::EngineKind::MySql, InsertCell::value(bin + "00ff"), std::string(binary_text)},
       {core::EngineKind::MySql, InsertCell::null_cell(), std::nullopt},
       {core::EngineKind::MySql, InsertCell::default_cell(), std::nullopt},
       {core::EngineKind::Postgres, InsertCell::value("plain"), std::nullopt},

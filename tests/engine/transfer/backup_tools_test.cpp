@@ -213,11 +213,12 @@ TEST(BackupTools, RestoreRunsPsqlOnlyForSqlScripts) {
   };
   const Case cases[] = {
       {"/b/x.sql", true}, {"/b/x.SQL", true},       {"/b/x.Sql", true},     {"/b/x", false},
-      {"/b/.sql", false}, {"/b/x.sql.gz", false},   {"/b/x.dump", false},   {"/b/x.sql/", true},
+      {"/b/.sql", false}, {"/b/x.sql.gz", false},   {"/b/x.dump", false},   {"/b/x.sql/", false},
       {"/", false},       {"/b/..", false},         {"/b/x.sqlite", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_sql_script_name(c.path), c.script) << c.path;
-  EXPECT_EQ(path_file_name("/b/x.sql/"), "x.sql");
+  // A trailing slash names a folder, never the file before it.
+  EXPECT_EQ(path_file_name("/b/x.sql/"), "");
   EXPECT_EQ(path_file_name("/"), "");
   EXPECT_EQ(path_file_name("/b/.."), "");
 }
