@@ -132,6 +132,16 @@ KeychainResult<void> FileKeychain::delete_secret(std::string_view connection_id,
   return write_items(file_, *items);
 }
 
+KeychainResult<std::vector<std::string>> FileKeychain::accounts() {
+  auto items = read_items(file_);
+  if (!items) return std::unexpected(std::move(items.error()));
+  std::vector<std::string> names;
+  if (const auto accounts = items->find(keychain_service); accounts != items->end()) {
+    for (const auto& item : accounts->second) names.push_back(item.first);
+  }
+  return names;
+}
+
 KeychainResult<void> FileKeychain::forget_secrets_except(const std::set<std::string, std::less<>>& kept) {
   auto lock = lock_folder(folder_);
   if (!lock) return std::unexpected(std::move(lock.error()));

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/connections/keychain.h"
 
@@ -28,6 +29,9 @@ class FileKeychain final : public Keychain {
   KeychainResult<std::optional<std::string>> get_secret(std::string_view connection_id,
                                                         std::string_view kind) override;
   KeychainResult<void> delete_secret(std::string_view connection_id, std::string_view kind) override;
+  // The accounts of every item under the current service name (never a
+  // secret).
+  KeychainResult<std::vector<std::string>> accounts();
   // Removes the secrets of every connection not in `kept` (ids of saved
   // connections): those a save wrote before it was cut short, ahead of its
   // rows.

@@ -2,12 +2,11 @@
 
 #include <sqlite3.h>
 
-#include <functional>
-#include <set>
 
-#include "engine/connections/file_keychain.h"
+#include "base/text/random_uuid.h"
 #include "engine/connections/keychain.h"
 #include "engine/store/sqlite_statement.h"
+#include "engine/store/staged_secrets.h"
 #include "engine/store/store.h"
 #include "engine/store/unsaved_secrets.h"
 
@@ -268,18 +267,6 @@ StoreResult<void> apply_database_rule(StoreLock& held, const SavedConnection& c,
   return write_connection_database(held, c.id, settings);
 }
 
-StoreResult<void> apply_secret_change(Keychain& keychain, std::string_view id, std::string_view kind,
-                                      const SecretChange& change) {
-  KeychainResult<void> done;
-  switch (change.kind) {
-    case SecretChange::Kind::Keep: return {};
-    case SecretChange::Kind::Set: done = keychain.set_secret(id, kind, change.secret); break;
-    case SecretChange::Kind::Clear: done = keychain.delete_secret(id, kind); break;
-  }
-  if (!done) return store_fail(store_error_from_secret(done.error()));
-  return {};
-}
-
 }  // namespace
 
 std::optional<std::string_view> ssh_secret_kind(SshAuth::Method method) {
@@ -314,11 +301,6 @@ StoreResult<LoadedConnections> Store::load_connections() {
 
 namespace {
 
-std::function<void()>& connection_save_fault() {
-  static std::function<void()> hook;
-  return hook;
-}
-
 StoreResult<void> exec_sql(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return store_fail(StoreError::sqlite_last(db));
   return {};
@@ -326,30 +308,36 @@ StoreResult<void> exec_sql(sqlite3* db, const char* sql) {
 
 }  // namespace
 
-void set_connection_save_fault(std::function<void()> hook) { connection_save_fault() = std::move(hook); }
-
 StoreResult<void> Store::upsert_connection(const SavedConnection& connection, const SecretChange& password,
                                            const SecretChange& ssh_secret) {
-  // The secrets go first, the rows after in one transaction: a save cut
-  // short between the two leaves the connection as it was (or none, and
-  // a secret without a row, which the next start removes), never a saved
-  // connection without its password. The secret store may block (a
-  // prompt, the disk): never under the lock.
+  // New secrets wait under staged entries while the rows and a marker naming
+  // those entries commit in one transaction; only then do they replace the
+  // live ones. A save cut short anywhere leaves the old connection whole
+  // (no marker: the next start drops the staged entries) or the new one
+  // whole (the start finishes the move), never a changed address with the
+  // old password. The secret store may block (a prompt, the disk): never
+  // under the lock.
   const auto kind = connection.ssh ? ssh_secret_kind(connection.ssh->auth.method) : std::nullopt;
-  // What the changed secrets held, put back when the rows are refused.
-  std::vector<std::pair<std::string_view, SecretChange>> undo;
-  auto change_secret = [&](std::string_view secret_kind, const SecretChange& change) -> StoreResult<void> {
-    if (change.kind == SecretChange::Kind::Keep) return {};
-    auto before = keychain_->get_secret(connection.id, secret_kind);
-    if (!before) return store_fail(store_error_from_secret(before.error()));
-    undo.emplace_back(secret_kind, *before ? SecretChange::set(**before) : SecretChange::clear());
-    return apply_secret_change(*keychain_, connection.id, secret_kind, change);
-  };
-  // A secret that could not be written does not stop the save; it is
+  StagedSecrets staged{connection.id, base::new_random_uuid(), {}, {}};
+  // A secret that could not be staged does not stop the save; it is
   // reported after it.
-  StoreResult<void> secrets = change_secret(password_secret, password);
-  if (secrets && kind) secrets = change_secret(*kind, ssh_secret);
-  if (const auto& fault = connection_save_fault()) fault();
+  StoreResult<void> secrets;
+  auto stage = [&](std::string_view secret_kind, const SecretChange& change) {
+    switch (change.kind) {
+      case SecretChange::Kind::Keep: return;
+      case SecretChange::Kind::Clear: staged.clear.emplace_back(secret_kind); return;
+      case SecretChange::Kind::Set: break;
+    }
+    auto done = keychain_->set_secret(connection.id, staged_secret_kind(secret_kind, staged.token), change.secret);
+    if (done) {
+      staged.set.emplace_back(secret_kind);
+    } else if (secrets) {
+      secrets = store_fail(store_error_from_secret(done.error()));
+    }
+  };
+  stage(password_secret, password);
+  if (kind) stage(*kind, ssh_secret);
+  connection_save_fault_at(ConnectionSavePoint::Staged);
 
   std::optional<std::string> old_method;
   StoreResult<void> written = [&]() -> StoreResult<void> {
@@ -366,16 +354,24 @@ StoreResult<void> Store::upsert_connection(const SavedConnection& connection, co
       if (auto bound = bind_connection(*stmt, connection); !bound) return bound;
       if (auto done = stmt->run(); !done) return done;
       if (auto kept = apply_database_rule(held, connection, *previous); !kept) return kept;
+      if (!staged.empty()) {
+        if (auto marked = write_staged_marker(held, staged); !marked) return marked;
+      }
       return exec_sql(held.db(), "COMMIT");
     }();
     if (!rows) (void)exec_sql(held.db(), "ROLLBACK");
     return rows;
   }();
   if (!written) {
-    for (const auto& [secret_kind, previous] : undo) {
-      (void)apply_secret_change(*keychain_, connection.id, secret_kind, previous);
-    }
+    drop_staged_secrets(*keychain_, staged);
     return written;
+  }
+  connection_save_fault_at(ConnectionSavePoint::Committed);
+  if (!staged.empty()) {
+    // Left unfinished, the marker stays and the next start finishes it.
+    if (auto promoted = promote_staged_secrets(*this, *keychain_, staged); !promoted && secrets) {
+      secrets = std::move(promoted);
+    }
   }
   if (!secrets) return secrets;
 
@@ -387,23 +383,6 @@ StoreResult<void> Store::upsert_connection(const SavedConnection& connection, co
     // it must not fail the save.
     (void)keychain_->delete_secret(connection.id, *stale);
   }
-  return {};
-}
-
-StoreResult<void> forget_unsaved_secrets(Store& store, FileKeychain& keychain) {
-  std::set<std::string, std::less<>> ids;
-  {
-    auto held = store.lock();
-    auto stmt = SqliteStatement::prepare(held.db(), "SELECT id FROM connections");
-    if (!stmt) return store_fail(std::move(stmt.error()));
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return store_fail(std::move(row.error()));
-      if (!*row) break;
-      ids.insert(stmt->lenient_text(0));
-    }
-  }
-  if (auto done = keychain.forget_secrets_except(ids); !done) return store_fail(store_error_from_secret(done.error()));
   return {};
 }
 

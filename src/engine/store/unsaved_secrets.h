@@ -1,6 +1,7 @@
 #pragma once
-// A connection's secrets are written before its rows, so a save cut short
-// between the two leaves secrets that no row names; the start removes them.
+// A connection's new secrets are staged before its rows commit and moved onto
+// the live ones after; the start settles what a process killed in between
+// left behind.
 
 #include <functional>
 
@@ -11,11 +12,17 @@ namespace vesk::engine {
 class FileKeychain;
 class Store;
 
-// Removes from the secret file the secrets of connections that have no row.
-StoreResult<void> forget_unsaved_secrets(Store& store, FileKeychain& keychain);
+// At start, before anything reads a secret: finishes the secret moves whose
+// rows committed, drops staged secrets whose rows never did, and removes the
+// secrets of connections that have no row.
+StoreResult<void> settle_connection_secrets(Store& store, FileKeychain& keychain);
 
-// Tests only: called by `Store::upsert_connection` between the secrets and
-// the rows, so a test can stop a save exactly there.
-void set_connection_save_fault(std::function<void()> hook);
+// Where `Store::upsert_connection` calls the test hook: after the secrets are
+// staged (rows not yet written), after the rows commit (nothing moved yet),
+// and after each secret moved onto its live entry.
+enum class ConnectionSavePoint { Staged, Committed, Promoting };
+
+// Tests only: called at each point, so a test can stop a save exactly there.
+void set_connection_save_fault(std::function<void(ConnectionSavePoint)> hook);
 
 }  // namespace vesk::engine

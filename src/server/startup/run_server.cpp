@@ -180,13 +180,13 @@ base::Async<ServerResult> run_server() {
   auto open_store = [database = options->database_path, folder = paths.data_folder] {
     auto keychain = std::make_shared<engine::FileKeychain>(folder);
     // What a process killed half-way through a write left behind goes
-    // before anything reads the folder: temporary files, and secrets that
-    // a cut-short save wrote ahead of their connection's rows.
+    // before anything reads the folder: temporary files, and the secrets a
+    // cut-short connection save staged around its rows.
     engine::sweep_data_folder_leftovers(folder, *keychain, engine::process_running);
     auto opened = engine::Store::open(database, keychain);
     if (opened) {
-      if (auto swept = engine::forget_unsaved_secrets(**opened, *keychain); !swept) {
-        log_line("warning: could not remove the secrets of unsaved connections: " + swept.error().what());
+      if (auto swept = engine::settle_connection_secrets(**opened, *keychain); !swept) {
+        log_line("warning: could not settle the secrets of cut-short connection saves: " + swept.error().what());
       }
     }
     return opened;

@@ -5,6 +5,7 @@
 #include "engine/connections/file_keychain.h"
 #include "engine/connections/keychain.h"
 #include "engine/store/store.h"
+#include "engine/store/ui_state.h"
 #include "engine/store/unsaved_secrets.h"
 #include "engine/support/store_fixture.h"
 
@@ -269,50 +270,130 @@ TEST_F(ConnectionRows, ReadingSavedSecrets) {
 namespace vesk::engine {
 namespace {
 
-// A save cut short between its secrets and its rows, as a process killed
-// there leaves the files, then the next start: the owner finds the
-// connection with its password, or no new connection and no stray secret.
-TEST(ConnectionSaveCut, TheNextStartFindsTheConnectionWithItsPasswordOrNone) {
-  struct Cut {};
+// Every secret in the file, by account.
+std::map<std::string, std::string> secret_items(FileKeychain& keychain) {
+  std::map<std::string, std::string> items;
+  auto accounts = keychain.accounts();
+  EXPECT_TRUE(accounts);
+  for (const auto& account : accounts.value_or(std::vector<std::string>{})) {
+    const auto colon = account.rfind(':');
+    items[account] = keychain.get_secret(account.substr(0, colon), account.substr(colon + 1)).value().value_or("");
+  }
+  return items;
+}
+
+struct Cut {};
+
+// A connection save cut short at each of its steps, as a process killed there
+// leaves the files, then the next start (itself cut once while it moves the
+// secrets, then run again): the owner finds the old connection whole or the
+// new one whole, and nothing staged is left behind.
+TEST(ConnectionSaveCut, TheNextStartFindsTheOldConnectionWholeOrTheNewOneWhole) {
+  using Items = std::map<std::string, std::string>;
+  auto with_ssh = [](SavedConnection c, std::string host) {
+    c.ssh = SshSettings{std::move(host), 22, "me", SshAuth::password()};
+    return c;
+  };
+  SavedConnection moved = server("c");
+  moved.host = "other.example.com";
+  SavedConnection renamed = server("c");
+  renamed.name = "Renamed";
+  struct Case {
+    std::string what;
+    std::optional<SavedConnection> before;
+    SavedConnection after;
+    SecretChange password;
+    SecretChange ssh;
+    Items old_items;
+    Items new_items;
+  };
+  const Case cases[] = {
+      {"new connection", std::nullopt, server("c"), SecretChange::set("after"), SecretChange::keep(), {},
+       {{"c:password", "after"}}},
+      {"password changed", server("c"), renamed, SecretChange::set("after"), SecretChange::keep(),
+       {{"c:password", "before"}}, {{"c:password", "after"}}},
+      // The caller clears the password of a changed address.
+      {"address changed", server("c"), moved, SecretChange::clear(), SecretChange::keep(), {{"c:password", "before"}},
+       {}},
+      {"password and SSH password changed", with_ssh(server("c"), "jump"), with_ssh(server("c"), "jump2"),
+       SecretChange::set("after"), SecretChange::set("ssh after"),
+       {{"c:password", "before"}, {"c:ssh-password", "ssh before"}},
+       {{"c:password", "after"}, {"c:ssh-password", "ssh after"}}},
+  };
+  const std::pair<ConnectionSavePoint, bool> points[] = {
+      {ConnectionSavePoint::Staged, false}, {ConnectionSavePoint::Committed, true}, {ConnectionSavePoint::Promoting, true}};
+
+  for (const auto& c : cases) {
+    for (const auto& [point, lands] : points) {
+      SCOPED_TRACE(c.what + " cut at point " + std::to_string(static_cast<int>(point)));
+      test::TempDir dir;
+      auto open = [&] {
+        auto keychain = std::make_shared<FileKeychain>(dir.path());
+        auto store = Store::open(dir.path() / "vesk.db", keychain);
+        EXPECT_TRUE(store) << debug_string(store.error());
+        return std::pair{keychain, std::move(*store)};
+      };
+      if (c.before) {
+        auto [keychain, store] = open();
+        ASSERT_TRUE(store->upsert_connection(*c.before, SecretChange::set("before"), SecretChange::set("ssh before")));
+      }
+      {
+        auto [keychain, store] = open();
+        set_connection_save_fault([point](ConnectionSavePoint at) {
+          if (at == point) throw Cut{};
+        });
+        EXPECT_THROW((void)store->upsert_connection(c.after, c.password, c.ssh), Cut);
+        set_connection_save_fault(nullptr);
+      }
+      {
+        auto [keychain, store] = open();
+        set_connection_save_fault([](ConnectionSavePoint at) {
+          if (at == ConnectionSavePoint::Promoting) throw Cut{};
+        });
+        try {
+          (void)settle_connection_secrets(*store, *keychain);
+        } catch (const Cut&) {
+        }
+        set_connection_save_fault(nullptr);
+      }
+      auto [keychain, store] = open();
+      ASSERT_TRUE(settle_connection_secrets(*store, *keychain));
+      const auto loaded = store->load_connections();
+      ASSERT_TRUE(loaded);
+      const std::optional<SavedConnection>& expected = lands ? std::optional<SavedConnection>(c.after) : c.before;
+      if (expected) {
+        ASSERT_EQ(loaded->connections.size(), 1u);
+        EXPECT_EQ(loaded->connections[0], *expected);
+      } else {
+        EXPECT_TRUE(loaded->connections.empty());
+      }
+      EXPECT_EQ(secret_items(*keychain), lands ? c.new_items : c.old_items);
+      EXPECT_EQ(ui_state_get(*store, "secrets.staged.c").value(), std::nullopt);
+    }
+  }
+}
+
+// A save whose secrets could not be moved leaves its marker; a later save of
+// the same connection takes its place, and the start then keeps the later
+// save's secrets rather than finishing the older move.
+TEST(ConnectionSaveCut, ALaterSaveOutranksAnUnfinishedOne) {
   test::TempDir dir;
   auto keychain = std::make_shared<FileKeychain>(dir.path());
-  auto open = [&] {
+  {
     auto store = Store::open(dir.path() / "vesk.db", keychain);
-    EXPECT_TRUE(store) << debug_string(store.error());
-    return std::move(*store);
-  };
-  auto cut_save = [&](const SavedConnection& c, SecretChange password) {
-    auto store = open();
-    set_connection_save_fault([] { throw Cut{}; });
-    EXPECT_THROW((void)store->upsert_connection(c, password, SecretChange::keep()), Cut);
+    ASSERT_TRUE(store);
+    set_connection_save_fault([](ConnectionSavePoint at) {
+      if (at == ConnectionSavePoint::Committed) throw Cut{};
+    });
+    EXPECT_THROW((void)(*store)->upsert_connection(server("c"), SecretChange::set("first"), SecretChange::keep()),
+                 Cut);
     set_connection_save_fault(nullptr);
-  };
-
-  cut_save(server("new"), SecretChange::set("pw"));
-  {
-    auto store = open();
-    ASSERT_TRUE(forget_unsaved_secrets(*store, *keychain));
-    EXPECT_TRUE(store->load_connections()->connections.empty());
-    auto password = store->read_password("new");
-    ASSERT_TRUE(password);
-    EXPECT_EQ(*password, std::nullopt);
+    ASSERT_TRUE((*store)->upsert_connection(server("c"), SecretChange::set("second"), SecretChange::keep()));
   }
-
-  {
-    auto store = open();
-    ASSERT_TRUE(store->upsert_connection(server("old"), SecretChange::set("before"), SecretChange::keep()));
-  }
-  SavedConnection renamed = server("old");
-  renamed.name = "Renamed";
-  cut_save(renamed, SecretChange::set("after"));
-  auto store = open();
-  ASSERT_TRUE(forget_unsaved_secrets(*store, *keychain));
-  const auto loaded = store->load_connections();
-  ASSERT_TRUE(loaded && loaded->connections.size() == 1u);
-  EXPECT_EQ(loaded->connections[0].name, "Name old");
-  auto password = store->read_password("old");
-  ASSERT_TRUE(password);
-  EXPECT_TRUE(password->has_value());
+  auto store = Store::open(dir.path() / "vesk.db", keychain);
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(settle_connection_secrets(**store, *keychain));
+  EXPECT_EQ(secret_items(*keychain), (std::map<std::string, std::string>{{"c:password", "second"}}));
 }
 
 }  // namespace

@@ -1,0 +1,187 @@
+#include "engine/store/staged_secrets.h"
+
+#include <set>
+
+#include "base/json/parse.h"
+#include "base/json/writer.h"
+#include "engine/connections/file_keychain.h"
+#include "engine/connections/keychain.h"
+#include "engine/store/sqlite_statement.h"
+#include "engine/store/store.h"
+#include "engine/store/ui_state.h"
+#include "engine/store/unsaved_secrets.h"
+
+namespace vesk::engine {
+
+namespace {
+
+// A marker is a "ui_state" document under this prefix and the connection id.
+constexpr std::string_view marker_prefix = "secrets.staged.";
+// Between a kind and its token in a staged entry's kind. Neither a kind nor
+// a token holds a dot, and no live kind holds this text.
+constexpr std::string_view staged_infix = ".staged.";
+
+std::function<void(ConnectionSavePoint)>& connection_save_fault() {
+  static std::function<void(ConnectionSavePoint)> hook;
+  return hook;
+}
+
+std::string marker_key(std::string_view connection_id) {
+  return std::string(marker_prefix).append(connection_id);
+}
+
+std::string marker_text(const StagedSecrets& staged) {
+  std::string text;
+  base::json::Writer writer(text);
+  writer.begin_object().key("token").string(staged.token).key("set").begin_array();
+  for (const auto& kind : staged.set) writer.string(kind);
+  writer.end_array().key("clear").begin_array();
+  for (const auto& kind : staged.clear) writer.string(kind);
+  writer.end_array().end_object();
+  return text;
+}
+
+// None when the text is not a marker this code wrote.
+std::optional<StagedSecrets> parse_marker(std::string connection_id, std::string_view text) {
+  const auto document = base::json::parse(text);
+  if (!document || !document->is_object()) return std::nullopt;
+  const auto& object = document->as_object();
+  const auto* token = object.find("token");
+  if (token == nullptr || !token->is_string() || token->as_string().empty()) return std::nullopt;
+  StagedSecrets staged{std::move(connection_id), std::string(token->as_string()), {}, {}};
+  for (auto [name, kinds] : {std::pair{"set", &staged.set}, std::pair{"clear", &staged.clear}}) {
+    const auto* list = object.find(name);
+    if (list == nullptr || list->if_array() == nullptr) return std::nullopt;
+    for (const auto& kind : list->as_array()) {
+      if (!kind.is_string()) return std::nullopt;
+      kinds->emplace_back(kind.as_string());
+    }
+  }
+  return staged;
+}
+
+StoreResult<void> secret_done(const KeychainResult<void>& done) {
+  if (!done) return store_fail(store_error_from_secret(done.error()));
+  return {};
+}
+
+// Removes the connection's marker when it is still this save's: a later save
+// of the same connection has put its own in its place.
+StoreResult<void> remove_marker(Store& store, const StagedSecrets& staged) {
+  auto held = store.lock();
+  const auto key = marker_key(staged.connection_id);
+  VESK_STORE_TRY(text, ui_state_get_text(held, key));
+  if (!text) return {};
+  const auto stored = parse_marker(staged.connection_id, *text);
+  if (stored && stored->token != staged.token) return {};
+  VESK_STORE_TRY(stmt, SqliteStatement::prepare(held.db(), "DELETE FROM ui_state WHERE key = ?1"));
+  if (auto bound = stmt.bind_text(1, key); !bound) return bound;
+  return stmt.run();
+}
+
+StoreResult<std::vector<StagedSecrets>> read_markers(Store& store) {
+  auto held = store.lock();
+  VESK_STORE_TRY(stmt, SqliteStatement::prepare(held.db(), "SELECT key, value FROM ui_state WHERE substr(key, 1, ?2) = ?1"));
+  StoreResult<void> bound = stmt.bind_text(1, marker_prefix);
+  if (bound) bound = stmt.bind_int(2, static_cast<std::int64_t>(marker_prefix.size()));
+  if (!bound) return store_fail(std::move(bound.error()));
+  std::vector<StagedSecrets> markers;
+  for (;;) {
+    VESK_STORE_TRY(row, stmt.step());
+    if (!row) return markers;
+    std::string id = stmt.lenient_text(0).substr(marker_prefix.size());
+    // A marker that cannot be read names no secret to move; an empty one is
+    // removed with the others.
+    markers.push_back(parse_marker(id, stmt.lenient_text(1)).value_or(StagedSecrets{id, {}, {}, {}}));
+  }
+}
+
+}  // namespace
+
+std::string staged_secret_kind(std::string_view kind, std::string_view token) {
+  return std::string(kind).append(staged_infix).append(token);
+}
+
+StoreResult<void> write_staged_marker(StoreLock& held, const StagedSecrets& staged) {
+  auto put = ui_state_put(held, marker_key(staged.connection_id), marker_text(staged));
+  if (!put) return store_fail(std::move(put.error()));
+  return {};
+}
+
+StoreResult<void> promote_staged_secrets(Store& store, Keychain& keychain, const StagedSecrets& staged) {
+  const std::string_view id = staged.connection_id;
+  for (const auto& kind : staged.set) {
+    const auto staged_kind = staged_secret_kind(kind, staged.token);
+    auto secret = keychain.get_secret(id, staged_kind);
+    if (!secret) return store_fail(store_error_from_secret(secret.error()));
+    // Gone: moved before a cut, since the live entry is written first.
+    if (!*secret) continue;
+    if (auto done = secret_done(keychain.set_secret(id, kind, **secret)); !done) return done;
+    connection_save_fault_at(ConnectionSavePoint::Promoting);
+    if (auto done = secret_done(keychain.delete_secret(id, staged_kind)); !done) return done;
+  }
+  for (const auto& kind : staged.clear) {
+    if (auto done = secret_done(keychain.delete_secret(id, kind)); !done) return done;
+    connection_save_fault_at(ConnectionSavePoint::Promoting);
+  }
+  return remove_marker(store, staged);
+}
+
+void drop_staged_secrets(Keychain& keychain, const StagedSecrets& staged) {
+  for (const auto& kind : staged.set) {
+    (void)keychain.delete_secret(staged.connection_id, staged_secret_kind(kind, staged.token));
+  }
+}
+
+void connection_save_fault_at(ConnectionSavePoint point) {
+  if (const auto& fault = connection_save_fault()) fault(point);
+}
+
+void set_connection_save_fault(std::function<void(ConnectionSavePoint)> hook) {
+  connection_save_fault() = std::move(hook);
+}
+
+StoreResult<void> settle_connection_secrets(Store& store, FileKeychain& keychain) {
+  VESK_STORE_TRY(markers, read_markers(store));
+  // Staged entries of a marker that could not be settled stay for the next
+  // start; its first failure is reported after the rest are settled.
+  StoreResult<void> settled;
+  std::set<std::pair<std::string, std::string>, std::less<>> kept;  // connection id, token
+  for (const auto& marker : markers) {
+    if (auto promoted = promote_staged_secrets(store, keychain, marker); !promoted) {
+      kept.emplace(marker.connection_id, marker.token);
+      if (settled) settled = std::move(promoted);
+    }
+  }
+
+  auto accounts = keychain.accounts();
+  if (!accounts) return store_fail(store_error_from_secret(accounts.error()));
+  for (const std::string_view account : *accounts) {
+    // The account is the connection id, a colon and the kind; ids may hold
+    // colons themselves.
+    const auto colon = account.rfind(':');
+    if (colon == std::string_view::npos) continue;
+    const auto id = account.substr(0, colon);
+    const auto kind = account.substr(colon + 1);
+    const auto infix = kind.find(staged_infix);
+    if (infix == std::string_view::npos) continue;
+    // Staged by a save whose rows never committed, or left after its move.
+    if (kept.contains(std::pair{std::string(id), std::string(kind.substr(infix + staged_infix.size()))})) continue;
+    if (auto dropped = secret_done(keychain.delete_secret(id, kind)); !dropped && settled) settled = std::move(dropped);
+  }
+
+  std::set<std::string, std::less<>> ids;
+  {
+    auto held = store.lock();
+    VESK_STORE_TRY(stmt, SqliteStatement::prepare(held.db(), "SELECT id FROM connections"));
+    for (;;) {
+      VESK_STORE_TRY(row, stmt.step());
+      if (!row) break;
+      ids.insert(stmt.lenient_text(0));
+    }
+  }
+  if (auto done = keychain.forget_secrets_except(ids); !done) return store_fail(store_error_from_secret(done.error()));
+  return settled;
+}
+
+}  // namespace vesk::engine

@@ -1,0 +1,53 @@
+#pragma once
+// A changed connection's secrets wait under staged entries of their own until
+// its rows commit. The rows' transaction also writes a marker naming the
+// entries; only then are they moved onto the live ones. A process killed
+// anywhere in between leaves either no marker (the staged entries are
+// dropped: the old connection whole) or a committed one (the move is
+// finished: the new connection whole), settled by the next start.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/store/store_error.h"
+
+namespace vesk::engine {
+
+class Keychain;
+class Store;
+class StoreLock;
+enum class ConnectionSavePoint;
+
+struct StagedSecrets {
+  std::string connection_id;
+  // Fresh for every save: an entry of an older, unfinished save never
+  // passes for this one's.
+  std::string token;
+  // Kinds whose new secret waits under its staged entry.
+  std::vector<std::string> set;
+  // Kinds whose live secret goes.
+  std::vector<std::string> clear;
+
+  bool empty() const { return set.empty() && clear.empty(); }
+};
+
+// The secret kind under which `kind`'s new secret waits for `token`.
+std::string staged_secret_kind(std::string_view kind, std::string_view token);
+
+// Writes the marker of `staged` inside the caller's open transaction,
+// replacing any marker an unfinished save of the connection left.
+StoreResult<void> write_staged_marker(StoreLock& held, const StagedSecrets& staged);
+
+// Moves the staged secrets onto the live ones, then removes the marker (when
+// it still names this token). Safe to run again after a cut at any step.
+StoreResult<void> promote_staged_secrets(Store& store, Keychain& keychain, const StagedSecrets& staged);
+
+// Removes staged entries (best effort), for rows that were refused.
+void drop_staged_secrets(Keychain& keychain, const StagedSecrets& staged);
+
+// Calls the test hook of `set_connection_save_fault`, if any.
+void connection_save_fault_at(ConnectionSavePoint point);
+
+}  // namespace vesk::engine
