@@ -317,26 +317,39 @@ TEST_P(TransferJobsLive, EachExportFormatReadsBack) {
   EXPECT_EQ(rows(), before) << sql;
 }
 
-TEST_P(TransferJobsLive, AnExportCancelledWhileItWaitsKeepsTheOldFile) {
+TEST_P(TransferJobsLive, AnExportStoppedWhileItWaitsKeepsTheOldFile) {
   const std::filesystem::path path = server_.home() / "kept.csv";
-  std::ofstream(path) << "old contents\n";
-  ChildProcess holder(live_.client(), live_.options());
-  holder.write_input(hold_sql(live_, table_));
-  ASSERT_EQ(holder.read_line(), std::optional<std::string>("held"));
-  Value started = ask("exportStart", export_params("csv", path));
-  ASSERT_EQ(outcome(started), "ok") << text_of(started);
-  const std::string job = result(started, "jobId");
-  // PostgreSQL reads through a cursor, so any statement on the table counts.
-  wait_behind_holder("", table_);
-  EXPECT_EQ(text_of(member(ask("cancel", R"({"jobId":)" + job + "}"), "result")), R"({"known":true})");
-  std::string state;
-  job_payloads(job, &state);
-  holder.write_input(release_sql(live_));
-  holder.wait();
-  EXPECT_NE(state.find(R"("cancelled")"), std::string::npos) << state;
-  EXPECT_EQ(read_file(path), "old contents\n");
-  for (const auto& entry : std::filesystem::directory_iterator(server_.home())) {
-    EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+  for (const bool end_session : {false, true}) {
+    SCOPED_TRACE(end_session ? "session ended" : "cancelled");
+    std::ofstream(path) << "old contents\n";
+    ChildProcess holder(live_.client(), live_.options());
+    holder.write_input(hold_sql(live_, table_));
+    ASSERT_EQ(holder.read_line(), std::optional<std::string>("held"));
+    Value started = ask("exportStart", export_params("csv", path));
+    ASSERT_EQ(outcome(started), "ok") << text_of(started);
+    const std::string job = result(started, "jobId");
+    // PostgreSQL reads through a cursor, so any statement on the table counts.
+    const std::string session = wait_behind_holder("", table_);
+    if (end_session) {
+      terminate_session(live_, session);
+    } else {
+      EXPECT_EQ(text_of(member(ask("cancel", R"({"jobId":)" + job + "}"), "result")), R"({"known":true})");
+    }
+    std::string state;
+    job_payloads(job, &state);
+    holder.write_input(release_sql(live_));
+    holder.wait();
+    if (end_session) {
+      // The same kind and words on both servers.
+      EXPECT_NE(state.find(R"("failed")"), std::string::npos) << state;
+      EXPECT_NE(state.find(R"("kind":"lost","message":"Connection lost")"), std::string::npos) << state;
+    } else {
+      EXPECT_NE(state.find(R"("cancelled")"), std::string::npos) << state;
+    }
+    EXPECT_EQ(read_file(path), "old contents\n");
+    for (const auto& entry : std::filesystem::directory_iterator(server_.home())) {
+      EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 // the database whole or the save is refused.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <string>
@@ -15,6 +16,7 @@
 #include "core/driver/pg_connection.h"
 #include "engine/sessions/close_connection.h"
 #include "engine/shell/unsaved_work.h"
+#include "engine/store/store.h"
 #include "engine/store/store_refusal.h"
 #include "engine/support/pg_row_lock.h"
 #include "engine/support/raw_db.h"
@@ -123,6 +125,36 @@ TEST_F(TableSaveLiveTest, ASaveGoesOutOnlyWithItsMarkOnDiskAndIsNeverKeptAfterIt
     EXPECT_TRUE(is_store_refusal(refused.error()));
     EXPECT_FALSE(is_saving(save_state()));
     expect_rows(0);
+  }
+  {
+    SCOPED_TRACE("the disk under the app's database is full");
+    // The store's own connection may not grow the file, and the draft's
+    // write is made to need new pages: SQLite itself answers that the
+    // database or disk is full.
+    auto cap_store = [&](const std::string& pages) {
+      ASSERT_EQ(sqlite3_exec(engine().store->lock().db(), ("PRAGMA max_page_count = " + pages).c_str(), nullptr,
+                             nullptr, nullptr),
+                SQLITE_OK);
+    };
+    raw_->exec("CREATE TABLE ballast (b BLOB)");
+    for (const char* when : {"INSERT", "UPDATE"}) {
+      raw_->exec(std::string("CREATE TRIGGER grow_") + when + " BEFORE " + when +
+                 " ON ui_state WHEN NEW.key = 'ui.drafts' BEGIN INSERT INTO ballast VALUES (zeroblob(1000000)); END");
+    }
+    cap_store(raw_->scalar("PRAGMA page_count"));
+    testing::internal::CaptureStderr();
+    core::Result<SavedTable> refused = save();
+    (void)testing::internal::GetCapturedStderr();
+    cap_store("1073741823");
+    raw_->exec("DROP TRIGGER grow_INSERT; DROP TRIGGER grow_UPDATE; DROP TABLE ballast");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message,
+              "VESK could not write to its own database (the disk is full), so nothing was sent. Try again once the "
+              "disk has free space.");
+    EXPECT_TRUE(is_store_refusal(refused.error()));
+    EXPECT_FALSE(is_saving(save_state()));
+    expect_rows(0);
+    EXPECT_EQ(stored_drafts().find("save_sent"), std::string::npos);
   }
   {
     SCOPED_TRACE("the app's database refuses the write");
