@@ -2,12 +2,15 @@
 // landing on their source rows, a run into an existing and a new table,
 // each export format read back, and the jobs stopped while their statement
 // waits on another session (cancelled, or their own session ended):
-// nothing committed, an old file kept, no part folder left; the part
+// nothing committed, an old file kept, no part folder left; an export
+// whose server goes away mid-way fails as a lost connection; the part
 // folder of an export whose process was killed goes with the next export.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +23,7 @@
 #include "base/json/parse.h"
 #include "base/json/value.h"
 #include "base/json/writer.h"
+#include "core/ssh/tunnel/tunnel_test_support.h"
 #include "e2e/live_sql_server.h"
 #include "e2e/ui_server_process.h"
 #include "e2e/ws_requests.h"
@@ -67,6 +71,81 @@ void terminate_session(const LiveSqlServer& live, const std::string& session) {
   live.run(live.postgres() ? "SELECT pg_terminate_backend(" + session + ");" : "KILL " + session + ";");
 }
 
+// Passes connections on to the test server and stops passing the server's
+// bytes on once one connection has carried `hold_after` of them: the client
+// then waits in the middle of a result, where `cut` ends every connection,
+// as a server that dies mid-way does.
+class HoldingRelay {
+ public:
+  HoldingRelay(std::uint16_t target, std::size_t hold_after)
+      : target_(target), hold_after_(hold_after), listener_(vesk::test::loopback_listener(port_)) {
+    thread_ = std::thread([this] {
+      vesk::test::accept_each(listener_.get(), stopping_, [this](int fd) {
+        const int up = vesk::test::connect_loopback(target_).release();
+        std::lock_guard lock(mutex_);
+        live_.push_back(fd);
+        if (up < 0) return;
+        live_.push_back(up);
+        workers_.emplace_back([this, fd, up] { carry(fd, up); });
+      });
+    });
+  }
+  ~HoldingRelay() {
+    stopping_ = true;
+    ::shutdown(listener_.get(), SHUT_RDWR);
+    thread_.join();
+    cut();
+    for (auto& worker : workers_) worker.join();
+    for (int fd : live_) ::close(fd);
+  }
+  std::string port() const { return std::to_string(port_); }
+
+  // False when no connection reached the limit within a minute.
+  bool wait_until_held() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(1), [this] { return held_; });
+  }
+  void cut() {
+    std::lock_guard lock(mutex_);
+    for (int fd : live_) ::shutdown(fd, SHUT_RDWR);
+  }
+
+ private:
+  void carry(int client, int server) {
+    pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    char buffer[16384];
+    std::size_t from_server = 0;
+    for (bool open = true; open && ::poll(fds, 2, -1) > 0;) {
+      for (int i = 0; i < 2 && open; ++i) {
+        if (fds[i].revents == 0) continue;
+        const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+        open = n > 0 && vesk::test::send_all(fds[1 - i].fd, std::string(buffer, static_cast<std::size_t>(n)));
+        if (open && i == 1 && (from_server += static_cast<std::size_t>(n)) >= hold_after_) {
+          // Only the client's side is watched from now on, for the cut.
+          fds[1].fd = -1;
+          std::lock_guard lock(mutex_);
+          held_ = true;
+          changed_.notify_all();
+        }
+      }
+    }
+  }
+
+  std::uint16_t target_;
+  std::size_t hold_after_;
+  std::uint16_t port_ = 0;
+  vesk::base::UniqueFd listener_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  // Closed by the destructor, after the workers, so no number is reused
+  // while a worker may still poll it.
+  std::vector<int> live_;
+  std::thread thread_;
+  std::vector<std::thread> workers_;
+};
+
 class TransferJobsLive : public ::testing::TestWithParam<SqlServer> {
  protected:
   void SetUp() override {
@@ -79,14 +158,18 @@ class TransferJobsLive : public ::testing::TestWithParam<SqlServer> {
               " (id INT PRIMARY KEY, qty INT NOT NULL, note VARCHAR(40));"
               "INSERT INTO " + table_ + " VALUES (1, 10, 'pen'), (2, 20, NULL), (3, 30, 'it''s \"x\"');");
     client_ = std::make_unique<vesk::test::WsClient>(server_.port(), "/ws?token=" + vesk::test::encoded(vesk::test::web_token));
-    const std::string spec = R"({"engine":")" + live_.engine_word() + R"(","host":")" + live_.host + R"(","port":)" + live_.port +
+    id_ = save_connection("Live", live_.port);
+    connect();
+  }
+  // A connection to the test server's host at `port`; its id.
+  std::string save_connection(std::string_view name, const std::string& port) {
+    const std::string spec = R"({"engine":")" + live_.engine_word() + R"(","host":")" + live_.host + R"(","port":)" + port +
                              R"(,"user":")" + live_.user + R"(","database":")" + live_.database +
                              R"(","ssl":"prefer","readOnly":false,"tls":{}})";
-    Value saved = ask("saveConnection", R"({"connection":{"name":"Live","env":"dev","spec":)" + spec +
+    Value saved = ask("saveConnection", R"({"connection":{"name":)" + json_string(name) + R"(,"env":"dev","spec":)" + spec +
                                             R"(},"password":{"kind":"fromUrl","url":)" + json_string(live_.address) + "}}");
-    ASSERT_EQ(outcome(saved), "ok") << text_of(saved);
-    id_ = text_of(member(member(member(saved, "result"), "connection"), "id"));
-    connect();
+    EXPECT_EQ(outcome(saved), "ok") << text_of(saved);
+    return text_of(member(member(member(saved, "result"), "connection"), "id"));
   }
   void connect() {
     Value connected = ask("connect", R"({"id":")" + id_ + R"("})");
@@ -350,6 +433,35 @@ TEST_P(TransferJobsLive, AnExportStoppedWhileItWaitsKeepsTheOldFile) {
     for (const auto& entry : std::filesystem::directory_iterator(server_.home())) {
       EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
     }
+  }
+}
+
+// A server that goes away in the middle of an export's rows: the job fails
+// with the same kind and words on both servers, and leaves no file.
+TEST_P(TransferJobsLive, AnExportWhoseServerGoesAwayMidWayFailsAsALostConnection) {
+  // About 10 MB of rows, read in several pages.
+  live_.run("CREATE TABLE " + fresh_ + " (id INT PRIMARY KEY, note VARCHAR(200));"
+            "INSERT INTO " + fresh_ + " (id, note) WITH d AS (SELECT 0 AS n UNION ALL SELECT 1 UNION ALL SELECT 2 "
+            "UNION ALL SELECT 3 UNION ALL SELECT 4 UNION ALL SELECT 5 UNION ALL SELECT 6 UNION ALL SELECT 7 "
+            "UNION ALL SELECT 8 UNION ALL SELECT 9) SELECT 1 + a.n + 10 * b.n + 100 * c.n + 1000 * e.n + 10000 * f.n, "
+            "REPEAT('x', 100) FROM d a, d b, d c, d e, d f;");
+  HoldingRelay relay(static_cast<std::uint16_t>(std::stoi(live_.port)), 4 << 20);
+  id_ = save_connection("Relayed", relay.port());
+  connect();
+  const std::filesystem::path path = server_.home() / "cut.csv";
+  Value started = ask("exportStart", R"({"conn":)" + conn_ + R"(,"spec":{"table":)" + table_json(fresh_) +
+                                         R"(,"format":"csv","scope":{"kind":"all"},"path":)" +
+                                         json_string(path.string()) + R"(,"overwrite":true,"options":{}}})");
+  ASSERT_EQ(outcome(started), "ok") << text_of(started);
+  ASSERT_TRUE(relay.wait_until_held());
+  relay.cut();
+  std::string state;
+  job_payloads(result(started, "jobId"), &state);
+  EXPECT_NE(state.find(R"("failed")"), std::string::npos) << state;
+  EXPECT_NE(state.find(R"("kind":"lost","message":"Connection lost")"), std::string::npos) << state;
+  EXPECT_FALSE(std::filesystem::exists(path));
+  for (const auto& entry : std::filesystem::directory_iterator(server_.home())) {
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
   }
 }
 
