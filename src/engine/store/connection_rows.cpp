@@ -322,6 +322,9 @@ StoreResult<void> Store::upsert_connection(const SavedConnection& connection, co
   // A secret that could not be staged does not stop the save; it is
   // reported after it.
   StoreResult<void> secrets;
+  if (password.kind != SecretChange::Kind::Keep || (kind && ssh_secret.kind != SecretChange::Kind::Keep)) {
+    secrets = finish_earlier_staged_secrets(*this, *keychain_, connection.id);
+  }
   auto stage = [&](std::string_view secret_kind, const SecretChange& change) {
     switch (change.kind) {
       case SecretChange::Kind::Keep: return;

@@ -127,6 +127,19 @@ StoreResult<void> promote_staged_secrets(Store& store, Keychain& keychain, const
   return remove_marker(store, staged);
 }
 
+StoreResult<void> finish_earlier_staged_secrets(Store& store, Keychain& keychain, std::string_view connection_id) {
+  std::optional<std::string> text;
+  {
+    auto held = store.lock();
+    VESK_STORE_TRY(stored, ui_state_get_text(held, marker_key(connection_id)));
+    text = std::move(stored);
+  }
+  if (!text) return {};
+  const auto earlier = parse_marker(std::string(connection_id), *text);
+  if (!earlier) return {};
+  return promote_staged_secrets(store, keychain, *earlier);
+}
+
 void drop_staged_secrets(Keychain& keychain, const StagedSecrets& staged) {
   for (const auto& kind : staged.set) {
     (void)keychain.delete_secret(staged.connection_id, staged_secret_kind(kind, staged.token));

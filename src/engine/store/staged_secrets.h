@@ -44,6 +44,11 @@ StoreResult<void> write_staged_marker(StoreLock& held, const StagedSecrets& stag
 // it still names this token). Safe to run again after a cut at any step.
 StoreResult<void> promote_staged_secrets(Store& store, Keychain& keychain, const StagedSecrets& staged);
 
+// Finishes the move of an earlier save of the connection that its process
+// could not finish (the secret store failed), before a new save replaces
+// its marker: a secret it cleared must not come back.
+StoreResult<void> finish_earlier_staged_secrets(Store& store, Keychain& keychain, std::string_view connection_id);
+
 // Removes staged entries (best effort), for rows that were refused.
 void drop_staged_secrets(Keychain& keychain, const StagedSecrets& staged);
 

@@ -373,27 +373,32 @@ TEST(ConnectionSaveCut, TheNextStartFindsTheOldConnectionWholeOrTheNewOneWhole) 
   }
 }
 
-// A save whose secrets could not be moved leaves its marker; a later save of
-// the same connection takes its place, and the start then keeps the later
-// save's secrets rather than finishing the older move.
-TEST(ConnectionSaveCut, ALaterSaveOutranksAnUnfinishedOne) {
+// A save whose secrets could not be moved leaves its marker. A later save
+// of the same connection first finishes that move: a password cleared for a
+// changed address never comes back, and the start finds the later save's
+// secrets.
+TEST(ConnectionSaveCut, ALaterSaveFinishesAnUnfinishedOneFirst) {
   test::TempDir dir;
   auto keychain = std::make_shared<FileKeychain>(dir.path());
+  SavedConnection c = server("c");
+  c.ssh = SshSettings{"jump", 22, "me", SshAuth::password()};
   {
     auto store = Store::open(dir.path() / "vesk.db", keychain);
     ASSERT_TRUE(store);
+    ASSERT_TRUE((*store)->upsert_connection(c, SecretChange::set("before"), SecretChange::set("ssh before")));
+    c.host = "other.example.com";
     set_connection_save_fault([](ConnectionSavePoint at) {
       if (at == ConnectionSavePoint::Committed) throw Cut{};
     });
-    EXPECT_THROW((void)(*store)->upsert_connection(server("c"), SecretChange::set("first"), SecretChange::keep()),
-                 Cut);
+    EXPECT_THROW((void)(*store)->upsert_connection(c, SecretChange::clear(), SecretChange::keep()), Cut);
     set_connection_save_fault(nullptr);
-    ASSERT_TRUE((*store)->upsert_connection(server("c"), SecretChange::set("second"), SecretChange::keep()));
+    ASSERT_TRUE((*store)->upsert_connection(c, SecretChange::keep(), SecretChange::set("ssh after")));
+    EXPECT_EQ(secret_items(*keychain), (std::map<std::string, std::string>{{"c:ssh-password", "ssh after"}}));
   }
   auto store = Store::open(dir.path() / "vesk.db", keychain);
   ASSERT_TRUE(store);
   ASSERT_TRUE(settle_connection_secrets(**store, *keychain));
-  EXPECT_EQ(secret_items(*keychain), (std::map<std::string, std::string>{{"c:password", "second"}}));
+  EXPECT_EQ(secret_items(*keychain), (std::map<std::string, std::string>{{"c:ssh-password", "ssh after"}}));
 }
 
 }  // namespace
