@@ -78,8 +78,8 @@ TEST(ConnectionSaveCut, TheNextStartFinishesACommittedSaveAndDropsAnUncommittedO
                                                                             {uncommitted + ":password", "before-2"}}));
   ASSERT_EQ(sqlite3_open((first.data() / "vesk.db").c_str(), &db), SQLITE_OK);
   sqlite3_stmt* left = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM ui_state WHERE key LIKE 'secrets.staged.%'", -1, &left, nullptr),
-            SQLITE_OK);
+  const char* markers = "SELECT count(*) FROM ui_state WHERE key LIKE 'secrets.staged.%'";
+  ASSERT_EQ(sqlite3_prepare_v2(db, markers, -1, &left, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(left), SQLITE_ROW);
   EXPECT_EQ(sqlite3_column_int(left, 0), 0);
   sqlite3_finalize(left);

@@ -33,8 +33,8 @@ class FileKeychain final : public Keychain {
   // secret).
   KeychainResult<std::vector<std::string>> accounts();
   // Removes the secrets of every connection not in `kept` (ids of saved
-  // connections): those a save wrote before it was cut short, ahead of its
-  // rows.
+  // connections): those a save staged before it was cut short, ahead of
+  // its rows.
   KeychainResult<void> forget_secrets_except(const std::set<std::string, std::less<>>& kept);
 
   // Removes the temporary copies of the file that a writer killed before

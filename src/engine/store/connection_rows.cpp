@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-
 #include "base/text/random_uuid.h"
 #include "engine/connections/keychain.h"
 #include "engine/store/sqlite_statement.h"

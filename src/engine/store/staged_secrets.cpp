@@ -81,7 +81,8 @@ StoreResult<void> remove_marker(Store& store, const StagedSecrets& staged) {
 
 StoreResult<std::vector<StagedSecrets>> read_markers(Store& store) {
   auto held = store.lock();
-  VESK_STORE_TRY(stmt, SqliteStatement::prepare(held.db(), "SELECT key, value FROM ui_state WHERE substr(key, 1, ?2) = ?1"));
+  VESK_STORE_TRY(stmt, SqliteStatement::prepare(
+                           held.db(), "SELECT key, value FROM ui_state WHERE substr(key, 1, ?2) = ?1"));
   StoreResult<void> bound = stmt.bind_text(1, marker_prefix);
   if (bound) bound = stmt.bind_int(2, static_cast<std::int64_t>(marker_prefix.size()));
   if (!bound) return store_fail(std::move(bound.error()));

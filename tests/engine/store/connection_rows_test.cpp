@@ -321,7 +321,9 @@ TEST(ConnectionSaveCut, TheNextStartFindsTheOldConnectionWholeOrTheNewOneWhole) 
        {{"c:password", "after"}, {"c:ssh-password", "ssh after"}}},
   };
   const std::pair<ConnectionSavePoint, bool> points[] = {
-      {ConnectionSavePoint::Staged, false}, {ConnectionSavePoint::Committed, true}, {ConnectionSavePoint::Promoting, true}};
+      {ConnectionSavePoint::Staged, false},
+      {ConnectionSavePoint::Committed, true},
+      {ConnectionSavePoint::Promoting, true}};
 
   for (const auto& c : cases) {
     for (const auto& [point, lands] : points) {
