@@ -199,6 +199,18 @@ TEST_F(ConnectionRows, SecretStoreFailureIsReportedAfterTheRowIsSaved) {
   EXPECT_TRUE(store_->upsert_connection(c, SecretChange::keep(), SecretChange::keep()));
 }
 
+TEST_F(ConnectionRows, RefusedRowsLeaveTheSecretsAsTheyWere) {
+  auto c = server("a");
+  c.ssh = SshSettings{"jump", 22, "me", SshAuth::password()};
+  upsert(c, SecretChange::set("pw"), SecretChange::set("sshpw"));
+  raw_->exec("CREATE TRIGGER refuse BEFORE UPDATE ON connections BEGIN SELECT RAISE(FAIL, 'no room'); END");
+  c.host = "other.example.com";
+  ASSERT_FALSE(store_->upsert_connection(c, SecretChange::clear(), SecretChange::set("changed")));
+  EXPECT_EQ(keychain_->items(), (std::map<std::string, std::string>{{"a:password", "pw"}, {"a:ssh-password", "sshpw"}}));
+  EXPECT_EQ(raw_->scalar("SELECT host FROM connections"), "db.example.com");
+  EXPECT_EQ(raw_->scalar("SELECT COUNT(*) FROM ui_state"), "0");
+}
+
 TEST_F(ConnectionRows, DeleteRemovesRowsBeforeSecrets) {
   upsert(server("a", "shop"), SecretChange::set("pw"));
   keychain_->fail_delete = "denied";
