@@ -238,6 +238,19 @@ class TransferJobsLive : public ::testing::TestWithParam<SqlServer> {
     }
   }
 
+  // Ends the session of a job that waits behind a holder, or cancels the
+  // job; the job's end state.
+  std::string stop_waiting_job(const std::string& job, const std::string& session, bool end_session) {
+    if (end_session) {
+      terminate_session(live_, session);
+    } else {
+      EXPECT_EQ(text_of(member(ask("cancel", R"({"jobId":)" + job + "}"), "result")), R"({"known":true})");
+    }
+    std::string state;
+    job_payloads(job, &state);
+    return state;
+  }
+
   std::string table_json(const std::string& name) const {
     return R"({"schema":)" + json_string(live_.schema()) + R"(,"name":)" + json_string(name) + "}";
   }
@@ -337,13 +350,7 @@ TEST_P(TransferJobsLive, AnImportStoppedWhileItWaitsCommitsNothing) {
     ASSERT_EQ(outcome(started), "ok") << text_of(started);
     const std::string job = result(started, "jobId");
     const std::string session = wait_behind_holder("INSERT", table_);
-    if (end_session) {
-      terminate_session(live_, session);
-    } else {
-      EXPECT_EQ(text_of(member(ask("cancel", R"({"jobId":)" + job + "}"), "result")), R"({"known":true})");
-    }
-    std::string state;
-    job_payloads(job, &state);
+    const std::string state = stop_waiting_job(job, session, end_session);
     holder.write_input("ROLLBACK;\n");
     holder.wait();
     if (end_session) {
@@ -413,13 +420,7 @@ TEST_P(TransferJobsLive, AnExportStoppedWhileItWaitsKeepsTheOldFile) {
     const std::string job = result(started, "jobId");
     // PostgreSQL reads through a cursor, so any statement on the table counts.
     const std::string session = wait_behind_holder("", table_);
-    if (end_session) {
-      terminate_session(live_, session);
-    } else {
-      EXPECT_EQ(text_of(member(ask("cancel", R"({"jobId":)" + job + "}"), "result")), R"({"known":true})");
-    }
-    std::string state;
-    job_payloads(job, &state);
+    const std::string state = stop_waiting_job(job, session, end_session);
     holder.write_input(release_sql(live_));
     holder.wait();
     if (end_session) {
