@@ -12,10 +12,12 @@ namespace vesk::engine {
 
 namespace {
 
-core::ExportCell export_cell(const core::Cell& cell) {
-  if (!cell) return core::ExportCell::null();
-  if (auto digits = core::binary_cell_hex(*cell)) return core::ExportCell::of_hex(std::string(*digits));
-  return core::ExportCell::of_text(*cell);
+// A cell as the export encoders read it, a view into the row: large
+// exports render every cell once, without a copy of its text.
+core::ExportCellView export_cell_view(const core::Cell& cell) {
+  if (!cell) return {};
+  if (auto digits = core::binary_cell_hex(*cell)) return {core::ExportCell::Kind::Hex, *digits};
+  return {core::ExportCell::Kind::Text, *cell};
 }
 
 // A cell as csv with another delimiter, tsv and markdown read it: binary
@@ -41,7 +43,7 @@ void render_csv(std::string& out, const ResultTextInput& in) {
     for (std::size_t i = 0; i < row.size(); ++i) {
       if (i) out += in.delimiter;
       if (comma) {
-        out += core::csv_cell(export_cell(row[i]), export_options);
+        core::append_csv_cell(out, export_cell_view(row[i]), export_options);
         continue;
       }
       auto text = display_cell(row[i]);
@@ -160,7 +162,7 @@ void render_insert(std::string& out, const ResultTextInput& in) {
     out += head;
     for (std::size_t i = 0; i < row.size(); ++i) {
       if (i) out += ", ";
-      core::append_sql_literal(out, in.engine, export_cell(row[i]));
+      core::append_sql_literal(out, in.engine, export_cell_view(row[i]));
     }
     out += ");\n";
   }
