@@ -56,41 +56,6 @@ std::optional<base::json::Value> result_member(const std::string& reply, std::st
   return *value;
 }
 
-// The number of rows in a reply's "rows" array, found by a scan that keeps
-// only the nesting depth and whether it is inside a string; none when the
-// reply has no such array.
-std::optional<std::size_t> count_rows(std::string_view reply) {
-  constexpr std::string_view key = R"("rows":[)";
-  const std::size_t at = reply.find(key);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::size_t depth = 1;
-  std::size_t count = 0;
-  bool in_string = false;
-  bool any = false;
-  for (std::size_t i = at + key.size(); i < reply.size(); ++i) {
-    const char c = reply[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (depth == 1 && !any) any = true;
-      ++depth;
-    } else if (c == ']' || c == '}') {
-      if (--depth == 0) return any ? count + 1 : 0;
-    } else if (c == ',' && depth == 1) {
-      ++count;
-    }
-  }
-  return std::nullopt;
-}
-
 // Seconds from runQuery to the run's end, and of the pages after it.
 double run_seconds = 0;
 double page_seconds = 0;
@@ -117,7 +82,7 @@ std::size_t run_and_read(bench::PgSocketBench& b) {
       if (!rows || !rows->is_array()) return read;
       read += rows->as_array().size();
     } else {
-      const auto counted = count_rows(page);
+      const auto counted = bench::count_rows(page);
       if (!counted) return read;
       read += *counted;
     }

@@ -121,7 +121,11 @@ void BM_SocketPages(benchmark::State& state) {
     for (int page = 0; page < pages_per_pass; ++page) {
       const std::string reply = b->ask("page", table + std::to_string(page_offset(state.range(0), page)) +
                                                    R"(,"generation":)" + std::to_string(++generation) + "}");
-      if (page_row_count(reply) != page_rows) {
+      // The first page is read whole; the others' rows only counted, as
+      // psql's output is thrown away unread: parsing a page into a document
+      // is the front end's time, not the back end's.
+      const std::size_t rows = page == 0 ? page_row_count(reply) : bench::count_rows(reply).value_or(0);
+      if (rows != page_rows) {
         state.SkipWithError("a page came back short");
         return;
       }
