@@ -35,15 +35,22 @@ inline bool psql_quiet(const std::string& arguments) {
   return std::system(command.c_str()) == 0;
 }
 
+// The seconds of one pass of a psql script: the mean over the iterations
+// and the fastest iteration's.
+struct PsqlScriptSeconds {
+  double mean = 0;
+  double fastest = 0;
+};
+
 // Runs psql on the script at `path` once per iteration, with `options`
 // (such as -A) before it. The script holds its statements `repeats` times
 // over, so that psql's own start and login are spread over them: each
 // iteration's time is the run's over `repeats` (benchmarks using it are
-// registered with UseManualTime). The mean, or none when psql failed (the
-// state says why).
-inline std::optional<double> time_psql_script(benchmark::State& state, const std::string& path, int repeats = 1,
-                                              const std::string& options = {}) {
-  double seconds = 0;
+// registered with UseManualTime). None when psql failed (the state says why).
+inline std::optional<PsqlScriptSeconds> time_psql_script_passes(benchmark::State& state, const std::string& path,
+                                                                int repeats = 1, const std::string& options = {}) {
+  PsqlScriptSeconds seconds;
+  double total = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     if (!psql_quiet(options + " -f " + path)) {
@@ -52,9 +59,19 @@ inline std::optional<double> time_psql_script(benchmark::State& state, const std
     }
     const double one = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / repeats;
     state.SetIterationTime(one);
-    seconds += one;
+    total += one;
+    if (seconds.fastest == 0 || one < seconds.fastest) seconds.fastest = one;
   }
-  return seconds / static_cast<double>(state.iterations());
+  seconds.mean = total / static_cast<double>(state.iterations());
+  return seconds;
+}
+
+// As time_psql_script_passes; the mean.
+inline std::optional<double> time_psql_script(benchmark::State& state, const std::string& path, int repeats = 1,
+                                              const std::string& options = {}) {
+  const auto seconds = time_psql_script_passes(state, path, repeats, options);
+  if (!seconds) return std::nullopt;
+  return seconds->mean;
 }
 
 // Runs `COPY <source> TO STDOUT` through psql once per iteration; the mean

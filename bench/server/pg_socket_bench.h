@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,41 @@
 #include "../engine/pg_engine_bench.h"
 
 namespace vesk::bench {
+
+// The number of rows in a reply's "rows" array, found by a scan that keeps
+// only the nesting depth and whether it is inside a string; none when the
+// reply has no such array.
+inline std::optional<std::size_t> count_rows(std::string_view reply) {
+  constexpr std::string_view key = R"("rows":[)";
+  const std::size_t at = reply.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t depth = 1;
+  std::size_t count = 0;
+  bool in_string = false;
+  bool any = false;
+  for (std::size_t i = at + key.size(); i < reply.size(); ++i) {
+    const char c = reply[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (depth == 1 && !any) any = true;
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (--depth == 0) return any ? count + 1 : 0;
+    } else if (c == ',' && depth == 1) {
+      ++count;
+    }
+  }
+  return std::nullopt;
+}
 
 class PgSocketBench {
  public:

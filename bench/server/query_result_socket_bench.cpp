@@ -4,11 +4,12 @@
 // in the same run, is psql running the same SELECT, unaligned, with its
 // output thrown away: ten times from one script, so that psql's own start
 // and login (tens of milliseconds, more than the SELECT) are spread over
-// ten. "ratio_vs_psql" is the socket's time over psql's time per SELECT;
-// "run_ms" and "pages_ms" split the socket's time at the run's end. The
-// client reads the first page whole and only counts the rows of the others,
-// as psql's output is thrown away unread: parsing a page into a document is
-// the front end's time, not the back end's.
+// ten. "ratio_vs_psql" is the socket's fastest run over psql's fastest
+// script per SELECT, so that a stray stall of the machine on either side
+// does not move it; "run_ms" and "pages_ms" split the socket's mean time at
+// the run's end. The client reads the first page whole and only counts the
+// rows of the others, as psql's output is thrown away unread: parsing a
+// page into a document is the front end's time, not the back end's.
 // Needs VESK_TEST_PG; skipped without it.
 
 #include <benchmark/benchmark.h>
@@ -55,41 +56,6 @@ std::optional<base::json::Value> result_member(const std::string& reply, std::st
   return *value;
 }
 
-// The number of rows in a reply's "rows" array, found by a scan that keeps
-// only the nesting depth and whether it is inside a string; none when the
-// reply has no such array.
-std::optional<std::size_t> count_rows(std::string_view reply) {
-  constexpr std::string_view key = R"("rows":[)";
-  const std::size_t at = reply.find(key);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::size_t depth = 1;
-  std::size_t count = 0;
-  bool in_string = false;
-  bool any = false;
-  for (std::size_t i = at + key.size(); i < reply.size(); ++i) {
-    const char c = reply[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (depth == 1 && !any) any = true;
-      ++depth;
-    } else if (c == ']' || c == '}') {
-      if (--depth == 0) return any ? count + 1 : 0;
-    } else if (c == ',' && depth == 1) {
-      ++count;
-    }
-  }
-  return std::nullopt;
-}
-
 // Seconds from runQuery to the run's end, and of the pages after it.
 double run_seconds = 0;
 double page_seconds = 0;
@@ -116,7 +82,7 @@ std::size_t run_and_read(bench::PgSocketBench& b) {
       if (!rows || !rows->is_array()) return read;
       read += rows->as_array().size();
     } else {
-      const auto counted = count_rows(page);
+      const auto counted = bench::count_rows(page);
       if (!counted) return read;
       read += *counted;
     }
@@ -135,10 +101,10 @@ void BM_PsqlSelectBesideSocket(benchmark::State& state) {
     std::ofstream script(path);
     for (int i = 0; i < psql_repeats; ++i) script << select_sql << ";\n";
   }
-  const auto seconds = bench::time_psql_script(state, path.string(), psql_repeats, "-A");
+  const auto seconds = bench::time_psql_script_passes(state, path.string(), psql_repeats, "-A");
   if (!seconds) return;
   state.SetItemsProcessed(state.iterations() * row_count);
-  psql_seconds = *seconds;
+  psql_seconds = seconds->fastest;
 }
 
 void BM_RunQueryAndResultRows(benchmark::State& state) {
@@ -148,11 +114,12 @@ void BM_RunQueryAndResultRows(benchmark::State& state) {
     return;
   }
   run_seconds = page_seconds = 0;
-  double seconds = 0;
+  double fastest = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const std::size_t read = run_and_read(*b);
-    seconds += seconds_since(start);
+    const double seconds = seconds_since(start);
+    if (fastest == 0 || seconds < fastest) fastest = seconds;
     if (read != static_cast<std::size_t>(row_count)) {
       state.SkipWithError("the rows came back short");
       return;
@@ -162,7 +129,7 @@ void BM_RunQueryAndResultRows(benchmark::State& state) {
   state.counters["run_ms"] = 1000 * run_seconds / static_cast<double>(state.iterations());
   state.counters["pages_ms"] = 1000 * page_seconds / static_cast<double>(state.iterations());
   if (psql_seconds > 0) {
-    state.counters["ratio_vs_psql"] = (seconds / static_cast<double>(state.iterations())) / psql_seconds;
+    state.counters["ratio_vs_psql"] = fastest / psql_seconds;
   }
 }
 

@@ -4,9 +4,10 @@
 // The anchor, measured in the same run, is psql running the same twenty
 // page queries (the text the engine sends, unaligned, output thrown away)
 // three times from one script, so that psql's own start and login are
-// spread over three passes; "ratio_vs_psql" is the socket's time over
-// psql's time per pass. Needs VESK_TEST_PG; skipped without it. The
-// table lives in a schema of its own, dropped at the end.
+// spread over three passes; "ratio_vs_psql" is the socket's fastest pass
+// over psql's fastest script per pass, so that a stray stall of the
+// machine on either side does not move it. Needs VESK_TEST_PG; skipped
+// without it. The table lives in a schema of its own, dropped at the end.
 
 #include <benchmark/benchmark.h>
 
@@ -97,10 +98,10 @@ void BM_PsqlPagesBesideSocket(benchmark::State& state) {
   for (int i = 0; i < psql_passes; ++i) script += pass;
   const auto path = b->pg().folder / ("pages-" + std::to_string(state.range(0)) + ".sql");
   std::ofstream(path) << script;
-  const auto seconds = bench::time_psql_script(state, path.string(), psql_passes, "-A");
+  const auto seconds = bench::time_psql_script_passes(state, path.string(), psql_passes, "-A");
   if (!seconds) return;
   state.SetItemsProcessed(state.iterations() * pages_per_pass * page_rows);
-  psql_pass_seconds[state.range(0)] = *seconds;
+  psql_pass_seconds[state.range(0)] = seconds->fastest;
 }
 
 void BM_SocketPages(benchmark::State& state) {
@@ -114,29 +115,36 @@ void BM_SocketPages(benchmark::State& state) {
   const std::string table = R"({"conn":)" + b->conn() + R"(,"schema":")" + schema + R"(","name":"rows","limit":)" +
                             std::to_string(page_rows) + R"(,"view":1,"offset":)";
   double seconds = 0;
+  double fastest = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     for (int page = 0; page < pages_per_pass; ++page) {
       const std::string reply = b->ask("page", table + std::to_string(page_offset(state.range(0), page)) +
                                                    R"(,"generation":)" + std::to_string(++generation) + "}");
-      if (page_row_count(reply) != page_rows) {
+      // The first page is read whole; the others' rows only counted, as
+      // psql's output is thrown away unread: parsing a page into a document
+      // is the front end's time, not the back end's.
+      const std::size_t rows = page == 0 ? page_row_count(reply) : bench::count_rows(reply).value_or(0);
+      if (rows != page_rows) {
         state.SkipWithError("a page came back short");
         return;
       }
     }
-    seconds += seconds_since(start);
+    const double one = seconds_since(start);
+    seconds += one;
+    if (fastest == 0 || one < fastest) fastest = one;
   }
   const double pass = seconds / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations() * pages_per_pass * page_rows);
   state.counters["pages_per_s"] = pages_per_pass / pass;
   if (const double psql = psql_pass_seconds[state.range(0)]; psql > 0) {
     state.counters["psql_pages_per_s"] = pages_per_pass / psql;
-    state.counters["ratio_vs_psql"] = pass / psql;
+    state.counters["ratio_vs_psql"] = fastest / psql;
   }
 }
 
 // The anchor runs first, so the socket's figures can be set beside it.
-BENCHMARK(BM_PsqlPagesBesideSocket)->Arg(0)->Arg(500'000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
-BENCHMARK(BM_SocketPages)->Arg(0)->Arg(500'000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PsqlPagesBesideSocket)->Arg(0)->Arg(500'000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_SocketPages)->Arg(0)->Arg(500'000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace

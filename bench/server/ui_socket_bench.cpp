@@ -1,8 +1,9 @@
 // Round trips of small requests over the UI socket: one socket, and 50
 // sockets at once, each sending its next request when the last reply came.
 // The anchor is a plain Beast WebSocket echo server on the same runtime and
-// loopback, measured in the same run; "ratio" is UI socket round trips per
-// second over echo round trips per second.
+// loopback, measured in the same run; "ratio" is the echo server's fastest
+// iteration over the UI socket's fastest, so that a stray stall of the
+// machine on either side does not move it.
 
 #include <benchmark/benchmark.h>
 
@@ -165,24 +166,34 @@ struct Clients {
   }
 };
 
+// The seconds of a side's iterations: all of them, and the fastest one.
+struct Fastest {
+  double total = 0;
+  double fastest = 0;
+  void add(double seconds) {
+    total += seconds;
+    if (fastest == 0 || seconds < fastest) fastest = seconds;
+  }
+};
+
 void BM_UiSocketRoundTrips(benchmark::State& state) {
   const int socket_count = static_cast<int>(state.range(0));
   const int per_socket = socket_count == 1 ? 2000 : 100;
   Servers servers;
   Clients ui(servers.ui_port, socket_count);
   Clients echo(servers.echo_port, socket_count);
-  double ui_seconds = 0;
-  double echo_seconds = 0;
+  Fastest ui_seconds;
+  Fastest echo_seconds;
   for (auto _ : state) {
     const double seconds = ui.run(per_socket);
     state.SetIterationTime(seconds);
-    ui_seconds += seconds;
-    echo_seconds += echo.run(per_socket);
+    ui_seconds.add(seconds);
+    echo_seconds.add(echo.run(per_socket));
   }
   const double trips = static_cast<double>(state.iterations()) * per_socket * socket_count;
-  state.counters["round_trips_per_s"] = trips / ui_seconds;
-  state.counters["echo_round_trips_per_s"] = trips / echo_seconds;
-  state.counters["ratio"] = echo_seconds / ui_seconds;
+  state.counters["round_trips_per_s"] = trips / ui_seconds.total;
+  state.counters["echo_round_trips_per_s"] = trips / echo_seconds.total;
+  state.counters["ratio"] = echo_seconds.fastest / ui_seconds.fastest;
 }
 
 BENCHMARK(BM_UiSocketRoundTrips)->Arg(1)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -195,18 +206,18 @@ void BM_UiSocketDispatchedRoundTrips(benchmark::State& state) {
   Servers servers(true);
   Clients ui(servers.ui_port, 1);
   Clients echo(servers.echo_port, 1);
-  double ui_seconds = 0;
-  double echo_seconds = 0;
+  Fastest ui_seconds;
+  Fastest echo_seconds;
   for (auto _ : state) {
     const double seconds = ui.run(per_socket, "listJobs");
     state.SetIterationTime(seconds);
-    ui_seconds += seconds;
-    echo_seconds += echo.run(per_socket);
+    ui_seconds.add(seconds);
+    echo_seconds.add(echo.run(per_socket));
   }
   const double trips = static_cast<double>(state.iterations()) * per_socket;
-  state.counters["requests_per_s"] = trips / ui_seconds;
-  state.counters["echo_round_trips_per_s"] = trips / echo_seconds;
-  state.counters["ratio"] = echo_seconds / ui_seconds;
+  state.counters["requests_per_s"] = trips / ui_seconds.total;
+  state.counters["echo_round_trips_per_s"] = trips / echo_seconds.total;
+  state.counters["ratio"] = echo_seconds.fastest / ui_seconds.fastest;
 }
 
 BENCHMARK(BM_UiSocketDispatchedRoundTrips)->UseManualTime()->Unit(benchmark::kMillisecond);

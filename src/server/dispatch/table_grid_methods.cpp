@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json/writer.h"
 #include "core/dialect/cell_texts.h"
 #include "core/dialect/cut_value_text.h"
 #include "engine/sessions/core_requests.h"
@@ -184,7 +185,12 @@ base::Async<MethodResult> page(UiRequest request, ArmContext context) {
     if (auto open = engine::copy_open_table(*engine, conn, schema, name)) result.total = open->row_count;
   }
   result.special = special_cells(result.rows);
-  co_return to_reply_value(result);
+  // Written straight as text: a page of rows built as a value first costs
+  // about twice as much as the reply itself.
+  std::string text;
+  base::json::Writer writer(text);
+  write_reply_record(writer, result);
+  co_return ReplyResult::written(std::move(text));
 }
 
 base::Async<MethodResult> count(UiRequest request, ArmContext context) {

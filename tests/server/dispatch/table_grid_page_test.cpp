@@ -10,7 +10,6 @@
 
 #include "base/async/task.h"
 #include "base/json/parse.h"
-#include "base/json/writer.h"
 #include "engine/tables/table_fixture.h"
 #include "server/dispatch/request_decoder.h"
 #include "server/dispatch/table_grid_methods.h"
@@ -67,7 +66,7 @@ TEST_F(PageMethod, AnOlderLoadOfAViewStillRunningIsSuperseded) {
     EXPECT_EQ(older_reply->error(), ErrorDto::make("superseded", "A newer query replaced this one"));
     auto newer_reply = runtime_.block_on(std::move(newer).join());
     ASSERT_TRUE(newer_reply && *newer_reply);
-    const std::string text = base::json::to_string(**newer_reply);
+    const std::string& text = (*newer_reply)->written_text();
     EXPECT_NE(text.find(R"("keys":[["2"]])"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("generation":)" + std::to_string(older_number + 1)), std::string::npos) << text;
   }

@@ -48,6 +48,11 @@ TEST(TableDataReplies, GoldenTexts) {
                            R"("special":[{"row":1,"col":1,"class":"binary"},)"
                            R"({"row":0,"col":1,"class":"cut","head":"abc","tail":"xyz"}],)"
                            R"("keys":[["1"],null],"total":18446744073709551615,"filteredTotal":null,"generation":3})");
+  // The page goes out written straight as text, which reads as its value does.
+  std::string written;
+  json::Writer writer(written);
+  write_reply_record(writer, page);
+  EXPECT_EQ(written, reply_text(page));
 
   TableLinkDto outgoing{LinkDirection::Outgoing, "orders_customer_fk", {"customer_id"}, {"public", "customers"}, {"id"},
                         "customers",             LinkTargetDto{"public", "customers", {{"id", core::FilterOp::Is, "7"}}},
