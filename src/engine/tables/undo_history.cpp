@@ -66,12 +66,25 @@ void copy_entry(DraftMap<V>& target, const DraftMap<V>& source, const RowKey& ke
   }
 }
 
+// Each key is looked up once in each map: on a large draft the look-ups
+// are most of what a command costs.
 template <class V>
 void advance_entries(DraftMap<V>& base, const DraftMap<V>& draft, std::vector<RowKey> keys, Entries<V>& out) {
   for (RowKey& key : keys) {
+    auto& entries = base.change_key(key);
+    auto found = entries.find(key);
+    const auto source = draft.find(key);
     std::optional<V> before;
-    if (auto found = base.find(key); found != base.end()) before = std::move(found->second);
-    copy_entry(base, draft, key);
+    if (found != entries.end()) {
+      before = std::move(found->second);
+      if (source != draft.end()) {
+        found->second = source->second;
+      } else {
+        entries.erase(found);
+      }
+    } else if (source != draft.end()) {
+      entries.emplace(key, source->second);
+    }
     out.emplace_back(std::move(key), std::move(before));
   }
 }
