@@ -395,4 +395,14 @@ std::size_t SqlLexer::next_batch(std::span<SqlToken> out, std::span<bool> versio
   return count;
 }
 
+std::size_t SqlLexer::next_batch_without_space(std::span<SqlToken> out, std::span<std::uint32_t> line_after) {
+  const std::size_t limit = std::min(out.size(), line_after.size());
+  std::size_t count = 0;
+  while (count < limit && lex_one(out[count])) {
+    if (out[count].kind == SqlTokenKind::Space) continue;
+    line_after[count++] = line_;
+  }
+  return count;
+}
+
 }  // namespace vesk::core
