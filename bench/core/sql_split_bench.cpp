@@ -122,20 +122,30 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Runs of the anchor; the fastest is its figure, as the fastest iteration is
+// the split's: a single cold run measures the page cache and the machine's
+// mood as much as the scanner.
+constexpr int anchor_runs = 5;
+
 void split_dump(benchmark::State& state) {
   const auto dialect = static_cast<SqlDialect>(state.range(0));
   const std::string& text = dump(dialect);
 
-  const auto anchor_start = std::chrono::steady_clock::now();
-  benchmark::DoNotOptimize(sqlite3_complete(text.c_str()));
-  const double anchor_seconds = seconds_since(anchor_start);
+  double anchor_seconds = 0;
+  for (int run = 0; run < anchor_runs; ++run) {
+    const auto anchor_start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(sqlite3_complete(text.c_str()));
+    const double seconds = seconds_since(anchor_start);
+    if (run == 0 || seconds < anchor_seconds) anchor_seconds = seconds;
+  }
 
   double split_seconds = 0;
   std::size_t statements = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const auto result = vesk::core::split_statements(text, dialect, dialect == SqlDialect::MySql, false);
-    split_seconds += seconds_since(start);
+    const double seconds = seconds_since(start);
+    if (split_seconds == 0 || seconds < split_seconds) split_seconds = seconds;
     statements = result.size();
     benchmark::DoNotOptimize(result.data());
   }
@@ -144,9 +154,8 @@ void split_dump(benchmark::State& state) {
       benchmark::Counter(megabytes * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["statements"] = static_cast<double>(statements);
   state.counters["anchor_MB/s"] = megabytes / anchor_seconds;
-  state.counters["vs_anchor"] = (split_seconds > 0 && anchor_seconds > 0)
-                                    ? (anchor_seconds * static_cast<double>(state.iterations())) / split_seconds
-                                    : 0;
+  // Fastest split against fastest anchor.
+  state.counters["vs_anchor"] = (split_seconds > 0 && anchor_seconds > 0) ? anchor_seconds / split_seconds : 0;
   state.SetLabel(std::string(vesk::core::engine_kind_label(dialect)));
 }
 

@@ -112,16 +112,17 @@ void BM_PsqlCopyOut(benchmark::State& state) {
     return;
   }
   const auto path = b->folder / "rows.csv";
-  double seconds = 0;
+  double fastest = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     if (!bench::psql_quiet("-c \"\\copy " + std::string(schema) + ".rows TO '" + path.string() + "' CSV HEADER\"")) {
       state.SkipWithError("psql failed");
       return;
     }
-    seconds += seconds_since(start);
+    const double seconds = seconds_since(start);
+    if (fastest == 0 || seconds < fastest) fastest = seconds;
   }
-  psql_copy_out_seconds = seconds / static_cast<double>(state.iterations());
+  psql_copy_out_seconds = fastest;
 }
 
 void BM_CopyRowsReadByKey(benchmark::State& state) {
@@ -130,7 +131,7 @@ void BM_CopyRowsReadByKey(benchmark::State& state) {
     state.SkipWithError("VESK_TEST_PG is not set or the tables could not be made");
     return;
   }
-  double seconds = 0;
+  double fastest = 0;
   std::size_t bytes = 0;
   double rise_mb = 0;
   bool rise_known = true;
@@ -141,7 +142,8 @@ void BM_CopyRowsReadByKey(benchmark::State& state) {
     rise_known = rise_known && reset_peak_resident();
     const auto start = std::chrono::steady_clock::now();
     auto text = b->runtime.block_on(engine::copy_table_rows(b->engine, std::move(request)));
-    seconds += seconds_since(start);
+    const double seconds = seconds_since(start);
+    if (fastest == 0 || seconds < fastest) fastest = seconds;
     rise_mb = std::max(rise_mb, status_mb("VmHWM") - before_mb);
     if (!text) {
       state.SkipWithError(text.error().message.c_str());
@@ -149,7 +151,6 @@ void BM_CopyRowsReadByKey(benchmark::State& state) {
     }
     bytes = text->size();
   }
-  const double mean = seconds / static_cast<double>(state.iterations());
   const double text_mb = static_cast<double>(bytes) / 1e6;
   state.counters["text_mb"] = text_mb;
   if (rise_known) {
@@ -160,7 +161,8 @@ void BM_CopyRowsReadByKey(benchmark::State& state) {
   } else {
     state.counters["peak_rss_mb"] = peak_resident_mb();
   }
-  if (psql_copy_out_seconds > 0) state.counters["ratio_vs_psql"] = mean / psql_copy_out_seconds;
+  // The fastest copy against psql's fastest.
+  if (psql_copy_out_seconds > 0) state.counters["ratio_vs_psql"] = fastest / psql_copy_out_seconds;
 }
 
 // The first 5,000 rows with their header, as the grid copies them.

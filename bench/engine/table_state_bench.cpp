@@ -3,7 +3,8 @@
 // empty draft; recording 1,000 loaded rows, against copying the same rows;
 // and the "ui.drafts" write as kept drafts grow from 1,000 to 100,000
 // staged cells, against the store write of the same text alone. "ratio" is
-// the measured time / the anchor's, both taken in the same run.
+// the measured time / the anchor's, both taken in the same run (the
+// command's: the fastest of each).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -70,13 +71,17 @@ void BM_CommandOnLargeDraft(benchmark::State& bench) {
     (void)stage_cell_update(large, vesk::core::EngineKind::Postgres, columns, {std::to_string(i)}, "qty", "1");
   }
   push_undo_step(large);
+  // The fastest command of each side: a sum would weigh in every time the
+  // machine took the core away from one side and not the other.
   double measured = 0;
   double anchor = 0;
   std::uint64_t n = 0;
   for (auto _ : bench) {
     ++n;
-    measured += run_command(large, n);
-    anchor += run_command(empty, n);
+    const double large_seconds = run_command(large, n);
+    const double empty_seconds = run_command(empty, n);
+    if (n == 1 || large_seconds < measured) measured = large_seconds;
+    if (n == 1 || empty_seconds < anchor) anchor = empty_seconds;
   }
   bench.counters["ratio"] = anchor > 0 ? measured / anchor : 0;
 }

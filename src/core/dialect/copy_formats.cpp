@@ -1,5 +1,6 @@
 #include "core/dialect/copy_formats.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -36,13 +37,41 @@ std::string utf8_of(char32_t c) {
   return out;
 }
 
-std::string double_quoted(std::string_view field) {
-  std::string out = "\"";
+void append_double_quoted(std::string& out, std::string_view field) {
+  out += '"';
   for (char c : field) {
     if (c == '"') out += '"';
     out += c;
   }
-  return out + "\"";
+  out += '"';
+}
+
+bool holds_line_break(std::string_view field) {
+  return std::ranges::any_of(field, [](char c) { return c == '\n' || c == '\r'; });
+}
+
+// The fields of every row go through these two: one pass over the field
+// and no text of its own, where a search per special character and a copy
+// per field cost more than the rest of the row.
+void append_delimited_field(std::string& out, std::string_view separator, std::string_view null_text,
+                            std::string_view field) {
+  const bool quote = field.find(separator) != std::string_view::npos || holds_line_break(field) ||
+                     field.starts_with('"') || field == null_text || (field.empty() && null_text.empty());
+  if (quote) {
+    append_double_quoted(out, field);
+  } else {
+    out += field;
+  }
+}
+
+void append_csv_field(std::string& out, std::size_t null_text_length, std::string_view field) {
+  const bool quote = std::ranges::any_of(field, [](char c) { return c == '\n' || c == '\r' || c == '"' || c == ','; }) ||
+                     (field.empty() && null_text_length == 0);
+  if (quote) {
+    append_double_quoted(out, field);
+  } else {
+    out += field;
+  }
 }
 
 const std::optional<std::string>& cell_at(const PageRow& row, std::size_t index) {
@@ -79,15 +108,15 @@ std::string markdown_text(std::string_view text) {
 }  // namespace
 
 std::string quote_delimited_field(char32_t separator, std::string_view null_text, std::string_view field) {
-  const bool quote = field.find(utf8_of(separator)) != std::string_view::npos ||
-                     field.find_first_of("\n\r") != std::string_view::npos || field.starts_with('"') ||
-                     field == null_text || (field.empty() && null_text.empty());
-  return quote ? double_quoted(field) : std::string(field);
+  std::string out;
+  append_delimited_field(out, utf8_of(separator), null_text, field);
+  return out;
 }
 
 std::string quote_csv_field(std::size_t null_text_length, std::string_view field) {
-  const bool quote = field.find_first_of("\n\r\",") != std::string_view::npos || (field.empty() && null_text_length == 0);
-  return quote ? double_quoted(field) : std::string(field);
+  std::string out;
+  append_csv_field(out, null_text_length, field);
+  return out;
 }
 
 std::string format_copied_rows(CopyRowsFormat format, EngineKind engine, const TableRef& table,
@@ -157,12 +186,19 @@ std::string CopiedRowsText::row_text(const PageRow& row, std::string_view storag
       const bool csv = format_ == CopyRowsFormat::Csv;
       for (std::size_t i = 0; i < column_list_.size(); ++i) {
         if (i > 0) out += separator_;
-        const auto value = display_value(cell_at(row, column_list_[i]));
-        if (!value) {
+        const auto& cell = cell_at(row, column_list_[i]);
+        if (!cell) {
           out += settings_.null_text;
+          continue;
+        }
+        // A binary cell shows as "0x" and its hex digits; any other as itself.
+        std::string binary;
+        std::string_view value = *cell;
+        if (const auto hex = binary_cell_hex(*cell)) value = binary = "0x" + std::string(*hex);
+        if (csv) {
+          append_csv_field(out, settings_.null_text.size(), value);
         } else {
-          out += csv ? quote_csv_field(settings_.null_text.size(), *value)
-                     : quote_delimited_field(settings_.delimiter, settings_.null_text, *value);
+          append_delimited_field(out, separator_, settings_.null_text, value);
         }
       }
       return out;

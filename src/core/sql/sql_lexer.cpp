@@ -395,4 +395,17 @@ std::size_t SqlLexer::next_batch(std::span<SqlToken> out, std::span<bool> versio
   return count;
 }
 
+// The splitter's loop over a whole dump runs here. Aligned so that its
+// speed does not hang on where the linker happens to place it: the same
+// code ran a fifth slower at some addresses than at others.
+[[gnu::aligned(64)]] std::size_t SqlLexer::next_batch_without_space(std::span<SqlToken> out, std::span<std::uint32_t> line_after) {
+  const std::size_t limit = std::min(out.size(), line_after.size());
+  std::size_t count = 0;
+  while (count < limit && lex_one(out[count])) {
+    if (out[count].kind == SqlTokenKind::Space) continue;
+    line_after[count++] = line_;
+  }
+  return count;
+}
+
 }  // namespace vesk::core

@@ -31,6 +31,12 @@ class SqlLexer {
   // `out`).
   std::size_t next_batch(std::span<SqlToken> out, std::span<bool> versioned_after);
 
+  // The next tokens that are not white space, as many as fit in `out`, each
+  // with the line at its end in `line_after` (at least as long as `out`);
+  // fewer only at the end of the text. For a walk to which white space means
+  // nothing: a third of a dump's tokens never reach it.
+  std::size_t next_batch_without_space(std::span<SqlToken> out, std::span<std::uint32_t> line_after);
+
   // 1-based line at the end of the last token handed out.
   std::uint32_t line() const { return line_; }
 

@@ -164,11 +164,11 @@ void split_ordinary(std::string_view text, const LexFlags& flags, std::uint32_t 
                     std::vector<ScriptStatement>& out) {
   SqlLexer lexer = flags.lexer(text);
   StatementWalk walk(text, line_offset, out);
+  // The walk passes over white space, so the lexer keeps it back.
   std::array<SqlToken, 256> tokens;
-  for (std::size_t count; (count = lexer.next_batch(tokens)) > 0;) {
-    // Tokens lie end to end, so the line after one is the line of the next.
-    for (std::size_t i = 0; i + 1 < count; ++i) walk.take(tokens[i], tokens[i + 1].line);
-    walk.take(tokens[count - 1], lexer.line());
+  std::array<std::uint32_t, 256> line_after;
+  for (std::size_t count; (count = lexer.next_batch_without_space(tokens, line_after)) > 0;) {
+    for (std::size_t i = 0; i < count; ++i) walk.take(tokens[i], line_after[i]);
   }
   walk.finish();
 }

@@ -81,14 +81,16 @@ std::optional<std::string> check_changed_cells(core::EngineKind engine_kind, std
   return std::nullopt;
 }
 
-std::optional<std::string> stage_row_values(std::map<RowKey, StagedRow>& updates, core::EngineKind engine_kind,
-                                            std::span<const TableColumn> columns, const RowValues& loaded,
-                                            RowValues values) {
-  RowKeyResult key_result = row_key_of(columns, loaded);
-  if (auto* refusal = std::get_if<std::string>(&key_result)) return std::move(*refusal);
-  RowKey& key = std::get<RowKey>(key_result);
+namespace {
+
+// Stages `values` for the row of `key` as `loaded` has it, `existing` being
+// that key's staged entry (or the end): the callers have looked it up once,
+// which on a large draft is most of a command's cost.
+std::optional<std::string> stage_values_at(std::map<RowKey, StagedRow>& updates,
+                                           std::map<RowKey, StagedRow>::iterator existing, RowKey& key,
+                                           core::EngineKind engine_kind, std::span<const TableColumn> columns,
+                                           const RowValues& loaded, RowValues values) {
   if (values.size() != columns.size()) return std::string(row_mismatch_text);
-  auto existing = updates.find(key);
   const RowValues& original = existing != updates.end() ? existing->second.original : loaded;
   keep_bool_spelling(columns, original, values);
   if (auto refusal = check_changed_cells(engine_kind, columns, original, values)) return refusal;
@@ -104,6 +106,17 @@ std::optional<std::string> stage_row_values(std::map<RowKey, StagedRow>& updates
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::string> stage_row_values(std::map<RowKey, StagedRow>& updates, core::EngineKind engine_kind,
+                                            std::span<const TableColumn> columns, const RowValues& loaded,
+                                            RowValues values) {
+  RowKeyResult key_result = row_key_of(columns, loaded);
+  if (auto* refusal = std::get_if<std::string>(&key_result)) return std::move(*refusal);
+  RowKey& key = std::get<RowKey>(key_result);
+  return stage_values_at(updates, updates.find(key), key, engine_kind, columns, loaded, std::move(values));
+}
+
 std::optional<std::string> stage_cell_value(std::map<RowKey, StagedRow>& updates, core::EngineKind engine_kind,
                                             std::span<const TableColumn> columns, const RowValues& loaded,
                                             std::size_t column, const Cell& value) {
@@ -116,10 +129,16 @@ std::optional<std::string> stage_cell_value(std::map<RowKey, StagedRow>& updates
   if (auto problem = core::validate_cell_input(target.nullable, target.value_class, value)) {
     return std::string(*problem);
   }
-  RowValues values = row_values_with_staged(updates, columns, loaded);
+  // A row whose key cannot be read is refused by the key's own reason; its
+  // size, the one other refusal, reads the same either way.
+  RowKeyResult key_result = row_key_of(columns, loaded);
+  if (auto* refusal = std::get_if<std::string>(&key_result)) return std::move(*refusal);
+  RowKey& key = std::get<RowKey>(key_result);
+  const auto existing = updates.find(key);
+  RowValues values = existing != updates.end() ? existing->second.values : loaded;
   if (column >= values.size()) return std::string(row_mismatch_text);
   values[column] = value;
-  return stage_row_values(updates, engine_kind, columns, loaded, std::move(values));
+  return stage_values_at(updates, existing, key, engine_kind, columns, loaded, std::move(values));
 }
 
 namespace {

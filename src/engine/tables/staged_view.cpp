@@ -214,7 +214,8 @@ void push_undo_step(TableState& state) {
   if (updates && clashes) {
     updates->insert(updates->end(), clashes->begin(), clashes->end());
     for (const RowKey& key : *updates) {
-      if (!state.draft.updates.contains(key) && state.clashes.contains(key)) state.clashes.erase(key);
+      // Clashes are few where updates may be many: asked first.
+      if (state.clashes.contains(key) && !state.draft.updates.contains(key)) state.clashes.erase(key);
     }
   } else {
     state.clashes.erase_if([&](const auto& entry) { return !state.draft.updates.contains(entry.first); });

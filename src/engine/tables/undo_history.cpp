@@ -66,12 +66,43 @@ void copy_entry(DraftMap<V>& target, const DraftMap<V>& source, const RowKey& ke
   }
 }
 
+// Brings `base` up to `draft` on the keys `draft` noted after `since` (on
+// all keys when it cannot tell), recording each differing entry as it was.
+// Each key is looked up once in each map, compared and copied through the
+// same look-ups: on a large draft they are most of what a command costs.
 template <class V>
-void advance_entries(DraftMap<V>& base, const DraftMap<V>& draft, std::vector<RowKey> keys, Entries<V>& out) {
+void advance_entries(DraftMap<V>& base, const DraftMap<V>& draft, std::optional<std::uint64_t> since,
+                     Entries<V>& out) {
+  std::optional<std::vector<RowKey>> noted;
+  if (since) noted = draft.noted_since(*since);
+  const bool all = !noted;
+  std::vector<RowKey> keys = all ? all_differing_keys(base.entries(), draft.entries()) : std::move(*noted);
+  if (!all) {
+    std::ranges::sort(keys);
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  }
   for (RowKey& key : keys) {
+    const auto& held = base.entries();
+    const auto was = held.find(key);
+    const auto source = draft.find(key);
+    const bool in_base = was != held.end();
+    const bool in_draft = source != draft.end();
+    if (!all && in_base == in_draft && (!in_base || was->second == source->second)) continue;
+    auto& entries = base.change_key(key);
+    // An empty erase turns the look-up's position into one that can change
+    // the entry, without looking again.
+    const auto found = entries.erase(was, was);
     std::optional<V> before;
-    if (auto found = base.find(key); found != base.end()) before = std::move(found->second);
-    copy_entry(base, draft, key);
+    if (in_base) {
+      before = std::move(found->second);
+      if (in_draft) {
+        found->second = source->second;
+      } else {
+        entries.erase(found);
+      }
+    } else if (in_draft) {
+      entries.emplace_hint(found, key, source->second);
+    }
     out.emplace_back(std::move(key), std::move(before));
   }
 }
@@ -116,11 +147,10 @@ void copy_draft_entries(TableDraft& target, const TableDraft& source, const Draf
 }
 
 DraftStep advance_undo_base(TableDraft& base, const TableDraft& draft, std::optional<std::uint64_t> since) {
-  DraftDifference difference = draft_difference(base, draft, since);
   DraftStep step;
-  advance_entries(base.updates, draft.updates, std::move(difference.updates), step.updates);
-  advance_entries(base.deletes, draft.deletes, std::move(difference.deletes), step.deletes);
-  if (difference.inserts) {
+  advance_entries(base.updates, draft.updates, since, step.updates);
+  advance_entries(base.deletes, draft.deletes, since, step.deletes);
+  if (base.inserts != draft.inserts) {
     step.inserts_changed = true;
     step.inserts = std::exchange(base.inserts, draft.inserts);
   }
