@@ -330,14 +330,14 @@ struct PgConnection::State {
     co_return DbResult<void>();
   }
 
-  base::Async<DbResult<void>> sent(int status) {
+  base::Async<DbResult<void>> sent(int status, PgRowDelivery delivery = PgRowDelivery::OneAtATime) {
     if (status == 0) {
       DbClientError error = pg_connection_error(conn.get());
       if (PQstatus(conn.get()) != CONNECTION_OK) abandoned = true;
       co_return db_fail(std::move(error));
     }
     pending = true;
-    PQsetSingleRowMode(conn.get());
+    if (delivery == PgRowDelivery::OneAtATime) PQsetSingleRowMode(conn.get());
     co_return co_await flush();
   }
 
@@ -404,10 +404,12 @@ base::Async<DbResult<void>> PgConnection::send_query(std::string sql) {
 }
 
 base::Async<DbResult<void>> PgConnection::send_query_params(std::string sql,
-                                                            std::vector<std::optional<std::string>> params) {
+                                                            std::vector<std::optional<std::string>> params,
+                                                            PgRowDelivery delivery) {
   State& s = *state_;
   co_return co_await marked_call(s, 
-      [](State& s, std::string sql, std::vector<std::optional<std::string>> params) -> base::Async<DbResult<void>> {
+      [](State& s, std::string sql, std::vector<std::optional<std::string>> params,
+         PgRowDelivery delivery) -> base::Async<DbResult<void>> {
         if (auto ready = co_await s.ready_for_command(); !ready) co_return ready;
         std::vector<const char*> values;
         values.reserve(params.size());
@@ -420,8 +422,9 @@ base::Async<DbResult<void>> PgConnection::send_query_params(std::string sql,
           values.push_back(param ? param->c_str() : nullptr);
         }
         co_return co_await s.sent(PQsendQueryParams(s.conn.get(), sql.c_str(), static_cast<int>(values.size()),
-                                                    nullptr, values.data(), nullptr, nullptr, 0));
-      }(s, std::move(sql), std::move(params)));
+                                                    nullptr, values.data(), nullptr, nullptr, 0),
+                                  delivery);
+      }(s, std::move(sql), std::move(params), delivery));
 }
 
 base::Async<DbResult<void>> PgConnection::pipeline_send(const std::string& sql) {

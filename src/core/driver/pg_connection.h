@@ -20,8 +20,11 @@ namespace vesk::core {
 enum class PgItemKind : std::uint8_t {
   Row,         // `result` holds one row (row 0) and its description
   CommandEnd,  // one command of the text finished: `result` has its tag and, for a read, its description
+               // (and all its rows when they came whole)
   End,         // the whole answer has been read; `result` is empty
 };
+
+enum class PgRowDelivery : std::uint8_t { OneAtATime, Whole };
 
 struct PgItem {
   PgItemKind kind = PgItemKind::End;
@@ -50,7 +53,12 @@ class PgConnection {
   // commands, whose answers follow one another.
   base::Async<DbResult<void>> send_query(std::string sql);
   // Sends one statement with text parameters ($1, $2 ...; none for NULL).
-  base::Async<DbResult<void>> send_query_params(std::string sql, std::vector<std::optional<std::string>> params);
+  // Rows come one at a time by default, so a caller can stop reading after
+  // as many as it keeps; `PgRowDelivery::Whole` has them come as one result
+  // at the command's end, for a caller that keeps every row anyway: libpq
+  // then builds one result instead of one a row.
+  base::Async<DbResult<void>> send_query_params(std::string sql, std::vector<std::optional<std::string>> params,
+                                                PgRowDelivery delivery = PgRowDelivery::OneAtATime);
   // The next item of the answer. A failed command ends the answer: the rest
   // is read and dropped and the error returned, after which `next` gives End.
   base::Async<DbResult<PgItem>> next();

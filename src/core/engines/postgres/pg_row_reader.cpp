@@ -18,7 +18,9 @@ DbClientError decode_failure(std::string_view column, std::string_view reason) {
 
 base::Async<DbResult<PgTable>> pg_fetch_table(PgConnection& connection, std::string sql,
                                               std::vector<std::optional<std::string>> params) {
-  if (auto sent = co_await connection.send_query_params(std::move(sql), std::move(params)); !sent) {
+  // Every row is kept: they may as well come as one result.
+  if (auto sent = co_await connection.send_query_params(std::move(sql), std::move(params), PgRowDelivery::Whole);
+      !sent) {
     co_return db_fail(std::move(sent.error()));
   }
   PgTable table;
@@ -36,17 +38,21 @@ base::Async<DbResult<PgTable>> pg_fetch_table(PgConnection& connection, std::str
       }
       named = true;
     }
-    if (item->kind != PgItemKind::Row) continue;
-    std::vector<PgCell> row;
-    row.reserve(static_cast<std::size_t>(result.columns()));
-    for (int column = 0; column < result.columns(); ++column) {
-      if (result.is_null(0, column)) {
-        row.emplace_back();
-      } else {
-        row.emplace_back(std::string(result.value(0, column)));
+    // The rows are in the command's end (a command that returns none has
+    // none there).
+    table.rows.reserve(table.rows.size() + static_cast<std::size_t>(result.rows()));
+    for (int at = 0; at < result.rows(); ++at) {
+      std::vector<PgCell> row;
+      row.reserve(static_cast<std::size_t>(result.columns()));
+      for (int column = 0; column < result.columns(); ++column) {
+        if (result.is_null(at, column)) {
+          row.emplace_back();
+        } else {
+          row.emplace_back(std::string(result.value(at, column)));
+        }
       }
+      table.rows.push_back(std::move(row));
     }
-    table.rows.push_back(std::move(row));
   }
 }
 
