@@ -80,10 +80,17 @@ const std::optional<std::string>& cell_at(const PageRow& row, std::size_t index)
 }
 
 // NULL, the "0x" form of a binary cell text, or the text itself.
+// A present cell as it shows: a binary one as "0x" and its hex digits (made
+// in `scratch`), any other as itself.
+std::string_view shown_text(const std::string& cell, std::string& scratch) {
+  if (const auto hex = binary_cell_hex(cell)) return scratch = "0x" + std::string(*hex);
+  return cell;
+}
+
 std::optional<std::string> display_value(const std::optional<std::string>& cell) {
   if (!cell) return std::nullopt;
-  if (const auto hex = binary_cell_hex(*cell)) return "0x" + std::string(*hex);
-  return *cell;
+  std::string scratch;
+  return std::string(shown_text(*cell, scratch));
 }
 
 std::string binary_literal(EngineKind engine, std::string_view hex) {
@@ -191,10 +198,8 @@ std::string CopiedRowsText::row_text(const PageRow& row, std::string_view storag
           out += settings_.null_text;
           continue;
         }
-        // A binary cell shows as "0x" and its hex digits; any other as itself.
         std::string binary;
-        std::string_view value = *cell;
-        if (const auto hex = binary_cell_hex(*cell)) value = binary = "0x" + std::string(*hex);
+        const std::string_view value = shown_text(*cell, binary);
         if (csv) {
           append_csv_field(out, settings_.null_text.size(), value);
         } else {

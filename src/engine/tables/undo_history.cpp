@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace vesk::engine {
 
@@ -42,18 +43,28 @@ bool entries_differ(const DraftMap<V>& a, const DraftMap<V>& b, const RowKey& ke
   return !(x->second == y->second);
 }
 
+// The keys that may differ, in ascending order, and whether they are only
+// candidates: those `draft` noted after `since` when it can tell (some may
+// not differ), else every key that differs.
+template <class V>
+std::pair<std::vector<RowKey>, bool> candidate_keys(const DraftMap<V>& base, const DraftMap<V>& draft,
+                                                    std::optional<std::uint64_t> since) {
+  std::optional<std::vector<RowKey>> noted;
+  if (since) noted = draft.noted_since(*since);
+  if (!noted) return {all_differing_keys(base.entries(), draft.entries()), false};
+  std::ranges::sort(*noted);
+  noted->erase(std::unique(noted->begin(), noted->end()), noted->end());
+  return {std::move(*noted), true};
+}
+
 // The differing keys in ascending order: of those `draft` noted after
 // `since` when it can tell, else of all.
 template <class V>
 std::vector<RowKey> differing_keys(const DraftMap<V>& base, const DraftMap<V>& draft,
                                    std::optional<std::uint64_t> since) {
-  std::optional<std::vector<RowKey>> noted;
-  if (since) noted = draft.noted_since(*since);
-  if (!noted) return all_differing_keys(base.entries(), draft.entries());
-  std::ranges::sort(*noted);
-  noted->erase(std::unique(noted->begin(), noted->end()), noted->end());
-  std::erase_if(*noted, [&](const RowKey& key) { return !entries_differ(base, draft, key); });
-  return std::move(*noted);
+  auto [keys, candidates] = candidate_keys(base, draft, since);
+  if (candidates) std::erase_if(keys, [&](const RowKey& key) { return !entries_differ(base, draft, key); });
+  return std::move(keys);
 }
 
 // Sets `target`'s entry of `key` to `source`'s, or removes it.
@@ -73,21 +84,14 @@ void copy_entry(DraftMap<V>& target, const DraftMap<V>& source, const RowKey& ke
 template <class V>
 void advance_entries(DraftMap<V>& base, const DraftMap<V>& draft, std::optional<std::uint64_t> since,
                      Entries<V>& out) {
-  std::optional<std::vector<RowKey>> noted;
-  if (since) noted = draft.noted_since(*since);
-  const bool all = !noted;
-  std::vector<RowKey> keys = all ? all_differing_keys(base.entries(), draft.entries()) : std::move(*noted);
-  if (!all) {
-    std::ranges::sort(keys);
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  }
+  auto [keys, candidates] = candidate_keys(base, draft, since);
   for (RowKey& key : keys) {
     const auto& held = base.entries();
     const auto was = held.find(key);
     const auto source = draft.find(key);
     const bool in_base = was != held.end();
     const bool in_draft = source != draft.end();
-    if (!all && in_base == in_draft && (!in_base || was->second == source->second)) continue;
+    if (candidates && in_base == in_draft && (!in_base || was->second == source->second)) continue;
     auto& entries = base.change_key(key);
     // An empty erase turns the look-up's position into one that can change
     // the entry, without looking again.

@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "base/json/writer.h"
 #include "base/text/unicode_text.h"
 #include "engine/results/count_rows.h"
 #include "engine/results/fetch_more.h"
@@ -101,10 +100,7 @@ MethodResult result_rows(const engine::EngineState& engine, const params::Result
   out.full_count = rows.full_count;
   // Written here, while the page still holds the run's rows, and straight
   // as text: a page built as a value first costs about twice as much.
-  std::string text;
-  base::json::Writer writer(text);
-  write_reply_record(writer, out);
-  return ReplyResult::written(std::move(text));
+  return ReplyResult::written(to_reply_text(out));
 }
 
 MethodResult result_cell(const engine::EngineState& engine, const params::ResultCellParams& p) {

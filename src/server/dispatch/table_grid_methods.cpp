@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/json/writer.h"
 #include "core/dialect/cell_texts.h"
 #include "core/dialect/cut_value_text.h"
 #include "engine/sessions/core_requests.h"
@@ -187,10 +186,7 @@ base::Async<MethodResult> page(UiRequest request, ArmContext context) {
   result.special = special_cells(result.rows);
   // Written straight as text: a page of rows built as a value first costs
   // about twice as much as the reply itself.
-  std::string text;
-  base::json::Writer writer(text);
-  write_reply_record(writer, result);
-  co_return ReplyResult::written(std::move(text));
+  co_return ReplyResult::written(to_reply_text(result));
 }
 
 base::Async<MethodResult> count(UiRequest request, ArmContext context) {
