@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include <unicode/uchar.h>
@@ -59,74 +60,99 @@ class StatementWalk {
   StatementWalk(std::string_view text, std::uint32_t line_offset, std::vector<ScriptStatement>& out)
       : text_(text), line_offset_(line_offset), out_(out) {}
 
-  // Inlined into both token loops, which call it for every token.
-  [[gnu::always_inline]] void take(const SqlToken& token, std::uint32_t line_after) {
-    if (token.kind == SqlTokenKind::Space) return;
-    if (!s_.open) {
-      s_.open = true;
-      s_.start = token.start;
-      s_.start_line = token.line;
+  // A run of tokens in text order; `line_after(i)` is the line at the end of
+  // the i-th. The state lives in locals for the run: the loop is where a
+  // long script spends its time, and a cut is rare.
+  template <typename LineAfter>
+  [[gnu::always_inline]] void take_all(std::span<const SqlToken> tokens, LineAfter line_after) {
+    State s = s_;
+    for (std::size_t i = 0; i < tokens.size(); ++i) take(s, tokens[i], line_after(i));
+    s_ = s;
+  }
+
+  void take(const SqlToken& token, std::uint32_t line_after) { take(s_, token, line_after); }
+
+  void finish() {
+    if (s_.open && s_.content) emit(s_.start, s_.end, s_.start_line, s_.end_line);
+  }
+
+ private:
+  struct State;
+
+  [[gnu::always_inline]] void take(State& s, const SqlToken& token, std::uint32_t line_after) {
+    // Most tokens of a data dump: code inside an open plain statement, where
+    // only parentheses count. Without branches on the token, whose kinds
+    // follow each other in no order the CPU could learn.
+    if (s.mode == BlockMode::Plain && !is_trivia(token.kind) && token.kind != SqlTokenKind::Semicolon) {
+      const bool one_byte = token.kind == SqlTokenKind::Other && token.end - token.start == 1;
+      const char c = one_byte ? text_[token.start] : '\0';
+      s.paren_depth += c == '(';
+      s.paren_depth -= c == ')' && s.paren_depth > 0;
+      s.end = token.end;
+      s.end_line = line_after;
+      return;
     }
-    s_.end = token.end;
-    s_.end_line = line_after;
+    if (token.kind == SqlTokenKind::Space) return;
+    if (!s.open) {
+      s.open = true;
+      s.start = token.start;
+      s.start_line = token.line;
+    }
+    s.end = token.end;
+    s.end_line = line_after;
     if (is_trivia(token.kind)) return;
 
     // A plain statement has no block to track (an END is only pending in
     // one that has), so most tokens of a data dump skip the word rules.
-    if (s_.mode != BlockMode::Plain) {
+    if (s.mode != BlockMode::Plain) {
       const std::string_view word =
           token.kind == SqlTokenKind::Word ? text_.substr(token.start, token.end - token.start) : std::string_view{};
-      if (!settle_pending_end(word)) block_logic(word);
+      if (!settle_pending_end(s, word)) block_logic(s, word);
     }
 
     if (token.kind == SqlTokenKind::Semicolon) {
-      if (s_.paren_depth == 0 && s_.block_depth == 0) {
-        if (s_.content) emit();
-        s_ = State{};
+      if (s.paren_depth == 0 && s.block_depth == 0) {
+        if (s.content) emit(s.start, s.end, s.start_line, s.end_line);
+        s = State{};
         return;
       }
     } else if (token.kind == SqlTokenKind::Other && token.end - token.start == 1) {
       const char c = text_[token.start];
-      if (c == '(') ++s_.paren_depth;
-      if (c == ')' && s_.paren_depth > 0) --s_.paren_depth;
+      if (c == '(') ++s.paren_depth;
+      if (c == ')' && s.paren_depth > 0) --s.paren_depth;
     }
-    s_.content = true;
+    s.content = true;
   }
 
-  void finish() {
-    if (s_.open && s_.content) emit();
-  }
-
- private:
   // An END is judged by the token after it. True when that token is used up
   // by the pair ("END IF", "END CASE").
-  bool settle_pending_end(std::string_view word) {
-    if (!s_.pending_end) return false;
-    s_.pending_end = false;
+  static bool settle_pending_end(State& s, std::string_view word) {
+    if (!s.pending_end) return false;
+    s.pending_end = false;
     if (word_in(word, control_ends)) return true;
-    if (s_.block_depth > 0) --s_.block_depth;
+    if (s.block_depth > 0) --s.block_depth;
     return word_is(word, "CASE");
   }
 
-  void block_logic(std::string_view word) {
-    switch (s_.mode) {
+  static void block_logic(State& s, std::string_view word) {
+    switch (s.mode) {
       case BlockMode::Start:
-        s_.mode = word_is(word, "CREATE") ? BlockMode::Header : BlockMode::Plain;
+        s.mode = word_is(word, "CREATE") ? BlockMode::Header : BlockMode::Plain;
         break;
       case BlockMode::Header:
         if (word_in(word, block_kinds)) {
-          s_.mode = BlockMode::Block;
-        } else if (word_in(word, plain_kinds) || s_.header_counter > header_counter_limit) {
-          s_.mode = BlockMode::Plain;
+          s.mode = BlockMode::Block;
+        } else if (word_in(word, plain_kinds) || s.header_counter > header_counter_limit) {
+          s.mode = BlockMode::Plain;
         } else {
-          ++s_.header_counter;
+          ++s.header_counter;
         }
         break;
       case BlockMode::Block:
         if (word_is(word, "BEGIN") || word_is(word, "CASE")) {
-          ++s_.block_depth;
+          ++s.block_depth;
         } else if (word_is(word, "END")) {
-          s_.pending_end = true;
+          s.pending_end = true;
         }
         break;
       case BlockMode::Plain:
@@ -134,9 +160,10 @@ class StatementWalk {
     }
   }
 
-  void emit() {
-    out_.emplace_back(std::string(text_.substr(s_.start, s_.end - s_.start)), line_offset_ + s_.start_line,
-                      line_offset_ + s_.end_line);
+  // Out of line and by value, so that the state of a run stays in registers.
+  [[gnu::noinline]] void emit(std::size_t start, std::size_t end, std::uint32_t start_line, std::uint32_t end_line) {
+    out_.emplace_back(std::string(text_.substr(start, end - start)), line_offset_ + start_line,
+                      line_offset_ + end_line);
   }
 
   // Everything that a split resets.
@@ -168,7 +195,7 @@ void split_ordinary(std::string_view text, const LexFlags& flags, std::uint32_t 
   std::array<SqlToken, 256> tokens;
   std::array<std::uint32_t, 256> line_after;
   for (std::size_t count; (count = lexer.next_batch_without_space(tokens, line_after)) > 0;) {
-    for (std::size_t i = 0; i < count; ++i) walk.take(tokens[i], line_after[i]);
+    walk.take_all(std::span(tokens.data(), count), [&](std::size_t i) { return line_after[i]; });
   }
   walk.finish();
 }
@@ -306,6 +333,7 @@ class DirectiveSplit {
       : text_(text), flags_(flags), line_offset_(line_offset), depth_(depth), candidates_(std::move(candidates)),
         newlines_(text), out_(out) {
     open_region(0, ";", 0);
+    set_fast_end();
   }
 
   void run() {
@@ -313,8 +341,7 @@ class DirectiveSplit {
     std::array<SqlToken, 256> tokens;
     std::array<bool, 256> versioned_after;
     for (std::size_t count; (count = lexer.next_batch(tokens, versioned_after)) > 0;) {
-      for (std::size_t i = 0; i + 1 < count; ++i) take(tokens[i], tokens[i + 1].line, versioned_after[i]);
-      take(tokens[count - 1], lexer.line(), versioned_after[count - 1]);
+      take_batch(std::span(tokens.data(), count), versioned_after, lexer.line());
     }
     release_held();
     close_region(text_.size());
@@ -324,14 +351,42 @@ class DirectiveSplit {
   enum class RegionKind : std::uint8_t { Walk, Custom, Fresh };
 
   // Most tokens lie inside the region and end before the next possible
-  // directive line: nothing is held back and no line is judged. The rest
-  // take the long way, kept out of line so that the common one stays short.
-  void take(const SqlToken& token, std::uint32_t line_after, bool versioned_after) {
-    if (held_.empty() && token.start >= region_start_ &&
-        (next_ == candidates_.size() || token.end <= candidates_[next_].line_start)) {
-      route(token, line_after);
+  // directive line, with nothing held back: they go on in runs, and no line
+  // is judged. The rest take the long way, one at a time, kept out of line
+  // so that the common one stays short. `line_at_end`: the line after the
+  // batch's last token.
+  void take_batch(std::span<const SqlToken> tokens, std::span<const bool> versioned_after, std::uint32_t line_at_end) {
+    const std::size_t count = tokens.size();
+    const auto line_after = [&](std::size_t i) { return i + 1 < count ? tokens[i + 1].line : line_at_end; };
+    for (std::size_t i = 0; i < count;) {
+      // Tokens come in text order: once one starts inside the region, all
+      // after it do, and those that end before `fast_end_` come first.
+      std::size_t run_end = i;
+      if (tokens[i].start >= region_start_) {
+        if (tokens[count - 1].end <= fast_end_) {
+          run_end = count;
+        } else {
+          while (run_end < count && tokens[run_end].end <= fast_end_) ++run_end;
+        }
+      }
+      if (run_end > i) {
+        route_all(tokens.subspan(i, run_end - i), [&](std::size_t k) { return line_after(i + k); });
+        i = run_end;
+      } else {
+        take_near_directive(tokens[i], line_after(i), versioned_after[i]);
+        set_fast_end();
+        ++i;
+      }
+    }
+  }
+
+  // Where the runs of `take_batch` end: the next possible directive line,
+  // or nowhere while tokens are held back.
+  void set_fast_end() {
+    if (!held_.empty()) {
+      fast_end_ = 0;
     } else {
-      take_near_directive(token, line_after, versioned_after);
+      fast_end_ = next_ < candidates_.size() ? candidates_[next_].line_start : text_.size();
     }
   }
 
@@ -386,6 +441,17 @@ class DirectiveSplit {
   void release_held() {
     for (const auto& [held, line_after] : held_) route(held, line_after);
     held_.clear();
+  }
+
+  template <typename LineAfter>
+  void route_all(std::span<const SqlToken> tokens, LineAfter line_after) {
+    if (kind_ == RegionKind::Walk) {
+      walk_->take_all(tokens, line_after);
+    } else if (kind_ == RegionKind::Custom) {
+      for (const SqlToken& token : tokens) {
+        if (is_dead(token)) dead_.emplace_back(token.start, token.end);
+      }
+    }
   }
 
   void route(const SqlToken& token, std::uint32_t line_after) {
@@ -468,6 +534,7 @@ class DirectiveSplit {
   int depth_;
   std::vector<Directive> candidates_;
   std::size_t next_ = 0;  // the first candidate line not yet judged
+  std::size_t fast_end_ = 0;
   std::vector<std::pair<SqlToken, std::uint32_t>> held_;
   NewlineCounter newlines_;
   std::vector<ScriptStatement>& out_;
