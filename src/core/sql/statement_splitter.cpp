@@ -61,37 +61,41 @@ class StatementWalk {
       : text_(text), line_offset_(line_offset), out_(out) {}
 
   // A run of tokens in text order; `line_after(i)` is the line at the end of
-  // the i-th. The state lives in locals for the run: the loop is where a
-  // long script spends its time, and a cut is rare.
+  // the i-th.
   template <typename LineAfter>
   [[gnu::always_inline]] void take_all(std::span<const SqlToken> tokens, LineAfter line_after) {
-    State s = s_;
-    for (std::size_t i = 0; i < tokens.size(); ++i) take(s, tokens[i], line_after(i));
-    s_ = s;
-  }
-
-  void take(const SqlToken& token, std::uint32_t line_after) { take(s_, token, line_after); }
-
-  void finish() {
-    if (s_.open && s_.content) emit(s_.start, s_.end, s_.start_line, s_.end_line);
-  }
-
- private:
-  struct State;
-
-  [[gnu::always_inline]] void take(State& s, const SqlToken& token, std::uint32_t line_after) {
-    // Most tokens of a data dump: code inside an open plain statement, where
-    // only parentheses count. Without branches on the token, whose kinds
-    // follow each other in no order the CPU could learn.
-    if (s.mode == BlockMode::Plain && !is_trivia(token.kind) && token.kind != SqlTokenKind::Semicolon) {
-      const bool one_byte = token.kind == SqlTokenKind::Other && token.end - token.start == 1;
-      const char c = one_byte ? text_[token.start] : '\0';
-      s.paren_depth += c == '(';
-      s.paren_depth -= c == ')' && s.paren_depth > 0;
-      s.end = token.end;
-      s.end_line = line_after;
-      return;
+    const std::size_t count = tokens.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (s_.mode == BlockMode::Plain) {
+        // Most tokens of a data dump: code inside an open plain statement,
+        // where only parentheses count. A loop of its own, with no call in
+        // it, so that the state stays in registers; without branches on the
+        // token, whose kinds follow each other in no order the CPU could
+        // learn.
+        std::uint32_t depth = s_.paren_depth;
+        std::size_t end = s_.end;
+        std::uint32_t end_line = s_.end_line;
+        for (; i < count; ++i) {
+          const SqlToken& token = tokens[i];
+          if (is_trivia(token.kind) || token.kind == SqlTokenKind::Semicolon) break;
+          const bool one_byte = (token.kind == SqlTokenKind::Other) & (token.end - token.start == 1);
+          const char c = text_[token.start];
+          depth += static_cast<std::uint32_t>(one_byte & (c == '('));
+          depth -= static_cast<std::uint32_t>(one_byte & (c == ')') & (depth > 0));
+          end = token.end;
+          end_line = line_after(i);
+        }
+        s_.paren_depth = depth;
+        s_.end = end;
+        s_.end_line = end_line;
+        if (i == count) break;
+      }
+      take(tokens[i], line_after(i));
     }
+  }
+
+  void take(const SqlToken& token, std::uint32_t line_after) {
+    State& s = s_;
     if (token.kind == SqlTokenKind::Space) return;
     if (!s.open) {
       s.open = true;
@@ -123,6 +127,13 @@ class StatementWalk {
     }
     s.content = true;
   }
+
+  void finish() {
+    if (s_.open && s_.content) emit(s_.start, s_.end, s_.start_line, s_.end_line);
+  }
+
+ private:
+  struct State;
 
   // An END is judged by the token after it. True when that token is used up
   // by the pair ("END IF", "END CASE").
@@ -160,8 +171,7 @@ class StatementWalk {
     }
   }
 
-  // Out of line and by value, so that the state of a run stays in registers.
-  [[gnu::noinline]] void emit(std::size_t start, std::size_t end, std::uint32_t start_line, std::uint32_t end_line) {
+  void emit(std::size_t start, std::size_t end, std::uint32_t start_line, std::uint32_t end_line) {
     out_.emplace_back(std::string(text_.substr(start, end - start)), line_offset_ + start_line,
                       line_offset_ + end_line);
   }
