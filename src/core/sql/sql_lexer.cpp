@@ -469,7 +469,11 @@ std::size_t SqlLexer::next_batch(std::span<SqlToken> out) {
   return count;
 }
 
-std::size_t SqlLexer::next_batch(std::span<SqlToken> out, std::span<bool> versioned_after) {
+// The loop of the splitter over a MySQL script with DELIMITER lines.
+// Aligned so that its speed does not hang on where the linker happens to
+// place it: the same code ran a fifth slower at some addresses than at
+// others.
+[[gnu::aligned(64)]] std::size_t SqlLexer::next_batch(std::span<SqlToken> out, std::span<bool> versioned_after) {
   const std::size_t limit = std::min(out.size(), versioned_after.size());
   Cursor cursor = cursor_;
   std::size_t count = 0;
@@ -478,9 +482,7 @@ std::size_t SqlLexer::next_batch(std::span<SqlToken> out, std::span<bool> versio
   return count;
 }
 
-// The splitter's loop over a whole dump runs here. Aligned so that its
-// speed does not hang on where the linker happens to place it: the same
-// code ran a fifth slower at some addresses than at others.
+// The splitter's loop over any other script, aligned as the one above.
 [[gnu::aligned(64)]] std::size_t SqlLexer::next_batch_without_space(std::span<SqlToken> out, std::span<std::uint32_t> line_after) {
   const std::size_t limit = std::min(out.size(), line_after.size());
   Cursor cursor = cursor_;

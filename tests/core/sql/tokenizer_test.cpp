@@ -164,24 +164,22 @@ TEST(TokenizeSql, TokenTables) {
   }
 }
 
-TEST(TokenizeSql, LinesCountLineFeedsBeforeEachToken) {
-  const std::string_view text = "a\r\nb 'x\ny\n' c /* \n */ d\n\re";
-  const std::vector<SqlToken> tokens = tokenize_sql(text, SqlDialect::Postgres, false, false);
-  std::vector<std::pair<std::string_view, std::uint32_t>> lines;
-  for (const TokenText& t : significant_tokens(text, tokens)) lines.emplace_back(t.text, t.line);
-  const std::vector<std::pair<std::string_view, std::uint32_t>> expected{
-      {"a", 1}, {"b", 2}, {"'x\ny\n'", 2}, {"c", 4}, {"d", 5}, {"e", 6}};
-  EXPECT_EQ(lines, expected);
+using TokenLines = std::vector<std::pair<std::string_view, std::uint32_t>>;
+
+TokenLines significant_lines(std::string_view text, SqlDialect dialect, bool backslash_escapes) {
+  TokenLines lines;
+  for (const TokenText& t : significant_tokens(text, tokenize_sql(text, dialect, backslash_escapes, false))) {
+    lines.emplace_back(t.text, t.line);
+  }
+  return lines;
 }
 
-TEST(TokenizeSql, LinesCountLineFeedsInsideLongLiteralsAndAfterBackslashes) {
-  const std::string_view text = "'aaaaaaaaaaaaaaaaaaaa\\\nb\nc' d \"eeeeeeeeeeeeeeeeeeee\nf\" g";
-  const std::vector<SqlToken> tokens = tokenize_sql(text, SqlDialect::MySql, true, false);
-  std::vector<std::pair<std::string_view, std::uint32_t>> lines;
-  for (const TokenText& t : significant_tokens(text, tokens)) lines.emplace_back(t.text, t.line);
-  const std::vector<std::pair<std::string_view, std::uint32_t>> expected{
-      {"'aaaaaaaaaaaaaaaaaaaa\\\nb\nc'", 1}, {"d", 3}, {"\"eeeeeeeeeeeeeeeeeeee\nf\"", 3}, {"g", 4}};
-  EXPECT_EQ(lines, expected);
+TEST(TokenizeSql, LinesCountLineFeedsBeforeEachToken) {
+  EXPECT_EQ(significant_lines("a\r\nb 'x\ny\n' c /* \n */ d\n\re", SqlDialect::Postgres, false),
+            (TokenLines{{"a", 1}, {"b", 2}, {"'x\ny\n'", 2}, {"c", 4}, {"d", 5}, {"e", 6}}));
+  // Literals longer than one step of the scan, a line feed after a backslash.
+  EXPECT_EQ(significant_lines("'aaaaaaaaaaaaaaaaaaaa\\\nb\nc' d \"eeeeeeeeeeeeeeeeeeee\nf\" g", SqlDialect::MySql, true),
+            (TokenLines{{"'aaaaaaaaaaaaaaaaaaaa\\\nb\nc'", 1}, {"d", 3}, {"\"eeeeeeeeeeeeeeeeeeee\nf\"", 3}, {"g", 4}}));
 }
 
 TEST(TokenizeSql, SignificantTokensDropTriviaAndKeepKinds) {
