@@ -495,4 +495,29 @@ std::size_t SqlLexer::next_batch(std::span<SqlToken> out) {
   return count;
 }
 
+bool SqlLexer::skip_code(std::size_t limit, CodeRun& run, SqlToken& stop) {
+  Cursor cursor = cursor_;
+  CodeRun at = run;
+  bool stopped = false;
+  while (lex_one(cursor, stop)) {
+    if (stop.end > limit || stop.kind == SqlTokenKind::Semicolon || stop.kind == SqlTokenKind::LineComment ||
+        stop.kind == SqlTokenKind::BlockComment) {
+      stopped = true;
+      break;
+    }
+    if (stop.kind == SqlTokenKind::Space) continue;
+    // Without branches on the token: its kinds follow each other in no
+    // order the CPU could learn.
+    const bool one_byte = (stop.kind == SqlTokenKind::Other) & (stop.end - stop.start == 1);
+    const char c = text_[stop.start];
+    at.paren_depth += static_cast<std::uint32_t>(one_byte & (c == '('));
+    at.paren_depth -= static_cast<std::uint32_t>(one_byte & (c == ')') & (at.paren_depth > 0));
+    at.end = stop.end;
+    at.end_line = cursor.line;
+  }
+  cursor_ = cursor;
+  run = at;
+  return stopped;
+}
+
 }  // namespace vesk::core

@@ -37,6 +37,25 @@ class SqlLexer {
   // nothing: a third of a dump's tokens never reach it.
   std::size_t next_batch_without_space(std::span<SqlToken> out, std::span<std::uint32_t> line_after);
 
+  // Where a run of code ends: the end of its last token that is not white
+  // space, the line there, and how deep in parentheses it stands.
+  struct CodeRun {
+    std::uint64_t end = 0;
+    std::uint32_t end_line = 1;
+    std::uint32_t paren_depth = 0;
+  };
+
+  // Passes over white space and code up to the next semicolon or comment,
+  // or up to the first token that would end after `limit`, and hands that
+  // token out in `stop`; false when the text ran out first. Each token of
+  // code moves `run`'s end and line, "(" and ")" its depth (never below
+  // zero). For the splitter inside a statement whose cut only a semicolon
+  // outside parentheses makes: most of a dump, with no token written.
+  bool skip_code(std::size_t limit, CodeRun& run, SqlToken& stop);
+
+  // Byte offset of the next token.
+  std::size_t offset() const { return cursor_.pos; }
+
   // 1-based line at the end of the last token handed out.
   std::uint32_t line() const { return cursor_.line; }
 

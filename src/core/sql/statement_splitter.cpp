@@ -94,6 +94,15 @@ class StatementWalk {
     }
   }
 
+  // Inside a statement that only a semicolon outside parentheses cuts.
+  bool in_plain_statement() const { return s_.mode == BlockMode::Plain; }
+  SqlLexer::CodeRun code_run() const { return {s_.end, s_.end_line, s_.paren_depth}; }
+  void set_code_run(const SqlLexer::CodeRun& run) {
+    s_.end = run.end;
+    s_.end_line = run.end_line;
+    s_.paren_depth = run.paren_depth;
+  }
+
   void take(const SqlToken& token, std::uint32_t line_after) {
     State& s = s_;
     if (token.kind == SqlTokenKind::Space) return;
@@ -201,10 +210,22 @@ void split_ordinary(std::string_view text, const LexFlags& flags, std::uint32_t 
                     std::vector<ScriptStatement>& out) {
   SqlLexer lexer = flags.lexer(text);
   StatementWalk walk(text, line_offset, out);
-  // The walk passes over white space, so the lexer keeps it back.
+  // The walk passes over white space, so the lexer keeps it back; inside a
+  // plain statement the lexer passes over its code too.
   std::array<SqlToken, 256> tokens;
   std::array<std::uint32_t, 256> line_after;
-  for (std::size_t count; (count = lexer.next_batch_without_space(tokens, line_after)) > 0;) {
+  for (;;) {
+    if (walk.in_plain_statement()) {
+      SqlLexer::CodeRun run = walk.code_run();
+      SqlToken stop;
+      const bool stopped = lexer.skip_code(text.size(), run, stop);
+      walk.set_code_run(run);
+      if (!stopped) break;
+      walk.take(stop, lexer.line());
+      continue;
+    }
+    const std::size_t count = lexer.next_batch_without_space(tokens, line_after);
+    if (count == 0) break;
     walk.take_all(std::span(tokens.data(), count), [&](std::size_t i) { return line_after[i]; });
   }
   walk.finish();
@@ -350,7 +371,23 @@ class DirectiveSplit {
     SqlLexer lexer = flags_.lexer(text_);
     std::array<SqlToken, 256> tokens;
     std::array<bool, 256> versioned_after;
-    for (std::size_t count; (count = lexer.next_batch(tokens, versioned_after)) > 0;) {
+    for (;;) {
+      // Inside a plain statement and before the next possible directive
+      // line, nothing is held back: the lexer passes over the code, up to
+      // the token that needs the walk or the directive lines.
+      if (kind_ == RegionKind::Walk && walk_->in_plain_statement() && lexer.offset() >= region_start_ &&
+          fast_end_ > lexer.offset()) {
+        SqlLexer::CodeRun run = walk_->code_run();
+        SqlToken stop;
+        const bool stopped = lexer.skip_code(fast_end_, run, stop);
+        walk_->set_code_run(run);
+        if (!stopped) break;
+        const bool versioned = lexer.in_versioned_comment();
+        take_batch(std::span(&stop, 1), std::span(&versioned, 1), lexer.line());
+        continue;
+      }
+      const std::size_t count = lexer.next_batch(tokens, versioned_after);
+      if (count == 0) break;
       take_batch(std::span(tokens.data(), count), versioned_after, lexer.line());
     }
     release_held();

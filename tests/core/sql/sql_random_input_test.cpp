@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -116,6 +117,50 @@ TEST(SqlRandomInput, BatchesGiveTheTokensOfOneCallPerToken) {
       }
       ASSERT_EQ(significant, expected);
       ASSERT_EQ(significant_lines, expected_lines);
+    }
+  }
+}
+
+// Passing over code is taking the tokens one by one up to the first that
+// is a semicolon or a comment or ends after the limit, with the end, line
+// and parenthesis depth of the code before it.
+TEST(SqlRandomInput, SkippingCodeStopsWhereTheTokensSay) {
+  std::mt19937 rng(20261217);
+  for (int round = 0; round < 1000; ++round) {
+    const std::string text = random_text(rng);
+    const std::size_t limit = std::uniform_int_distribution<std::size_t>(0, text.size() + 1)(rng);
+    for (const Flags& f : all_flags) {
+      SCOPED_TRACE(::testing::PrintToString(text) + " limit " + std::to_string(limit));
+      SqlLexer single(text, f.dialect, f.backslash_escapes, f.ansi_quotes);
+      SqlLexer::CodeRun expected{.end = 7, .end_line = 3, .paren_depth = 1};
+      std::optional<SqlToken> expected_stop;
+      for (SqlToken token; single.next(token);) {
+        const bool stops = token.end > limit || token.kind == SqlTokenKind::Semicolon ||
+                           token.kind == SqlTokenKind::LineComment || token.kind == SqlTokenKind::BlockComment;
+        if (stops) {
+          expected_stop = token;
+          break;
+        }
+        if (token.kind == SqlTokenKind::Space) continue;
+        const bool one_byte = token.kind == SqlTokenKind::Other && token.end - token.start == 1;
+        if (one_byte && text[token.start] == '(') ++expected.paren_depth;
+        if (one_byte && text[token.start] == ')' && expected.paren_depth > 0) --expected.paren_depth;
+        expected.end = token.end;
+        expected.end_line = single.line();
+      }
+
+      SqlLexer skipping(text, f.dialect, f.backslash_escapes, f.ansi_quotes);
+      SqlLexer::CodeRun run{.end = 7, .end_line = 3, .paren_depth = 1};
+      SqlToken stop;
+      ASSERT_EQ(skipping.skip_code(limit, run, stop), expected_stop.has_value());
+      if (expected_stop) {
+        EXPECT_EQ(stop, *expected_stop);
+        EXPECT_EQ(skipping.line(), single.line());
+        EXPECT_EQ(skipping.in_versioned_comment(), single.in_versioned_comment());
+      }
+      EXPECT_EQ(run.end, expected.end);
+      EXPECT_EQ(run.end_line, expected.end_line);
+      EXPECT_EQ(run.paren_depth, expected.paren_depth);
     }
   }
 }
