@@ -5,6 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vesk::core {
 
 namespace {
@@ -17,7 +21,12 @@ enum : std::uint8_t {
   kNumberPart = 1 << 4,  // ASCII letter, digit, "_", "."
   kTagPart = 1 << 5,    // word start, digit (no "$": it ends a dollar tag)
   kAlnum = 1 << 6,      // ASCII letter or digit
+  kSingle = 1 << 7,     // a one-byte token of its own in every dialect ("(", ",", ...)
 };
+
+// Bytes that start something longer than one byte in some dialect, or a
+// semicolon: the lexer's switch reads them one by one.
+constexpr std::string_view special_bytes = "'\"`[$?@:;-#/*";
 
 constexpr std::array<std::uint8_t, 256> make_classes() {
   std::array<std::uint8_t, 256> classes{};
@@ -33,6 +42,10 @@ constexpr std::array<std::uint8_t, 256> make_classes() {
     if (letter || digit || c == '_' || c == '.') bits |= kNumberPart;
     if (word_start || digit) bits |= kTagPart;
     if (letter || digit) bits |= kAlnum;
+    const bool space = c == ' ' || (c >= 9 && c <= 13);
+    if (!space && !word_start && !digit && special_bytes.find(static_cast<char>(c)) == std::string_view::npos) {
+      bits |= kSingle;
+    }
     classes[static_cast<std::size_t>(c)] = bits;
   }
   return classes;
@@ -50,28 +63,90 @@ inline std::size_t run_end(std::string_view text, std::size_t from, std::uint8_t
   return from;
 }
 
-// The first index at or after `from` whose byte is `a` or `b`. Eight bytes at
-// a time: string bodies make up most of a data dump.
-std::size_t find_either(std::string_view text, std::size_t from, char a, char b) {
-  const char* p = text.data() + from;
-  const char* const end = text.data() + text.size();
+#if defined(__SSE2__)
+// Bytes of `chunk` within [low, high], as 0xFF; only for ranges below 128
+// (the compare is signed, so bytes from 128 up never fall inside).
+inline __m128i in_range(__m128i chunk, char low, char high) {
+  return _mm_and_si128(_mm_cmpgt_epi8(chunk, _mm_set1_epi8(static_cast<char>(low - 1))),
+                       _mm_cmplt_epi8(chunk, _mm_set1_epi8(static_cast<char>(high + 1))));
+}
+
+// ASCII letters and digits, as 0xFF.
+inline __m128i alnum_bytes(__m128i chunk) {
+  const __m128i folded = _mm_or_si128(chunk, _mm_set1_epi8(0x20));
+  return _mm_or_si128(in_range(folded, 'a', 'z'), in_range(chunk, '0', '9'));
+}
+#endif
+
+// The end of a number (`kNumberPart`) or of a word (`kWordPart`) from
+// `from`: sixteen bytes a step where the CPU allows, so that a short run
+// costs no loop whose exit the CPU must guess.
+inline std::size_t number_end(std::string_view text, std::size_t from) {
+#if defined(__SSE2__)
+  const char* const begin = text.data();
+  for (; text.size() - from >= 16; from += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + from));
+    const __m128i part = _mm_or_si128(alnum_bytes(chunk), _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('_')),
+                                                                       _mm_cmpeq_epi8(chunk, _mm_set1_epi8('.'))));
+    const auto outside = static_cast<unsigned>(~_mm_movemask_epi8(part)) & 0xFFFFU;
+    if (outside != 0) return from + std::countr_zero(outside);
+  }
+#endif
+  return run_end(text, from, kNumberPart);
+}
+
+inline std::size_t word_end(std::string_view text, std::size_t from) {
+#if defined(__SSE2__)
+  const char* const begin = text.data();
+  for (; text.size() - from >= 16; from += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + from));
+    // Bytes from 128 up are negative to the signed compare.
+    const __m128i part = _mm_or_si128(
+        _mm_or_si128(alnum_bytes(chunk), _mm_cmplt_epi8(chunk, _mm_setzero_si128())),
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('_')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('$'))));
+    const auto outside = static_cast<unsigned>(~_mm_movemask_epi8(part)) & 0xFFFFU;
+    if (outside != 0) return from + std::countr_zero(outside);
+  }
+#endif
+  return run_end(text, from, kWordPart);
+}
+
+// The first byte at or after `p` (before `end`) that is `a`, `b` or `c`, or
+// `end`. Sixteen bytes a step where the CPU allows: string bodies make up
+// most of a data dump, and most of them end within the first step.
+[[gnu::always_inline]] inline const char* find_any_of3(const char* p, const char* const end, char a, char b, char c) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a);
+  const __m128i vb = _mm_set1_epi8(b);
+  const __m128i vc = _mm_set1_epi8(c);
+  for (; end - p >= 16; p += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, va), _mm_cmpeq_epi8(chunk, vb)),
+                                      _mm_cmpeq_epi8(chunk, vc));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (mask != 0) return p + std::countr_zero(mask);
+  }
+#else
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t highs = 0x8080808080808080ULL;
     const std::uint64_t mask_a = ones * static_cast<unsigned char>(a);
     const std::uint64_t mask_b = ones * static_cast<unsigned char>(b);
+    const std::uint64_t mask_c = ones * static_cast<unsigned char>(c);
     for (; end - p >= 8; p += 8) {
       std::uint64_t word = 0;
       std::memcpy(&word, p, sizeof word);
       const std::uint64_t xa = word ^ mask_a;
       const std::uint64_t xb = word ^ mask_b;
-      // A zero byte of xa or xb is a match; the lowest flag is always exact.
-      const std::uint64_t hits = (((xa - ones) & ~xa) | ((xb - ones) & ~xb)) & highs;
-      if (hits != 0) return static_cast<std::size_t>(p - text.data()) + std::countr_zero(hits) / 8;
+      const std::uint64_t xc = word ^ mask_c;
+      // A zero byte of xa, xb or xc is a match; the lowest flag is always exact.
+      const std::uint64_t hits = (((xa - ones) & ~xa) | ((xb - ones) & ~xb) | ((xc - ones) & ~xc)) & highs;
+      if (hits != 0) return p + std::countr_zero(hits) / 8;
     }
   }
-  while (p < end && *p != a && *p != b) ++p;
-  return static_cast<std::size_t>(p - text.data());
+#endif
+  while (p < end && *p != a && *p != b && *p != c) ++p;
+  return p;
 }
 
 // Most literals of a dump are short and on one line: one search call tells
@@ -80,11 +155,6 @@ inline std::uint32_t newlines_in(const char* begin, const char* end) {
   const void* first = std::memchr(begin, '\n', static_cast<std::size_t>(end - begin));
   if (first == nullptr) return 0;
   return static_cast<std::uint32_t>(std::count(static_cast<const char*>(first), end, '\n'));
-}
-
-inline bool can_hold_newline(SqlTokenKind kind) {
-  return kind == SqlTokenKind::BlockComment || kind == SqlTokenKind::String ||
-         kind == SqlTokenKind::QuotedIdent;
 }
 
 }  // namespace
@@ -129,30 +199,33 @@ std::size_t SqlLexer::block_comment_end(std::size_t from) const {
   return n;
 }
 
-std::size_t SqlLexer::quoted_end(std::size_t from, char quote, bool escapes) const {
-  const char* begin = text_.data();
-  const std::size_t n = text_.size();
-  std::size_t i = from;
-  while (i < n) {
-    if (escapes) {
-      i = find_either(text_, i, quote, '\\');
+// Counts the line feeds on the way (into `newlines`): the scan stops at each
+// one anyway, where a count afterwards would read the literal again.
+[[gnu::always_inline]] inline std::size_t SqlLexer::quoted_end(std::size_t from, char quote, bool escapes, std::uint32_t& newlines) const {
+  const char* const begin = text_.data();
+  const char* const end = begin + text_.size();
+  // Without escapes the quote stands in for the backslash.
+  const char stop = escapes ? '\\' : quote;
+  const char* p = begin + from;
+  while (p < end) {
+    p = find_any_of3(p, end, quote, stop, '\n');
+    if (p == end) break;
+    if (*p == '\n') {
+      ++newlines;
+      ++p;
+    } else if (*p != quote) {
+      // A backslash takes the next byte with it, a line feed too.
+      if (end - p < 2) break;
+      newlines += p[1] == '\n';
+      p += 2;
+    } else if (end - p > 1 && p[1] == quote) {
+      // A doubled quote stands for one quote character.
+      p += 2;
     } else {
-      const void* found = std::memchr(begin + i, quote, n - i);
-      i = found ? static_cast<std::size_t>(static_cast<const char*>(found) - begin) : n;
+      return static_cast<std::size_t>(p - begin) + 1;
     }
-    if (i >= n) return n;
-    if (text_[i] == '\\') {
-      i += 2;
-      continue;
-    }
-    // A doubled quote stands for one quote character.
-    if (i + 1 < n && text_[i + 1] == quote) {
-      i += 2;
-      continue;
-    }
-    return i + 1;
   }
-  return n;
+  return text_.size();
 }
 
 // At a "$": a PostgreSQL positional parameter or dollar-quoted string, an
@@ -214,9 +287,10 @@ std::size_t SqlLexer::sqlite_variable(std::size_t at, SqlTokenKind& kind) const 
 // A word, or a literal that a one-word prefix introduces ("E'", "X'", "U&'",
 // "_utf8mb4'" ...), which then starts at the prefix. Inlined into the lexing
 // loop: a dump of one-line inserts is a word every few tokens.
-[[gnu::always_inline]] inline std::size_t SqlLexer::word(std::size_t at, SqlTokenKind& kind) const {
+[[gnu::always_inline]] inline std::size_t SqlLexer::word(std::size_t at, SqlTokenKind& kind,
+                                                          std::uint32_t& newlines) const {
   const std::size_t n = text_.size();
-  const std::size_t end = run_end(text_, at + 1, kWordPart);
+  const std::size_t end = word_end(text_, at + 1);
   kind = SqlTokenKind::Word;
   if (end >= n) return end;
   const char next = text_[end];
@@ -226,14 +300,14 @@ std::size_t SqlLexer::sqlite_variable(std::size_t at, SqlTokenKind& kind) const 
     if (length == 1) {
       if (dialect_ == SqlDialect::Postgres && letter == 'e') {
         kind = SqlTokenKind::String;
-        return quoted_end(end + 1, '\'', true);
+        return quoted_end(end + 1, '\'', true, newlines);
       }
       const bool prefixed = dialect_ == SqlDialect::Sqlite
                                 ? letter == 'x'
                                 : letter == 'b' || letter == 'n' || letter == 'x';
       if (prefixed) {
         kind = SqlTokenKind::String;
-        return quoted_end(end + 1, '\'', backslash_escapes_);
+        return quoted_end(end + 1, '\'', backslash_escapes_, newlines);
       }
     } else if (dialect_ == SqlDialect::MySql && text_[at] == '_') {
       const bool introducer =
@@ -242,60 +316,66 @@ std::size_t SqlLexer::sqlite_variable(std::size_t at, SqlTokenKind& kind) const 
                       [](char c) { return has(static_cast<unsigned char>(c), kAlnum); });
       if (introducer) {
         kind = SqlTokenKind::String;
-        return quoted_end(end + 1, '\'', backslash_escapes_);
+        return quoted_end(end + 1, '\'', backslash_escapes_, newlines);
       }
     }
   } else if (next == '&' && length == 1 && letter == 'u' && dialect_ == SqlDialect::Postgres && end + 1 < n &&
              (text_[end + 1] == '\'' || text_[end + 1] == '"')) {
     const char quote = text_[end + 1];
     kind = quote == '\'' ? SqlTokenKind::String : SqlTokenKind::QuotedIdent;
-    return quoted_end(end + 2, quote, false);
+    return quoted_end(end + 2, quote, false, newlines);
   }
   return end;
 }
 
-// Inlined into both callers: the batch loop is where a long walk spends its
-// time.
-[[gnu::always_inline]] inline bool SqlLexer::lex_one(SqlToken& token) {
+// Inlined into every caller: the batch loops are where a long walk spends
+// its time. The cursor is the caller's local, so that the loop keeps it in
+// registers instead of storing and reloading it around each token written.
+[[gnu::always_inline]] inline bool SqlLexer::lex_one(Cursor& cursor, SqlToken& token) const {
   const std::size_t n = text_.size();
-  if (pos_ >= n) return false;
-  const std::size_t at = pos_;
+  if (cursor.pos >= n) return false;
+  const std::size_t at = cursor.pos;
   const unsigned char c = byte_at(text_, at);
   const bool mysql = dialect_ == SqlDialect::MySql;
-  bool versioned = versioned_;
+  bool versioned = cursor.versioned;
   SqlTokenKind kind = SqlTokenKind::Other;
   std::size_t end = at + 1;
 
-  std::uint32_t space_newlines = 0;
-  if (has(c, kSpace)) {
-    // Lines counted on the way: white space is every other token.
-    kind = SqlTokenKind::Space;
-    space_newlines = c == '\n';
-    while (end < n && has(byte_at(text_, end), kSpace)) space_newlines += text_[end++] == '\n';
-  } else if (has(c, kWordStart)) {
-    end = word(at, kind);
-  } else if (has(c, kDigit)) {
+  // Line feeds inside the token, counted on the way where the token's own
+  // scan reads them anyway.
+  std::uint32_t newlines = 0;
+  const std::uint8_t byte_class = classes[c];
+  // Most frequent first: a dump's rows are mostly punctuation, quotes and
+  // numbers.
+  if ((byte_class & kSingle) != 0) {
+    // One byte of `Other`, as set above.
+  } else if (c == '\'') {
+    kind = SqlTokenKind::String;
+    end = quoted_end(at + 1, '\'', backslash_escapes_, newlines);
+  } else if ((byte_class & kDigit) != 0) {
     kind = SqlTokenKind::Number;
-    end = run_end(text_, at + 1, kNumberPart);
+    end = number_end(text_, at + 1);
+  } else if ((byte_class & kSpace) != 0) {
+    kind = SqlTokenKind::Space;
+    newlines = c == '\n';
+    while (end < n && has(byte_at(text_, end), kSpace)) newlines += text_[end++] == '\n';
+  } else if ((byte_class & kWordStart) != 0) {
+    end = word(at, kind, newlines);
   } else {
     switch (c) {
-      case '\'':
-        kind = SqlTokenKind::String;
-        end = quoted_end(at + 1, '\'', backslash_escapes_);
-        break;
       case '"':
         if (mysql && !ansi_quotes_) {
           kind = SqlTokenKind::String;
-          end = quoted_end(at + 1, '"', backslash_escapes_);
+          end = quoted_end(at + 1, '"', backslash_escapes_, newlines);
         } else {
           kind = SqlTokenKind::QuotedIdent;
-          end = quoted_end(at + 1, '"', false);
+          end = quoted_end(at + 1, '"', false, newlines);
         }
         break;
       case '`':
         if (dialect_ != SqlDialect::Postgres) {
           kind = SqlTokenKind::QuotedIdent;
-          end = quoted_end(at + 1, '`', false);
+          end = quoted_end(at + 1, '`', false, newlines);
         }
         break;
       case '[':
@@ -303,10 +383,12 @@ std::size_t SqlLexer::sqlite_variable(std::size_t at, SqlTokenKind& kind) const 
           kind = SqlTokenKind::QuotedIdent;
           const std::size_t close = text_.find(']', at + 1);
           end = close == std::string_view::npos ? n : close + 1;
+          newlines = newlines_in(text_.data() + at, text_.data() + end);
         }
         break;
       case '$':
         end = dollar(at, kind);
+        if (kind == SqlTokenKind::String) newlines = newlines_in(text_.data() + at, text_.data() + end);
         break;
       case '?':
         if (dialect_ != SqlDialect::Postgres) kind = SqlTokenKind::Parameter;
@@ -348,17 +430,18 @@ std::size_t SqlLexer::sqlite_variable(std::size_t at, SqlTokenKind& kind) const 
             // opener (with the version number) and its closer are comment.
             end = run_end(text_, bang + 1, kDigit);
             versioned = true;
-            versioned_ = true;
+            cursor.versioned = true;
           } else {
             end = block_comment_end(at + 2);
+            newlines = newlines_in(text_.data() + at, text_.data() + end);
           }
         }
         break;
       case '*':
-        if (versioned_ && at + 1 < n && text_[at + 1] == '/') {
+        if (cursor.versioned && at + 1 < n && text_[at + 1] == '/') {
           kind = SqlTokenKind::BlockComment;
           end = at + 2;
-          versioned_ = false;
+          cursor.versioned = false;
         }
         break;
       default:
@@ -368,44 +451,73 @@ std::size_t SqlLexer::sqlite_variable(std::size_t at, SqlTokenKind& kind) const 
 
   token.start = at;
   token.end = end;
-  token.line = line_;
+  token.line = cursor.line;
   token.kind = kind;
   token.versioned = versioned;
-  if (kind == SqlTokenKind::Space) {
-    line_ += space_newlines;
-  } else if (can_hold_newline(kind)) {
-    line_ += newlines_in(text_.data() + at, text_.data() + end);
-  }
-  pos_ = end;
+  cursor.line += newlines;
+  cursor.pos = end;
   return true;
 }
 
-bool SqlLexer::next(SqlToken& token) { return lex_one(token); }
+bool SqlLexer::next(SqlToken& token) { return lex_one(cursor_, token); }
 
 std::size_t SqlLexer::next_batch(std::span<SqlToken> out) {
+  Cursor cursor = cursor_;
   std::size_t count = 0;
-  while (count < out.size() && lex_one(out[count])) ++count;
+  while (count < out.size() && lex_one(cursor, out[count])) ++count;
+  cursor_ = cursor;
   return count;
 }
 
-std::size_t SqlLexer::next_batch(std::span<SqlToken> out, std::span<bool> versioned_after) {
+// The loop of the splitter over a MySQL script with DELIMITER lines.
+// Aligned so that its speed does not hang on where the linker happens to
+// place it: the same code ran a fifth slower at some addresses than at
+// others.
+[[gnu::aligned(64)]] std::size_t SqlLexer::next_batch(std::span<SqlToken> out, std::span<bool> versioned_after) {
   const std::size_t limit = std::min(out.size(), versioned_after.size());
+  Cursor cursor = cursor_;
   std::size_t count = 0;
-  for (; count < limit && lex_one(out[count]); ++count) versioned_after[count] = versioned_;
+  for (; count < limit && lex_one(cursor, out[count]); ++count) versioned_after[count] = cursor.versioned;
+  cursor_ = cursor;
   return count;
 }
 
-// The splitter's loop over a whole dump runs here. Aligned so that its
-// speed does not hang on where the linker happens to place it: the same
-// code ran a fifth slower at some addresses than at others.
+// The splitter's loop over any other script, aligned as the one above.
 [[gnu::aligned(64)]] std::size_t SqlLexer::next_batch_without_space(std::span<SqlToken> out, std::span<std::uint32_t> line_after) {
   const std::size_t limit = std::min(out.size(), line_after.size());
+  Cursor cursor = cursor_;
   std::size_t count = 0;
-  while (count < limit && lex_one(out[count])) {
+  while (count < limit && lex_one(cursor, out[count])) {
     if (out[count].kind == SqlTokenKind::Space) continue;
-    line_after[count++] = line_;
+    line_after[count++] = cursor.line;
   }
+  cursor_ = cursor;
   return count;
+}
+
+bool SqlLexer::skip_code(std::size_t limit, CodeRun& run, SqlToken& stop) {
+  Cursor cursor = cursor_;
+  CodeRun at = run;
+  bool stopped = false;
+  while (lex_one(cursor, stop)) {
+    if (stop.end > limit || stop.kind == SqlTokenKind::Semicolon || stop.kind == SqlTokenKind::LineComment ||
+        stop.kind == SqlTokenKind::BlockComment) {
+      stopped = true;
+      break;
+    }
+    if (stop.kind == SqlTokenKind::Space) continue;
+    // Without branches on the token: its kinds follow each other in no
+    // order the CPU could learn.
+    const bool one_byte = (stop.kind == SqlTokenKind::Other) & (stop.end - stop.start == 1);
+    const char c = text_[stop.start];
+    at.paren_depth += static_cast<std::uint32_t>(one_byte & (c == '('));
+    at.paren_depth -= static_cast<std::uint32_t>(one_byte & (c == ')') & (at.paren_depth > 0));
+    at.end = stop.end;
+    at.end_line = cursor.line;
+  }
+  cursor_ = cursor;
+  run = at;
+  return stopped;
 }
 
 }  // namespace vesk::core

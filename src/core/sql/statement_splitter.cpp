@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include <unicode/uchar.h>
@@ -59,74 +60,119 @@ class StatementWalk {
   StatementWalk(std::string_view text, std::uint32_t line_offset, std::vector<ScriptStatement>& out)
       : text_(text), line_offset_(line_offset), out_(out) {}
 
-  // Inlined into both token loops, which call it for every token.
-  [[gnu::always_inline]] void take(const SqlToken& token, std::uint32_t line_after) {
-    if (token.kind == SqlTokenKind::Space) return;
-    if (!s_.open) {
-      s_.open = true;
-      s_.start = token.start;
-      s_.start_line = token.line;
+  // A run of tokens in text order; `line_after(i)` is the line at the end of
+  // the i-th.
+  template <typename LineAfter>
+  [[gnu::always_inline]] void take_all(std::span<const SqlToken> tokens, LineAfter line_after) {
+    const std::size_t count = tokens.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (s_.mode == BlockMode::Plain) {
+        // Most tokens of a data dump: code inside an open plain statement,
+        // where only parentheses count. A loop of its own, with no call in
+        // it, so that the state stays in registers; without branches on the
+        // token, whose kinds follow each other in no order the CPU could
+        // learn.
+        std::uint32_t depth = s_.paren_depth;
+        std::size_t end = s_.end;
+        std::uint32_t end_line = s_.end_line;
+        for (; i < count; ++i) {
+          const SqlToken& token = tokens[i];
+          if (is_trivia(token.kind) || token.kind == SqlTokenKind::Semicolon) break;
+          const bool one_byte = (token.kind == SqlTokenKind::Other) & (token.end - token.start == 1);
+          const char c = text_[token.start];
+          depth += static_cast<std::uint32_t>(one_byte & (c == '('));
+          depth -= static_cast<std::uint32_t>(one_byte & (c == ')') & (depth > 0));
+          end = token.end;
+          end_line = line_after(i);
+        }
+        s_.paren_depth = depth;
+        s_.end = end;
+        s_.end_line = end_line;
+        if (i == count) break;
+      }
+      take(tokens[i], line_after(i));
     }
-    s_.end = token.end;
-    s_.end_line = line_after;
+  }
+
+  // Inside a statement that only a semicolon outside parentheses cuts.
+  bool in_plain_statement() const { return s_.mode == BlockMode::Plain; }
+  SqlLexer::CodeRun code_run() const { return {s_.end, s_.end_line, s_.paren_depth}; }
+  void set_code_run(const SqlLexer::CodeRun& run) {
+    s_.end = run.end;
+    s_.end_line = run.end_line;
+    s_.paren_depth = run.paren_depth;
+  }
+
+  void take(const SqlToken& token, std::uint32_t line_after) {
+    State& s = s_;
+    if (token.kind == SqlTokenKind::Space) return;
+    if (!s.open) {
+      s.open = true;
+      s.start = token.start;
+      s.start_line = token.line;
+    }
+    s.end = token.end;
+    s.end_line = line_after;
     if (is_trivia(token.kind)) return;
 
     // A plain statement has no block to track (an END is only pending in
     // one that has), so most tokens of a data dump skip the word rules.
-    if (s_.mode != BlockMode::Plain) {
+    if (s.mode != BlockMode::Plain) {
       const std::string_view word =
           token.kind == SqlTokenKind::Word ? text_.substr(token.start, token.end - token.start) : std::string_view{};
-      if (!settle_pending_end(word)) block_logic(word);
+      if (!settle_pending_end(s, word)) block_logic(s, word);
     }
 
     if (token.kind == SqlTokenKind::Semicolon) {
-      if (s_.paren_depth == 0 && s_.block_depth == 0) {
-        if (s_.content) emit();
-        s_ = State{};
+      if (s.paren_depth == 0 && s.block_depth == 0) {
+        if (s.content) emit(s.start, s.end, s.start_line, s.end_line);
+        s = State{};
         return;
       }
     } else if (token.kind == SqlTokenKind::Other && token.end - token.start == 1) {
       const char c = text_[token.start];
-      if (c == '(') ++s_.paren_depth;
-      if (c == ')' && s_.paren_depth > 0) --s_.paren_depth;
+      if (c == '(') ++s.paren_depth;
+      if (c == ')' && s.paren_depth > 0) --s.paren_depth;
     }
-    s_.content = true;
+    s.content = true;
   }
 
   void finish() {
-    if (s_.open && s_.content) emit();
+    if (s_.open && s_.content) emit(s_.start, s_.end, s_.start_line, s_.end_line);
   }
 
  private:
+  struct State;
+
   // An END is judged by the token after it. True when that token is used up
   // by the pair ("END IF", "END CASE").
-  bool settle_pending_end(std::string_view word) {
-    if (!s_.pending_end) return false;
-    s_.pending_end = false;
+  static bool settle_pending_end(State& s, std::string_view word) {
+    if (!s.pending_end) return false;
+    s.pending_end = false;
     if (word_in(word, control_ends)) return true;
-    if (s_.block_depth > 0) --s_.block_depth;
+    if (s.block_depth > 0) --s.block_depth;
     return word_is(word, "CASE");
   }
 
-  void block_logic(std::string_view word) {
-    switch (s_.mode) {
+  static void block_logic(State& s, std::string_view word) {
+    switch (s.mode) {
       case BlockMode::Start:
-        s_.mode = word_is(word, "CREATE") ? BlockMode::Header : BlockMode::Plain;
+        s.mode = word_is(word, "CREATE") ? BlockMode::Header : BlockMode::Plain;
         break;
       case BlockMode::Header:
         if (word_in(word, block_kinds)) {
-          s_.mode = BlockMode::Block;
-        } else if (word_in(word, plain_kinds) || s_.header_counter > header_counter_limit) {
-          s_.mode = BlockMode::Plain;
+          s.mode = BlockMode::Block;
+        } else if (word_in(word, plain_kinds) || s.header_counter > header_counter_limit) {
+          s.mode = BlockMode::Plain;
         } else {
-          ++s_.header_counter;
+          ++s.header_counter;
         }
         break;
       case BlockMode::Block:
         if (word_is(word, "BEGIN") || word_is(word, "CASE")) {
-          ++s_.block_depth;
+          ++s.block_depth;
         } else if (word_is(word, "END")) {
-          s_.pending_end = true;
+          s.pending_end = true;
         }
         break;
       case BlockMode::Plain:
@@ -134,9 +180,9 @@ class StatementWalk {
     }
   }
 
-  void emit() {
-    out_.emplace_back(std::string(text_.substr(s_.start, s_.end - s_.start)), line_offset_ + s_.start_line,
-                      line_offset_ + s_.end_line);
+  void emit(std::size_t start, std::size_t end, std::uint32_t start_line, std::uint32_t end_line) {
+    out_.emplace_back(std::string(text_.substr(start, end - start)), line_offset_ + start_line,
+                      line_offset_ + end_line);
   }
 
   // Everything that a split resets.
@@ -164,11 +210,23 @@ void split_ordinary(std::string_view text, const LexFlags& flags, std::uint32_t 
                     std::vector<ScriptStatement>& out) {
   SqlLexer lexer = flags.lexer(text);
   StatementWalk walk(text, line_offset, out);
-  // The walk passes over white space, so the lexer keeps it back.
+  // The walk passes over white space, so the lexer keeps it back; inside a
+  // plain statement the lexer passes over its code too.
   std::array<SqlToken, 256> tokens;
   std::array<std::uint32_t, 256> line_after;
-  for (std::size_t count; (count = lexer.next_batch_without_space(tokens, line_after)) > 0;) {
-    for (std::size_t i = 0; i < count; ++i) walk.take(tokens[i], line_after[i]);
+  for (;;) {
+    if (walk.in_plain_statement()) {
+      SqlLexer::CodeRun run = walk.code_run();
+      SqlToken stop;
+      const bool stopped = lexer.skip_code(text.size(), run, stop);
+      walk.set_code_run(run);
+      if (!stopped) break;
+      walk.take(stop, lexer.line());
+      continue;
+    }
+    const std::size_t count = lexer.next_batch_without_space(tokens, line_after);
+    if (count == 0) break;
+    walk.take_all(std::span(tokens.data(), count), [&](std::size_t i) { return line_after[i]; });
   }
   walk.finish();
 }
@@ -306,15 +364,31 @@ class DirectiveSplit {
       : text_(text), flags_(flags), line_offset_(line_offset), depth_(depth), candidates_(std::move(candidates)),
         newlines_(text), out_(out) {
     open_region(0, ";", 0);
+    set_fast_end();
   }
 
   void run() {
     SqlLexer lexer = flags_.lexer(text_);
     std::array<SqlToken, 256> tokens;
     std::array<bool, 256> versioned_after;
-    for (std::size_t count; (count = lexer.next_batch(tokens, versioned_after)) > 0;) {
-      for (std::size_t i = 0; i + 1 < count; ++i) take(tokens[i], tokens[i + 1].line, versioned_after[i]);
-      take(tokens[count - 1], lexer.line(), versioned_after[count - 1]);
+    for (;;) {
+      // Inside a plain statement and before the next possible directive
+      // line, nothing is held back: the lexer passes over the code, up to
+      // the token that needs the walk or the directive lines.
+      if (kind_ == RegionKind::Walk && walk_->in_plain_statement() && lexer.offset() >= region_start_ &&
+          fast_end_ > lexer.offset()) {
+        SqlLexer::CodeRun run = walk_->code_run();
+        SqlToken stop;
+        const bool stopped = lexer.skip_code(fast_end_, run, stop);
+        walk_->set_code_run(run);
+        if (!stopped) break;
+        const bool versioned = lexer.in_versioned_comment();
+        take_batch(std::span(&stop, 1), std::span(&versioned, 1), lexer.line());
+        continue;
+      }
+      const std::size_t count = lexer.next_batch(tokens, versioned_after);
+      if (count == 0) break;
+      take_batch(std::span(tokens.data(), count), versioned_after, lexer.line());
     }
     release_held();
     close_region(text_.size());
@@ -324,14 +398,42 @@ class DirectiveSplit {
   enum class RegionKind : std::uint8_t { Walk, Custom, Fresh };
 
   // Most tokens lie inside the region and end before the next possible
-  // directive line: nothing is held back and no line is judged. The rest
-  // take the long way, kept out of line so that the common one stays short.
-  void take(const SqlToken& token, std::uint32_t line_after, bool versioned_after) {
-    if (held_.empty() && token.start >= region_start_ &&
-        (next_ == candidates_.size() || token.end <= candidates_[next_].line_start)) {
-      route(token, line_after);
+  // directive line, with nothing held back: they go on in runs, and no line
+  // is judged. The rest take the long way, one at a time, kept out of line
+  // so that the common one stays short. `line_at_end`: the line after the
+  // batch's last token.
+  void take_batch(std::span<const SqlToken> tokens, std::span<const bool> versioned_after, std::uint32_t line_at_end) {
+    const std::size_t count = tokens.size();
+    const auto line_after = [&](std::size_t i) { return i + 1 < count ? tokens[i + 1].line : line_at_end; };
+    for (std::size_t i = 0; i < count;) {
+      // Tokens come in text order: once one starts inside the region, all
+      // after it do, and those that end before `fast_end_` come first.
+      std::size_t run_end = i;
+      if (tokens[i].start >= region_start_) {
+        if (tokens[count - 1].end <= fast_end_) {
+          run_end = count;
+        } else {
+          while (run_end < count && tokens[run_end].end <= fast_end_) ++run_end;
+        }
+      }
+      if (run_end > i) {
+        route_all(tokens.subspan(i, run_end - i), [&](std::size_t k) { return line_after(i + k); });
+        i = run_end;
+      } else {
+        take_near_directive(tokens[i], line_after(i), versioned_after[i]);
+        set_fast_end();
+        ++i;
+      }
+    }
+  }
+
+  // Where the runs of `take_batch` end: the next possible directive line,
+  // or nowhere while tokens are held back.
+  void set_fast_end() {
+    if (!held_.empty()) {
+      fast_end_ = 0;
     } else {
-      take_near_directive(token, line_after, versioned_after);
+      fast_end_ = next_ < candidates_.size() ? candidates_[next_].line_start : text_.size();
     }
   }
 
@@ -386,6 +488,17 @@ class DirectiveSplit {
   void release_held() {
     for (const auto& [held, line_after] : held_) route(held, line_after);
     held_.clear();
+  }
+
+  template <typename LineAfter>
+  void route_all(std::span<const SqlToken> tokens, LineAfter line_after) {
+    if (kind_ == RegionKind::Walk) {
+      walk_->take_all(tokens, line_after);
+    } else if (kind_ == RegionKind::Custom) {
+      for (const SqlToken& token : tokens) {
+        if (is_dead(token)) dead_.emplace_back(token.start, token.end);
+      }
+    }
   }
 
   void route(const SqlToken& token, std::uint32_t line_after) {
@@ -468,6 +581,7 @@ class DirectiveSplit {
   int depth_;
   std::vector<Directive> candidates_;
   std::size_t next_ = 0;  // the first candidate line not yet judged
+  std::size_t fast_end_ = 0;
   std::vector<std::pair<SqlToken, std::uint32_t>> held_;
   NewlineCounter newlines_;
   std::vector<ScriptStatement>& out_;

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
 #include <random>
 #include <string>
 
+#include "core/sql/sql_lexer.h"
 #include "core/sql/statement_splitter.h"
 #include "core/sql/tokenizer.h"
 #include "support/sql_token_checks.h"
@@ -31,7 +34,9 @@ std::string random_text(std::mt19937& rng) {
       "'", "\"", "`", "[", "]", "$", "$$", "$a$", "$1", "?", ";", "(", ")", "--", "-", "#", "/*", "*/", "/*!",
       "/*M!", "*", "/", "\\", "\n", "\r\n", " ", "\t", "E", "X", "U&", "_utf8", "BEGIN", "END", "CASE", "IF",
       "CREATE", "FUNCTION", "TRIGGER", "DELIMITER", "DELIMITER //\n", "DELIMITER ;\n", "\nDELIMITER ;; '\n", "//", "select", "1.5e3",
-      "\xc3\xa9", "\xe3\x80\x80", "\xc2\xa0", "\xff", "\x80"};
+      "\xc3\xa9", "\xe3\x80\x80", "\xc2\xa0", "\xff", "\x80",
+      // Runs longer than one step of the lexer's scans.
+      "abcdefghijklmnopq", "1234567890.123456789", "'abcdefghijklmnopqrstu", "\\'\\\"", "0000000000000000\\"};
   std::uniform_int_distribution<int> length(0, 40);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
   std::uniform_int_distribution<int> byte(0, 255);
@@ -58,6 +63,104 @@ TEST(SqlRandomInput, TokensCoverTheTextAndStatementsComeFromIt) {
       const std::string split_fault =
           test::statement_fault(text, split_statements(text, f.dialect, f.backslash_escapes, f.ansi_quotes));
       ASSERT_EQ(split_fault, "") << "dialect " << int(f.dialect) << " text: " << ::testing::PrintToString(text);
+    }
+  }
+}
+
+// The batch calls and the call per token are one lexer: the same tokens,
+// the same lines after each, the same versioned-comment state.
+TEST(SqlRandomInput, BatchesGiveTheTokensOfOneCallPerToken) {
+  std::mt19937 rng(20261216);
+  for (int round = 0; round < 1000; ++round) {
+    const std::string text = random_text(rng);
+    for (const Flags& f : all_flags) {
+      SCOPED_TRACE(::testing::PrintToString(text));
+      std::vector<SqlToken> one_by_one;
+      std::vector<std::uint32_t> lines_after;
+      std::vector<bool> versioned_after;
+      SqlLexer single(text, f.dialect, f.backslash_escapes, f.ansi_quotes);
+      for (SqlToken token; single.next(token);) {
+        one_by_one.push_back(token);
+        lines_after.push_back(single.line());
+        versioned_after.push_back(single.in_versioned_comment());
+      }
+
+      // Small batches, so that a text spans several.
+      SqlLexer batched(text, f.dialect, f.backslash_escapes, f.ansi_quotes);
+      std::vector<SqlToken> tokens;
+      std::vector<bool> batch_versioned;
+      std::array<SqlToken, 3> batch;
+      std::array<bool, 3> versioned;
+      for (std::size_t count; (count = batched.next_batch(batch, versioned)) > 0;) {
+        tokens.insert(tokens.end(), batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(count));
+        batch_versioned.insert(batch_versioned.end(), versioned.begin(),
+                               versioned.begin() + static_cast<std::ptrdiff_t>(count));
+      }
+      ASSERT_EQ(tokens, one_by_one);
+      ASSERT_EQ(batch_versioned, versioned_after);
+
+      SqlLexer without_space(text, f.dialect, f.backslash_escapes, f.ansi_quotes);
+      std::vector<SqlToken> significant;
+      std::vector<std::uint32_t> significant_lines;
+      std::array<std::uint32_t, 3> line_after;
+      for (std::size_t count; (count = without_space.next_batch_without_space(batch, line_after)) > 0;) {
+        significant.insert(significant.end(), batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(count));
+        significant_lines.insert(significant_lines.end(), line_after.begin(),
+                                 line_after.begin() + static_cast<std::ptrdiff_t>(count));
+      }
+      std::vector<SqlToken> expected;
+      std::vector<std::uint32_t> expected_lines;
+      for (std::size_t i = 0; i < one_by_one.size(); ++i) {
+        if (one_by_one[i].kind == SqlTokenKind::Space) continue;
+        expected.push_back(one_by_one[i]);
+        expected_lines.push_back(lines_after[i]);
+      }
+      ASSERT_EQ(significant, expected);
+      ASSERT_EQ(significant_lines, expected_lines);
+    }
+  }
+}
+
+// Passing over code is taking the tokens one by one up to the first that
+// is a semicolon or a comment or ends after the limit, with the end, line
+// and parenthesis depth of the code before it.
+TEST(SqlRandomInput, SkippingCodeStopsWhereTheTokensSay) {
+  std::mt19937 rng(20261217);
+  for (int round = 0; round < 1000; ++round) {
+    const std::string text = random_text(rng);
+    const std::size_t limit = std::uniform_int_distribution<std::size_t>(0, text.size() + 1)(rng);
+    for (const Flags& f : all_flags) {
+      SCOPED_TRACE(::testing::PrintToString(text) + " limit " + std::to_string(limit));
+      SqlLexer single(text, f.dialect, f.backslash_escapes, f.ansi_quotes);
+      SqlLexer::CodeRun expected{.end = 7, .end_line = 3, .paren_depth = 1};
+      std::optional<SqlToken> expected_stop;
+      for (SqlToken token; single.next(token);) {
+        const bool stops = token.end > limit || token.kind == SqlTokenKind::Semicolon ||
+                           token.kind == SqlTokenKind::LineComment || token.kind == SqlTokenKind::BlockComment;
+        if (stops) {
+          expected_stop = token;
+          break;
+        }
+        if (token.kind == SqlTokenKind::Space) continue;
+        const bool one_byte = token.kind == SqlTokenKind::Other && token.end - token.start == 1;
+        if (one_byte && text[token.start] == '(') ++expected.paren_depth;
+        if (one_byte && text[token.start] == ')' && expected.paren_depth > 0) --expected.paren_depth;
+        expected.end = token.end;
+        expected.end_line = single.line();
+      }
+
+      SqlLexer skipping(text, f.dialect, f.backslash_escapes, f.ansi_quotes);
+      SqlLexer::CodeRun run{.end = 7, .end_line = 3, .paren_depth = 1};
+      SqlToken stop;
+      ASSERT_EQ(skipping.skip_code(limit, run, stop), expected_stop.has_value());
+      if (expected_stop) {
+        EXPECT_EQ(stop, *expected_stop);
+        EXPECT_EQ(skipping.line(), single.line());
+        EXPECT_EQ(skipping.in_versioned_comment(), single.in_versioned_comment());
+      }
+      EXPECT_EQ(run.end, expected.end);
+      EXPECT_EQ(run.end_line, expected.end_line);
+      EXPECT_EQ(run.paren_depth, expected.paren_depth);
     }
   }
 }

@@ -139,6 +139,22 @@ const TokenCase token_cases[] = {
     {"high bytes make words", pg, false, false, "\xc3\xa9t\xc3\xa9 x", "Word[\xc3\xa9t\xc3\xa9] Space[ ] Word[x]"},
     {"punctuation is one byte each", pg, false, false, "a<>=b;", "Word[a] Other[<] Other[>] Other[=] Word[b] Semicolon[;]"},
     {"nul byte", pg, false, false, "a\0b"sv, "Word[a] Other[\0] Word[b]"sv},
+    // Longer than one step of the scans, with the escape, the quote or the
+    // end of the run on either side of a step's edge.
+    {"long string with escapes", my, true, false, R"('abcdefghijklmn\'opqrstuvwxyz\\'x)",
+     R"(String['abcdefghijklmn\'opqrstuvwxyz\\'] Word[x])"},
+    {"long string with a backslash at the end", my, true, false, R"('aaaaaaaaaaaaaa\'b' 'cccccccccccccccc\)",
+     R"(String['aaaaaaaaaaaaaa\'b'] Space[ ] String['cccccccccccccccc\])"},
+    {"long string without escapes", pg, false, false, R"('0123456789012345''6789' '0123456789012345\')",
+     R"(String['0123456789012345''6789'] Space[ ] String['0123456789012345\'])"},
+    {"long string with a nul byte", lite, false, false, "'abcdefghijklmnopqrst\0uvw' x"sv,
+     "String['abcdefghijklmnopqrst\0uvw'] Space[ ] Word[x]"sv},
+    {"long numbers", pg, false, false, "12345678901234567890.5e10x+1 1234567890123456",
+     "Number[12345678901234567890.5e10x] Other[+] Number[1] Space[ ] Number[1234567890123456]"},
+    {"long words", pg, false, false, "abcdefghij_klmnop$qr\xc3\xa9stu(1) ABCDEFGHIJKLMNOPQRSTUV",
+     "Word[abcdefghij_klmnop$qr\xc3\xa9stu] Other[(] Number[1] Other[)] Space[ ] Word[ABCDEFGHIJKLMNOPQRSTUV]"},
+    {"long quoted names", my, true, false, "`abcdefghijklmnopq\nr`` s` \"abcdefghijklmnop\\\"q\"",
+     "QuotedIdent[`abcdefghijklmnopq\nr`` s`] Space[ ] String[\"abcdefghijklmnop\\\"q\"]"},
 };
 
 TEST(TokenizeSql, TokenTables) {
@@ -148,14 +164,22 @@ TEST(TokenizeSql, TokenTables) {
   }
 }
 
+using TokenLines = std::vector<std::pair<std::string_view, std::uint32_t>>;
+
+TokenLines significant_lines(std::string_view text, SqlDialect dialect, bool backslash_escapes) {
+  TokenLines lines;
+  for (const TokenText& t : significant_tokens(text, tokenize_sql(text, dialect, backslash_escapes, false))) {
+    lines.emplace_back(t.text, t.line);
+  }
+  return lines;
+}
+
 TEST(TokenizeSql, LinesCountLineFeedsBeforeEachToken) {
-  const std::string_view text = "a\r\nb 'x\ny\n' c /* \n */ d\n\re";
-  const std::vector<SqlToken> tokens = tokenize_sql(text, SqlDialect::Postgres, false, false);
-  std::vector<std::pair<std::string_view, std::uint32_t>> lines;
-  for (const TokenText& t : significant_tokens(text, tokens)) lines.emplace_back(t.text, t.line);
-  const std::vector<std::pair<std::string_view, std::uint32_t>> expected{
-      {"a", 1}, {"b", 2}, {"'x\ny\n'", 2}, {"c", 4}, {"d", 5}, {"e", 6}};
-  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(significant_lines("a\r\nb 'x\ny\n' c /* \n */ d\n\re", SqlDialect::Postgres, false),
+            (TokenLines{{"a", 1}, {"b", 2}, {"'x\ny\n'", 2}, {"c", 4}, {"d", 5}, {"e", 6}}));
+  // Literals longer than one step of the scan, a line feed after a backslash.
+  EXPECT_EQ(significant_lines("'aaaaaaaaaaaaaaaaaaaa\\\nb\nc' d \"eeeeeeeeeeeeeeeeeeee\nf\" g", SqlDialect::MySql, true),
+            (TokenLines{{"'aaaaaaaaaaaaaaaaaaaa\\\nb\nc'", 1}, {"d", 3}, {"\"eeeeeeeeeeeeeeeeeeee\nf\"", 3}, {"g", 4}}));
 }
 
 TEST(TokenizeSql, SignificantTokensDropTriviaAndKeepKinds) {
