@@ -1,7 +1,8 @@
 // Copying 10,000 rows of 20 columns of a PostgreSQL table that the grid has
 // not loaded (so every row is read by key, 100 keys a request) and pasting
 // 5,000 such rows as new rows of the grid's draft, each against psql's
-// \copy of the same rows in the same run. The copy reports how far the
+// \copy of the same rows in the same run, the fastest run of each side
+// against the other's. The copy reports how far the
 // resident size rose during it, beside the text it made; the paste the
 // process's peak resident size. Needs VESK_TEST_PG; skipped without it.
 // The tables live in a schema of their own, dropped at the end.
@@ -180,7 +181,7 @@ void BM_PsqlCopyIn(benchmark::State& state) {
   const std::string text = paste_text(*b);
   const auto path = b->folder / "paste.csv";
   std::ofstream(path) << text << "\n";
-  double seconds = 0;
+  double fastest = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const bool emptied = bench::psql_quiet("-c \"TRUNCATE " + std::string(schema) + ".pasted\"");
@@ -191,9 +192,10 @@ void BM_PsqlCopyIn(benchmark::State& state) {
       state.SkipWithError("psql failed");
       return;
     }
-    seconds += seconds_since(start);
+    const double seconds = seconds_since(start);
+    if (fastest == 0 || seconds < fastest) fastest = seconds;
   }
-  psql_copy_in_seconds = seconds / static_cast<double>(state.iterations());
+  psql_copy_in_seconds = fastest;
 }
 
 void BM_PasteRowsAsNewRows(benchmark::State& state) {
@@ -204,11 +206,12 @@ void BM_PasteRowsAsNewRows(benchmark::State& state) {
   }
   const std::string text = paste_text(*b);
   const engine::OpenTableRef table{b->handle, schema, "pasted"};
-  double seconds = 0;
+  double fastest = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     auto pasted = engine::paste_rows(*b->engine, table, text, 0);
-    seconds += seconds_since(start);
+    const double seconds = seconds_since(start);
+    if (fastest == 0 || seconds < fastest) fastest = seconds;
     if (!std::holds_alternative<engine::TableChanges>(pasted) ||
         std::get<engine::TableChanges>(pasted).inserts.size() != static_cast<std::size_t>(pasted_rows)) {
       state.SkipWithError("the rows were not staged");
@@ -218,9 +221,9 @@ void BM_PasteRowsAsNewRows(benchmark::State& state) {
     (void)engine::discard_staged(*b->engine, table);
     state.ResumeTiming();
   }
-  const double mean = seconds / static_cast<double>(state.iterations());
   state.counters["peak_rss_mb"] = peak_resident_mb();
-  if (psql_copy_in_seconds > 0) state.counters["ratio_vs_psql"] = mean / psql_copy_in_seconds;
+  // The fastest paste against psql's fastest.
+  if (psql_copy_in_seconds > 0) state.counters["ratio_vs_psql"] = fastest / psql_copy_in_seconds;
 }
 
 // Each anchor runs before the part set beside it.

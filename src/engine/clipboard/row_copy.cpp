@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/bridge/core_client.h"
 #include "core/bridge/core_request.h"
 #include "core/dialect/cell_texts.h"
 #include "core/dialect/cut_value_text.h"
@@ -123,15 +124,28 @@ base::Async<std::optional<core::VeskError>> fetch_missing_rows(EngineContext eng
       co_return not_found("The row " + joined(key) + " is no longer in the table, so it cannot be copied");
     }
   }
-  for (std::size_t first = 0; first < missing.size(); first += copy_fetch_batch) {
+  // The read of batch `first` is sent; its reply is awaited later.
+  auto send_batch = [&](std::size_t first) {
     const std::size_t count = std::min(copy_fetch_batch, missing.size() - first);
     core::requests::FetchTablePage fetch{.connection = request.handle,
                                          .table = {request.schema, request.name},
                                          .columns = columns};
     fetch.page.filter = key_lookup_filter(columns, std::span(missing).subspan(first, count));
     fetch.page.limit = static_cast<std::uint32_t>(count);
-    auto asking = ask_core_for(*engine, std::move(fetch));
-    core::Result<core::TablePage> page = co_await std::move(asking);
+    return core::send_core_request(engine->core.requests, core::CoreRequest(std::move(fetch)));
+  };
+  std::optional<core::CoreReplyReceiver> next;
+  if (!missing.empty()) next = send_batch(0);
+  for (std::size_t first = 0; first < missing.size(); first += copy_fetch_batch) {
+    core::CoreReplyReceiver asked = std::move(*next);
+    next.reset();
+    // The next batch is read while this one's rows become text, so the
+    // database does not wait on the text between batches. One batch ahead
+    // at most: the rows held stay two batches'.
+    if (first + copy_fetch_batch < missing.size()) next = send_batch(first + copy_fetch_batch);
+    auto replying = core::await_core_reply(std::move(asked));
+    core::Result<core::TablePage> page =
+        core::reply_as<core::requests::FetchTablePage::Reply>(co_await std::move(replying));
     if (!page) co_return std::move(page.error());
     for (std::size_t r = 0; r < page->rows.size(); ++r) {
       core::PageRow& row = page->rows[r];

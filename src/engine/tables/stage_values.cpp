@@ -117,9 +117,11 @@ std::optional<std::string> stage_row_values(std::map<RowKey, StagedRow>& updates
   return stage_values_at(updates, updates.find(key), key, engine_kind, columns, loaded, std::move(values));
 }
 
-std::optional<std::string> stage_cell_value(std::map<RowKey, StagedRow>& updates, core::EngineKind engine_kind,
-                                            std::span<const TableColumn> columns, const RowValues& loaded,
-                                            std::size_t column, const Cell& value) {
+namespace {
+
+// Why `value` may not go into the cell, or nothing.
+std::optional<std::string> cell_value_refusal(core::EngineKind engine_kind, std::span<const TableColumn> columns,
+                                              std::size_t column, const Cell& value) {
   if (column >= columns.size()) return std::string("That column does not exist");
   if (!has_row_key(columns)) return std::string(no_row_key_text);
   const TableColumn& target = columns[column];
@@ -129,16 +131,44 @@ std::optional<std::string> stage_cell_value(std::map<RowKey, StagedRow>& updates
   if (auto problem = core::validate_cell_input(target.nullable, target.value_class, value)) {
     return std::string(*problem);
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> stage_checked_cell_at(std::map<RowKey, StagedRow>& updates,
+                                                 std::map<RowKey, StagedRow>::iterator existing, RowKey& key,
+                                                 core::EngineKind engine_kind, std::span<const TableColumn> columns,
+                                                 const RowValues& loaded, std::size_t column, const Cell& value) {
+  RowValues values = existing != updates.end() ? existing->second.values : loaded;
+  if (column >= values.size()) return std::string(row_mismatch_text);
+  values[column] = value;
+  return stage_values_at(updates, existing, key, engine_kind, columns, loaded, std::move(values));
+}
+
+}  // namespace
+
+std::optional<std::string> stage_cell_value(std::map<RowKey, StagedRow>& updates, core::EngineKind engine_kind,
+                                            std::span<const TableColumn> columns, const RowValues& loaded,
+                                            std::size_t column, const Cell& value) {
+  if (auto refusal = cell_value_refusal(engine_kind, columns, column, value)) return refusal;
   // A row whose key cannot be read is refused by the key's own reason; its
   // size, the one other refusal, reads the same either way.
   RowKeyResult key_result = row_key_of(columns, loaded);
   if (auto* refusal = std::get_if<std::string>(&key_result)) return std::move(*refusal);
   RowKey& key = std::get<RowKey>(key_result);
-  const auto existing = updates.find(key);
-  RowValues values = existing != updates.end() ? existing->second.values : loaded;
-  if (column >= values.size()) return std::string(row_mismatch_text);
-  values[column] = value;
-  return stage_values_at(updates, existing, key, engine_kind, columns, loaded, std::move(values));
+  return stage_checked_cell_at(updates, updates.find(key), key, engine_kind, columns, loaded, column, value);
+}
+
+std::optional<std::string> stage_cell_value_at(DraftUpdates& updates, DraftUpdates::const_iterator existing,
+                                               const RowKey& key, core::EngineKind engine_kind,
+                                               std::span<const TableColumn> columns, const RowValues& loaded,
+                                               std::size_t column, const Cell& value) {
+  if (auto refusal = cell_value_refusal(engine_kind, columns, column, value)) return refusal;
+  std::map<RowKey, StagedRow>& entries = updates.change_key(key);
+  // An empty erase turns the caller's read-only position into one that can
+  // change the entry, without looking again.
+  const auto found = entries.erase(existing, existing);
+  RowKey owned = key;
+  return stage_checked_cell_at(entries, found, owned, engine_kind, columns, loaded, column, value);
 }
 
 namespace {

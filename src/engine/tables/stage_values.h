@@ -42,6 +42,13 @@ std::optional<std::string> stage_cell_value(DraftUpdates& updates, core::EngineK
 std::optional<std::string> stage_row_values(DraftUpdates& updates, core::EngineKind engine_kind,
                                             std::span<const TableColumn> columns, const RowValues& loaded,
                                             RowValues values);
+// The same for the row of `key`, whose staged entry (or the end) the caller
+// has already looked up: on a large draft each look-up is a good part of a
+// command. `loaded` is that entry's original when there is one.
+std::optional<std::string> stage_cell_value_at(DraftUpdates& updates, DraftUpdates::const_iterator existing,
+                                               const RowKey& key, core::EngineKind engine_kind,
+                                               std::span<const TableColumn> columns, const RowValues& loaded,
+                                               std::size_t column, const Cell& value);
 std::optional<std::string> check_changed_cells(core::EngineKind engine_kind, std::span<const TableColumn> columns,
                                                const RowValues& original, const RowValues& values);
 

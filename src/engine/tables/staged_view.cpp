@@ -173,9 +173,33 @@ StagedView compute_staged_view(const TableState& state, std::span<const TableCol
 std::pair<std::shared_ptr<const StagedView>, bool> current_view(TableState& state,
                                                                 std::span<const TableColumn> columns) {
   const bool same_columns = std::ranges::equal(state.view_columns, columns);
+  const bool patchable = state.view_base && state.cached_view == state.view_base && same_columns;
+  // Held by nothing but the state (as its cache and its base), the view can
+  // change where it is without anyone seeing it: its row lists then change
+  // their own nodes instead of copying those on the way down to each changed
+  // row, and no old view is freed.
+  if (patchable && state.view_base.use_count() == 2) {
+    StagedView& view = *state.view_base;
+    // Everything but the row lists, to tell whether the view changed; the
+    // lists are let go at once so that the patch finds their nodes unshared.
+    StagedView was = view;
+    was.staged = {};
+    was.inserts = {};
+    was.deletes = {};
+    bool rows_changed = false;
+    if (patch_view(view, state, columns, state.view_caught_up, rows_changed)) {
+      state.view_caught_up = draft_stamp_now();
+      const bool changed = rows_changed || !same_view_state(view, was);
+      if (changed) {
+        view.rev = state.revision.load() + 1;
+        state.revision = view.rev;
+      }
+      return {state.cached_view, changed};
+    }
+  }
   std::optional<StagedView> fresh;
   bool unchanged = false;
-  if (state.cached_view && state.cached_view == state.view_base && same_columns) {
+  if (patchable) {
     fresh = *state.cached_view;
     bool rows_changed = false;
     if (patch_view(*fresh, state, columns, state.view_caught_up, rows_changed)) {
@@ -193,9 +217,13 @@ std::pair<std::shared_ptr<const StagedView>, bool> current_view(TableState& stat
   if (!unchanged) {
     fresh->rev = state.revision.load() + 1;
     state.revision = fresh->rev;
-    state.cached_view = std::make_shared<const StagedView>(std::move(*fresh));
   }
-  state.view_base = state.cached_view;
+  // An equal view made elsewhere is replaced too, by one this function can
+  // patch next time; the revision stays.
+  if (!unchanged || state.cached_view != state.view_base) {
+    state.view_base = std::make_shared<StagedView>(std::move(*fresh));
+    state.cached_view = state.view_base;
+  }
   return {state.cached_view, !unchanged};
 }
 

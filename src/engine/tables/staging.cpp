@@ -64,18 +64,31 @@ std::optional<std::string> stage_cell_update(TableState& state, core::EngineKind
   if (target.generated && !is_key_column(target)) return std::string(generated_text);
   if (is_key_column(target)) return std::string(key_change_text);
   if (core::column_is_binary(engine_kind, target)) return std::string(binary_text);
-  const std::optional<RowValues> original = loaded_row_of(state, key);
-  if (!original) return std::string(row_not_loaded_text);
-  const RowValues current = row_values_with_staged(state.draft.updates, columns, *original);
+  // The row is looked up once: its staged entry, read for the original and
+  // the current values, is the one the new value goes into. A loaded row's
+  // key is the key it is stored under, so its current values are its own.
+  const DraftUpdates& updates = state.draft.updates;
+  const auto staged = updates.find(key);
+  const RowValues* original = nullptr;
+  const RowValues* current = nullptr;
+  if (staged != updates.end()) {
+    original = &staged->second.original;
+    current = &staged->second.values;
+  } else if (auto loaded = state.loaded_rows.find(key); loaded != state.loaded_rows.end()) {
+    original = current = &loaded->second.values;
+  } else {
+    return std::string(row_not_loaded_text);
+  }
   NormalizedCell checked;
   if (!value) {
     checked = normalize_cell_input(target.nullable, target.value_class, "", true);
   } else {
-    if (*position < current.size() && current[*position] == value) return std::nullopt;
+    if (*position < current->size() && (*current)[*position] == value) return std::nullopt;
     checked = normalize_cell_input(target.nullable, target.value_class, *value, false);
   }
   if (checked.refused()) return std::move(checked.refusal);
-  if (auto refusal = stage_cell_value(state.draft.updates, engine_kind, columns, *original, *position, checked.value)) {
+  if (auto refusal = stage_cell_value_at(state.draft.updates, staged, key, engine_kind, columns, *original, *position,
+                                         checked.value)) {
     return refusal;
   }
   note_row_changed_during_save(state, key);

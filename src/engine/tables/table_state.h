@@ -112,8 +112,9 @@ struct TableState {
   std::shared_ptr<const StagedView> cached_view;
   // What `current_view` last made, the columns it made it with and the draft
   // stamp then: while `cached_view` is still that view, the next one is that
-  // view with the rows noted since patched in.
-  std::shared_ptr<const StagedView> view_base;
+  // view with the rows noted since patched in; where the state alone holds
+  // it, patched in place.
+  std::shared_ptr<StagedView> view_base;
   std::vector<TableColumn> view_columns;
   std::uint64_t view_caught_up = 0;
   std::uint64_t next_new_row_id = 0;

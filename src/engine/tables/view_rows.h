@@ -152,20 +152,43 @@ class ViewRows {
   }
 
   // The first position whose row's projection is not less than `value`, the
-  // rows being in ascending order of it.
+  // rows being in ascending order of it. One walk down the tree: each node
+  // is searched by its children's first rows, so a probe costs the few steps
+  // down to a leaf instead of a walk from the root.
   template <class V, class P>
   std::size_t lower_bound(const V& value, P projection) const {
+    if (!root_) return 0;
+    const Node* node = root_.get();
+    std::size_t start = 0;
+    for (std::size_t depth = height_; depth > 0; --depth) {
+      const auto& inner = static_cast<const Inner&>(*node);
+      // The first child, after the first, whose first row is not less than
+      // `value`; the position lies in the child before it.
+      std::size_t low = 1;
+      std::size_t high = inner.used;
+      while (low < high) {
+        const std::size_t mid = low + (high - low) / 2;
+        if (projection(first_row(*inner.at[mid].node, depth - 1)) < value) {
+          low = mid + 1;
+        } else {
+          high = mid;
+        }
+      }
+      start += start_of(inner, low - 1);
+      node = inner.at[low - 1].node.get();
+    }
+    const auto& leaf = static_cast<const Leaf&>(*node);
     std::size_t low = 0;
-    std::size_t high = size();
+    std::size_t high = leaf.used;
     while (low < high) {
       const std::size_t mid = low + (high - low) / 2;
-      if (projection((*this)[mid]) < value) {
+      if (projection(*leaf.at[mid]) < value) {
         low = mid + 1;
       } else {
         high = mid;
       }
     }
-    return low;
+    return start + low;
   }
 
   friend bool operator==(const ViewRows& a, const ViewRows& b) {
@@ -183,6 +206,13 @@ class ViewRows {
     return static_cast<std::size_t>(
         std::upper_bound(first, first + inner.used, i, [](std::size_t v, const Child& c) { return v < c.end; }) -
         first);
+  }
+
+  // The first row below `node`, `depth` levels above the leaves.
+  static const T& first_row(const Node& node, std::size_t depth) {
+    const Node* at = &node;
+    for (; depth > 0; --depth) at = static_cast<const Inner&>(*at).at[0].node.get();
+    return *static_cast<const Leaf&>(*at).at[0];
   }
 
   // The leaf holding row `i` and the row's place in it.

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -210,6 +212,16 @@ TEST_F(DraftCatchUpTest, ViewUndoBaseAndKeptCopyFollowEveryCommand) {
   std::size_t at = 0;
   for (int step = 0; step < 400; ++step) {
     const TableDraft before = draft();
+    // Now and then the view is held across the command, as a reply or a
+    // subscriber may hold it: a view handed out never changes.
+    std::shared_ptr<const StagedView> held;
+    std::optional<StagedView> held_then;
+    if (pick(2) == 0) {
+      auto s = state();
+      std::lock_guard guard(s->mutex);
+      held = s->cached_view;
+      if (held) held_then = *held;
+    }
     const std::size_t what = pick(14);
     bool history_move = false;
     switch (what) {
@@ -275,6 +287,9 @@ TEST_F(DraftCatchUpTest, ViewUndoBaseAndKeptCopyFollowEveryCommand) {
         break;
     }
     check(step);
+    if (held) {
+      ASSERT_EQ(*held, *held_then) << "step " << step;
+    }
     const TableDraft after = draft();
     if (history_move) {
       ASSERT_EQ(after, history[at]) << "step " << step;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -103,6 +104,26 @@ TEST(ViewRows, LowerBoundAndEquality) {
   EXPECT_EQ(rows.lower_bound(std::string("10001"), same), 1u);
   EXPECT_EQ(rows.lower_bound(std::string("11998"), same), 999u);
   EXPECT_EQ(rows.lower_bound(std::string("2"), same), 1000u);
+
+  // Several levels of nodes of uneven widths: every value, between rows and
+  // on them, against the standard search of the same rows.
+  ViewRows<int> tall;
+  std::vector<int> model;
+  for (int i = 0; i < 30'000; ++i) {
+    tall.push_back(2 * i);
+    model.push_back(2 * i);
+  }
+  std::mt19937 random(5);
+  for (int step = 0; step < 8'000; ++step) {
+    const std::size_t at = random() % model.size();
+    tall.erase(at);
+    model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  auto itself = [](const int& v) -> const int& { return v; };
+  for (int value = -1; value <= 60'000; value += 1 + static_cast<int>(random() % 7)) {
+    const auto expected = static_cast<std::size_t>(std::ranges::lower_bound(model, value) - model.begin());
+    ASSERT_EQ(tall.lower_bound(value, itself), expected) << value;
+  }
 
   ViewRows<std::string> copy = rows;
   EXPECT_EQ(copy, rows);
