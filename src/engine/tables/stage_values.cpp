@@ -171,24 +171,40 @@ std::optional<std::string> stage_row_values(DraftUpdates& updates, core::EngineK
 void merge_loaded_rows(TableState& state, std::span<const TableColumn> columns, std::vector<RowValues> rows,
                        std::uint64_t query_seq) {
   const bool keep_rows = has_row_key(columns) && state.own_access.form != EditAccess::Form::ReadOnly;
+  std::vector<std::uint64_t> sizes;
   if (!keep_rows) {
     state.loaded_rows.clear();
     state.loaded_bytes = 0;
   } else {
+    sizes.reserve(rows.size());
     std::uint64_t incoming = 0;
-    for (const RowValues& row : rows) incoming += row_size(row);
+    for (const RowValues& row : rows) incoming += sizes.emplace_back(row_size(row));
     if (state.loaded_bytes + incoming > loaded_rows_budget) {
       std::erase_if(state.loaded_rows, [&](const auto& entry) { return !has_staged_work(state, entry.first); });
       recompute_loaded_bytes(state);
     }
   }
-  for (RowValues& row : rows) {
-    RowKeyResult key_result = row_key_of(columns, row);
+  const std::vector<std::size_t> key_positions = row_key_positions(columns);
+  auto& loaded = state.loaded_rows;
+  // The entry of the row before, while it is stored: a page comes in key
+  // order more often than not, and then each row's place is right after it.
+  auto previous = loaded.end();
+  for (std::size_t at = 0; at < rows.size(); ++at) {
+    RowValues& row = rows[at];
+    RowKeyResult key_result = row_key_at(key_positions, columns.size(), row);
     auto* found_key = std::get_if<RowKey>(&key_result);
     if (!found_key) continue;
-    const RowKey& key = *found_key;
-    auto stored = state.loaded_rows.find(key);
-    if (stored != state.loaded_rows.end() && stored->second.query_seq > query_seq) continue;
+    RowKey& key = *found_key;
+    auto place = loaded.end();
+    if (previous != loaded.end() && previous->first < key &&
+        (std::next(previous) == loaded.end() || !(std::next(previous)->first < key))) {
+      place = std::next(previous);
+    } else {
+      place = loaded.lower_bound(key);
+    }
+    const bool stored = place != loaded.end() && place->first == key;
+    previous = stored ? place : loaded.end();
+    if (stored && place->second.query_seq > query_seq) continue;
 
     // Looked up for reading first: only a row that differs is noted as changed.
     const TableDraft& draft = state.draft;
@@ -222,11 +238,16 @@ void merge_loaded_rows(TableState& state, std::span<const TableColumn> columns, 
       state.draft.deletes.insert_or_assign(key, row);
     }
     if (keep_rows) {
-      const std::uint64_t old_size = stored != state.loaded_rows.end() ? stored->second.size : 0;
-      const std::uint64_t new_size = row_size(row);
-      if (has_staged_work(state, key) || state.loaded_bytes - old_size + new_size <= loaded_rows_budget) {
+      const std::uint64_t old_size = stored ? place->second.size : 0;
+      const std::uint64_t new_size = sizes[at];
+      if (state.loaded_bytes - old_size + new_size <= loaded_rows_budget || has_staged_work(state, key)) {
         state.loaded_bytes = state.loaded_bytes - old_size + new_size;
-        state.loaded_rows.insert_or_assign(key, LoadedRow{std::move(row), query_seq, new_size});
+        if (stored) {
+          place->second = LoadedRow{std::move(row), query_seq, new_size};
+          previous = place;
+        } else {
+          previous = loaded.emplace_hint(place, std::move(key), LoadedRow{std::move(row), query_seq, new_size});
+        }
       }
     }
   }
