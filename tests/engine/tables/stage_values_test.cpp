@@ -91,6 +91,19 @@ TEST(RecordLoadedRows, LoadsInAndOutOfKeyOrderKeepEachRowOnceAtItsNewest) {
     ++entry;
   }
   EXPECT_EQ(state.loaded_bytes, total);
+
+  // Rows the caller keeps are copied, over the stored cells where a row is
+  // loaded already, NULLs and longer texts included.
+  const std::vector<RowValues> kept = {row({"2", std::nullopt, "a text longer than any small string"}),
+                                       row({"8", "fresh", ""})};
+  merge_copied_rows(state, three, kept, 7);
+  EXPECT_EQ(state.loaded_rows.at({"2"}).values, kept[0]);
+  EXPECT_EQ(state.loaded_rows.at({"2"}).query_seq, 7u);
+  EXPECT_EQ(state.loaded_rows.at({"8"}).values, kept[1]);
+  EXPECT_EQ(kept[1], row({"8", "fresh", ""}));
+  total = 0;
+  for (const auto& [key, loaded] : state.loaded_rows) total += loaded.size;
+  EXPECT_EQ(state.loaded_bytes, total);
 }
 
 TEST(RecordLoadedRows, CrossingTheBudgetEvictsOnlyRowsWithoutStagedWork) {
