@@ -4,7 +4,7 @@
 // and the "ui.drafts" write as kept drafts grow from 1,000 to 100,000
 // staged cells, against the store write of the same text alone. "ratio" is
 // the measured time / the anchor's, both taken in the same run (the
-// command's: the fastest of each).
+// command's and the loaded rows': the fastest of each).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -97,11 +97,13 @@ void BM_RecordLoadedRows(benchmark::State& bench) {
     TableState state;
     auto start = std::chrono::steady_clock::now();
     merge_loaded_rows(state, columns, rows, ++seq);
-    measured += seconds_since(start);
+    const double one = seconds_since(start);
+    if (measured == 0 || one < measured) measured = one;
     start = std::chrono::steady_clock::now();
     std::vector<RowValues> copy = rows;
     benchmark::DoNotOptimize(copy);
-    anchor += seconds_since(start);
+    const double copied = seconds_since(start);
+    if (anchor == 0 || copied < anchor) anchor = copied;
     bench.counters["stored_bytes"] = static_cast<double>(state.loaded_bytes);
   }
   bench.counters["ratio"] = anchor > 0 ? measured / anchor : 0;

@@ -29,15 +29,29 @@ bool is_binary_marker(const Cell& value) {
 
 RowKeyResult row_key_of(std::span<const TableColumn> columns, std::span<const Cell> values) {
   if (values.size() != columns.size()) return std::string(row_mismatch_text);
+  return row_key_at(row_key_positions(columns), columns.size(), values);
+}
+
+std::vector<std::size_t> row_key_positions(std::span<const TableColumn> columns) {
   std::vector<std::size_t> keyed;
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (is_key_column(columns[i])) keyed.push_back(i);
+    if (!is_key_column(columns[i])) continue;
+    // Insertion in ordinal order, after its equals: a key has a column or
+    // two, and a stable sort would take a buffer for each row.
+    auto at = keyed.end();
+    while (at != keyed.begin() && *columns[*(at - 1)].pk_ordinal > *columns[i].pk_ordinal) --at;
+    keyed.insert(at, i);
   }
-  if (keyed.empty()) return std::string(no_row_key_text);
-  std::ranges::stable_sort(keyed, {}, [&](std::size_t i) { return *columns[i].pk_ordinal; });
+  return keyed;
+}
+
+RowKeyResult row_key_at(std::span<const std::size_t> positions, std::size_t column_count,
+                        std::span<const Cell> values) {
+  if (values.size() != column_count) return std::string(row_mismatch_text);
+  if (positions.empty()) return std::string(no_row_key_text);
   RowKey key;
-  key.reserve(keyed.size());
-  for (const std::size_t i : keyed) {
+  key.reserve(positions.size());
+  for (const std::size_t i : positions) {
     if (!values[i]) return std::string("This row has an empty primary key");
     if (is_binary_marker(values[i])) return std::string("This row has a binary primary key, so it is read only");
     key.push_back(*values[i]);

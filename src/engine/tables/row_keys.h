@@ -38,6 +38,14 @@ inline constexpr std::string_view schema_changed_text =
 using RowKeyResult = std::variant<RowKey, std::string>;
 RowKeyResult row_key_of(std::span<const TableColumn> columns, std::span<const Cell> values);
 
+// The positions of the key columns in key order (by primary-key ordinal,
+// ties in column order), for forming the keys of many rows of one table.
+std::vector<std::size_t> row_key_positions(std::span<const TableColumn> columns);
+// `row_key_of` with the key positions already found; `column_count` is the
+// number of the table's columns.
+RowKeyResult row_key_at(std::span<const std::size_t> positions, std::size_t column_count,
+                        std::span<const Cell> values);
+
 bool is_key_column(const TableColumn& column);
 bool has_row_key(std::span<const TableColumn> columns);
 // NUL, "vesk-binary:", and an even number of hex digits.

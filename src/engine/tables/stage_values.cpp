@@ -53,6 +53,108 @@ void refilter_clashes(TableState& state, const RowKey& key, const StagedRow* row
   if (!merged.empty()) state.clashes.emplace(key, std::move(merged));
 }
 
+// A row's values into a loaded entry: moved from a load that gives its rows
+// away; copied from one whose caller keeps them, cell by cell into the
+// entry's own strings, so that a page loaded again allocates nothing.
+void take_values(RowValues& into, RowValues& from) { into = std::move(from); }
+void take_values(RowValues& into, const RowValues& from) {
+  into.resize(from.size());
+  for (std::size_t i = 0; i < from.size(); ++i) into[i] = from[i];
+}
+RowValues taken(RowValues& row) { return std::move(row); }
+RowValues taken(const RowValues& row) { return row; }
+
+// `Rows` is the load's own vector, whose rows are moved in, or a span of
+// rows the caller keeps, which are copied.
+template <class Rows>
+void merge_rows(TableState& state, std::span<const TableColumn> columns, Rows& rows, std::uint64_t query_seq) {
+  const bool keep_rows = has_row_key(columns) && state.own_access.form != EditAccess::Form::ReadOnly;
+  std::vector<std::uint64_t> sizes;
+  if (!keep_rows) {
+    state.loaded_rows.clear();
+    state.loaded_bytes = 0;
+  } else {
+    sizes.reserve(rows.size());
+    std::uint64_t incoming = 0;
+    for (const RowValues& row : rows) incoming += sizes.emplace_back(row_size(row));
+    if (state.loaded_bytes + incoming > loaded_rows_budget) {
+      std::erase_if(state.loaded_rows, [&](const auto& entry) { return !has_staged_work(state, entry.first); });
+      recompute_loaded_bytes(state);
+    }
+  }
+  const std::vector<std::size_t> key_positions = row_key_positions(columns);
+  auto& loaded = state.loaded_rows;
+  // The entry of the row before, while it is stored: a page comes in key
+  // order more often than not, and then each row's place is right after it.
+  auto previous = loaded.end();
+  for (std::size_t at = 0; at < rows.size(); ++at) {
+    auto& row = rows[at];
+    RowKeyResult key_result = row_key_at(key_positions, columns.size(), row);
+    auto* found_key = std::get_if<RowKey>(&key_result);
+    if (!found_key) continue;
+    RowKey& key = *found_key;
+    auto place = loaded.end();
+    if (previous != loaded.end() && previous->first < key &&
+        (std::next(previous) == loaded.end() || !(std::next(previous)->first < key))) {
+      place = std::next(previous);
+    } else {
+      place = loaded.lower_bound(key);
+    }
+    const bool stored = place != loaded.end() && place->first == key;
+    previous = stored ? place : loaded.end();
+    if (stored && place->second.query_seq > query_seq) continue;
+
+    // Looked up for reading first: only a row that differs is noted as changed.
+    const TableDraft& draft = state.draft;
+    auto staged_row = draft.updates.find(key);
+    if (staged_row != draft.updates.end() && staged_row->second.original != row) {
+      auto update = state.draft.updates.find(key);
+      StagedRow& staged = update->second;
+      RowValues& original = staged.original;
+      if (original.size() == row.size() && staged.values.size() == row.size()) {
+        std::vector<ClashEntry> fresh;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+          if (original[i] == row[i]) continue;
+          if (staged.values[i] == original[i]) {
+            staged.values[i] = row[i];
+          } else if (staged.values[i] != row[i]) {
+            fresh.push_back(ClashEntry{i, row[i]});
+          }
+          original[i] = row[i];
+        }
+        if (staged.values == original) {
+          state.draft.updates.erase(update);
+          state.clashes.erase(key);
+        } else {
+          refilter_clashes(state, key, &staged, std::move(fresh));
+        }
+      } else {
+        refilter_clashes(state, key, &staged, {});
+      }
+    }
+    if (auto deleted = draft.deletes.find(key); deleted != draft.deletes.end() && deleted->second != row) {
+      state.draft.deletes.insert_or_assign(key, row);
+    }
+    if (keep_rows) {
+      const std::uint64_t old_size = stored ? place->second.size : 0;
+      const std::uint64_t new_size = sizes[at];
+      if (state.loaded_bytes - old_size + new_size <= loaded_rows_budget || has_staged_work(state, key)) {
+        state.loaded_bytes = state.loaded_bytes - old_size + new_size;
+        if (stored) {
+          place->second.query_seq = query_seq;
+          place->second.size = new_size;
+          take_values(place->second.values, row);
+          previous = place;
+        } else {
+          previous = loaded.emplace_hint(place, std::move(key), LoadedRow{taken(row), query_seq, new_size});
+        }
+      }
+    }
+  }
+  state.clashes.erase_if([&](const auto& entry) { return !state.draft.updates.contains(entry.first); });
+  if (state.outcome_unknown && query_seq > state.outcome_unknown_seq) state.outcome_unknown = false;
+}
+
 }  // namespace
 
 RowValues row_values_with_staged(const std::map<RowKey, StagedRow>& updates, std::span<const TableColumn> columns,
@@ -200,79 +302,39 @@ std::optional<std::string> stage_row_values(DraftUpdates& updates, core::EngineK
 
 void merge_loaded_rows(TableState& state, std::span<const TableColumn> columns, std::vector<RowValues> rows,
                        std::uint64_t query_seq) {
-  const bool keep_rows = has_row_key(columns) && state.own_access.form != EditAccess::Form::ReadOnly;
-  if (!keep_rows) {
-    state.loaded_rows.clear();
-    state.loaded_bytes = 0;
-  } else {
-    std::uint64_t incoming = 0;
-    for (const RowValues& row : rows) incoming += row_size(row);
-    if (state.loaded_bytes + incoming > loaded_rows_budget) {
-      std::erase_if(state.loaded_rows, [&](const auto& entry) { return !has_staged_work(state, entry.first); });
-      recompute_loaded_bytes(state);
-    }
-  }
-  for (RowValues& row : rows) {
-    RowKeyResult key_result = row_key_of(columns, row);
-    auto* found_key = std::get_if<RowKey>(&key_result);
-    if (!found_key) continue;
-    const RowKey& key = *found_key;
-    auto stored = state.loaded_rows.find(key);
-    if (stored != state.loaded_rows.end() && stored->second.query_seq > query_seq) continue;
-
-    // Looked up for reading first: only a row that differs is noted as changed.
-    const TableDraft& draft = state.draft;
-    auto staged_row = draft.updates.find(key);
-    if (staged_row != draft.updates.end() && staged_row->second.original != row) {
-      auto update = state.draft.updates.find(key);
-      StagedRow& staged = update->second;
-      RowValues& original = staged.original;
-      if (original.size() == row.size() && staged.values.size() == row.size()) {
-        std::vector<ClashEntry> fresh;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-          if (original[i] == row[i]) continue;
-          if (staged.values[i] == original[i]) {
-            staged.values[i] = row[i];
-          } else if (staged.values[i] != row[i]) {
-            fresh.push_back(ClashEntry{i, row[i]});
-          }
-          original[i] = row[i];
-        }
-        if (staged.values == original) {
-          state.draft.updates.erase(update);
-          state.clashes.erase(key);
-        } else {
-          refilter_clashes(state, key, &staged, std::move(fresh));
-        }
-      } else {
-        refilter_clashes(state, key, &staged, {});
-      }
-    }
-    if (auto deleted = draft.deletes.find(key); deleted != draft.deletes.end() && deleted->second != row) {
-      state.draft.deletes.insert_or_assign(key, row);
-    }
-    if (keep_rows) {
-      const std::uint64_t old_size = stored != state.loaded_rows.end() ? stored->second.size : 0;
-      const std::uint64_t new_size = row_size(row);
-      if (has_staged_work(state, key) || state.loaded_bytes - old_size + new_size <= loaded_rows_budget) {
-        state.loaded_bytes = state.loaded_bytes - old_size + new_size;
-        state.loaded_rows.insert_or_assign(key, LoadedRow{std::move(row), query_seq, new_size});
-      }
-    }
-  }
-  state.clashes.erase_if([&](const auto& entry) { return !state.draft.updates.contains(entry.first); });
-  if (state.outcome_unknown && query_seq > state.outcome_unknown_seq) state.outcome_unknown = false;
+  merge_rows(state, columns, rows, query_seq);
 }
 
-void record_loaded_rows(const EngineState& engine, std::uint64_t handle, std::string_view schema,
-                        std::string_view name, std::span<const TableColumn> columns, std::vector<RowValues> rows,
-                        std::uint64_t query_seq) {
+void merge_copied_rows(TableState& state, std::span<const TableColumn> columns, std::span<const RowValues> rows,
+                       std::uint64_t query_seq) {
+  merge_rows(state, columns, rows, query_seq);
+}
+
+namespace {
+
+template <class Rows>
+void record_rows(const EngineState& engine, std::uint64_t handle, std::string_view schema, std::string_view name,
+                 std::span<const TableColumn> columns, Rows rows, std::uint64_t query_seq) {
   if (!copy_open_table(engine, handle, schema, name)) return;
   std::shared_ptr<TableState> state = table_state_get_or_open(*engine.tables, handle, schema, name);
   std::lock_guard guard(state->mutex);
   refresh_locked_state(engine, handle, *state, columns);
-  merge_loaded_rows(*state, columns, std::move(rows), query_seq);
+  merge_rows(*state, columns, rows, query_seq);
   finish_table_frame(engine, handle, schema, name, *state, columns);
+}
+
+}  // namespace
+
+void record_loaded_rows(const EngineState& engine, std::uint64_t handle, std::string_view schema,
+                        std::string_view name, std::span<const TableColumn> columns, std::vector<RowValues> rows,
+                        std::uint64_t query_seq) {
+  record_rows(engine, handle, schema, name, columns, std::move(rows), query_seq);
+}
+
+void record_copied_rows(const EngineState& engine, std::uint64_t handle, std::string_view schema,
+                        std::string_view name, std::span<const TableColumn> columns, std::span<const RowValues> rows,
+                        std::uint64_t query_seq) {
+  record_rows(engine, handle, schema, name, columns, rows, query_seq);
 }
 
 void merge_save_outcome(TableState& state, const SaveRecord& record, const SaveOutcome& outcome) {

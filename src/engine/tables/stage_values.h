@@ -57,8 +57,15 @@ std::optional<std::string> check_changed_cells(core::EngineKind engine_kind, std
 void record_loaded_rows(const EngineState& engine, std::uint64_t handle, std::string_view schema,
                         std::string_view name, std::span<const TableColumn> columns, std::vector<RowValues> rows,
                         std::uint64_t query_seq);
+// The same with rows the caller keeps: they are copied, into the strings of
+// a row already loaded where there is one.
+void record_copied_rows(const EngineState& engine, std::uint64_t handle, std::string_view schema,
+                        std::string_view name, std::span<const TableColumn> columns, std::span<const RowValues> rows,
+                        std::uint64_t query_seq);
 // The same on a locked state, for tests and the callers that hold it.
 void merge_loaded_rows(TableState& state, std::span<const TableColumn> columns, std::vector<RowValues> rows,
+                       std::uint64_t query_seq);
+void merge_copied_rows(TableState& state, std::span<const TableColumn> columns, std::span<const RowValues> rows,
                        std::uint64_t query_seq);
 
 struct SaveRecord {

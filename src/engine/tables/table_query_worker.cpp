@@ -238,7 +238,7 @@ base::Async<core::Result<GridPage>> query_table_rows(EngineContext engine, std::
     }
     co_return std::unexpected(std::move(rows.error()));
   }
-  record_loaded_rows(*engine, handle, schema, name, view->columns, rows->rows, seq);
+  record_copied_rows(*engine, handle, schema, name, view->columns, rows->rows, seq);
 
   if (count_signal) co_await count_signal->done.wait();
 

@@ -75,7 +75,7 @@ base::Async<core::Result<ReloadedRows>> reload_table_rows(EngineContext engine, 
       out.keys.emplace_back(std::nullopt);
     }
   }
-  record_loaded_rows(*engine, handle, schema, name, columns, page->rows, seq);
+  record_copied_rows(*engine, handle, schema, name, columns, page->rows, seq);
   out.rows = std::move(page->rows);
   std::optional<std::uint64_t> count;
   if (auto view = copy_open_table(*engine, handle, schema, name)) count = view->row_count;

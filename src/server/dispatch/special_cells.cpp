@@ -20,7 +20,8 @@ std::vector<SpecialCellDto> special_cells_of(const Rows& rows) {
     const core::PageRow& cells = row_at(rows, row);
     for (std::size_t col = 0; col < cells.size(); ++col) {
       const auto& cell = cells[col];
-      if (!cell) continue;
+      // Both markers begin with NUL: any other cell is plain text.
+      if (!cell || !cell->starts_with('\0')) continue;
       SpecialCellDto entry{static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col)};
       if (core::parse_cut_marker(*cell)) {
         entry.cell_class = SpecialCellClass::Cut;

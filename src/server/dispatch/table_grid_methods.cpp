@@ -139,6 +139,22 @@ std::uint32_t page_row_count(std::uint32_t limit, std::uint32_t bound) {
   return std::min(limit, std::max<std::uint32_t>(bound, 1));
 }
 
+// The table's structure loaded in a task of its own, as "openTable" loads
+// it, so that a request dropped meanwhile still leaves the table open.
+base::Async<std::optional<ErrorDto>> open_table_for_page(engine::EngineContext engine, std::uint64_t conn,
+                                                         std::string schema, std::string name) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  base::JoinHandle<core::Result<engine::OpenTableView>> task =
+      base::spawn(executor, engine::load_table_structure(std::move(engine), conn, std::move(schema), std::move(name)));
+  base::JoinResult<core::Result<engine::OpenTableView>> joined = co_await std::move(task).join();
+  if (!joined) co_return ErrorDto::make("other", std::string(request_failed_message));
+  if (!*joined) co_return ErrorDto::from_error(joined->error());
+  co_return std::nullopt;
+}
+
+// Runs on the request task: a grid waits on each page as it scrolls, and a
+// task of its own cost two more hand-offs between threads a page. A request
+// dropped meanwhile drops the worker's read, which cancels it on the core.
 base::Async<MethodResult> page(UiRequest request, ArmContext context) {
   auto& params = request.params<params::PageParams>();
   const std::uint64_t conn = params.conn;
@@ -146,9 +162,9 @@ base::Async<MethodResult> page(UiRequest request, ArmContext context) {
   std::string name = params.name.str();
   const engine::EngineContext& engine = context.engine;
   if (!engine::copy_open_table(*engine, conn, schema, name)) {
-    auto loading = engine::load_table_structure(engine, conn, schema, name);
-    core::Result<engine::OpenTableView> view = co_await std::move(loading);
-    if (!view) co_return std::unexpected(ErrorDto::from_error(view.error()));
+    auto opening = open_table_for_page(engine, conn, schema, name);
+    std::optional<ErrorDto> failed = co_await std::move(opening);
+    if (failed) co_return std::unexpected(std::move(*failed));
   }
   const std::uint32_t rows = page_row_count(params.limit, context.dispatch_count);
   const std::uint64_t view = params.view.value_or(0);
@@ -612,8 +628,10 @@ base::Async<MethodResult> table_grid_method(UiRequest request, ArmContext contex
       co_return co_await spawn_and_await(discard_all(std::move(request), std::move(context)));
     case Method::openTable:
       co_return co_await spawn_and_await(open_table(std::move(request), std::move(context)));
-    case Method::page:
-      co_return co_await spawn_and_await(page(std::move(request), std::move(context)));
+    case Method::page: {
+      auto answering = page(std::move(request), std::move(context));
+      co_return co_await std::move(answering);
+    }
     case Method::count:
       co_return co_await spawn_and_await(count(std::move(request), std::move(context)));
     case Method::distinct:

@@ -69,6 +69,43 @@ TEST(RecordLoadedRows, OlderQueriesNeverOverwriteNewerRows) {
   EXPECT_EQ(state.loaded_bytes, 0u);
 }
 
+TEST(RecordLoadedRows, LoadsInAndOutOfKeyOrderKeepEachRowOnceAtItsNewest) {
+  TableState state;
+  merge_loaded_rows(state, three, {row({"2", "new", ""}), row({"4", "new", ""}), row({"6", "new", ""})}, 5);
+  // In key order, between and beside the stored rows, from an older query.
+  std::vector<RowValues> in_order;
+  for (const char* id : {"1", "2", "3", "4", "5", "6", "7"}) in_order.push_back(row({id, "old", ""}));
+  merge_loaded_rows(state, three, in_order, 4);
+  // Out of key order, from a newer one, repeating a key.
+  merge_loaded_rows(state, three, {row({"7", "newer", ""}), row({"3", "newer", ""}), row({"3", "newest", ""}),
+                                   row({"1", "newer", ""})}, 6);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"1", "newer"}, {"2", "new"}, {"3", "newest"}, {"4", "new"}, {"5", "old"}, {"6", "new"}, {"7", "newer"}};
+  ASSERT_EQ(state.loaded_rows.size(), expected.size());
+  std::uint64_t total = 0;
+  auto entry = state.loaded_rows.begin();
+  for (const auto& [id, a] : expected) {
+    EXPECT_EQ(entry->first, RowKey{id});
+    EXPECT_EQ(entry->second.values, row({id, a, ""})) << id;
+    total += entry->second.size;
+    ++entry;
+  }
+  EXPECT_EQ(state.loaded_bytes, total);
+
+  // Rows the caller keeps are copied, over the stored cells where a row is
+  // loaded already, NULLs and longer texts included.
+  const std::vector<RowValues> kept = {row({"2", std::nullopt, "a text longer than any small string"}),
+                                       row({"8", "fresh", ""})};
+  merge_copied_rows(state, three, kept, 7);
+  EXPECT_EQ(state.loaded_rows.at({"2"}).values, kept[0]);
+  EXPECT_EQ(state.loaded_rows.at({"2"}).query_seq, 7u);
+  EXPECT_EQ(state.loaded_rows.at({"8"}).values, kept[1]);
+  EXPECT_EQ(kept[1], row({"8", "fresh", ""}));
+  total = 0;
+  for (const auto& [key, loaded] : state.loaded_rows) total += loaded.size;
+  EXPECT_EQ(state.loaded_bytes, total);
+}
+
 TEST(RecordLoadedRows, CrossingTheBudgetEvictsOnlyRowsWithoutStagedWork) {
   TableState state;
   const std::string big(loaded_rows_budget / 4, 'x');
