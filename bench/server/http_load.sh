@@ -36,7 +36,10 @@ trap cleanup EXIT
 
 mkdir -p "$work/home" "$work/web/assets"
 echo '<!doctype html><title>VESK</title>' >"$work/web/index.html"
-head -c 65536 /dev/urandom | base64 -w 100 | head -c 65536 >"$work/web/assets/app.js"
+# Cut after the whole text is written: a reader that stops early would end
+# base64 with SIGPIPE, which pipefail turns into a failed run.
+head -c 65536 /dev/urandom | base64 -w 100 >"$work/web/assets/app.js"
+truncate -s 65536 "$work/web/assets/app.js"
 
 HOME="$work/home" "$root/build/r/src/server/vesk" --token "http-load-bench-token" --data-dir "$work/data" \
   --web "$work/web" >"$work/ready" 2>"$work/stderr" &
