@@ -94,13 +94,28 @@ class ServerToolsLiveTest : public support::LiveEngineFixture {
     ASSERT_TRUE(sleeper);
     EXPECT_FALSE(sleeper->own);
 
-    const auto rows = processes(handle);
-    const auto own = std::find_if(rows.begin(), rows.end(), [](const core::ServerSession& row) { return row.own; });
-    ASSERT_NE(own, rows.end());
-    auto refused_own = kill(handle, own->id, true, std::nullopt);
-    ASSERT_FALSE(refused_own);
-    EXPECT_EQ(refused_own.error().message,
-              "That session is the one this app is using, so it cannot be ended from here.");
+    // The request reads the list again, and refuses by that reading. A pooled
+    // session the app closed after the test's listing can still show while
+    // its backend exits, and is then no longer the app's: that attempt is
+    // tried again, as long as the session did not stay the app's.
+    bool refused = false;
+    for (int attempt = 0; attempt < 5 && !refused; ++attempt) {
+      const auto rows = processes(handle);
+      const auto own = std::find_if(rows.begin(), rows.end(), [](const core::ServerSession& row) { return row.own; });
+      ASSERT_NE(own, rows.end());
+      auto refused_own = kill(handle, own->id, true, std::nullopt);
+      if (!refused_own) {
+        EXPECT_EQ(refused_own.error().message,
+                  "That session is the one this app is using, so it cannot be ended from here.");
+        refused = true;
+        continue;
+      }
+      const auto now = processes(handle);
+      EXPECT_FALSE(std::any_of(now.begin(), now.end(),
+                               [&](const core::ServerSession& row) { return row.own && row.id == own->id; }))
+          << "the app's own session " << own->id << " was not refused";
+    }
+    EXPECT_TRUE(refused);
     auto refused_user = kill(handle, sleeper->id, true, user + "_someone_else");
     ASSERT_FALSE(refused_user);
     EXPECT_EQ(refused_user.error().message,
