@@ -495,9 +495,217 @@ std::size_t SqlLexer::next_batch(std::span<SqlToken> out) {
   return count;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// One 64-byte block of MySQL code, a bit a byte (bit i for byte i).
+struct CodeBlock {
+  std::uint64_t marks = 0;    // "'", '"', "`", ";", "#", "(", ")", "-", "/", "*"
+  std::uint64_t singles = 0;  // "'", the quote of most literals
+  std::uint64_t escaped = 0;  // bytes after an odd run of backslashes
+  std::uint64_t feeds = 0;    // line feeds
+};
+
+constexpr std::uint64_t even_bits = 0x5555555555555555ULL;
+
+// Which bytes an odd run of backslashes escapes, carrying into the next
+// block whether its first byte is escaped (the method of simdjson): each
+// backslash of a run escapes the next byte, pairs escape each other.
+inline std::uint64_t escaped_bytes(std::uint64_t backslashes, std::uint64_t& carry) {
+  backslashes &= ~carry;
+  const std::uint64_t follows_escape = (backslashes << 1) | carry;
+  const std::uint64_t odd_starts = backslashes & ~even_bits & ~follows_escape;
+  std::uint64_t sequences_on_even = 0;
+  carry = __builtin_add_overflow(odd_starts, backslashes, &sequences_on_even) ? 1 : 0;
+  return (even_bits ^ (sequences_on_even << 1)) & follows_escape;
+}
+
+inline std::uint64_t chunk_bits(__m128i hits, int part) {
+  return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (part * 16);
+}
+
+inline CodeBlock code_block(const char* at, std::uint64_t& escape_carry) {
+  CodeBlock block;
+  std::uint64_t backslashes = 0;
+  for (int part = 0; part < 4; ++part) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + part * 16));
+    const auto is = [&](char c) { return _mm_cmpeq_epi8(chunk, _mm_set1_epi8(c)); };
+    const __m128i single = is('\'');
+    const __m128i quotes = _mm_or_si128(_mm_or_si128(single, is('"')), is('`'));
+    const __m128i cuts = _mm_or_si128(_mm_or_si128(is(';'), is('#')), _mm_or_si128(is('('), is(')')));
+    const __m128i comments = _mm_or_si128(_mm_or_si128(is('-'), is('/')), is('*'));
+    block.marks |= chunk_bits(_mm_or_si128(_mm_or_si128(quotes, cuts), comments), part);
+    block.singles |= chunk_bits(single, part);
+    backslashes |= chunk_bits(is('\\'), part);
+    block.feeds |= chunk_bits(is('\n'), part);
+  }
+  if ((backslashes | escape_carry) != 0) block.escaped = escaped_bytes(backslashes, escape_carry);
+  return block;
+}
+
+// The bytes of a block equal to `c`, for the rarer quotes.
+inline std::uint64_t byte_bits(const char* at, char c) {
+  std::uint64_t bits = 0;
+  for (int part = 0; part < 4; ++part) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + part * 16));
+    bits |= chunk_bits(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(c)), part);
+  }
+  return bits;
+}
+
+// Set bits, counted without the library call a count is on the baseline
+// CPU: line feeds are few.
+inline std::uint32_t few_bits(std::uint64_t bits) {
+  std::uint32_t count = 0;
+  for (; bits != 0; bits &= bits - 1) ++count;
+  return count;
+}
+
+inline std::uint64_t bits_from(std::size_t offset) { return offset >= 64 ? 0 : ~0ULL << offset; }
+
+}  // namespace
+#endif
+
+// MySQL code between the bytes `CodeBlock::marks` holds is words, numbers,
+// white space and one-byte tokens, none of which skip_code stops at or
+// counts: it passes over it a block of 64 bytes at a time instead of a token
+// at a time, and reads the marked bytes as lex_one does. Each of them starts
+// a token there (no MySQL word or number holds one), but for a quote after a
+// prefix word ("_utf8mb4'", "x'"), whose token starts at the prefix and ends
+// where a plain literal from the quote would. Whatever else (a token that
+// could end after `limit`, the last bytes of the text) is left to the token
+// loop from the last token start known, which has the last word.
+void SqlLexer::skip_mysql_code(std::size_t limit, Cursor& cursor, CodeRun& run) const {
+#if defined(__SSE2__)
+  const char* const text = text_.data();
+  const std::size_t n = text_.size();
+  if (n - cursor.pos < 64) return;
+  // Where the lexer stands, between tokens, and the run up to there; the
+  // run's line is worked out once at the end.
+  std::size_t pos = cursor.pos;
+  std::uint32_t depth = run.paren_depth;
+  std::size_t code_end = 0;  // 0 while the run has not moved
+
+  // The block being read, and the line feeds before it since `cursor.pos`.
+  std::size_t block_start = cursor.pos;
+  std::uint64_t escape_carry = 0;
+  std::uint32_t feeds_before = 0;
+  CodeBlock block = code_block(text + block_start, escape_carry);
+  const auto next_block = [&] {
+    if (n - block_start < 128) return false;
+    if (block.feeds != 0) feeds_before += few_bits(block.feeds);
+    block_start += 64;
+    block = code_block(text + block_start, escape_carry);
+    return true;
+  };
+  const bool escapes[3] = {backslash_escapes_, !ansi_quotes_ && backslash_escapes_, false};
+
+  std::size_t from = pos;  // where the search for the next marked byte goes on
+  for (;;) {
+    const std::uint64_t marked = block.marks & bits_from(from - block_start);
+    if (marked == 0) {
+      if (!next_block()) break;
+      from = block_start;
+      continue;
+    }
+    const std::size_t mark = block_start + static_cast<std::size_t>(std::countr_zero(marked));
+    if (mark >= limit) break;
+    const char c = text[mark];
+    if (c == '(' || c == ')') {
+      depth += static_cast<std::uint32_t>(c == '(');
+      depth -= static_cast<std::uint32_t>(c == ')' && depth > 0);
+      code_end = pos = from = mark + 1;
+      continue;
+    }
+    if (c == '\'' || c == '"' || c == '`') {
+      const std::size_t kind = c == '\'' ? 0 : c == '"' ? 1 : 2;
+      // The closing quote: not escaped, and not the first of a doubled one.
+      std::size_t search = mark + 1;
+      std::size_t close = 0;
+      for (;;) {
+        while (search >= block_start + 64 && next_block()) {
+        }
+        if (search >= block_start + 64) break;
+        const std::uint64_t quotes = kind == 0 ? block.singles : byte_bits(text + block_start, c);
+        const std::uint64_t candidates =
+            quotes & (escapes[kind] ? ~block.escaped : ~0ULL) & bits_from(search - block_start);
+        if (candidates == 0) {
+          search = block_start + 64;
+          continue;
+        }
+        const std::size_t quote = block_start + static_cast<std::size_t>(std::countr_zero(candidates));
+        if (quote + 1 < n && text[quote + 1] == c) {
+          search = quote + 2;
+          continue;
+        }
+        close = quote + 1;
+        break;
+      }
+      // Unclosed within the blocks read, or past the limit: the token loop
+      // takes it from where the lexer stands (before any prefix word).
+      if (close == 0 || close > limit) break;
+      code_end = pos = from = close;
+      continue;
+    }
+
+    bool cut = false;
+    switch (c) {
+      case ';':
+      case '#':
+        cut = true;
+        break;
+      case '-':
+        cut = mark + 1 < n && text[mark + 1] == '-' &&
+              (mark + 2 == n || byte_at(text_, mark + 2) <= 32 || byte_at(text_, mark + 2) == 127);
+        break;
+      case '/':
+        cut = mark + 1 < n && text[mark + 1] == '*';
+        break;
+      default:  // '*'
+        cut = cursor.versioned && mark + 1 < n && text[mark + 1] == '/';
+        break;
+    }
+    if (!cut) {
+      code_end = pos = from = mark + 1;
+      continue;
+    }
+    // The token loop hands out the token here; the code before it, if any,
+    // ends the run.
+    std::size_t before = mark;
+    while (before > pos && has(byte_at(text_, before - 1), kSpace)) --before;
+    if (before > pos) code_end = before;
+    pos = mark;
+    break;
+  }
+
+  // Lines of a position read so far: one before the current block (a run's
+  // end, or a literal read on ahead) counts back from the block.
+  const std::uint32_t block_line = cursor.line + feeds_before;
+  const auto line_of = [&](std::size_t at) {
+    if (at >= block_start) {
+      const std::uint64_t before = at - block_start >= 64 ? block.feeds : block.feeds & ((1ULL << (at - block_start)) - 1);
+      return block_line + (before == 0 ? 0 : few_bits(before));
+    }
+    return block_line - static_cast<std::uint32_t>(std::count(text + at, text + block_start, '\n'));
+  };
+  if (code_end != 0) {
+    run.end = code_end;
+    run.end_line = line_of(code_end);
+  }
+  run.paren_depth = depth;
+  cursor.line = line_of(pos);
+  cursor.pos = pos;
+#else
+  (void)limit;
+  (void)cursor;
+  (void)run;
+#endif
+}
+
 bool SqlLexer::skip_code(std::size_t limit, CodeRun& run, SqlToken& stop) {
   Cursor cursor = cursor_;
   CodeRun at = run;
+  if (dialect_ == SqlDialect::MySql) skip_mysql_code(limit, cursor, at);
   bool stopped = false;
   while (lex_one(cursor, stop)) {
     if (stop.end > limit || stop.kind == SqlTokenKind::Semicolon || stop.kind == SqlTokenKind::LineComment ||

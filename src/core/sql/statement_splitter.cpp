@@ -8,6 +8,10 @@
 #include <span>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -350,6 +354,8 @@ constexpr int max_region_depth = 16;
 void split_into(std::string_view text, const LexFlags& flags, std::uint32_t line_offset, int depth,
                 std::vector<ScriptStatement>& out);
 
+constexpr std::size_t walk_batch = 16;
+
 // Splits a MySQL script that has directive lines in one pass of the lexer:
 // the tokens decide which lines are directives, and between directives they
 // feed the statement walk (";" regions) or mark where a custom delimiter
@@ -386,7 +392,11 @@ class DirectiveSplit {
         take_batch(std::span(&stop, 1), std::span(&versioned, 1), lexer.line());
         continue;
       }
-      const std::size_t count = lexer.next_batch(tokens, versioned_after);
+      // Few tokens at a time where the walk may soon stand inside a plain
+      // statement again (most statements of a dump are plain after their
+      // first word): the lexer passes over those faster on its own.
+      const std::size_t batch = kind_ == RegionKind::Walk ? walk_batch : tokens.size();
+      const std::size_t count = lexer.next_batch(std::span(tokens.data(), batch), versioned_after);
       if (count == 0) break;
       take_batch(std::span(tokens.data(), count), versioned_after, lexer.line());
     }
@@ -605,19 +615,27 @@ void split_into(std::string_view text, const LexFlags& flags, std::uint32_t line
   split_ordinary(text, flags, line_offset, out);
 }
 
-// memchr's own vector code finds each one; a byte-wise count is slower
-// than the splitting it serves on a dump of few, long statements.
+// Sixteen bytes a step, with no call a semicolon: dumps hold one in many of
+// their strings, and a search call for each costs more than the count.
 std::size_t count_semicolons(std::string_view text) {
   std::size_t count = 0;
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  while (at < end) {
-    const void* found = std::memchr(at, ';', static_cast<std::size_t>(end - at));
-    if (found == nullptr) break;
-    ++count;
-    at = static_cast<const char*>(found) + 1;
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  const char* const data = text.data();
+  const __m128i semicolon = _mm_set1_epi8(';');
+  while (text.size() - at >= 16) {
+    // Each byte lane counts up to 255 hits before the lanes are summed.
+    __m128i lanes = _mm_setzero_si128();
+    for (int step = 0; step < 255 && text.size() - at >= 16; ++step, at += 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(chunk, semicolon));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
   }
-  return count;
+#endif
+  return count + static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), ';'));
 }
 
 }  // namespace

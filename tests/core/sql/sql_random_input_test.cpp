@@ -7,6 +7,8 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/sql/sql_lexer.h"
 #include "core/sql/statement_splitter.h"
@@ -124,6 +126,69 @@ TEST(SqlRandomInput, BatchesGiveTheTokensOfOneCallPerToken) {
 // Passing over code is taking the tokens one by one up to the first that
 // is a semicolon or a comment or ends after the limit, with the end, line
 // and parenthesis depth of the code before it.
+// Longer texts of dump rows and what could break a block-wise pass over
+// them: literals, escapes and doubled quotes across 64-byte blocks, prefix
+// words before quotes, comments in all their MySQL forms, long runs.
+std::string random_dump_text(std::mt19937& rng) {
+  static constexpr std::string_view pieces[] = {
+      "(1,'name 1',1.01,'plain text','2024-01-02 10:00:00'),", "(2,'it\\'s \\\"quoted\\\"; x',NULL),",
+      "('line one\\nline two'),", "_utf8mb4'a;b'", "_latin1'", "x'41'", "N'x'", "b'", "`a``b;`", "`", "\"a\"\"b\"",
+      "\"", "'a''b'", "''", "'", "\\", "\\\\", "\\\\\\'", "\\'", "-- c\n", "--\x7f", "--x", "---", "-", "# c\n", "#",
+      "/*!40101 SET x */", "/*M!100100 y*/", "*/", "/* c */", "/*", "*", "/", ";", "(", ")", "\n", "\r\n", " ",
+      "\t\v\f", "                                                                  ", "\x00", "\xff\xfe",
+      "abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789", "12345.678e9", "$a", "@b", "?",
+      "DELIMITER ;;\n", "\nDELIMITER ;\n"};
+  std::uniform_int_distribution<int> length(0, 160);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::uniform_int_distribution<int> percent(0, 99);
+  std::string text;
+  for (int n = length(rng), i = 0; i < n; ++i) {
+    if (percent(rng) < 3) {
+      text += static_cast<char>(byte(rng));
+    } else {
+      text += pieces[pick(rng)];
+    }
+  }
+  return text;
+}
+
+// Passes two lexers that stand at the same place over code up to the next
+// stop, `skipping` with skip_code and `single` a token at a time, and checks
+// they agree. True when both stopped at a token within the limit.
+bool skips_as_tokens_say(std::string_view text, std::size_t limit, SqlLexer& single, SqlLexer& skipping,
+                         SqlLexer::CodeRun& run) {
+  SqlLexer::CodeRun expected = run;
+  std::optional<SqlToken> expected_stop;
+  for (SqlToken token; single.next(token);) {
+    const bool stops = token.end > limit || token.kind == SqlTokenKind::Semicolon ||
+                       token.kind == SqlTokenKind::LineComment || token.kind == SqlTokenKind::BlockComment;
+    if (stops) {
+      expected_stop = token;
+      break;
+    }
+    if (token.kind == SqlTokenKind::Space) continue;
+    const bool one_byte = token.kind == SqlTokenKind::Other && token.end - token.start == 1;
+    if (one_byte && text[token.start] == '(') ++expected.paren_depth;
+    if (one_byte && text[token.start] == ')' && expected.paren_depth > 0) --expected.paren_depth;
+    expected.end = token.end;
+    expected.end_line = single.line();
+  }
+
+  SqlToken stop;
+  const bool stopped = skipping.skip_code(limit, run, stop);
+  EXPECT_EQ(stopped, expected_stop.has_value());
+  if (stopped && expected_stop) {
+    EXPECT_EQ(stop, *expected_stop);
+    EXPECT_EQ(skipping.line(), single.line());
+    EXPECT_EQ(skipping.in_versioned_comment(), single.in_versioned_comment());
+  }
+  EXPECT_EQ(run.end, expected.end);
+  EXPECT_EQ(run.end_line, expected.end_line);
+  EXPECT_EQ(run.paren_depth, expected.paren_depth);
+  return stopped && expected_stop && stop.end <= limit && !::testing::Test::HasFailure();
+}
+
 TEST(SqlRandomInput, SkippingCodeStopsWhereTheTokensSay) {
   std::mt19937 rng(20261217);
   for (int round = 0; round < 1000; ++round) {
@@ -132,35 +197,30 @@ TEST(SqlRandomInput, SkippingCodeStopsWhereTheTokensSay) {
     for (const Flags& f : all_flags) {
       SCOPED_TRACE(::testing::PrintToString(text) + " limit " + std::to_string(limit));
       SqlLexer single(text, f.dialect, f.backslash_escapes, f.ansi_quotes);
-      SqlLexer::CodeRun expected{.end = 7, .end_line = 3, .paren_depth = 1};
-      std::optional<SqlToken> expected_stop;
-      for (SqlToken token; single.next(token);) {
-        const bool stops = token.end > limit || token.kind == SqlTokenKind::Semicolon ||
-                           token.kind == SqlTokenKind::LineComment || token.kind == SqlTokenKind::BlockComment;
-        if (stops) {
-          expected_stop = token;
-          break;
-        }
-        if (token.kind == SqlTokenKind::Space) continue;
-        const bool one_byte = token.kind == SqlTokenKind::Other && token.end - token.start == 1;
-        if (one_byte && text[token.start] == '(') ++expected.paren_depth;
-        if (one_byte && text[token.start] == ')' && expected.paren_depth > 0) --expected.paren_depth;
-        expected.end = token.end;
-        expected.end_line = single.line();
-      }
-
       SqlLexer skipping(text, f.dialect, f.backslash_escapes, f.ansi_quotes);
       SqlLexer::CodeRun run{.end = 7, .end_line = 3, .paren_depth = 1};
-      SqlToken stop;
-      ASSERT_EQ(skipping.skip_code(limit, run, stop), expected_stop.has_value());
-      if (expected_stop) {
-        EXPECT_EQ(stop, *expected_stop);
-        EXPECT_EQ(skipping.line(), single.line());
-        EXPECT_EQ(skipping.in_versioned_comment(), single.in_versioned_comment());
+      skips_as_tokens_say(text, limit, single, skipping, run);
+      ASSERT_FALSE(::testing::Test::HasFailure());
+    }
+  }
+  // Longer texts, skipped from one stop to the next as the splitter does
+  // (inside a versioned comment too), with the limit mostly past the end.
+  for (int round = 0; round < 1500; ++round) {
+    const std::string dump = random_dump_text(rng);
+    // A buffer of the text's exact size, so that a read past its end is an
+    // error of the address checks.
+    const std::vector<char> exact(dump.begin(), dump.end());
+    const std::string_view text(exact.data(), exact.size());
+    const std::size_t limit = round % 2 == 0 ? text.size()
+                                             : std::uniform_int_distribution<std::size_t>(0, text.size() + 1)(rng);
+    for (const Flags& f : all_flags) {
+      SCOPED_TRACE(::testing::PrintToString(dump) + " limit " + std::to_string(limit));
+      SqlLexer single(text, f.dialect, f.backslash_escapes, f.ansi_quotes);
+      SqlLexer skipping(text, f.dialect, f.backslash_escapes, f.ansi_quotes);
+      SqlLexer::CodeRun run;
+      while (skips_as_tokens_say(text, limit, single, skipping, run)) {
       }
-      EXPECT_EQ(run.end, expected.end);
-      EXPECT_EQ(run.end_line, expected.end_line);
-      EXPECT_EQ(run.paren_depth, expected.paren_depth);
+      ASSERT_FALSE(::testing::Test::HasFailure());
     }
   }
 }
