@@ -122,32 +122,29 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Runs of the anchor; the fastest is its figure, as the fastest iteration is
-// the split's: a single cold run measures the page cache and the machine's
-// mood as much as the scanner.
-constexpr int anchor_runs = 5;
-
+// The anchor runs beside each split, and the fastest of each side counts:
+// on a loaded machine both sides then meet the same moments, where a few
+// anchor runs taken at once could all fall on a busy or a quiet one.
 void split_dump(benchmark::State& state) {
   const auto dialect = static_cast<SqlDialect>(state.range(0));
   const std::string& text = dump(dialect);
 
   double anchor_seconds = 0;
-  for (int run = 0; run < anchor_runs; ++run) {
-    const auto anchor_start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(sqlite3_complete(text.c_str()));
-    const double seconds = seconds_since(anchor_start);
-    if (run == 0 || seconds < anchor_seconds) anchor_seconds = seconds;
-  }
-
   double split_seconds = 0;
   std::size_t statements = 0;
   for (auto _ : state) {
+    const auto anchor_start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(sqlite3_complete(text.c_str()));
+    const double anchor = seconds_since(anchor_start);
+    if (anchor_seconds == 0 || anchor < anchor_seconds) anchor_seconds = anchor;
+
     const auto start = std::chrono::steady_clock::now();
     const auto result = vesk::core::split_statements(text, dialect, dialect == SqlDialect::MySql, false);
     const double seconds = seconds_since(start);
     if (split_seconds == 0 || seconds < split_seconds) split_seconds = seconds;
     statements = result.size();
     benchmark::DoNotOptimize(result.data());
+    state.SetIterationTime(seconds);
   }
   const double megabytes = static_cast<double>(text.size()) / 1e6;
   state.counters["MB/s"] =
@@ -159,6 +156,6 @@ void split_dump(benchmark::State& state) {
   state.SetLabel(std::string(vesk::core::engine_kind_label(dialect)));
 }
 
-BENCHMARK(split_dump)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(split_dump)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseManualTime();
 
 }  // namespace
