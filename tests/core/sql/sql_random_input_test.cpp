@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,23 @@ constexpr Flags all_flags[] = {
     {SqlDialect::MySql, false, false},    {SqlDialect::MySql, true, true},     {SqlDialect::Sqlite, false, false},
 };
 
+// Up to `most` pieces, each now and then (`any_byte_percent`) a random byte.
+std::string pieced_text(std::mt19937& rng, std::span<const std::string_view> pieces, int most, int any_byte_percent) {
+  std::uniform_int_distribution<int> length(0, most);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::uniform_int_distribution<int> percent(0, 99);
+  std::string text;
+  for (int n = length(rng), i = 0; i < n; ++i) {
+    if (percent(rng) < any_byte_percent) {
+      text += static_cast<char>(byte(rng));
+    } else {
+      text += pieces[pick(rng)];
+    }
+  }
+  return text;
+}
+
 // Mostly the bytes that open, close or escape something, so that the random
 // texts run into the lexer's corners; now and then any byte at all.
 std::string random_text(std::mt19937& rng) {
@@ -39,19 +57,7 @@ std::string random_text(std::mt19937& rng) {
       "\xc3\xa9", "\xe3\x80\x80", "\xc2\xa0", "\xff", "\x80",
       // Runs longer than one step of the lexer's scans.
       "abcdefghijklmnopq", "1234567890.123456789", "'abcdefghijklmnopqrstu", "\\'\\\"", "0000000000000000\\"};
-  std::uniform_int_distribution<int> length(0, 40);
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
-  std::uniform_int_distribution<int> byte(0, 255);
-  std::uniform_int_distribution<int> percent(0, 99);
-  std::string text;
-  for (int n = length(rng), i = 0; i < n; ++i) {
-    if (percent(rng) < 10) {
-      text += static_cast<char>(byte(rng));
-    } else {
-      text += pieces[pick(rng)];
-    }
-  }
-  return text;
+  return pieced_text(rng, pieces, 40, 10);
 }
 
 TEST(SqlRandomInput, TokensCoverTheTextAndStatementsComeFromIt) {
@@ -123,9 +129,6 @@ TEST(SqlRandomInput, BatchesGiveTheTokensOfOneCallPerToken) {
   }
 }
 
-// Passing over code is taking the tokens one by one up to the first that
-// is a semicolon or a comment or ends after the limit, with the end, line
-// and parenthesis depth of the code before it.
 // Longer texts of dump rows and what could break a block-wise pass over
 // them: literals, escapes and doubled quotes across 64-byte blocks, prefix
 // words before quotes, comments in all their MySQL forms, long runs.
@@ -135,22 +138,10 @@ std::string random_dump_text(std::mt19937& rng) {
       "('line one\\nline two'),", "_utf8mb4'a;b'", "_latin1'", "x'41'", "N'x'", "b'", "`a``b;`", "`", "\"a\"\"b\"",
       "\"", "'a''b'", "''", "'", "\\", "\\\\", "\\\\\\'", "\\'", "-- c\n", "--\x7f", "--x", "---", "-", "# c\n", "#",
       "/*!40101 SET x */", "/*M!100100 y*/", "*/", "/* c */", "/*", "*", "/", ";", "(", ")", "\n", "\r\n", " ",
-      "\t\v\f", "                                                                  ", "\x00", "\xff\xfe",
+      "\t\v\f", "                                                                  ", std::string_view("\0", 1), "\xff\xfe",
       "abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789", "12345.678e9", "$a", "@b", "?",
       "DELIMITER ;;\n", "\nDELIMITER ;\n"};
-  std::uniform_int_distribution<int> length(0, 160);
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
-  std::uniform_int_distribution<int> byte(0, 255);
-  std::uniform_int_distribution<int> percent(0, 99);
-  std::string text;
-  for (int n = length(rng), i = 0; i < n; ++i) {
-    if (percent(rng) < 3) {
-      text += static_cast<char>(byte(rng));
-    } else {
-      text += pieces[pick(rng)];
-    }
-  }
-  return text;
+  return pieced_text(rng, pieces, 160, 3);
 }
 
 // Passes two lexers that stand at the same place over code up to the next
