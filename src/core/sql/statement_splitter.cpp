@@ -210,6 +210,9 @@ class StatementWalk {
   State s_;
 };
 
+// Tokens a batch where the walk may soon stand inside a plain statement.
+constexpr std::size_t walk_batch = 16;
+
 void split_ordinary(std::string_view text, const LexFlags& flags, std::uint32_t line_offset,
                     std::vector<ScriptStatement>& out) {
   SqlLexer lexer = flags.lexer(text);
@@ -218,6 +221,9 @@ void split_ordinary(std::string_view text, const LexFlags& flags, std::uint32_t 
   // plain statement the lexer passes over its code too.
   std::array<SqlToken, 256> tokens;
   std::array<std::uint32_t, 256> line_after;
+  // MySQL code passes faster through skip_code than through the walk: few
+  // tokens at a time there, as the statements of a dump soon turn plain.
+  const std::size_t batch = flags.dialect == SqlDialect::MySql ? walk_batch : tokens.size();
   for (;;) {
     if (walk.in_plain_statement()) {
       SqlLexer::CodeRun run = walk.code_run();
@@ -228,7 +234,7 @@ void split_ordinary(std::string_view text, const LexFlags& flags, std::uint32_t 
       walk.take(stop, lexer.line());
       continue;
     }
-    const std::size_t count = lexer.next_batch_without_space(tokens, line_after);
+    const std::size_t count = lexer.next_batch_without_space(std::span(tokens.data(), batch), line_after);
     if (count == 0) break;
     walk.take_all(std::span(tokens.data(), count), [&](std::size_t i) { return line_after[i]; });
   }
@@ -353,8 +359,6 @@ constexpr int max_region_depth = 16;
 
 void split_into(std::string_view text, const LexFlags& flags, std::uint32_t line_offset, int depth,
                 std::vector<ScriptStatement>& out);
-
-constexpr std::size_t walk_batch = 16;
 
 // Splits a MySQL script that has directive lines in one pass of the lexer:
 // the tokens decide which lines are directives, and between directives they
