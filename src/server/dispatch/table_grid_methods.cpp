@@ -201,9 +201,12 @@ base::Async<MethodResult> page(UiRequest request, ArmContext context) {
     if (auto open = engine::copy_open_table(*engine, conn, schema, name)) result.total = open->row_count;
   }
   result.special = special_cells(result.rows);
+  // The rows' texts and, for each, about its key.
+  std::size_t expected = 256;
+  for (const core::PageRow& row : result.rows) expected += row_text_size(row) + 16;
   // Written straight as text: a page of rows built as a value first costs
   // about twice as much as the reply itself.
-  std::string text = to_reply_text(result);
+  std::string text = to_reply_text(result, expected);
   // Freeing a page (a string a cell, and its keys) takes a few hundred
   // microseconds: the reply goes out without waiting for it.
   base::run_off_worker([rows = std::move(result.rows), keys = std::move(result.keys)]() mutable {
