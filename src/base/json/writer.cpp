@@ -1,7 +1,13 @@
 #include "base/json/writer.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/json/number_format.h"
 #include "base/text/utf8.h"
@@ -20,6 +26,41 @@ constexpr std::array<std::uint8_t, 256> kByteClass = [] {
   for (int c = 0x80; c < 0x100; ++c) t[c] = kHigh;
   return t;
 }();
+
+// The first byte at or after `from` that is not copied as it is: a quote, a
+// backslash, a control character or a byte of a multi-byte character;
+// `text.size()` when there is none. Cells are mostly plain text, so sixteen
+// bytes are looked at a step.
+std::size_t next_special(std::string_view text, std::size_t from) {
+#if defined(__SSE2__)
+  const auto special_bits = [](__m128i bytes) {
+    // Compared signed, bytes of 0x80 and above are below the space too.
+    const __m128i hit = _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                                  _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+  };
+  std::size_t i = from;
+  for (; i + 16 <= text.size(); i += 16) {
+    const unsigned bits = special_bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i)));
+    if (bits != 0) return i + static_cast<std::size_t>(std::countr_zero(bits));
+  }
+  if (i < text.size()) {
+    // The last few bytes, padded with plain ones: no read past the text.
+    alignas(16) char tail[16];
+    std::memset(tail, 'a', sizeof tail);
+    std::memcpy(tail, text.data() + i, text.size() - i);
+    const unsigned bits = special_bits(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)));
+    if (bits != 0) return i + static_cast<std::size_t>(std::countr_zero(bits));
+  }
+  return text.size();
+#else
+  for (std::size_t i = from; i < text.size(); ++i) {
+    if (kByteClass[static_cast<unsigned char>(text[i])] != kPlain) return i;
+  }
+  return text.size();
+#endif
+}
 
 void append_escape(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -111,10 +152,9 @@ void write_string(std::string& out, std::string_view text) {
   std::string mended;  // the text from its first invalid byte on, made valid
   bool utf8_checked = false;
   std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = next_special(text, 0); i < text.size(); i = next_special(text, i + 1)) {
     const auto c = static_cast<unsigned char>(text[i]);
     const std::uint8_t cls = kByteClass[c];
-    if (cls == kPlain) continue;
     if (cls == kHigh) {
       // Checked once, from the first non-ASCII byte to the end.
       if (utf8_checked) continue;

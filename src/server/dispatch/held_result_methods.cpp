@@ -98,9 +98,12 @@ MethodResult result_rows(const engine::EngineState& engine, const params::Result
   out.held = rows.held;
   out.capped = rows.capped;
   out.full_count = rows.full_count;
+  // The rows' texts and, for each, about its id and key.
+  std::size_t expected = 256;
+  for (const core::Row* row : out.rows) expected += row_text_size(*row) + 16;
   // Written here, while the page still holds the run's rows, and straight
   // as text: a page built as a value first costs about twice as much.
-  return ReplyResult::written(to_reply_text(out));
+  return ReplyResult::written(to_reply_text(out, expected));
 }
 
 MethodResult result_cell(const engine::EngineState& engine, const params::ResultCellParams& p) {

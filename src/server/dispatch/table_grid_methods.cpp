@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/runtime/worker_pool.h"
 #include "core/dialect/cell_texts.h"
 #include "core/dialect/cut_value_text.h"
 #include "engine/sessions/core_requests.h"
@@ -200,9 +201,19 @@ base::Async<MethodResult> page(UiRequest request, ArmContext context) {
     if (auto open = engine::copy_open_table(*engine, conn, schema, name)) result.total = open->row_count;
   }
   result.special = special_cells(result.rows);
+  // The rows' texts and, for each, about its key.
+  std::size_t expected = 256;
+  for (const core::PageRow& row : result.rows) expected += row_text_size(row) + 16;
   // Written straight as text: a page of rows built as a value first costs
   // about twice as much as the reply itself.
-  co_return ReplyResult::written(to_reply_text(result));
+  std::string text = to_reply_text(result, expected);
+  // Freeing a page (a string a cell, and its keys) takes a few hundred
+  // microseconds: the reply goes out without waiting for it.
+  base::run_off_worker([rows = std::move(result.rows), keys = std::move(result.keys)]() mutable {
+    rows.clear();
+    keys.clear();
+  });
+  co_return ReplyResult::written(std::move(text));
 }
 
 base::Async<MethodResult> count(UiRequest request, ArmContext context) {

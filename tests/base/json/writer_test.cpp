@@ -102,6 +102,35 @@ TEST(JsonWriter, StringsCarryOnlyTheNeededEscapes) {
   EXPECT_EQ(back->as_string(), all_controls + "\"\\/\x7F" "caf\xC3\xA9 \xF0\x9F\x98\x80");
 }
 
+TEST(JsonWriter, EscapesAreFoundAtEveryPlaceOfLongAndShortTexts) {
+  struct Special {
+    std::string in;
+    std::string out;
+  };
+  const Special specials[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {"\x01", "\\u0001"}, {"\x1F", "\\u001f"},
+      {"\xC3\xA9", "\xC3\xA9"}, {"\xFF", kFffd},
+  };
+  // Around the widths the text is looked at in, and both sides of them.
+  for (std::size_t length = 1; length <= 40; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const Special& special : specials) {
+        const std::string in = std::string(at, 'x') + special.in + std::string(length - at - 1, 'y');
+        std::string out;
+        write_string(out, in);
+        ASSERT_EQ(out, "\"" + std::string(at, 'x') + special.out + std::string(length - at - 1, 'y') + "\"")
+            << "length " << length << ", at " << at;
+      }
+    }
+    std::string out;
+    write_string(out, std::string(length, 'z'));
+    EXPECT_EQ(out, "\"" + std::string(length, 'z') + "\"");
+  }
+  std::string out;
+  write_string(out, "");
+  EXPECT_EQ(out, "\"\"");
+}
+
 TEST(JsonWriter, InvalidUtf8BecomesReplacementCharacters) {
   struct Case {
     std::string in;

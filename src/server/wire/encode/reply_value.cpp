@@ -16,8 +16,9 @@ void write_reply_text(base::json::Writer& writer, const void* record, const Repl
   write_reply(sink, record, ops);
 }
 
-std::string reply_text_of(const void* record, const ReplyOps& ops) {
+std::string reply_text_of(const void* record, const ReplyOps& ops, std::size_t expected) {
   std::string text;
+  text.reserve(expected);
   base::json::Writer writer(text);
   write_reply_text(writer, record, ops);
   return text;
