@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/runtime/worker_pool.h"
 #include "core/dialect/cell_texts.h"
 #include "core/dialect/cut_value_text.h"
 #include "engine/sessions/core_requests.h"
@@ -206,14 +205,7 @@ base::Async<MethodResult> page(UiRequest request, ArmContext context) {
   for (const core::PageRow& row : result.rows) expected += row_text_size(row) + 16;
   // Written straight as text: a page of rows built as a value first costs
   // about twice as much as the reply itself.
-  std::string text = to_reply_text(result, expected);
-  // Freeing a page (a string a cell, and its keys) takes a few hundred
-  // microseconds: the reply goes out without waiting for it.
-  base::run_off_worker([rows = std::move(result.rows), keys = std::move(result.keys)]() mutable {
-    rows.clear();
-    keys.clear();
-  });
-  co_return ReplyResult::written(std::move(text));
+  co_return ReplyResult::written(to_reply_text(result, expected));
 }
 
 base::Async<MethodResult> count(UiRequest request, ArmContext context) {
