@@ -1,11 +1,15 @@
 #include "base/async/cancel_handle.h"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/async/detail/cut_short.h"
 #include "base/async/detail/scope_executor.h"
 #include "base/async/watch.h"
 
@@ -16,6 +20,9 @@ struct CancelHandle::State {
       : cancel_watch(watch_channel(false).first), done_watch(watch_channel(false).first) {}
 
   std::atomic<bool> requested{false};
+  // The runs of `until_cancelled` going on now.
+  std::mutex runs_mutex;
+  std::vector<std::shared_ptr<detail::CutShort>> runs;
   WatchSender<bool> cancel_watch;
   WatchSender<bool> done_watch;
 };
@@ -43,6 +50,12 @@ void CancelHandle::cancel() const {
   // Stored before it is published: a task woken by `cancelled` always finds
   // `is_cancelled` true.
   state_->requested.store(true, std::memory_order_seq_cst);
+  std::vector<std::shared_ptr<detail::CutShort>> runs;
+  {
+    std::lock_guard lock(state_->runs_mutex);
+    runs.swap(state_->runs);
+  }
+  for (const auto& run : runs) run->cut();
   state_->cancel_watch.send_if_modified(set_once);
 }
 
@@ -67,6 +80,45 @@ Async<std::optional<CancelHandle>> current_cancel_handle() {
 }
 
 namespace detail {
+
+namespace {
+
+// Takes the run off the handle on every way out, the frame's destruction at
+// a context's shutdown included: nothing is posted to a context that is gone.
+class Registered {
+ public:
+  Registered(std::mutex& mutex, std::vector<std::shared_ptr<CutShort>>& runs, const std::shared_ptr<CutShort>& run)
+      : mutex_(mutex), runs_(runs), run_(run.get()) {}
+  Registered(const Registered&) = delete;
+  Registered& operator=(const Registered&) = delete;
+  ~Registered() {
+    std::lock_guard lock(mutex_);
+    std::erase_if(runs_, [this](const std::shared_ptr<CutShort>& listed) { return listed.get() == run_; });
+  }
+
+ private:
+  std::mutex& mutex_;
+  std::vector<std::shared_ptr<CutShort>>& runs_;
+  const CutShort* run_;
+};
+
+}  // namespace
+
+Async<bool> run_until_cancelled(CancelHandle handle, Async<void> work) {
+  auto run = std::make_shared<CutShort>(co_await boost::asio::this_coro::executor);
+  CancelHandle::State& state = *handle.state_;
+  bool cancelled = false;
+  {
+    // Looked at under the lock that `cancel` takes after setting it, so a
+    // cancel either finds this run listed or is seen here.
+    std::lock_guard lock(state.runs_mutex);
+    cancelled = state.requested.load(std::memory_order_seq_cst);
+    if (!cancelled) state.runs.push_back(run);
+  }
+  if (cancelled) co_return true;
+  const Registered registered(state.runs_mutex, state.runs, run);
+  co_return co_await run_cut_short(std::move(run), std::move(work));
+}
 
 Async<void> run_in_cancel_scope(CancelHandle handle, Async<void> work) {
   boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;

@@ -7,8 +7,16 @@
 #include <optional>
 
 #include "base/async/async.h"
+#include "base/async/race.h"
 
 namespace vesk::base {
+
+class CancelHandle;
+
+namespace detail {
+// True when the handle was cancelled before the work ended.
+Async<bool> run_until_cancelled(CancelHandle handle, Async<void> work);
+}  // namespace detail
 
 class CancelHandle {
  public:
@@ -35,6 +43,8 @@ class CancelHandle {
  private:
   struct State;
   std::shared_ptr<State> state_;
+
+  friend Async<bool> detail::run_until_cancelled(CancelHandle handle, Async<void> work);
 };
 
 // Runs `work` with `handle` as the current cancel handle of everything it
@@ -46,6 +56,13 @@ Async<T> with_cancel_scope(CancelHandle handle, Async<T> work);
 // A copy of the innermost enclosing scope's handle; none outside any scope.
 Async<std::optional<CancelHandle>> current_cancel_handle();
 
+// `work`'s result, or none when `handle` is cancelled first; the work is
+// then cancelled and has stopped by the time this returns. A handle already
+// cancelled gives none without starting the work. Costs far less than a race
+// against `handle.cancelled()`, which starts a second task every time.
+template <class T>
+Async<std::optional<RaceValue<T>>> until_cancelled(CancelHandle handle, Async<T> work);
+
 namespace detail {
 
 Async<void> run_in_cancel_scope(CancelHandle handle, Async<void> work);
@@ -56,6 +73,22 @@ Async<void> store_result(std::optional<T>& out, Async<T> work) {
 }
 
 }  // namespace detail
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+template <class T>
+Async<std::optional<RaceValue<T>>> until_cancelled(CancelHandle handle, Async<T> work) {
+  std::optional<RaceValue<T>> value;
+  const bool cancelled =
+      co_await detail::run_until_cancelled(std::move(handle), detail::store_race_value<T>(value, std::move(work)));
+  if (cancelled) co_return std::nullopt;
+  co_return std::move(value);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 template <class T>
 Async<T> with_cancel_scope(CancelHandle handle, Async<T> work) {

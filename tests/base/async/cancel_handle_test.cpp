@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/this_coro.hpp>
 
 #include "base/async/mpsc_channel.h"
+#include "base/async/oneshot.h"
 #include "base/async/race.h"
 #include "base/async/task.h"
 #include "base/async/timeout.h"
@@ -88,6 +91,68 @@ TEST(CancelHandle, FinishWakesEveryWaiterAndLaterWaitsCompleteAtOnce) {
     while (auto id = co_await woken_rx.recv()) seen[static_cast<std::size_t>(*id)] = true;
   }());
   for (int i = 0; i <= count; ++i) EXPECT_TRUE(seen[static_cast<std::size_t>(i)]) << i;
+}
+
+Async<int> answer_after_started(bool& started, int value) {
+  started = true;
+  co_return value;
+}
+
+Async<int> wait_for_good(OneshotReceiver<int> never, [[maybe_unused]] OneshotSender<int> alive) {
+  co_return (co_await never.recv()).value_or(-1);
+}
+
+TEST(UntilCancelled, GivesTheValueOrNoneAndAnEarlierCancelStartsNothing) {
+  Runtime runtime(2);
+  CancelHandle handle;
+  bool started = false;
+  EXPECT_EQ(runtime.block_on(until_cancelled(handle, answer_after_started(started, 4))), std::optional<int>(4));
+  // A cancel while the work waits: none, and the work's frame is gone by then.
+  auto [never_tx, never] = oneshot_channel<int>();
+  auto [alive, alive_rx] = oneshot_channel<int>();
+  std::thread canceller([handle] {
+    std::this_thread::sleep_for(5ms);
+    handle.cancel();
+  });
+  EXPECT_EQ(runtime.block_on(until_cancelled(handle, wait_for_good(std::move(never), std::move(alive)))), std::nullopt);
+  canceller.join();
+  EXPECT_EQ(alive_rx.try_recv().error(), TryRecvError::Disconnected);
+  started = false;
+  EXPECT_EQ(runtime.block_on(until_cancelled(handle, answer_after_started(started, 5))), std::nullopt);
+  EXPECT_FALSE(started);
+  // The work's own failure comes through.
+  EXPECT_THROW(runtime.block_on(until_cancelled(CancelHandle(), []() -> Async<int> {
+                 throw std::runtime_error("lost");
+                 co_return 0;
+               }())),
+               std::runtime_error);
+}
+
+TEST(UntilCancelled, ACancelThatComesWhileTheWorkStartsIsNeverLost) {
+  // The cancel comes from another thread at any moment of the start: each
+  // run must end (none), never wait for good.
+  Runtime runtime(4);
+  for (int round = 0; round < 300; ++round) {
+    CancelHandle handle;
+    auto [never_tx, never] = oneshot_channel<int>();
+    auto [alive, alive_rx] = oneshot_channel<int>();
+    std::thread canceller([handle] { handle.cancel(); });
+    auto outcome = runtime.block_on(until_cancelled(handle, wait_for_good(std::move(never), std::move(alive))));
+    canceller.join();
+    ASSERT_EQ(outcome, std::nullopt) << "round " << round;
+  }
+}
+
+TEST(UntilCancelled, AbortingTheAwaitingTaskEndsTheWork) {
+  Runtime runtime(2);
+  auto [never_tx, never] = oneshot_channel<int>();
+  auto [alive, alive_rx] = oneshot_channel<int>();
+  auto task = spawn(runtime.executor(), until_cancelled(CancelHandle(), wait_for_good(std::move(never), std::move(alive))));
+  task.abort();
+  auto joined = std::move(task).join_blocking();
+  ASSERT_FALSE(joined.has_value());
+  EXPECT_EQ(joined.error().kind, JoinError::Kind::Aborted);
+  EXPECT_EQ(runtime.block_on(alive_rx.recv()), std::nullopt);
 }
 
 TEST(CancelScope, OutsideAnyScopeThereIsNoCurrentHandle) {

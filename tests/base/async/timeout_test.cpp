@@ -42,6 +42,67 @@ TEST(Timeout, GivesTheValueOrElapsed) {
   EXPECT_EQ(alive_rx.try_recv().error(), TryRecvError::Disconnected);
 }
 
+TEST(Timeout, TheWorksFailureIsRethrownAndACancelOfTheAwaitingTaskReachesTheWork) {
+  Runtime runtime(2);
+  EXPECT_THROW(runtime.block_on(with_timeout(std::chrono::hours(1), throw_now())), std::runtime_error);
+  auto [never_tx, never] = oneshot_channel<int>();
+  auto [alive, alive_rx] = oneshot_channel<int>();
+  auto outcome = runtime.block_on(
+      race(with_timeout(std::chrono::hours(1), wait_forever(std::move(never), std::move(alive))), value_now(2)));
+  EXPECT_EQ(outcome.index(), 1u);
+  EXPECT_EQ(alive_rx.try_recv().error(), TryRecvError::Disconnected);
+}
+
+TEST(Timeout, EachLimitPassesOnItsOwnTimeWhateverElseRuns) {
+  // Limits come in farther and nearer than those already running; each must
+  // pass no sooner than its own time, and a near one must not wait for a
+  // far one.
+  Runtime runtime(4);
+  std::vector<OneshotSender<int>> keep;
+  std::vector<JoinHandle<TimeoutResult<void>>> far;
+  for (int i = 0; i < 3; ++i) {
+    auto [never_tx, never] = oneshot_channel<int>();
+    auto [alive, alive_rx] = oneshot_channel<int>();
+    keep.push_back(std::move(never_tx));
+    far.push_back(spawn(runtime.executor(), with_timeout(std::chrono::hours(1), wait_forever(std::move(never), std::move(alive)))));
+  }
+  const auto outcomes = runtime.block_on([]() -> Async<std::vector<bool>> {
+    std::vector<bool> kept;
+    for (const auto limit : {40ms, 5ms, 25ms, 1ms, 0ms}) {
+      auto [never_tx, never] = oneshot_channel<int>();
+      auto [alive, alive_rx] = oneshot_channel<int>();
+      const auto start = std::chrono::steady_clock::now();
+      auto outcome = co_await with_timeout(limit, wait_forever(std::move(never), std::move(alive)));
+      kept.push_back(!outcome.has_value() && std::chrono::steady_clock::now() - start >= limit);
+    }
+    co_return kept;
+  }());
+  EXPECT_EQ(outcomes, std::vector<bool>(5, true));
+  for (auto& handle : far) handle.abort();
+}
+
+TEST(Timeout, ALimitThatPassesAfterItsRuntimeIsGoneTellsNobody) {
+  {
+    Runtime runtime(2);
+    auto [never_tx, never] = oneshot_channel<int>();
+    auto [alive, alive_rx] = oneshot_channel<int>();
+    auto [started, started_rx] = oneshot_channel<int>();
+    auto task = [](OneshotReceiver<int> never, OneshotSender<int> alive, OneshotSender<int> started) -> Async<void> {
+      started.send(1);
+      co_await with_timeout(20ms, wait_forever(std::move(never), std::move(alive)));
+    };
+    spawn(runtime.executor(), task(std::move(never), std::move(alive), std::move(started)));
+    runtime.block_on(started_rx.recv());
+  }
+  // Limits pass in the order of their deadlines: once this later one has
+  // passed, the first was dealt with, and must not have reached the runtime
+  // that is gone (the sanitizer sees a post into it).
+  Runtime runtime(2);
+  auto [never_tx, never] = oneshot_channel<int>();
+  auto [alive, alive_rx] = oneshot_channel<int>();
+  EXPECT_FALSE(runtime.block_on(with_timeout(40ms, wait_forever(std::move(never), std::move(alive)))).has_value());
+}
+
 TEST(Race, TheFirstToEndWinsAndItsExceptionIsRethrown) {
   Runtime runtime(2);
   auto first = runtime.block_on(race(value_now(1), sleep_for(std::chrono::hours(1))));
