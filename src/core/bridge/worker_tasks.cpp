@@ -6,7 +6,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "base/async/race.h"
+#include "base/async/cancel_handle.h"
 #include "base/async/task.h"
 #include "core/bridge/connection_lifecycle.h"
 #include "core/bridge/dispatch.h"
@@ -56,9 +56,9 @@ base::Async<void> run_registered_worker(base::Async<Result<CoreReply>> work, Reg
 base::Async<Result<CoreReply>> cancellable_work(CoreRequest wrapped, base::CancelHandle cancel,
                                                 std::shared_ptr<BridgeState> state) {
   auto scoped = base::with_cancel_scope(cancel, dispatch_core_request(std::move(wrapped), std::move(state)));
-  auto raced = co_await base::race(std::move(scoped), cancel.cancelled());
-  if (raced.index() == 1) co_return fail(stopped_error());
-  co_return std::move(std::get<0>(raced));
+  auto ended = co_await base::until_cancelled(cancel, std::move(scoped));
+  if (!ended) co_return fail(stopped_error());
+  co_return std::move(*ended);
 }
 
 base::Async<Result<CoreReply>> script_work(std::shared_ptr<BridgeState> state, ScriptRunRequest request) {

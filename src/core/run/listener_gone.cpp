@@ -1,7 +1,6 @@
 #include "core/run/listener_gone.h"
 
 #include "base/async/cancel_handle.h"
-#include "base/async/race.h"
 #include "base/async/sleep.h"
 
 namespace vesk::core {
@@ -13,7 +12,7 @@ base::Async<void> wait_listener_gone(const base::UnboundedSender<RunEvent>& even
 
 base::Async<void> wait_run_stop(const base::CancelHandle& cancel, const base::UnboundedSender<RunEvent>& events,
                                 std::chrono::milliseconds check_every) {
-  co_await base::race(cancel.cancelled(), wait_listener_gone(events, check_every));
+  co_await base::until_cancelled(cancel, wait_listener_gone(events, check_every));
   cancel.cancel();
 }
 

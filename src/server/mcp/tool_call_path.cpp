@@ -7,7 +7,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "base/async/race.h"
+#include "base/async/cancel_handle.h"
 #include "base/async/sleep.h"
 #include "base/async/task.h"
 #include "base/text/random_uuid.h"
@@ -113,9 +113,9 @@ base::Async<ToolResult> run_tool_call(std::shared_ptr<RelayState> state, McpRequ
     progress.emplace(base::spawn(executor, send_progress(context, *token, interval)));
   }
   const base::CancelHandle cancel = context.cancel;
-  auto ended = co_await base::race(std::move(forwarding), cancel.cancelled());
+  auto ended = co_await base::until_cancelled(cancel, std::move(forwarding));
   progress.reset();
-  if (ended.index() == 0) co_return std::move(std::get<0>(ended));
+  if (ended) co_return std::move(*ended);
   const bool begun = started->load(std::memory_order_acquire);
   co_return ToolResult{std::string(begun ? cancelled_after_start_text : cancelled_text), true};
 }

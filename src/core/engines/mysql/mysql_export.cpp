@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "base/async/mpsc_channel.h"
-#include "base/async/race.h"
+#include "base/async/cancel_handle.h"
 #include "base/text/utf8.h"
 #include "core/catalog/export_rows.h"
 #include "core/dialect/cell_texts.h"
@@ -96,18 +96,18 @@ base::Async<Result<void>> MySqlEngine::export_rows(TableRef table, std::vector<G
   } else {
     std::vector<std::optional<std::string>> params(query->params.begin(), query->params.end());
     auto streaming = connection.stream_params(std::move(query->sql), std::move(params), std::move(sink));
-    auto raced = co_await base::race(std::move(streaming), cancel.cancelled());
-    if (raced.index() == 1) {
+    auto raced = co_await base::until_cancelled(cancel, std::move(streaming));
+    if (!raced) {
       result = fail(export_cancelled());
     } else if (failure) {
       result = fail(std::move(*failure));
-    } else if (auto& streamed = std::get<0>(raced); !streamed) {
+    } else if (auto& streamed = *raced; !streamed) {
       result = fail(map_db_error(std::move(streamed.error())));
     } else {
-      auto flushed = co_await base::race(batcher.flush(), cancel.cancelled());
-      if (flushed.index() == 1) {
+      auto flushed = co_await base::until_cancelled(cancel, batcher.flush());
+      if (!flushed) {
         result = fail(export_cancelled());
-      } else if (!std::get<0>(flushed)) {
+      } else if (!*flushed) {
         result = fail(VeskError::other("The export writer stopped"));
       }
     }

@@ -9,7 +9,6 @@
 
 #include "base/async/cancel_handle.h"
 #include "base/async/mpsc_channel.h"
-#include "base/async/race.h"
 #include "core/catalog/export_rows.h"
 #include "core/dialect/cell_texts.h"
 #include "core/dialect/table_queries.h"
@@ -260,11 +259,11 @@ base::Async<Result<void>> PgEngine::export_rows(TableRef table, std::vector<Grid
   } else {
     auto stream = read_rows(connection, std::move(*query), std::move(hex_columns), cancel, std::move(rows),
                             std::move(progress));
-    auto ended = co_await base::race(std::move(stream), cancel.cancelled());
-    if (ended.index() == 1) {
+    auto ended = co_await base::until_cancelled(cancel, std::move(stream));
+    if (!ended) {
       outcome = fail(export_canceled_error());
     } else {
-      outcome = std::move(std::get<0>(ended));
+      outcome = std::move(*ended);
     }
   }
   // The stream is gone (a cancelled one mid-call): the connection is closed,

@@ -7,7 +7,6 @@
 
 #include "base/async/cancel_handle.h"
 #include "base/async/mpsc_channel.h"
-#include "base/async/race.h"
 #include "core/catalog/export_rows.h"
 #include "core/dialect/table_queries.h"
 #include "core/engines/sqlite/sqlite_calls.h"
@@ -66,18 +65,17 @@ base::Async<Result<void>> stream_rows(SqliteConnection& connection, TableQuery q
                                       base::UnboundedSender<TransferProgress>& progress) {
   if (cancel.is_cancelled()) co_return fail(export_canceled());
   TextParams params(query.params.begin(), query.params.end());
-  auto opened =
-      co_await base::race(open_cursor(connection, std::move(query.sql), std::move(params)), cancel.cancelled());
-  if (opened.index() == 1) co_return fail(export_canceled());
-  auto& cursor = std::get<0>(opened);
+  auto opened = co_await base::until_cancelled(cancel, open_cursor(connection, std::move(query.sql), std::move(params)));
+  if (!opened) co_return fail(export_canceled());
+  auto& cursor = *opened;
   if (!cursor) co_return fail(map_db_error(std::move(cursor.error())));
 
   std::uint64_t sent = 0;
   for (;;) {
     if (cancel.is_cancelled()) co_return fail(export_canceled());
-    auto fetched = co_await base::race(next_rows(connection, *cursor, ExportRows::batch_rows), cancel.cancelled());
-    if (fetched.index() == 1) co_return fail(export_canceled());
-    auto& batch = std::get<0>(fetched);
+    auto fetched = co_await base::until_cancelled(cancel, next_rows(connection, *cursor, ExportRows::batch_rows));
+    if (!fetched) co_return fail(export_canceled());
+    auto& batch = *fetched;
     if (!batch) co_return fail(map_db_error(std::move(batch.error())));
     if (batch->empty()) co_return Result<void>();
     ExportRows out;
@@ -91,9 +89,9 @@ base::Async<Result<void>> stream_rows(SqliteConnection& connection, TableQuery q
     const std::uint64_t before = sent;
     sent += out.size();
     if (cancel.is_cancelled()) co_return fail(export_canceled());
-    auto delivered = co_await base::race(rows.send(std::move(out)), cancel.cancelled());
-    if (delivered.index() == 1) co_return fail(export_canceled());
-    if (!std::get<0>(delivered)) co_return fail(VeskError(ErrorKind::Other, "The export writer stopped"));
+    auto delivered = co_await base::until_cancelled(cancel, rows.send(std::move(out)));
+    if (!delivered) co_return fail(export_canceled());
+    if (!*delivered) co_return fail(VeskError(ErrorKind::Other, "The export writer stopped"));
     for (std::uint64_t at = (before / export_progress_every + 1) * export_progress_every; at <= sent;
          at += export_progress_every) {
       progress.send(TransferProgress::rows(at));
