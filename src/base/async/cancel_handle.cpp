@@ -50,12 +50,14 @@ void CancelHandle::cancel() const {
   // Stored before it is published: a task woken by `cancelled` always finds
   // `is_cancelled` true.
   state_->requested.store(true, std::memory_order_seq_cst);
-  std::vector<std::shared_ptr<detail::CutShort>> runs;
   {
+    // Cut under the lock that a run's frame takes to leave the list: once a
+    // frame has left (also when its runtime shuts down), nothing is posted to
+    // its executor, whose context may be gone next. `cut` only posts.
     std::lock_guard lock(state_->runs_mutex);
-    runs.swap(state_->runs);
+    for (const auto& run : state_->runs) run->cut();
+    state_->runs.clear();
   }
-  for (const auto& run : runs) run->cut();
   state_->cancel_watch.send_if_modified(set_once);
 }
 
