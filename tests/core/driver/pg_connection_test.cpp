@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/async/sleep.h"
+#include "base/async/timeout.h"
 #include "core/error/db_error_mapping.h"
 #include "support/driver_test_support.h"
 
@@ -69,6 +70,29 @@ TEST(PgConnection, StreamsRowsAndStaysUsableAfterAnEarlyStop) {
   auto count = run(first_column(conn, "SELECT count(*) FROM generate_series(1, 25000)"));
   ASSERT_TRUE(count);
   EXPECT_EQ(*count, std::vector<std::string>{"25000"});
+}
+
+// While an answer keeps coming the socket is always ready and the read
+// need not pass through the reactor; a limit must still end it there.
+TEST(PgConnection, ALimitEndsTheReadOfAnAnswerThatKeepsComing) {
+  VESK_REQUIRE_POSTGRES(pg);
+  PgConnection conn = connect_or_fail(pg);
+  constexpr long total = 50'000'000;
+  long rows = 0;
+  const auto read_all = [](PgConnection& conn, long& rows) -> base::Async<void> {
+    auto sent = co_await conn.send_query("SELECT generate_series(1, " + std::to_string(total) + ")");
+    EXPECT_TRUE(sent);
+    for (;;) {
+      auto item = co_await conn.next();
+      if (!item || item->kind == PgItemKind::End) co_return;
+      if (item->kind == PgItemKind::Row) ++rows;
+    }
+  };
+  const auto ended = run(base::with_timeout(std::chrono::milliseconds(300), read_all(conn, rows)));
+  EXPECT_FALSE(ended.has_value());
+  EXPECT_GT(rows, 0);
+  EXPECT_LT(rows, total);
+  EXPECT_FALSE(conn.reusable());
 }
 
 TEST(PgConnection, ReportsEachCommandOfOneText) {
