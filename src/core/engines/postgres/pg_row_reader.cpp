@@ -4,6 +4,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <libpq-fe.h>
 
 namespace vesk::core {
 
@@ -16,8 +17,10 @@ DbClientError decode_failure(std::string_view column, std::string_view reason) {
 
 }  // namespace
 
-base::Async<DbResult<PgTable>> pg_fetch_table(PgConnection& connection, std::string sql,
-                                              std::vector<std::optional<std::string>> params) {
+namespace {
+
+base::Async<DbResult<PgTable>> fetch_table_once(PgConnection& connection, std::string sql,
+                                                std::vector<std::optional<std::string>> params) {
   // Every row is kept: they may as well come as one result.
   if (auto sent = co_await connection.send_query_params(std::move(sql), std::move(params), PgRowDelivery::Whole);
       !sent) {
@@ -52,6 +55,34 @@ base::Async<DbResult<PgTable>> pg_fetch_table(PgConnection& connection, std::str
         }
       }
       table.rows.push_back(std::move(row));
+    }
+  }
+}
+
+// Functions such as pg_get_constraintdef and format_type read the server's
+// catalog cache rather than the statement's snapshot, so an object another
+// session drops while the statement runs fails the whole statement with
+// "cache lookup failed" (XX000), on any busy server.
+bool object_dropped_meanwhile(const DbClientError& error) {
+  return error.error_class == DbErrorClass::Database && error.engine == EngineKind::Postgres &&
+         error.code == "XX000" && error.message.starts_with("cache lookup failed");
+}
+
+// Enough for a drop that raced one read; a server that keeps failing so is
+// reported.
+constexpr int reads_while_objects_vanish = 3;
+
+}  // namespace
+
+base::Async<DbResult<PgTable>> pg_fetch_table(PgConnection& connection, std::string sql,
+                                              std::vector<std::optional<std::string>> params) {
+  for (int read = 1;; ++read) {
+    auto table = co_await fetch_table_once(connection, sql, params);
+    // Outside a transaction the failed statement left nothing behind, and the
+    // object that vanished is no longer seen by the next one.
+    if (table || read == reads_while_objects_vanish || !object_dropped_meanwhile(table.error()) ||
+        PQtransactionStatus(connection.native()) != PQTRANS_IDLE) {
+      co_return table;
     }
   }
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "pg_test_schema.h"
+
 namespace vesk::core {
 namespace {
 
@@ -42,6 +46,60 @@ TEST(PgRowReader, ReadsByNameAndRefusesWhatDoesNotFit) {
   for (const auto& failed : {reader.text("nul").error(), reader.text("missing").error(), reader.boolean("t").error(),
                              reader.optional_int32("big").error(), reader.text_array("arr").error()}) {
     EXPECT_EQ(failed.error_class, DbErrorClass::Decode) << failed.display;
+  }
+}
+
+
+// A read that a concurrent drop failed in the server's catalog cache is asked
+// again, a bounded number of times, and only where nothing else could have
+// been undone with it. The server's failure is stood in for by a function
+// that fails as the cache does until a (non-transactional) sequence passes a
+// mark.
+class PgCatalogRace : public PgSchemaTest {};
+
+TEST_F(PgCatalogRace, AReadFailedByAVanishedObjectIsAskedAgain) {
+  sql(fmt::format("CREATE SEQUENCE tries; "
+      "CREATE FUNCTION vanish(fail_until int, code text) RETURNS bigint LANGUAGE plpgsql AS $$ "
+      "DECLARE n bigint := nextval('\"{}\".tries'); BEGIN "
+      "IF n <= fail_until THEN RAISE EXCEPTION 'cache lookup failed for relation %', n USING ERRCODE = code; "
+      "END IF; RETURN n; END $$", schema_));
+  struct Case {
+    const char* what;
+    int fail_until;
+    const char* code;
+    bool in_transaction;
+    std::optional<std::string> value;  // none: the read fails
+    int tries;
+  };
+  const Case cases[] = {
+      {"two races, then the read", 2, "XX000", false, "3", 3},
+      {"a server that keeps failing is reported", 100, "XX000", false, std::nullopt, 3},
+      {"another error is not asked again", 100, "P0001", false, std::nullopt, 1},
+      {"nor one inside a transaction", 100, "XX000", true, std::nullopt, 1},
+  };
+  PgConnection connection = other_session();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(test::run(pg_fetch_rows(connection, fmt::format("SELECT setval('\"{}\".tries', 1, false)", schema_))));
+    if (c.in_transaction) {
+      ASSERT_TRUE(test::run(connection.execute("BEGIN")));
+    }
+    auto read = test::run(pg_fetch_table(connection, fmt::format("SELECT \"{0}\".vanish($1::int, $2) AS n", schema_),
+                                         {std::to_string(c.fail_until), c.code}));
+    if (c.in_transaction) {
+      ASSERT_TRUE(test::run(connection.execute("ROLLBACK")));
+    }
+    if (c.value) {
+      ASSERT_TRUE(read) << read.error().display;
+      ASSERT_EQ(read->rows.size(), 1u);
+      EXPECT_EQ(read->rows[0][0], c.value);
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().code, c.code);
+    }
+    auto last = test::run(pg_fetch_rows(connection, fmt::format("SELECT last_value FROM \"{}\".tries", schema_)));
+    ASSERT_TRUE(last);
+    EXPECT_EQ((*last)[0][0], std::to_string(c.tries));
   }
 }
 
