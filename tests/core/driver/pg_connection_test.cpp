@@ -73,24 +73,28 @@ TEST(PgConnection, StreamsRowsAndStaysUsableAfterAnEarlyStop) {
 }
 
 // While an answer keeps coming the socket is always ready and the read
-// need not pass through the reactor; a limit must still end it there.
+// need not pass through the reactor; a limit must still end it there. The
+// limit starts once the rows flow, however long a loaded server takes to
+// send the first.
 TEST(PgConnection, ALimitEndsTheReadOfAnAnswerThatKeepsComing) {
   VESK_REQUIRE_POSTGRES(pg);
   PgConnection conn = connect_or_fail(pg);
   constexpr long total = 50'000'000;
   long rows = 0;
-  const auto read_all = [](PgConnection& conn, long& rows) -> base::Async<void> {
-    auto sent = co_await conn.send_query("SELECT generate_series(1, " + std::to_string(total) + ")");
-    EXPECT_TRUE(sent);
-    for (;;) {
-      auto item = co_await conn.next();
-      if (!item || item->kind == PgItemKind::End) co_return;
-      if (item->kind == PgItemKind::Row) ++rows;
+  const auto next_row = [](PgConnection& conn, long& rows) -> base::Async<bool> {
+    auto item = co_await conn.next();
+    if (!item || item->kind == PgItemKind::End) co_return false;
+    if (item->kind == PgItemKind::Row) ++rows;
+    co_return true;
+  };
+  const auto read_rest = [next_row](PgConnection& conn, long& rows) -> base::Async<void> {
+    while (co_await next_row(conn, rows)) {
     }
   };
-  const auto ended = run(base::with_timeout(std::chrono::milliseconds(300), read_all(conn, rows)));
+  ASSERT_TRUE(run(conn.send_query("SELECT generate_series(1, " + std::to_string(total) + ")")));
+  while (rows == 0) ASSERT_TRUE(run(next_row(conn, rows)));
+  const auto ended = run(base::with_timeout(std::chrono::milliseconds(300), read_rest(conn, rows)));
   EXPECT_FALSE(ended.has_value());
-  EXPECT_GT(rows, 0);
   EXPECT_LT(rows, total);
   EXPECT_FALSE(conn.reusable());
 }
