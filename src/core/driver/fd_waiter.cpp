@@ -1,16 +1,12 @@
 #include "core/driver/fd_waiter.h"
 
-#include <poll.h>
-
 #include <optional>
 #include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/defer.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace vesk::core::driver_detail {
@@ -38,14 +34,6 @@ base::Async<std::error_code> wait_on(Descriptor& descriptor, FdWait what) {
   co_return order[0] == 0 ? read_error : write_error;
 }
 
-// A large answer comes in faster than the library reads it (libpq takes 16 KiB
-// a call): asking the descriptor itself whether more is there spares a trip
-// through the reactor, and the hand-over to another worker, for every chunk.
-bool readable_now(int fd) {
-  pollfd ask{.fd = fd, .events = POLLIN, .revents = 0};
-  return ::poll(&ask, 1, 0) == 1 && (ask.revents & POLLIN) != 0;
-}
-
 }  // namespace
 
 struct FdWaiter::State {
@@ -71,14 +59,6 @@ void FdWaiter::forget() { state_->forget(); }
 
 base::Async<std::error_code> FdWaiter::wait(FdWait what) {
   if (!state_->descriptor.is_open()) co_return std::make_error_code(std::errc::bad_file_descriptor);
-  if (what == FdWait::Read && readable_now(state_->descriptor.native_handle())) {
-    // Still step aside once: what waits on this executor (a limit's cancel
-    // among it) runs before the read goes on, so a long answer cannot starve
-    // it. A continuation is kept on this thread, with no other worker woken.
-    co_await boost::asio::defer(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
-    const auto cancel = co_await boost::asio::this_coro::cancellation_state;
-    if (cancel.cancelled() == boost::asio::cancellation_type::none) co_return std::error_code();
-  }
   co_return co_await wait_on(state_->descriptor, what);
 }
 
