@@ -72,8 +72,8 @@ TEST(PgConnection, StreamsRowsAndStaysUsableAfterAnEarlyStop) {
   EXPECT_EQ(*count, std::vector<std::string>{"25000"});
 }
 
-// While an answer keeps coming the socket is always ready and the read
-// need not pass through the reactor; a limit must still end it there. The
+// While an answer keeps coming the socket is always ready, so the read
+// never has to wait for it; a limit must still end the read there. The
 // limit starts once the rows flow, however long a loaded server takes to
 // send the first.
 TEST(PgConnection, ALimitEndsTheReadOfAnAnswerThatKeepsComing) {
