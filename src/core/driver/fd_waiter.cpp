@@ -1,7 +1,10 @@
 #include "core/driver/fd_waiter.h"
 
+#include <cerrno>
 #include <optional>
 #include <tuple>
+
+#include <poll.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/deferred.hpp>
@@ -73,6 +76,16 @@ base::Async<std::error_code> FdWaiter::wait_once(int fd, FdWait what) {
     ~Release() { state.forget(); }
   } release{*state_};
   co_return co_await wait_on(state_->descriptor, what);
+}
+
+bool socket_quiet(int fd) {
+  if (fd < 0) return false;
+  pollfd polled{.fd = fd, .events = POLLIN | POLLRDHUP, .revents = 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&polled, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready == 0;
 }
 
 }  // namespace vesk::core::driver_detail

@@ -41,4 +41,9 @@ class FdWaiter {
   std::unique_ptr<State> state_;
 };
 
+// Nothing to read on `fd` and no hang-up or error on it, asked without
+// waiting. A server that ends an idle session shows it here at once: its
+// closing message or the end of the stream makes the socket readable.
+bool socket_quiet(int fd);
+
 }  // namespace vesk::core::driver_detail

@@ -797,6 +797,10 @@ void MySqlConnection::abandon() {
 
 bool MySqlConnection::reusable() const { return state_ != nullptr && !state_->refuse() && !state_->pending; }
 
+bool MySqlConnection::quiet() const {
+  return reusable() && driver_detail::socket_quiet(mysql_get_socket(state_->mysql));
+}
+
 bool MySqlConnection::answer_pending() const { return state_ != nullptr && state_->pending; }
 
 std::uint64_t MySqlConnection::connection_id() const {

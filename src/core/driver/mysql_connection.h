@@ -116,6 +116,9 @@ class MySqlConnection {
   void abandon();
 
   bool reusable() const;
+  // Fit for use and nothing came from the server since the last answer, not
+  // even the end of the stream: asked of the socket, without a round trip.
+  bool quiet() const;
   bool answer_pending() const;
   std::uint64_t connection_id() const;
   std::string server_version() const;

@@ -559,6 +559,10 @@ void PgConnection::abandon() {
 
 bool PgConnection::reusable() const { return state_ != nullptr && !state_->broken() && !state_->pending; }
 
+bool PgConnection::quiet() const {
+  return reusable() && driver_detail::socket_quiet(PQsocket(state_->conn.get()));
+}
+
 bool PgConnection::answer_pending() const { return state_ != nullptr && state_->pending; }
 
 int PgConnection::backend_pid() const { return state_ != nullptr && state_->conn ? PQbackendPID(state_->conn.get()) : 0; }

@@ -108,6 +108,9 @@ class PgConnection {
 
   // Open, not abandoned, no call interrupted and nothing left unread.
   bool reusable() const;
+  // Fit for use and nothing came from the server since the last answer, not
+  // even the end of the stream: asked of the socket, without a round trip.
+  bool quiet() const;
   bool answer_pending() const;
   int backend_pid() const;
   bool tls_in_use() const;

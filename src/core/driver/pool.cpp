@@ -241,8 +241,12 @@ base::Async<DbResult<pool_detail::Lease>> PoolCore::take() {
       // If this task is dropped during the test, the connection is closed
       // with `candidate` and its place given up.
       PlaceGuard forget{*this};
-      auto tested = co_await base::with_timeout(state_->settings.test_limit, candidate->member->test());
-      if (tested && *tested) {
+      bool alive = Clock::now() - candidate->idle_since < state_->settings.recent_use && candidate->member->quiet();
+      if (!alive) {
+        auto tested = co_await base::with_timeout(state_->settings.test_limit, candidate->member->test());
+        alive = tested && *tested;
+      }
+      if (alive) {
         forget.armed = false;
         pool_detail::Lease lease(std::move(candidate->member), std::move(held), shared_from_this());
         lease.created = candidate->created;

@@ -31,6 +31,15 @@ struct PoolSettings {
   // How long the test of an idle connection may take before the connection
   // counts as dead: after a silent network drop it would never answer.
   std::chrono::steady_clock::duration test_limit = std::chrono::seconds(2);
+  // A connection given back less than this long ago is tested by looking at
+  // its socket instead of by a round trip, when its kind can be: a grid
+  // that pages or a catalog read in several steps takes the same connection
+  // again within milliseconds, and a round trip each time would add one
+  // more wait on the server to every step. A server that ended the session
+  // meanwhile shows on the socket. A network that went silent within this
+  // time is met by the statement's own wait instead, as it would be if it
+  // went silent just after a round trip.
+  std::chrono::steady_clock::duration recent_use = std::chrono::milliseconds(500);
 };
 
 // A connection as the pool sees it.
@@ -39,6 +48,9 @@ class PoolMember {
   virtual ~PoolMember() = default;
   // Proves an idle connection still answers, before it is handed out.
   virtual base::Async<bool> test() = 0;
+  // Nothing came from the server since the connection went idle, not even
+  // the end of the stream; false for kinds that cannot tell without `test`.
+  virtual bool quiet() const { return false; }
   // Nothing interrupted, nothing left unread: fit to go back to the pool.
   virtual bool reusable() const = 0;
   // Undoes what a holder may have set that the next holder must not inherit.
@@ -137,6 +149,13 @@ class PooledConnection {
     base::Async<bool> test() override {
       auto pinged = co_await connection.ping();
       co_return pinged.has_value();
+    }
+    bool quiet() const override {
+      if constexpr (requires(const C& c) { c.quiet(); }) {
+        return connection.quiet();
+      } else {
+        return false;
+      }
     }
     bool reusable() const override { return connection.reusable(); }
     void before_return() override {

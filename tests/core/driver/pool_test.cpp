@@ -26,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::run;
+using Clock = std::chrono::steady_clock;
 
 std::shared_ptr<Pool<PgConnection>> pg_pool(const test::ServerSettings& pg, PoolSettings settings = {},
                                              Pool<PgConnection>::AfterConnect hook = {}) {
@@ -35,9 +36,10 @@ std::shared_ptr<Pool<PgConnection>> pg_pool(const test::ServerSettings& pg, Pool
 }
 
 std::shared_ptr<Pool<MySqlConnection>> mysql_pool(const test::ServerSettings& my,
-                                                  Pool<MySqlConnection>::AfterConnect hook = {}) {
+                                                  Pool<MySqlConnection>::AfterConnect hook = {},
+                                                  PoolSettings settings = {}) {
   return Pool<MySqlConnection>::create(
-      test::driver_runtime().executor(), PoolSettings{},
+      test::driver_runtime().executor(), settings,
       [options = test::mysql_options(my)] { return MySqlConnection::connect(options); }, std::move(hook));
 }
 
@@ -162,23 +164,29 @@ TEST(Pool, ReturnsOnlyConnectionsThatAreInStep) {
 
 TEST(Pool, TestsIdleConnectionsBeforeUseAndReapsOldOnes) {
   VESK_REQUIRE_POSTGRES(pg);
-  auto pool = pg_pool(pg);
   auto killer = run(PgConnection::connect(test::pg_options(pg)));
   ASSERT_TRUE(killer);
-  int first_pid = 0;
-  {
+  // Given back a moment ago, the connection is tested by a look at its
+  // socket; given back long enough ago (here: at once), by a round trip.
+  for (const auto recent_use : {PoolSettings{}.recent_use, Clock::duration::zero()}) {
+    SCOPED_TRACE(recent_use.count());
+    auto pool = pg_pool(pg, PoolSettings{.recent_use = recent_use});
+    int first_pid = 0;
+    {
+      auto conn = run(timed_query_pg(pool));
+      ASSERT_TRUE(conn);
+      first_pid = (*conn)->backend_pid();
+    }
+    // The server process is gone when this answers (or after 10 s).
+    ASSERT_TRUE(run(killer->execute("SELECT pg_terminate_backend(" + std::to_string(first_pid) + ", 10000)")));
+    // The idle connection is dead: the test before use finds it out, and a
+    // new one is opened instead.
     auto conn = run(timed_query_pg(pool));
-    ASSERT_TRUE(conn);
-    first_pid = (*conn)->backend_pid();
+    ASSERT_TRUE(conn) << conn.error().message;
+    EXPECT_NE((*conn)->backend_pid(), first_pid);
+    EXPECT_TRUE(run((*conn)->ping()));
+    EXPECT_EQ(pool->size(), 1u);
   }
-  ASSERT_TRUE(run(killer->execute("SELECT pg_terminate_backend(" + std::to_string(first_pid) + ")")));
-  // The idle connection is dead: the test before use finds it out, and a new
-  // one is opened instead.
-  auto conn = run(timed_query_pg(pool));
-  ASSERT_TRUE(conn) << conn.error().message;
-  EXPECT_NE((*conn)->backend_pid(), first_pid);
-  EXPECT_TRUE(run((*conn)->ping()));
-  EXPECT_EQ(pool->size(), 1u);
 
   auto short_lived = pg_pool(pg, PoolSettings{.idle_limit = 1ms});
   { auto idle = run(timed_query_pg(short_lived)); ASSERT_TRUE(idle); }
@@ -188,6 +196,32 @@ TEST(Pool, TestsIdleConnectionsBeforeUseAndReapsOldOnes) {
   EXPECT_EQ(short_lived->size(), 0u);
 }
 
+TEST(Pool, AMySqlConnectionKilledWhileIdleIsFoundOutByItsSocket) {
+  VESK_REQUIRE_MYSQL(my);
+  auto pool = mysql_pool(my);
+  auto killer = run(MySqlConnection::connect(test::mysql_options(my)));
+  ASSERT_TRUE(killer);
+  std::string first;
+  {
+    auto conn = run(timed_query_mysql(pool));
+    ASSERT_TRUE(conn);
+    first = std::to_string((*conn)->connection_id());
+  }
+  ASSERT_TRUE(run(killer->execute("KILL CONNECTION " + first)));
+  for (int tries = 0;; ++tries) {
+    auto left = run(killer->query_params("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ?", {first}));
+    ASSERT_TRUE(left) << left.error().display;
+    if (left->rows.at(0).at(0) == "0") break;
+    ASSERT_LT(tries, 500) << "the killed session never ended";
+    run(base::sleep_for(20ms));
+  }
+  auto conn = run(timed_query_mysql(pool));
+  ASSERT_TRUE(conn) << conn.error().message;
+  EXPECT_NE(std::to_string((*conn)->connection_id()), first);
+  EXPECT_TRUE(run((*conn)->ping()));
+  EXPECT_EQ(pool->size(), 1u);
+}
+
 // A connection that needs no server. Once `dead`, its test waits like a
 // ping on a dropped network: for ever, and an interruption comes back as a
 // failed ping, as the drivers' socket waits report it. Like theirs, a
@@ -195,6 +229,7 @@ TEST(Pool, TestsIdleConnectionsBeforeUseAndReapsOldOnes) {
 struct StandIn {
   bool dead = false;
   bool closed = false;
+  bool quiet = false;  // what a look at its socket would say
 };
 
 struct StandInMember final : PoolMember {
@@ -207,6 +242,7 @@ struct StandInMember final : PoolMember {
     co_await never.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     co_return false;
   }
+  bool quiet() const override { return stand_in->quiet; }
   bool reusable() const override { return true; }
   void close() override { stand_in->closed = true; }
   std::shared_ptr<StandIn> stand_in;
@@ -262,6 +298,26 @@ TEST(Pool, AGivenUpTakingStopsAtTheConnectionItWasTesting) {
   EXPECT_EQ(stand_ins.pool->size(), 1u);
   EXPECT_EQ(stand_ins.opened[0]->closed + stand_ins.opened[1]->closed, 1);
   EXPECT_EQ(stand_ins.opened.size(), 2u);
+}
+
+// Only a connection given back within the recent-use time whose socket is
+// quiet skips the round trip.
+TEST(Pool, OnlyARecentlyUsedQuietConnectionIsHandedOutUntested) {
+  struct Case {
+    Clock::duration recent_use;
+    bool quiet;
+    int tests;
+  };
+  for (const Case c : {Case{1h, true, 0}, Case{1h, false, 1}, Case{Clock::duration::zero(), true, 1}}) {
+    SCOPED_TRACE(testing::Message() << "quiet " << c.quiet << ", recent use " << c.recent_use.count());
+    StandInPool stand_ins(PoolSettings{.recent_use = c.recent_use});
+    stand_ins.fill(1);
+    stand_ins.opened[0]->quiet = c.quiet;
+    auto lease = run(stand_ins.pool->acquire());
+    ASSERT_TRUE(lease) << lease.error().display;
+    EXPECT_EQ(stand_ins.tests.first.borrow(), c.tests);
+    EXPECT_EQ(stand_ins.opened.size(), 1u);
+  }
 }
 
 }  // namespace
