@@ -49,7 +49,6 @@ TEST(PgRowReader, ReadsByNameAndRefusesWhatDoesNotFit) {
   }
 }
 
-
 // A read that a concurrent drop failed in the server's catalog cache is asked
 // again, a bounded number of times, and only where nothing else could have
 // been undone with it. The server's failure is stood in for by a function
