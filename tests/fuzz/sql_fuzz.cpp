@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(vesk::test::token_cover_fault(text, vesk::core::tokenize_sql(text, dialect, backslash_escapes, ansi_quotes)),
         "tokens");
   check(vesk::test::statement_fault(text,
-                                    vesk::core::split_statements(text, dialect, backslash_escapes, ansi_quotes)),
+                                    vesk::core::split_statement_spans(text, dialect, backslash_escapes, ansi_quotes)),
         "statements");
   return 0;
 }

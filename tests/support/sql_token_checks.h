@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/sql/script_statement.h"
+#include "core/sql/statement_splitter.h"
 #include "core/sql/tokenizer.h"
 
 namespace vesk::test {
@@ -29,19 +29,25 @@ inline std::string token_cover_fault(std::string_view text, const std::vector<co
   return {};
 }
 
-// Empty when every statement is a piece of `text` found in order and its lines
-// match where it was found; else what is wrong.
-inline std::string statement_fault(std::string_view text, const std::vector<core::ScriptStatement>& statements) {
+// Empty when every statement is a non-empty piece of `text`, in order and
+// apart, whose lines count the newlines before it and inside it; else what
+// is wrong.
+inline std::string statement_fault(std::string_view text, const std::vector<core::StatementSpan>& statements) {
   std::size_t from = 0;
+  std::uint32_t line = 1;
   for (std::size_t i = 0; i < statements.size(); ++i) {
-    const core::ScriptStatement& s = statements[i];
-    if (s.text.empty()) return "statement " + std::to_string(i) + " is empty";
-    const std::size_t at = text.find(s.text, from);
-    if (at == std::string_view::npos) return "statement " + std::to_string(i) + " is not in the text in order";
-    const auto inner = static_cast<std::uint32_t>(std::count(s.text.begin(), s.text.end(), '\n'));
-    if (s.end_line != s.start_line + inner) return "statement " + std::to_string(i) + " has a bad end line";
-    if (s.start_line < 1) return "statement " + std::to_string(i) + " has line 0";
-    from = at + s.text.size();
+    const core::StatementSpan& s = statements[i];
+    const std::string name = "statement " + std::to_string(i);
+    if (s.length == 0) return name + " is empty";
+    if (s.offset < from || s.offset > text.size() || s.length > text.size() - s.offset) {
+      return name + " is not in the text in order";
+    }
+    line += static_cast<std::uint32_t>(std::count(text.begin() + from, text.begin() + s.offset, '\n'));
+    if (s.start_line != line) return name + " starts on line " + std::to_string(s.start_line);
+    const std::string_view body = s.in(text);
+    line += static_cast<std::uint32_t>(std::count(body.begin(), body.end(), '\n'));
+    if (s.end_line != line) return name + " has a bad end line";
+    from = s.offset + s.length;
   }
   return {};
 }

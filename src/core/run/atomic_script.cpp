@@ -64,7 +64,7 @@ std::size_t shifted(std::size_t index) { return index == 0 ? 0 : index - 1; }
 
 Result<void> check_atomic_statements(std::span<const ScriptStatement> statements, EngineKind kind) {
   for (const ScriptStatement& statement : statements) {
-    if (split_statements(statement.text, kind, no_session_backslash_escapes(kind), false).size() >= 2) {
+    if (split_statement_spans(statement.text, kind, no_session_backslash_escapes(kind), false).size() >= 2) {
       return fail(VeskError::other("Atomic scripts require individually parsed statements"));
     }
     if (is_transaction_command(statement.text, kind)) {

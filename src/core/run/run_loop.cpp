@@ -89,7 +89,7 @@ base::Async<Result<StatementOutcome>> run_statement(ScriptRun& run, std::size_t 
     }
   }
   if (options.refuse_several_statements &&
-      split_statements(statement.text, options.dialect, flags.backslash_escapes, flags.ansi_quotes).size() > 1) {
+      split_statement_spans(statement.text, options.dialect, flags.backslash_escapes, flags.ansi_quotes).size() > 1) {
     co_return fail(read_only_refusal(ReadOnlyIssue{"", statement.start_line, ReadOnlyIssueKind::SeveralStatements}));
   }
   if (Result<void> begun = co_await run.connection.begin_read_only(); !begun) co_return fail(std::move(begun.error()));

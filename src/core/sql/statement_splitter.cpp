@@ -58,11 +58,18 @@ constexpr std::uint32_t header_counter_limit = 23;
 
 enum class BlockMode : std::uint8_t { Start, Header, Block, Plain };
 
+// Where a piece of the script that is split on its own begins in the
+// script: its first byte, and the newlines before it.
+struct Placement {
+  std::size_t bytes = 0;
+  std::uint32_t lines = 0;
+};
+
 // Walks the tokens of one text and cuts it into statements.
 class StatementWalk {
  public:
-  StatementWalk(std::string_view text, std::uint32_t line_offset, std::vector<ScriptStatement>& out)
-      : text_(text), line_offset_(line_offset), out_(out) {}
+  StatementWalk(std::string_view text, const Placement& placement, std::vector<StatementSpan>& out)
+      : text_(text), placement_(placement), out_(out) {}
 
   // A run of tokens in text order; `line_after(i)` is the line at the end of
   // the i-th.
@@ -185,8 +192,8 @@ class StatementWalk {
   }
 
   void emit(std::size_t start, std::size_t end, std::uint32_t start_line, std::uint32_t end_line) {
-    out_.emplace_back(std::string(text_.substr(start, end - start)), line_offset_ + start_line,
-                      line_offset_ + end_line);
+    out_.push_back(StatementSpan{placement_.bytes + start, end - start, placement_.lines + start_line,
+                                 placement_.lines + end_line});
   }
 
   // Everything that a split resets.
@@ -205,18 +212,18 @@ class StatementWalk {
   };
 
   std::string_view text_;
-  std::uint32_t line_offset_;
-  std::vector<ScriptStatement>& out_;
+  Placement placement_;
+  std::vector<StatementSpan>& out_;
   State s_;
 };
 
 // Tokens a batch where the walk may soon stand inside a plain statement.
 constexpr std::size_t walk_batch = 16;
 
-void split_ordinary(std::string_view text, const LexFlags& flags, std::uint32_t line_offset,
-                    std::vector<ScriptStatement>& out) {
+void split_ordinary(std::string_view text, const LexFlags& flags, const Placement& placement,
+                    std::vector<StatementSpan>& out) {
   SqlLexer lexer = flags.lexer(text);
-  StatementWalk walk(text, line_offset, out);
+  StatementWalk walk(text, placement, out);
   // The walk passes over white space, so the lexer keeps it back; inside a
   // plain statement the lexer passes over its code too.
   std::array<SqlToken, 256> tokens;
@@ -357,8 +364,8 @@ bool is_dead(const SqlToken& token) {
 // without end.
 constexpr int max_region_depth = 16;
 
-void split_into(std::string_view text, const LexFlags& flags, std::uint32_t line_offset, int depth,
-                std::vector<ScriptStatement>& out);
+void split_into(std::string_view text, const LexFlags& flags, const Placement& placement, int depth,
+                std::vector<StatementSpan>& out);
 
 // Splits a MySQL script that has directive lines in one pass of the lexer:
 // the tokens decide which lines are directives, and between directives they
@@ -369,9 +376,9 @@ void split_into(std::string_view text, const LexFlags& flags, std::uint32_t line
 // tokens then and lexed afresh only otherwise.
 class DirectiveSplit {
  public:
-  DirectiveSplit(std::string_view text, const LexFlags& flags, std::uint32_t line_offset, int depth,
-                 std::vector<Directive> candidates, std::vector<ScriptStatement>& out)
-      : text_(text), flags_(flags), line_offset_(line_offset), depth_(depth), candidates_(std::move(candidates)),
+  DirectiveSplit(std::string_view text, const LexFlags& flags, const Placement& placement, int depth,
+                 std::vector<Directive> candidates, std::vector<StatementSpan>& out)
+      : text_(text), flags_(flags), placement_(placement), depth_(depth), candidates_(std::move(candidates)),
         newlines_(text), out_(out) {
     open_region(0, ";", 0);
     set_fast_end();
@@ -528,7 +535,7 @@ class DirectiveSplit {
     newlines_.restart(start, lines_before);
     delimiter_ = delimiter;
     kind_ = delimiter == ";" ? RegionKind::Walk : RegionKind::Custom;
-    if (kind_ == RegionKind::Walk) walk_.emplace(text_, line_offset_, out_);
+    if (kind_ == RegionKind::Walk) walk_.emplace(text_, placement_, out_);
   }
 
   void close_region(std::size_t end) {
@@ -540,7 +547,8 @@ class DirectiveSplit {
       case RegionKind::Fresh:
         walk_.reset();
         split_into(text_.substr(region_start_, end - region_start_), flags_,
-                   line_offset_ + newlines_.before(region_start_), depth_ + 1, out_);
+                   Placement{placement_.bytes + region_start_, placement_.lines + newlines_.before(region_start_)},
+                   depth_ + 1, out_);
         break;
       case RegionKind::Custom:
         cut_at_delimiters(end);
@@ -584,21 +592,21 @@ class DirectiveSplit {
     }
     const std::string_view piece = text_.substr(start, end - start);
     if (piece.empty() || !has_statement(piece, flags_)) return;
-    const std::uint32_t start_line = line_offset_ + 1 + newlines_.before(start);
+    const std::uint32_t start_line = placement_.lines + 1 + newlines_.before(start);
     const auto inner = static_cast<std::uint32_t>(std::count(piece.begin(), piece.end(), '\n'));
-    out_.push_back({std::string(piece), start_line, start_line + inner});
+    out_.push_back(StatementSpan{placement_.bytes + start, piece.size(), start_line, start_line + inner});
   }
 
   std::string_view text_;
   const LexFlags& flags_;
-  std::uint32_t line_offset_;
+  Placement placement_;
   int depth_;
   std::vector<Directive> candidates_;
   std::size_t next_ = 0;  // the first candidate line not yet judged
   std::size_t fast_end_ = 0;
   std::vector<std::pair<SqlToken, std::uint32_t>> held_;
   NewlineCounter newlines_;
-  std::vector<ScriptStatement>& out_;
+  std::vector<StatementSpan>& out_;
 
   std::size_t region_start_ = 0;
   std::string_view delimiter_;
@@ -607,16 +615,16 @@ class DirectiveSplit {
   std::vector<std::pair<std::size_t, std::size_t>> dead_;  // in text order, custom regions only
 };
 
-void split_into(std::string_view text, const LexFlags& flags, std::uint32_t line_offset, int depth,
-                std::vector<ScriptStatement>& out) {
+void split_into(std::string_view text, const LexFlags& flags, const Placement& placement, int depth,
+                std::vector<StatementSpan>& out) {
   if (flags.dialect == SqlDialect::MySql && depth < max_region_depth) {
     std::vector<Directive> candidates = directive_lines(text);
     if (!candidates.empty()) {
-      DirectiveSplit(text, flags, line_offset, depth, std::move(candidates), out).run();
+      DirectiveSplit(text, flags, placement, depth, std::move(candidates), out).run();
       return;
     }
   }
-  split_ordinary(text, flags, line_offset, out);
+  split_ordinary(text, flags, placement, out);
 }
 
 // Sixteen bytes a step, with no call a semicolon: dumps hold one in many of
@@ -644,16 +652,27 @@ std::size_t count_semicolons(std::string_view text) {
 
 }  // namespace
 
-std::vector<ScriptStatement> split_statements(std::string_view script, SqlDialect dialect, bool backslash_escapes,
-                                              bool ansi_quotes) {
-  std::vector<ScriptStatement> out;
+std::vector<StatementSpan> split_statement_spans(std::string_view script, SqlDialect dialect, bool backslash_escapes,
+                                                bool ansi_quotes) {
+  std::vector<StatementSpan> out;
   // Room for one statement per ";" (one pass at memory speed): a dump of
   // many short statements would otherwise spend much of its time moving
   // the list as it grows. Semicolons inside strings or comments only add
   // room, so the room is capped at one statement per 32 bytes: a text full
   // of them cannot reserve many times its own size.
   out.reserve(std::min(count_semicolons(script), script.size() / 32) + 1);
-  split_into(script, LexFlags{dialect, backslash_escapes, ansi_quotes}, 0, 0, out);
+  split_into(script, LexFlags{dialect, backslash_escapes, ansi_quotes}, Placement{}, 0, out);
+  return out;
+}
+
+std::vector<ScriptStatement> split_statements(std::string_view script, SqlDialect dialect, bool backslash_escapes,
+                                              bool ansi_quotes) {
+  const std::vector<StatementSpan> spans = split_statement_spans(script, dialect, backslash_escapes, ansi_quotes);
+  std::vector<ScriptStatement> out;
+  out.reserve(spans.size());
+  for (const StatementSpan& span : spans) {
+    out.push_back(ScriptStatement{std::string(span.in(script)), span.start_line, span.end_line});
+  }
   return out;
 }
 

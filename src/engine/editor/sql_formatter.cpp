@@ -403,8 +403,8 @@ bool only_layout_changed(std::string_view before, std::string_view after, core::
   }
   if (dialect == core::SqlDialect::MySql) {
     const bool escapes = backslash_escapes_of(dialect);
-    if (core::split_statements(before, dialect, escapes, false).size() !=
-        core::split_statements(after, dialect, escapes, false).size()) {
+    if (core::split_statement_spans(before, dialect, escapes, false).size() !=
+        core::split_statement_spans(after, dialect, escapes, false).size()) {
       return false;
     }
   }
@@ -414,23 +414,21 @@ bool only_layout_changed(std::string_view before, std::string_view after, core::
 core::Result<std::string> format_sql(std::string_view sql, const SqlFormatOptions& options) {
   const auto refused = [] { return core::fail(core::VeskError::other(std::string(format_refused_message))); };
   if (sql.size() > max_format_bytes) return refused();
-  const std::vector<core::ScriptStatement> statements =
-      core::split_statements(sql, options.dialect, backslash_escapes_of(options.dialect), false);
+  const std::vector<core::StatementSpan> statements =
+      core::split_statement_spans(sql, options.dialect, backslash_escapes_of(options.dialect), false);
 
   std::string out;
   out.reserve(sql.size() + sql.size() / 4);
   std::size_t cursor = 0;
-  for (const core::ScriptStatement& statement : statements) {
-    // Each statement is a piece of the text, in order; what lies between
-    // (DELIMITER lines, custom delimiters, stray semicolons) is kept.
-    const std::size_t at = sql.find(statement.text, cursor);
-    if (at == std::string_view::npos) return refused();
-    append_gap(sql.substr(cursor, at - cursor), out);
+  for (const core::StatementSpan& statement : statements) {
+    // What lies between statements (DELIMITER lines, custom delimiters,
+    // stray semicolons) is kept.
+    append_gap(sql.substr(cursor, statement.offset - cursor), out);
     if (!out.empty()) out += "\n\n";
-    StatementLayout layout(statement.text, options, out);
+    StatementLayout layout(statement.in(sql), options, out);
     if (layout.too_deep()) return refused();
     layout.run();
-    cursor = at + statement.text.size();
+    cursor = statement.offset + statement.length;
   }
   append_gap(sql.substr(cursor), out);
   if (!only_layout_changed(sql, out, options.dialect)) return refused();

@@ -161,14 +161,14 @@ StoreResult<std::int64_t> insert_and_trim(Store& store, const HistoryEntry& entr
 
 HistoryKind history_kind_of(std::string_view run_sql, core::SqlDialect dialect) {
   const bool mysql = dialect == core::SqlDialect::MySql;
-  const auto statements = core::split_statements(run_sql, dialect, mysql, false);
-  for (const core::ScriptStatement& statement : statements) {
-    if (core::classify_statement(statement.text, dialect).kind == core::StatementClassKind::Write) {
+  const auto statements = core::split_statement_spans(run_sql, dialect, mysql, false);
+  for (const core::StatementSpan& statement : statements) {
+    if (core::classify_statement(statement.in(run_sql), dialect).kind == core::StatementClassKind::Write) {
       return HistoryKind::Change;
     }
   }
   if (statements.size() == 1) {
-    const std::string_view text = statements.front().text;
+    const std::string_view text = statements.front().in(run_sql);
     const auto tokens = core::tokenize_sql(text, dialect, mysql, false);
     const auto significant = core::significant_tokens(text, tokens);
     auto lower_is = [](std::string_view token, std::string_view word) {

@@ -69,7 +69,7 @@ TEST(SqlRandomInput, TokensCoverTheTextAndStatementsComeFromIt) {
           test::token_cover_fault(text, tokenize_sql(text, f.dialect, f.backslash_escapes, f.ansi_quotes));
       ASSERT_EQ(token_fault, "") << "dialect " << int(f.dialect) << " text: " << ::testing::PrintToString(text);
       const std::string split_fault =
-          test::statement_fault(text, split_statements(text, f.dialect, f.backslash_escapes, f.ansi_quotes));
+          test::statement_fault(text, split_statement_spans(text, f.dialect, f.backslash_escapes, f.ansi_quotes));
       ASSERT_EQ(split_fault, "") << "dialect " << int(f.dialect) << " text: " << ::testing::PrintToString(text);
     }
   }

@@ -22,7 +22,7 @@ std::string_view search_word(std::string_view keyword) {
 
 Result<void> check_object_definition(SqlDialect dialect, const ObjectRef& object, std::string_view definition,
                                      const std::optional<ObjectEntry>& current) {
-  if (split_statements(definition, dialect, no_session_backslash_escapes(dialect), false).size() != 1) {
+  if (split_statement_spans(definition, dialect, no_session_backslash_escapes(dialect), false).size() != 1) {
     return fail(refusal("An object definition must contain one complete CREATE or ALTER statement"));
   }
   auto tokens = no_session_tokens(definition, dialect);
