@@ -498,9 +498,9 @@ std::size_t SqlLexer::next_batch(std::span<SqlToken> out) {
 #if defined(__SSE2__)
 namespace {
 
-// One 64-byte block of MySQL code, a bit a byte (bit i for byte i).
+// One 64-byte block of code, a bit a byte (bit i for byte i).
 struct CodeBlock {
-  std::uint64_t marks = 0;    // "'", '"', "`", ";", "#", "(", ")", "-", "/", "*"
+  std::uint64_t marks = 0;    // the bytes of `is_mark` in the dialect
   std::uint64_t singles = 0;  // "'", the quote of most literals
   std::uint64_t escaped = 0;  // bytes after an odd run of backslashes
   std::uint64_t feeds = 0;    // line feeds
@@ -524,6 +524,30 @@ inline std::uint64_t chunk_bits(__m128i hits, int part) {
   return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (part * 16);
 }
 
+// The bytes the block pass must look at in a dialect: those that open a
+// literal or a quoted name, a comment or a statement's end, the parentheses,
+// and those that may start a token whose end the pass cannot tell (a
+// PostgreSQL dollar quote, an SQLite variable or bracketed name).
+//   MySQL:      ' " ` ; # ( ) - / *   ("*" closes a versioned comment)
+//   PostgreSQL: ' " ; ( ) - / $
+//   SQLite:     ' " ` ; ( ) - / $ @ : # [
+template <SqlDialect D>
+inline __m128i mark_bytes(__m128i chunk, __m128i single) {
+  const auto is = [&](char c) { return _mm_cmpeq_epi8(chunk, _mm_set1_epi8(c)); };
+  const __m128i common = _mm_or_si128(_mm_or_si128(_mm_or_si128(single, is('"')), is(';')),
+                                      _mm_or_si128(_mm_or_si128(is('('), is(')')), _mm_or_si128(is('-'), is('/'))));
+  if constexpr (D == SqlDialect::MySql) {
+    return _mm_or_si128(common, _mm_or_si128(_mm_or_si128(is('`'), is('#')), is('*')));
+  } else if constexpr (D == SqlDialect::Postgres) {
+    return _mm_or_si128(common, is('$'));
+  } else {
+    const __m128i names = _mm_or_si128(is('`'), is('['));
+    const __m128i variables = _mm_or_si128(_mm_or_si128(is('$'), is('@')), _mm_or_si128(is(':'), is('#')));
+    return _mm_or_si128(common, _mm_or_si128(names, variables));
+  }
+}
+
+template <SqlDialect D>
 inline CodeBlock code_block(const char* at, std::uint64_t& escape_carry) {
   CodeBlock block;
   std::uint64_t backslashes = 0;
@@ -531,10 +555,7 @@ inline CodeBlock code_block(const char* at, std::uint64_t& escape_carry) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + part * 16));
     const auto is = [&](char c) { return _mm_cmpeq_epi8(chunk, _mm_set1_epi8(c)); };
     const __m128i single = is('\'');
-    const __m128i quotes = _mm_or_si128(_mm_or_si128(single, is('"')), is('`'));
-    const __m128i cuts = _mm_or_si128(_mm_or_si128(is(';'), is('#')), _mm_or_si128(is('('), is(')')));
-    const __m128i comments = _mm_or_si128(_mm_or_si128(is('-'), is('/')), is('*'));
-    block.marks |= chunk_bits(_mm_or_si128(_mm_or_si128(quotes, cuts), comments), part);
+    block.marks |= chunk_bits(mark_bytes<D>(chunk, single), part);
     block.singles |= chunk_bits(single, part);
     backslashes |= chunk_bits(is('\\'), part);
     block.feeds |= chunk_bits(is('\n'), part);
@@ -566,39 +587,46 @@ inline std::uint64_t bits_from(std::size_t offset) { return offset >= 64 ? 0 : ~
 }  // namespace
 #endif
 
-// MySQL code between the bytes `CodeBlock::marks` holds is words, numbers,
-// white space and one-byte tokens, none of which skip_code stops at or
-// counts: it passes over it a block of 64 bytes at a time instead of a token
-// at a time, and reads the marked bytes as lex_one does. Each of them starts
-// a token there (no MySQL word or number holds one), but for a quote after a
-// prefix word ("_utf8mb4'", "x'"), whose token starts at the prefix and ends
-// where a plain literal from the quote would. Whatever else (a token that
-// could end after `limit`, the last bytes of the text) is left to the token
-// loop from the last token start known, which has the last word.
-void SqlLexer::skip_mysql_code(std::size_t limit, Cursor& cursor, CodeRun& run) const {
+// Code between the bytes `CodeBlock::marks` holds is words, numbers, white
+// space and one-byte tokens, none of which skip_code stops at or counts: the
+// pass goes over it a block of 64 bytes at a time instead of a token at a
+// time, and reads the marked bytes as lex_one does. Each of them starts a
+// token there (no word or number holds one), but for a quote after a prefix
+// word ("_utf8mb4'", "x'"), whose token starts at the prefix and ends where a
+// plain literal from the quote would. A byte whose token the pass cannot
+// read (a PostgreSQL "$" or "E'", an SQLite variable or "[") and whatever
+// else (a token that could end after `limit`, the last bytes of the text) is
+// left to the token loop from the last token start known, which has the last
+// word. Returns where the pass may take over again: past such a byte, or
+// never (`npos`).
+template <SqlDialect D>
+std::size_t SqlLexer::skip_code_blocks(std::size_t limit, Cursor& cursor, CodeRun& run) const {
+  constexpr std::size_t never = std::string_view::npos;
 #if defined(__SSE2__)
   const char* const text = text_.data();
   const std::size_t n = text_.size();
-  if (n - cursor.pos < 64) return;
+  if (n - cursor.pos < 64) return never;
   // Where the lexer stands, between tokens, and the run up to there; the
   // run's line is worked out once at the end.
   std::size_t pos = cursor.pos;
   std::uint32_t depth = run.paren_depth;
   std::size_t code_end = 0;  // 0 while the run has not moved
+  std::size_t resume = never;
 
   // The block being read, and the line feeds before it since `cursor.pos`.
   std::size_t block_start = cursor.pos;
   std::uint64_t escape_carry = 0;
   std::uint32_t feeds_before = 0;
-  CodeBlock block = code_block(text + block_start, escape_carry);
+  CodeBlock block = code_block<D>(text + block_start, escape_carry);
   const auto next_block = [&] {
     if (n - block_start < 128) return false;
     if (block.feeds != 0) feeds_before += few_bits(block.feeds);
     block_start += 64;
-    block = code_block(text + block_start, escape_carry);
+    block = code_block<D>(text + block_start, escape_carry);
     return true;
   };
-  const bool escapes[3] = {backslash_escapes_, !ansi_quotes_ && backslash_escapes_, false};
+  constexpr bool mysql = D == SqlDialect::MySql;
+  const bool escapes[3] = {backslash_escapes_, mysql && !ansi_quotes_ && backslash_escapes_, false};
 
   std::size_t from = pos;  // where the search for the next marked byte goes on
   for (;;) {
@@ -618,6 +646,12 @@ void SqlLexer::skip_mysql_code(std::size_t limit, Cursor& cursor, CodeRun& run) 
       continue;
     }
     if (c == '\'' || c == '"' || c == '`') {
+      // "E'" and "U&'" read escapes their own way.
+      if (D == SqlDialect::Postgres && mark > 0 &&
+          (has(byte_at(text_, mark - 1), kWordPart) || text[mark - 1] == '&')) {
+        resume = mark + 1;
+        break;
+      }
       const std::size_t kind = c == '\'' ? 0 : c == '"' ? 1 : 2;
       // The closing quote: not escaped, and not the first of a doubled one.
       std::size_t search = mark + 1;
@@ -649,21 +683,32 @@ void SqlLexer::skip_mysql_code(std::size_t limit, Cursor& cursor, CodeRun& run) 
     }
 
     bool cut = false;
+    bool unread = false;
     switch (c) {
       case ';':
-      case '#':
         cut = true;
+        break;
+      case '#':
+        cut = mysql;
+        unread = !mysql;
         break;
       case '-':
         cut = mark + 1 < n && text[mark + 1] == '-' &&
-              (mark + 2 == n || byte_at(text_, mark + 2) <= 32 || byte_at(text_, mark + 2) == 127);
+              (!mysql || mark + 2 == n || byte_at(text_, mark + 2) <= 32 || byte_at(text_, mark + 2) == 127);
         break;
       case '/':
         cut = mark + 1 < n && text[mark + 1] == '*';
         break;
-      default:  // '*'
+      case '*':
         cut = cursor.versioned && mark + 1 < n && text[mark + 1] == '/';
         break;
+      default:  // "$", "@", ":", "["
+        unread = true;
+        break;
+    }
+    if (unread) {
+      resume = mark + 1;
+      break;
     }
     if (!cut) {
       code_end = pos = from = mark + 1;
@@ -695,19 +740,35 @@ void SqlLexer::skip_mysql_code(std::size_t limit, Cursor& cursor, CodeRun& run) 
   run.paren_depth = depth;
   cursor.line = line_of(pos);
   cursor.pos = pos;
+  return resume;
 #else
   (void)limit;
   (void)cursor;
   (void)run;
+  return never;
 #endif
+}
+
+std::size_t SqlLexer::skip_code_blocks(std::size_t limit, Cursor& cursor, CodeRun& run) const {
+  switch (dialect_) {
+    case SqlDialect::MySql: return skip_code_blocks<SqlDialect::MySql>(limit, cursor, run);
+    case SqlDialect::Postgres: return skip_code_blocks<SqlDialect::Postgres>(limit, cursor, run);
+    case SqlDialect::Sqlite: return skip_code_blocks<SqlDialect::Sqlite>(limit, cursor, run);
+  }
+  return std::string_view::npos;
 }
 
 bool SqlLexer::skip_code(std::size_t limit, CodeRun& run, SqlToken& stop) {
   Cursor cursor = cursor_;
   CodeRun at = run;
-  if (dialect_ == SqlDialect::MySql) skip_mysql_code(limit, cursor, at);
+  // The block pass hands over to the token loop and, once the loop has
+  // lexed past a token the pass could not read, takes over again; never
+  // before, so that no stretch of text is passed over again and again.
+  std::size_t blocks_from = cursor.pos;
   bool stopped = false;
-  while (lex_one(cursor, stop)) {
+  for (;;) {
+    if (cursor.pos >= blocks_from) blocks_from = skip_code_blocks(limit, cursor, at);
+    if (!lex_one(cursor, stop)) break;
     if (stop.end > limit || stop.kind == SqlTokenKind::Semicolon || stop.kind == SqlTokenKind::LineComment ||
         stop.kind == SqlTokenKind::BlockComment) {
       stopped = true;

@@ -71,7 +71,9 @@ class SqlLexer {
   };
 
   bool lex_one(Cursor& cursor, SqlToken& token) const;
-  void skip_mysql_code(std::size_t limit, Cursor& cursor, CodeRun& run) const;
+  std::size_t skip_code_blocks(std::size_t limit, Cursor& cursor, CodeRun& run) const;
+  template <SqlDialect D>
+  std::size_t skip_code_blocks(std::size_t limit, Cursor& cursor, CodeRun& run) const;
   std::size_t line_comment_end(std::size_t from) const;
   std::size_t block_comment_end(std::size_t from) const;
   std::size_t quoted_end(std::size_t from, char quote, bool escapes, std::uint32_t& newlines) const;

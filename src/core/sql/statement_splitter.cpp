@@ -224,13 +224,12 @@ void split_ordinary(std::string_view text, const LexFlags& flags, const Placemen
                     std::vector<StatementSpan>& out) {
   SqlLexer lexer = flags.lexer(text);
   StatementWalk walk(text, placement, out);
-  // The walk passes over white space, so the lexer keeps it back; inside a
-  // plain statement the lexer passes over its code too.
-  std::array<SqlToken, 256> tokens;
-  std::array<std::uint32_t, 256> line_after;
-  // MySQL code passes faster through skip_code than through the walk: few
-  // tokens at a time there, as the statements of a dump soon turn plain.
-  const std::size_t batch = flags.dialect == SqlDialect::MySql ? walk_batch : tokens.size();
+  // The walk passes over white space, so the lexer keeps it back. Code
+  // passes faster through skip_code than through the walk, and most
+  // statements of a dump turn plain at their first word ("INSERT"): a token
+  // at a time until they do.
+  SqlToken token;
+  std::uint32_t line_after = 1;
   for (;;) {
     if (walk.in_plain_statement()) {
       SqlLexer::CodeRun run = walk.code_run();
@@ -241,9 +240,8 @@ void split_ordinary(std::string_view text, const LexFlags& flags, const Placemen
       walk.take(stop, lexer.line());
       continue;
     }
-    const std::size_t count = lexer.next_batch_without_space(std::span(tokens.data(), batch), line_after);
-    if (count == 0) break;
-    walk.take_all(std::span(tokens.data(), count), [&](std::size_t i) { return line_after[i]; });
+    if (lexer.next_batch_without_space(std::span(&token, 1), std::span(&line_after, 1)) == 0) break;
+    walk.take(token, line_after);
   }
   walk.finish();
 }

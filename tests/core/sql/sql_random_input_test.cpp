@@ -131,7 +131,9 @@ TEST(SqlRandomInput, BatchesGiveTheTokensOfOneCallPerToken) {
 
 // Longer texts of dump rows and what could break a block-wise pass over
 // them: literals, escapes and doubled quotes across 64-byte blocks, prefix
-// words before quotes, comments in all their MySQL forms, long runs.
+// words before quotes, comments in all their forms, long runs, and the
+// tokens whose end only the token loop can tell (dollar quotes, "E'",
+// SQLite variables and bracketed names).
 std::string random_dump_text(std::mt19937& rng) {
   static constexpr std::string_view pieces[] = {
       "(1,'name 1',1.01,'plain text','2024-01-02 10:00:00'),", "(2,'it\\'s \\\"quoted\\\"; x',NULL),",
@@ -140,7 +142,9 @@ std::string random_dump_text(std::mt19937& rng) {
       "/*!40101 SET x */", "/*M!100100 y*/", "*/", "/* c */", "/*", "*", "/", ";", "(", ")", "\n", "\r\n", " ",
       "\t\v\f", "                                                                  ", std::string_view("\0", 1), "\xff\xfe",
       "abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789", "12345.678e9", "$a", "@b", "?",
-      "DELIMITER ;;\n", "\nDELIMITER ;\n"};
+      "DELIMITER ;;\n", "\nDELIMITER ;\n", "$1", "$$a;b'$$", "$t$x;$t$", "a$b", "$a(x;'y)", ":a", "::", "@a(;)",
+      "#a", "[a;'b]", "[", "]", "E'it\\'s;'", "e'", "U&'a\\'", "U&\"a;\"", "&", "X'00'", "/* /* nested */ ; */",
+      "\r", "?1"};
   return pieced_text(rng, pieces, 160, 3);
 }
 
