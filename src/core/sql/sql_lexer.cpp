@@ -500,7 +500,7 @@ namespace {
 
 // One 64-byte block of code, a bit a byte (bit i for byte i).
 struct CodeBlock {
-  std::uint64_t marks = 0;    // the bytes of `is_mark` in the dialect
+  std::uint64_t marks = 0;    // the bytes of `mark_bytes` in the dialect
   std::uint64_t singles = 0;  // "'", the quote of most literals
   std::uint64_t escaped = 0;  // bytes after an odd run of backslashes
   std::uint64_t feeds = 0;    // line feeds
