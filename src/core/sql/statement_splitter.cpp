@@ -15,6 +15,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "base/memory/huge_pages.h"
 #include "core/sql/sql_lexer.h"
 
 namespace vesk::core {
@@ -659,6 +660,8 @@ std::vector<StatementSpan> split_statement_spans(std::string_view script, SqlDia
   // room, so the room is capped at one statement per 32 bytes: a text full
   // of them cannot reserve many times its own size.
   out.reserve(std::min(count_semicolons(script), script.size() / 32) + 1);
+  // A dump's list runs to megabytes, in a mapping of its own, written once.
+  base::advise_huge_pages(out.data(), out.capacity() * sizeof(StatementSpan));
   split_into(script, LexFlags{dialect, backslash_escapes, ansi_quotes}, Placement{}, 0, out);
   return out;
 }

@@ -1,7 +1,6 @@
 #include "server/entry/dispatch_command.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <optional>
 
 #include "base/fs/write_all.h"
+#include "base/memory/allocator_tuning.h"
 #include "base/runtime/runtime.h"
 #include "base/text/utf8.h"
 #include "base/text/visible_controls.h"
@@ -78,15 +78,7 @@ void prepare_process() {
     }
   }
   ::signal(SIGPIPE, SIG_IGN);
-  // glibc starts mapping blocks of 128 KiB and more apart from its heaps,
-  // but raises that threshold to the size of every such block freed, up to
-  // 32 MiB. Once a workspace of large query tabs has been answered, its
-  // texts and frames of megabytes are cut from the heaps, and the holes
-  // they leave stay with the process, even after every tab is closed
-  // (figures in docs/engine/workspace.md). A fixed threshold keeps every
-  // large block in a mapping of its own, returned when freed; setting it
-  // also keeps the trim threshold at its default.
-  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  base::tune_allocator();
 }
 
 int dispatch_command(std::vector<std::string> args) {

@@ -11,8 +11,8 @@ namespace vesk::server {
 int dispatch_command(std::vector<std::string> args);
 
 // Start-up steps every role relies on: standard descriptors that are not open
-// are opened on /dev/null, and a broken pipe fails the write instead of ending
-// the process.
+// are opened on /dev/null, a broken pipe fails the write instead of ending
+// the process, and malloc is set for a long-lived server.
 void prepare_process();
 
 }  // namespace vesk::server
