@@ -1,12 +1,20 @@
 // The throughput of 1,000-row pages of a 1,000,000-row PostgreSQL table
 // through "page" on the UI socket, as a grid scrolls: twenty pages one after
 // another from offsets 0 and 500,000, each asked once the last one came.
-// The anchor, measured in the same run, is psql running the same twenty
-// page queries (the text the engine sends, unaligned, output thrown away)
-// three times from one script, so that psql's own start and login are
-// spread over three passes; "ratio_vs_psql" is the socket's fastest pass
-// over psql's fastest script per pass, so that a stray stall of the
-// machine on either side does not move it. Needs VESK_TEST_PG; skipped
+// The anchor is psql running the same twenty page queries (the text the
+// engine sends, unaligned, output thrown away) three times from one script,
+// so that psql's own start and login are spread over three passes.
+//
+// Both sides are timed alike and in turn. Each iteration runs psql once
+// and then the three passes on a fresh engine, session and connection, as
+// psql is a fresh process; an iteration's time is the socket's passes'
+// mean. On a shared virtual machine one database server process can run
+// twice as slow as the next, by the processor it lands on, and the host's
+// load moves over seconds: a whole run on one connection would draw its
+// processor once where psql draws one at each iteration, and the sides
+// timed one after the other would meet different loads. "ratio_vs_psql"
+// is the socket's fastest iteration over psql's, so that a stray stall of
+// the machine on either side does not move it. Needs VESK_TEST_PG; skipped
 // without it. The table lives in a schema of its own, dropped at the end.
 
 #include <benchmark/benchmark.h>
@@ -14,8 +22,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <map>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/json/parse.h"
@@ -33,8 +42,6 @@ constexpr std::uint32_t page_rows = 1'000;
 constexpr int pages_per_pass = 20;
 constexpr int psql_passes = 3;
 constexpr const char* schema = "vesk_page_socket_bench";
-
-std::map<std::int64_t, double> psql_pass_seconds;
 
 bench::PgSocketBench* shared_bench() {
   static const std::unique_ptr<bench::PgSocketBench> made = []() -> std::unique_ptr<bench::PgSocketBench> {
@@ -75,76 +82,97 @@ std::size_t page_row_count(const std::string& reply) {
   return rows && rows->is_array() ? rows->as_array().size() : 0;
 }
 
-void BM_PsqlPagesBesideSocket(benchmark::State& state) {
-  bench::PgSocketBench* b = shared_bench();
-  if (b == nullptr) {
-    state.SkipWithError("VESK_TEST_PG is not set or the table could not be made");
-    return;
-  }
-  const auto columns = engine::open_table_columns(*b->pg().engine, b->pg().handle, schema, "rows");
+// The psql script of three passes over the pages from `first`; none when
+// a page query could not be written.
+std::optional<std::filesystem::path> write_psql_script(bench::PgSocketBench& b, std::int64_t first) {
+  const auto columns = engine::open_table_columns(*b.pg().engine, b.pg().handle, schema, "rows");
   std::string pass;
   for (int page = 0; page < pages_per_pass; ++page) {
     core::PageRequest request;
-    request.offset = page_offset(state.range(0), page);
+    request.offset = page_offset(first, page);
     request.limit = page_rows;
     auto query = core::table_page_sql(core::SqlDialect::Postgres, {schema, "rows"}, columns, request, std::nullopt);
-    if (!query || !query->params.empty()) {
-      state.SkipWithError("the page query could not be written");
-      return;
-    }
+    if (!query || !query->params.empty()) return std::nullopt;
     pass += query->sql + ";\n";
   }
   std::string script;
   for (int i = 0; i < psql_passes; ++i) script += pass;
-  const auto path = b->pg().folder / ("pages-" + std::to_string(state.range(0)) + ".sql");
+  auto path = b.pg().folder / ("pages-" + std::to_string(first) + ".sql");
   std::ofstream(path) << script;
-  const auto seconds = bench::time_psql_script_passes(state, path.string(), psql_passes, "-A");
-  if (!seconds) return;
-  state.SetItemsProcessed(state.iterations() * pages_per_pass * page_rows);
-  psql_pass_seconds[state.range(0)] = seconds->fastest;
+  return path;
+}
+
+// A socket session of its own with the table open; none when it failed.
+std::unique_ptr<bench::PgSocketBench> open_page_session() {
+  auto b = bench::PgSocketBench::open();
+  if (!b) return nullptr;
+  const std::string opened =
+      b->ask("openTable", R"({"conn":)" + b->conn() + R"(,"schema":")" + schema + R"(","name":"rows"})");
+  if (opened.find(R"("result":)") == std::string::npos) return nullptr;
+  return b;
 }
 
 void BM_SocketPages(benchmark::State& state) {
-  bench::PgSocketBench* b = shared_bench();
-  if (b == nullptr) {
+  bench::PgSocketBench* shared = shared_bench();
+  if (shared == nullptr) {
     state.SkipWithError("VESK_TEST_PG is not set or the table could not be made");
     return;
   }
-  // One grid view for the whole run, so its query numbers keep rising.
-  static std::uint64_t generation = 0;
-  const std::string table = R"({"conn":)" + b->conn() + R"(,"schema":")" + schema + R"(","name":"rows","limit":)" +
-                            std::to_string(page_rows) + R"(,"view":1,"offset":)";
+  const auto script = write_psql_script(*shared, state.range(0));
+  if (!script) {
+    state.SkipWithError("the page query could not be written");
+    return;
+  }
+  const std::string psql_arguments = "-A -f " + script->string();
   double seconds = 0;
   double fastest = 0;
+  double psql_fastest = 0;
   for (auto _ : state) {
+    const auto psql_start = std::chrono::steady_clock::now();
+    if (!bench::psql_quiet(psql_arguments)) {
+      state.SkipWithError("psql failed");
+      return;
+    }
+    const double psql_one = seconds_since(psql_start) / psql_passes;
+    if (psql_fastest == 0 || psql_one < psql_fastest) psql_fastest = psql_one;
+
+    std::unique_ptr<bench::PgSocketBench> b = open_page_session();
+    if (!b) {
+      state.SkipWithError("a socket session could not open the table");
+      return;
+    }
+    // One grid view for the session, so its query numbers keep rising.
+    std::uint64_t generation = 0;
+    const std::string table = R"({"conn":)" + b->conn() + R"(,"schema":")" + schema + R"(","name":"rows","limit":)" +
+                              std::to_string(page_rows) + R"(,"view":1,"offset":)";
     const auto start = std::chrono::steady_clock::now();
-    for (int page = 0; page < pages_per_pass; ++page) {
-      const std::string reply = b->ask("page", table + std::to_string(page_offset(state.range(0), page)) +
-                                                   R"(,"generation":)" + std::to_string(++generation) + "}");
-      // The first page is read whole; the others' rows only counted, as
-      // psql's output is thrown away unread: parsing a page into a document
-      // is the front end's time, not the back end's.
-      const std::size_t rows = page == 0 ? page_row_count(reply) : bench::count_rows(reply).value_or(0);
-      if (rows != page_rows) {
-        state.SkipWithError("a page came back short");
-        return;
+    for (int pass = 0; pass < psql_passes; ++pass) {
+      for (int page = 0; page < pages_per_pass; ++page) {
+        const std::string reply = b->ask("page", table + std::to_string(page_offset(state.range(0), page)) +
+                                                     R"(,"generation":)" + std::to_string(++generation) + "}");
+        // The first page is read whole; the others' rows only counted, as
+        // psql's output is thrown away unread: parsing a page into a
+        // document is the front end's time, not the back end's.
+        const std::size_t rows =
+            pass == 0 && page == 0 ? page_row_count(reply) : bench::count_rows(reply).value_or(0);
+        if (rows != page_rows) {
+          state.SkipWithError("a page came back short");
+          return;
+        }
       }
     }
-    const double one = seconds_since(start);
+    const double one = seconds_since(start) / psql_passes;
+    state.SetIterationTime(one);
     seconds += one;
     if (fastest == 0 || one < fastest) fastest = one;
   }
   const double pass = seconds / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations() * pages_per_pass * page_rows);
   state.counters["pages_per_s"] = pages_per_pass / pass;
-  if (const double psql = psql_pass_seconds[state.range(0)]; psql > 0) {
-    state.counters["psql_pages_per_s"] = pages_per_pass / psql;
-    state.counters["ratio_vs_psql"] = fastest / psql;
-  }
+  state.counters["psql_pages_per_s"] = pages_per_pass / psql_fastest;
+  state.counters["ratio_vs_psql"] = fastest / psql_fastest;
 }
 
-// The anchor runs first, so the socket's figures can be set beside it.
-BENCHMARK(BM_PsqlPagesBesideSocket)->Arg(0)->Arg(500'000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
-BENCHMARK(BM_SocketPages)->Arg(0)->Arg(500'000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_SocketPages)->Arg(0)->Arg(500'000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 }  // namespace
