@@ -64,10 +64,22 @@ void take_values(RowValues& into, const RowValues& from) {
 RowValues taken(RowValues& row) { return std::move(row); }
 RowValues taken(const RowValues& row) { return row; }
 
+// Each row's key read from its values; none for a row without a whole key.
+auto keys_read(std::span<const TableColumn> columns) {
+  return [positions = row_key_positions(columns), count = columns.size()](
+             std::size_t, const RowValues& row) -> std::optional<RowKey> {
+    RowKeyResult key = row_key_at(positions, count, row);
+    if (auto* formed = std::get_if<RowKey>(&key)) return std::move(*formed);
+    return std::nullopt;
+  };
+}
+
 // `Rows` is the load's own vector, whose rows are moved in, or a span of
-// rows the caller keeps, which are copied.
-template <class Rows>
-void merge_rows(TableState& state, std::span<const TableColumn> columns, Rows& rows, std::uint64_t query_seq) {
+// rows the caller keeps, which are copied. `key_of(at, row)` gives the key
+// of the row at `at`.
+template <class Rows, class KeyOf>
+void merge_rows(TableState& state, std::span<const TableColumn> columns, Rows& rows, KeyOf key_of,
+                std::uint64_t query_seq) {
   const bool keep_rows = has_row_key(columns) && state.own_access.form != EditAccess::Form::ReadOnly;
   std::vector<std::uint64_t> sizes;
   if (!keep_rows) {
@@ -82,15 +94,13 @@ void merge_rows(TableState& state, std::span<const TableColumn> columns, Rows& r
       recompute_loaded_bytes(state);
     }
   }
-  const std::vector<std::size_t> key_positions = row_key_positions(columns);
   auto& loaded = state.loaded_rows;
   // The entry of the row before, while it is stored: a page comes in key
   // order more often than not, and then each row's place is right after it.
   auto previous = loaded.end();
   for (std::size_t at = 0; at < rows.size(); ++at) {
     auto& row = rows[at];
-    RowKeyResult key_result = row_key_at(key_positions, columns.size(), row);
-    auto* found_key = std::get_if<RowKey>(&key_result);
+    std::optional<RowKey> found_key = key_of(at, row);
     if (!found_key) continue;
     RowKey& key = *found_key;
     auto place = loaded.end();
@@ -302,24 +312,24 @@ std::optional<std::string> stage_row_values(DraftUpdates& updates, core::EngineK
 
 void merge_loaded_rows(TableState& state, std::span<const TableColumn> columns, std::vector<RowValues> rows,
                        std::uint64_t query_seq) {
-  merge_rows(state, columns, rows, query_seq);
+  merge_rows(state, columns, rows, keys_read(columns), query_seq);
 }
 
 void merge_copied_rows(TableState& state, std::span<const TableColumn> columns, std::span<const RowValues> rows,
                        std::uint64_t query_seq) {
-  merge_rows(state, columns, rows, query_seq);
+  merge_rows(state, columns, rows, keys_read(columns), query_seq);
 }
 
 namespace {
 
-template <class Rows>
+template <class Rows, class KeyOf>
 void record_rows(const EngineState& engine, std::uint64_t handle, std::string_view schema, std::string_view name,
-                 std::span<const TableColumn> columns, Rows rows, std::uint64_t query_seq) {
+                 std::span<const TableColumn> columns, Rows rows, KeyOf key_of, std::uint64_t query_seq) {
   if (!copy_open_table(engine, handle, schema, name)) return;
   std::shared_ptr<TableState> state = table_state_get_or_open(*engine.tables, handle, schema, name);
   std::lock_guard guard(state->mutex);
   refresh_locked_state(engine, handle, *state, columns);
-  merge_rows(*state, columns, rows, query_seq);
+  merge_rows(*state, columns, rows, std::move(key_of), query_seq);
   finish_table_frame(engine, handle, schema, name, *state, columns);
 }
 
@@ -328,13 +338,24 @@ void record_rows(const EngineState& engine, std::uint64_t handle, std::string_vi
 void record_loaded_rows(const EngineState& engine, std::uint64_t handle, std::string_view schema,
                         std::string_view name, std::span<const TableColumn> columns, std::vector<RowValues> rows,
                         std::uint64_t query_seq) {
-  record_rows(engine, handle, schema, name, columns, std::move(rows), query_seq);
+  record_rows(engine, handle, schema, name, columns, std::move(rows), keys_read(columns), query_seq);
+}
+
+void record_keyed_rows(const EngineState& engine, std::uint64_t handle, std::string_view schema,
+                       std::string_view name, std::span<const TableColumn> columns, std::vector<RowValues> rows,
+                       std::vector<std::optional<RowKey>> keys, std::uint64_t query_seq) {
+  if (keys.size() != rows.size()) {
+    record_loaded_rows(engine, handle, schema, name, columns, std::move(rows), query_seq);
+    return;
+  }
+  auto key_of = [&keys](std::size_t at, const RowValues&) { return std::move(keys[at]); };
+  record_rows(engine, handle, schema, name, columns, std::move(rows), key_of, query_seq);
 }
 
 void record_copied_rows(const EngineState& engine, std::uint64_t handle, std::string_view schema,
                         std::string_view name, std::span<const TableColumn> columns, std::span<const RowValues> rows,
                         std::uint64_t query_seq) {
-  record_rows(engine, handle, schema, name, columns, rows, query_seq);
+  record_rows(engine, handle, schema, name, columns, rows, keys_read(columns), query_seq);
 }
 
 void merge_save_outcome(TableState& state, const SaveRecord& record, const SaveOutcome& outcome) {

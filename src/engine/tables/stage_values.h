@@ -62,6 +62,11 @@ void record_loaded_rows(const EngineState& engine, std::uint64_t handle, std::st
 void record_copied_rows(const EngineState& engine, std::uint64_t handle, std::string_view schema,
                         std::string_view name, std::span<const TableColumn> columns, std::span<const RowValues> rows,
                         std::uint64_t query_seq);
+// The same with each row's key already read (`keys`, one per row, none for
+// a row without a whole key), so that neither is made twice.
+void record_keyed_rows(const EngineState& engine, std::uint64_t handle, std::string_view schema,
+                       std::string_view name, std::span<const TableColumn> columns, std::vector<RowValues> rows,
+                       std::vector<std::optional<RowKey>> keys, std::uint64_t query_seq);
 // The same on a locked state, for tests and the callers that hold it.
 void merge_loaded_rows(TableState& state, std::span<const TableColumn> columns, std::vector<RowValues> rows,
                        std::uint64_t query_seq);

@@ -126,7 +126,8 @@ std::optional<std::string> unknown_query_column(std::span<const TableColumn> col
 
 base::Async<core::Result<GridPage>> query_table_rows(EngineContext engine, std::uint64_t handle, std::string schema,
                                                      std::string name, std::uint64_t grid, std::uint64_t number,
-                                                     GridQuery query, std::uint64_t offset, std::uint32_t limit) {
+                                                     GridQuery query, std::uint64_t offset, std::uint32_t limit,
+                                                     GridPageWriter writer) {
   auto view = open_view_of(*engine, handle, schema, name);
   if (!view) co_return std::unexpected(std::move(view.error()));
   if (auto bad = unknown_query_column(view->columns, query)) {
@@ -238,7 +239,6 @@ base::Async<core::Result<GridPage>> query_table_rows(EngineContext engine, std::
     }
     co_return std::unexpected(std::move(rows.error()));
   }
-  record_copied_rows(*engine, handle, schema, name, view->columns, rows->rows, seq);
 
   if (count_signal) co_await count_signal->done.wait();
 
@@ -268,6 +268,17 @@ base::Async<core::Result<GridPage>> query_table_rows(EngineContext engine, std::
   page.generation = number;
   if (auto now = copy_open_table(*engine, handle, schema, name)) page.row_count = now->row_count;
   note_table_row_count(engine, handle, schema, name, page.row_count);
+  if (writer) {
+    // Kept once written: the reply waits neither for the copies nor for the
+    // keys read again, and a command after the page still finds its rows.
+    page.written = writer(page);
+    record_keyed_rows(*engine, handle, schema, name, view->columns, std::move(page.page.rows),
+                      std::move(page.keys), seq);
+    page.page.rows.clear();
+    page.keys.clear();
+  } else {
+    record_copied_rows(*engine, handle, schema, name, view->columns, page.page.rows, seq);
+  }
   co_return page;
 }
 

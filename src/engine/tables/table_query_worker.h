@@ -6,6 +6,7 @@
 // every query of the grid with that filter.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,13 +33,21 @@ struct GridPage {
   std::optional<std::uint64_t> row_count;   // the view's, when known
   // Only for a query with a filter, when its count succeeded.
   std::optional<std::uint64_t> filtered_count;
+  std::string written;  // the writer's text, when the query was given one
 };
 
+// Writes the reply of a page. It may move the rows and keys out and must
+// put them back as they were: the table keeps them for editing afterwards.
+using GridPageWriter = std::function<std::string(GridPage&)>;
+
 // `grid` is the front end's grid key and `number` its query number: for one
-// grid a larger number is a newer query.
+// grid a larger number is a newer query. Given a writer, the page's rows are
+// kept for editing once the writer has written them, moved rather than
+// copied, and the page comes back with its text and without rows or keys.
 base::Async<core::Result<GridPage>> query_table_rows(EngineContext engine, std::uint64_t handle, std::string schema,
                                                      std::string name, std::uint64_t grid, std::uint64_t number,
-                                                     GridQuery query, std::uint64_t offset, std::uint32_t limit);
+                                                     GridQuery query, std::uint64_t offset, std::uint32_t limit,
+                                                     GridPageWriter writer = {});
 
 // Cancels the rows requests (and a running filtered count) of one grid of
 // the table, when its view goes away; the grid's entry stays for the

@@ -152,6 +152,31 @@ base::Async<std::optional<ErrorDto>> open_table_for_page(engine::EngineContext e
   co_return std::nullopt;
 }
 
+// Written straight as text: a page of rows built as a value first costs
+// about twice as much as the reply itself.
+std::string page_reply_text(PageResult& result) {
+  result.special = special_cells(result.rows);
+  // The rows' texts and, for each, about its key.
+  std::size_t expected = 256;
+  for (const core::PageRow& row : result.rows) expected += row_text_size(row) + 16;
+  return to_reply_text(result, expected);
+}
+
+// The rows and keys go back to the page once written, for the table to keep.
+std::string write_grid_page(engine::GridPage& page) {
+  PageResult result;
+  result.offset = page.page.offset;
+  result.rows = std::move(page.page.rows);
+  result.keys = std::move(page.keys);
+  result.total = page.row_count;
+  result.filtered_total = page.filtered_count;
+  result.generation = page.generation;
+  std::string text = page_reply_text(result);
+  page.page.rows = std::move(result.rows);
+  page.keys = std::move(result.keys);
+  return text;
+}
+
 // Runs on the request task: a grid waits on each page as it scrolls, and a
 // task of its own cost two more hand-offs between threads a page. A request
 // dropped meanwhile drops the worker's read, which cancels it on the core.
@@ -172,40 +197,28 @@ base::Async<MethodResult> page(UiRequest request, ArmContext context) {
   const std::uint64_t slot = view != 0 ? context.session->session_map.slot_for(conn, schema, name, view) : 0;
   engine::GridQuery query = grid_query(params.query);
 
-  PageResult result;
   if (view != 0 || generation != 0 || query != engine::GridQuery{}) {
     // Without a number of the front end's own, the table's next query
     // number keeps this load newer than every load before it.
     const std::uint64_t number =
         generation != 0 ? generation : engine::next_table_query_seq(*engine->tables, conn, schema, name);
     auto querying = engine::query_table_rows(engine, conn, schema, name, slot, number, std::move(query),
-                                             params.offset, rows);
+                                             params.offset, rows, write_grid_page);
     core::Result<engine::GridPage> loaded = co_await std::move(querying);
     if (!loaded) co_return std::unexpected(page_query_error(loaded.error()));
-    result.offset = loaded->page.offset;
-    result.rows = std::move(loaded->page.rows);
-    result.keys = std::move(loaded->keys);
-    result.total = loaded->row_count;
-    result.filtered_total = loaded->filtered_count;
-    result.generation = loaded->generation;
-  } else {
-    auto reloading = engine::reload_table_rows(engine, conn, schema, name,
-                                               engine::open_table_columns(*engine, conn, schema, name),
-                                               params.offset, rows);
-    core::Result<engine::ReloadedRows> loaded = co_await std::move(reloading);
-    if (!loaded) co_return std::unexpected(page_query_error(loaded.error()));
-    result.rows = std::move(loaded->rows);
-    result.offset = params.offset;
-    result.keys = std::move(loaded->keys);
-    if (auto open = engine::copy_open_table(*engine, conn, schema, name)) result.total = open->row_count;
+    co_return ReplyResult::written(std::move(loaded->written));
   }
-  result.special = special_cells(result.rows);
-  // The rows' texts and, for each, about its key.
-  std::size_t expected = 256;
-  for (const core::PageRow& row : result.rows) expected += row_text_size(row) + 16;
-  // Written straight as text: a page of rows built as a value first costs
-  // about twice as much as the reply itself.
-  co_return ReplyResult::written(to_reply_text(result, expected));
+  auto reloading = engine::reload_table_rows(engine, conn, schema, name,
+                                             engine::open_table_columns(*engine, conn, schema, name),
+                                             params.offset, rows);
+  core::Result<engine::ReloadedRows> loaded = co_await std::move(reloading);
+  if (!loaded) co_return std::unexpected(page_query_error(loaded.error()));
+  PageResult result;
+  result.rows = std::move(loaded->rows);
+  result.offset = params.offset;
+  result.keys = std::move(loaded->keys);
+  if (auto open = engine::copy_open_table(*engine, conn, schema, name)) result.total = open->row_count;
+  co_return ReplyResult::written(page_reply_text(result));
 }
 
 base::Async<MethodResult> count(UiRequest request, ArmContext context) {

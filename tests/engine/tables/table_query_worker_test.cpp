@@ -173,6 +173,39 @@ TEST_F(TableQueryWorkerTest, ADroppedPageRequestSendsItsCancel) {
   EXPECT_TRUE(state()->grid_queries.at(1).in_flight.empty());
 }
 
+TEST_F(TableQueryWorkerTest, AWrittenPageIsKeptForEditingOnceWritten) {
+  core_->respond(K::Cancellable, [](const core::CoreRequest&) -> test::FakeCore::Reply {
+    return page_of({{"1", "a", "2", "t"}, {std::nullopt, "b", "3", "f"}, {"2", "c", "4", "t"}});
+  });
+  // The second writer loses the keys it took: the rows' own keys are read.
+  for (const bool keys_lost : {false, true}) {
+    SCOPED_TRACE(keys_lost);
+    state()->loaded_rows.clear();
+    std::vector<std::optional<RowKey>> seen_keys;
+    bool kept_before_written = true;
+    GridPageWriter writer = [&](GridPage& page) {
+      seen_keys = page.keys;
+      kept_before_written = !state()->loaded_rows.empty();
+      std::vector<core::PageRow> rows = std::move(page.page.rows);
+      std::vector<std::optional<RowKey>> keys = std::move(page.keys);
+      page.page.rows = std::move(rows);
+      if (!keys_lost) page.keys = std::move(keys);
+      return std::string("written");
+    };
+    auto page = runtime_.block_on(
+        query_table_rows(engine_, handle, "public", "items", 1, keys_lost ? 2 : 1, {}, 0, 100, writer));
+    ASSERT_TRUE(page) << core::debug_string(page.error());
+    EXPECT_EQ(page->written, "written");
+    EXPECT_TRUE(page->page.rows.empty());
+    EXPECT_EQ(seen_keys, (std::vector<std::optional<RowKey>>{RowKey{"1"}, std::nullopt, RowKey{"2"}}));
+    EXPECT_FALSE(kept_before_written);
+    const auto& kept = state()->loaded_rows;
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept.at(RowKey{"1"}).values, (RowValues{"1", "a", "2", "t"}));
+    EXPECT_EQ(kept.at(RowKey{"2"}).values, (RowValues{"2", "c", "4", "t"}));
+  }
+}
+
 TEST_F(TableQueryWorkerTest, AnUnknownColumnStopsTheQueryBeforeAnythingIsSent) {
   auto page = runtime_.block_on(query(1, 1, sorted_by("gone")));
   ASSERT_FALSE(page);
