@@ -53,8 +53,21 @@ base::Async<void> keep_outcome(std::optional<DbResult<T>>& out, base::Async<DbRe
 // give the call up within the schedule's limit leaves the connection
 // abandoned (closed on release) and the answer "Stopped" with a detail.
 template <class C, class T>
+base::Async<Result<T>> run_cancelable_started(CancelableConnection<C>& connection, base::Async<DbResult<T>> call,
+                                              CancelSchedule schedule = {});
+
+template <class C, class T>
 base::Async<Result<T>> run_cancelable(CancelableConnection<C>& connection, base::Async<DbResult<T>> call,
                                       CancelSchedule schedule = {}) {
+  if (connection.cancel_handle && connection.cancel_handle->is_cancelled()) co_return fail(stopped_error());
+  co_return co_await run_cancelable_started(connection, std::move(call), schedule);
+}
+
+// As `run_cancelable`, for a call that finishes a statement already sent: a
+// cancel that came before it still stops the statement.
+template <class C, class T>
+base::Async<Result<T>> run_cancelable_started(CancelableConnection<C>& connection, base::Async<DbResult<T>> call,
+                                              CancelSchedule schedule) {
   const auto finish = [](DbResult<T> outcome, const std::optional<base::CancelHandle>& handle) -> Result<T> {
     if (outcome) {
       if constexpr (std::is_void_v<T>) {
@@ -68,7 +81,6 @@ base::Async<Result<T>> run_cancelable(CancelableConnection<C>& connection, base:
     return fail(std::move(mapped));
   };
   if (!connection.cancel_handle) co_return finish(co_await std::move(call), std::nullopt);
-  if (connection.cancel_handle->is_cancelled()) co_return fail(stopped_error());
   std::optional<DbResult<T>> outcome;
   const auto end = co_await cancel_detail::race_call_against_cancel(
       *connection.cancel_handle, connection.cancel_target, connection.abandoned,

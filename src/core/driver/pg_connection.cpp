@@ -33,6 +33,20 @@ DbClientError wait_error(const std::error_code& error) {
   return DbClientError::io(IoErrorKind::Other, error.message(), "waiting for the server failed: " + error.message());
 }
 
+// The parameters as libpq takes them; they point into `params`.
+DbResult<std::vector<const char*>> param_values(const std::vector<std::optional<std::string>>& params) {
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& param : params) {
+    // Sent as a C string, the value would arrive cut at the NUL.
+    if (param && param->find('\0') != std::string::npos) {
+      return db_fail(DbClientError::of_class(DbErrorClass::Other, "PostgreSQL text cannot hold a NUL character"));
+    }
+    values.push_back(param ? param->c_str() : nullptr);
+  }
+  return values;
+}
+
 struct ConnFinish {
   void operator()(PGconn* conn) const { PQfinish(conn); }
 };
@@ -49,6 +63,9 @@ struct PgConnection::State {
   bool in_call_mark = false;  // a call is under way (stays set when its task was dropped)
   bool abandoned = false;
   bool pipeline = false;  // in libpq's pipeline mode
+  // Answers still to end of a pipeline sent whole with its sync
+  // (`send_query_params_after`); the sync follows the last of them.
+  int synced_answers = 0;
   driver_detail::FirstError answer_error;  // the first error of the answer being read
   // A result `buffered_row` took that was not a row, for `next_result` to
   // give first (null when the answer had ended).
@@ -138,11 +155,16 @@ struct PgConnection::State {
         // The connection itself failed: nothing more will come.
         pending = false;
         abandoned = true;
+        synced_answers = 0;
         answer_error.keep(std::move(next.error()));
         continue;
       }
       PgResult result(*next);
       if (!result) {
+        if (synced_answers > 0) {
+          if (--synced_answers > 0) continue;  // the next statement's answer follows
+          if (auto left = co_await leave_synced_pipeline(); !left) answer_error.keep(std::move(left.error()));
+        }
         pending = false;
         continue;
       }
@@ -237,6 +259,18 @@ struct PgConnection::State {
       if (!item) co_return db_fail(std::move(item.error()));
     }
     answer_error.reset();
+    co_return DbResult<void>();
+  }
+
+  // After the last answer of a pipeline sent with its sync: the sync's own
+  // result, then the connection's ordinary mode. Nothing else may come.
+  base::Async<DbResult<void>> leave_synced_pipeline() {
+    auto sync = co_await next_pipeline_result();
+    if (!sync) co_return db_fail(std::move(sync.error()));
+    if (!*sync || PQresultStatus(sync->native()) != PGRES_PIPELINE_SYNC || PQexitPipelineMode(conn.get()) == 0) {
+      co_return db_fail(
+          broke(DbClientError::of_class(DbErrorClass::Other, "the server's answers did not end where expected")));
+    }
     co_return DbResult<void>();
   }
 
@@ -411,20 +445,39 @@ base::Async<DbResult<void>> PgConnection::send_query_params(std::string sql,
       [](State& s, std::string sql, std::vector<std::optional<std::string>> params,
          PgRowDelivery delivery) -> base::Async<DbResult<void>> {
         if (auto ready = co_await s.ready_for_command(); !ready) co_return ready;
-        std::vector<const char*> values;
-        values.reserve(params.size());
-        for (const auto& param : params) {
-          // Sent as a C string, the value would arrive cut at the NUL.
-          if (param && param->find('\0') != std::string::npos) {
-            co_return db_fail(DbClientError::of_class(DbErrorClass::Other,
-                                                      "PostgreSQL text cannot hold a NUL character"));
-          }
-          values.push_back(param ? param->c_str() : nullptr);
-        }
-        co_return co_await s.sent(PQsendQueryParams(s.conn.get(), sql.c_str(), static_cast<int>(values.size()),
-                                                    nullptr, values.data(), nullptr, nullptr, 0),
+        auto values = param_values(params);
+        if (!values) co_return db_fail(std::move(values.error()));
+        co_return co_await s.sent(PQsendQueryParams(s.conn.get(), sql.c_str(), static_cast<int>(values->size()),
+                                                    nullptr, values->data(), nullptr, nullptr, 0),
                                   delivery);
       }(s, std::move(sql), std::move(params), delivery));
+}
+
+base::Async<DbResult<void>> PgConnection::send_query_params_after(std::string first, std::string sql,
+                                                                  std::vector<std::optional<std::string>> params) {
+  State& s = *state_;
+  co_return co_await marked_call(s, 
+      [](State& s, std::string first, std::string sql,
+         std::vector<std::optional<std::string>> params) -> base::Async<DbResult<void>> {
+        if (auto ready = co_await s.ready_for_command(); !ready) co_return ready;
+        auto values = param_values(params);
+        if (!values) co_return db_fail(std::move(values.error()));
+        PGconn* conn = s.conn.get();
+        if (PQenterPipelineMode(conn) == 0) co_return db_fail(pg_connection_error(conn));
+        // The flush request has the server answer `first` before it runs
+        // `sql`, which may take long: the caller may need that answer meanwhile.
+        if (PQsendQueryParams(conn, first.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 0 ||
+            PQsendFlushRequest(conn) == 0 ||
+            PQsendQueryParams(conn, sql.c_str(), static_cast<int>(values->size()), nullptr, values->data(), nullptr,
+                              nullptr, 0) == 0 ||
+            PQpipelineSync(conn) == 0) {
+          // Part of the pipeline may have gone out: the connection is out of step.
+          co_return db_fail(s.broke(pg_connection_error(conn)));
+        }
+        s.pending = true;
+        s.synced_answers = 2;
+        co_return co_await s.flush();
+      }(s, std::move(first), std::move(sql), std::move(params)));
 }
 
 base::Async<DbResult<void>> PgConnection::pipeline_send(const std::string& sql) {
@@ -490,7 +543,7 @@ base::Async<DbResult<PgItem>> PgConnection::next() {
 
 std::optional<PgItem> PgConnection::buffered_row() {
   State& s = *state_;
-  if (s.refuse() || !s.pending || s.pipeline || s.has_stashed || s.answer_error.has() || PQisBusy(s.conn.get()) != 0) {
+  if (s.refuse() || !s.pending || s.pipeline || s.synced_answers > 0 || s.has_stashed || s.answer_error.has() || PQisBusy(s.conn.get()) != 0) {
     return std::nullopt;
   }
   PGresult* next = PQgetResult(s.conn.get());

@@ -59,6 +59,15 @@ class PgConnection {
   // then builds one result instead of one a row.
   base::Async<DbResult<void>> send_query_params(std::string sql, std::vector<std::optional<std::string>> params,
                                                 PgRowDelivery delivery = PgRowDelivery::OneAtATime);
+  // Sends `first`, a statement without parameters, then `sql` with its text
+  // parameters, as one pipeline that ends with a sync: one round trip for
+  // both. The server answers `first` before it starts on `sql`. Both answers
+  // are read with `next`: `first`'s, then `sql`'s with its rows whole, then
+  // End. `first`'s rows may come one at a time: libpq keeps the row delivery
+  // of the command before for the first statement of a pipeline. A failed
+  // `first` skips `sql`, and `next` gives `first`'s error.
+  base::Async<DbResult<void>> send_query_params_after(std::string first, std::string sql,
+                                                      std::vector<std::optional<std::string>> params);
   // The next item of the answer. A failed command ends the answer: the rest
   // is read and dropped and the error returned, after which `next` gives End.
   base::Async<DbResult<PgItem>> next();

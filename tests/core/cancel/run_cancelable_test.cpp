@@ -55,6 +55,30 @@ TEST(RunCancelable, AStoppedPostgresStatementEndsQuicklyAndItsConnectionIsReused
   EXPECT_TRUE(run((*again)->ping()));
 }
 
+// A statement sent before its canceller was known: a cancel that came
+// meanwhile is not lost but stops it once the call starts.
+TEST(RunCancelable, ACancelBeforeAStartedCallStillStopsItsStatement) {
+  VESK_REQUIRE_POSTGRES(pg);
+  auto pool = pg_pool(pg);
+  base::CancelHandle handle;
+  auto outcome = run([&]() -> base::Async<Result<void>> {
+    auto taken = co_await timed_query_pg(pool);
+    if (!taken) co_return fail(std::move(taken.error()));
+    auto target = std::make_shared<test::TestPgCanceller>(test::pg_options(pg), (*taken)->backend_pid());
+    CancelableConnection<PgConnection> conn(handle, target, false, std::move(*taken));
+    if (auto sent = co_await conn.connection->send_query("SELECT pg_sleep(60)"); !sent) {
+      co_return fail(map_db_error(std::move(sent.error())));
+    }
+    handle.cancel();
+    co_return co_await run_cancelable_started(conn, conn.connection->discard_rest());
+  }());
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message, "Stopped");
+  EXPECT_EQ(outcome.error().detail.value_or("").find("did not answer"), std::string::npos);
+  EXPECT_TRUE(outcome.error().server.has_value());
+  EXPECT_EQ(pool->idle(), 1u);
+}
+
 TEST(RunCancelable, AStoppedMySqlStatementEndsQuicklyAndThePoolStaysHealthy) {
   VESK_REQUIRE_MYSQL(my);
   auto pool = Pool<MySqlConnection>::create(

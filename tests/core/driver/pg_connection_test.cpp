@@ -4,6 +4,7 @@
 #include "core/driver/pg_connection.h"
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <chrono>
 #include <optional>
@@ -331,6 +332,75 @@ TEST(PgConnection, PipelinedStatementsAnswerInOrderAndStopAtTheFirstFailure) {
 
   // Nothing sent: an error rather than a wait for ever.
   EXPECT_FALSE(run(conn.pipeline_result()));
+}
+
+// Two statements in one pipeline, read as one answer: the first's command
+// end, then the second's rows whole; after either one fails the connection
+// is back in its ordinary mode and in step.
+TEST(PgConnection, AStatementSentAfterAnotherAnswersInOrderAndLeavesTheConnectionInStep) {
+  VESK_REQUIRE_POSTGRES(pg);
+  PgConnection conn = connect_or_fail(pg);
+  struct Case {
+    const char* first;
+    const char* sql;
+    std::vector<std::optional<std::string>> params;
+    // The first cell of each command end (" +n" for n more rows), or the
+    // error's code.
+    std::vector<std::string> items;
+  };
+  const Case cases[] = {
+      {"SELECT pg_backend_pid()::text", "SELECT g::text FROM generate_series(1, $1::int) g", {"3"},
+       {std::to_string(conn.backend_pid()), "1 +2"}},
+      {"SELECT 1/0", "SELECT $1::text", {"never"}, {"22012"}},
+      {"SELECT 'first'", "SELECT $1::int", {"not a number"}, {"first", "22P02"}},
+      {"SELECT 'first'", "SELECT $1::text", {std::nullopt}, {"first", "<null>"}},
+      {"SELECT 'first'", "SELECT $1::text", {std::string("a\0b", 3)}, {"no code"}},
+  };
+  for (const Case& c : cases) {
+    auto items = run([](PgConnection& conn, const Case& c) -> base::Async<std::vector<std::string>> {
+      std::vector<std::string> seen;
+      auto sent = co_await conn.send_query_params_after(c.first, c.sql, c.params);
+      if (!sent) {
+        seen.push_back(sent.error().code.empty() ? "no code" : sent.error().code);
+        co_return seen;
+      }
+      std::optional<std::string> cell;
+      int rows = 0;
+      for (;;) {
+        auto item = co_await conn.next();
+        if (!item) {
+          seen.push_back(item.error().code);
+          break;
+        }
+        if (item->kind == PgItemKind::End) break;
+        // `first` may inherit single rows from the command before it; `sql`'s
+        // rows come whole.
+        EXPECT_TRUE(item->kind == PgItemKind::CommandEnd || seen.empty());
+        const PgResult& result = item->result;
+        if (!cell && result.rows() > 0) cell = result.is_null(0, 0) ? "<null>" : std::string(result.value(0, 0));
+        rows += result.rows();
+        if (item->kind != PgItemKind::CommandEnd) continue;
+        seen.push_back(cell.value_or("no rows") + (rows > 1 ? " +" + std::to_string(rows - 1) : ""));
+        cell.reset();
+        rows = 0;
+      }
+      co_return seen;
+    }(conn, c));
+    EXPECT_EQ(items, c.items) << c.first << " / " << c.sql;
+    EXPECT_TRUE(conn.reusable()) << c.first << " / " << c.sql;
+    EXPECT_EQ(PQpipelineStatus(conn.native()), PQ_PIPELINE_OFF);
+    auto after = run(first_column(conn, "SELECT 'next'"));
+    ASSERT_TRUE(after) << after.error().display;
+    EXPECT_EQ(*after, std::vector<std::string>{"next"});
+  }
+
+  // An answer left unread is dropped, sync and all, by the next command.
+  ASSERT_TRUE(run(conn.send_query_params_after("SELECT 1", "SELECT 2", {})));
+  EXPECT_FALSE(conn.reusable());
+  auto after = run(first_column(conn, "SELECT 'next'"));
+  ASSERT_TRUE(after) << after.error().display;
+  EXPECT_EQ(*after, std::vector<std::string>{"next"});
+  EXPECT_TRUE(conn.reusable());
 }
 
 TEST(PgConnection, RefusesCopyWithTheClientAndStaysInStep) {

@@ -26,6 +26,7 @@
 #include "core/engine/tls_name_override.h"
 #include "core/engines/postgres/pg_canceller.h"
 #include "core/engines/postgres/pg_queries.h"
+#include "core/engines/postgres/pg_row_reader.h"
 #include "core/engines/postgres/pg_session_setup.h"
 #include "core/engines/postgres/session_time_zone.h"
 #include "core/error/db_error_mapping.h"
@@ -123,6 +124,49 @@ base::Async<Result<CancelableConnection<PgConnection>>> cancel_aware_acquire_pg(
   if (!pid) co_return fail(map_db_error(std::move(pid.error())));
   auto canceller = std::make_shared<PgCanceller>(engine.opts(), *pid);
   co_return CancelableConnection<PgConnection>(std::move(*handle), std::move(canceller), false, std::move(*pooled));
+}
+
+namespace {
+
+// The rest of a statement's answer; read again from the start when a
+// catalog object it looked at was dropped as it ran.
+base::Async<DbResult<PgRows>> read_rows_or_again(PgConnection& connection, std::string sql,
+                                                 std::vector<std::optional<std::string>> params) {
+  auto table = co_await pg_read_table(connection);
+  if (table) co_return std::move(table->rows);
+  if (!pg_worth_reading_again(table.error(), connection)) co_return db_fail(std::move(table.error()));
+  co_return co_await pg_fetch_rows(connection, std::move(sql), std::move(params));
+}
+
+}  // namespace
+
+base::Async<Result<std::vector<RawRow>>> cancel_aware_fetch_rows_pg(const PgEngine& engine, std::string sql,
+                                                                   std::vector<std::optional<std::string>> params) {
+  auto pooled = co_await timed_query_pg(engine.pool());
+  if (!pooled) co_return fail(std::move(pooled.error()));
+  PgConnection& connection = **pooled;
+  auto handle = co_await base::current_cancel_handle();
+  if (!handle) {
+    auto rows = co_await pg_fetch_rows(connection, std::move(sql), std::move(params));
+    if (!rows) co_return fail(map_db_error(std::move(rows.error())));
+    co_return std::move(*rows);
+  }
+  if (handle->is_cancelled()) co_return fail(stopped_error());
+  // The statement is sent with its parameters kept for a second read.
+  if (auto sent = co_await connection.send_query_params_after(std::string(backend_pid_sql), sql, params); !sent) {
+    co_return fail(map_db_error(std::move(sent.error())));
+  }
+  auto pid = co_await pg_read_backend_pid(connection);
+  if (!pid) {
+    // A failed process id skipped the statement; the rest of the answer is
+    // read so that the connection goes back to the pool fit for use.
+    (void)co_await connection.discard_rest();
+    co_return fail(map_db_error(std::move(pid.error())));
+  }
+  auto canceller = std::make_shared<PgCanceller>(engine.opts(), *pid);
+  CancelableConnection<PgConnection> taken(std::move(*handle), std::move(canceller), false, std::move(*pooled));
+  co_return co_await run_cancelable_started(
+      taken, read_rows_or_again(*taken.connection, std::move(sql), std::move(params)));
 }
 
 base::Async<Result<std::shared_ptr<PgEngine>>> open_postgres_connection(ConnectionSpec spec,

@@ -112,4 +112,13 @@ base::Async<Result<std::shared_ptr<PgEngine>>> open_postgres_connection(Connecti
 // "Stopped" and the connection goes back unused.
 base::Async<Result<CancelableConnection<PgConnection>>> cancel_aware_acquire_pg(const PgEngine& engine);
 
+// One read with text parameters run as after `cancel_aware_acquire_pg`, with
+// all its rows. The process id's statement goes out in one pipeline with it,
+// so the two cost one round trip; a cancel that comes before the process id
+// is held back until it has come. The two share the pipeline's implicit
+// transaction, so `sql` is a plain read: a statement that refuses a
+// transaction block would fail there.
+base::Async<Result<std::vector<RawRow>>> cancel_aware_fetch_rows_pg(const PgEngine& engine, std::string sql,
+                                                                   std::vector<std::optional<std::string>> params);
+
 }  // namespace vesk::core

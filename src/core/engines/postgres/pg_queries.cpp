@@ -6,6 +6,24 @@
 
 namespace vesk::core {
 
+namespace {
+
+DbResult<std::int32_t> read_pid(std::string_view text) {
+  std::int32_t pid = 0;
+  const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (status != std::errc() || end != text.data() + text.size()) {
+    return db_fail(DbClientError::decode("not a process id: " + std::string(text),
+                                         "the server's process id could not be read"));
+  }
+  return pid;
+}
+
+DbClientError no_row() {
+  return DbClientError::of_class(DbErrorClass::Other, "no rows returned by a query that expected one");
+}
+
+}  // namespace
+
 base::Async<DbResult<PgRows>> pg_fetch_rows(PgConnection& connection, std::string sql,
                                             std::vector<std::optional<std::string>> params) {
   auto table = co_await pg_fetch_table(connection, std::move(sql), std::move(params));
@@ -32,20 +50,29 @@ base::Async<DbResult<std::string>> pg_fetch_value(PgConnection& connection, std:
   auto rows = co_await pg_fetch_rows(connection, std::move(sql), std::move(params));
   if (!rows) co_return db_fail(std::move(rows.error()));
   if (rows->empty() || rows->front().empty() || !rows->front().front()) {
-    co_return db_fail(DbClientError::of_class(DbErrorClass::Other, "no rows returned by a query that expected one"));
+    co_return db_fail(no_row());
   }
   co_return std::move(*rows->front().front());
 }
 
 base::Async<DbResult<std::int32_t>> pg_backend_pid(PgConnection& connection) {
-  auto text = co_await pg_fetch_value(connection, "SELECT pg_backend_pid()");
+  auto text = co_await pg_fetch_value(connection, std::string(backend_pid_sql));
   if (!text) co_return db_fail(std::move(text.error()));
-  std::int32_t pid = 0;
-  const auto [end, status] = std::from_chars(text->data(), text->data() + text->size(), pid);
-  if (status != std::errc() || end != text->data() + text->size()) {
-    co_return db_fail(DbClientError::decode("not a process id: " + *text, "the server's process id could not be read"));
+  co_return read_pid(*text);
+}
+
+base::Async<DbResult<std::int32_t>> pg_read_backend_pid(PgConnection& connection) {
+  std::optional<DbResult<std::int32_t>> pid;
+  for (;;) {
+    auto item = co_await connection.next();
+    if (!item) co_return db_fail(std::move(item.error()));
+    if (item->kind == PgItemKind::End) break;
+    const PgResult& result = item->result;
+    if (!pid && result.rows() > 0 && result.columns() > 0 && !result.is_null(0, 0)) pid = read_pid(result.value(0, 0));
+    if (item->kind == PgItemKind::CommandEnd) break;
   }
-  co_return pid;
+  if (!pid) co_return db_fail(no_row());
+  co_return std::move(*pid);
 }
 
 }  // namespace vesk::core

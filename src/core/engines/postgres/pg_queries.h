@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/async/async.h"
@@ -30,8 +31,13 @@ base::Async<DbResult<std::uint64_t>> pg_execute_params(PgConnection& connection,
 base::Async<DbResult<std::string>> pg_fetch_value(PgConnection& connection, std::string sql,
                                                   std::vector<std::optional<std::string>> params = {});
 
-// The connection's backend process id, as "SELECT pg_backend_pid()" gives
-// it: what a cancel names.
+// What gives the connection's backend process id: what a cancel names.
+inline constexpr std::string_view backend_pid_sql = "SELECT pg_backend_pid()";
+
 base::Async<DbResult<std::int32_t>> pg_backend_pid(PgConnection& connection);
+// The process id from the answer to `backend_pid_sql` sent ahead of another
+// statement (`PgConnection::send_query_params_after`), read to its command
+// end.
+base::Async<DbResult<std::int32_t>> pg_read_backend_pid(PgConnection& connection);
 
 }  // namespace vesk::core

@@ -17,15 +17,7 @@ DbClientError decode_failure(std::string_view column, std::string_view reason) {
 
 }  // namespace
 
-namespace {
-
-base::Async<DbResult<PgTable>> fetch_table_once(PgConnection& connection, std::string sql,
-                                                std::vector<std::optional<std::string>> params) {
-  // Every row is kept: they may as well come as one result.
-  if (auto sent = co_await connection.send_query_params(std::move(sql), std::move(params), PgRowDelivery::Whole);
-      !sent) {
-    co_return db_fail(std::move(sent.error()));
-  }
+base::Async<DbResult<PgTable>> pg_read_table(PgConnection& connection) {
   PgTable table;
   bool named = false;
   for (;;) {
@@ -59,6 +51,18 @@ base::Async<DbResult<PgTable>> fetch_table_once(PgConnection& connection, std::s
   }
 }
 
+namespace {
+
+base::Async<DbResult<PgTable>> fetch_table_once(PgConnection& connection, std::string sql,
+                                                std::vector<std::optional<std::string>> params) {
+  // Every row is kept: they may as well come as one result.
+  if (auto sent = co_await connection.send_query_params(std::move(sql), std::move(params), PgRowDelivery::Whole);
+      !sent) {
+    co_return db_fail(std::move(sent.error()));
+  }
+  co_return co_await pg_read_table(connection);
+}
+
 // Functions such as pg_get_constraintdef and format_type read the server's
 // catalog cache rather than the statement's snapshot, so an object another
 // session drops while the statement runs fails the whole statement with
@@ -78,13 +82,16 @@ base::Async<DbResult<PgTable>> pg_fetch_table(PgConnection& connection, std::str
                                               std::vector<std::optional<std::string>> params) {
   for (int read = 1;; ++read) {
     auto table = co_await fetch_table_once(connection, sql, params);
-    // Outside a transaction the failed statement left nothing behind, and the
-    // object that vanished is no longer seen by the next one.
-    if (table || read == reads_while_objects_vanish || !object_dropped_meanwhile(table.error()) ||
-        PQtransactionStatus(connection.native()) != PQTRANS_IDLE) {
+    if (table || read == reads_while_objects_vanish || !pg_worth_reading_again(table.error(), connection)) {
       co_return table;
     }
   }
+}
+
+bool pg_worth_reading_again(const DbClientError& error, const PgConnection& connection) {
+  // Outside a transaction the failed statement left nothing behind, and the
+  // object that vanished is no longer seen by the next one.
+  return object_dropped_meanwhile(error) && PQtransactionStatus(connection.native()) == PQTRANS_IDLE;
 }
 
 std::vector<std::optional<std::string>> pg_table_params(const TableRef& table) {

@@ -24,8 +24,18 @@ struct PgTable {
   PgRows rows;
 };
 
+// Reads a statement again while its error says a catalog object it looked
+// at was dropped as it ran.
 base::Async<DbResult<PgTable>> pg_fetch_table(PgConnection& connection, std::string sql,
                                               std::vector<std::optional<std::string>> params = {});
+
+// The rest of an answer whose rows come whole (`PgRowDelivery::Whole`).
+base::Async<DbResult<PgTable>> pg_read_table(PgConnection& connection);
+
+// Whether the statement that failed so may simply run again: a catalog
+// object it looked at was dropped as it ran, and no transaction holds the
+// failure.
+bool pg_worth_reading_again(const DbClientError& error, const PgConnection& connection);
 
 // $1 the schema, $2 the table: the parameters of most catalog lookups.
 std::vector<std::optional<std::string>> pg_table_params(const TableRef& table);

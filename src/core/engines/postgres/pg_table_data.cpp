@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include "core/cancel/run_cancelable.h"
 #include "core/dialect/table_queries.h"
 #include "core/engines/postgres/pg_engine.h"
 #include "core/engines/postgres/pg_row_reader.h"
@@ -57,9 +56,7 @@ base::Async<Result<std::int64_t>> PgEngine::count_rows(TableRef table, std::vect
                                                        const TableFilter& filter) {
   auto query = count_rows_sql(SqlDialect::Postgres, table, columns, filter);
   if (!query) co_return fail(std::move(query.error()));
-  auto taken = co_await cancel_aware_acquire_pg(*this);
-  if (!taken) co_return fail(std::move(taken.error()));
-  auto rows = co_await run_cancelable(*taken, pg_fetch_rows(*taken->connection, query->sql, bound(query->params)));
+  auto rows = co_await cancel_aware_fetch_rows_pg(*this, query->sql, bound(query->params));
   if (!rows) co_return fail(std::move(rows.error()));
   if (rows->size() != 1 || rows->front().empty() || !rows->front().front()) {
     co_return fail(map_db_error(undecodable("the row count", "no count in the answer")));
@@ -84,9 +81,7 @@ base::Async<Result<TablePage>> PgEngine::fetch_page(TableRef table, std::vector<
   }
   auto query = table_page_sql(SqlDialect::Postgres, table, columns, request, identity);
   if (!query) co_return fail(std::move(query.error()));
-  auto taken = co_await cancel_aware_acquire_pg(*this);
-  if (!taken) co_return fail(std::move(taken.error()));
-  auto rows = co_await run_cancelable(*taken, pg_fetch_rows(*taken->connection, query->sql, bound(query->params)));
+  auto rows = co_await cancel_aware_fetch_rows_pg(*this, query->sql, bound(query->params));
   if (!rows) co_return fail(std::move(rows.error()));
   TablePage page;
   page.rows = decode_page_rows(std::move(*rows), columns.size(), query->cut_columns);
@@ -97,9 +92,7 @@ base::Async<Result<TablePage>> PgEngine::fetch_page(TableRef table, std::vector<
 base::Async<Result<std::vector<std::string>>> PgEngine::distinct_values(TableRef table, std::string column,
                                                                         std::uint32_t limit) {
   auto query = distinct_values_sql(SqlDialect::Postgres, table, column, limit);
-  auto taken = co_await cancel_aware_acquire_pg(*this);
-  if (!taken) co_return fail(std::move(taken.error()));
-  auto rows = co_await run_cancelable(*taken, pg_fetch_rows(*taken->connection, query.sql, bound(query.params)));
+  auto rows = co_await cancel_aware_fetch_rows_pg(*this, query.sql, bound(query.params));
   if (!rows) co_return fail(std::move(rows.error()));
   std::vector<std::string> values;
   values.reserve(rows->size());

@@ -12,6 +12,7 @@
 #include "core/catalog/engine_records.h"
 #include "core/dialect/table_queries.h"
 #include "core/engines/postgres/pg_test_schema.h"
+#include "core/timeout/timed_query.h"
 
 namespace vesk::core {
 namespace {
@@ -100,6 +101,54 @@ TEST_F(PgTableDataTest, CountsDistinctValuesAndEnumLabels) {
   auto plain = run(engine_->enum_labels(table("plain")));
   ASSERT_TRUE(plain);
   EXPECT_TRUE(plain->empty());
+}
+
+// The bridge runs every request under a cancel scope, where the process id
+// a cancel needs goes out ahead of each read. The connection may have
+// streamed its last command's rows one at a time, and a read that fails
+// must leave it in step for the next.
+TEST_F(PgTableDataTest, ReadsUnderACancelScopeGiveTheirRowsAndLeaveTheConnectionInStep) {
+  sql("CREATE TABLE t (id int PRIMARY KEY, name text);"
+      "INSERT INTO t SELECT g, 'n' || (g % 3) FROM generate_series(1, 10) g;"
+      "CREATE TABLE gone (id int PRIMARY KEY)");
+  const auto grid = columns("t");
+  const auto gone_grid = columns("gone");
+  sql("DROP TABLE gone");
+  int backend = 0;
+  {
+    auto taken = run(timed_query_pg(engine_->pool()));
+    ASSERT_TRUE(taken);
+    ASSERT_TRUE(run((*taken)->execute("SELECT 1")));
+    backend = (*taken)->backend_pid();
+  }
+  ASSERT_EQ(engine_->pool()->size(), 1u);
+  const auto scoped = [](auto read) {
+    base::CancelHandle live;
+    return run(base::with_cancel_scope(live, std::move(read)));
+  };
+  PageRequest request;
+  request.offset = 2;
+  request.limit = 3;
+  auto page = scoped(engine_->fetch_page(table("t"), grid, request));
+  ASSERT_TRUE(page) << debug_string(page.error());
+  ASSERT_EQ(page->rows.size(), 3u);
+  EXPECT_EQ(page->rows.front().at(0), "3");
+  EXPECT_EQ(page->rows.back().at(1), "n2");
+
+  auto missing = scoped(engine_->count_rows(table("gone"), gone_grid, TableFilter{}));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "That table does not exist");
+
+  auto count = scoped(engine_->count_rows(table("t"), grid, TableFilter{}));
+  ASSERT_TRUE(count) << debug_string(count.error());
+  EXPECT_EQ(*count, 10);
+  auto names = scoped(engine_->distinct_values(table("t"), "name", 10));
+  ASSERT_TRUE(names) << debug_string(names.error());
+  EXPECT_EQ(*names, (std::vector<std::string>{"n0", "n1", "n2"}));
+  // The one connection served every read and went back fit for use.
+  auto again = run(timed_query_pg(engine_->pool()));
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)->backend_pid(), backend);
 }
 
 TEST_F(PgTableDataTest, ACancelStopsASlowCount) {
