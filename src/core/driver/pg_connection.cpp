@@ -543,7 +543,8 @@ base::Async<DbResult<PgItem>> PgConnection::next() {
 
 std::optional<PgItem> PgConnection::buffered_row() {
   State& s = *state_;
-  if (s.refuse() || !s.pending || s.pipeline || s.synced_answers > 0 || s.has_stashed || s.answer_error.has() || PQisBusy(s.conn.get()) != 0) {
+  if (s.refuse() || !s.pending || s.pipeline || s.synced_answers > 0 || s.has_stashed || s.answer_error.has() ||
+      PQisBusy(s.conn.get()) != 0) {
     return std::nullopt;
   }
   PGresult* next = PQgetResult(s.conn.get());
