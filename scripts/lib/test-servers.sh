@@ -21,10 +21,21 @@ port_in_use() {
   (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
+# Picks a port outside the range the system hands to outgoing connections: a
+# port that a client socket holds at that moment passes the probe but fails
+# the server's bind ("Address already in use").
 free_port() {
-  local port
+  local low=32768 high=60999 from=1024 to=65535 port
+  read -r low high < /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
+  if (( low - 10000 >= 1000 )); then
+    from=10000 to=$(( low - 1 ))
+  elif (( 65535 - high >= 1000 )); then
+    from=$(( high + 1 )) to=65535
+  elif (( low - 1024 >= 1000 )); then
+    to=$(( low - 1 ))
+  fi
   for _ in $(seq 1 200); do
-    port=$(( (RANDOM % 30000) + 20000 ))
+    port=$(( from + (RANDOM * 32768 + RANDOM) % (to - from + 1) ))
     if ! port_in_use "$port"; then echo "$port"; return 0; fi
   done
   echo "no free port found" >&2
