@@ -46,6 +46,22 @@ constexpr std::size_t queue_capacity = 64;
 // one large message, is given back.
 constexpr std::size_t kept_read_capacity = 64 * 1024;
 
+// The handler of a write a runner starts on the strand's own turn. A write
+// that completes at once is queued for this thread, run once the turn ends,
+// rather than handed to another one: waking a second thread for a handler
+// that only marks the socket free costs more than the handler, and its turn
+// on the strand would wait for this one anyway.
+template <class Function>
+struct StrandContinuation {
+  using executor_type = asio::any_io_executor;
+  executor_type strand;
+  Function function;
+
+  executor_type get_executor() const noexcept { return strand; }
+  void operator()(error_code error, std::size_t written) { function(error, written); }
+  friend bool asio_handler_is_continuation(StrandContinuation*) { return true; }
+};
+
 // What a UI session shares with its socket read and its request runners,
 // all on the session's strand. They hold it by a shared pointer: a read or
 // an aborted runner may end after the session's frame is gone, and then
@@ -246,7 +262,8 @@ class SessionHub : public std::enable_shared_from_this<SessionHub> {
     out_text_ = reply_frame_text(reply);
     socket_->text(true);
     auto on_written = [self = shared_from_this()](error_code error, std::size_t) { self->write_ended(error); };
-    socket_->async_write(asio::buffer(out_text_), asio::bind_executor(strand_, std::move(on_written)));
+    socket_->async_write(asio::buffer(out_text_),
+                         StrandContinuation<decltype(on_written)>{strand_, std::move(on_written)});
     return true;
   }
 
