@@ -35,6 +35,14 @@ inline bool psql_quiet(const std::string& arguments) {
   return std::system(command.c_str()) == 0;
 }
 
+// Vacuums and analyses tables just filled (`tables`, a comma list). A fill
+// sets off autovacuum seconds later, which then runs under some timed passes
+// and not others, and the first reads of fresh rows write their hint bits;
+// settled, every pass reads the tables as they stay. True when it succeeded.
+inline bool settle_filled_tables(const std::string& tables) {
+  return psql_quiet("-c \"VACUUM (ANALYZE) " + tables + "\"");
+}
+
 // The seconds of one pass of a psql script: the mean over the iterations
 // and the fastest iteration's.
 struct PsqlScriptSeconds {

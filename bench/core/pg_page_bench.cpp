@@ -65,11 +65,11 @@ Bench* shared_bench() {
                               "; CREATE TABLE " + schema +
                               ".rows (id int PRIMARY KEY, name text, amount numeric, created timestamptz); INSERT INTO " +
                               schema + ".rows SELECT g, 'row number ' || g, g * 1.5, now() FROM generate_series(1, " +
-                              std::to_string(row_count) + ") g; ANALYZE " + schema + ".rows";
+                              std::to_string(row_count) + ") g";
     const bool ready = b->runtime.block_on([](core::PgEngine& engine, std::string sql) -> base::Async<bool> {
       co_return (co_await engine.execute_cancelable(std::move(sql))).has_value();
     }(*engine, setup));
-    if (!ready) return nullptr;
+    if (!ready || !bench::settle_filled_tables(std::string(schema) + ".rows")) return nullptr;
     b->columns = b->runtime.block_on([](core::PgEngine& engine) -> base::Async<std::vector<core::GridColumn>> {
       auto columns = co_await engine.grid_columns(bench_table);
       co_return columns ? *columns : std::vector<core::GridColumn>{};

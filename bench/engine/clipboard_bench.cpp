@@ -87,6 +87,7 @@ Bench* shared_bench() {
                               ".pasted " + table_columns() + "; INSERT INTO " + schema + ".rows SELECT " + values +
                               " FROM generate_series(1, " + std::to_string(copied_rows) + ") g;";
     if (!bench::psql_quiet("-c \"" + setup + "\"")) return nullptr;
+    if (!bench::settle_filled_tables(std::string(schema) + ".rows")) return nullptr;
     for (const char* table : {"rows", "pasted"}) {
       if (!b->runtime.block_on(engine::load_table_structure(b->engine, b->handle, schema, table))) return nullptr;
     }

@@ -43,6 +43,9 @@ bench::PgEngineBench* setup() {
       if (t % 20 == 0) sql += "UPDATE " + table + " SET note = '" + kText + "' WHERE id = 5000;";
     }
     if (!bench::run_psql(sql)) return nullptr;
+    std::string tables;
+    for (int t = 0; t < kTables; ++t) tables += (t == 0 ? "" : ", ") + kSchema + ".t" + std::to_string(t);
+    if (!bench::settle_filled_tables(tables)) return nullptr;
     return bench::open_pg_engine_bench();
   }();
   return made.get();

@@ -102,8 +102,9 @@ Bench* shared_bench() {
                               "; CREATE TABLE " + schema +
                               ".rows (id int PRIMARY KEY, name text, amount numeric, created timestamptz); INSERT INTO " +
                               schema + ".rows SELECT g, 'row number ' || g, g * 1.5, now() FROM generate_series(1, " +
-                              std::to_string(table_rows) + ") g; ANALYZE " + schema + ".rows";
+                              std::to_string(table_rows) + ") g";
     if (!run_sql(b->runtime, *url, setup)) return nullptr;
+    if (!bench::settle_filled_tables(std::string(schema) + ".rows")) return nullptr;
     auto view = b->runtime.block_on(engine::load_table_structure(b->engine, b->handle, schema, "rows"));
     if (!view) return nullptr;
     b->columns = view->columns;

@@ -40,6 +40,7 @@ Bench* shared_bench() {
                " SELECT g, 'row ' || g, g * 1.5 FROM generate_series(1, " + std::to_string(staged_rows) + ") g;";
     }
     if (!bench::psql_quiet("-c \"" + setup + "\"")) return nullptr;
+    if (!bench::settle_filled_tables(std::string(schema) + ".rows, " + schema + ".twin")) return nullptr;
     if (!b->runtime.block_on(engine::load_table_structure(b->engine, b->handle, schema, "rows"))) return nullptr;
     return b;
   }();

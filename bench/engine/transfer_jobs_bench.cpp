@@ -46,7 +46,8 @@ bench::PgEngineBench* setup() {
     if (!bench::run_psql("DROP TABLE IF EXISTS " + kSource + "; DROP TABLE IF EXISTS " + kTarget + "; CREATE TABLE " + kSource +
               columns + "; CREATE TABLE " + kTarget + columns + "; INSERT INTO " + kSource +
               " SELECT g, 'row number ' || g, g * 1.5, timestamptz '2024-01-01' + g * interval '1 second'"
-              " FROM generate_series(1, " + std::to_string(kRows) + ") g")) {
+              " FROM generate_series(1, " + std::to_string(kRows) + ") g") ||
+        !bench::settle_filled_tables(kSource)) {
       return nullptr;
     }
     return b;

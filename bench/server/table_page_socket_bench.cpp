@@ -51,8 +51,9 @@ bench::PgSocketBench* shared_bench() {
                               "; CREATE TABLE " + schema +
                               ".rows (id int PRIMARY KEY, name text, amount numeric, created timestamptz); INSERT INTO " +
                               schema + ".rows SELECT g, 'row number ' || g, g * 1.5, now() FROM generate_series(1, " +
-                              std::to_string(table_rows) + ") g; ANALYZE " + schema + ".rows";
+                              std::to_string(table_rows) + ") g";
     if (!bench::psql_quiet("-c \"" + setup + "\"")) return nullptr;
+    if (!bench::settle_filled_tables(std::string(schema) + ".rows")) return nullptr;
     const std::string opened =
         b->ask("openTable", R"({"conn":)" + b->conn() + R"(,"schema":")" + schema + R"(","name":"rows"})");
     if (opened.find(R"("result":)") == std::string::npos) return nullptr;
