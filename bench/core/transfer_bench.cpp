@@ -84,7 +84,8 @@ Setup* setup() {
         !execute(*s, "INSERT INTO " + source_table + " SELECT g, 'row number ' || g, g * 1.5, " +
                          "timestamptz '2024-01-01' + g * interval '1 second' FROM generate_series(1, " +
                          std::to_string(row_count) + ") g") ||
-        !bench::settle_filled_tables(source_table) || !execute(*s, "DROP TABLE IF EXISTS " + target_table) || !execute(*s, "CREATE TABLE " + target_table + columns)) {
+        !bench::settle_filled_tables(source_table) || !execute(*s, "DROP TABLE IF EXISTS " + target_table) ||
+        !execute(*s, "CREATE TABLE " + target_table + columns)) {
       return nullptr;
     }
     return s;
