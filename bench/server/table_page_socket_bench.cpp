@@ -14,10 +14,22 @@
 // processor once where psql draws one at each iteration, and the sides
 // timed one after the other would meet different loads. "ratio_vs_psql"
 // is the socket's fastest iteration over psql's, so that a stray stall of
-// the machine on either side does not move it. Needs VESK_TEST_PG; skipped
-// without it. The table lives in a schema of its own, dropped at the end.
+// the machine on either side does not move it.
+//
+// The engine sends each page statement in the server's extended protocol,
+// behind the process-id statement its cancel needs, where psql sends the
+// text alone and then prints every row. A third side, timed in the same
+// iterations, sends the engine's statements through libpq alone, on a fresh
+// connection without TLS like the engine's here, with nothing of ours in
+// between: "floor_vs_psql" is that floor against psql, and "vs_floor" what
+// the socket, the engine and the core add above it, both from the fastest
+// iterations.
+//
+// Needs VESK_TEST_PG; skipped without it. The table lives in a schema of
+// its own, dropped at the end.
 
 #include <benchmark/benchmark.h>
+#include <libpq-fe.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -26,10 +38,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/json/parse.h"
 #include "base/json/value.h"
 #include "core/dialect/table_queries.h"
+#include "core/engines/postgres/pg_queries.h"
 #include "engine/tables/open_table_views.h"
 #include "pg_socket_bench.h"
 
@@ -83,24 +97,83 @@ std::size_t page_row_count(const std::string& reply) {
   return rows && rows->is_array() ? rows->as_array().size() : 0;
 }
 
-// The psql script of three passes over the pages from `first`; none when
-// a page query could not be written.
-std::optional<std::filesystem::path> write_psql_script(bench::PgSocketBench& b, std::int64_t first) {
+// The statements of one pass over the pages from `first`, as the engine
+// writes them; none when one could not be written.
+std::optional<std::vector<std::string>> pass_statements(bench::PgSocketBench& b, std::int64_t first) {
   const auto columns = engine::open_table_columns(*b.pg().engine, b.pg().handle, schema, "rows");
-  std::string pass;
+  std::vector<std::string> pass;
   for (int page = 0; page < pages_per_pass; ++page) {
     core::PageRequest request;
     request.offset = page_offset(first, page);
     request.limit = page_rows;
     auto query = core::table_page_sql(core::SqlDialect::Postgres, {schema, "rows"}, columns, request, std::nullopt);
     if (!query || !query->params.empty()) return std::nullopt;
-    pass += query->sql + ";\n";
+    pass.push_back(std::move(query->sql));
   }
+  return pass;
+}
+
+// The psql script of three passes.
+std::filesystem::path write_psql_script(bench::PgSocketBench& b, std::int64_t first,
+                                        const std::vector<std::string>& pass) {
   std::string script;
-  for (int i = 0; i < psql_passes; ++i) script += pass;
+  for (int i = 0; i < psql_passes; ++i) {
+    for (const std::string& sql : pass) script += sql + ";\n";
+  }
   auto path = b.pg().folder / ("pages-" + std::to_string(first) + ".sql");
   std::ofstream(path) << script;
   return path;
+}
+
+struct PgConnFinish {
+  void operator()(PGconn* conn) const { PQfinish(conn); }
+};
+struct PgResultClear {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+using PgResultPtr = std::unique_ptr<PGresult, PgResultClear>;
+
+// One page as the engine asks for it: the process-id statement, a flush
+// request, the page statement and the sync in one pipeline. False when an
+// answer failed or the page came back short.
+bool pipelined_page(PGconn* conn, const std::string& sql) {
+  const std::string pid(core::backend_pid_sql);
+  if (PQenterPipelineMode(conn) == 0 ||
+      PQsendQueryParams(conn, pid.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 0 ||
+      PQsendFlushRequest(conn) == 0 ||
+      PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 0 ||
+      PQpipelineSync(conn) == 0) {
+    return false;
+  }
+  int page = -1;
+  for (int answer = 0; answer < 2; ++answer) {
+    while (PGresult* raw = PQgetResult(conn)) {
+      PgResultPtr result(raw);
+      if (PQresultStatus(raw) != PGRES_TUPLES_OK) return false;
+      if (answer == 1) page = PQntuples(raw);
+    }
+  }
+  PgResultPtr sync(PQgetResult(conn));
+  if (PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) return false;
+  return PQexitPipelineMode(conn) != 0 && page == static_cast<int>(page_rows);
+}
+
+// The seconds of one pass of the floor, as the mean of three on a fresh
+// connection; none when the connection or a page failed.
+std::optional<double> floor_pass_seconds(const std::vector<std::string>& pass) {
+  const auto url = bench::pg_server_url();
+  if (!url) return std::nullopt;
+  boost::urls::url plain = *url;
+  plain.params().set("sslmode", "disable");
+  std::unique_ptr<PGconn, PgConnFinish> conn(PQconnectdb(std::string(plain.buffer()).c_str()));
+  if (PQstatus(conn.get()) != CONNECTION_OK) return std::nullopt;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < psql_passes; ++i) {
+    for (const std::string& sql : pass) {
+      if (!pipelined_page(conn.get(), sql)) return std::nullopt;
+    }
+  }
+  return seconds_since(start) / psql_passes;
 }
 
 // A socket session of its own with the table open; none when it failed.
@@ -119,15 +192,16 @@ void BM_SocketPages(benchmark::State& state) {
     state.SkipWithError("VESK_TEST_PG is not set or the table could not be made");
     return;
   }
-  const auto script = write_psql_script(*shared, state.range(0));
-  if (!script) {
+  const auto statements = pass_statements(*shared, state.range(0));
+  if (!statements) {
     state.SkipWithError("the page query could not be written");
     return;
   }
-  const std::string psql_arguments = "-A -f " + script->string();
+  const std::string psql_arguments = "-A -f " + write_psql_script(*shared, state.range(0), *statements).string();
   double seconds = 0;
   double fastest = 0;
   double psql_fastest = 0;
+  double floor_fastest = 0;
   for (auto _ : state) {
     const auto psql_start = std::chrono::steady_clock::now();
     if (!bench::psql_quiet(psql_arguments)) {
@@ -136,6 +210,13 @@ void BM_SocketPages(benchmark::State& state) {
     }
     const double psql_one = seconds_since(psql_start) / psql_passes;
     if (psql_fastest == 0 || psql_one < psql_fastest) psql_fastest = psql_one;
+
+    const std::optional<double> floor_one = floor_pass_seconds(*statements);
+    if (!floor_one) {
+      state.SkipWithError("a page statement failed through libpq");
+      return;
+    }
+    if (floor_fastest == 0 || *floor_one < floor_fastest) floor_fastest = *floor_one;
 
     std::unique_ptr<bench::PgSocketBench> b = open_page_session();
     if (!b) {
@@ -172,6 +253,8 @@ void BM_SocketPages(benchmark::State& state) {
   state.counters["pages_per_s"] = pages_per_pass / pass;
   state.counters["psql_pages_per_s"] = pages_per_pass / psql_fastest;
   state.counters["ratio_vs_psql"] = fastest / psql_fastest;
+  state.counters["floor_vs_psql"] = floor_fastest / psql_fastest;
+  state.counters["vs_floor"] = fastest / floor_fastest;
 }
 
 BENCHMARK(BM_SocketPages)->Arg(0)->Arg(500'000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
