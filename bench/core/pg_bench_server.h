@@ -3,9 +3,11 @@
 // anchor: psql copying rows to /dev/null, timed per run.
 
 #include <benchmark/benchmark.h>
+#include <libpq-fe.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,6 +15,16 @@
 #include <boost/url/url.hpp>
 
 namespace vesk::bench {
+
+// A libpq connection and result, for benchmarks that time libpq alone.
+struct PgConnFinish {
+  void operator()(PGconn* conn) const { PQfinish(conn); }
+};
+struct PgResultClear {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+using PgConnPtr = std::unique_ptr<PGconn, PgConnFinish>;
+using PgResultPtr = std::unique_ptr<PGresult, PgResultClear>;
 
 inline std::optional<boost::urls::url> pg_server_url() {
   const char* value = std::getenv("VESK_TEST_PG");

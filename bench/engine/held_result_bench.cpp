@@ -222,14 +222,6 @@ void BM_ExportResultToCsvFile(benchmark::State& state) {
   if (floor_seconds > 0) state.counters["vs_floor"] = fastest / floor_seconds;
 }
 
-struct PgConnFinish {
-  void operator()(PGconn* conn) const { PQfinish(conn); }
-};
-struct PgResultClear {
-  void operator()(PGresult* result) const { PQclear(result); }
-};
-using PgResultPtr = std::unique_ptr<PGresult, PgResultClear>;
-
 // The statements of one export, as the server sees them: the first run
 // stopped at the held rows, then every page until a short one.
 bool export_statements(PGconn* conn) {
@@ -239,7 +231,7 @@ bool export_statements(PGconn* conn) {
   constexpr std::uint64_t held = 10'000;
   std::uint64_t rows = 0;
   while (PGresult* raw = PQgetResult(conn)) {
-    PgResultPtr result(raw);
+    bench::PgResultPtr result(raw);
     if (PQresultStatus(raw) == PGRES_SINGLE_TUPLE && ++rows == held) {
       PGcancel* cancel = PQgetCancel(conn);
       char error[256];
@@ -249,7 +241,7 @@ bool export_statements(PGconn* conn) {
   }
   for (std::uint64_t offset = held;; offset += engine::fetch_page_rows) {
     const std::string page = engine::page_sql(export_sql, engine::fetch_page_rows, offset);
-    PgResultPtr result(PQexec(conn, page.c_str()));
+    bench::PgResultPtr result(PQexec(conn, page.c_str()));
     if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) return false;
     if (static_cast<std::uint64_t>(PQntuples(result.get())) < engine::fetch_page_rows) return true;
   }
@@ -261,7 +253,7 @@ void BM_ExportPageStatements(benchmark::State& state) {
     state.SkipWithError("VESK_TEST_PG is not set");
     return;
   }
-  std::unique_ptr<PGconn, PgConnFinish> conn(PQconnectdb(std::string(url->buffer()).c_str()));
+  bench::PgConnPtr conn(PQconnectdb(std::string(url->buffer()).c_str()));
   if (PQstatus(conn.get()) != CONNECTION_OK) {
     state.SkipWithError("the connection failed");
     return;

@@ -125,14 +125,6 @@ std::filesystem::path write_psql_script(bench::PgSocketBench& b, std::int64_t fi
   return path;
 }
 
-struct PgConnFinish {
-  void operator()(PGconn* conn) const { PQfinish(conn); }
-};
-struct PgResultClear {
-  void operator()(PGresult* result) const { PQclear(result); }
-};
-using PgResultPtr = std::unique_ptr<PGresult, PgResultClear>;
-
 // One page as the engine asks for it: the process-id statement, a flush
 // request, the page statement and the sync in one pipeline. False when an
 // answer failed or the page came back short.
@@ -148,12 +140,12 @@ bool pipelined_page(PGconn* conn, const std::string& sql) {
   int page = -1;
   for (int answer = 0; answer < 2; ++answer) {
     while (PGresult* raw = PQgetResult(conn)) {
-      PgResultPtr result(raw);
+      bench::PgResultPtr result(raw);
       if (PQresultStatus(raw) != PGRES_TUPLES_OK) return false;
       if (answer == 1) page = PQntuples(raw);
     }
   }
-  PgResultPtr sync(PQgetResult(conn));
+  bench::PgResultPtr sync(PQgetResult(conn));
   if (PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) return false;
   return PQexitPipelineMode(conn) != 0 && page == static_cast<int>(page_rows);
 }
@@ -165,7 +157,7 @@ std::optional<double> floor_pass_seconds(const std::vector<std::string>& pass) {
   if (!url) return std::nullopt;
   boost::urls::url plain = *url;
   plain.params().set("sslmode", "disable");
-  std::unique_ptr<PGconn, PgConnFinish> conn(PQconnectdb(std::string(plain.buffer()).c_str()));
+  bench::PgConnPtr conn(PQconnectdb(std::string(plain.buffer()).c_str()));
   if (PQstatus(conn.get()) != CONNECTION_OK) return std::nullopt;
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < psql_passes; ++i) {
