@@ -27,31 +27,43 @@ constexpr std::array<std::uint8_t, 256> kByteClass = [] {
   return t;
 }();
 
+#if defined(__SSE2__)
+// One bit a byte of the sixteen: set for a byte not copied as it is.
+unsigned special_bits(__m128i bytes) {
+  // Compared signed, bytes of 0x80 and above are below the space too.
+  const __m128i hit = _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                                _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+
+unsigned special_bits_at(const char* at) {
+  return special_bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+}
+#endif
+
 // The first byte at or after `from` that is not copied as it is: a quote, a
 // backslash, a control character or a byte of a multi-byte character;
 // `text.size()` when there is none. Cells are mostly plain text, so sixteen
 // bytes are looked at a step.
 std::size_t next_special(std::string_view text, std::size_t from) {
 #if defined(__SSE2__)
-  const auto special_bits = [](__m128i bytes) {
-    // Compared signed, bytes of 0x80 and above are below the space too.
-    const __m128i hit = _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
-                                     _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
-                                                  _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
-    return static_cast<unsigned>(_mm_movemask_epi8(hit));
-  };
   std::size_t i = from;
   for (; i + 16 <= text.size(); i += 16) {
-    const unsigned bits = special_bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i)));
+    const unsigned bits = special_bits_at(text.data() + i);
     if (bits != 0) return i + static_cast<std::size_t>(std::countr_zero(bits));
   }
-  if (i < text.size()) {
-    // The last few bytes, padded with plain ones: no read past the text.
-    alignas(16) char tail[16];
-    std::memset(tail, 'a', sizeof tail);
-    std::memcpy(tail, text.data() + i, text.size() - i);
-    const unsigned bits = special_bits(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)));
-    if (bits != 0) return i + static_cast<std::size_t>(std::countr_zero(bits));
+  if (i == text.size()) return i;
+  if (text.size() >= 16) {
+    // The last sixteen bytes, overlapping those already looked at.
+    const std::size_t last = text.size() - 16;
+    const unsigned bits = special_bits_at(text.data() + last) >> (i - last);
+    return bits != 0 ? i + static_cast<std::size_t>(std::countr_zero(bits)) : text.size();
+  }
+  // A short text one byte at a time: copying it into a padded block for a
+  // vector step stalls the load on the copy's stores.
+  for (; i < text.size(); ++i) {
+    if (kByteClass[static_cast<unsigned char>(text[i])] != kPlain) return i;
   }
   return text.size();
 #else
@@ -60,6 +72,19 @@ std::size_t next_special(std::string_view text, std::size_t from) {
   }
   return text.size();
 #endif
+}
+
+// Whether `text` is copied into JSON as it is. A std::string's first sixteen
+// bytes are always its own (its inner buffer holds fifteen characters and
+// the terminator, and a longer text's buffer is larger), so a short cell,
+// the usual one, takes one vector step.
+bool is_plain(const std::string& text) {
+#if defined(__SSE2__)
+  if (text.size() < 16 && text.capacity() >= 15) {
+    return (special_bits_at(text.data()) & ((1U << text.size()) - 1)) == 0;
+  }
+#endif
+  return next_special(text, 0) == text.size();
 }
 
 void append_escape(std::string& out, unsigned char c) {
@@ -147,12 +172,15 @@ void write_value(std::string& out, const Value& v, std::size_t indent = 0, std::
 
 }  // namespace
 
-void write_string(std::string& out, std::string_view text) {
+namespace {
+
+// From the first byte that is not copied as it is (`first`) on.
+void write_special_string(std::string& out, std::string_view text, std::size_t first) {
   out.push_back('"');
   std::string mended;  // the text from its first invalid byte on, made valid
   bool utf8_checked = false;
   std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = next_special(text, 0); i < text.size(); i = next_special(text, i + 1)) {
+  for (std::size_t i = first; i < text.size(); i = next_special(text, i + 1)) {
     const auto c = static_cast<unsigned char>(text[i]);
     const std::uint8_t cls = kByteClass[c];
     if (cls == kHigh) {
@@ -173,6 +201,20 @@ void write_string(std::string& out, std::string_view text) {
     run = i + 1;
   }
   out.append(text.data() + run, text.size() - run);
+  out.push_back('"');
+}
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view text) {
+  const std::size_t first = next_special(text, 0);
+  if (first < text.size()) {
+    write_special_string(out, text, first);
+    return;
+  }
+  // Most texts need no escape: copied whole between their quotes.
+  out.push_back('"');
+  out.append(text);
   out.push_back('"');
 }
 
@@ -273,6 +315,110 @@ Writer& Writer::f32(float f) {
 Writer& Writer::value(const Value& v) {
   separate();
   write_value(out_, v);
+  return *this;
+}
+
+namespace {
+
+// `text` to `at`, which has room for sixteen bytes more than the text.
+void copy_text(char* at, const std::string& text) {
+#if defined(__SSE2__)
+  if (text.size() < 16 && text.capacity() >= 15) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data())));
+    return;
+  }
+#endif
+  std::memcpy(at, text.data(), text.size());
+}
+
+// A row goes in with one copy a cell when none of its cells needs an
+// escape, the usual case; otherwise cell by cell.
+void append_text_row(std::string& out, const TextRow& row) {
+  std::size_t size = 2 + (row.empty() ? 0 : row.size() - 1);
+  for (const auto& cell : row) {
+    if (!cell) {
+      size += 4;
+      continue;
+    }
+    if (!is_plain(*cell)) {
+      out.push_back('[');
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        if (i != 0) out.push_back(',');
+        if (row[i]) {
+          write_string(out, *row[i]);
+        } else {
+          out.append("null");
+        }
+      }
+      out.push_back(']');
+      return;
+    }
+    size += cell->size() + 2;
+  }
+  const std::size_t start = out.size();
+  // Room for sixteen bytes more: a short cell is copied as one block.
+  out.resize_and_overwrite(start + size + 16, [&](char* text, std::size_t) {
+    char* at = text + start;
+    *at++ = '[';
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i != 0) *at++ = ',';
+      if (const auto& cell = row[i]) {
+        *at++ = '"';
+        copy_text(at, *cell);
+        at += cell->size();
+        *at++ = '"';
+      } else {
+        std::memcpy(at, "null", 4);
+        at += 4;
+      }
+    }
+    *at++ = ']';
+    return static_cast<std::size_t>(at - text);
+  });
+}
+
+}  // namespace
+
+Writer& Writer::text_rows(std::span<const TextRow> rows) {
+  separate();
+  out_.push_back('[');
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i != 0) out_.push_back(',');
+    append_text_row(out_, rows[i]);
+  }
+  out_.push_back(']');
+  return *this;
+}
+
+Writer& Writer::text_lists(std::span<const std::optional<std::vector<std::string>>> lists) {
+  separate();
+  out_.push_back('[');
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    if (i != 0) out_.push_back(',');
+    if (!lists[i]) {
+      out_.append("null");
+      continue;
+    }
+    out_.push_back('[');
+    const std::vector<std::string>& items = *lists[i];
+    for (std::size_t j = 0; j < items.size(); ++j) {
+      if (j != 0) out_.push_back(',');
+      write_string(out_, items[j]);
+    }
+    out_.push_back(']');
+  }
+  out_.push_back(']');
+  return *this;
+}
+
+Writer& Writer::text_rows(std::span<const TextRow* const> rows) {
+  separate();
+  out_.push_back('[');
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i != 0) out_.push_back(',');
+    append_text_row(out_, *rows[i]);
+  }
+  out_.push_back(']');
   return *this;
 }
 

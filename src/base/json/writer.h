@@ -9,8 +9,11 @@
 
 #include <concepts>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json/value.h"
 
@@ -27,6 +30,9 @@ std::string to_pretty_string(const Value& value, std::size_t indent = 2);
 
 // `text` as a JSON string, quotes included.
 void write_string(std::string& out, std::string_view text);
+
+// One row of texts: a string or null a cell.
+using TextRow = std::vector<std::optional<std::string>>;
 
 // Writes a document straight into `out` without building a value, for
 // records whose writers know their members:
@@ -61,6 +67,13 @@ class Writer {
   Writer& f64(double d);
   Writer& f32(float f);
   Writer& value(const Value& v);
+  // An array of rows, each an array of its cells: the rows of a page,
+  // thousands of cells written in one loop instead of a call a cell.
+  Writer& text_rows(std::span<const TextRow> rows);
+  Writer& text_rows(std::span<const TextRow* const> rows);
+  // An array whose items are arrays of strings or null: the keys of a
+  // page's rows.
+  Writer& text_lists(std::span<const std::optional<std::vector<std::string>>> lists);
 
  private:
   Writer& signed_integer(long long n);

@@ -7,10 +7,10 @@ namespace vesk::server {
 namespace {
 
 const ReplyOps& held_rows_ops() {
-  static const ReplyListType type(
-      &ReplyOf<core::Row>::ops, [](const void* rows) { return static_cast<const HeldRowsView*>(rows)->size(); },
-      [](const void* rows, std::size_t i) -> const void* { return (*static_cast<const HeldRowsView*>(rows))[i]; });
-  return type.ops;
+  static const ReplyOps ops{[](ReplySink& sink, const void* rows, const void*) {
+    sink.text_rows(*static_cast<const HeldRowsView*>(rows));
+  }};
+  return ops;
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "base/json/number_format.h"
 #include "base/json/parse.h"
@@ -179,6 +182,74 @@ TEST(JsonWriter, StreamingWriterMatchesTheValueWriter) {
   EXPECT_EQ(streamed,
             R"({"conn":18446744073709551615,"min":-9223372036854775808,"small":-128,)"
             R"("rows":[["a",null,true,14.0,0.1],[],{}],"nan":null,"raw":{"x":[1,2]}})");
+}
+
+// The rows of a page as the token writer gives them, a call a cell.
+std::string rows_by_tokens(const std::vector<TextRow>& rows) {
+  std::string out;
+  Writer w(out);
+  w.begin_array();
+  for (const TextRow& row : rows) {
+    w.begin_array();
+    for (const auto& cell : row) {
+      if (cell) {
+        w.string(*cell);
+      } else {
+        w.null();
+      }
+    }
+    w.end_array();
+  }
+  w.end_array();
+  return out;
+}
+
+TEST(JsonWriter, RowsWrittenWholeReadAsTheirCellsOneByOne) {
+  const std::string specials[] = {"\"", "\\", "\n", "\x01", "\x7F", "\xC3\xA9", "\xFF", std::string(1, '\0')};
+  std::vector<TextRow> rows = {{}, {std::nullopt}, {"", std::nullopt, ""}};
+  // Each special at every place of texts around the widths the writer looks
+  // at, beside plain cells and NULLs, so that one cell that needs an escape
+  // leaves the rest of its row as it is.
+  for (std::size_t length = 1; length <= 40; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const std::string& special : specials) {
+        rows.push_back({std::string(length, 'p'), std::string(at, 'x') + special + std::string(length - at - 1, 'y'),
+                        std::nullopt, std::string(length, 'q')});
+      }
+    }
+    rows.push_back({std::string(length, 'z'), std::nullopt});
+  }
+  // Short texts held outside the string object: a text cut down after it
+  // was long, and one with room reserved.
+  std::string shrunk(100, 's');
+  shrunk.resize(3);
+  std::string reserved = "r\"";
+  reserved.reserve(64);
+  rows.push_back({shrunk, reserved, std::string(15, 'f'), std::string(16, 'g')});
+
+  std::string whole;
+  Writer(whole).text_rows(rows);
+  EXPECT_EQ(whole, rows_by_tokens(rows));
+
+  std::vector<const TextRow*> held;
+  for (const TextRow& row : rows) held.push_back(&row);
+  std::string from_held;
+  Writer(from_held).text_rows(held);
+  EXPECT_EQ(from_held, whole);
+
+  // Inside a document, between the members around it.
+  std::string document;
+  Writer(document).begin_object().key("a").integer(1).key("rows").text_rows(std::span(rows).first(3)).key("b").null()
+      .end_object();
+  EXPECT_EQ(document, R"({"a":1,"rows":[[],[null],["",null,""]],"b":null})");
+}
+
+TEST(JsonWriter, ListsOfTextsWrittenWhole) {
+  using Texts = std::vector<std::string>;
+  const std::vector<std::optional<Texts>> lists = {Texts{"1"}, std::nullopt, Texts{}, Texts{"a\"b", "\xFF"}};
+  std::string out;
+  Writer(out).text_lists(lists);
+  EXPECT_EQ(out, "[[\"1\"],null,[],[\"a\\\"b\",\"" + kFffd + "\"]]");
 }
 
 TEST(JsonWriter, PrettyFormIndentsEachLevel) {

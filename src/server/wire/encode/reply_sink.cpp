@@ -8,6 +8,48 @@ namespace vesk::server {
 
 namespace json = base::json;
 
+namespace {
+
+void text_row_tokens(ReplySink& sink, const json::TextRow& row) {
+  sink.begin_array(row.size());
+  for (const auto& cell : row) {
+    if (cell) {
+      sink.string(*cell);
+    } else {
+      sink.null();
+    }
+  }
+  sink.end_array();
+}
+
+}  // namespace
+
+void ReplySink::text_rows(std::span<const json::TextRow> rows) {
+  begin_array(rows.size());
+  for (const json::TextRow& row : rows) text_row_tokens(*this, row);
+  end_array();
+}
+
+void ReplySink::text_rows(std::span<const json::TextRow* const> rows) {
+  begin_array(rows.size());
+  for (const json::TextRow* row : rows) text_row_tokens(*this, *row);
+  end_array();
+}
+
+void ReplySink::text_lists(std::span<const std::optional<std::vector<std::string>>> lists) {
+  begin_array(lists.size());
+  for (const auto& list : lists) {
+    if (!list) {
+      null();
+      continue;
+    }
+    begin_array(list->size());
+    for (const std::string& item : *list) string(item);
+    end_array();
+  }
+  end_array();
+}
+
 void ValueSink::put(json::Value v) {
   if (open_.empty()) {
     root_ = std::move(v);
@@ -64,5 +106,8 @@ void TextSink::signed_integer(std::int64_t n) { w_.integer(n); }
 void TextSink::f64(double d) { w_.f64(d); }
 void TextSink::f32(float f) { w_.f32(f); }
 void TextSink::value(const json::Value& v) { w_.value(v); }
+void TextSink::text_rows(std::span<const json::TextRow> rows) { w_.text_rows(rows); }
+void TextSink::text_rows(std::span<const json::TextRow* const> rows) { w_.text_rows(rows); }
+void TextSink::text_lists(std::span<const std::optional<std::vector<std::string>>> lists) { w_.text_lists(lists); }
 
 }  // namespace vesk::server

@@ -5,15 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/json/value.h"
-
-namespace vesk::base::json {
-class Writer;
-}
+#include "base/json/writer.h"
 
 namespace vesk::server {
 
@@ -34,6 +33,11 @@ class ReplySink {
   virtual void f64(double d) = 0;
   virtual void f32(float f) = 0;
   virtual void value(const base::json::Value& v) = 0;
+  // An array of rows of texts and nulls; a sink that can take them whole
+  // spares the call a cell that the tokens cost.
+  virtual void text_rows(std::span<const base::json::TextRow> rows);
+  virtual void text_rows(std::span<const base::json::TextRow* const> rows);
+  virtual void text_lists(std::span<const std::optional<std::vector<std::string>>> lists);
 };
 
 // Builds one JSON value; `take()` gives it once the tokens are balanced.
@@ -83,6 +87,9 @@ class TextSink final : public ReplySink {
   void f64(double d) override;
   void f32(float f) override;
   void value(const base::json::Value& v) override;
+  void text_rows(std::span<const base::json::TextRow> rows) override;
+  void text_rows(std::span<const base::json::TextRow* const> rows) override;
+  void text_lists(std::span<const std::optional<std::vector<std::string>>> lists) override;
 
  private:
   base::json::Writer& w_;

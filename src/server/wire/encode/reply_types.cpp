@@ -125,6 +125,20 @@ void write_reply_members(ReplySink& sink, const ReplyRecordType& type, const voi
   write_members(sink, type.fields, record);
 }
 
+const ReplyOps& ReplyOf<std::vector<json::TextRow>>::ops() {
+  static const ReplyOps ops{[](ReplySink& sink, const void* v, const void*) {
+    sink.text_rows(*static_cast<const std::vector<json::TextRow>*>(v));
+  }};
+  return ops;
+}
+
+const ReplyOps& ReplyOf<std::vector<std::optional<std::vector<std::string>>>>::ops() {
+  static const ReplyOps ops{[](ReplySink& sink, const void* v, const void*) {
+    sink.text_lists(*static_cast<const std::vector<std::optional<std::vector<std::string>>>*>(v));
+  }};
+  return ops;
+}
+
 const ReplyOps& true_flag_ops() {
   static const ReplyOps ops{
       [](ReplySink& sink, const void* v, const void*) { sink.boolean(*static_cast<const bool*>(v)); }, nullptr,

@@ -87,6 +87,17 @@ struct ReplyOf<std::vector<T>> {
   }
 };
 
+// Rows of texts and nulls (a page, a held result) and lists of texts (the
+// rows' keys) go to the sink whole.
+template <>
+struct ReplyOf<std::vector<base::json::TextRow>> {
+  static const ReplyOps& ops();
+};
+template <>
+struct ReplyOf<std::vector<std::optional<std::vector<std::string>>>> {
+  static const ReplyOps& ops();
+};
+
 template <class T>
 struct ReplyOf<std::optional<T>> {
   static const ReplyOps& ops() {
