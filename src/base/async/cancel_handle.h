@@ -3,6 +3,7 @@
 // run has finished. A shared record: copies share it, and it lives as long as
 // its last holder. Every operation may be called from any thread.
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -45,6 +46,8 @@ class CancelHandle {
   std::shared_ptr<State> state_;
 
   friend Async<bool> detail::run_until_cancelled(CancelHandle handle, Async<void> work);
+  friend Async<bool> run_answering_cancel(CancelHandle handle, Async<void> work,
+                                          std::function<Async<void>()> answer);
 };
 
 // Runs `work` with `handle` as the current cancel handle of everything it
@@ -62,6 +65,15 @@ Async<std::optional<CancelHandle>> current_cancel_handle();
 // against `handle.cancelled()`, which starts a second task every time.
 template <class T>
 Async<std::optional<RaceValue<T>>> until_cancelled(CancelHandle handle, Async<T> work);
+
+// Runs `work` in the awaiting task. Should `handle` be cancelled before the
+// work ends, `answer()` starts as a task of its own while the work goes on,
+// and if that task ends first the work is cut short. True when cut short.
+// Either way the work has stopped by the time this returns, and so has the
+// answer. While no cancel comes this costs what `until_cancelled` costs,
+// where a race of the work against an answer that first waits for the
+// cancel starts a second child every time.
+Async<bool> run_answering_cancel(CancelHandle handle, Async<void> work, std::function<Async<void>()> answer);
 
 namespace detail {
 

@@ -1,8 +1,8 @@
 #include "core/cancel/run_cancelable.h"
 
 #include <algorithm>
+#include <functional>
 
-#include "base/async/race.h"
 #include "base/async/sleep.h"
 
 namespace vesk::core {
@@ -13,10 +13,8 @@ namespace cancel_detail {
 
 namespace {
 
-// Waits for the cancel, then keeps asking the database to stop; ends only
-// by giving up.
-base::Async<void> ask_until_given_up(base::CancelHandle handle, SharedCancelTarget target, CancelSchedule schedule) {
-  co_await handle.cancelled();
+// Asks the database to stop, again and again, until it is time to give up.
+base::Async<void> ask_until_given_up(SharedCancelTarget target, CancelSchedule schedule) {
   const auto start = std::chrono::steady_clock::now();
   auto pause = schedule.first_pause;
   // The time is looked at only between attempts, so an attempt that hangs
@@ -33,8 +31,13 @@ base::Async<void> ask_until_given_up(base::CancelHandle handle, SharedCancelTarg
 base::Async<RaceEnd> race_call_against_cancel(base::CancelHandle handle, SharedCancelTarget target,
                                               std::atomic<bool>& abandoned, base::Async<void> call,
                                               CancelSchedule schedule) {
-  auto winner = co_await base::race(std::move(call), ask_until_given_up(std::move(handle), std::move(target), schedule));
-  if (winner.index() == 0) co_return RaceEnd::CallEnded;
+  // The asking starts only once a cancel comes, which nearly no call sees.
+  std::function<base::Async<void>()> ask = [target = std::move(target), schedule] {
+    return ask_until_given_up(target, schedule);
+  };
+  auto running = base::run_answering_cancel(std::move(handle), std::move(call), std::move(ask));
+  const bool given_up = co_await std::move(running);
+  if (!given_up) co_return RaceEnd::CallEnded;
   abandoned.store(true, std::memory_order_seq_cst);
   co_return RaceEnd::GaveUp;
 }

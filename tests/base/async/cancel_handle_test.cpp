@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -153,6 +155,109 @@ TEST(UntilCancelled, AbortingTheAwaitingTaskEndsTheWork) {
   ASSERT_FALSE(joined.has_value());
   EXPECT_EQ(joined.error().kind, JoinError::Kind::Aborted);
   EXPECT_EQ(runtime.block_on(alive_rx.recv()), std::nullopt);
+}
+
+// The work ends once the cancel's answer has started; the answer then
+// waits for good. Neither may outlive the run.
+struct AnswerRun {
+  std::function<Async<void>()> answer;
+  Async<void> work;
+  OneshotReceiver<int> work_alive;
+  OneshotReceiver<int> answer_alive;
+  std::shared_ptr<int> answers = std::make_shared<int>(0);
+};
+
+AnswerRun work_ending_once_answered() {
+  auto [answered, answered_rx] = oneshot_channel<int>();
+  auto [work_alive, work_alive_rx] = oneshot_channel<int>();
+  auto [answer_alive, answer_alive_rx] = oneshot_channel<int>();
+  AnswerRun run;
+  run.work_alive = std::move(work_alive_rx);
+  run.answer_alive = std::move(answer_alive_rx);
+  auto shared_answered = std::make_shared<std::optional<OneshotSender<int>>>(std::move(answered));
+  auto shared_alive = std::make_shared<std::optional<OneshotSender<int>>>(std::move(answer_alive));
+  run.answer = [shared_answered, shared_alive, answers = run.answers]() -> Async<void> {
+    ++*answers;
+    OneshotSender<int> alive = std::move(**shared_alive);
+    if (*shared_answered) (void)std::move(**shared_answered).send(1);
+    auto [never_tx, never] = oneshot_channel<int>();
+    (void)co_await never.recv();
+    (void)alive;
+  };
+  run.work = [](OneshotReceiver<int> answered, [[maybe_unused]] OneshotSender<int> alive) -> Async<void> {
+    (void)co_await answered.recv();
+  }(std::move(answered_rx), std::move(work_alive));
+  return run;
+}
+
+TEST(RunAnsweringCancel, WithoutACancelOnlyTheWorkRuns) {
+  Runtime runtime(2);
+  bool started = false;
+  int answers = 0;
+  auto work = [](bool& flag) -> Async<void> {
+    flag = true;
+    co_return;
+  }(started);
+  std::function<Async<void>()> answer = [&answers]() -> Async<void> {
+    ++answers;
+    co_return;
+  };
+  EXPECT_FALSE(runtime.block_on(run_answering_cancel(CancelHandle(), std::move(work), std::move(answer))));
+  EXPECT_TRUE(started);
+  EXPECT_EQ(answers, 0);
+  // The work's own failure comes through.
+  std::function<Async<void>()> none = []() -> Async<void> { co_return; };
+  EXPECT_THROW(runtime.block_on(run_answering_cancel(CancelHandle(), []() -> Async<void> {
+                 throw std::runtime_error("lost");
+                 co_return;
+               }(), none)),
+               std::runtime_error);
+}
+
+TEST(RunAnsweringCancel, AnAnswerThatEndsFirstCutsTheWorkShort) {
+  Runtime runtime(2);
+  CancelHandle handle;
+  auto [never_tx, never] = oneshot_channel<int>();
+  auto [alive, alive_rx] = oneshot_channel<int>();
+  auto work = [](OneshotReceiver<int> waits, [[maybe_unused]] OneshotSender<int> kept) -> Async<void> {
+    (void)co_await waits.recv();
+  }(std::move(never), std::move(alive));
+  int answers = 0;
+  std::function<Async<void>()> answer = [&answers]() -> Async<void> {
+    ++answers;
+    co_return;
+  };
+  std::thread canceller([handle] {
+    std::this_thread::sleep_for(5ms);
+    handle.cancel();
+  });
+  EXPECT_TRUE(runtime.block_on(run_answering_cancel(handle, std::move(work), std::move(answer))));
+  canceller.join();
+  EXPECT_EQ(answers, 1);
+  EXPECT_EQ(alive_rx.try_recv().error(), TryRecvError::Disconnected);
+}
+
+TEST(RunAnsweringCancel, WorkThatEndsFirstStopsTheAnswer) {
+  // The cancel comes from another thread at any moment, before the run
+  // starts among them: the answer always starts, the work then ends, and
+  // the answer has stopped by the time the run returns.
+  Runtime runtime(4);
+  for (int round = 0; round < 300; ++round) {
+    CancelHandle handle;
+    AnswerRun run = work_ending_once_answered();
+    std::thread canceller;
+    if (round % 3 == 0) {
+      handle.cancel();
+    } else {
+      canceller = std::thread([handle] { handle.cancel(); });
+    }
+    const bool cut = runtime.block_on(run_answering_cancel(handle, std::move(run.work), std::move(run.answer)));
+    if (canceller.joinable()) canceller.join();
+    ASSERT_FALSE(cut) << "round " << round;
+    ASSERT_EQ(*run.answers, 1) << "round " << round;
+    ASSERT_EQ(run.work_alive.try_recv().error(), TryRecvError::Disconnected) << "round " << round;
+    ASSERT_EQ(run.answer_alive.try_recv().error(), TryRecvError::Disconnected) << "round " << round;
+  }
 }
 
 TEST(CancelScope, OutsideAnyScopeThereIsNoCurrentHandle) {
