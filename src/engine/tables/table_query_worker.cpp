@@ -256,8 +256,9 @@ base::Async<core::Result<GridPage>> query_table_rows(EngineContext engine, std::
     }
   }
   page.keys.reserve(rows->rows.size());
+  const std::vector<std::size_t> key_positions = row_key_positions(view->columns);
   for (const core::PageRow& row : rows->rows) {
-    RowKeyResult key = row_key_of(view->columns, row);
+    RowKeyResult key = row_key_at(key_positions, view->columns.size(), row);
     if (auto* formed = std::get_if<RowKey>(&key)) {
       page.keys.emplace_back(std::move(*formed));
     } else {
@@ -269,17 +270,20 @@ base::Async<core::Result<GridPage>> query_table_rows(EngineContext engine, std::
   if (auto now = copy_open_table(*engine, handle, schema, name)) page.row_count = now->row_count;
   note_table_row_count(engine, handle, schema, name, page.row_count);
   if (writer) {
-    // Kept once written: the reply waits neither for the copies nor for the
-    // keys read again, and a command after the page still finds its rows.
     page.written = writer(page);
-    record_keyed_rows(*engine, handle, schema, name, view->columns, std::move(page.page.rows),
-                      std::move(page.keys), seq);
+    page.to_keep = PageRowsToKeep{engine,          handle, std::move(schema), std::move(name), view->columns,
+                                  std::move(page.page.rows), std::move(page.keys), seq};
     page.page.rows.clear();
     page.keys.clear();
   } else {
     record_copied_rows(*engine, handle, schema, name, view->columns, page.page.rows, seq);
   }
   co_return page;
+}
+
+void keep_page_rows(PageRowsToKeep rows) {
+  record_keyed_rows(*rows.engine, rows.handle, rows.schema, rows.name, rows.columns, std::move(rows.rows),
+                    std::move(rows.keys), rows.query_seq);
 }
 
 void cancel_grid_requests(const EngineState& engine, std::uint64_t handle, std::string_view schema,

@@ -26,6 +26,21 @@ namespace vesk::engine {
 inline constexpr std::string_view superseded_text = "A newer query replaced this one";
 inline constexpr std::string_view no_column_named_text = "The table has no column named ";
 
+// A written page's rows with their keys, for the table to keep for editing.
+struct PageRowsToKeep {
+  EngineContext engine;
+  std::uint64_t handle = 0;
+  std::string schema;
+  std::string name;
+  std::vector<TableColumn> columns;
+  std::vector<core::PageRow> rows;
+  std::vector<std::optional<RowKey>> keys;  // one per row
+  std::uint64_t query_seq = 0;
+};
+
+// Keeps the rows as a page load's (older rows never overwrite newer ones).
+void keep_page_rows(PageRowsToKeep rows);
+
 struct GridPage {
   core::TablePage page;
   std::vector<std::optional<RowKey>> keys;  // one per row; none for a row without a complete key
@@ -34,6 +49,10 @@ struct GridPage {
   // Only for a query with a filter, when its count succeeded.
   std::optional<std::uint64_t> filtered_count;
   std::string written;  // the writer's text, when the query was given one
+  // With a writer, the rows the writer wrote: the caller keeps them with
+  // `keep_page_rows` once the reply is on its way, and before it takes up
+  // the next request of the same client, which may edit them.
+  std::optional<PageRowsToKeep> to_keep;
 };
 
 // Writes the reply of a page. It may move the rows and keys out and must
@@ -41,9 +60,8 @@ struct GridPage {
 using GridPageWriter = std::function<std::string(GridPage&)>;
 
 // `grid` is the front end's grid key and `number` its query number: for one
-// grid a larger number is a newer query. Given a writer, the page's rows are
-// kept for editing once the writer has written them, moved rather than
-// copied, and the page comes back with its text and without rows or keys.
+// grid a larger number is a newer query. Given a writer, the page comes back
+// with its text, and its rows and keys move, uncopied, into `to_keep`.
 base::Async<core::Result<GridPage>> query_table_rows(EngineContext engine, std::uint64_t handle, std::string schema,
                                                      std::string name, std::uint64_t grid, std::uint64_t number,
                                                      GridQuery query, std::uint64_t offset, std::uint32_t limit,

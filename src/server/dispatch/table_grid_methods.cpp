@@ -206,7 +206,13 @@ base::Async<MethodResult> page(UiRequest request, ArmContext context) {
                                              params.offset, rows, write_grid_page);
     core::Result<engine::GridPage> loaded = co_await std::move(querying);
     if (!loaded) co_return std::unexpected(page_query_error(loaded.error()));
-    co_return ReplyResult::written(std::move(loaded->written));
+    // The rows are kept for editing once the reply is on its way.
+    std::optional<engine::PageRowsToKeep> rows = std::move(loaded->to_keep);
+    if (!rows) co_return ReplyResult::written(std::move(loaded->written));
+    std::move_only_function<void()> keep = [rows = std::move(*rows)]() mutable {
+      engine::keep_page_rows(std::move(rows));
+    };
+    co_return ReplyResult::written(std::move(loaded->written), std::move(keep));
   }
   auto reloading = engine::reload_table_rows(engine, conn, schema, name,
                                              engine::open_table_columns(*engine, conn, schema, name),

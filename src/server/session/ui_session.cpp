@@ -163,8 +163,12 @@ class SessionHub : public std::enable_shared_from_this<SessionHub> {
               ReplyRecord::failure(read_request_id(*text), ErrorDto::bad_request("The request failed unexpectedly")));
         }
         if (!hub->write_now(*reply)) {
+          // Taken first: the queued reply moves on to the session. Its
+          // work runs now, while the runner still holds its client's turn.
+          const std::shared_ptr<AfterReply> after = reply->outcome ? reply->outcome->after_reply() : nullptr;
           auto queueing = hub->queue_reply(std::move(*reply));
           co_await std::move(queueing);
+          if (after) after->run();
         }
       }
       // A request and its reply can each be megabytes (a workspace of large
@@ -203,6 +207,7 @@ class SessionHub : public std::enable_shared_from_this<SessionHub> {
 
   void on_read(error_code error) {
     read_pending_ = false;
+    run_after_written();
     // A Close, the end of the stream and a read error (a message over the
     // route's limit included) all end the session; a stopping session waits
     // for its read to end.
@@ -259,6 +264,10 @@ class SessionHub : public std::enable_shared_from_this<SessionHub> {
     if (stopping_) return true;
     if (writing_ || session_waits_ || queued_replies_ != 0) return false;
     writing_ = true;
+    // Run once the whole frame has gone to the socket, since work on the
+    // strand before that would hold up the frame's later parts; or, should
+    // the client's next message come first, before that message is read.
+    after_written_ = reply.outcome ? reply.outcome->after_reply() : nullptr;
     out_text_ = reply_frame_text(reply);
     socket_->text(true);
     auto on_written = [self = shared_from_this()](error_code error, std::size_t) { self->write_ended(error); };
@@ -273,6 +282,11 @@ class SessionHub : public std::enable_shared_from_this<SessionHub> {
     out_text_ = std::string();
     if (error) write_failed_ = true;
     if (error || session_waits_) bell_.send({});
+    run_after_written();
+  }
+
+  void run_after_written() {
+    if (const std::shared_ptr<AfterReply> after = std::exchange(after_written_, nullptr)) after->run();
   }
 
   // Queues the reply for the session, waiting while its queue is full.
@@ -293,6 +307,7 @@ class SessionHub : public std::enable_shared_from_this<SessionHub> {
   base::UnboundedSender<error_code> read_end_;
   beast::flat_buffer buffer_;
   std::string out_text_;  // the reply being written for a runner
+  std::shared_ptr<AfterReply> after_written_;  // its work for once it is out
   bool read_pending_ = false;
   bool writing_ = false;
   bool session_waits_ = false;

@@ -173,7 +173,7 @@ TEST_F(TableQueryWorkerTest, ADroppedPageRequestSendsItsCancel) {
   EXPECT_TRUE(state()->grid_queries.at(1).in_flight.empty());
 }
 
-TEST_F(TableQueryWorkerTest, AWrittenPageIsKeptForEditingOnceWritten) {
+TEST_F(TableQueryWorkerTest, AWrittenPageHandsItsRowsOnToBeKeptOnceSent) {
   core_->respond(K::Cancellable, [](const core::CoreRequest&) -> test::FakeCore::Reply {
     return page_of({{"1", "a", "2", "t"}, {std::nullopt, "b", "3", "f"}, {"2", "c", "4", "t"}});
   });
@@ -182,10 +182,8 @@ TEST_F(TableQueryWorkerTest, AWrittenPageIsKeptForEditingOnceWritten) {
     SCOPED_TRACE(keys_lost);
     state()->loaded_rows.clear();
     std::vector<std::optional<RowKey>> seen_keys;
-    bool kept_before_written = true;
     GridPageWriter writer = [&](GridPage& page) {
       seen_keys = page.keys;
-      kept_before_written = !state()->loaded_rows.empty();
       std::vector<core::PageRow> rows = std::move(page.page.rows);
       std::vector<std::optional<RowKey>> keys = std::move(page.keys);
       page.page.rows = std::move(rows);
@@ -198,7 +196,10 @@ TEST_F(TableQueryWorkerTest, AWrittenPageIsKeptForEditingOnceWritten) {
     EXPECT_EQ(page->written, "written");
     EXPECT_TRUE(page->page.rows.empty());
     EXPECT_EQ(seen_keys, (std::vector<std::optional<RowKey>>{RowKey{"1"}, std::nullopt, RowKey{"2"}}));
-    EXPECT_FALSE(kept_before_written);
+    // Nothing is kept until the caller, its reply sent, keeps the rows.
+    EXPECT_TRUE(state()->loaded_rows.empty());
+    ASSERT_TRUE(page->to_keep);
+    keep_page_rows(std::move(*page->to_keep));
     const auto& kept = state()->loaded_rows;
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept.at(RowKey{"1"}).values, (RowValues{"1", "a", "2", "t"}));

@@ -11,6 +11,7 @@
 #include "base/async/task.h"
 #include "base/json/parse.h"
 #include "engine/tables/table_fixture.h"
+#include "engine/tables/table_state.h"
 #include "server/dispatch/request_decoder.h"
 #include "server/dispatch/table_grid_methods.h"
 #include "server/session/ui_session_shared.h"
@@ -70,6 +71,19 @@ TEST_F(PageMethod, AnOlderLoadOfAViewStillRunningIsSuperseded) {
     EXPECT_NE(text.find(R"("keys":[["2"]])"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("generation":)" + std::to_string(older_number + 1)), std::string::npos) << text;
   }
+}
+
+TEST_F(PageMethod, APageKeepsItsRowsOnlyOnceItsReplyIsSent) {
+  core_->respond(K::Cancellable, [](const core::CoreRequest&) -> test::FakeCore::Reply { return rows("5"); });
+  MethodResult reply = runtime_.block_on(page(1));
+  ASSERT_TRUE(reply);
+  EXPECT_NE(reply->written_text().find(R"("keys":[["5"]])"), std::string::npos);
+  EXPECT_TRUE(state()->loaded_rows.empty());
+  const std::shared_ptr<AfterReply>& after = reply->after_reply();
+  ASSERT_NE(after, nullptr);
+  after->run();
+  ASSERT_EQ(state()->loaded_rows.size(), 1u);
+  EXPECT_EQ(state()->loaded_rows.at({"5"}).values, (engine::RowValues{"5", "a", "2", "t"}));
 }
 
 }  // namespace

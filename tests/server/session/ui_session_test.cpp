@@ -13,6 +13,7 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -55,15 +56,40 @@ struct CancelNotice {
   ~CancelNotice() { probe->bump(probe->cancelled); }
 };
 
+// What "after" left for once its reply was sent: the work waits until the
+// client has read that reply, then notes that it ran.
+struct AfterProbe {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool reply_read = false;
+  bool ran = false;
+
+  void run() {
+    std::unique_lock lock(mutex);
+    if (changed.wait_for(lock, 10s, [&] { return reply_read; })) ran = true;
+  }
+  void note_reply_read() {
+    std::lock_guard lock(mutex);
+    reply_read = true;
+    changed.notify_all();
+  }
+  bool has_run() {
+    std::lock_guard lock(mutex);
+    return ran;
+  }
+};
+
 // Methods: "echo" answers its params; "slow" waits for the gate; "hang"
 // never ends; "boom" breaks; "closedTable" fails as the table layer does;
-// "sized" answers a text of params bytes.
+// "sized" answers a text of params bytes; "after" answers a written text
+// with work for once it is sent, and "ran" whether that work has run.
 class TestDispatcher final : public UiDispatcher {
  public:
   TestDispatcher() : TestDispatcher(base::watch_channel(false)) {}
 
   void open_gate() const { gate_.send(true); }
   HangProbe& probe() const { return probe_; }
+  AfterProbe& after() const { return after_; }
 
   base::Async<DispatchOutcome> dispatch(std::string method, json::Value params, const ServerState&,
                                         std::shared_ptr<UiSessionShared>) const override {
@@ -87,6 +113,11 @@ class TestDispatcher final : public UiDispatcher {
       co_return std::unexpected(std::move(error));
     }
     if (method == "sized") co_return json::Value(std::string(*json::read_u64(params), 'x'));
+    if (method == "after") {
+      std::move_only_function<void()> work = [probe = &after_] { probe->run(); };
+      co_return ReplyResult::written(R"("written")", std::move(work));
+    }
+    if (method == "ran") co_return json::Value(after_.has_run());
     co_return std::unexpected(ErrorDto::bad_request("Unknown method " + method));
   }
 
@@ -97,6 +128,7 @@ class TestDispatcher final : public UiDispatcher {
   base::WatchSender<bool> gate_;
   std::optional<base::WatchReceiver<bool>> gate_rx_;
   mutable HangProbe probe_;
+  mutable AfterProbe after_;
 };
 
 // Accepts sockets as the "/ws" route does and runs a session on each.
@@ -234,6 +266,16 @@ TEST(UiSessionEnd, CancelsRunningRequests) {
     EXPECT_EQ(client.read_text(), std::nullopt);
     EXPECT_TRUE(probe.wait_until(probe.cancelled, 2));
   }
+}
+
+// A page's rows are kept for editing by such work: the reply goes first,
+// and a request after it finds the work done.
+TEST_F(UiSessionTest, WorkLeftByAReplyRunsOnceItIsSentAndBeforeTheNextRequest) {
+  client.send_text(R"({"id":1,"method":"after"})");
+  EXPECT_EQ(client.read_text(), R"({"id":1,"ok":true,"result":"written"})");
+  server.dispatcher().after().note_reply_read();
+  client.send_text(R"({"id":2,"method":"ran"})");
+  EXPECT_EQ(client.read_text(), R"({"id":2,"ok":true,"result":true})");
 }
 
 TEST_F(UiSessionTest, BinaryAndPingFramesLeaveTheSessionServing) {
