@@ -4,8 +4,12 @@
 // over-large push item a "resync" event, so the front end always learns
 // that something was lost.
 
+#include <array>
 #include <cstddef>
+#include <memory>
 #include <string>
+
+#include <boost/asio/buffer.hpp>
 
 #include <boost/system/error_code.hpp>
 
@@ -19,8 +23,23 @@ namespace vesk::server {
 // The most text one reply or push frame may hold: 16 MiB.
 inline constexpr std::size_t frame_size_limit = 16 * 1024 * 1024;
 
-// The reply's text, or the "tooLarge" reply's when it is over the limit.
-std::string reply_frame_text(const ReplyRecord& reply);
+// A reply's frame, or the "tooLarge" reply's when it is over the limit, as
+// the pieces it is sent in. A result already written (a
+// page of rows, often hundreds of KiB) is sent from where it lies, between
+// the envelope's head and tail, rather than copied in behind the head: the
+// copy took a fresh block as large as the page, faulted in page by page.
+struct ReplyFrame {
+  std::string head;
+  std::shared_ptr<const std::string> body;  // none when the head is the whole frame
+  std::string tail;
+
+  std::size_t size() const { return head.size() + (body ? body->size() : 0) + tail.size(); }
+  std::array<boost::asio::const_buffer, 3> buffers() const {
+    return {boost::asio::buffer(head), body ? boost::asio::buffer(*body) : boost::asio::const_buffer(),
+            boost::asio::buffer(tail)};
+  }
+};
+ReplyFrame reply_frame(const ReplyRecord& reply);
 // The frame's text, or the "resync" frame's when it is over the limit.
 std::string push_frame_text(const PushFrame& frame);
 

@@ -268,10 +268,10 @@ class SessionHub : public std::enable_shared_from_this<SessionHub> {
     // strand before that would hold up the frame's later parts; or, should
     // the client's next message come first, before that message is read.
     after_written_ = reply.outcome ? reply.outcome->after_reply() : nullptr;
-    out_text_ = reply_frame_text(reply);
+    out_frame_ = reply_frame(reply);
     socket_->text(true);
     auto on_written = [self = shared_from_this()](error_code error, std::size_t) { self->write_ended(error); };
-    socket_->async_write(asio::buffer(out_text_),
+    socket_->async_write(out_frame_.buffers(),
                          StrandContinuation<decltype(on_written)>{strand_, std::move(on_written)});
     return true;
   }
@@ -279,7 +279,7 @@ class SessionHub : public std::enable_shared_from_this<SessionHub> {
   void write_ended(error_code error) {
     writing_ = false;
     // The frame is out: its text is not kept until the next reply.
-    out_text_ = std::string();
+    out_frame_ = ReplyFrame();
     if (error) write_failed_ = true;
     if (error || session_waits_) bell_.send({});
     run_after_written();
@@ -306,7 +306,7 @@ class SessionHub : public std::enable_shared_from_this<SessionHub> {
   base::BoundedSender<ReplyRecord> replies_;
   base::UnboundedSender<error_code> read_end_;
   beast::flat_buffer buffer_;
-  std::string out_text_;  // the reply being written for a runner
+  ReplyFrame out_frame_;  // the reply being written for a runner
   std::shared_ptr<AfterReply> after_written_;  // its work for once it is out
   bool read_pending_ = false;
   bool writing_ = false;

@@ -4,19 +4,37 @@
 
 namespace vesk::server {
 
-std::string write_reply_envelope(const ReplyRecord& reply) {
-  std::string text;
-  if (reply.outcome) text.reserve(reply.outcome->written_text().size() + 64);
-  base::json::Writer out(text);
+namespace {
+
+void write_head(base::json::Writer& out, std::uint64_t id, bool ok) {
   out.begin_object();
-  out.key("id").integer(reply.id);
-  out.key("ok").boolean(reply.ok());
+  out.key("id").integer(id);
+  out.key("ok").boolean(ok);
+}
+
+}  // namespace
+
+std::string reply_envelope_head(std::uint64_t id) {
+  std::string text;
+  base::json::Writer out(text);
+  write_head(out, id, true);
+  out.key("result");
+  return text;
+}
+
+std::string write_reply_envelope(const ReplyRecord& reply) {
   if (reply.outcome && !reply.outcome->written_text().empty()) {
-    // The key leaves the writer expecting its value, so the text goes in
-    // as that value and the object closes after it.
-    out.key("result");
-    text += reply.outcome->written_text();
-  } else if (reply.outcome) {
+    const std::string& written = reply.outcome->written_text();
+    std::string text = reply_envelope_head(reply.id);
+    text.reserve(text.size() + written.size() + 1);
+    text += written;
+    text += reply_envelope_tail;
+    return text;
+  }
+  std::string text;
+  base::json::Writer out(text);
+  write_head(out, reply.id, reply.ok());
+  if (reply.outcome) {
     out.key("result").value(*reply.outcome);
   } else {
     write_error_field(out, reply.outcome.error());

@@ -24,4 +24,9 @@ struct ReplyRecord {
 // The reply's compact JSON text: "id", "ok", then "result" or "error".
 std::string write_reply_envelope(const ReplyRecord& reply);
 
+// The text of a successful reply before its result's written text; the
+// reply's text is that, the result's, then reply_envelope_tail.
+std::string reply_envelope_head(std::uint64_t id);
+inline constexpr char reply_envelope_tail = '}';
+
 }  // namespace vesk::server

@@ -63,6 +63,10 @@ class ReplyResult : public base::json::Value {
     return written_ ? *written_ : none;
   }
 
+  // The same text, shared, for a sender that sends it where it lies; null
+  // for a result that is a value.
+  const std::shared_ptr<const std::string>& shared_written_text() const noexcept { return written_; }
+
  private:
   // Held through a pointer, not as a string of its own: GCC 12 moves some
   // temporaries made inside a co_await expression byte by byte, which a
