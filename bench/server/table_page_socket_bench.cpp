@@ -23,7 +23,12 @@
 // connection without TLS like the engine's here, with nothing of ours in
 // between: "floor_vs_psql" is that floor against psql, and "vs_floor" what
 // the socket, the engine and the core add above it, both from the fastest
-// iterations.
+// iterations. A fourth asks the core for the same pages as the engine's
+// table reads do, each a cancellable request on the core channel, served on
+// the core thread's workers and answered with its rows as cells, on a
+// fresh engine and connection: "core_vs_psql" is what the database, the
+// core's hand-offs and its cells cost against psql, and "vs_core" what the
+// socket and the engine's table layer add above that.
 //
 // Needs VESK_TEST_PG; skipped without it. The table lives in a schema of
 // its own, dropped at the end.
@@ -42,8 +47,11 @@
 
 #include "base/json/parse.h"
 #include "base/json/value.h"
+#include "core/bridge/core_client.h"
+#include "core/bridge/core_request.h"
 #include "core/dialect/table_queries.h"
 #include "core/engines/postgres/pg_queries.h"
+#include "engine/sessions/core_requests.h"
 #include "engine/tables/open_table_views.h"
 #include "pg_socket_bench.h"
 
@@ -99,8 +107,8 @@ std::size_t page_row_count(const std::string& reply) {
 
 // The statements of one pass over the pages from `first`, as the engine
 // writes them; none when one could not be written.
-std::optional<std::vector<std::string>> pass_statements(bench::PgSocketBench& b, std::int64_t first) {
-  const auto columns = engine::open_table_columns(*b.pg().engine, b.pg().handle, schema, "rows");
+std::optional<std::vector<std::string>> pass_statements(const std::vector<engine::TableColumn>& columns,
+                                                        std::int64_t first) {
   std::vector<std::string> pass;
   for (int page = 0; page < pages_per_pass; ++page) {
     core::PageRequest request;
@@ -168,6 +176,35 @@ std::optional<double> floor_pass_seconds(const std::vector<std::string>& pass) {
   return seconds_since(start) / psql_passes;
 }
 
+// One pass over the pages from `first` through the core alone; false when
+// a page failed or came back short.
+base::Async<bool> core_pass(engine::EngineContext engine, std::uint64_t handle,
+                            std::vector<engine::TableColumn> columns, std::int64_t first) {
+  for (int page = 0; page < pages_per_pass; ++page) {
+    core::requests::FetchTablePage read{.connection = handle, .table = {schema, "rows"}, .columns = columns};
+    read.page.offset = page_offset(first, page);
+    read.page.limit = page_rows;
+    core::CoreRequest request = core::cancellable(engine::next_request_id(*engine), core::CoreRequest(std::move(read)));
+    auto asking = core::ask_core(engine->core, std::move(request));
+    auto rows = core::reply_as<core::TablePage>(co_await std::move(asking));
+    if (!rows || rows->rows.size() != page_rows) co_return false;
+  }
+  co_return true;
+}
+
+// The seconds of one pass through the core, as the mean of three on a
+// fresh engine and connection; none when it could not connect or a page
+// failed.
+std::optional<double> core_pass_seconds(const std::vector<engine::TableColumn>& columns, std::int64_t first) {
+  auto pg = bench::open_pg_engine_bench();
+  if (!pg) return std::nullopt;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < psql_passes; ++i) {
+    if (!pg->runtime.block_on(core_pass(pg->engine, pg->handle, columns, first))) return std::nullopt;
+  }
+  return seconds_since(start) / psql_passes;
+}
+
 // A socket session of its own with the table open; none when it failed.
 std::unique_ptr<bench::PgSocketBench> open_page_session() {
   auto b = bench::PgSocketBench::open();
@@ -184,7 +221,8 @@ void BM_SocketPages(benchmark::State& state) {
     state.SkipWithError("VESK_TEST_PG is not set or the table could not be made");
     return;
   }
-  const auto statements = pass_statements(*shared, state.range(0));
+  const auto columns = engine::open_table_columns(*shared->pg().engine, shared->pg().handle, schema, "rows");
+  const auto statements = pass_statements(columns, state.range(0));
   if (!statements) {
     state.SkipWithError("the page query could not be written");
     return;
@@ -194,6 +232,7 @@ void BM_SocketPages(benchmark::State& state) {
   double fastest = 0;
   double psql_fastest = 0;
   double floor_fastest = 0;
+  double core_fastest = 0;
   for (auto _ : state) {
     const auto psql_start = std::chrono::steady_clock::now();
     if (!bench::psql_quiet(psql_arguments)) {
@@ -209,6 +248,13 @@ void BM_SocketPages(benchmark::State& state) {
       return;
     }
     if (floor_fastest == 0 || *floor_one < floor_fastest) floor_fastest = *floor_one;
+
+    const std::optional<double> core_one = core_pass_seconds(columns, state.range(0));
+    if (!core_one) {
+      state.SkipWithError("a page failed through the core");
+      return;
+    }
+    if (core_fastest == 0 || *core_one < core_fastest) core_fastest = *core_one;
 
     std::unique_ptr<bench::PgSocketBench> b = open_page_session();
     if (!b) {
@@ -247,6 +293,8 @@ void BM_SocketPages(benchmark::State& state) {
   state.counters["ratio_vs_psql"] = fastest / psql_fastest;
   state.counters["floor_vs_psql"] = floor_fastest / psql_fastest;
   state.counters["vs_floor"] = fastest / floor_fastest;
+  state.counters["core_vs_psql"] = core_fastest / psql_fastest;
+  state.counters["vs_core"] = fastest / core_fastest;
 }
 
 BENCHMARK(BM_SocketPages)->Arg(0)->Arg(500'000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
