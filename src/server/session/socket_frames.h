@@ -24,10 +24,10 @@ namespace vesk::server {
 inline constexpr std::size_t frame_size_limit = 16 * 1024 * 1024;
 
 // A reply's frame, or the "tooLarge" reply's when it is over the limit, as
-// the pieces it is sent in. A result already written (a
-// page of rows, often hundreds of KiB) is sent from where it lies, between
-// the envelope's head and tail, rather than copied in behind the head: the
-// copy took a fresh block as large as the page, faulted in page by page.
+// the pieces it is sent in. A result already written (a page of rows, often
+// hundreds of KiB) is sent from where it lies, between the envelope's head
+// and tail, rather than copied in behind the head: the copy took a fresh
+// block as large as the page, faulted in page by page.
 struct ReplyFrame {
   std::string head;
   std::shared_ptr<const std::string> body;  // none when the head is the whole frame
