@@ -14,7 +14,11 @@
 // processor once where psql draws one at each iteration, and the sides
 // timed one after the other would meet different loads. "ratio_vs_psql"
 // is the socket's fastest iteration over psql's, so that a stray stall of
-// the machine on either side does not move it.
+// the machine on either side does not move it. A page from offset 0 takes
+// the server a few milliseconds, and the server process a side draws moves
+// its iteration by half or more: in five iterations a side might draw no
+// fast one, so those pages are timed in twenty a side. A page from offset
+// 500,000 takes the server about a third of a second, and five do there.
 //
 // The engine sends each page statement in the server's extended protocol,
 // behind the process-id statement its cancel needs, where psql sends the
@@ -297,6 +301,7 @@ void BM_SocketPages(benchmark::State& state) {
   state.counters["vs_core"] = fastest / core_fastest;
 }
 
-BENCHMARK(BM_SocketPages)->Arg(0)->Arg(500'000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_SocketPages)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
+BENCHMARK(BM_SocketPages)->Arg(500'000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 }  // namespace
