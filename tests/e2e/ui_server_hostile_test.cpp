@@ -22,11 +22,13 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "e2e/ui_server_process.h"
 #include "support/files.h"
 #include "support/http_client.h"
+#include "support/peak_memory.h"
 #include "support/raw_connection.h"
 #include "support/temp_dir.h"
 #include "support/ws_client.h"
@@ -413,3 +415,60 @@ TEST(UiServerDataFolder, LockFileLinkIsNeverFollowed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sends `head`, then `filler` over and over: true once the server has
+// closed the connection, false when `most` bytes went without that.
+bool closed_while_sending(std::uint16_t port, const std::string& head, char filler, std::size_t most) {
+  RawConnection client(port);
+  const std::string piece(64 * 1024, filler);
+  try {
+    client.send(head);
+    for (std::size_t sent = 0; sent < most; sent += piece.size()) client.send(piece);
+  } catch (const std::system_error&) {
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(UiServerHostile, FramingThatNeverEndsClosesItsConnectionWithinTheRequestBound) {
+  vesk::test::TempDir home;
+  UiServerProcess server(home.path() / "data", server_command(home.path() / "data"), server_environment(home.path()));
+  ASSERT_NE(server.port(), 0);
+  const pid_t pid = server.process().pid();
+  const std::size_t peak_before = vesk::test::peak_resident_bytes_of(pid);
+
+  const std::string chunked = " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Form {
+    const char* name;
+    std::string head;
+    char filler;
+  };
+  const Form forms[] = {
+      {"an endless chunk extension", "POST /health" + chunked + "1;a=", 'a'},
+      {"an endless chunk extension on the socket route", "GET /ws" + chunked + "1;a=", 'a'},
+      {"an endless trailer", "POST /health" + chunked + "0\r\nX-Trail: ", 'a'},
+      {"a chunk size of endless leading zeros", "POST /health" + chunked, '0'},
+  };
+  // Far more than the server may hold of one request, so that a server
+  // keeping the bytes would show it in its memory.
+  constexpr std::size_t most = 512 * 1024 * 1024;
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    EXPECT_TRUE(closed_while_sending(server.port(), form.head, form.filler, most));
+    EXPECT_EQ(vesk::test::http_request(server.port(), "GET", "/health").status, 200);
+  }
+  // Generous: the bound is one request's header and body, about 1 MiB.
+  EXPECT_LT(vesk::test::peak_resident_bytes_of(pid) - peak_before, std::size_t{256} * 1024 * 1024);
+
+  // A request within the bound is still read and answered.
+  RawConnection small(server.port());
+  small.send("POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+  const auto answer = small.read_until_closed();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->starts_with("HTTP/1.1 405")) << *answer;
+  EXPECT_NE(answer->find("Allow: GET,HEAD"), std::string::npos) << *answer;
+}

@@ -4,8 +4,11 @@
 // held at its peak, whatever the machine's speed.
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <cstddef>
+#include <fstream>
+#include <string>
 
 namespace vesk::test {
 
@@ -13,6 +16,16 @@ inline std::size_t peak_resident_bytes() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+}
+
+// The same for another process (a server under test), from its status file.
+inline std::size_t peak_resident_bytes_of(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
 }
 
 }  // namespace vesk::test

@@ -22,6 +22,11 @@ struct HttpLimits {
   // that the server itself (state files, database connections, shutdown)
   // never runs out; a connection over the cap is answered 503 and closed.
   std::size_t max_connections = 768;
+  // One request's header, and its body. What a connection holds of one
+  // request, framing included (chunk lines, extensions, trailers), stays
+  // within their sum; a request that needs more closes the connection.
+  std::size_t header_bytes = 8 * 1024;
+  std::size_t body_bytes = 1024 * 1024;
 };
 
 // The limits of this process: the connection cap from its descriptor limit;

@@ -19,11 +19,12 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include "base/async/sleep.h"
 #include "base/async/task.h"
+#include "base/net/http_read.h"
 #include "base/runtime/run_blocking.h"
 
 namespace vesk::server {
@@ -119,16 +120,22 @@ bool peer_went_away(const boost::system::error_code& error) {
 base::Async<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router, HttpLimits limits,
                                    [[maybe_unused]] ConnectionSlot slot) {
   beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buffer;
+  // Bounded: a request whose framing never ends (an endless chunk line,
+  // extension or trailer) fills it and ends its connection.
+  beast::flat_buffer buffer(limits.header_bytes + limits.body_bytes);
   for (;;) {
     http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(limits.header_bytes));
+    parser.body_limit(limits.body_bytes);
     // Waiting for the next request counts: an idle keep-alive connection
     // and a request that never finishes both end at the limit.
     stream.expires_after(limits.request_time);
-    auto [read_error, read] = co_await http::async_read(stream, buffer, parser, as_result);
+    auto read_error = co_await base::read_http_message(stream, buffer, parser, false);
     if (read_error) {
-      // A timed-out stream is already closed.
-      if (read_error != beast::error::timeout && !peer_went_away(read_error)) {
+      // A timed-out stream is already closed; a peer that filled the
+      // buffer is still sending and gets no answer.
+      if (read_error != beast::error::timeout && read_error != http::error::buffer_overflow &&
+          !peer_went_away(read_error)) {
         HttpResponse bad = empty_response(http::status::bad_request);
         bad.keep_alive(false);
         stream.expires_after(limits.request_time);
