@@ -15,4 +15,13 @@ namespace vesk::base {
 // whose own lines end in them. Other bytes pass unchanged.
 std::string visible_controls(std::string_view text, bool keep_line_feeds = false);
 
+// The text without its control characters (C0, DEL, C1) and without the
+// bidirectional embedding, override and isolate marks (U+202A to U+202E,
+// U+2066 to U+2069), which would make a name shown beside others read in
+// another order. For names that come from files or peers.
+std::string without_controls(std::string_view text);
+
+// Whether the text holds a C0 control character or DEL.
+bool has_ascii_control(std::string_view text);
+
 }  // namespace vesk::base

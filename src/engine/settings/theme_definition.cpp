@@ -8,6 +8,7 @@
 #include "base/json/parse.h"
 #include "base/json/read.h"
 #include "base/json/reader_messages.h"
+#include "base/text/visible_controls.h"
 
 namespace vesk::engine {
 
@@ -114,6 +115,9 @@ ThemeRead<ThemeDefinition> theme_definition_from_value(const Value& value) {
       },
       nullptr);
   if (failed) return std::unexpected(std::move(*failed));
+  // A name is shown among others: control characters and direction marks
+  // from a file or an older settings document do not reach it.
+  theme.name = base::without_controls(theme.name);
   return theme;
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/text/random_uuid.h"
 #include "base/text/unicode_text.h"
+#include "base/text/visible_controls.h"
 #include "base/text/white_space.h"
 #include "engine/settings/lenient_json.h"
 #include "engine/themes/builtin_themes.h"
@@ -220,10 +221,13 @@ std::expected<ImportedSide, std::string> convert_vscode_side(const Value& docume
   ThemeTokens tokens{hsl_to_hex(surface), hsl_to_hex(side), hsl_to_hex(ink), hsl_to_hex(line), hsl_to_hex(accent),
                      std::move(code)};
 
-  std::string_view name = fallback_name;
+  // A name is shown among others: control characters and direction marks
+  // from the file do not reach it.
+  std::string name = base::without_controls(fallback_name);
   if (const Value* own = member(document, "name"); own && own->is_string()) {
-    const std::string_view trimmed = base::trim_white_space(own->as_string());
-    if (!trimmed.empty()) name = trimmed;
+    const std::string cleaned = base::without_controls(own->as_string());
+    const std::string_view trimmed = base::trim_white_space(cleaned);
+    if (!trimmed.empty()) name = std::string(trimmed);
   }
   auto repaired = repair_side_contrast(std::move(tokens), dark_surface);
   if (!repaired) return std::unexpected(std::move(repaired.error()));

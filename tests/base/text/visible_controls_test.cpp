@@ -27,5 +27,19 @@ TEST(VisibleControls, EveryControlCharacterIsWrittenEscaped) {
   }
 }
 
+TEST(WithoutControls, DropsControlsAndDirectionMarksOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain é ✓", "plain é ✓"},
+      {std::string("a\0b\x01\x1f\x7f\nc", 8), "abc"},
+      // U+0085 and U+009B go; U+00A0 stays.
+      {"\xc2\x85" "x\xc2\x9b\xc2\xa0", "x\xc2\xa0"},
+      // U+202E (right-to-left override) and U+2066 go; U+2010 (a hyphen) and U+2070 stay.
+      {"\xe2\x80\xae" "evil\xe2\x81\xa6\xe2\x80\x90\xe2\x81\xb0", "evil\xe2\x80\x90\xe2\x81\xb0"},
+  };
+  for (const auto& [text, kept] : cases) EXPECT_EQ(without_controls(text), kept) << kept;
+  EXPECT_TRUE(has_ascii_control("https://a\nb"));
+  EXPECT_FALSE(has_ascii_control("https://a.example/\xc2\xa0"));
+}
+
 }  // namespace
 }  // namespace vesk::base

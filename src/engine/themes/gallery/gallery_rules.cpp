@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/text/utf8.h"
+#include "base/text/visible_controls.h"
 #include "base/text/white_space.h"
 #include "engine/settings/lenient_json.h"
 
@@ -45,7 +46,7 @@ bool is_open_source_license(std::string_view license) {
 std::optional<std::string> registry_link(const Value* value, std::string_view origin) {
   if (!value || !value->is_string()) return std::nullopt;
   const std::string_view link = value->as_string();
-  if (!link.starts_with(origin)) return std::nullopt;
+  if (!link.starts_with(origin) || base::has_ascii_control(link)) return std::nullopt;
   const std::string_view rest = link.substr(origin.size());
   if (rest.find("..") != std::string_view::npos || rest.find('@') != std::string_view::npos ||
       rest.find('\\') != std::string_view::npos) {
@@ -60,7 +61,9 @@ std::optional<std::string> source_link(const Value* value) {
   if (!value || !value->is_string()) return std::nullopt;
   const std::string_view link = value->as_string();
   constexpr std::string_view kScheme = "https://";
-  if (!link.starts_with(kScheme)) return std::nullopt;
+  // A control character (a line feed in the host) would make the front end
+  // show or open another address than the one checked here.
+  if (!link.starts_with(kScheme) || base::has_ascii_control(link)) return std::nullopt;
   const std::string_view rest = link.substr(kScheme.size());
   const std::string_view host = rest.substr(0, rest.find('/'));
   if (host.empty() || host.find('@') != std::string_view::npos) return std::nullopt;
