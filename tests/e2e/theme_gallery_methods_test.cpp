@@ -3,6 +3,7 @@
 // registry and trust the registry's authority.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -13,8 +14,12 @@
 #include "e2e/ui_server_process.h"
 #include "e2e/ws_requests.h"
 #include "engine/themes/gallery/zip_builder.h"
+#include "support/files.h"
+#include "support/http_client.h"
 #include "support/https_stand_in.h"
+#include "support/peak_memory.h"
 #include "support/temp_dir.h"
+#include "support/ws_client.h"
 
 namespace {
 
@@ -84,8 +89,15 @@ class ThemeGalleryOverSocket : public ::testing::Test {
   vesk::test::TempDir dir_;
   vesk::test::TestAuthority authority_{dir_.path()};
   vesk::test::HttpsStandIn registry_{authority_};
+  // The web folder, with a page the server can be asked for.
+  std::string web_folder() const {
+    vesk::test::write_file(web_.path() / "index.html", "<!doctype html>");
+    return web_.path().string();
+  }
+
   vesk::test::TempDir home_;
-  vesk::test::UiServerProcess server_{{}, environment()};
+  vesk::test::TempDir web_;
+  vesk::test::UiServerProcess server_{{"--web", web_folder()}, environment()};
   vesk::test::WsRequests ws_{server_.port()};
 };
 
@@ -157,6 +169,137 @@ TEST_F(ThemeGalleryOverSocket, AnInstallConvertsThePackagesThemesAndKeepsNothing
   publish_package(package, sha256_hex(package + "x") + "\n");
   const std::string refused = ws_.ask("installThemeExtension", params).error;
   EXPECT_EQ(refused, "refused: That extension package failed its integrity check");
+}
+
+std::string gzipped(const std::string& text) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, text.size()), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zs.avail_in = static_cast<uInt>(text.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+std::string search_frame(std::uint64_t id, const std::string& query) {
+  return R"({"id":)" + std::to_string(id) + R"(,"method":"searchThemeGallery","params":{"query":")" + query +
+         R"(","sort":"newest"}})";
+}
+
+std::string search_target(const std::string& query) {
+  return "/api/-/search?query=" + query + "&category=Themes&sortBy=timestamp&sortOrder=desc&size=16";
+}
+
+TEST_F(ThemeGalleryOverSocket, RepliesAreReadWithinTheirBoundsWhateverTheirFraming) {
+  const std::string empty = R"({"extensions":[]})";
+  const std::string closing = "Connection: close\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string raw_repeat;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"an endless chunk line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n" + closing + "1;a=",
+       std::string(64 * 1024, 'a'), "refused: Open VSX search is unavailable right now"},
+      {"a gzip body", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                          std::to_string(gzipped(empty).size()) + "\r\n" + closing + gzipped(empty),
+       "", "ok"},
+      {"interim answers before the final one",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: " +
+           std::to_string(empty.size()) + "\r\n" + closing + empty,
+       "", "ok"},
+  };
+  const pid_t pid = server_.process().pid();
+  const std::size_t peak_before = vesk::test::peak_resident_bytes_of(pid);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vesk::test::StandInReply reply;
+    reply.raw = c.raw;
+    reply.raw_repeat = c.raw_repeat;
+    registry_.set(kSearchTarget, reply);
+    EXPECT_EQ(ws_.outcome("searchThemeGallery", R"({"query":"harbor theme","sort":"newest"})"), c.outcome);
+  }
+  // Generous: what one reply may make the app hold is far below it.
+  EXPECT_LT(vesk::test::peak_resident_bytes_of(pid) - peak_before, std::size_t{256} * 1024 * 1024);
+}
+
+TEST_F(ThemeGalleryOverSocket, ASelfIncludingThemeFailsAtOnceAndIsReadOnceForEveryEntry) {
+  // Many small members: a file whose parsed form is many times its size.
+  std::string colors;
+  for (int i = 0; colors.size() < 6 * 1024 * 1024; ++i) colors += fmt::format(R"("c{}": "#101010", )", i);
+  const std::string theme = R"({"include": "./loop.json", "colors": {)" + colors + R"("last": "#000000"}})";
+  std::string entries;
+  for (int i = 0; i < 40; ++i) entries += fmt::format(R"({}{{"label": "Loop {}", "path": "./themes/loop.json"}})", i ? "," : "", i);
+  const std::string package = vesk::test::build_zip(
+      {{"extension/package.json",
+        R"({"publisher": "harbor", "name": "harbor-theme", "version": "1.2.0", "license": "MIT",
+            "contributes": {"themes": [)" + entries + "]}}"},
+       {"extension/themes/loop.json", theme, true}});
+  publish_package(package, sha256_hex(package));
+
+  const pid_t pid = server_.process().pid();
+  const std::size_t peak_before = vesk::test::peak_resident_bytes_of(pid);
+  auto installed = ws_.ask("installThemeExtension", R"({"namespace":"harbor","name":"harbor-theme","version":"1.2.0"})");
+  EXPECT_EQ(installed.error, "refused: None of that extension's color themes could be imported") << installed.text;
+  EXPECT_NE(installed.text.find("Loop 39: theme includes nest too deeply"), std::string::npos) << installed.text;
+  // Generous: the file is read once, never held once per include level.
+  EXPECT_LT(vesk::test::peak_resident_bytes_of(pid) - peak_before, std::size_t{512} * 1024 * 1024);
+}
+
+TEST_F(ThemeGalleryOverSocket, SearchesAgainstASilentRegistryLeaveTheAppFreeAndEndWithTheirSocket) {
+  registry_.set(search_target("silent"), vesk::test::StandInReply{200, "", {}, true});
+  const std::string theme_file = (home_.path() / "quay.json").string();
+  vesk::test::write_file(theme_file, R"({"name": "Quay", "type": "dark", "colors": {"editor.background": "#1B2430",
+                                         "editor.foreground": "#D8DEE9", "button.background": "#5E81AC"}})");
+  constexpr int kSearches = 70;
+  {
+    vesk::test::WsClient typing(server_.port(), "/ws?token=" + vesk::test::encoded(vesk::test::web_token));
+    for (int i = 1; i <= kSearches; ++i) typing.send_text(search_frame(static_cast<std::uint64_t>(i), "silent"));
+    ASSERT_TRUE(registry_.wait_for_requests(1));
+
+    // Nothing else waits behind them.
+    EXPECT_EQ(vesk::test::http_request(server_.port(), "GET", "/index.html").status, 200);
+    auto read = ws_.ask("readThemeFile", R"({"path":")" + theme_file + R"("})");
+    EXPECT_TRUE(read.result) << read.error;
+
+    // Those past the waiting room are answered at once.
+    int unavailable = 0;
+    while (unavailable < kSearches - 1 - 8) {
+      const auto text = typing.read_text();
+      ASSERT_TRUE(text) << "after " << unavailable << " answers";
+      if (text->find("Open VSX search is unavailable right now") != std::string::npos) ++unavailable;
+    }
+    // One search at a time reaches the registry.
+    EXPECT_EQ(registry_.requests().size(), 1u);
+  }
+  // The socket that asked is closed: its searches end with it, so the next
+  // one runs at once instead of after theirs.
+  registry_.set(search_target("next"), vesk::test::StandInReply{200, R"({"extensions":[]})", {}, false});
+  vesk::test::WsRequests other(server_.port());
+  EXPECT_EQ(other.outcome("searchThemeGallery", R"({"query":"next","sort":"newest"})"), "ok");
+}
+
+TEST_F(ThemeGalleryOverSocket, AStopEndsGalleryWorkInFlightAndStartsNoMore) {
+  // A registry that never answers.
+  registry_.set("/api/harbor/harbor-theme/1.2.0", vesk::test::StandInReply{200, "", {}, true});
+  registry_.set(search_target("silent"), vesk::test::StandInReply{200, "", {}, true});
+  vesk::test::WsClient asking(server_.port(), "/ws?token=" + vesk::test::encoded(vesk::test::web_token));
+  asking.send_text(R"({"id":1,"method":"installThemeExtension","params":)"
+                   R"({"namespace":"harbor","name":"harbor-theme","version":"1.2.0"}})");
+  for (int i = 2; i <= 5; ++i) asking.send_text(search_frame(static_cast<std::uint64_t>(i), "silent"));
+  ASSERT_TRUE(registry_.wait_for_requests(2));
+  const std::size_t before = registry_.requests().size();
+
+  const auto stopped = server_.stop(SIGTERM);
+  // Far past the 3 s limit, far below the registry's own time-outs.
+  EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+  EXPECT_EQ(stopped.err.find("shutdown took longer"), std::string::npos) << stopped.err;
+  EXPECT_EQ(registry_.requests().size(), before);
 }
 
 }  // namespace

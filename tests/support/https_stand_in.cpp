@@ -16,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
@@ -117,6 +118,7 @@ struct HttpsStandIn::State {
   tcp::acceptor acceptor{io};
   std::mutex mutex;
   std::condition_variable released;
+  mutable std::condition_variable arrived;
   bool closing = false;
   std::map<std::string, StandInReply> replies;
   std::vector<StandInRequest> requests;
@@ -140,12 +142,25 @@ struct HttpsStandIn::State {
     {
       std::unique_lock lock(mutex);
       requests.push_back(seen);
+      arrived.notify_all();
       auto found = replies.find(seen.target);
-      reply = found != replies.end() ? found->second : StandInReply{404, "missing", {}, false};
+      reply = found != replies.end() ? found->second : StandInReply{404, "missing", {}, false, {}, {}};
       if (reply.hang) {
         released.wait(lock, [&] { return closing; });
         return;
       }
+    }
+    if (!reply.raw.empty()) {
+      asio::write(stream, asio::buffer(reply.raw), error);
+      while (!error && !reply.raw_repeat.empty()) {
+        {
+          std::lock_guard lock(mutex);
+          if (closing) break;
+        }
+        asio::write(stream, asio::buffer(reply.raw_repeat), error);
+      }
+      stream.shutdown(error);
+      return;
     }
     http::response<http::string_body> response(static_cast<http::status>(reply.status), 11);
     for (const auto& [name, value] : reply.headers) response.set(name, value);
@@ -200,6 +215,11 @@ std::string HttpsStandIn::origin() const { return "https://localhost:" + std::to
 void HttpsStandIn::set(const std::string& target, StandInReply reply) {
   std::lock_guard lock(state_->mutex);
   state_->replies[target] = std::move(reply);
+}
+
+bool HttpsStandIn::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->arrived.wait_for(lock, limit, [&] { return state_->requests.size() >= count; });
 }
 
 std::vector<StandInRequest> HttpsStandIn::requests() const {

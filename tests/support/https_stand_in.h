@@ -3,6 +3,7 @@
 // authority made at test time, replies chosen per request target, and a
 // record of every request it read.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -41,6 +42,10 @@ struct StandInReply {
   std::vector<std::pair<std::string, std::string>> headers;
   // Holds the answer back until the stand-in goes.
   bool hang = false;
+  // When not empty: written as it is, in place of a response built from
+  // the fields above, then `raw_repeat` over and over until the peer goes.
+  std::string raw;
+  std::string raw_repeat;
 };
 
 struct StandInRequest {
@@ -64,6 +69,9 @@ class HttpsStandIn {
   // The reply for an exact target (path and query); other targets get 404.
   void set(const std::string& target, StandInReply reply);
   std::vector<StandInRequest> requests() const;
+  // Waits until at least `count` requests were read; false when `limit`
+  // passed first.
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
  private:
   struct State;

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "base/async/cancel_handle.h"
 #include "base/runtime/run_blocking.h"
 #include "base/text/unicode_text.h"
 #include "engine/settings/settings_cache.h"
 #include "engine/state/engine_state.h"
 #include "engine/store/store.h"
+#include "engine/themes/gallery/gallery_rules.h"
 #include "engine/themes/theme_file_export.h"
 
 namespace vesk::engine {
@@ -77,23 +79,25 @@ base::Async<core::Result<void>> write_theme_file_method(const EngineState& engin
   co_return co_await base::run_blocking(std::move(work));
 }
 
+// Gallery work waits on the runtime and ends with the app: once it stops,
+// what is in flight is cut short and what is queued never starts.
 base::Async<core::Result<std::vector<ThemeExtension>>> search_theme_gallery_method(
     std::string query, std::optional<ThemeGallerySort> sort) {
-  auto work = [query = std::move(query), sort = sort.value_or(ThemeGallerySort::Downloads)] {
-    return search_theme_gallery(query, sort);
-  };
-  co_return co_await base::run_blocking(std::move(work));
+  auto search = search_theme_gallery(std::move(query), sort.value_or(ThemeGallerySort::Downloads));
+  auto found = co_await base::until_cancelled(gallery_stop(), std::move(search));
+  if (!found) co_return core::fail(gallery_unavailable("search", "the app is stopping"));
+  co_return std::move(*found);
 }
 
 base::Async<core::Result<InstallThemeExtensionResult>> install_theme_extension_method(const EngineState& engine,
                                                                                       std::string namespace_name,
                                                                                       std::string name,
                                                                                       std::string version) {
-  auto work = [namespace_name = std::move(namespace_name), name = std::move(name), version = std::move(version),
-               custom = current_settings(engine).appearance.custom_themes] {
-    return install_theme_extension(namespace_name, name, version, custom);
-  };
-  co_return co_await base::run_blocking(std::move(work));
+  auto install = install_theme_extension(std::move(namespace_name), std::move(name), std::move(version),
+                                         current_settings(engine).appearance.custom_themes);
+  auto installed = co_await base::until_cancelled(gallery_stop(), std::move(install));
+  if (!installed) co_return core::fail(gallery_unavailable("download", "the app is stopping"));
+  co_return std::move(*installed);
 }
 
 }  // namespace vesk::engine

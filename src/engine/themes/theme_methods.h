@@ -38,7 +38,8 @@ ThemePreview preview_theme_method(const EngineState& engine, const ThemeDefiniti
 base::Async<core::Result<ThemeFileRead>> read_theme_file_method(const EngineState& engine, std::string path);
 base::Async<core::Result<void>> write_theme_file_method(const EngineState& engine, std::string path,
                                                         ThemeDefinition definition, bool overwrite);
-// No sort searches by downloads.
+// The gallery's two wait on the runtime instead, and end at once when the
+// gallery stops (`stop_gallery_requests`). No sort searches by downloads.
 base::Async<core::Result<std::vector<ThemeExtension>>> search_theme_gallery_method(
     std::string query, std::optional<ThemeGallerySort> sort);
 base::Async<core::Result<InstallThemeExtensionResult>> install_theme_extension_method(const EngineState& engine,

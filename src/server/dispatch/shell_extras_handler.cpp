@@ -159,7 +159,7 @@ Async<MethodResult> search_theme_gallery(params::SearchThemeGalleryParams& param
   std::optional<engine::ThemeGallerySort> sort;
   if (params.sort) sort = gallery_sort(*params.sort);
   auto work = search_theme_gallery_work(params.query.str(), sort);
-  co_return co_await spawn_and_await(std::move(work));
+  co_return co_await spawn_owned_and_await(std::move(work));
 }
 
 Async<MethodResult> install_theme_extension(params::InstallThemeExtensionParams& params, engine::EngineContext engine) {
@@ -168,7 +168,7 @@ Async<MethodResult> install_theme_extension(params::InstallThemeExtensionParams&
   }
   auto work = install_theme_extension_work(std::move(engine), params.name_space.str(), params.name.str(),
                                            params.version.str());
-  co_return co_await spawn_and_await(std::move(work));
+  co_return co_await spawn_owned_and_await(std::move(work));
 }
 
 }  // namespace

@@ -31,6 +31,16 @@ inline base::Async<MethodResult> spawn_and_await(base::Async<MethodResult> work)
   co_return std::move(*joined);
 }
 
+// The same for work that must end with its request: dropping the wait (the
+// asker's socket closed, the app stopping) aborts the work too.
+inline base::Async<MethodResult> spawn_owned_and_await(base::Async<MethodResult> work) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  base::AbortOnDrop<MethodResult> task(base::spawn(executor, std::move(work)));
+  base::JoinResult<MethodResult> joined = co_await std::move(task).join();
+  if (!joined) co_return std::unexpected(ErrorDto::make("other", std::string(request_failed_message)));
+  co_return std::move(*joined);
+}
+
 // Runs `call` (a plain function giving a MethodResult) on the blocking pool;
 // a call that throws answers kind "other" with `failure_message`.
 template <class Call>

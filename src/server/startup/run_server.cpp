@@ -40,6 +40,7 @@
 #include "engine/sessions/connection_watchdog.h"
 #include "engine/shell/saved_connections_watch.h"
 #include "engine/store/store.h"
+#include "engine/themes/gallery/gallery_client.h"
 #include "engine/store/unsaved_secrets.h"
 #include "engine/transfer/backup_run.h"
 #include "engine/state/shell_state.h"
@@ -268,6 +269,8 @@ base::Async<ServerResult> run_server() {
   // A read of another program's database holds a blocking thread, which
   // the runtime waits for when it stops.
   engine::connection_import::stop_foreign_reads();
+  // Gallery requests in flight end now and queued ones never start.
+  engine::stop_gallery_requests();
   remove_discovery(paths.data_folder);
   engine::close_all_approvals(engine);
 
@@ -276,8 +279,11 @@ base::Async<ServerResult> run_server() {
     log_line("shutdown took longer than " + std::to_string(shutdown_limit.count()) + " s, exiting");
   }
 
-  // The tasks, the engine handle and the lock file (which releases the lock)
-  // go as the function returns.
+  // The tasks and the engine handle go as the function returns. The lock
+  // does not: work still ending on the runtime (a blocking call it waits
+  // for) belongs to this server, so a second one may start only once the
+  // process has ended, when the system closes the lock file.
+  if (lock && lock->state == LockOutcome::State::Held) static_cast<void>(lock->file.release());
   if (trigger.index() == 0) {
     const auto& served = std::get<0>(trigger);
     if (!served && served.error().kind == base::JoinError::Kind::Failed) {

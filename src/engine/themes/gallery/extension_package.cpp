@@ -90,7 +90,8 @@ std::expected<ExtensionPackage, std::string> open_extension_package(std::string_
   return ExtensionPackage(std::move(archive));
 }
 
-std::expected<std::string, std::string> read_package_file(const ExtensionPackage& package, std::string_view path) {
+std::expected<std::string, std::string> read_package_file(const ExtensionPackage& package, std::string_view path,
+                                                          std::size_t max_bytes) {
   zip_t* zip = package.archive().zip;
   const std::string name(path);
   const zip_int64_t index = zip_name_locate(zip, name.c_str(), ZIP_FL_ENC_RAW);
@@ -100,6 +101,7 @@ std::expected<std::string, std::string> read_package_file(const ExtensionPackage
   if (zip_stat_index(zip, static_cast<zip_uint64_t>(index), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
     return std::unexpected(zip_error_text(zip_get_error(zip)));
   }
+  if (stat.size > max_bytes) return std::unexpected("a file in the package is too large to read");
   zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(index), 0);
   if (!file) return std::unexpected(zip_error_text(zip_get_error(zip)));
   // The declared sizes were summed and capped when the package was opened.

@@ -2,6 +2,7 @@
 // An extension package (a ZIP archive) opened from memory under limits that
 // keep a hostile archive from exhausting memory or escaping its folder.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -38,7 +39,9 @@ std::expected<ExtensionPackage, std::string> open_extension_package(std::string_
 
 // The bytes of the entry named exactly `path` (stored or deflated), read no
 // further than one byte past its declared size, so an entry larger than it
-// claims fails; otherwise the reader's failure text.
-std::expected<std::string, std::string> read_package_file(const ExtensionPackage& package, std::string_view path);
+// claims fails; otherwise the reader's failure text. An entry that declares
+// more than `max_bytes` fails before anything is unpacked.
+std::expected<std::string, std::string> read_package_file(const ExtensionPackage& package, std::string_view path,
+                                                          std::size_t max_bytes = SIZE_MAX);
 
 }  // namespace vesk::engine

@@ -2,7 +2,9 @@
 // The one way the theme gallery talks to the Open VSX registry: a GET over
 // HTTPS with the peer's certificate checked against the system's
 // authorities, one deadline for the whole request (redirects included) and a
-// body limit set by the caller.
+// body limit set by the caller. Requests wait on the runtime, never on a
+// thread of their own, and end at once when the task awaiting them is
+// aborted (its asker gone, the app stopping).
 
 #include <chrono>
 #include <cstddef>
@@ -10,6 +12,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "base/async/async.h"
+#include "base/async/cancel_handle.h"
 
 namespace boost::asio::ssl {
 class context;
@@ -44,12 +49,25 @@ class GalleryClient {
   std::shared_ptr<boost::asio::ssl::context> tls_;
 };
 
-// The body of a GET of the HTTPS `url`, at most `max_bytes` (a longer body
-// fails); otherwise the failure text: "not found" for 404, "status N" for
-// the other 4xx and 5xx answers, "timed out" past the client's time-out, or
-// the client's own description. At most three redirects are followed, each
-// to HTTPS. Blocking.
-std::expected<std::string, std::string> gallery_get(const GalleryClient& client, std::string_view url,
-                                                    std::size_t max_bytes);
+// The body of a GET of the HTTPS `url`, at most `max_bytes` after its
+// content encoding (gzip, deflate) is undone (a longer body fails);
+// otherwise the failure text: "not found" for 404, "status N" for the other
+// 4xx and 5xx answers, "timed out" past the client's time-out, or the
+// client's own description. Interim (1xx) answers are passed over; at most
+// three redirects are followed, each to HTTPS. What the registry can make
+// the request hold is bounded: the header, each chunk line with its
+// extensions and the trailer share a small buffer of their own, and only
+// body bytes count against `max_bytes`. `client` must outlive the await.
+base::Async<std::expected<std::string, std::string>> gallery_get(const GalleryClient& client, std::string url,
+                                                                 std::size_t max_bytes);
+
+// Cancelled once the app stops: every gallery operation runs under it
+// (`base::until_cancelled`), so that one in flight ends at once and one
+// queued never starts; blocking gallery work asks `gallery_stopping`
+// between its steps.
+const base::CancelHandle& gallery_stop();
+bool gallery_stopping();
+// Ends every gallery operation for the rest of the process.
+void stop_gallery_requests();
 
 }  // namespace vesk::engine

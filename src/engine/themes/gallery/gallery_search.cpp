@@ -1,9 +1,12 @@
 #include "engine/themes/gallery/gallery_search.h"
 
+#include <atomic>
 #include <charconv>
-#include <mutex>
-#include <thread>
 
+#include <boost/asio/this_coro.hpp>
+
+#include "base/async/async_mutex.h"
+#include "base/async/task.h"
 #include "base/text/unicode_text.h"
 #include "base/text/white_space.h"
 #include "engine/themes/gallery/gallery_rules.h"
@@ -22,8 +25,22 @@ constexpr std::size_t kDisplayNameChars = 80;
 constexpr std::size_t kDescriptionChars = 300;
 constexpr std::chrono::seconds kSearchTimeout{15};
 
-// One search at a time: a second waits for the first.
-std::mutex g_search_lock;
+// One search at a time: the next ones wait for it, without a thread.
+const base::AsyncMutex g_search_lock;
+std::atomic<std::size_t> g_waiting_searches{0};
+
+// A place among the searches waiting, given back however the wait ends.
+class WaitingPlace {
+ public:
+  WaitingPlace() : taken_(g_waiting_searches.fetch_add(1) < kWaitingSearches) {}
+  WaitingPlace(const WaitingPlace&) = delete;
+  WaitingPlace& operator=(const WaitingPlace&) = delete;
+  ~WaitingPlace() { g_waiting_searches.fetch_sub(1); }
+  bool taken() const { return taken_; }
+
+ private:
+  bool taken_;
+};
 
 std::string percent_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -85,55 +102,60 @@ std::string_view gallery_sort_word(ThemeGallerySort sort) {
   return "downloadCount";
 }
 
-DetailsOutcome fetch_extension_details(const GalleryClient& client, std::string_view namespace_name,
-                                       std::string_view name) {
-  const std::string url = client.api_base() + "/" + std::string(namespace_name) + "/" + std::string(name);
-  auto body = gallery_get(client, url, kDetailsLimit);
-  if (!body) return DetailsFailure{std::move(body.error())};
+base::Async<DetailsOutcome> fetch_extension_details(GalleryClient client, std::string namespace_name,
+                                                    std::string name) {
+  std::string url = client.api_base() + "/" + namespace_name + "/" + name;
+  auto body = co_await gallery_get(client, std::move(url), kDetailsLimit);
+  if (!body) co_return DetailsFailure{std::move(body.error())};
   auto read = read_registry_json(*body, "The details");
-  if (!read) return DetailsFailure{std::move(read.error())};
+  if (!read) co_return DetailsFailure{std::move(read.error())};
   const Value details = read->is_object() ? std::move(*read) : Value(base::json::Object{});
   const std::string license = trimmed_member(details, "license");
   if (!is_extension_name(trimmed_member(details, "namespace")) || !is_extension_name(trimmed_member(details, "name")) ||
       !is_extension_name(trimmed_member(details, "version"))) {
-    return DetailsFailure{"malformed details"};
+    co_return DetailsFailure{"malformed details"};
   }
   const auto manifest_link = registry_link(json_pointer(details, "/files/manifest"), client.origin());
-  if (!is_open_source_license(license) || !manifest_link) return NotInstallable{};
-  auto manifest_body = gallery_get(client, *manifest_link, kDetailsLimit);
-  if (!manifest_body) return DetailsFailure{std::move(manifest_body.error())};
+  if (!is_open_source_license(license) || !manifest_link) co_return NotInstallable{};
+  auto manifest_body = co_await gallery_get(client, *manifest_link, kDetailsLimit);
+  if (!manifest_body) co_return DetailsFailure{std::move(manifest_body.error())};
   auto manifest = read_registry_json(*manifest_body, "The manifest");
-  if (!manifest) return DetailsFailure{std::move(manifest.error())};
+  if (!manifest) co_return DetailsFailure{std::move(manifest.error())};
   const Value* themes = json_pointer(*manifest, "/contributes/themes");
   if (!themes || !themes->is_array() || themes->as_array().empty() ||
       !equals_ignoring_ascii_case(trimmed_member(*manifest, "license"), license)) {
-    return NotInstallable{};
+    co_return NotInstallable{};
   }
-  return extension_from_details(details, client);
+  co_return extension_from_details(details, client);
 }
 
-core::Result<std::vector<ThemeExtension>> search_theme_gallery(std::string_view query, ThemeGallerySort sort) {
-  const GalleryClient client(kSearchTimeout);
-  return search_theme_gallery(client, query, sort);
+base::Async<core::Result<std::vector<ThemeExtension>>> search_theme_gallery(std::string query, ThemeGallerySort sort) {
+  GalleryClient client(kSearchTimeout);
+  co_return co_await search_theme_gallery(std::move(client), std::move(query), sort);
 }
 
-core::Result<std::vector<ThemeExtension>> search_theme_gallery(const GalleryClient& client, std::string_view query,
-                                                               ThemeGallerySort sort) {
+base::Async<core::Result<std::vector<ThemeExtension>>> search_theme_gallery(GalleryClient client, std::string query,
+                                                                            ThemeGallerySort sort) {
   const std::string_view trimmed = base::trim_white_space(query);
-  if (trimmed.empty()) return std::vector<ThemeExtension>{};
-  if (base::count_code_points(trimmed) > kQueryChars) return core::fail(VeskError::other("Use a shorter search"));
-  const std::lock_guard one_search(g_search_lock);
+  if (trimmed.empty()) co_return std::vector<ThemeExtension>{};
+  if (base::count_code_points(trimmed) > kQueryChars) co_return core::fail(VeskError::other("Use a shorter search"));
+  std::optional<base::AsyncMutex::Guard> one_search = g_search_lock.try_lock();
+  if (!one_search) {
+    const WaitingPlace place;
+    if (!place.taken()) co_return core::fail(gallery_unavailable("search", "too many searches are waiting"));
+    one_search.emplace(co_await g_search_lock.lock());
+  }
 
-  const std::string url = client.api_base() + "/-/search?query=" + percent_encode(trimmed) +
-                          "&category=Themes&sortBy=" + std::string(gallery_sort_word(sort)) +
-                          "&sortOrder=desc&size=" + std::to_string(kGalleryCandidates);
-  auto body = gallery_get(client, url, kSearchLimit);
-  if (!body) return core::fail(gallery_unavailable("search", std::move(body.error())));
+  std::string url = client.api_base() + "/-/search?query=" + percent_encode(trimmed) +
+                    "&category=Themes&sortBy=" + std::string(gallery_sort_word(sort)) +
+                    "&sortOrder=desc&size=" + std::to_string(kGalleryCandidates);
+  auto body = co_await gallery_get(client, std::move(url), kSearchLimit);
+  if (!body) co_return core::fail(gallery_unavailable("search", std::move(body.error())));
   auto answer = read_registry_json(*body, "The search response");
-  if (!answer) return core::fail(gallery_unavailable("search", std::move(answer.error())));
+  if (!answer) co_return core::fail(gallery_unavailable("search", std::move(answer.error())));
   const auto* object = answer->if_object();
   const Value* hits = object ? object->find("extensions") : nullptr;
-  if (!hits || !hits->is_array()) return core::fail(gallery_unavailable("search", "no extensions list"));
+  if (!hits || !hits->is_array()) co_return core::fail(gallery_unavailable("search", "no extensions list"));
 
   struct Candidate {
     std::string namespace_name;
@@ -154,24 +176,21 @@ core::Result<std::vector<ThemeExtension>> search_theme_gallery(const GalleryClie
     }
   }
 
-  std::vector<DetailsOutcome> outcomes(candidates.size(), DetailsFailure{"failed"});
-  {
-    std::vector<std::jthread> fetchers;
-    fetchers.reserve(candidates.size());
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      try {
-        fetchers.emplace_back([&client, &candidate = candidates[i], &outcome = outcomes[i]] {
-          try {
-            outcome = fetch_extension_details(client, candidate.namespace_name, candidate.name);
-          } catch (...) {
-            outcome = DetailsFailure{"failed"};
-          }
-        });
-      } catch (const std::system_error&) {
-        // No thread for this one: it counts as a failed fetch.
-      }
-    }
-  }  // every fetcher joined here, in candidate order
+  // Each fetch owns what it uses: dropping its handle (the search ended or
+  // was aborted) aborts it, and it may still unwind after this frame went.
+  auto executor = co_await boost::asio::this_coro::executor;
+  std::vector<base::AbortOnDrop<DetailsOutcome>> fetches;
+  fetches.reserve(candidates.size());
+  for (Candidate& candidate : candidates) {
+    auto fetch = fetch_extension_details(client, std::move(candidate.namespace_name), std::move(candidate.name));
+    fetches.emplace_back(base::spawn(executor, std::move(fetch)));
+  }
+  std::vector<DetailsOutcome> outcomes;
+  outcomes.reserve(fetches.size());
+  for (auto& fetch : fetches) {
+    base::JoinResult<DetailsOutcome> joined = co_await std::move(fetch).join();
+    outcomes.push_back(joined ? std::move(*joined) : DetailsOutcome(DetailsFailure{"failed"}));
+  }
 
   std::vector<ThemeExtension> found;
   bool any_answered = false;
@@ -183,9 +202,9 @@ core::Result<std::vector<ThemeExtension>> search_theme_gallery(const GalleryClie
     }
   }
   if (!candidates.empty() && !any_answered) {
-    return core::fail(gallery_unavailable("theme details", std::get<DetailsFailure>(outcomes.front()).text));
+    co_return core::fail(gallery_unavailable("theme details", std::get<DetailsFailure>(outcomes.front()).text));
   }
-  return found;
+  co_return found;
 }
 
 }  // namespace vesk::engine

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/async/async.h"
 #include "core/error/vesk_error.h"
 #include "engine/themes/gallery/gallery_client.h"
 
@@ -39,12 +40,17 @@ struct ThemeExtension {
 inline constexpr std::size_t kGalleryCandidates = 16;
 inline constexpr std::size_t kGalleryResults = 12;
 
+// Searches that may wait for the one running; one more is answered at once
+// as unavailable, so that a registry that never answers cannot pile them up.
+inline constexpr std::size_t kWaitingSearches = 8;
+
 // The installable theme extensions matching `query`, at most 12; an empty
 // list at once for a blank query. Only one search runs at a time in the
-// process. Blocking: starts up to 16 threads of its own and joins them.
-core::Result<std::vector<ThemeExtension>> search_theme_gallery(std::string_view query, ThemeGallerySort sort);
-core::Result<std::vector<ThemeExtension>> search_theme_gallery(const GalleryClient& client, std::string_view query,
-                                                               ThemeGallerySort sort);
+// process; the others wait on the runtime, holding no thread. The details
+// are fetched at once, each in a task of its own, all ended with the search.
+base::Async<core::Result<std::vector<ThemeExtension>>> search_theme_gallery(std::string query, ThemeGallerySort sort);
+base::Async<core::Result<std::vector<ThemeExtension>>> search_theme_gallery(GalleryClient client, std::string query,
+                                                                            ThemeGallerySort sort);
 
 // An extension the gallery leaves out without an error (no accepted licence,
 // no themes, a manifest that disagrees).
@@ -55,7 +61,7 @@ struct DetailsFailure {
 };
 using DetailsOutcome = std::variant<ThemeExtension, NotInstallable, DetailsFailure>;
 
-DetailsOutcome fetch_extension_details(const GalleryClient& client, std::string_view namespace_name,
-                                       std::string_view name);
+base::Async<DetailsOutcome> fetch_extension_details(GalleryClient client, std::string namespace_name,
+                                                    std::string name);
 
 }  // namespace vesk::engine

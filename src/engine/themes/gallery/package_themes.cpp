@@ -1,5 +1,7 @@
 #include "engine/themes/gallery/package_themes.h"
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -56,58 +58,143 @@ std::expected<std::string, std::string> resolve_package_path(std::string_view pa
   return out;
 }
 
-std::expected<Value, std::string> load_package_theme(const ExtensionPackage& package, std::string_view path,
-                                                     std::size_t depth) {
-  if (depth >= kIncludeDepthLimit) return std::unexpected("theme includes nest too deeply");
-  auto bytes = read_package_file(package, path);
+namespace {
+
+constexpr std::string_view kStopped = "the install was stopped";
+
+// Merges `included` under `merged` (the files above it on the chain, already
+// merged): its colours first with the ones above set over them, the rules
+// above before its own, its type only where none was given above. Merging
+// from the top down gives what merging each file with the one it includes
+// from the bottom up gives, while holding one file at a time.
+void merge_included(base::json::Object& merged, Value included) {
+  base::json::Object colors;
+  base::json::Array rules;
+  std::optional<Value> type;
+  if (auto* theirs = included.if_object()) {
+    if (Value* found = theirs->find("colors"); found && found->is_object()) colors = std::move(found->as_object());
+    if (Value* found = theirs->find("tokenColors"); found && found->is_array()) rules = std::move(found->as_array());
+    if (Value* found = theirs->find("type")) type = std::move(*found);
+  }
+  if (Value* mine = merged.find("colors"); mine && mine->is_object()) {
+    for (auto& entry : mine->as_object()) colors.set(entry.key(), std::move(entry.value));
+  }
+  base::json::Array ordered;
+  if (Value* mine = merged.find("tokenColors"); mine && mine->is_array()) ordered = std::move(mine->as_array());
+  for (Value& rule : rules) ordered.push_back(std::move(rule));
+  merged.set("colors", Value(std::move(colors)));
+  merged.set("tokenColors", Value(std::move(ordered)));
+  if (type && !merged.contains("type")) merged.set("type", std::move(*type));
+}
+
+// The include of a file read as `path`, resolved against its folder; none
+// when it names none.
+std::optional<std::expected<std::string, std::string>> include_of(const Value& value, std::string_view path) {
+  const Value* include = member(value, "include");
+  if (!include || !include->is_string()) return std::nullopt;
+  const std::size_t slash = path.rfind('/');
+  const std::string base =
+      std::string(slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash)) + "/";
+  return resolve_package_path(include->as_string(), base);
+}
+
+std::expected<Value, std::string> read_theme_file(const ExtensionPackage& package, const std::string& path,
+                                                  std::size_t& budget) {
+  auto bytes = read_package_file(package, path, budget);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
+  budget -= bytes->size();
   if (!base::is_valid_utf8(*bytes)) return std::unexpected(fmt::format("{} is not text", path));
   auto value = parse_lenient_json(*bytes);
   if (!value) return std::unexpected(fmt::format("{} is not valid JSON", path));
-  const Value* include = member(*value, "include");
-  if (!include || !include->is_string()) return std::move(*value);
-
-  const std::size_t slash = path.rfind('/');
-  const std::string base = std::string(slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash)) + "/";
-  auto included_path = resolve_package_path(include->as_string(), base);
-  if (!included_path) return std::unexpected(std::move(included_path.error()));
-  auto included = load_package_theme(package, *included_path, depth + 1);
-  if (!included) return included;
-
-  base::json::Object& own = value->as_object();
-  base::json::Object colors;
-  if (const Value* theirs = member(*included, "colors"); theirs && theirs->is_object()) colors = theirs->as_object();
-  if (const Value* mine = own.find("colors"); mine && mine->is_object()) {
-    for (const auto& entry : mine->as_object()) colors.set(entry.key(), entry.value);
-  }
-  base::json::Array rules;
-  if (const Value* mine = own.find("tokenColors"); mine && mine->is_array()) {
-    for (const Value& rule : mine->as_array()) rules.push_back(rule);
-  }
-  if (const Value* theirs = member(*included, "tokenColors"); theirs && theirs->is_array()) {
-    for (const Value& rule : theirs->as_array()) rules.push_back(rule);
-  }
-  own.set("colors", Value(std::move(colors)));
-  own.set("tokenColors", Value(std::move(rules)));
-  if (const Value* type = member(*included, "type"); type && !own.contains("type")) own.set("type", *type);
   return std::move(*value);
+}
+
+}  // namespace
+
+std::expected<Value, std::string> load_package_theme(const ExtensionPackage& package, std::string_view path,
+                                                     std::size_t depth, const ThemeReadStop& stop) {
+  std::size_t budget = kThemeChainBytes;
+  std::vector<std::string> chain{std::string(path)};
+  if (depth >= kIncludeDepthLimit) return std::unexpected("theme includes nest too deeply");
+  auto top = read_theme_file(package, chain.back(), budget);
+  if (!top) return top;
+  Value merged = std::move(*top);
+  auto next = include_of(merged, chain.back());
+  while (next) {
+    if (!*next) return std::unexpected(std::move(next->error()));
+    const bool again = std::find(chain.begin(), chain.end(), **next) != chain.end();
+    if (again || ++depth >= kIncludeDepthLimit) return std::unexpected("theme includes nest too deeply");
+    if (stop && stop()) return std::unexpected(std::string(kStopped));
+    chain.push_back(std::move(**next));
+    auto included = read_theme_file(package, chain.back(), budget);
+    if (!included) return included;
+    next = include_of(*included, chain.back());
+    merge_included(merged.as_object(), std::move(*included));
+  }
+  return merged;
 }
 
 std::expected<ImportedSide, std::string> extension_theme_side(const Value& entry, const ExtensionPackage& package,
                                                               std::string_view label, std::string_view display_name,
                                                               std::string_view extension_name) {
-  const Value* path = member(entry, "path");
-  if (!path || !path->is_string()) return std::unexpected("a theme has no path");
-  auto resolved = resolve_package_path(path->as_string(), "extension/");
-  if (!resolved) return std::unexpected(std::move(resolved.error()));
-  auto value = load_package_theme(package, *resolved, 0);
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (auto* object = value->if_object(); object && !label.empty()) object->set("name", Value(label));
-  std::optional<std::string_view> type;
-  if (const Value* ui_theme = member(entry, "uiTheme"); ui_theme && ui_theme->is_string()) {
-    type = ui_theme->as_string();
+  auto sides = extension_theme_sides({PackageThemeEntry{&entry, std::string(label)}}, package, display_name,
+                                     extension_name);
+  return std::move(sides.front());
+}
+
+std::vector<std::expected<ImportedSide, std::string>> extension_theme_sides(
+    const std::vector<PackageThemeEntry>& entries, const ExtensionPackage& package, std::string_view display_name,
+    std::string_view extension_name, const ThemeReadStop& stop) {
+  std::vector<std::expected<ImportedSide, std::string>> sides(entries.size(), std::unexpected(std::string(kStopped)));
+  std::vector<std::optional<std::string>> paths(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Value* path = member(*entries[i].entry, "path");
+    if (!path || !path->is_string()) {
+      sides[i] = std::unexpected("a theme has no path");
+      continue;
+    }
+    auto resolved = resolve_package_path(path->as_string(), "extension/");
+    if (!resolved) {
+      sides[i] = std::unexpected(std::move(resolved.error()));
+      continue;
+    }
+    paths[i] = std::move(*resolved);
   }
-  return convert_vscode_side(*value, display_name.empty() ? extension_name : display_name, type);
+  const std::string_view fallback = display_name.empty() ? extension_name : display_name;
+  for (std::size_t first = 0; first < entries.size(); ++first) {
+    if (!paths[first]) continue;
+    if (stop && stop()) break;
+    const std::string path = *paths[first];
+    auto value = load_package_theme(package, path, 0, stop);
+    // The file's own name, for the entries without a label.
+    std::optional<Value> own_name;
+    if (value && value->is_object()) {
+      if (const Value* name = value->as_object().find("name")) own_name = *name;
+    }
+    for (std::size_t i = first; i < entries.size(); ++i) {
+      if (paths[i] != path) continue;
+      paths[i].reset();
+      if (!value) {
+        sides[i] = std::unexpected(value.error());
+        continue;
+      }
+      if (auto* object = value->if_object()) {
+        if (!entries[i].label.empty()) {
+          object->set("name", Value(entries[i].label));
+        } else if (own_name) {
+          object->set("name", *own_name);
+        } else {
+          object->swap_remove("name");
+        }
+      }
+      std::optional<std::string_view> type;
+      if (const Value* ui_theme = member(*entries[i].entry, "uiTheme"); ui_theme && ui_theme->is_string()) {
+        type = ui_theme->as_string();
+      }
+      sides[i] = convert_vscode_side(*value, fallback, type);
+    }
+  }
+  return sides;
 }
 
 core::VeskError no_theme_imported_error(std::string reasons) {

@@ -53,7 +53,7 @@ class ExtensionInstall : public GalleryFixture {
 
   core::Result<InstallThemeExtensionResult> install(const std::vector<ThemeDefinition>& custom = {},
                                                     std::string_view version = "1.2.0") {
-    return install_theme_extension(client(), "harbor", "harbor-theme", version, custom);
+    return run(install_theme_extension(client(), "harbor", "harbor-theme", std::string(version), custom));
   }
 
   std::string failure(const std::vector<ThemeDefinition>& custom = {}) {
@@ -112,7 +112,7 @@ TEST_F(ExtensionInstall, NamesLicenceAndLinks) {
   for (std::string_view version : {"1.2.0 ", ".1", ""}) {
     EXPECT_EQ(install({}, version).error().message, "That is not an Open VSX extension name");
   }
-  EXPECT_EQ(install_theme_extension(client(), "", "x", "1", {}).error().message,
+  EXPECT_EQ(run(install_theme_extension(client(), "", "x", "1", {})).error().message,
             "That is not an Open VSX extension name");
   EXPECT_TRUE(registry_.requests().empty());
 

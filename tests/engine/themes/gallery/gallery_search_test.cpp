@@ -41,7 +41,7 @@ class GallerySearch : public GalleryFixture {
 
   core::Result<std::vector<ThemeExtension>> search(std::string_view query = "q",
                                                    ThemeGallerySort sort = ThemeGallerySort::Downloads) {
-    return search_theme_gallery(client(), query, sort);
+    return run(search_theme_gallery(client(), std::string(query), sort));
   }
 };
 
@@ -212,6 +212,8 @@ TEST(GalleryRules, NamesAndLicences) {
   EXPECT_EQ(source(R"("https:///a")"), std::nullopt);
   EXPECT_EQ(source(R"("HTTPS://github.com")"), std::nullopt);
   EXPECT_EQ(source(R"({"type":"git"})"), std::nullopt);
+  EXPECT_EQ(source(R"("https://git\nhub.com/a")"), std::nullopt);
+  EXPECT_EQ(source(R"("https://github.com/a\u0000b")"), std::nullopt);
 }
 
 }  // namespace

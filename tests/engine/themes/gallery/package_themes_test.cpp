@@ -115,6 +115,8 @@ TEST_F(PackageThemes, EntriesTakeLabelTypeAndFallbackName) {
     return extension_theme_side(*value, *package_, label, display, "ext-name");
   };
   EXPECT_EQ(side(R"({"path": "./themes/dark.json"})", "Night")->name, "Night");
+  // Control characters and direction marks never reach a name.
+  EXPECT_EQ(side(R"({"path": "./themes/dark.json"})", "Ni\x07ght\xe2\x80\xae")->name, "Night");
   EXPECT_EQ(side(R"({"path": "./themes/dark.json"})", "")->name, "Dark+");
   EXPECT_EQ(side(R"({"path": "themes/plain.json"})", "")->name, "Shown");
   EXPECT_EQ(side(R"({"path": "themes/plain.json"})", "", "")->name, "ext-name");
@@ -122,6 +124,40 @@ TEST_F(PackageThemes, EntriesTakeLabelTypeAndFallbackName) {
   EXPECT_TRUE(side(R"({"path": "themes/plain.json", "uiTheme": "vs-dark"})", "")->dark);
   EXPECT_EQ(side(R"({"label": "x"})", "").error(), "a theme has no path");
   EXPECT_EQ(side(R"("themes/plain.json")", "").error(), "a theme has no path");
+}
+
+TEST_F(PackageThemes, AFileAlreadyOnTheChainOrPastTheChainsBytesFails) {
+  // Each over half the bytes one chain may read.
+  const std::string half = R"({"colors": {"k": "#000000"}, "pad": ")" + std::string(kThemeChainBytes / 2, 'p') + R"("})";
+  open({{"extension/a.json", R"({"include": "b.json"})"},
+        {"extension/b.json", R"({"include": "./a.json"})"},
+        {"extension/big1.json", R"({"include": "big2.json", )" + half.substr(1), true},
+        {"extension/big2.json", half, true}});
+  EXPECT_EQ(load("extension/a.json").error(), "theme includes nest too deeply");
+  EXPECT_EQ(load("extension/b.json").error(), "theme includes nest too deeply");
+  EXPECT_TRUE(load("extension/big2.json"));
+  EXPECT_EQ(load("extension/big1.json").error(), "a file in the package is too large to read");
+}
+
+TEST_F(PackageThemes, EntriesNamingOneFileShareItsReadingAndStopEndsTheRest) {
+  open({{"extension/themes/dark.json", R"({"name": "Dark+", "type": "dark", "colors": {}})"},
+        {"extension/themes/light.json", R"({"type": "light", "colors": {}})"}});
+  auto dark = base::json::parse(R"({"path": "./themes/dark.json"})");
+  auto light = base::json::parse(R"({"path": "themes/light.json"})");
+  auto same = base::json::parse(R"({"path": "themes/./dark.json"})");
+  const std::vector<PackageThemeEntry> entries{
+      {&*dark, "Night"}, {&*light, ""}, {&*same, ""}, {&*dark, ""}, {&*same, "Dusk"}};
+  auto sides = extension_theme_sides(entries, *package_, "Shown", "ext-name");
+  std::vector<std::string> names;
+  for (const auto& side : sides) names.push_back(side ? side->name : side.error());
+  EXPECT_EQ(names, (std::vector<std::string>{"Night", "Shown", "Dark+", "Dark+", "Dusk"}));
+
+  // Asked between files: the first file is read, nothing after it.
+  int asked = 0;
+  auto stopped = extension_theme_sides(entries, *package_, "Shown", "ext-name", [&] { return ++asked > 1; });
+  EXPECT_TRUE(stopped[0]);
+  EXPECT_EQ(stopped[1].error(), "the install was stopped");
+  EXPECT_EQ(stopped[3]->name, "Dark+");
 }
 
 TEST(ExtensionPackage, LimitsOnOpening) {
