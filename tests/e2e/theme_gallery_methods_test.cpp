@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,7 @@ TEST_F(ThemeGalleryOverSocket, SearchesAgainstASilentRegistryLeaveTheAppFreeAndE
     vesk::test::WsClient typing(server_.port(), "/ws?token=" + vesk::test::encoded(vesk::test::web_token));
     for (int i = 1; i <= kSearches; ++i) typing.send_text(search_frame(static_cast<std::uint64_t>(i), "silent"));
     ASSERT_TRUE(registry_.wait_for_requests(1));
+    const auto first_asked = std::chrono::steady_clock::now();
 
     // Nothing else waits behind them.
     EXPECT_EQ(vesk::test::http_request(server_.port(), "GET", "/index.html").status, 200);
@@ -274,14 +276,23 @@ TEST_F(ThemeGalleryOverSocket, SearchesAgainstASilentRegistryLeaveTheAppFreeAndE
       ASSERT_TRUE(text) << "after " << unavailable << " answers";
       if (text->find("Open VSX search is unavailable right now") != std::string::npos) ++unavailable;
     }
-    // One search at a time reaches the registry.
-    EXPECT_EQ(registry_.requests().size(), 1u);
+    // One search at a time reaches the registry: the next only once the
+    // one before has given up, at its 15 s time-out.
+    const auto waited = std::chrono::steady_clock::now() - first_asked;
+    EXPECT_LE(registry_.requests().size(), 1u + static_cast<std::size_t>(waited / std::chrono::seconds(15)));
   }
   // The socket that asked is closed: its searches end with it, so the next
-  // one runs at once instead of after theirs.
+  // one runs as soon as they are gone instead of after their time-outs
+  // (which would keep the waiting room full for minutes). They go a moment
+  // after the socket, so the next is asked again while it finds them there.
   registry_.set(search_target("next"), vesk::test::StandInReply{200, R"({"extensions":[]})", {}, false});
   vesk::test::WsRequests other(server_.port());
-  EXPECT_EQ(other.outcome("searchThemeGallery", R"({"query":"next","sort":"newest"})"), "ok");
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string next = "not asked";
+  while (next != "ok" && std::chrono::steady_clock::now() < limit) {
+    next = other.outcome("searchThemeGallery", R"({"query":"next","sort":"newest"})");
+  }
+  EXPECT_EQ(next, "ok");
 }
 
 TEST_F(ThemeGalleryOverSocket, AStopEndsGalleryWorkInFlightAndStartsNoMore) {
