@@ -248,8 +248,9 @@ TEST_F(ThemeGalleryOverSocket, ASelfIncludingThemeFailsAtOnceAndIsReadOnceForEve
   auto installed = ws_.ask("installThemeExtension", R"({"namespace":"harbor","name":"harbor-theme","version":"1.2.0"})");
   EXPECT_EQ(installed.error, "refused: None of that extension's color themes could be imported") << installed.text;
   EXPECT_NE(installed.text.find("Loop 39: theme includes nest too deeply"), std::string::npos) << installed.text;
-  // Generous: the file is read once, never held once per include level.
-  EXPECT_LT(vesk::test::peak_resident_bytes_of(pid) - peak_before, std::size_t{512} * 1024 * 1024);
+  // Generous: read once, the file costs about a hundred MiB here; held once
+  // per include level it would cost several times this bound.
+  EXPECT_LT(vesk::test::peak_resident_bytes_of(pid) - peak_before, std::size_t{320} * 1024 * 1024);
 }
 
 TEST_F(ThemeGalleryOverSocket, SearchesAgainstASilentRegistryLeaveTheAppFreeAndEndWithTheirSocket) {
