@@ -44,8 +44,8 @@ std::string harbor_package() {
       {{"extension/package.json",
         R"({"publisher": "harbor", "name": "harbor-theme", "version": "1.2.0", "license": "MIT",
             "contributes": {"themes": [
-              {"label": "Harbor Dark", "uiTheme": "vs-dark", "path": "./themes/dark.json"},
-              {"label": "Harbor Light", "uiTheme": "vs", "path": "./themes/light.json"}]}})"},
+              {"label": "Harbor\u0007 Dark\u202e", "uiTheme": "vs-dark", "path": "./themes/dark.json"},
+              {"label": "Harbor Light\u0000", "uiTheme": "vs", "path": "./themes/light.json"}]}})"},
        {"extension/themes/dark.json", R"({"name": "Harbor Dark", "type": "dark", "colors": {"editor.background":
             "#1B2430", "editor.foreground": "#D8DEE9", "button.background": "#5E81AC"}})"},
        {"extension/themes/light.json", R"({"name": "Harbor Light", "type": "light", "colors": {"editor.background":

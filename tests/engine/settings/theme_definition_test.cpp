@@ -32,6 +32,10 @@ TEST(ThemeDefinitionRead, ObjectAndPositionalFormsReadTheSameRecord) {
        ThemeDefinition{"dusk", "Dusk", coded, coded}},
       {R"(["dusk","Dusk",["#111","#222","#eee","#333","red",null],["#111","#222","#eee","#333","red",null]])",
        ThemeDefinition{"dusk", "Dusk", plain, plain}},
+      // Control characters and direction marks never reach a name.
+      {R"(["dusk","D\u0000u\u001bs\u202ek\u0085",["#111","#222","#eee","#333","red",null],)"
+       R"(["#111","#222","#eee","#333","red",null]])",
+       ThemeDefinition{"dusk", "Dusk", plain, plain}},
   };
   for (const auto& c : cases) {
     auto read = read_theme_definition(c.text);
