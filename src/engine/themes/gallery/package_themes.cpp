@@ -109,11 +109,10 @@ std::expected<Value, std::string> read_theme_file(const ExtensionPackage& packag
   return std::move(*value);
 }
 
-}  // namespace
-
-std::expected<Value, std::string> load_package_theme(const ExtensionPackage& package, std::string_view path,
-                                                     std::size_t depth, const ThemeReadStop& stop) {
-  std::size_t budget = kThemeChainBytes;
+// The chain read within `budget` bytes, which it lowers by what it read.
+std::expected<Value, std::string> load_theme_chain(const ExtensionPackage& package, std::string_view path,
+                                                   std::size_t depth, const ThemeReadStop& stop,
+                                                   std::size_t& budget) {
   std::vector<std::string> chain{std::string(path)};
   if (depth >= kIncludeDepthLimit) return std::unexpected("theme includes nest too deeply");
   auto top = read_theme_file(package, chain.back(), budget);
@@ -132,6 +131,14 @@ std::expected<Value, std::string> load_package_theme(const ExtensionPackage& pac
     merge_included(merged.as_object(), std::move(*included));
   }
   return merged;
+}
+
+}  // namespace
+
+std::expected<Value, std::string> load_package_theme(const ExtensionPackage& package, std::string_view path,
+                                                     std::size_t depth, const ThemeReadStop& stop) {
+  std::size_t budget = kThemeChainBytes;
+  return load_theme_chain(package, path, depth, stop, budget);
 }
 
 std::expected<ImportedSide, std::string> extension_theme_side(const Value& entry, const ExtensionPackage& package,
@@ -161,11 +168,15 @@ std::vector<std::expected<ImportedSide, std::string>> extension_theme_sides(
     paths[i] = std::move(*resolved);
   }
   const std::string_view fallback = display_name.empty() ? extension_name : display_name;
+  std::size_t install_left = kInstallThemeBytes;
   for (std::size_t first = 0; first < entries.size(); ++first) {
     if (!paths[first]) continue;
     if (stop && stop()) break;
     const std::string path = *paths[first];
-    auto value = load_package_theme(package, path, 0, stop);
+    const std::size_t chain_budget = std::min(kThemeChainBytes, install_left);
+    std::size_t chain_left = chain_budget;
+    auto value = load_theme_chain(package, path, 0, stop, chain_left);
+    install_left -= chain_budget - chain_left;
     // The file's own name, for the entries without a label.
     std::optional<Value> own_name;
     if (value && value->is_object()) {

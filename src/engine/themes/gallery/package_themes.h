@@ -23,6 +23,9 @@ inline constexpr std::size_t kIncludeDepthLimit = 9;
 // one conversion may parse, so that a package within its own limits
 // cannot make the app hold many times its size.
 inline constexpr std::size_t kThemeChainBytes = 8 * 1024 * 1024;
+// The same for every chain of one install together: a file that many
+// entries' files include is parsed once for each, and this bounds the work.
+inline constexpr std::size_t kInstallThemeBytes = 32 * 1024 * 1024;
 
 // Asked between files: true once the work should end.
 using ThemeReadStop = std::function<bool()>;

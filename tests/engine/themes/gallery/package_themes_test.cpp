@@ -160,6 +160,26 @@ TEST_F(PackageThemes, EntriesNamingOneFileShareItsReadingAndStopEndsTheRest) {
   EXPECT_EQ(stopped[3]->name, "Dark+");
 }
 
+TEST_F(PackageThemes, AFileManyEntriesIncludeCountsForEachWithinTheInstallsBytes) {
+  const std::size_t seven_mib = 7 * 1024 * 1024;
+  std::vector<test::ZipEntry> files{
+      {"extension/shared.json", R"({"type": "dark", "colors": {}, "pad": ")" + std::string(seven_mib, 'p') + R"("})",
+       true}};
+  std::vector<base::json::Value> paths;
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "t" + std::to_string(i) + ".json";
+    files.push_back({"extension/" + name, R"({"include": "shared.json"})"});
+    paths.push_back(*base::json::parse(R"({"path": ")" + name + R"("})"));
+  }
+  open(files);
+  std::vector<PackageThemeEntry> entries;
+  for (const auto& path : paths) entries.push_back({&path, ""});
+  auto sides = extension_theme_sides(entries, *package_, "Shown", "ext-name");
+  // Four readings of the shared file fit the install's bytes; the fifth does not.
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(sides[i]) << i << ": " << sides[i].error();
+  EXPECT_EQ(sides[4].error(), "a file in the package is too large to read");
+}
+
 TEST(ExtensionPackage, LimitsOnOpening) {
   EXPECT_EQ(open_extension_package("not a zip").error(), "the package could not be opened");
   std::vector<test::ZipEntry> many;
