@@ -26,7 +26,16 @@ try {
 } catch (error) {
   if (process.env.CI === 'true') throw error;
 }
-const skip = sdk === null || !binary ? 'the MCP SDK (npm ci) or VESK_BINARY is missing' : false;
+// The standard validator an agent client may check the tool schemas with,
+// in its draft 2020-12 class and default options.
+let Ajv2020 = null;
+try {
+  const module = await import('ajv/dist/2020.js');
+  Ajv2020 = module.default.default ?? module.default;
+} catch (error) {
+  if (process.env.CI === 'true') throw error;
+}
+const skip = sdk === null || Ajv2020 === null || !binary ? 'the MCP SDK or Ajv (npm ci) or VESK_BINARY is missing' : false;
 
 const instructions = [
   "VESK is the owner's database client. These tools reach only the connections the owner opted in for agents, each at the level the owner chose for it.",
@@ -104,6 +113,37 @@ test('listTools gives the thirteen tools of the golden file, one page', { skip }
   const golden = JSON.parse(readFileSync(path.join(here, 'tools_list.golden.json'), 'utf8'));
   assert.deepEqual(listed, { tools: golden });
   assert.equal(listed.nextCursor, undefined);
+  assert.deepEqual(await finish(), { code: 0, signal: null, stderr: '' });
+});
+
+// A client that validates the tool list compiles every schema, and the
+// schema itself refuses what does not fit an unsigned 32-bit count.
+test('every tool schema compiles under a standard validator and holds the counts to 32 bits', { skip }, async () => {
+  const { client, finish } = await connect();
+  const { tools } = await client.listTools();
+  const validators = new Map();
+  for (const tool of tools) {
+    const ajv = new Ajv2020();
+    validators.set(tool.name, ajv.compile(tool.inputSchema));
+  }
+  assert.equal(validators.size, 13);
+  const cases = [
+    ['fetch_rows', { result_id: 'r' }, true],
+    ['fetch_rows', { result_id: 'r', offset: 4294967295, limit: 0 }, true],
+    ['fetch_rows', { result_id: 'r', limit: null }, true],
+    ['fetch_rows', { result_id: 'r', offset: 4294967296 }, false],
+    ['fetch_rows', { result_id: 'r', offset: -1 }, false],
+    ['fetch_rows', { result_id: 'r', offset: 1.5 }, false],
+    ['fetch_rows', { result_id: 'r', limit: 4294967296 }, false],
+    ['search_history', { limit: 4294967295 }, true],
+    ['search_history', { limit: 4294967296 }, false],
+    ['stage_edits', { connection: 'c', table: 't', reason: 'r', edits: [{ op: 'delete', key: ['1'] }] }, true],
+    ['stage_edits', { connection: 'c', table: 't', reason: 'r', edits: [{ op: 'drop', key: ['1'] }] }, false],
+    ['run_query', { connection: 'c', sql: 'select 1' }, false],
+  ];
+  for (const [name, args, valid] of cases) {
+    assert.equal(validators.get(name)(args), valid, `${name} ${JSON.stringify(args)}`);
+  }
   assert.deepEqual(await finish(), { code: 0, signal: null, stderr: '' });
 });
 
