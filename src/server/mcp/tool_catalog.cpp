@@ -169,9 +169,9 @@ std::vector<json::Value> tool_objects() {
                        read_only(), max_result_size()));
   tools.push_back(tool("explain_query",
                        "Show the plan of a query with plain EXPLAIN. Nothing runs. For EXPLAIN ANALYZE use run_query "
-                       "or run_write. A plan of a risky write may wait for the owner's approval (2 minutes by default): "
-                       "send a progressToken and reset your request timeout on each progress notification, or set a "
-                       "timeout above the approval timeout.",
+                       "or run_write. A plan of a risky write may wait for the owner's approval (2 minutes by "
+                       "default): send a progressToken and reset your request timeout on each progress notification, "
+                       "or set a timeout above the approval timeout.",
                        sql, read_only()));
   tools.push_back(tool("open_in_vesk",
                        "Open SQL in a new VESK editor tab on a connection, for the owner to review and run. Runs "

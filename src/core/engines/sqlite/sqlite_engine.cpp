@@ -48,7 +48,8 @@ std::optional<VeskError> database_file_problem(const std::string& path) {
   if (::stat(path.c_str(), &info) != 0) return file_not_there();
   if (S_ISDIR(info.st_mode)) {
     // Not that a file is damaged: there is no file.
-    return VeskError::other("That is a folder, not a SQLite database file").with_hint("Pick the database file inside it.");
+    return VeskError::other("That is a folder, not a SQLite database file")
+        .with_hint("Pick the database file inside it.");
   }
   if (!S_ISREG(info.st_mode)) return not_a_database_file();
   struct statfs system {};
