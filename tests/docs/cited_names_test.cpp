@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -145,8 +146,16 @@ std::string describe(const std::vector<Missing>& missing) {
 bool path_exists(const SourceTree& tree, std::string_view span, const std::string& kind) {
   if (kind == "folder") return ends_a_path(tree.folders, span.substr(0, span.size() - 1));
   if (ends_a_path(tree.files, span)) return true;
-  // A system header, as an include names it.
-  return span.ends_with(".h") && fs::exists(fs::path("/usr/include") / span);
+  // A system header, as an include names it, or a library's header in its
+  // own folder ("libpq-fe.h" in /usr/include/postgresql).
+  if (!span.ends_with(".h")) return false;
+  const fs::path include = "/usr/include";
+  if (fs::exists(include / span)) return true;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(include, error)) {
+    if (entry.is_directory() && fs::exists(entry.path() / span)) return true;
+  }
+  return false;
 }
 
 // The code spans of a page outside fenced blocks, each with its line.
@@ -340,7 +349,7 @@ TEST(DocsCheck, CatchesWhatDoesNotExistAndLetsTheRestThrough) {
   const Page page{"docs/engine/workspace.md",
                   "See `wire/workspace_dto.h`, `wire/workspace_dto_of.h`, `server/wire/` and `server/gone/`,\n"
                   "the [runs](runs.md) and [map](../architecture.md#name-table), not [old](old.md).\n"
-                  "Data files: `vesk.db`, `mcp.json`, `~/.ssh/config`, `/usr/bin/open`, `<fcntl.h>`.\n"
+                  "Data files: `vesk.db`, `mcp.json`, `~/.ssh/config`, `/usr/bin/open`, `<fcntl.h>`, `libpq-fe.h`.\n"
                   "```\n`tables/kept_draft.h` in a fenced block\n```\n"
                   "\n"
                   "| Other name | Name in the code |\n"
