@@ -35,7 +35,7 @@ try {
 } catch (error) {
   if (process.env.CI === 'true') throw error;
 }
-const skip = sdk === null || Ajv2020 === null || !binary ? 'the MCP SDK or Ajv (npm ci) or VESK_BINARY is missing' : false;
+const skip = sdk === null || !binary ? 'the MCP SDK (npm ci) or VESK_BINARY is missing' : false;
 
 const instructions = [
   "VESK is the owner's database client. These tools reach only the connections the owner opted in for agents, each at the level the owner chose for it.",
@@ -117,10 +117,10 @@ test('listTools gives the thirteen tools of the golden file, one page', { skip }
 });
 
 // A client that validates the tool list compiles every schema, and the
-// schema itself refuses what does not fit an unsigned 32-bit count.
-test('every tool schema compiles under a standard validator and holds the counts to 32 bits', { skip }, async () => {
-  const { client, finish } = await connect();
-  const { tools } = await client.listTools();
+// schema itself refuses what does not fit an unsigned 32-bit count. The
+// golden file is what tools/list gives (the test above holds the two equal).
+test('every tool schema compiles under a standard validator and holds the counts to 32 bits', { skip: Ajv2020 === null ? 'Ajv (npm ci) is missing' : false }, () => {
+  const tools = JSON.parse(readFileSync(path.join(here, 'tools_list.golden.json'), 'utf8'));
   const validators = new Map();
   for (const tool of tools) {
     const ajv = new Ajv2020();
@@ -144,7 +144,6 @@ test('every tool schema compiles under a standard validator and holds the counts
   for (const [name, args, valid] of cases) {
     assert.equal(validators.get(name)(args), valid, `${name} ${JSON.stringify(args)}`);
   }
-  assert.deepEqual(await finish(), { code: 0, signal: null, stderr: '' });
 });
 
 test('a tool name that is not in the catalog is an invalid-params error', { skip }, async () => {
