@@ -93,7 +93,10 @@ async function connect(folder = null) {
     if (!folder) rmSync(home, { recursive: true, force: true });
     return end;
   };
-  return { client, negotiated: () => negotiated, finish, answerTo, lastCallId: () => calls.at(-1) };
+  return {
+    client, negotiated: () => negotiated, finish, answerTo, lastCallId: () => calls.at(-1),
+    answered: (id) => answers.has(id),
+  };
 }
 
 test('initialize gives the version, the server information and the instructions', { skip }, async () => {
@@ -168,7 +171,6 @@ test('a tool name that is not in the catalog is an invalid-params error', { skip
 const pgUrl = process.env.VESK_TEST_PG ? new URL(process.env.VESK_TEST_PG) : null;
 // Under CI a missing server fails the test instead of skipping it.
 const pgSkip = skip || (!pgUrl && process.env.CI !== 'true' ? 'VESK_TEST_PG is not set' : false);
-const started = 'Cancelled after VESK started it. It may have run; check History.';
 // Far above the SDK's default minute, for a loaded machine.
 const callLimit = 300_000;
 
@@ -263,8 +265,8 @@ const resultId = (reply) => {
 };
 
 // A call with a progress token that the agent aborts: `until` waits while
-// the call still runs, and `abort` gives the answer VESK sent for it, which
-// the SDK no longer hands back itself.
+// the call still runs, and `abort` gives the call's id, for which VESK must
+// write nothing once the client has cancelled it.
 function abortableCall(mcp, params) {
   const controller = new AbortController();
   const notices = [];
@@ -285,7 +287,7 @@ function abortableCall(mcp, params) {
       const id = mcp.lastCallId();
       controller.abort();
       await assert.rejects(pending);
-      return (await mcp.answerTo(id)).result;
+      return id;
     },
   };
 }
@@ -331,14 +333,17 @@ test('through the running app: reads, kept rows, a write, unreadable arguments, 
       assert.ok(text(refused).startsWith('failed to deserialize parameters: '), text(refused));
     }
 
-    // The owner never answers: progress notices come while the write waits,
-    // and giving it up before it ran answers the plain text.
+    // The owner never answers: progress notices come while the write waits;
+    // given up, it is not run and not answered, even once the session ends.
     const held = abortableCall(mcp, { name: 'run_write', arguments: { connection: 'Vault', sql: 'DELETE FROM items', reason: 'Empty the vault' } });
     await held.until(() => held.notices.length > 0);
     assert.deepEqual(held.notices[0], { progress: 1, message: 'Waiting for the owner in VESK' });
-    const answer = await held.abort();
-    assert.deepEqual(answer, { content: [{ type: 'text', text: 'Cancelled.' }], isError: true });
+    const heldId = await held.abort();
     assert.deepEqual(sqlite(vault.file, 'SELECT count(*) FROM items'), ['3']);
+    const ending = mcp;
+    mcp = null;
+    await ending.finish();
+    assert.equal(ending.answered(heldId), false);
   } finally {
     if (mcp) await mcp.finish();
     await folder.remove();
@@ -386,12 +391,16 @@ test('through the running app on PostgreSQL: reads, kept rows, a write, and a wr
     const waiting = () => psql(`SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' ` +
       `AND position('${schema}.items SET name = ''agent''' IN query) > 0`)[0] === '1';
     await blocked.until(waiting);
-    // The app told this process that the statement started before the
-    // server saw it wait; a progress notice after that leaves it time to
-    // arrive.
+    // Given up once the statement started (the server sees it wait, and a
+    // progress notice after that leaves the app's notice time to arrive),
+    // the call is not answered.
     const seen = blocked.notices.length;
     await blocked.until(() => blocked.notices.length > seen);
-    assert.deepEqual(await blocked.abort(), { content: [{ type: 'text', text: started }], isError: true });
+    const blockedId = await blocked.abort();
+    const ending = mcp;
+    mcp = null;
+    await ending.finish();
+    assert.equal(ending.answered(blockedId), false);
   } finally {
     if (holder) {
       holder.stdin.end('ROLLBACK;\n');
