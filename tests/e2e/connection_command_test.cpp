@@ -113,6 +113,7 @@ TEST(ConnectionCommand, NeedsTheAppsStateDatabaseAndNeverMakesIt) {
   const auto broken = folder.run({"connection", "list"});
   EXPECT_EQ(broken.exit_code, 2);
   EXPECT_TRUE(broken.err.starts_with("VESK's data could not be opened here: ")) << broken.err;
+  EXPECT_TRUE(broken.err.ends_with("\nDetail: " + (folder.data() / "vesk.db").string() + "\n")) << broken.err;
 
   CliFolder fresh;
   fresh.set_up_like_the_app();
@@ -290,27 +291,37 @@ TEST(ConnectionCommand, TestingFirstReachesRealServersAndSavesNothingWhenItFails
     std::string password;
     std::string version_word;  // in the report; empty for a refusal
     std::string ssl = "prefer";
+    // A refusal's lines under its message: the hint and the detail, which
+    // often say more than the message.
+    std::string shown = {};
   };
   const std::vector<Case> cases = {
+      // Before the same server is saved, which would refuse it as a duplicate.
+      {pg_url, "", "", "prefer", "\nDetail: "},
       {pg_url, pg.password, "\"tested\":{\"version\":\"PostgreSQL"},
       // This MariaDB speaks no TLS: asked for it, the test must fail rather
       // than go on in the clear.
-      {my_url, my.password, "", "require"},
+      {my_url, my.password, "", "require", "\nDetail: TLS is required"},
       {my_url, my.password, "\"tested\":{\"version\":\"MariaDB"},
-      {"postgres://" + pg.user + "@127.0.0.1:1/" + pg.database, pg.password, ""},
+      {"postgres://" + pg.user + "@127.0.0.1:1/" + pg.database, pg.password, "", "prefer",
+       "\nNothing is listening on that port."},
   };
   std::size_t saved = 0;
   for (const auto& c : cases) {
-    const auto added = folder.run({"connection", "add", c.url, "--name", c.url, "--env", "dev", "--ssl", c.ssl,
-                                   "--test", "--json", "--password-env", "VESK_E2E_TEST_PW"},
-                                  "", {{"VESK_E2E_TEST_PW", c.password}});
+    std::vector<std::string> args = {"connection", "add", c.url, "--name", c.url, "--env", "dev", "--ssl", c.ssl,
+                                     "--test", "--json"};
+    if (!c.password.empty()) args.insert(args.end(), {"--password-env", "VESK_E2E_TEST_PW"});
+    const auto added = folder.run(args, "", {{"VESK_E2E_TEST_PW", c.password}});
     SCOPED_TRACE(c.url + " " + c.ssl);
-    EXPECT_EQ(added.out.find(c.password), std::string::npos);
-    EXPECT_EQ(added.err.find(c.password), std::string::npos);
+    if (!c.password.empty()) {
+      EXPECT_EQ(added.out.find(c.password), std::string::npos);
+      EXPECT_EQ(added.err.find(c.password), std::string::npos);
+    }
     if (c.version_word.empty()) {
       EXPECT_EQ(added.exit_code, 1);
       EXPECT_EQ(added.out, "");
       EXPECT_TRUE(added.err.starts_with("The test failed, nothing was saved: ")) << added.err;
+      EXPECT_NE(added.err.find(c.shown), std::string::npos) << added.err;
     } else {
       ++saved;
       EXPECT_EQ(added.exit_code, 0) << added.err;
@@ -321,3 +332,26 @@ TEST(ConnectionCommand, TestingFirstReachesRealServersAndSavesNothingWhenItFails
 }
 
 }  // namespace
+
+// A SQLite file named from where the command runs is saved as that file,
+// whatever folder the app starts in; a folder is said to be one.
+TEST(ConnectionCommand, ASqliteFileIsTheOneBesideTheCommand) {
+  CliFolder folder;
+  folder.set_up_like_the_app();
+  const std::filesystem::path work = folder.home() / "work";
+  std::filesystem::create_directories(work / "inner");
+  vesk::test::write_file(work / "shop.db", "");
+  std::vector<std::string> argv = folder.argv({"connection", "add", "sqlite://inner/../shop.db"});
+  std::string command = "cd '" + work.string() + "' && exec";
+  for (const std::string& arg : argv) command += " '" + arg + "'";
+  const ProcessResult added = vesk::test::run_process({"/bin/sh", "-c", command}, folder.options());
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  EXPECT_NE(added.out.find("  " + (work / "shop.db").string()), std::string::npos) << added.out;
+  EXPECT_NE(folder.run({"connection", "list"}).out.find("  " + (work / "shop.db").string()), std::string::npos);
+
+  const ProcessResult tested = folder.run({"connection", "add", "sqlite://" + work.string(), "--test"});
+  EXPECT_EQ(tested.exit_code, 1);
+  EXPECT_EQ(tested.err,
+            "The test failed, nothing was saved: That is a folder, not a SQLite database file\n"
+            "Pick the database file inside it.\n");
+}

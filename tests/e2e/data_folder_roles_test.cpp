@@ -1,7 +1,8 @@
-// Every role that opens the data folder refuses one that another user owns
-// or may write, through the real `vesk`: the UI server, "mcp", "connection",
-// "ssm", "tunnel" and the tunnel service ("tunnel daemon"), for a folder
-// given by path and for the default place under the home folder.
+// Every role that opens the data folder finds the same one and refuses one
+// that another user owns or may write, through the real `vesk`: the UI
+// server, "mcp", "connection", "ssm", "tunnel" and the tunnel service
+// ("tunnel daemon"), for a folder given by path, by VESK_DATA_DIR and for
+// the default place under the home folder.
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -48,10 +49,14 @@ const Role roles[] = {
     {"tunnel service", {"tunnel", "daemon"}, {}, 1, cli_prefix, false},
 };
 
-std::vector<std::string> argv_of(const Role& role, const std::optional<fs::path>& given) {
+// How a role is told its folder: not at all (the default place),
+// "--data-dir", or VESK_DATA_DIR alone.
+enum class Told { Default, Option, Environment };
+
+std::vector<std::string> argv_of(const Role& role, const std::optional<fs::path>& given, Told told) {
   std::vector<std::string> argv{VESK_BINARY};
   argv.insert(argv.end(), role.words.begin(), role.words.end());
-  if (given) {
+  if (given && told == Told::Option) {
     argv.emplace_back("--data-dir");
     argv.push_back(given->string());
   }
@@ -81,16 +86,25 @@ class DataFolderOfEveryRole : public ::testing::Test {
   void expect_refused_by_every_role(const std::optional<fs::path>& given, const fs::path& data,
                                     const std::string& reason) {
     const std::set<std::string> before = listing(data);
-    for (const Role& role : roles) {
-      SCOPED_TRACE(role.name);
-      ProcessOptions options = server_environment(home());
-      options.limit = std::chrono::seconds(20);
-      const auto result = run_process(argv_of(role, given), options);
-      EXPECT_EQ(result.exit_code, role.refused_code);
-      EXPECT_EQ(result.out, "");
-      EXPECT_EQ(result.err, role.refused_prefix + reason + "\n");
-      EXPECT_EQ(listing(data), before);
+    for (const Told told : {Told::Option, Told::Environment}) {
+      if (!given && told == Told::Environment) continue;
+      for (const Role& role : roles) {
+        SCOPED_TRACE(std::string(role.name) + (told == Told::Environment ? " (VESK_DATA_DIR)" : ""));
+        ProcessOptions options = environment(given, told);
+        options.limit = std::chrono::seconds(20);
+        const auto result = run_process(argv_of(role, given, told), options);
+        EXPECT_EQ(result.exit_code, role.refused_code);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, role.refused_prefix + reason + "\n");
+        EXPECT_EQ(listing(data), before);
+      }
     }
+  }
+
+  ProcessOptions environment(const std::optional<fs::path>& given, Told told) const {
+    ProcessOptions options = server_environment(home());
+    if (given && told == Told::Environment) options.env["VESK_DATA_DIR"] = given->string();
+    return options;
   }
 
   fs::path home() const { return tmp_.path() / "home"; }
@@ -105,9 +119,35 @@ TEST_F(DataFolderOfEveryRole, ASoundFolderIsUsedByEveryRole) {
   for (const Role& role : roles) {
     if (!role.ends_by_itself) continue;
     SCOPED_TRACE(role.name);
-    const auto result = run_process(argv_of(role, given), server_environment(home()));
+    const auto result = run_process(argv_of(role, given, Told::Option), server_environment(home()));
     EXPECT_EQ(result.err.find("data folder"), std::string::npos) << result.err;
   }
+}
+
+// VESK_DATA_DIR alone moves every role, so a connection the command line
+// saves there is one the app serves from there, and nothing lands in the
+// default place.
+TEST_F(DataFolderOfEveryRole, TheEnvironmentFolderIsTheSameForEveryRole) {
+  const fs::path given = tmp_.path() / "given";
+  const ProcessOptions env = environment(given, Told::Environment);
+  const auto started = run_process({VESK_BINARY, "--token", web_token, "--exit-on-stdin-eof"}, env);
+  ASSERT_EQ(started.exit_code, 0) << started.err;
+  ASSERT_TRUE(fs::exists(given / "vesk.db"));
+
+  const auto added = run_process({VESK_BINARY, "connection", "add", "sqlite:///tmp/vesk-e2e-env-folder.db", "--name",
+                                  "env-folder"},
+                                 env);
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  const auto listed = run_process({VESK_BINARY, "connection", "list", "--data-dir", given.string()},
+                                  server_environment(home()));
+  EXPECT_TRUE(listed.out.starts_with("env-folder  /tmp/vesk-e2e-env-folder.db")) << listed.out << listed.err;
+  for (const Role& role : roles) {
+    if (!role.ends_by_itself) continue;
+    SCOPED_TRACE(role.name);
+    const auto result = run_process(argv_of(role, given, Told::Environment), env);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+  }
+  EXPECT_FALSE(fs::exists(home() / "Library"));
 }
 
 TEST_F(DataFolderOfEveryRole, AFolderOthersMayWriteIsRefused) {

@@ -25,7 +25,11 @@ ProcessOptions isolated(const vesk::test::TempDir& home) {
 }
 
 TEST(Entry, UsageWordsPrintTheUsageTextAndExitZero) {
-  ASSERT_EQ(vesk::server::usage_text.size(), 340u);
+  // The usage is all a newcomer has to start the UI server with.
+  for (const char* option : {"--port <port>", "--token <token>", "--data-dir <dir>", "--web <dir>",
+                             "--exit-on-stdin-eof", "VESK_TOKEN", "VESK_DATA_DIR"}) {
+    EXPECT_NE(vesk::server::usage_text.find(option), std::string_view::npos) << option;
+  }
   const std::vector<std::vector<std::string>> calls = {
       {}, {"-h"}, {"help"}, {"--help"}, {"help", "connection", "--port", "1"}, {"--help", "x"}};
   vesk::test::TempDir home;

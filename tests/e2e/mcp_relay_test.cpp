@@ -95,8 +95,9 @@ class McpSession {
   Answer answer(const std::string& tool, const std::string& id) { return tool_answer(tool, read_answer(id)); }
 
   // A call with a progress token, given up by the agent once the first
-  // progress notice shows it is waiting (for the owner, say).
-  Answer call_then_cancel(const std::string& tool, const std::string& arguments) {
+  // progress notice shows it is waiting (for the owner, say). Gives its id:
+  // nothing may be written for it after the cancel.
+  std::string call_then_cancel(const std::string& tool, const std::string& arguments) {
     const std::string id = std::to_string(++next_id_);
     send(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":")" + tool +
          R"(","arguments":)" + arguments + R"(,"_meta":{"progressToken":"wait"}}})");
@@ -104,13 +105,16 @@ class McpSession {
       const auto line = child_->read_line(std::chrono::seconds(60));
       if (!line) {
         ADD_FAILURE() << tool << ": no progress notice";
-        return {};
+        return id;
       }
       if (line->find("notifications/progress") != std::string::npos) break;
     }
     send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + id + "}}");
-    return tool_answer(tool, read_answer(id));
+    return id;
   }
+
+  // Every line read so far, answers to other requests included.
+  const std::string& seen() const { return seen_; }
 
   vesk::test::ProcessResult finish() {
     child_->close_input();
@@ -122,6 +126,7 @@ class McpSession {
     for (;;) {
       const auto line = child_->read_line(std::chrono::seconds(60));
       if (!line) return std::nullopt;
+      seen_ += *line + "\n";
       auto message = vesk::base::json::parse(*line);
       if (!message || !message->is_object()) continue;
       const Value* got = message->as_object().find("id");
@@ -144,6 +149,7 @@ class McpSession {
 
   std::unique_ptr<ChildProcess> child_;
   int next_id_ = 0;
+  std::string seen_;
 };
 
 // A home folder whose data folder the real app set up, with an SQLite
@@ -380,15 +386,17 @@ TEST(McpRelay, ALaunchedAppTakesTheCallThatNeedsTheOwner) {
 
   // The launched app holds the write for the owner, who does not answer:
   // the agent gives up once the call is waiting there.
-  const Answer write =
+  // The progress notice came while the launched app held the call, so the
+  // launch worked; the cancelled call is never answered.
+  const std::string write =
       mcp.call_then_cancel("run_write", R"({"connection":"Shop","sql":"DELETE FROM customers","reason":"r"})");
   EXPECT_EQ(vesk::test::read_file(record), "-b com.vesk.app\n");
-  EXPECT_FALSE(write.text.starts_with("This request needs approval, but VESK could not be opened")) << write.text;
-  EXPECT_FALSE(write.text.starts_with("VESK did not become ready")) << write.text;
-  EXPECT_TRUE(write.text.starts_with("Cancelled")) << write.text;
   const Answer later = mcp.call("open_in_vesk", R"({"connection":"Shop","sql":"SELECT 1"})");
   EXPECT_NE(later.text, closed_open_in_vesk) << "the launched app answers it";
-  EXPECT_EQ(mcp.finish().exit_code, 0);
+  const auto ended = mcp.finish();
+  EXPECT_EQ(ended.exit_code, 0);
+  EXPECT_EQ(ended.out.find(R"("id":)" + write + ","), std::string::npos) << ended.out;
+  EXPECT_EQ(mcp.seen().find(R"("id":)" + write + ","), std::string::npos);
 
   const std::string discovery = vesk::test::read_file(folder.data() / "mcp.json");
   const auto at = discovery.find("\"pid\": ");

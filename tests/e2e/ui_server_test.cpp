@@ -72,7 +72,9 @@ TEST(UiServer, BadOptionsEndWithTheirLine) {
       {{"--token", web_token, "--data-dir", data_dir, "--web", (home.path() / "web-without-index").string()},
        {},
        "Error: The web directory " + (home.path() / "web-without-index").string() + " has no index.html\n"},
-      {{"--token", web_token, "--data-dir", data_dir, "--port", taken_port}, {}, "Error: Address already in use\n"},
+      {{"--token", web_token, "--data-dir", data_dir, "--port", taken_port},
+       {},
+       "Error: Address already in use\n\nCaused by:\n    listening on 127.0.0.1:" + taken_port + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);

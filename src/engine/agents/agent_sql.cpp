@@ -1,5 +1,6 @@
 #include "engine/agents/agent_sql.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -12,6 +13,8 @@
 #include "core/sql/nul_in_sql.h"
 #include "core/sql/script_assessment.h"
 #include "core/sql/statement_effects.h"
+#include "core/sql/sql_words.h"
+#include "core/sql/tokenizer.h"
 #include "engine/agents/agent_activity.h"
 #include "engine/agents/agent_decision.h"
 #include "engine/agents/agent_hub.h"
@@ -36,6 +39,37 @@ namespace vesk::engine {
 namespace {
 
 using Opened = TargetWithActivity<OpenedTarget>;
+
+constexpr std::string_view write_sent_to_read_text = "This is a write. Use run_write for it.";
+constexpr std::string_view unreadable_sent_to_read_text =
+    "VESK could not read this statement, so it counts as a write. Check its spelling; if it is a write, use "
+    "run_write for it.";
+
+// The words a statement of one of the engines begins with. A statement that
+// begins with anything else ("selec 1") is one the judgement cannot read:
+// it counts as a write, but telling an agent it wrote would send a typo to
+// the owner for approval.
+bool begins_like_a_statement(std::string_view statement, core::SqlDialect dialect, const DialectFlags& flags) {
+  static constexpr std::string_view words[] = {
+      "ABORT",    "ALTER",    "ANALYSE",    "ANALYZE",  "ATTACH",   "BEGIN",      "BINLOG",   "CACHE",
+      "CALL",     "CHECK",    "CHECKPOINT", "CHECKSUM", "CLOSE",    "CLUSTER",    "COMMENT",  "COMMIT",
+      "COPY",     "CREATE",   "DEALLOCATE", "DECLARE",  "DELETE",   "DESC",       "DESCRIBE", "DETACH",
+      "DISCARD",  "DO",       "DROP",       "END",      "EXECUTE",  "EXPLAIN",    "FETCH",    "FLUSH",
+      "GET",      "GRANT",    "HANDLER",    "HELP",     "IMPORT",   "INSERT",     "INSTALL",  "KILL",
+      "LISTEN",   "LOAD",     "LOCK",       "MERGE",    "MOVE",     "NOTIFY",     "OPTIMIZE", "PRAGMA",
+      "PREPARE",  "PURGE",    "REASSIGN",   "REFRESH",  "REINDEX",  "RELEASE",    "RENAME",   "REPAIR",
+      "REPLACE",  "RESET",    "RESIGNAL",   "REVOKE",   "ROLLBACK", "SAVEPOINT",  "SECURITY", "SELECT",
+      "SET",      "SHOW",     "SHUTDOWN",   "SIGNAL",   "START",    "TABLE",      "TRUNCATE", "UNINSTALL",
+      "UNLISTEN", "UNLOCK",   "UPDATE",     "USE",      "VACUUM",   "VALUES",     "WITH",     "XA",
+  };
+  const auto lexed = core::tokenize_sql(statement, dialect, flags.backslash_escapes, flags.ansi_quotes);
+  const std::vector<core::TokenText> tokens = core::significant_tokens(statement, lexed);
+  std::size_t first = 0;
+  while (first < tokens.size() && tokens[first].kind == core::SqlTokenKind::Other && tokens[first].text == "(") ++first;
+  if (first == tokens.size() || tokens[first].kind != core::SqlTokenKind::Word) return false;
+  const std::string word = core::ascii_upper(tokens[first].text);
+  return std::find(std::begin(words), std::end(words), word) != std::end(words);
+}
 
 constexpr std::string_view ended_text = "This agent session has ended. Reconnect to VESK.";
 constexpr std::string_view read_only_text =
@@ -303,7 +337,13 @@ base::Async<AgentToolReply> run_agent_sql(EngineContext engine, AgentSession ses
 
   if (mode == SqlToolMode::Query && call.write_like) {
     co_await record_decision(engine, row, "blocked");
-    co_return co_await fail_call(std::move(activity), "denied", "This is a write. Use run_write for it.");
+    const bool readable = !call.assessment.statements.empty() &&
+                          std::all_of(call.assessment.statements.begin(), call.assessment.statements.end(),
+                                      [&](const std::string& statement) {
+                                        return begins_like_a_statement(statement, dialect, flags);
+                                      });
+    co_return co_await fail_call(std::move(activity), "denied",
+                                 std::string(readable ? write_sent_to_read_text : unreadable_sent_to_read_text));
   }
 
   const bool locked = editing_lock_state(*engine, target.handle) == EditingAccess::Locked;

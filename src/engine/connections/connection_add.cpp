@@ -1,6 +1,8 @@
 #include "engine/connections/connection_add.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <istream>
 #include <ostream>
 #include <utility>
@@ -120,6 +122,36 @@ void write_report(std::ostream& out, const ConnectionAddOptions& options, const 
   }
 }
 
+// Drivers end their texts with a line break and indent their second lines
+// with a tab, which a terminal would show escaped.
+std::string as_terminal_lines(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\t') {
+      out += "  ";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// The message alone often names only the kind of failure ("Could not reach
+// the server" for a missing CA file): the hint and the detail follow it, a
+// line each, as the app shows them under the message.
+std::string test_failure_text(const core::VeskError& error) {
+  std::string text = "The test failed, nothing was saved: " + error.message;
+  if (error.hint) {
+    if (std::string hint = as_terminal_lines(*error.hint); !hint.empty()) text += "\n" + hint;
+  }
+  if (error.detail) {
+    if (std::string detail = as_terminal_lines(*error.detail); !detail.empty()) text += "\nDetail: " + detail;
+  }
+  return text;
+}
+
 }  // namespace
 
 base::Async<std::optional<std::string>> run_connection_add(EngineContext engine, ConnectionAddOptions options,
@@ -139,6 +171,14 @@ base::Async<std::optional<std::string>> run_connection_add(EngineContext engine,
   }
 
   SavedConnection connection = connection_from_url_spec(parsed->spec);
+  // A relative file ("sqlite://shop.db") is the one beside the command: the
+  // app, started from another folder, must open that same file.
+  if (connection.engine == core::EngineKind::Sqlite && connection.file && !connection.file->empty() &&
+      !connection.file->starts_with("~") && std::filesystem::path(*connection.file).is_relative()) {
+    std::error_code error;
+    const std::filesystem::path here = std::filesystem::current_path(error);
+    if (!error) connection.file = (here / *connection.file).lexically_normal().string();
+  }
 
   connection.ssm.reset();
   if (options.ssm_target) {
@@ -210,7 +250,7 @@ base::Async<std::optional<std::string>> run_connection_add(EngineContext engine,
     draft.env = connection.env;
     auto testing = test_connection(engine, std::move(draft), false);
     auto outcome = co_await std::move(testing);
-    if (!outcome) co_return "The test failed, nothing was saved: " + outcome.error().message;
+    if (!outcome) co_return test_failure_text(outcome.error());
     tested = outcome->facts;
   }
 

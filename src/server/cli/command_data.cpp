@@ -29,7 +29,8 @@ base::Async<std::optional<engine::EngineContext>> open_command_data() {
   }
   auto opened = co_await open_cli_engine(database);
   if (!opened) {
-    write_err("VESK's data could not be opened here: " + opened.error().message + "\n");
+    write_err("VESK's data could not be opened here: " + opened.error().message + "\nDetail: " + database.string() +
+              "\n");
     co_return std::nullopt;
   }
   co_return std::move(*opened);

@@ -1,6 +1,8 @@
 #include "server/mcp/mcp_server.h"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -101,9 +103,17 @@ struct McpConnection::State {
   std::shared_ptr<LineWriter> out;
   std::shared_ptr<const json::Value> client_info;
 
-  // The cancel signals of the tool calls still running, by their id's text.
+  // A tool call still running: its cancel signal, and whether the client
+  // withdrew it with notifications/cancelled, after which nothing may be
+  // written for it (the client has forgotten the id, or given it to
+  // another request).
+  struct RunningCall {
+    base::CancelHandle cancel;
+    std::shared_ptr<std::atomic<bool>> withdrawn;
+  };
+  // The tool calls still running, by their id's text.
   std::mutex mutex;
-  std::unordered_map<std::string, base::CancelHandle> running;
+  std::unordered_map<std::string, RunningCall> running;
   // The tool call tasks by number. A call that ends leaves its number in
   // `ended` (under the mutex) and the next call start drops those tasks, so
   // no start walks every call of a client that pipelines thousands.
@@ -129,7 +139,7 @@ using State = McpConnection::State;
 
 base::Async<void> run_tool_request(std::shared_ptr<State> state, json::Value id, std::string id_key,
                                    std::uint64_t number, const ToolCatalog::Entry* entry, json::Value arguments,
-                                   McpRequestContext context) {
+                                   McpRequestContext context, std::shared_ptr<std::atomic<bool>> withdrawn) {
   const base::CancelHandle cancel = context.cancel;
   auto calling = state->server->catalog.call(*entry, std::move(arguments), std::move(context));
   ToolCallAnswer answer = co_await std::move(calling);
@@ -137,9 +147,10 @@ base::Async<void> run_tool_request(std::shared_ptr<State> state, json::Value id,
   {
     std::lock_guard lock(state->mutex);
     auto found = state->running.find(id_key);
-    if (found != state->running.end() && found->second == cancel) state->running.erase(found);
+    if (found != state->running.end() && found->second.cancel == cancel) state->running.erase(found);
     state->ended.push_back(number);
   }
+  if (withdrawn->load()) co_return;
   if (answer) {
     state->answer(id, tool_result_value(*answer));
   } else {
@@ -173,9 +184,10 @@ void start_tool_call(const std::shared_ptr<State>& state, const json::Value& id,
     out->send(notification_line(method, notice));
   };
   const std::string id_key = json::to_string(id);
+  auto withdrawn = std::make_shared<std::atomic<bool>>(false);
   {
     std::lock_guard lock(state->mutex);
-    state->running.insert_or_assign(id_key, context.cancel);
+    state->running.insert_or_assign(id_key, State::RunningCall{context.cancel, withdrawn});
   }
   std::vector<std::uint64_t> ended;
   {
@@ -184,7 +196,8 @@ void start_tool_call(const std::shared_ptr<State>& state, const json::Value& id,
   }
   for (const std::uint64_t number : ended) state->calls.erase(number);
   const std::uint64_t number = state->next_call++;
-  auto call = run_tool_request(state, id, id_key, number, entry, std::move(arguments), std::move(context));
+  auto call = run_tool_request(state, id, id_key, number, entry, std::move(arguments), std::move(context),
+                               std::move(withdrawn));
   state->calls.emplace(number, base::spawn(state->executor, std::move(call)));
 }
 
@@ -213,7 +226,8 @@ void handle_notification(const std::shared_ptr<State>& state, std::string_view m
   if (request == nullptr || !valid_id(*request)) return;
   std::lock_guard lock(state->mutex);
   if (auto found = state->running.find(json::to_string(*request)); found != state->running.end()) {
-    found->second.cancel();
+    found->second.withdrawn->store(true);
+    found->second.cancel.cancel();
   }
 }
 
@@ -326,7 +340,9 @@ base::Async<void> McpConnection::serve() {
 base::Async<void> McpConnection::wind_down() {
   {
     std::lock_guard lock(state_->mutex);
-    for (auto& [id, cancel] : state_->running) cancel.cancel();
+    // Calls still running at the end are answered: their clients are owed
+    // an outcome.
+    for (auto& [id, call] : state_->running) call.cancel.cancel();
   }
   auto calls = std::move(state_->calls);
   state_->calls.clear();

@@ -1,6 +1,7 @@
 #include "server/mcp/tool_catalog.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <stdexcept>
 #include <utility>
@@ -33,10 +34,15 @@ json::Value optional_text(std::string_view description) {
   return object({{"type", string_or_null()}, {"description", description}});
 }
 
+// An unsigned 32-bit field in standard JSON Schema: bounds instead of a
+// "uint32" format, which validators with default options refuse to compile,
+// so that a value past the bounds is refused before the call.
+constexpr std::uint64_t u32_maximum = 4294967295;
+
 json::Value optional_count(std::string_view description) {
   return object({{"type", json::Value(json::Array{"integer", "null"})},
-                 {"format", "uint32"},
                  {"minimum", 0},
+                 {"maximum", u32_maximum},
                  {"description", description}});
 }
 
@@ -154,23 +160,25 @@ std::vector<json::Value> tool_objects() {
                        "past that, narrow the query with WHERE or LIMIT and OFFSET.",
                        record({{"result_id", text("The result_id of an earlier result.")},
                                {"offset", object({{"type", "integer"},
-                                                  {"format", "uint32"},
                                                   {"minimum", 0},
+                                                  {"maximum", u32_maximum},
                                                   {"description", "The first row to return, counted from 0."},
                                                   {"default", 0}})},
-                               {"limit", optional_count("How many rows to return at most.")}},
+                               {"limit", optional_count("How many rows to return at most; 0 is read as 1.")}},
                               {"result_id"}),
                        read_only(), max_result_size()));
   tools.push_back(tool("explain_query",
                        "Show the plan of a query with plain EXPLAIN. Nothing runs. For EXPLAIN ANALYZE use run_query "
-                       "or run_write.",
+                       "or run_write. A plan of a risky write may wait for the owner's approval (2 minutes by "
+                       "default): send a progressToken and reset your request timeout on each progress notification, "
+                       "or set a timeout above the approval timeout.",
                        sql, read_only()));
   tools.push_back(tool("open_in_vesk",
                        "Open SQL in a new VESK editor tab on a connection, for the owner to review and run. Runs "
                        "nothing. Needs VESK open.",
                        record({{"connection", text(connection_text)},
                                {"sql", text("The SQL to put in the new editor tab.")},
-                               {"title", optional_text("The tab's title.")}},
+                               {"title", optional_text("Not used: the new tab takes VESK's own title.")}},
                               {"connection", "sql"}),
                        writes(false)));
   tools.push_back(tool("stage_edits",
@@ -186,7 +194,8 @@ std::vector<json::Value> tool_objects() {
   tools.push_back(tool("search_history", "Search the owner's past queries, by connection and by text in the SQL.",
                        record({{"connection", optional_text("Only queries run on this connection.")},
                                {"text", optional_text("Only queries whose SQL contains this text.")},
-                               {"limit", optional_count("How many entries to return at most.")}},
+                               {"limit", optional_count("How many entries to return at most, 20 when not given and "
+                                                        "100 at most; 0 is read as 1.")}},
                               {}),
                        read_only()));
   tools.push_back(tool("list_saved_queries", "List the owner's saved queries, optionally for one connection.",

@@ -13,7 +13,6 @@
 #include "base/env/home_folder.h"
 #include "base/fs/private_files.h"
 #include "base/fs/unique_fd.h"
-#include "base/text/utf8.h"
 #include "server/startup/command_options.h"
 #include "server/entry/roles.h"
 
@@ -132,8 +131,7 @@ FolderEnvironment read_folder_environment() {
   // own: there another user could make the folders first.
   auto home = base::home_folder();
   if (!home) home = base::account_home_folder();
-  return FolderEnvironment{std::move(home), environment_value("TMPDIR"), environment_value("VESK_DATA_DIR"),
-                           environment_value("VESK_E2E")};
+  return FolderEnvironment{std::move(home), environment_value("TMPDIR"), environment_value("VESK_DATA_DIR")};
 }
 
 std::filesystem::path application_support_base(const FolderEnvironment& env) {
@@ -169,10 +167,9 @@ std::expected<std::optional<std::string>, std::string> given_data_dir(const std:
 
 DataFolderPlace data_folder_place(const std::vector<std::string>& args, const FolderEnvironment& env) {
   if (auto given = given_data_dir(args); given && *given) return DataFolderPlace{std::move(**given), {}};
-  const bool e2e = env.vesk_e2e && *env.vesk_e2e == "1";
-  if (e2e && env.vesk_data_dir && !env.vesk_data_dir->empty() && base::is_valid_utf8(*env.vesk_data_dir)) {
-    return DataFolderPlace{*env.vesk_data_dir, {}};
-  }
+  // Every role reads the variable alike: a command that saved into another
+  // folder than the app's would report a write the app never sees.
+  if (env.vesk_data_dir && !env.vesk_data_dir->empty()) return DataFolderPlace{*env.vesk_data_dir, {}};
   return DataFolderPlace{application_support_folder(env) / "VESK", application_support_base(env)};
 }
 

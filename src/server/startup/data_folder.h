@@ -20,7 +20,6 @@ struct FolderEnvironment {
   std::optional<std::string> home;
   std::optional<std::string> tmpdir;         // TMPDIR as given, an empty value included
   std::optional<std::string> vesk_data_dir;  // VESK_DATA_DIR as given, any bytes
-  std::optional<std::string> vesk_e2e;       // VESK_E2E as given
 };
 
 FolderEnvironment read_folder_environment();
@@ -59,9 +58,9 @@ struct DataFolderPlace {
 // "--data-dir cannot be empty" for an empty one.
 std::expected<std::optional<std::string>, std::string> given_data_dir(const std::vector<std::string>& args);
 
-// The data folder of the command-line roles: "--data-dir" among `args` (the
-// arguments after the command word; a refused one counts as absent), else
-// VESK_DATA_DIR when VESK_E2E is exactly "1", else "VESK" in the
+// The data folder of every role: "--data-dir" among `args` (the arguments
+// after the command word, or after the program for the UI server; a refused
+// one counts as absent), else a non-empty VESK_DATA_DIR, else "VESK" in the
 // application support folder.
 DataFolderPlace data_folder_place(const std::vector<std::string>& args, const FolderEnvironment& env);
 std::filesystem::path data_dir_path(const std::vector<std::string>& args, const FolderEnvironment& env);

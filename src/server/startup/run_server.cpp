@@ -193,7 +193,11 @@ base::Async<ServerResult> run_server() {
     return opened;
   };
   auto store = co_await base::run_blocking(std::move(open_store));
-  if (!store) co_return std::unexpected(TopLevelError{store.error().what(), {}});
+  if (!store) {
+    // The store's text names neither the file nor the folder it is in.
+    co_return std::unexpected(
+        TopLevelError{store.error().what(), {"opening the state database " + options->database_path.string()}});
+  }
 
   core::set_ssm_sessions_path(paths.ssm_sessions);
   auto core = core::spawn_core_bridge(core::CoreConfig{paths.known_hosts.value_or(""), std::nullopt});
@@ -243,7 +247,10 @@ base::Async<ServerResult> run_server() {
   if (!bind_error) listener.listen(asio::socket_base::max_listen_connections, bind_error);
   asio::ip::tcp::endpoint bound;
   if (!bind_error) bound = listener.local_endpoint(bind_error);
-  if (bind_error) co_return std::unexpected(TopLevelError{bind_error.message(), {}});
+  if (bind_error) {
+    co_return std::unexpected(
+        TopLevelError{bind_error.message(), {"listening on 127.0.0.1:" + std::to_string(options->port)}});
+  }
   const std::uint16_t port = bound.port();
 
   auto router = build_router(engine, options->web_token, agent_token, dispatch_count, web_folder, session_time);

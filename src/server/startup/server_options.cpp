@@ -82,17 +82,15 @@ std::expected<ServerOptions, std::string> read_server_options(const std::vector<
   if (!token) return std::unexpected(std::move(token.error()));
   options.web_token = std::move(*token);
 
-  auto given = given_data_dir(std::vector<std::string>(args.begin() + std::min<std::size_t>(1, args.size()), args.end()));
+  const std::vector<std::string> own(args.begin() + std::min<std::size_t>(1, args.size()), args.end());
+  auto given = given_data_dir(own);
   if (!given) return std::unexpected(std::move(given.error()));
-  if (*given) {
-    options.database_path = std::filesystem::path(**given) / "vesk.db";
-    options.data_dir_given = true;
-  } else if (env.vesk_data_dir && !env.vesk_data_dir->empty()) {
-    options.database_path = std::filesystem::path(*env.vesk_data_dir) / "vesk.db";
-  } else {
-    options.database_path = application_support_folder(env) / "VESK" / "vesk.db";
-    options.folder_anchor = application_support_base(env);
-  }
+  options.data_dir_given = given->has_value();
+  // The same place the commands and "mcp" find, so what they save is what
+  // this server serves.
+  DataFolderPlace place = data_folder_place(own, env);
+  options.database_path = std::move(place.folder) / "vesk.db";
+  options.folder_anchor = std::move(place.anchor);
   options.web_folder = find_option_value(args, "--web");
   options.exit_on_stdin_eof = std::find(args.begin() + std::min<std::size_t>(1, args.size()), args.end(),
                                         "--exit-on-stdin-eof") != args.end();

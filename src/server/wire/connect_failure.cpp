@@ -118,7 +118,10 @@ FailureDto failure_for(const core::VeskError& error, const engine::SavedConnecti
     default:
       break;
   }
-  if (sqlite && message == "That file is not a SQLite database") failure.field = FailureField::File;
+  if (sqlite &&
+      (message == "That file is not a SQLite database" || message == "That is a folder, not a SQLite database file")) {
+    failure.field = FailureField::File;
+  }
   return failure;
 }
 

@@ -26,6 +26,15 @@ try {
 } catch (error) {
   if (process.env.CI === 'true') throw error;
 }
+// The standard validator an agent client may check the tool schemas with,
+// in its draft 2020-12 class and default options.
+let Ajv2020 = null;
+try {
+  const module = await import('ajv/dist/2020.js');
+  Ajv2020 = module.default.default ?? module.default;
+} catch (error) {
+  if (process.env.CI === 'true') throw error;
+}
 const skip = sdk === null || !binary ? 'the MCP SDK (npm ci) or VESK_BINARY is missing' : false;
 
 const instructions = [
@@ -84,7 +93,10 @@ async function connect(folder = null) {
     if (!folder) rmSync(home, { recursive: true, force: true });
     return end;
   };
-  return { client, negotiated: () => negotiated, finish, answerTo, lastCallId: () => calls.at(-1) };
+  return {
+    client, negotiated: () => negotiated, finish, answerTo, lastCallId: () => calls.at(-1),
+    answered: (id) => answers.has(id),
+  };
 }
 
 test('initialize gives the version, the server information and the instructions', { skip }, async () => {
@@ -105,6 +117,36 @@ test('listTools gives the thirteen tools of the golden file, one page', { skip }
   assert.deepEqual(listed, { tools: golden });
   assert.equal(listed.nextCursor, undefined);
   assert.deepEqual(await finish(), { code: 0, signal: null, stderr: '' });
+});
+
+// A client that validates the tool list compiles every schema, and the
+// schema itself refuses what does not fit an unsigned 32-bit count. The
+// golden file is what tools/list gives (the test above holds the two equal).
+test('every tool schema compiles under a standard validator and holds the counts to 32 bits', { skip: Ajv2020 === null ? 'Ajv (npm ci) is missing' : false }, () => {
+  const tools = JSON.parse(readFileSync(path.join(here, 'tools_list.golden.json'), 'utf8'));
+  const validators = new Map();
+  for (const tool of tools) {
+    const ajv = new Ajv2020();
+    validators.set(tool.name, ajv.compile(tool.inputSchema));
+  }
+  assert.equal(validators.size, 13);
+  const cases = [
+    ['fetch_rows', { result_id: 'r' }, true],
+    ['fetch_rows', { result_id: 'r', offset: 4294967295, limit: 0 }, true],
+    ['fetch_rows', { result_id: 'r', limit: null }, true],
+    ['fetch_rows', { result_id: 'r', offset: 4294967296 }, false],
+    ['fetch_rows', { result_id: 'r', offset: -1 }, false],
+    ['fetch_rows', { result_id: 'r', offset: 1.5 }, false],
+    ['fetch_rows', { result_id: 'r', limit: 4294967296 }, false],
+    ['search_history', { limit: 4294967295 }, true],
+    ['search_history', { limit: 4294967296 }, false],
+    ['stage_edits', { connection: 'c', table: 't', reason: 'r', edits: [{ op: 'delete', key: ['1'] }] }, true],
+    ['stage_edits', { connection: 'c', table: 't', reason: 'r', edits: [{ op: 'drop', key: ['1'] }] }, false],
+    ['run_query', { connection: 'c', sql: 'select 1' }, false],
+  ];
+  for (const [name, args, valid] of cases) {
+    assert.equal(validators.get(name)(args), valid, `${name} ${JSON.stringify(args)}`);
+  }
 });
 
 test('a tool name that is not in the catalog is an invalid-params error', { skip }, async () => {
@@ -129,7 +171,6 @@ test('a tool name that is not in the catalog is an invalid-params error', { skip
 const pgUrl = process.env.VESK_TEST_PG ? new URL(process.env.VESK_TEST_PG) : null;
 // Under CI a missing server fails the test instead of skipping it.
 const pgSkip = skip || (!pgUrl && process.env.CI !== 'true' ? 'VESK_TEST_PG is not set' : false);
-const started = 'Cancelled after VESK started it. It may have run; check History.';
 // Far above the SDK's default minute, for a loaded machine.
 const callLimit = 300_000;
 
@@ -224,8 +265,8 @@ const resultId = (reply) => {
 };
 
 // A call with a progress token that the agent aborts: `until` waits while
-// the call still runs, and `abort` gives the answer VESK sent for it, which
-// the SDK no longer hands back itself.
+// the call still runs, and `abort` gives the call's id, for which VESK must
+// write nothing once the client has cancelled it.
 function abortableCall(mcp, params) {
   const controller = new AbortController();
   const notices = [];
@@ -246,7 +287,7 @@ function abortableCall(mcp, params) {
       const id = mcp.lastCallId();
       controller.abort();
       await assert.rejects(pending);
-      return (await mcp.answerTo(id)).result;
+      return id;
     },
   };
 }
@@ -292,14 +333,17 @@ test('through the running app: reads, kept rows, a write, unreadable arguments, 
       assert.ok(text(refused).startsWith('failed to deserialize parameters: '), text(refused));
     }
 
-    // The owner never answers: progress notices come while the write waits,
-    // and giving it up before it ran answers the plain text.
+    // The owner never answers: progress notices come while the write waits;
+    // given up, it is not run and not answered, even once the session ends.
     const held = abortableCall(mcp, { name: 'run_write', arguments: { connection: 'Vault', sql: 'DELETE FROM items', reason: 'Empty the vault' } });
     await held.until(() => held.notices.length > 0);
     assert.deepEqual(held.notices[0], { progress: 1, message: 'Waiting for the owner in VESK' });
-    const answer = await held.abort();
-    assert.deepEqual(answer, { content: [{ type: 'text', text: 'Cancelled.' }], isError: true });
+    const heldId = await held.abort();
     assert.deepEqual(sqlite(vault.file, 'SELECT count(*) FROM items'), ['3']);
+    const ending = mcp;
+    mcp = null;
+    await ending.finish();
+    assert.equal(ending.answered(heldId), false);
   } finally {
     if (mcp) await mcp.finish();
     await folder.remove();
@@ -347,12 +391,16 @@ test('through the running app on PostgreSQL: reads, kept rows, a write, and a wr
     const waiting = () => psql(`SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' ` +
       `AND position('${schema}.items SET name = ''agent''' IN query) > 0`)[0] === '1';
     await blocked.until(waiting);
-    // The app told this process that the statement started before the
-    // server saw it wait; a progress notice after that leaves it time to
-    // arrive.
+    // Given up once the statement started (the server sees it wait, and a
+    // progress notice after that leaves the app's notice time to arrive),
+    // the call is not answered.
     const seen = blocked.notices.length;
     await blocked.until(() => blocked.notices.length > seen);
-    assert.deepEqual(await blocked.abort(), { content: [{ type: 'text', text: started }], isError: true });
+    const blockedId = await blocked.abort();
+    const ending = mcp;
+    mcp = null;
+    await ending.finish();
+    assert.equal(ending.answered(blockedId), false);
   } finally {
     if (holder) {
       holder.stdin.end('ROLLBACK;\n');

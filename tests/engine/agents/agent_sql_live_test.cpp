@@ -143,6 +143,14 @@ TEST_F(AgentSqlLive, ReadsRunAtOnceAndAreKeptForTheirSessionOnly) {
   EXPECT_EQ(call(agent_tool::RunQuery{{"shop", "DELETE FROM items", "clean"}}),
             (AgentToolReply{"This is a write. Use run_write for it.", true}));
   EXPECT_EQ(last_activity(), "run_query|write|blocked|denied");
+  // What the judgement cannot read still counts as a write, but is not
+  // called one: an agent would send the typo to the owner for approval.
+  const std::string unreadable =
+      "VESK could not read this statement, so it counts as a write. Check its spelling; if it is a write, use "
+      "run_write for it.";
+  for (const char* sql : {"selec 1", "SELECT 1; selec 2", "42"}) {
+    EXPECT_EQ(call(agent_tool::RunQuery{{"shop", sql, "look"}}), (AgentToolReply{unreadable, true})) << sql;
+  }
 
   const AgentToolReply read = call(agent_tool::RunQuery{{"shop", "SELECT id, name FROM items ORDER BY id", "look"}});
   ASSERT_FALSE(read.is_error) << read.text;

@@ -142,10 +142,14 @@ TEST_F(McpServerTest, ACancelNoticeReachesOnlyTheRequestItNames) {
   for (const std::string id : {"\"1\"", "7", "\"x\"", "{}"}) {
     send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + id + "}}");
   }
+  // A call the client cancelled is not answered: the next line is the
+  // end's answer to the one call it did not cancel, which none of the
+  // notices above named.
   send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"w2","reason":"user"}})");
-  EXPECT_EQ(read_line(), result("\"w2\"", "Cancelled.", true));
-  send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})");
+  end_input();
   EXPECT_EQ(read_line(), result("1", "Cancelled.", true));
+  std::move(session_).join_blocking();
+  EXPECT_EQ(read_line(), std::nullopt);
 }
 
 TEST_F(McpServerTest, HandlerOutcomesBecomeTheirAnswers) {

@@ -175,11 +175,11 @@ TEST(DataFolder, CommandLineRolesFindTheirFolderAndWhereItsCheckStarts) {
       {{"list", "--data-dir=/d"}, {.home = "/h"}, "/d", ""},
       {{"list", "--data-dir", "--json"}, {.home = "/h"}, home_default, "/h"},
       {{"list", "--data-dir", ""}, {.home = "/h"}, home_default, "/h"},
-      {{}, {.home = "/h", .vesk_data_dir = "/x"}, home_default, "/h"},
-      {{}, {.home = "/h", .vesk_data_dir = "/x", .vesk_e2e = "1"}, "/x", ""},
-      {{}, {.home = "/h", .vesk_data_dir = "/x", .vesk_e2e = "true"}, home_default, "/h"},
-      {{}, {.home = "/h", .vesk_data_dir = "", .vesk_e2e = "1"}, home_default, "/h"},
-      {{}, {.home = "/h", .vesk_data_dir = "/x\xff", .vesk_e2e = "1"}, home_default, "/h"},
+      {{}, {.home = "/h", .vesk_data_dir = "/x"}, "/x", ""},
+      {{"list", "--data-dir", "/d"}, {.home = "/h", .vesk_data_dir = "/x"}, "/d", ""},
+      {{}, {.home = "/h", .vesk_data_dir = ""}, home_default, "/h"},
+      {{}, {.home = "/h", .vesk_data_dir = "/x\xff"}, "/x\xff", ""},
+      {{}, {.home = "/h", .vesk_data_dir = "rel"}, "rel", ""},
       {{}, {.tmpdir = "/var/tmp/x/"}, "/var/tmp/x/Library/Application Support/VESK", "/var/tmp/x/"},
   };
   for (const auto& c : cases) {

@@ -46,6 +46,11 @@ VeskError not_a_database_file() { return VeskError::other("That file is not a SQ
 std::optional<VeskError> database_file_problem(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return file_not_there();
+  if (S_ISDIR(info.st_mode)) {
+    // Not that a file is damaged: there is no file.
+    return VeskError::other("That is a folder, not a SQLite database file")
+        .with_hint("Pick the database file inside it.");
+  }
   if (!S_ISREG(info.st_mode)) return not_a_database_file();
   struct statfs system {};
   if (::statfs(path.c_str(), &system) == 0 &&

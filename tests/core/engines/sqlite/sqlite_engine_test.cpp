@@ -75,6 +75,7 @@ TEST_F(SqliteEngineTest, OpensOnlyAnExistingFileAndNeverCreatesOne) {
   }
   // There, but nothing SQLite could keep a database in (a kernel file reads
   // as an empty database).
+  // A folder is said to be one.
   for (const std::string& path : {(dir_.path() / "folder").string(), std::string("/dev/zero"),
                                   std::string("/proc/self/environ")}) {
     ConnectionSpec spec;
@@ -83,7 +84,10 @@ TEST_F(SqliteEngineTest, OpensOnlyAnExistingFileAndNeverCreatesOne) {
     auto opened = run(open_engine_connection(spec, std::nullopt));
     ASSERT_FALSE(opened) << path;
     EXPECT_EQ(opened.error().kind, ErrorKind::Other) << path;
-    EXPECT_EQ(opened.error().message, "That file is not a SQLite database") << path;
+    const bool folder = path.ends_with("/folder");
+    EXPECT_EQ(opened.error().message,
+              folder ? "That is a folder, not a SQLite database file" : "That file is not a SQLite database")
+        << path;
   }
   EXPECT_FALSE(std::filesystem::exists(missing));
 
