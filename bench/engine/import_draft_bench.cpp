@@ -7,6 +7,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -80,6 +81,27 @@ std::string short_cells_csv(int rows) {
 
 constexpr double kMiB = 1048576.0;
 
+// Rows of three cells of 20 to 40 bytes: a million of them make a file of
+// about 96 MB, under the largest file an import reads.
+constexpr int kMidColumns = 3;
+std::string mid_cells_csv(int rows) {
+  std::string text;
+  text.reserve(static_cast<std::size_t>(rows) * kMidColumns * 31 + 64);
+  for (int c = 0; c < kMidColumns; ++c) text += (c ? ",c" : "c") + std::to_string(c);
+  text += '\n';
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < kMidColumns; ++c) {
+      if (c) text += ',';
+      const int length = 20 + (r * 7 + c * 13) % 21;
+      text += std::to_string(r);
+      text.append(static_cast<std::size_t>(std::max(0, length - static_cast<int>(std::to_string(r).size()))),
+                  static_cast<char>('a' + (r + c) % 26));
+    }
+    text += '\n';
+  }
+  return text;
+}
+
 // The largest file of short cells the budget admits, parsed and shared as
 // a draft holds it: the bytes the budget accounts for against the memory
 // the process holds for the draft ("ratio", resident over accounted, near 1
@@ -116,6 +138,39 @@ void BM_ImportDraftWithinTheBudget(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ImportDraftWithinTheBudget)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A million rows of three 20 to 40 byte cells parsed as a draft holds them, then
+// the draft let go: the parse's peak and what the process holds for the
+// draft against the budget ("peak_vs_budget", "held_vs_budget"), and what
+// it still holds once the source is released ("after_discard_MiB", near 0
+// when the memory goes back to the system). A source the budget refuses
+// shows "refused" 1 and its peak.
+void BM_ImportDraftOfAMillionMidSizeRows(benchmark::State& state) {
+  for (auto _ : state) {
+    ::malloc_trim(0);
+    std::string bytes = mid_cells_csv(1'000'000);
+    state.counters["file_MiB"] = static_cast<double>(bytes.size()) / kMiB;
+    const std::size_t before = resident_bytes();
+    reset_peak();
+    engine::SharedImportSource source;
+    {
+      auto parsed = core::read_import_source(core::ImportSource::file(std::move(bytes)), core::ExportFormat::Csv, {},
+                                             engine::import_memory_budget);
+      state.counters["refused"] = parsed ? 0.0 : 1.0;
+      if (parsed) source = engine::share_import_source(*parsed);
+    }
+    const double budget = static_cast<double>(engine::import_memory_budget);
+    const double peak = static_cast<double>(peak_bytes()) - static_cast<double>(before);
+    const double held = rise_since(before);
+    state.counters["peak_MiB"] = peak / kMiB;
+    state.counters["peak_vs_budget"] = peak / budget;
+    state.counters["held_vs_budget"] = held / budget;
+    if (source) state.counters["accounted_MiB"] = static_cast<double>(source->source_bytes) / kMiB;
+    source.reset();
+    state.counters["after_discard_MiB"] = rise_since(before) / kMiB;
+  }
+}
+BENCHMARK(BM_ImportDraftOfAMillionMidSizeRows)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A file at the cell limit whose cells alone would pass the budget: refused
 // before its rows are made, so the parse's peak stays near the file's

@@ -74,6 +74,19 @@ struct Handle {
                      std::move(run));
   }
 
+  void operator()(requests::StreamRows r) {
+    if (!r.session) {
+      return start_connection_run(r.run_id, r.connection, [&](base::CancelHandle cancel) {
+        return stream_rows_work(state, std::move(r), nullptr, std::move(cancel));
+      });
+    }
+    Result<SessionRun> registered = register_session_run(*state, *r.session, r.run_id, r.connection);
+    if (!registered) return answer(fail(std::move(registered.error())));
+    RegisteredRun run{r.run_id, registered->cancel, true, sql_session_worker_failed};
+    start_registered(stream_rows_work(state, std::move(r), std::move(registered->session), registered->cancel),
+                     std::move(run));
+  }
+
   template <CoreRequestKind K>
   void operator()(requests::ScriptRequest<K> r) {
     ScriptRunRequest script{std::to_string(r.connection), std::move(r.statements), r.transaction_commands,

@@ -93,9 +93,10 @@ enum class CoreRequestKind : std::uint8_t {
   ServerStatistics = 38,
   SearchStart = 39,
   ForgetPageKey = 40,
+  StreamRows = 41,
 };
 
-inline constexpr int core_request_kind_count = 41;
+inline constexpr int core_request_kind_count = 42;
 
 // The answer of a request that has nothing to report.
 using Done = std::monostate;
@@ -226,6 +227,20 @@ struct RunOnSession {
   bool transaction_commands = false;
   // Put the session back as it was opened after the run (an agent's session).
   bool restore_session = false;
+};
+
+// Reads the rows of one plain read once and sends them on `pieces` a piece
+// at a time: on the named SQL session, which must belong to the connection,
+// or without one on a read-only session of its own, opened for the reading
+// and closed after it.
+struct StreamRows {
+  static constexpr CoreRequestKind kind = CoreRequestKind::StreamRows;
+  using Reply = StreamedRows;
+  std::uint64_t connection = 0;
+  std::optional<std::uint64_t> session;
+  std::uint64_t run_id = 0;
+  std::string sql;
+  base::BoundedSender<RowPiece> pieces;
 };
 
 struct CloseSqlSession {
@@ -479,7 +494,8 @@ struct CoreRequest {
                              requests::Cancellable, requests::EstimateRowCount, requests::EnumLabels,
                              requests::ReadCell, requests::ListDatabases, requests::ListServerSessions,
                              requests::EndServerSession, requests::ListRoles, requests::ServerStatistics,
-                             requests::SearchStart, requests::ForgetPageKey, requests::Explain>;
+                             requests::SearchStart, requests::ForgetPageKey, requests::Explain,
+                             requests::StreamRows>;
 
   template <class R>
     requires(!std::same_as<std::remove_cvref_t<R>, CoreRequest>)
@@ -495,7 +511,8 @@ using CoreReply =
                  SessionRunResult, std::int64_t, TablePage, std::vector<std::string>, RowSaveCounts, RunSummary,
                  std::optional<std::uint64_t>, core::EnumLabels, std::optional<std::string>, PreparedImport,
                  TransferDone, SearchSummary, ObjectChangePlan, ApplyOutcome, SchemaChangePlan,
-                 std::vector<ServerSession>, bool, std::vector<ServerRole>, ServerStats, ExplainPlan>;
+                 std::vector<ServerSession>, bool, std::vector<ServerRole>, ServerStats, ExplainPlan,
+                 StreamedRows>;
 
 using CoreReplySlot = base::OneshotSender<Result<CoreReply>>;
 using CoreReplyReceiver = base::OneshotReceiver<Result<CoreReply>>;

@@ -162,6 +162,7 @@ struct Dispatch {
   // Handled by the bridge loop itself; never dispatched in practice.
   Answer operator()(requests::Explain) { return done_at_once(); }
   Answer operator()(requests::RunOnSession) { return done_at_once(); }
+  Answer operator()(requests::StreamRows) { return done_at_once(); }
   Answer operator()(requests::ImportRows) { return done_at_once(); }
   Answer operator()(requests::ExportRows) { return done_at_once(); }
   Answer operator()(requests::SearchStart) { return done_at_once(); }

@@ -28,6 +28,13 @@ base::Async<Result<CoreReply>> run_work(base::Async<Result<CoreReply>> work, std
   co_return std::move(*joined);
 }
 
+// A network or TLS failure reads "Connection lost".
+Result<CoreReply> stream_reply(Result<StreamedRows> streamed) {
+  if (!streamed) return fail(lost_connection_error(std::move(streamed.error())));
+  if (streamed->error) streamed->error = lost_connection_error(std::move(*streamed->error));
+  return to_core_reply(std::move(streamed));
+}
+
 }  // namespace
 
 base::Async<void> run_default_worker(CoreRequest request, CoreReplySlot reply, std::shared_ptr<BridgeState> state) {
@@ -87,6 +94,32 @@ base::Async<Result<CoreReply>> explain_work(std::shared_ptr<BridgeState> state, 
                          request.write_permission, std::move(session), std::move(cancel)};
   Result<ExplainPlan> plan = co_await explain_statement(*state, std::move(explain));
   co_return to_core_reply(std::move(plan));
+}
+
+base::Async<Result<CoreReply>> stream_rows_work(std::shared_ptr<BridgeState> state, requests::StreamRows request,
+                                                std::shared_ptr<SqlSession> session, base::CancelHandle cancel) {
+  if (session) {
+    Result<StreamedRows> streamed = co_await stream_rows_on_sql_session(
+        std::move(session), std::move(request.sql), std::move(cancel), std::move(request.pieces));
+    co_return stream_reply(std::move(streamed));
+  }
+  Result<EngineHandle> engine = state->find_open_connection(std::to_string(request.connection));
+  if (!engine) {
+    cancel.finish();
+    co_return fail(std::move(engine.error()));
+  }
+  // Read only, and with transaction commands allowed only for the read-only
+  // transaction the reading runs in.
+  Result<std::shared_ptr<SqlSession>> opened = co_await (*engine)->open_sql_session(1, 0);
+  if (!opened) {
+    cancel.finish();
+    co_return fail(lost_connection_error(std::move(opened.error())));
+  }
+  std::shared_ptr<SqlSession> own = std::move(*opened);
+  Result<StreamedRows> streamed = co_await stream_rows_on_sql_session(own, std::move(request.sql), std::move(cancel),
+                                                                      std::move(request.pieces));
+  co_await session_call_with_deadline(std::move(own));
+  co_return stream_reply(std::move(streamed));
 }
 
 base::Async<Result<CoreReply>> session_work(std::shared_ptr<SqlSession> session, requests::RunOnSession request,

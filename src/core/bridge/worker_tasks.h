@@ -60,6 +60,11 @@ base::Async<Result<CoreReply>> search_work(std::shared_ptr<BridgeState> state, D
 base::Async<Result<CoreReply>> explain_work(std::shared_ptr<BridgeState> state, requests::Explain request,
                                             std::shared_ptr<SqlSession> session, base::CancelHandle cancel);
 
+// The rows of one plain read, read once on `session`, or without one on a
+// session opened for the reading on the request's connection.
+base::Async<Result<CoreReply>> stream_rows_work(std::shared_ptr<BridgeState> state, requests::StreamRows request,
+                                                std::shared_ptr<SqlSession> session, base::CancelHandle cancel);
+
 base::Async<Result<CoreReply>> session_work(std::shared_ptr<SqlSession> session, requests::RunOnSession request,
                                             base::CancelHandle cancel);
 

@@ -4,6 +4,7 @@
 
 #include "base/async/async.h"
 #include "core/engine/engine_records_fwd.h"
+#include "core/engine/row_stream.h"
 #include "core/engine/statement_outcome.h"
 #include "core/error/vesk_error.h"
 
@@ -41,6 +42,15 @@ class RunConnection {
   // session outlive its run otherwise. Nothing to do where an engine keeps
   // no such state for callers that reach it.
   virtual base::Async<Result<void>> restore_session() { co_return Result<void>(); }
+  // Reads the rows of `statement`, a plain read, once and in the server's
+  // order, handing them to `stream` a piece at a time; sends no transaction
+  // command. Once the stream has stopped, the rest of the answer is read
+  // and dropped. Gives the rows handed over.
+  virtual base::Async<Result<std::uint64_t>> stream_rows(const ScriptStatement& statement, RowStream& stream) {
+    (void)statement;
+    (void)stream;
+    co_return fail(VeskError::other("This connection cannot read a statement's rows in pieces"));
+  }
 };
 
 }  // namespace vesk::core

@@ -1,9 +1,14 @@
 #include "core/run/sql_session.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/async/race.h"
+#include "base/async/sleep.h"
 #include "base/async/timeout.h"
+#include "core/cancel/run_cancelable.h"
+#include "core/sql/plain_read.h"
+#include "core/sql/statement_splitter.h"
 #include "core/run/cleanup_limits.h"
 #include "core/run/listener_gone.h"
 #include "core/run/session_transaction.h"
@@ -47,6 +52,29 @@ base::Async<void> raise_interrupt_on_cancel(const base::CancelHandle& cancel, st
   co_await cancel.cancelled();
   interrupt.store(true);
   co_await wait_forever();
+}
+
+// Once cancelled, asks the server again and again to stop the statement,
+// with growing pauses; ends only by giving up. A reading inside the owner's
+// transaction first gets `grace` to stop by itself between two pieces, since
+// a statement stopped on the server aborts that transaction.
+base::Async<void> stop_statement_until_given_up(const base::CancelHandle& cancel, std::atomic<bool>& interrupt,
+                                                const SharedCancelTarget& target, std::chrono::milliseconds grace) {
+  co_await cancel.cancelled();
+  const RunLimits limits;
+  if (grace.count() > 0) co_await base::sleep_for(grace);
+  interrupt.store(true);
+  const auto noticed = std::chrono::steady_clock::now();
+  std::chrono::milliseconds pause = limits.first_pause;
+  while (std::chrono::steady_clock::now() - noticed < limits.give_up) {
+    if (target) co_await target->cancel();
+    co_await base::sleep_for(pause);
+    pause = std::min(pause * 2, limits.longest_pause);
+  }
+}
+
+bool connection_gone(const VeskError& error) {
+  return error.kind == ErrorKind::Lost || error.kind == ErrorKind::Unreachable || error.kind == ErrorKind::Tls;
 }
 
 }  // namespace
@@ -113,6 +141,80 @@ base::Async<Result<SessionRunResult>> run_on_sql_session(std::shared_ptr<SqlSess
   }
   cancel.finish();
   co_return SessionRunResult{summary.stopped_at, summary.elapsed_ms, summary.cancelled, tx_statements, state};
+}
+
+base::Async<Result<StreamedRows>> stream_rows_on_sql_session(std::shared_ptr<SqlSession> session, std::string sql,
+                                                             base::CancelHandle cancel,
+                                                             base::BoundedSender<RowPiece> pieces) {
+  auto guard = co_await session->lock.lock();
+  if (!session->connection) {
+    cancel.finish();
+    co_return fail(VeskError(ErrorKind::Lost, "This SQL session is closed"));
+  }
+  session->interrupt->store(false);
+  RunConnection& connection = *session->connection;
+  const SessionFlags flags = connection.session_flags();
+  const SqlDialect dialect = session->options.dialect;
+  const auto lines = static_cast<std::uint32_t>(std::count(sql.begin(), sql.end(), '\n'));
+  const ScriptStatement statement{std::move(sql), 1, lines + 1};
+  // Only one statement that only reads is read again: anything else would
+  // do its work a second time.
+  if (split_statement_spans(statement.text, dialect, flags.backslash_escapes, flags.ansi_quotes).size() != 1 ||
+      !is_plain_read(statement, dialect, flags.backslash_escapes, flags.ansi_quotes)) {
+    cancel.finish();
+    co_return fail(VeskError::other("Only a plain SELECT or WITH ... SELECT can be read again"));
+  }
+  if (cancel.is_cancelled()) {
+    cancel.finish();
+    co_return fail(stopped_error());
+  }
+
+  const auto before = static_cast<TransactionState>(session->tx_state);
+  const bool open_before = transaction_open(before);
+  const bool read_only_transaction = !session->options.writable && !open_before;
+  Result<std::uint64_t> read = std::uint64_t{0};
+  bool gave_up = false;
+  if (read_only_transaction) {
+    if (Result<void> begun = co_await connection.begin_read_only(); !begun) read = fail(std::move(begun.error()));
+  }
+  if (read) {
+    const bool inside = before == TransactionState::InTransaction;
+    RowStream stream(std::move(pieces), cancel, inside);
+    const std::chrono::milliseconds grace = inside ? RunLimits{}.longest_pause : std::chrono::milliseconds(0);
+    auto raced = co_await base::race(
+        connection.stream_rows(statement, stream),
+        stop_statement_until_given_up(cancel, *session->interrupt, session->cancel_target, grace));
+    if (raced.index() == 0) {
+      read = std::get<0>(std::move(raced));
+    } else {
+      gave_up = true;
+      read = fail(VeskError(ErrorKind::Cancelled, "Stopped")
+                      .with_detail("The database did not answer the cancel, so the connection was closed."));
+    }
+  }
+  session->interrupt->store(false);
+  const bool lost = gave_up || (!read && connection_gone(read.error()));
+  if (read_only_transaction && !lost) co_await connection.rollback();
+
+  TransactionState state = TransactionState::Unknown;
+  if (!lost) {
+    auto probed = co_await base::with_timeout(transaction_probe_limit, connection.probe_transaction());
+    if (probed) state = *probed;
+  }
+  const std::uint64_t tx_statements =
+      transaction_open(state) ? session->tx_statements + (open_before ? 1 : 0) : 0;
+  session->tx_statements = tx_statements;
+  session->tx_state = static_cast<std::uint8_t>(state);
+  if (state == TransactionState::Unknown) {
+    std::unique_ptr<RunConnection> gone = empty_slot(*session);
+    co_await end_connection(std::move(gone));
+  }
+  const bool cancelled = cancel.is_cancelled();
+  cancel.finish();
+  StreamedRows streamed{read ? *read : 0, std::nullopt, tx_statements, state};
+  if (!read) streamed.error = std::move(read.error());
+  if (cancelled && (!streamed.error || streamed.error->kind != ErrorKind::Cancelled)) streamed.error = stopped_error();
+  co_return streamed;
 }
 
 base::Async<void> session_call_with_deadline(std::shared_ptr<SqlSession> session) {

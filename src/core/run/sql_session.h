@@ -69,6 +69,31 @@ base::Async<Result<SessionRunResult>> run_on_sql_session(std::shared_ptr<SqlSess
                                                          base::UnboundedSender<RunEvent> events,
                                                          bool restore_session = false);
 
+// What reading a statement's rows once on a session gave: the rows handed
+// over, the error that ended the reading early, and the transaction left
+// open on the session afterwards.
+struct StreamedRows {
+  std::uint64_t rows = 0;
+  std::optional<VeskError> error;
+  std::uint64_t tx_statements = 0;
+  TransactionState tx_state = TransactionState::NoTransaction;
+
+  friend bool operator==(const StreamedRows&, const StreamedRows&) = default;
+};
+
+// Reads the rows of `sql`, one plain read, once on the session's connection
+// and sends them on `pieces` a piece at a time; no transaction command of its
+// own on a writable session (inside an open transaction the reading stays in
+// it; a failed one answers the server's error), a read-only transaction
+// around it on a read-only one. A cancel, or the receiver going, stops the
+// statement on the server; a cancelled reading ends "Stopped". The
+// transaction state is confirmed afterwards as after a run. Fails only when
+// nothing was sent (a closed session, a text that is not one plain read);
+// otherwise an error travels in the answer. Finishes `cancel` on every path.
+base::Async<Result<StreamedRows>> stream_rows_on_sql_session(std::shared_ptr<SqlSession> session, std::string sql,
+                                                             base::CancelHandle cancel,
+                                                             base::BoundedSender<RowPiece> pieces);
+
 // Closes the session: waits for a running run to let go, rolls back what is
 // open and closes the connection. Closing a closed session does nothing.
 base::Async<void> session_call_with_deadline(std::shared_ptr<SqlSession> session);

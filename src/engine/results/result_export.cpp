@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "base/async/task.h"
 #include "base/json/value.h"
 #include "base/runtime/run_blocking.h"
+#include "core/sql/plain_read.h"
 #include "engine/owner_files/atomic_save.h"
 #include "engine/owner_files/export_files.h"
 #include "engine/owner_files/owner_path.h"
@@ -83,54 +85,77 @@ base::Async<core::Result<void>> write_rows(ExportJobState& state, const JobHandl
   co_return core::Result<void>();
 }
 
+// Every row of one reading of the statement, each passed through the
+// filter; the held rows are not written apart, so the file is that one
+// reading whatever order the server gives the rows in.
+base::Async<core::Result<void>> write_one_reading(const EngineContext& engine, ExportJobState& state,
+                                                  const JobHandle& job, std::uint64_t& written) {
+  // The reading needs the held rows no more.
+  state.source.rows.reset();
+  // The file's head (a header line, a byte order mark, an opening bracket)
+  // also when the reading gives no row.
+  auto head = [&state, text = state.chunks.render({})] { return state.file.write(text); };
+  if (core::Result<void> opened = co_await file_step(std::move(head), "The file could not be written"); !opened) {
+    co_return opened;
+  }
+  TabRowStream stream = start_tab_row_stream(engine, state.source, job, *state.source.sql);
+  const std::size_t columns = state.source.columns.size();
+  core::Result<void> wrote;
+  for (;;) {
+    std::optional<core::RowPiece> piece = co_await stream.pieces.recv();
+    if (!piece) break;
+    if (job_cancel_requested(job)) {
+      wrote = core::fail(stopped());
+      break;
+    }
+    const bool same_columns =
+        std::all_of(piece->begin(), piece->end(), [columns](const core::Row& row) { return row.size() == columns; });
+    if (!same_columns) {
+      wrote = core::fail(other("The statement's columns changed since it ran. Run it again to export every row."));
+      break;
+    }
+    if (state.filter.empty()) {
+      wrote = co_await write_rows(state, job, *piece, written);
+    } else {
+      std::vector<core::Row> passed;
+      for (std::uint64_t i : sort_and_filter_rows(*piece, state.filter, std::nullopt)) {
+        passed.push_back(std::move((*piece)[i]));
+      }
+      wrote = co_await write_rows(state, job, passed, written);
+    }
+    if (!wrote) break;
+  }
+  core::Result<std::uint64_t> read = co_await end_tab_row_stream(engine, state.source, job, stream);
+  if (!wrote) co_return wrote;
+  if (!read) co_return core::fail(std::move(read.error()));
+  co_return core::Result<void>();
+}
+
 base::Async<core::Result<std::uint64_t>> write_export(const EngineContext& engine, ExportJobState& state,
                                                       const JobHandle& job) {
-  static const HeldRows no_rows;
-  const HeldRows& held = state.source.rows ? *state.source.rows : no_rows;
-  const ResultSort sort = state.paging ? ResultSort() : state.sort;
-  ViewOrder view;
-  if (sort || !state.filter.empty()) {
-    view = sorted_filtered_view(*state.source.run, state.index, state.source.rows, sort, state.filter);
-  }
-  const std::uint64_t count = view ? view->size() : held.size();
   std::uint64_t written = 0;
-  std::uint64_t next = 0;
-  do {
-    if (job_cancel_requested(job)) co_return core::fail(stopped());
-    const std::uint64_t end = std::min(count, next + export_chunk_rows);
-    std::vector<core::Row> chunk;
-    chunk.reserve(end - next);
-    for (std::uint64_t i = next; i < end; ++i) chunk.push_back(held[view ? (*view)[i] : i]);
-    next = end;
-    core::Result<void> wrote = co_await write_rows(state, job, chunk, written);
-    if (!wrote) co_return core::fail(std::move(wrote.error()));
-  } while (next < count);
-
   if (state.paging) {
-    std::uint64_t offset = held.size();
-    // The pages need the held rows no more.
-    state.source.rows.reset();
-    for (;;) {
-      if (job_cancel_requested(job)) co_return core::fail(stopped());
-      core::Result<StatementOutcome> outcome =
-          co_await run_on_tab_session(engine, state.source, job, page_sql(*state.source.sql, fetch_page_rows, offset));
-      if (job_cancel_requested(job)) co_return core::fail(stopped());
-      if (!outcome) co_return core::fail(std::move(outcome.error()));
-      const auto* result = std::get_if<RowsResult>(&*outcome);
-      if (!result) co_return core::fail(other("The server did not return rows for a page of the export"));
-      const HeldRows& page = result->rows ? *result->rows : no_rows;
-      if (state.filter.empty()) {
-        core::Result<void> wrote = co_await write_rows(state, job, page, written);
-        if (!wrote) co_return core::fail(std::move(wrote.error()));
-      } else {
-        std::vector<core::Row> passed;
-        for (std::uint64_t i : sort_and_filter_rows(page, state.filter, std::nullopt)) passed.push_back(page[i]);
-        core::Result<void> wrote = co_await write_rows(state, job, passed, written);
-        if (!wrote) co_return core::fail(std::move(wrote.error()));
-      }
-      offset += page.size();
-      if (page.size() < fetch_page_rows) break;
+    core::Result<void> wrote = co_await write_one_reading(engine, state, job, written);
+    if (!wrote) co_return core::fail(std::move(wrote.error()));
+  } else {
+    static const HeldRows no_rows;
+    const HeldRows& held = state.source.rows ? *state.source.rows : no_rows;
+    ViewOrder view;
+    if (state.sort || !state.filter.empty()) {
+      view = sorted_filtered_view(*state.source.run, state.index, state.source.rows, state.sort, state.filter);
     }
+    const std::uint64_t count = view ? view->size() : held.size();
+    std::uint64_t next = 0;
+    do {
+      if (job_cancel_requested(job)) co_return core::fail(stopped());
+      const std::uint64_t end = std::min(count, next + export_chunk_rows);
+      std::vector<core::Row> chunk;
+      chunk.reserve(end - next);
+      for (std::uint64_t i = next; i < end; ++i) chunk.push_back(held[view ? (*view)[i] : i]);
+      next = end;
+      core::Result<void> wrote = co_await write_rows(state, job, chunk, written);
+      if (!wrote) co_return core::fail(std::move(wrote.error()));
+    } while (next < count);
   }
 
   if (std::string closing = state.chunks.close(); !closing.empty()) {
@@ -287,7 +312,9 @@ base::Async<core::Result<std::uint64_t>> export_result(EngineContext engine, Res
   bool paging = false;
   if (request.all_rows && source->capped) {
     if (source->orphaned) co_return core::fail(other("Reconnect to export every row"));
-    if (!source->sql) {
+    const bool plain = source->sql && core::is_plain_read(core::ScriptStatement{*source->sql, 1, 1}, source->run->dialect,
+                                                           source->run->dialect == core::SqlDialect::MySql, false);
+    if (!plain) {
       co_return core::fail(
           other("Only the rows already loaded can be saved: this statement can not be read again in pages."));
     }

@@ -1,7 +1,8 @@
 #pragma once
 // Saving a held result to a file in one of the five text forms. The checks
-// run at once; a background job writes the rows (and, when every row is
-// wanted, the rows the result never held, read again in pages) to a 0600
+// run at once; a background job writes the held rows (or, when every row is
+// wanted of a result that holds only some, every row of one more reading of
+// its statement, streamed from the server a piece at a time) to a 0600
 // temporary file beside the target, which gets the target's name only once
 // it is complete and flushed to disk.
 

@@ -174,6 +174,52 @@ base::Async<core::Result<StatementOutcome>> run_on_tab_session(EngineContext eng
   co_return outcome;
 }
 
+TabRowStream start_tab_row_stream(const EngineContext& engine, const HeldResultSource& source, const JobHandle& job,
+                                  std::string sql) {
+  // Two pieces on their way while one is written: what the export holds
+  // stays a few pieces whatever the result's size.
+  auto [sender, pieces] = base::bounded_channel<core::RowPiece>(2);
+  const std::uint64_t request_id = next_request_id(*engine);
+  core::CoreRequest request(core::requests::StreamRows{.connection = source.conn,
+                                                      .session = source.session,
+                                                      .run_id = request_id,
+                                                      .sql = std::move(sql),
+                                                      .pieces = std::move(sender)});
+  core::CoreReplyReceiver reply = core::send_core_request(engine->core.requests, std::move(request));
+  track_job_request(*engine, job, request_id);
+  return TabRowStream{std::move(pieces), std::move(reply)};
+}
+
+base::Async<core::Result<std::uint64_t>> end_tab_row_stream(EngineContext engine, const HeldResultSource& source,
+                                                            const JobHandle& job, TabRowStream& stream) {
+  stream.pieces.close();
+  std::optional<core::Result<core::CoreReply>> answer = co_await stream.reply.recv();
+  core::Result<std::uint64_t> outcome = core::fail(other("The database worker stopped"));
+  if (answer && *answer) {
+    if (const auto* streamed = std::get_if<core::StreamedRows>(&**answer)) {
+      if (source.session) {
+        record_session_state(engine, source, *source.session, tab_state_of(streamed->tx_state),
+                             streamed->tx_statements);
+      }
+      if (streamed->error) {
+        outcome = core::fail(*streamed->error);
+      } else {
+        outcome = streamed->rows;
+      }
+    }
+  } else if (answer) {
+    outcome = core::fail(answer->error());
+  }
+  if (!outcome && outcome.error().kind == core::ErrorKind::Lost && source.session) {
+    drop_lost_tab_session(engine, source, *source.session);
+  }
+  if (job_cancel_requested(job) ||
+      (!outcome && outcome.error().kind == core::ErrorKind::Lost && !tab_entry_exists(*engine, source.conn, source.tab))) {
+    outcome = core::fail(stopped());
+  }
+  co_return outcome;
+}
+
 JobOutcome reread_job_outcome(const core::Result<void>& result) {
   if (result) return JobOutcome::completed();
   if (result.error().kind == core::ErrorKind::Cancelled) return JobOutcome::cancelled();

@@ -8,6 +8,9 @@
 #include <string>
 
 #include "base/async/async.h"
+#include "base/async/mpsc_channel.h"
+#include "core/bridge/core_request.h"
+#include "core/engine/row_stream.h"
 #include "core/error/vesk_error.h"
 #include "engine/results/held_result_source.h"
 #include "engine/runs/run_record.h"
@@ -34,6 +37,26 @@ void set_busy_job(const EngineContext& engine, std::uint64_t conn, std::uint64_t
 // job reads "Stopped" (kind Cancelled) unless rows had already come back.
 base::Async<core::Result<StatementOutcome>> run_on_tab_session(EngineContext engine, const HeldResultSource& source,
                                                                const JobHandle& job, std::string sql);
+
+// The rows of one reading of a statement for the tab, on their way from the
+// core a piece at a time.
+struct TabRowStream {
+  base::BoundedReceiver<core::RowPiece> pieces;
+  core::CoreReplyReceiver reply;
+};
+
+// Starts reading `sql` once for the tab (the source's token set): in the
+// tab's SQL session, or on its connection when it has none. Stopping the
+// job stops the statement.
+TabRowStream start_tab_row_stream(const EngineContext& engine, const HeldResultSource& source, const JobHandle& job,
+                                  std::string sql);
+
+// Ends the reading: closes the pieces' receiver, which stops a statement
+// still sending, waits for the core's answer and keeps the tab's session
+// bookkeeping; gives the rows the core handed over. A stop of the job reads
+// "Stopped" (kind Cancelled).
+base::Async<core::Result<std::uint64_t>> end_tab_row_stream(EngineContext engine, const HeldResultSource& source,
+                                                            const JobHandle& job, TabRowStream& stream);
 
 // The session's transaction as the core reported it, kept only while the
 // tab still has that session and the source's busy token; a closed state

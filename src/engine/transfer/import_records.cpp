@@ -1,8 +1,25 @@
 #include "engine/transfer/import_records.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 namespace vesk::engine {
+
+namespace {
+
+// Below this a source's blocks are few enough to leave to the allocator.
+constexpr std::uint64_t released_source_bytes = 16ull << 20;
+
+}  // namespace
+
+ImportSource::~ImportSource() {
+  const bool large = source_bytes >= released_source_bytes;
+  rows.clear();
+  rows.shrink_to_fit();
+  headers.clear();
+  headers.shrink_to_fit();
+  if (large) ::malloc_trim(0);
+}
 
 const SourceCell& ImportSource::cell(std::size_t row, std::size_t column) const {
   static const SourceCell absent = SourceCell::absent();

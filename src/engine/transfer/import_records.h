@@ -16,8 +16,12 @@ namespace vesk::engine {
 // of a short row): the parse's own cells.
 using SourceCell = core::ImportSourceCell;
 
-// A parsed source, never changed after it is made.
+// A parsed source, never changed after it is made. Whoever lets go of it
+// last gives its memory back to the system: the many small blocks of a
+// large source would otherwise stay with the process after a discard.
 struct ImportSource {
+  ~ImportSource();
+
   std::vector<std::string> headers;
   std::vector<core::ImportSourceRow> rows;
   // The records of headers, rows and cells and the storage their texts

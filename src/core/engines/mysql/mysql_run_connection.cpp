@@ -350,4 +350,39 @@ base::Async<Result<StatementOutcome>> MySqlRunConnection::execute_bound(BoundSta
   co_return assemble_statement_outcome(std::move(pieces));
 }
 
+base::Async<Result<std::uint64_t>> MySqlRunConnection::stream_rows(const ScriptStatement& statement,
+                                                                    RowStream& stream) {
+  if (auto sent = co_await connection_.send_query(statement.text); !sent) {
+    co_return fail(statement_error(std::move(sent.error()), statement));
+  }
+  std::vector<ResultColumn> columns;
+  std::vector<int> types;
+  bool first_result = true;
+  for (bool reading = true; reading;) {
+    auto item = co_await connection_.next();
+    if (!item) co_return fail(statement_error(std::move(item.error()), statement));
+    switch (item->kind) {
+      case MySqlItemKind::Row: {
+        if (!first_result || stream.stopped()) break;
+        if (columns.empty()) {
+          columns = columns_of(connection_.columns());
+          for (const auto& column : connection_.columns()) types.push_back(column.type);
+        }
+        Row row;
+        row.reserve(item->cells.size());
+        for (std::size_t i = 0; i < item->cells.size(); ++i) {
+          const std::string_view type_name = i < columns.size() ? std::string_view(columns[i].type_name) : "";
+          row.push_back(mysql_cell(type_name, i < types.size() ? types[i] : 0, item->cells[i]));
+        }
+        co_await stream.add(std::move(row));
+        break;
+      }
+      case MySqlItemKind::CommandEnd: first_result = false; break;
+      case MySqlItemKind::End: reading = false; break;
+    }
+  }
+  co_await stream.flush();
+  co_return stream.rows();
+}
+
 }  // namespace vesk::core

@@ -36,6 +36,10 @@ class MySqlRunConnection final : public RunConnection {
   base::Async<void> rollback_quietly() override;
   base::Async<void> close() override;
   base::Async<Result<void>> execute_text(std::string text) override;
+  // The connection reads an answer as the server sends it
+  // (`mysql_use_result`), so the rows stream; only the first result's rows
+  // are handed over.
+  base::Async<Result<std::uint64_t>> stream_rows(const ScriptStatement& statement, RowStream& stream) override;
 
   // Runs `bound`, the statement `literal` with its values apart, as a
   // prepared statement that stays prepared for the next one of the same

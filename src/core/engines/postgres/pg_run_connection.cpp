@@ -404,4 +404,74 @@ base::Async<Result<StatementOutcome>> PgRunConnection::execute(const ScriptState
   co_return assemble_statement_outcome(std::move(pieces));
 }
 
+namespace {
+
+constexpr std::string_view stream_cursor = "vesk_export_rows";
+
+
+}  // namespace
+
+base::Async<Result<std::uint64_t>> PgRunConnection::stream_answer(const ScriptStatement& statement,
+                                                                  RowStream& stream) {
+  std::vector<ResultColumn> columns;
+  std::uint64_t rows = 0;
+  for (;;) {
+    std::optional<PgItem> item = connection_.buffered_row();
+    if (!item) {
+      auto next = co_await connection_.next();
+      if (!next) co_return fail(pg_statement_error(std::move(next.error()), statement));
+      item = std::move(*next);
+    }
+    if (item->kind == PgItemKind::End) break;
+    if (item->kind != PgItemKind::Row) continue;
+    ++rows;
+    if (stream.stopped()) continue;
+    if (columns.empty()) columns = columns_of(item->result);
+    co_await stream.add(cells_of(item->result, columns));
+  }
+  co_return rows;
+}
+
+base::Async<Result<std::uint64_t>> PgRunConnection::stream_through_cursor(const ScriptStatement& statement,
+                                                                          RowStream& stream) {
+  // The extended protocol takes one statement only, so nothing after the
+  // read can ride along in its text.
+  std::string declare = "DECLARE " + std::string(stream_cursor) + " NO SCROLL CURSOR FOR " + statement.text;
+  std::vector<std::optional<std::string>> none;
+  if (auto sent = co_await connection_.send_query_params(std::move(declare), std::move(none)); !sent) {
+    co_return fail(pg_statement_error(std::move(sent.error()), statement));
+  }
+  if (auto declared = co_await stream_answer(statement, stream); !declared) co_return fail(std::move(declared.error()));
+  const std::string fetch = "FETCH FORWARD " + std::to_string(stream.piece_rows()) + " FROM " + std::string(stream_cursor);
+  for (;;) {
+    if (stream.stopped()) break;
+    std::string text = fetch;
+    std::vector<std::optional<std::string>> no_values;
+    if (auto sent = co_await connection_.send_query_params(std::move(text), std::move(no_values)); !sent) {
+      co_return fail(pg_statement_error(std::move(sent.error()), statement));
+    }
+    auto fetched = co_await stream_answer(statement, stream);
+    if (!fetched) co_return fail(std::move(fetched.error()));
+    co_await stream.flush();
+    if (*fetched < stream.piece_rows()) break;
+  }
+  std::string close = "CLOSE " + std::string(stream_cursor);
+  if (auto closed = co_await connection_.execute(std::move(close)); !closed) {
+    co_return fail(map_db_error(std::move(closed.error())));
+  }
+  co_return stream.rows();
+}
+
+base::Async<Result<std::uint64_t>> PgRunConnection::stream_rows(const ScriptStatement& statement, RowStream& stream) {
+  if (stream.in_transaction()) co_return co_await stream_through_cursor(statement, stream);
+  std::string text = statement.text;
+  std::vector<std::optional<std::string>> none;
+  if (auto sent = co_await connection_.send_query_params(std::move(text), std::move(none)); !sent) {
+    co_return fail(pg_statement_error(std::move(sent.error()), statement));
+  }
+  if (auto read = co_await stream_answer(statement, stream); !read) co_return fail(std::move(read.error()));
+  co_await stream.flush();
+  co_return stream.rows();
+}
+
 }  // namespace vesk::core

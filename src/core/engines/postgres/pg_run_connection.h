@@ -51,6 +51,11 @@ class PgRunConnection final : public RunConnection {
   // Releases the session's advisory locks and resets every setting, then
   // sets again what the connection was opened with.
   base::Async<Result<void>> restore_session() override;
+  // Outside a transaction the statement streams row by row; inside the
+  // session's open transaction it is read through a cursor, a piece per
+  // FETCH, and the cursor closed afterwards, so that a stop between pieces
+  // leaves the transaction as it was.
+  base::Async<Result<std::uint64_t>> stream_rows(const ScriptStatement& statement, RowStream& stream) override;
 
   PgConnection& connection() { return connection_; }
 
@@ -69,6 +74,10 @@ class PgRunConnection final : public RunConnection {
   };
 
   base::Async<DbResult<Description>> describe(const std::string& text);
+  // Reads the answer of the statement just sent, rows to `stream`; the rows
+  // the answer held.
+  base::Async<Result<std::uint64_t>> stream_answer(const ScriptStatement& statement, RowStream& stream);
+  base::Async<Result<std::uint64_t>> stream_through_cursor(const ScriptStatement& statement, RowStream& stream);
   // Names the "?" types of `columns` through the catalog, and remembers them.
   base::Async<void> resolve_type_names(std::vector<ResultColumn>& columns, const std::vector<std::uint32_t>& oids);
   base::Async<void> lookup_column_sources(std::vector<ResultColumn>& columns,

@@ -48,6 +48,10 @@ base::Async<DbResult<PgRunConnectionOpened>> prepare_run_connection(PgConnection
 
 base::Async<void> apply_pg_session_settings(std::optional<std::string> time_zone, PgConnection& connection,
                                             bool with_timeouts) {
+  // A plain scan of a large table starts where another scan of it last
+  // stood unless this is off; then two readings of one unordered query
+  // (a held page and the pages fetched after it) would not join up.
+  (void)co_await connection.execute("SET synchronize_seqscans = off");
   if (time_zone) {
     std::vector<std::optional<std::string>> params{std::move(*time_zone)};
     (void)co_await run_params(connection, "SELECT set_config('TimeZone', $1, false)", std::move(params));

@@ -21,8 +21,9 @@ namespace vesk::core {
 inline constexpr std::string_view pg_pool_lock_timeout_ms = "10000";
 inline constexpr std::string_view pg_pool_statement_timeout_ms = "300000";
 
-// Sets the session time zone (when given) and, when asked, the pool's lock
-// and statement time limits. A setting the server refuses leaves the session
+// Turns synchronized scans off, so that an unchanged table is read in one
+// order from run to run, and sets the session time zone (when given) and,
+// when asked, the pool's lock and statement time limits. A setting the server refuses leaves the session
 // as it was (a zone it does not know leaves it in UTC); nothing fails.
 base::Async<void> apply_pg_session_settings(std::optional<std::string> time_zone, PgConnection& connection,
                                             bool with_timeouts);

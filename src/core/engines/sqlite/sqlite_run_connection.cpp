@@ -420,4 +420,85 @@ base::Async<Result<OpenedSqliteRun>> open_sqlite_run_connection(SqliteConnectOpt
                             std::make_shared<SqliteRunCanceller>()};
 }
 
+namespace {
+
+DbResult<RowPiece> failed_rows(sqlite3* db, int rc) {
+  (void)take_read_only_denial();
+  return db_fail(sqlite_connection_error(db, rc));
+}
+
+struct SteppedStatement {
+  StatementPtr statement;
+  bool done = false;
+};
+
+// Steps the statement (prepared on the first call) for up to `count` rows.
+DbResult<RowPiece> step_piece(sqlite3* db, SteppedStatement& stepped, const std::string& text, std::size_t count) {
+  RowPiece rows;
+  if (!stepped.statement) {
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v2(db, text.data(), static_cast<int>(text.size()), &raw, nullptr);
+    stepped.statement.reset(raw);
+    if (rc != SQLITE_OK) return failed_rows(db, rc);
+    if (raw == nullptr) {
+      stepped.done = true;
+      return rows;
+    }
+    // SQLite's own judgement: a statement that writes is not read again.
+    if (!sqlite3_stmt_readonly(raw)) {
+      return db_fail(sqlite_error(SQLITE_READONLY, "only a statement that reads can be read again"));
+    }
+  }
+  rows.reserve(count);
+  int rc = SQLITE_ROW;
+  while (rows.size() < count && (rc = sqlite3_step(stepped.statement.get())) == SQLITE_ROW) {
+    rows.push_back(cells_of(stepped.statement.get()));
+  }
+  if (rc == SQLITE_DONE) stepped.done = true;
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return failed_rows(db, rc);
+  return rows;
+}
+
+// Plain functions: GCC 12 destroys twice a lambda with non-trivial captures
+// made inside a coroutine.
+base::Async<DbResult<RowPiece>> step_piece_on(SqliteConnection& connection, std::shared_ptr<SteppedStatement> stepped,
+                                              std::shared_ptr<const std::string> text, std::size_t count) {
+  std::function<DbResult<RowPiece>(sqlite3*)> call = [stepped = std::move(stepped), text = std::move(text),
+                                                      count](sqlite3* db) {
+    return step_piece(db, *stepped, *text, count);
+  };
+  return with_sqlite_handle(connection, std::move(call));
+}
+
+base::Async<DbResult<void>> finalize_on(SqliteConnection& connection, std::shared_ptr<SteppedStatement> stepped) {
+  std::function<DbResult<void>(sqlite3*)> call = [stepped = std::move(stepped)](sqlite3*) -> DbResult<void> {
+    stepped->statement.reset();
+    return DbResult<void>();
+  };
+  return connection.with_handle(std::move(call));
+}
+
+}  // namespace
+
+base::Async<Result<std::uint64_t>> SqliteRunConnection::stream_rows(const ScriptStatement& statement,
+                                                                    RowStream& stream) {
+  auto stepped = std::make_shared<SteppedStatement>();
+  const auto text = std::make_shared<const std::string>(statement.text);
+  const std::size_t count = stream.piece_rows();
+  std::optional<VeskError> failure;
+  while (!stepped->done && !stream.stopped()) {
+    auto piece = co_await step_piece_on(connection_, stepped, text, count);
+    if (!piece) {
+      failure = value_read_error(std::move(piece.error()), statement.start_line, std::nullopt);
+      break;
+    }
+    for (Row& row : *piece) co_await stream.add(std::move(row));
+    co_await stream.flush();
+  }
+  // Finalized on the blocking pool, like every other call on the handle.
+  (void)co_await finalize_on(connection_, stepped);
+  if (failure) co_return fail(std::move(*failure));
+  co_return stream.rows();
+}
+
 }  // namespace vesk::core

@@ -40,6 +40,9 @@ class SqliteRunConnection final : public RunConnection {
   base::Async<void> rollback_quietly() override;
   base::Async<void> close() override;
   base::Async<Result<void>> execute_text(std::string text) override;
+  // One prepared statement, stepped a piece at a time on the blocking pool
+  // and finalized there at the end.
+  base::Async<Result<std::uint64_t>> stream_rows(const ScriptStatement& statement, RowStream& stream) override;
 
   // Runs `bound`, the statement `literal` with its values apart; the
   // statement stays prepared for the next one of the same text. A statement
