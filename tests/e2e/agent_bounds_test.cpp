@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,17 @@ std::string select_of(std::size_t bytes) {
   std::string sql = "SELECT 1 /*";
   sql.append(bytes - sql.size() - 2, 'x');
   return sql + "*/";
+}
+
+// The resident memory of a process, in MiB, from /proc.
+std::size_t resident_mib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) / 1024;
+  }
+  ADD_FAILURE() << "no VmRSS line for " << pid;
+  return 0;
 }
 
 class AgentBounds : public AgentTools {
@@ -279,4 +291,35 @@ TEST_F(AgentBounds, AConnectionTextOverItsBoundIsRefusedUnread) {
             std::vector<std::string>{"1024"});
 }
 
+TEST_F(AgentBounds, AnAgentsResultsHoldOnlyTheirBudget) {
+  add_shop();
+  start();
+  auto run_query = [&](const std::string& sql) {
+    return call(R"({"tool":"run_query","connection":"Shop","reason":"r","sql":)" + quoted(sql) + "}");
+  };
+  ASSERT_FALSE(run_query("SELECT 1").is_error);
+  const pid_t app = server_->process().pid();
+  const std::size_t before = resident_mib(app);
+  for (int i = 0; i < 8; ++i) {
+    const Reply got = run_query("SELECT printf('%.*c', 100000000, 'x') AS v");
+    ASSERT_FALSE(got.is_error) << got.text.substr(0, 300);
+    EXPECT_NE(got.text.find(std::string(1000, 'x') + "\u2026 (100,000,000 bytes)"), std::string::npos)
+        << got.text.substr(0, 300);
+  }
+  // Eight whole values would hold 800 MiB; a sanitizer build's allocator
+  // may keep up to 256 MiB of freed memory resident.
+  EXPECT_LT(resident_mib(app), before + 500);
+
+  const Reply big = run_query(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+      "SELECT printf('%.*c', 8000, 'x') FROM n");
+  EXPECT_TRUE(big.is_error);
+  EXPECT_EQ(big.text,
+            "The result was too large: its rows hold 39 MiB, over the 32 MiB VESK keeps of one agent run, so nothing "
+            "of it is kept. Select fewer rows or columns.");
+  EXPECT_EQ(sqlite_rows(state(), "SELECT outcome FROM agent_activity ORDER BY id DESC LIMIT 1"),
+            std::vector<std::string>{"failed"});
+}
+
 }  // namespace
+
