@@ -75,13 +75,20 @@ std::size_t cut_long_cells(RunRecord& run) {
       for (const core::Cell& cell : row) long_cell = long_cell || (cell && cell->size() > kept_cell_bytes);
     }
     if (long_cell) {
-      // Readers that took the old rows keep them until they let go.
-      auto cut = std::make_shared<HeldRows>(*rows->rows);
-      for (core::Row& row : *cut) {
-        for (core::Cell& cell : row) {
-          if (!cell || cell->size() <= kept_cell_bytes) continue;
-          const std::string_view head = base::first_code_points(*cell, core::cut_prefix_units);
-          cell = core::cut_cell_text(cell->size(), head);
+      // Readers that took the old rows keep them until they let go; a long
+      // value is never copied whole.
+      auto cut = std::make_shared<HeldRows>();
+      cut->reserve(rows->rows->size());
+      for (const core::Row& row : *rows->rows) {
+        core::Row& kept_row = cut->emplace_back();
+        kept_row.reserve(row.size());
+        for (const core::Cell& cell : row) {
+          if (!cell || cell->size() <= kept_cell_bytes) {
+            kept_row.push_back(cell);
+          } else {
+            kept_row.emplace_back(
+                core::cut_cell_text(cell->size(), base::first_code_points(*cell, core::cut_prefix_units)));
+          }
         }
       }
       rows->rows = std::move(cut);
