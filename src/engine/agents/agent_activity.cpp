@@ -8,9 +8,11 @@
 
 #include "base/runtime/worker_pool.h"
 #include "base/time/unix_millis.h"
+#include "engine/agents/agent_connections.h"
 #include "engine/agents/agent_hub.h"
 #include "engine/connections/connection_keys.h"
 #include "engine/runs/mask_secrets.h"
+#include "engine/store/listed_text.h"
 #include "engine/store/sqlite_statement.h"
 #include "engine/store/store.h"
 
@@ -197,8 +199,15 @@ ActivityHandle start_agent_activity(const EngineContext& engine, const AgentSess
   row.approval = start_approval(tool);
 
   const core::EngineKind rules = masking_engine(*engine->store, row.connection_id);
-  row.sql = mask_secrets_in_sql(sql, rules);
-  row.reason = mask_secrets_in_sql(reason, rules);
+  // Masked whole, then cut: a row keeps an agent's text to a bounded head
+  // with its length, so the record stays readable and the state database
+  // small whatever an agent sends.
+  row.sql = cut_for_keeping(mask_secrets_in_sql(sql, rules), kept_agent_text_bytes);
+  row.reason = cut_for_keeping(mask_secrets_in_sql(reason, rules), kept_agent_text_bytes);
+  // An unresolved connection text over the bound was refused unread.
+  if (row.connection_id.empty() && row.connection_name.size() > max_agent_connection_text_bytes) {
+    row.connection_name = std::string(utf8_prefix(row.connection_name, max_agent_connection_text_bytes));
+  }
 
   auto id = insert_and_trim(*engine->store, row);
   if (!id) {

@@ -38,8 +38,7 @@ AgentMatch match_by(std::span<const AgentConnection> candidates, std::string_vie
 
 // The remembered entry equal to the name, then the one entry equal ignoring
 // ASCII case, else the name as written.
-std::string remembered_database(const EngineState& engine, std::string_view key, std::string_view name) {
-  const auto listed = engine.sessions->cached_databases_of(key);
+std::string listed_name(const std::vector<core::DatabaseEntry>& listed, std::string_view name) {
   for (const auto& entry : listed) {
     if (entry.name == name) return entry.name;
   }
@@ -50,6 +49,16 @@ std::string remembered_database(const EngineState& engine, std::string_view key,
     only = &entry;
   }
   return only ? only->name : std::string(name);
+}
+
+// Whether the text can be the candidate's id, name, or title under any
+// environment ("{name} (" ... ")").
+bool could_name(const AgentConnection& candidate, std::string_view text) {
+  if (candidate.id == text) return true;
+  const std::string& name = candidate.connection.name;
+  if (equal_ignoring_ascii_case(name, text)) return true;
+  return text.size() > name.size() + 3 && equal_ignoring_ascii_case(text.substr(0, name.size()), name) &&
+         text.substr(name.size(), 2) == " (" && text.back() == ')';
 }
 
 }  // namespace
@@ -116,26 +125,63 @@ AgentMatch match_agent_connection(std::span<const AgentConnection> candidates, s
 
 std::variant<ResolvedTarget, std::string> resolve_agent_target(const EngineState& engine, bool app_closed,
                                                                std::string_view text) {
+  // Refused before any look-up: a long text of many "/" would otherwise be
+  // split and matched once per "/".
+  if (text.size() > max_agent_connection_text_bytes) {
+    return fmt::format("The connection text is over the {}-byte limit. Use list_connections.",
+                       max_agent_connection_text_bytes);
+  }
   auto candidates = list_agent_connections(engine, app_closed);
   if (!candidates) return candidates.error().message;
+  const std::string not_found =
+      fmt::format("No connection named '{}' is available to agents. Use list_connections.", text);
+  // Nothing granted: no split can name anything.
+  if (candidates->empty()) return not_found;
 
   std::optional<std::string> ambiguity;
   AgentMatch whole = match_agent_connection(*candidates, text);
   if (const auto* index = std::get_if<std::size_t>(&whole)) return ResolvedTarget{(*candidates)[*index], {}};
   if (auto* error = std::get_if<std::string>(&whole)) ambiguity = std::move(*error);
 
+  // Each candidate's remembered databases and saved row, read at most once
+  // for the whole text.
+  struct Known {
+    bool read = false;
+    std::vector<core::DatabaseEntry> databases;
+    std::optional<SavedConnection> saved;
+  };
+  std::vector<Known> known(candidates->size());
+  auto known_of = [&](std::size_t i) -> const Known& {
+    Known& k = known[i];
+    if (!k.read) {
+      k.read = true;
+      k.databases = engine.sessions->cached_databases_of((*candidates)[i].id);
+      if (auto saved = find_saved_connection(engine, (*candidates)[i].id)) k.saved = std::move(*saved);
+    }
+    return k;
+  };
+
   for (std::size_t slash = text.find('/'); slash != std::string_view::npos; slash = text.find('/', slash + 1)) {
     const std::string_view left = base::trim_white_space(text.substr(0, slash));
     const std::string_view right = base::trim_white_space(text.substr(slash + 1));
     if (left.empty() || right.empty()) continue;
+    // Only a candidate whose id, name or "name (Env)" can equal the left
+    // side is worth its database look-up; the others match under no
+    // environment, so leaving them out changes no outcome.
+    std::vector<std::size_t> possible;
+    for (std::size_t i = 0; i < candidates->size(); ++i) {
+      if (could_name((*candidates)[i], left)) possible.push_back(i);
+    }
+    if (possible.empty()) continue;
     std::vector<AgentConnection> named;
     std::vector<std::string> databases;
-    for (const auto& candidate : *candidates) {
-      AgentConnection copy = candidate;
-      std::string database = remembered_database(engine, candidate.id, right);
+    for (std::size_t i : possible) {
+      const Known& k = known_of(i);
+      AgentConnection copy = (*candidates)[i];
+      std::string database = listed_name(k.databases, right);
       copy.connection.env = Environment::Dev;
-      if (auto saved = find_saved_connection(engine, candidate.id)) {
-        if (auto env = effective_database_label(engine, *saved, database).environment) copy.connection.env = *env;
+      if (k.saved) {
+        if (auto env = effective_database_label(engine, *k.saved, database).environment) copy.connection.env = *env;
       }
       copy.connection.database = database;
       named.push_back(std::move(copy));
@@ -148,7 +194,7 @@ std::variant<ResolvedTarget, std::string> resolve_agent_target(const EngineState
     if (auto* error = std::get_if<std::string>(&match)) ambiguity = std::move(*error);
   }
   if (ambiguity) return std::move(*ambiguity);
-  return fmt::format("No connection named '{}' is available to agents. Use list_connections.", text);
+  return not_found;
 }
 
 }  // namespace vesk::engine

@@ -59,6 +59,11 @@ struct ResolvedTarget {
   std::optional<std::string> database;  // named after a "/"
 };
 
+// The longest connection text an agent may send, in bytes: ids are UUID
+// texts and names are what the owner typed, so a kilobyte leaves room for
+// any of them with a database name after the "/".
+inline constexpr std::size_t max_agent_connection_text_bytes = 1024;
+
 // The target, or the text that is the call's reply. Blocks on the store.
 std::variant<ResolvedTarget, std::string> resolve_agent_target(const EngineState& engine, bool app_closed,
                                                                std::string_view text);

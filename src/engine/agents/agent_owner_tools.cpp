@@ -1,6 +1,8 @@
 #include "engine/agents/agent_owner_tools.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <chrono>
 #include <utility>
 
@@ -11,8 +13,10 @@
 #include "base/text/unicode_text.h"
 #include "base/text/white_space.h"
 #include "engine/agents/agent_activity.h"
+#include "engine/agents/agent_hand_over.h"
 #include "engine/agents/agent_target.h"
 #include "engine/agents/database_result_text.h"
+#include "engine/agents/history_search.h"
 #include "engine/connections/connection_keys.h"
 #include "engine/runs/count_text.h"
 #include "engine/runs/kept_results.h"
@@ -152,6 +156,49 @@ std::string history_entry_text(const HistoryEntry& entry) {
                      entry.ms, sql);
 }
 
+// Sets the flag when the call's frame goes, on every way out.
+struct StopOnExit {
+  explicit StopOnExit(std::shared_ptr<std::atomic<bool>> f) : flag(std::move(f)) {}
+  std::shared_ptr<std::atomic<bool>> flag;
+  StopOnExit(const StopOnExit&) = delete;
+  StopOnExit& operator=(const StopOnExit&) = delete;
+  ~StopOnExit() { flag->store(true); }
+};
+
+struct HistorySearch {
+  std::uint64_t read = 0;  // entries of the window read
+  std::vector<HistoryEntry> matches;
+};
+
+// The newest window's entries in scope that hold the search text, newest
+// first and at most `limit`; blocks on the store. Only the head of each
+// entry is read and searched, and the walk ends early once `stop` is set.
+StoreResult<HistorySearch> search_history_window(Store& store, const std::atomic<bool>& stop,
+                                                 const std::vector<std::string>& scope_ids,
+                                                 std::string_view text, std::uint32_t limit) {
+  auto history = store.recent_history_heads(history_window, history_searched_bytes);
+  if (!history) return std::unexpected(std::move(history.error()));
+  const LinearMatcher matcher(base::to_lower_unicode(text));
+  HistorySearch out;
+  out.read = history->size();
+  for (HistoryEntry& entry : *history) {
+    if (out.matches.size() == limit || stop.load()) break;
+    if (std::find(scope_ids.begin(), scope_ids.end(), entry.connection_id) == scope_ids.end()) continue;
+    if (history_entry_matches(entry, matcher)) out.matches.push_back(std::move(entry));
+  }
+  return out;
+}
+
+// A hand-over over its bounds: refused before the connection is looked up,
+// its row naming the connection as the agent wrote it.
+base::Async<AgentToolReply> refuse_hand_over(EngineContext engine, AgentSession session, std::string tool,
+                                             std::string connection, std::string sql, std::string text) {
+  auto opening =
+      open_row(std::move(engine), std::move(session), std::move(tool), ActivityTarget::unresolved(connection), sql);
+  ActivityHandle activity = co_await std::move(opening);
+  co_return co_await settle_failed(std::move(activity), "failed", std::move(text));
+}
+
 // Resolves the target with the call's SQL recorded, then checks the database
 // in use; the settled error reply otherwise.
 base::Async<std::variant<Resolved, AgentToolReply>> resolve_in_open_database(EngineContext engine,
@@ -277,16 +324,31 @@ base::Async<AgentToolReply> list_saved_queries_tool(EngineContext engine, AgentS
 base::Async<AgentToolReply> save_query_tool(EngineContext engine, AgentSession session, agent_tool::SaveQuery call) {
   std::string author(base::trim_white_space(session.client));
   if (author.empty()) author = "An agent";
+  if (auto refused = handed_text_refusal(call.sql, call.title, call.note)) {
+    co_return co_await refuse_hand_over(engine, std::move(session), "save_query", call.connection, call.sql,
+                                        std::move(*refused));
+  }
   auto resolving = resolve_in_open_database(engine, std::move(session), "save_query", call.connection, call.sql);
   auto resolved = co_await std::move(resolving);
   if (auto* reply = std::get_if<AgentToolReply>(&resolved)) co_return std::move(*reply);
   auto& [target, activity] = std::get<Resolved>(resolved);
 
-  auto save = [engine, id = target.connection.id, call, author] {
-    return save_named_query(*engine, std::nullopt, id, call.title, call.note.value_or(""), call.sql, author);
+  using Saved = std::variant<SavedQuery, std::string>;
+  auto save = [engine, id = target.connection.id, call, author]() -> core::Result<Saved> {
+    const std::string note = call.note.value_or("");
+    auto full = saved_total_refusal(*engine, call.sql.size() + call.title.size() + note.size());
+    if (!full) return std::unexpected(std::move(full.error()));
+    if (*full) return Saved{std::move(**full)};
+    auto saved = save_named_query(*engine, std::nullopt, id, call.title, note, call.sql, author);
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    return Saved{std::move(*saved)};
   };
-  auto saved = co_await base::run_blocking(std::move(save));
-  if (!saved) co_return co_await settle_failed(std::move(activity), "failed", saved.error().message);
+  auto outcome = co_await base::run_blocking(std::move(save));
+  if (!outcome) co_return co_await settle_failed(std::move(activity), "failed", outcome.error().message);
+  if (auto* refused = std::get_if<std::string>(&*outcome)) {
+    co_return co_await settle_failed(std::move(activity), "failed", std::move(*refused));
+  }
+  const SavedQuery* saved = &std::get<SavedQuery>(*outcome);
   std::string text = fmt::format(
       "Saved \"{}\" for {} as {}. The owner finds it with the saved queries, labeled as written by {}.", saved->title,
       connection_title(target.connection), saved->id, author);
@@ -295,12 +357,17 @@ base::Async<AgentToolReply> save_query_tool(EngineContext engine, AgentSession s
 
 base::Async<AgentToolReply> open_in_vesk_tool(EngineContext engine, AgentSession session,
                                               agent_tool::OpenInVesk call) {
+  if (auto refused = handed_text_refusal(call.sql, std::nullopt, std::nullopt)) {
+    co_return co_await refuse_hand_over(engine, std::move(session), "open_in_vesk", call.connection, call.sql,
+                                        std::move(*refused));
+  }
   auto resolving = resolve_in_open_database(engine, std::move(session), "open_in_vesk", call.connection, call.sql);
   auto resolved = co_await std::move(resolving);
   if (auto* reply = std::get_if<AgentToolReply>(&resolved)) co_return std::move(*reply);
   auto& [target, activity] = std::get<Resolved>(resolved);
 
   auto open = [engine, id = target.connection.id, sql = call.sql]() -> core::Result<std::string> {
+    if (auto full = tab_total_refusal(*engine, sql.size())) return std::unexpected(core::VeskError::other(*full));
     auto opened = open_tab(engine, id, NewTabDto{new_tab::Query{sql}});
     if (!opened) return std::unexpected(std::move(opened.error()));
     for (const TabDto& tab : opened->workspace.tabs) {
@@ -321,25 +388,32 @@ base::Async<AgentToolReply> search_history_tool(EngineContext engine, AgentSessi
   auto scoped = co_await std::move(scoping);
   if (auto* reply = std::get_if<AgentToolReply>(&scoped)) co_return std::move(*reply);
   auto& [scope, activity] = std::get<Scope>(scoped);
-  auto read = [engine] { return engine->store->recent_history(history_window); };
-  auto history = co_await base::run_blocking(std::move(read));
-  if (!history) co_return co_await settle_failed(std::move(activity), "failed", store_error_text(history.error()));
+  if (call.text && call.text->size() > max_history_search_bytes) {
+    co_return co_await settle_failed(
+        std::move(activity), "failed",
+        fmt::format("The search text is over the {}-byte limit. Search for a shorter phrase.",
+                    format_thousands(max_history_search_bytes)));
+  }
 
-  const std::string text = call.text ? base::to_lower_unicode(*call.text) : std::string();
   const std::uint32_t limit = std::clamp<std::uint32_t>(call.limit.value_or(20), 1, 100);
+  std::vector<std::string> scope_ids;
+  for (const AgentConnection& connection : scope) scope_ids.push_back(connection.id);
+  // The walk runs on the blocking pool; when this call is dropped (the
+  // agent cancelled or went away) the flag stops it at the next entry.
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  const StopOnExit stopper{stop};
+  auto walk = [engine, stop, scope_ids = std::move(scope_ids), text = call.text.value_or(""), limit] {
+    return search_history_window(*engine->store, *stop, scope_ids, text, limit);
+  };
+  auto searched = co_await base::run_blocking(std::move(walk));
+  if (!searched) co_return co_await settle_failed(std::move(activity), "failed", store_error_text(searched.error()));
   const std::string window =
-      history->size() == history_window
+      searched->read == history_window
           ? fmt::format("\n\nSearched the newest {} history entries only.", history_window)
           : std::string();
-
+  const std::vector<HistoryEntry>& found = searched->matches;
   std::vector<const HistoryEntry*> matches;
-  for (const HistoryEntry& entry : *history) {
-    if (matches.size() == limit) break;
-    if (!in_scope(scope, entry.connection_id)) continue;
-    const bool matched = text.empty() || base::to_lower_unicode(entry.sql).find(text) != std::string::npos ||
-                         (!entry.sql.empty() && base::to_lower_unicode(entry.title).find(text) != std::string::npos);
-    if (matched) matches.push_back(&entry);
-  }
+  for (const HistoryEntry& entry : found) matches.push_back(&entry);
   if (matches.empty()) co_return co_await settle_ran(std::move(activity), "No history matches." + window, 0);
 
   const std::size_t budget =

@@ -252,12 +252,25 @@ base::Async<AgentToolReply> run_on_hold(const SqlCallContext& call, ActivityHand
 
   co_await wait_run_ended(run);
 
+  // Long cells are cut before the reply reads the rows, and a run whose rows
+  // stay over the budget keeps none: an agent's results never hold more of
+  // the app's memory than the budget, whatever it selects.
+  const std::size_t run_bytes = cut_long_cells(*run);
+  if (run_bytes > kept_run_bytes) {
+    drop_run_rows(*run);
+    co_return co_await fail_call(
+        std::move(activity), "failed",
+        fmt::format("The result was too large: its rows hold {} MiB, over the {} MiB VESK keeps of one agent run, so "
+                    "nothing of it is kept. Select fewer rows or columns.",
+                    (run_bytes + (std::size_t{1} << 20) - 1) >> 20, kept_run_bytes >> 20));
+  }
+
   KeptResults& kept = *engine->kept_results;
   ResultKeeper keeper{
       .keep =
           [&](std::uint64_t index) {
             std::lock_guard guard(kept.mutex);
-            return enter_kept_result(kept, target.connection.id, call.session.id, run, index);
+            return enter_kept_result(kept, target.connection.id, call.session.id, run, index, run_bytes);
           },
       .drop =
           [&](const std::string& result_id) {

@@ -6,6 +6,7 @@
 
 #include "base/json/writer.h"
 #include "base/text/unicode_text.h"
+#include "core/dialect/cell_texts.h"
 #include "engine/runs/count_text.h"
 
 namespace vesk::engine {
@@ -97,6 +98,12 @@ std::string row_json(const ResultRowText& row) {
   for (const auto& cell : row) {
     if (!cell) {
       w.null();
+      continue;
+    }
+    if (const auto cut = core::parse_cut_marker(*cell)) {
+      // A long value the app keeps only the head of; its length is in bytes.
+      w.string(fmt::format("{}\u2026 ({} bytes)", base::first_code_points(cut->prefix, cell_limit),
+                           format_thousands(cut->full_length)));
       continue;
     }
     const std::size_t length = chars(*cell);

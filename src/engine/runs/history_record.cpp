@@ -14,6 +14,7 @@
 #include "engine/connections/connection_keys.h"
 #include "engine/runs/mask_secrets.h"
 #include "engine/state/shell_state.h"
+#include "engine/store/listed_text.h"
 #include "engine/store/sqlite_statement.h"
 #include "engine/store/store.h"
 #include "engine/store/store_change.h"
@@ -241,6 +242,10 @@ std::optional<std::int64_t> write_history_row(const EngineState& engine, const R
   // never splits a secret's literal into a part the masking misses.
   entry.sql = mask_secrets_in_sql(run_sql, masking);
   entry.title = title ? mask_secrets_in_sql(*title, masking) : title_from_sql(entry.sql);
+  // An agent's statement keeps its head and its length only: agents send
+  // megabytes at will, and each row goes whole into the owner's history
+  // list. The owner's own statements keep their text.
+  if (origin.kind == RunOrigin::Kind::Agent) entry.sql = cut_for_keeping(entry.sql, kept_agent_text_bytes);
   if (!keep_sql(engine)) {
     entry.sql.clear();
     entry.title = std::string(unkept_title);

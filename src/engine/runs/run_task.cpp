@@ -191,7 +191,15 @@ base::Async<OpenOutcome> open_session(RunTaskState& task, bool writable) {
                          .generation = start.generation,
                          .session_connection = start.context.session_connection,
                          .read_only = !writable};
+  // Only while the owner's open waits for its answer; aborted once it has
+  // one, and with this frame on every other way out.
+  base::AbortOnDrop<void> room_keeper;
+  if (key.tab < first_agent_session_number) {
+    room_keeper = base::AbortOnDrop<void>(base::spawn(
+        engine->executor, keep_room_while_waiting(engine, start.context.session_connection, key)));
+  }
   auto first = co_await base::race(reply.recv(), wait_job_change(task.job));
+  room_keeper.abort();
   if (first.index() == 1) {
     (void)base::spawn(engine->executor, close_late_session(engine, std::move(reply), late, std::move(opening)));
     co_return RunFinal(EndedBeforeStart{});

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "base/async/async_mutex.h"
+#include "base/async/watch.h"
 #include "engine/runs/run_record.h"
 #include "engine/runs/tab_session.h"
 
@@ -34,6 +35,10 @@ struct TabSessionTable {
   std::map<TabKey, std::shared_ptr<base::AsyncMutex>> open_locks;
 
   std::atomic<bool> watcher_started{false};
+
+  // Raised each time a tab's operation ends, so that a run waiting for a
+  // server session place looks again for an idle session to close.
+  base::WatchSender<std::uint64_t> operations_ended = base::watch_channel<std::uint64_t>(0).first;
 
   // Busy tokens and generations come from this one counter, so no token
   // equals a generation or another token. The first stamp is 1.

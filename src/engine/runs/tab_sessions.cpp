@@ -39,7 +39,13 @@ base::Async<void> make_room_for_tab_session(EngineContext engine, std::uint64_t 
     {
       std::lock_guard guard(table.mutex);
       std::size_t held = 0;
+      // The owner's run takes an idle agent session's place before an idle
+      // tab's of the owner: an agent opens its session again when it next
+      // asks, while the owner's tab would lose its session state.
+      const bool owner_asks = asking.tab < first_agent_session_number;
       const TabSession* oldest = nullptr;
+      const TabSession* oldest_agent = nullptr;
+      std::optional<TabKey> agent_key;
       for (const auto& [key, record] : table.sessions) {
         if (!record.session || record.session_connection != session_connection) continue;
         ++held;
@@ -50,7 +56,12 @@ base::Async<void> make_room_for_tab_session(EngineContext engine, std::uint64_t 
           oldest = &record;
           evicted = key;
         }
+        if (key.tab >= first_agent_session_number && (!oldest_agent || record.generation < oldest_agent->generation)) {
+          oldest_agent = &record;
+          agent_key = key;
+        }
       }
+      if (owner_asks && agent_key) evicted = agent_key;
       if (held < core::run_session_limit || !evicted) co_return;
       TabSession& record = table.sessions.at(*evicted);
       record.generation = table.next_stamp();
@@ -59,6 +70,14 @@ base::Async<void> make_room_for_tab_session(EngineContext engine, std::uint64_t 
     }
     co_await close_core_sql_session_and_wait(engine, *session);
     publish_tab_state(engine, evicted->conn, evicted->tab);
+  }
+}
+
+base::Async<void> keep_room_while_waiting(EngineContext engine, std::uint64_t session_connection, TabKey asking) {
+  auto ended = engine->tab_sessions->operations_ended.subscribe();
+  for (;;) {
+    if (!co_await ended.changed()) co_return;
+    co_await make_room_for_tab_session(engine, session_connection, asking);
   }
 }
 

@@ -113,6 +113,10 @@ base::Async<void> close_core_sql_session_and_wait(EngineContext engine, std::uin
 // transaction is closed, and its close waited for. Without a free session
 // to close, nothing changes and the open queues in the core.
 base::Async<void> make_room_for_tab_session(EngineContext engine, std::uint64_t session_connection, TabKey asking);
+// While the owner's run waits in the core for a place, each tab operation
+// that ends may leave an idle session holding one (agents' sessions stay
+// open after their runs): makes room again after each. Runs until aborted.
+base::Async<void> keep_room_while_waiting(EngineContext engine, std::uint64_t session_connection, TabKey asking);
 
 // Drops the run from the held runs and closes the tables opened from it.
 void drop_tab_run(const EngineState& engine, std::uint64_t run_id);

@@ -228,4 +228,25 @@ StoreResult<std::vector<HistoryEntry>> Store::recent_history(std::uint64_t limit
   }
 }
 
+StoreResult<std::vector<HistoryEntry>> Store::recent_history_heads(std::uint64_t limit, std::uint64_t text_chars) {
+  auto held = lock();
+  // Columns as `history_columns`, title and sql cut in place.
+  constexpr std::string_view sql =
+      "SELECT id, connection_id, connection_name, env, substr(title, 1, ?2), substr(sql, 1, ?2), kind, status, "
+      "error_line, \"rows\", ms, ran_at, source, agent_client, \"database\" FROM history "
+      "ORDER BY ran_at DESC, id DESC LIMIT ?1";
+  VESK_STORE_TRY(stmt, SqliteStatement::prepare(held.db(), sql));
+  if (auto bound = stmt.bind_int(1, sql_limit(limit)); !bound) return store_fail(std::move(bound.error()));
+  if (auto bound = stmt.bind_int(2, sql_limit(text_chars)); !bound) return store_fail(std::move(bound.error()));
+  std::vector<HistoryEntry> entries;
+  entries.reserve(static_cast<std::size_t>(std::min(limit, reserved_rows_at_most)));
+  for (;;) {
+    auto more = stmt.step();
+    if (!more) return store_fail(std::move(more.error()));
+    if (!*more) return entries;
+    HistoryEntry& entry = entries.emplace_back();
+    if (auto read = read_history_row(stmt, entry); !read) return store_fail(std::move(read.error()));
+  }
+}
+
 }  // namespace vesk::engine

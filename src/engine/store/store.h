@@ -79,6 +79,10 @@ class Store {
   // Deleting an id no query has succeeds.
   StoreResult<void> delete_saved_query(std::string_view id);
   StoreResult<std::vector<HistoryEntry>> recent_history(std::uint64_t limit);
+  // The same rows with the SQL and the title cut to their first
+  // `text_chars` characters by SQLite, so a search of the window never
+  // holds whole megabyte statements.
+  StoreResult<std::vector<HistoryEntry>> recent_history_heads(std::uint64_t limit, std::uint64_t text_chars);
   StoreResult<std::vector<AgentActivityEntry>> recent_agent_activity(std::uint64_t limit);
   StoreResult<void> set_activity_approval(std::int64_t activity_id, std::string_view approval,
                                           std::int64_t approval_at);

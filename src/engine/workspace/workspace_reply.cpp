@@ -3,15 +3,24 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/store/listed_text.h"
+
 namespace vesk::engine {
 
 namespace {
+
+// A tab's text as a reply carries it: shared when it fits, a cut copy when
+// it is longer than a front end shows (the model keeps it whole).
+base::SharedText listed(const base::SharedText& text) {
+  if (text.size() <= listed_tab_text_bytes) return text;
+  return base::SharedText(cut_for_listing(text.str(), listed_tab_text_bytes));
+}
 
 TabKindDto kind_dto(const TabKind& kind) {
   struct Convert {
     TabKindDto operator()(const TabKind::Table& t) const { return {TabKindDto::Table{t.schema, t.name}}; }
     TabKindDto operator()(const TabKind::Query& q) const {
-      return {TabKindDto::Query{q.sql, q.opened_sql, q.saved_id, q.sql != q.opened_sql}};
+      return {TabKindDto::Query{listed(q.sql), listed(q.opened_sql), q.saved_id, q.sql != q.opened_sql}};
     }
     TabKindDto operator()(const TabKind::Result&) const { return {TabKindDto::Result{}}; }
     TabKindDto operator()(const TabKind::Objects&) const { return {TabKindDto::Objects{}}; }

@@ -13,6 +13,7 @@
 
 #include "base/runtime/run_blocking.h"
 #include "core/bridge/core_request.h"
+#include "engine/agents/agent_hand_over.h"
 #include "engine/connections/connection_keys.h"
 #include "engine/editor/column_cache.h"
 #include "engine/editor/completion_words.h"
@@ -29,6 +30,7 @@
 #include "engine/state/catalog_view_cache.h"
 #include "engine/settings/settings_cache.h"
 #include "engine/shell/saved_query_commands.h"
+#include "engine/store/listed_text.h"
 #include "engine/store/store.h"
 #include "server/dispatch/editor_offsets.h"
 #include "server/dispatch/engine_errors.h"
@@ -266,7 +268,12 @@ base::Async<MethodResult> editor_method(UiRequest request, engine::EngineContext
       auto list = [engine]() -> MethodResult {
         auto saved = engine->store->list_saved_queries();
         if (!saved) return std::unexpected(ErrorDto::from_error(engine::engine_error_from_state_error(saved.error())));
-        return to_reply_value(SavedQueriesResult{std::move(*saved)});
+        // An agent's query stored over the hand-over bounds goes out cut, so
+        // the list always fits one reply.
+        SavedQueriesResult listed;
+        listed.items.reserve(saved->size());
+        for (auto& query : *saved) listed.items.push_back(engine::listed_saved_query(std::move(query)));
+        return to_reply_value(listed);
       };
       co_return co_await run_blocking_and_await(std::move(list), failed);
     }
@@ -275,6 +282,11 @@ base::Async<MethodResult> editor_method(UiRequest request, engine::EngineContext
       std::string note = params.note ? std::string(params.note->view()) : std::string();
       if (auto over = over_limit("The title", params.title.view(), max_title_chars)) co_return std::unexpected(*over);
       if (auto over = over_limit("The note", note, max_note_chars)) co_return std::unexpected(*over);
+      // A cut copy from the list would replace the whole query with its head.
+      if (engine::is_cut_for_listing(params.sql.view())) {
+        co_return std::unexpected(ErrorDto::refused(
+            "This text was cut when VESK listed it, so VESK does not save it over the whole query."));
+      }
       std::optional<std::string> id;
       if (params.id) id = std::string(params.id->view());
       auto save = [engine, id = std::move(id), connection = std::string(params.connection_id.view()),

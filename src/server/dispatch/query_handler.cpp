@@ -13,6 +13,7 @@
 #include "engine/runs/tab_sessions.h"
 #include "engine/runs/tab_transaction.h"
 #include "engine/store/job_registry.h"
+#include "engine/store/listed_text.h"
 #include "server/dispatch/editor_methods.h"
 #include "server/dispatch/editor_offsets.h"
 #include "server/dispatch/family_frame.h"
@@ -150,6 +151,12 @@ base::Async<MethodResult> handle_query_method(UiRequest request, engine::EngineC
     }
     case Method::runQuery: {
       engine::RunRequest run = run_request_of(request.params<params::RunQueryParams>());
+      // A head VESK cut from a longer text: run whole, it would stand for
+      // a statement or script it is only the start of.
+      if (engine::is_cut_for_listing(run.sql) && (run.whole_text || (!run.selection && !run.caret))) {
+        co_return std::unexpected(ErrorDto::refused(
+            "This text is the head VESK kept of a longer one, so it does not run as it is. Select the part to run."));
+      }
       co_return co_await spawn_and_await(run_query_request(std::move(engine), std::move(run)));
     }
     case Method::beginTx:

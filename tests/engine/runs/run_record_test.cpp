@@ -7,6 +7,8 @@
 #include "base/async/task.h"
 #include "base/async/timeout.h"
 #include "base/runtime/runtime.h"
+#include "core/dialect/cell_texts.h"
+#include "core/dialect/table_queries.h"
 #include "engine/runs/held_runs.h"
 #include "engine/runs/kept_results.h"
 
@@ -90,6 +92,51 @@ TEST(KeptResultsTest, TheQueueKeepsTheLastFiftyAndMatchesIdsExactly) {
   EXPECT_TRUE(find_kept_result(kept, "r2", "agent-b"));
   EXPECT_FALSE(find_kept_result(kept, "r2", "agent-a"));
   EXPECT_TRUE(find_kept_result(kept, "r51", "agent-a"));
+}
+
+TEST(KeptResultsTest, TheQueueKeepsOnlyTheByteBudgetCountingEachRunOnce) {
+  KeptResults kept;
+  std::lock_guard guard(kept.mutex);
+  const std::size_t quarter = kept_total_bytes / 4;
+  SharedRun first = run_record_new(1, "", "", {}, core::SqlDialect::Sqlite);
+  // One run's results share its rows: three entries of one run cost it once.
+  for (std::uint64_t index = 0; index < 3; ++index) enter_kept_result(kept, "c", "a", first, index, quarter);
+  for (std::uint64_t job = 2; job <= 4; ++job) {
+    enter_kept_result(kept, "c", "a", run_record_new(job, "", "", {}, core::SqlDialect::Sqlite), 0, quarter);
+  }
+  EXPECT_EQ(kept.queue.size(), 6u);
+  enter_kept_result(kept, "c", "a", run_record_new(5, "", "", {}, core::SqlDialect::Sqlite), 0, quarter);
+  ASSERT_EQ(kept.queue.size(), 4u);
+  EXPECT_EQ(kept.queue.front().run->job_id, 2u);
+  // A run over the whole budget alone still answers its own reply.
+  enter_kept_result(kept, "c", "a", run_record_new(6, "", "", {}, core::SqlDialect::Sqlite), 0, kept_total_bytes + 1);
+  ASSERT_EQ(kept.queue.size(), 1u);
+  EXPECT_EQ(kept.queue.front().run->job_id, 6u);
+}
+
+TEST(KeptResultsTest, LongCellsAreKeptAsTheGridKeepsLongValues) {
+  const std::string wide(kept_cell_bytes + 1, 'x');
+  std::string accented;
+  for (std::size_t i = 0; i < kept_cell_bytes; ++i) accented += "\u00e9";
+  const std::string at_limit(kept_cell_bytes, 'y');
+  auto held = std::make_shared<const HeldRows>(HeldRows{{wide, std::nullopt}, {accented, at_limit}});
+  SharedRun run = finished_run(1, {StatementResult{.outcome = RowsResult{{}, held, false}}});
+  const std::size_t bytes = cut_long_cells(*run);
+  const auto rows = held_result_at(*run, 0);
+  ASSERT_TRUE(rows && *rows);
+  const HeldRows& cut = **rows;
+  EXPECT_EQ(cut[0][0], core::cut_cell_text(wide.size(), std::string(core::cut_prefix_units, 'x')));
+  EXPECT_EQ(cut[0][1], std::nullopt);
+  std::string head;
+  for (std::size_t i = 0; i < core::cut_prefix_units; ++i) head += "\u00e9";
+  EXPECT_EQ(cut[1][0], core::cut_cell_text(accented.size(), head));
+  EXPECT_EQ(cut[1][1], at_limit);
+  EXPECT_GT(bytes, at_limit.size() + 2 * core::cut_prefix_units);
+  EXPECT_LT(bytes, at_limit.size() + 4 * core::cut_prefix_units + 1024);
+  // A reader that took the rows before keeps them whole.
+  EXPECT_EQ((*held)[0][0], wide);
+  drop_run_rows(*run);
+  EXPECT_TRUE((*held_result_at(*run, 0))->empty());
 }
 
 TEST(KeptResultsTest, EndingASessionMarksOnlyItsEntries) {
