@@ -15,7 +15,7 @@ namespace vesk::server {
 void write_out(std::string_view text) { base::write_all(STDOUT_FILENO, base::visible_controls(text, true)); }
 void write_err(std::string_view text) { base::write_all(STDERR_FILENO, base::visible_controls(text, true)); }
 
-base::Async<std::optional<engine::EngineContext>> open_command_data() {
+base::Async<std::optional<engine::EngineContext>> open_command_data(CliStoreUse use) {
   const auto folder = data_dir_path();
   if (!folder) {
     write_err(folder.error() + "\n");
@@ -27,9 +27,9 @@ base::Async<std::optional<engine::EngineContext>> open_command_data() {
     write_err("VESK needs setting up. Open the app once, then try again.\n");
     co_return std::nullopt;
   }
-  auto opened = co_await open_cli_engine(database);
+  auto opened = co_await open_cli_engine(database, use);
   if (!opened) {
-    write_err("VESK's data could not be opened here: " + opened.error().message + "\n");
+    write_err(cli_open_failure_text(opened.error(), "VESK's data could not be opened here: ") + "\n");
     co_return std::nullopt;
   }
   co_return std::move(*opened);
