@@ -5,9 +5,11 @@
 // checks or keeps must hold whatever the others do meanwhile.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -135,7 +137,16 @@ TEST(SharedDataFolder, AnAddThatStagedItsPasswordKeepsItWhenAnotherRoleStarts) {
                                   "--env", "dev", "--password-stdin", "--json"}),
                      folder.options("s3cret\n"));
     ASSERT_TRUE(wait_for_staged_item(folder.data()));
-    add.signal(SIGSTOP);
+    {
+      // The add renames the secret file before it lets the file's lock go;
+      // it is stopped only once it has, and it takes that lock again only
+      // after its commit, which the outside lock still holds back.
+      const int secrets_lock = ::open(folder.data().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(secrets_lock, 0);
+      ASSERT_EQ(::flock(secrets_lock, LOCK_EX), 0);
+      add.signal(SIGSTOP);
+      ::close(secrets_lock);
+    }
     lock.reset();
 
     if (c.app) {
