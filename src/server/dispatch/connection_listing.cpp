@@ -107,7 +107,10 @@ core::Result<std::vector<ConnectionSummaryDto>> summarize_connections(
     if (!keychain) return PasswordPresence::None;
     if (!with_password) {
       std::set<std::string, std::less<>> ids;
-      for (const engine::SavedConnection& connection : connections) ids.insert(connection.id);
+      // A SQLite file has no password to look up.
+      for (const engine::SavedConnection& connection : connections) {
+        if (connection.engine != core::EngineKind::Sqlite) ids.insert(connection.id);
+      }
       with_password = keychain->ids_with_secret(ids, engine::password_secret);
     }
     if (!*with_password) return PasswordPresence::Unreadable;
