@@ -28,6 +28,8 @@
 #include "engine/connections/store_connection.h"
 #include "engine/sessions/test_connection.h"
 #include "engine/settings/settings_cache.h"
+#include "engine/store/connection_rows.h"
+#include "engine/store/sqlite_statement.h"
 
 namespace vesk::engine {
 namespace {
@@ -77,6 +79,15 @@ std::optional<std::string> duplicate_of(const SavedConnection& added, const std:
       return fmt::format(
           "That server is already saved as \"{}\". Its databases open from that connection, so it is not added again.",
           other.name);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> name_taken(const SavedConnection& added, const std::vector<SavedConnection>& saved) {
+  for (const SavedConnection& other : saved) {
+    if (core::ascii_iequals(other.name, added.name)) {
+      return fmt::format("The name \"{}\" is taken. Pick another name.", other.name);
     }
   }
   return std::nullopt;
@@ -226,11 +237,7 @@ base::Async<std::optional<std::string>> run_connection_add(EngineContext engine,
   connection.name = !given_name.empty() ? std::string(given_name)
                                         : default_connection_name(connection.engine, connection.host,
                                                                   connection.database, connection.file);
-  for (const SavedConnection& other : *saved) {
-    if (core::ascii_iequals(other.name, connection.name)) {
-      co_return fmt::format("The name \"{}\" is taken. Pick another name.", other.name);
-    }
-  }
+  if (auto taken = name_taken(connection, *saved)) co_return std::move(*taken);
 
   std::optional<std::string> password = *typed ? std::move(*typed) : parsed->password;
   if (sqlite || (password && password->empty())) password.reset();
@@ -256,9 +263,18 @@ base::Async<std::optional<std::string>> run_connection_add(EngineContext engine,
 
   bool keychain_failed = false;
   if (!options.dry_run) {
-    auto store = [engine, connection, password] {
+    // The checks above read the list before the test's connect; other adds
+    // may have saved since. They are made again inside the save's write
+    // transaction, which holds off every other writer until the row is in.
+    const ConnectionSaveCheck still_free = [](StoreLock& held,
+                                              SavedConnection& saving) -> StoreResult<std::optional<std::string>> {
+      VESK_STORE_TRY(rows, load_connection_rows(held));
+      if (auto duplicate = duplicate_of(saving, rows.connections)) return duplicate;
+      return name_taken(saving, rows.connections);
+    };
+    auto store = [engine, connection, password, still_free] {
       return store_saved_connection(*engine, connection, password ? SecretChange::set(*password) : SecretChange::keep(),
-                                    SecretChange::keep(), std::nullopt);
+                                    SecretChange::keep(), std::nullopt, still_free);
     };
     auto stored = co_await base::run_blocking(std::move(store));
     if (!stored) co_return stored.error().message;

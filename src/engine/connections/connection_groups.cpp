@@ -38,11 +38,9 @@ std::optional<std::string> trimmed_name(std::string_view name) {
 // an empty one first.
 template <class Change>
 core::Result<void> change_group(const EngineContext& engine, std::string_view key, Change&& change) {
-  UiPrefs prefs = load_ui_prefs(*engine->store);
-  change(prefs.groups[std::string(key)]);
-  if (auto saved = save_ui_prefs(*engine->store, *engine->shell, prefs); !saved) {
-    return core::fail(core::VeskError::other(std::move(saved.error())));
-  }
+  auto saved = update_ui_prefs(*engine->store, *engine->shell,
+                               [&](UiPrefs& prefs) { change(prefs.groups[std::string(key)]); });
+  if (!saved) return core::fail(core::VeskError::other(std::move(saved.error())));
   return {};
 }
 

@@ -92,15 +92,29 @@ core::Result<void> ensure_saved_connection(const EngineState& engine, std::strin
   return std::unexpected(no_such_connection());
 }
 
-std::optional<std::string> connection_current_database(const EngineState& engine, std::string_view key) {
-  if (auto chosen = engine.sessions->current_database(key)) return chosen;
-  if (auto connection = find_saved_connection(engine, key)) {
-    if (connection->database && !is_blank(*connection->database)) return connection->database;
-  }
+namespace {
+
+std::optional<std::string> current_database_of(const EngineState& engine, std::string_view key,
+                                               const SavedConnection* saved) {
+  if (saved && saved->database && !is_blank(*saved->database)) return saved->database;
   for (const core::DatabaseEntry& entry : engine.sessions->cached_databases_of(key)) {
     if (entry.current) return entry.name;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> connection_current_database(const EngineState& engine, std::string_view key) {
+  if (auto chosen = engine.sessions->current_database(key)) return chosen;
+  const auto connection = find_saved_connection(engine, key);
+  return current_database_of(engine, key, connection ? &*connection : nullptr);
+}
+
+std::optional<std::string> connection_current_database(const EngineState& engine, std::string_view key,
+                                                       const SavedConnection& saved) {
+  if (auto chosen = engine.sessions->current_database(key)) return chosen;
+  return current_database_of(engine, key, &saved);
 }
 
 std::uint8_t connection_env(const EngineState& engine, std::string_view key) {

@@ -46,6 +46,10 @@ core::Result<void> ensure_saved_connection(const EngineState& engine, std::strin
 // The database the key uses now: the run-time choice, else the saved
 // database, else the current entry of the remembered database list.
 std::optional<std::string> connection_current_database(const EngineState& engine, std::string_view key);
+// The same for a key whose saved connection the caller has already read
+// (`saved`, as `find_saved_connection` gives it).
+std::optional<std::string> connection_current_database(const EngineState& engine, std::string_view key,
+                                                       const SavedConnection& saved);
 // The key's environment for its current database; 255 when the key names
 // no saved connection.
 std::uint8_t connection_env(const EngineState& engine, std::string_view key);

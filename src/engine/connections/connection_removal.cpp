@@ -83,12 +83,11 @@ base::Async<core::Result<RemovedConnection>> remove_connection(EngineContext eng
 
   {
     auto saved_state = engine->sessions->lock_saved_state();
-    UiPrefs prefs = load_ui_prefs(*engine->store);
-    forget_connection_in_prefs(prefs, id, removed.group_key, removed.group_still_used);
-    if (!removed.group_still_used) prefs.groups.erase(removed.group_key);
-    if (auto saved = save_ui_prefs(*engine->store, *engine->shell, prefs); !saved) {
-      co_return core::fail(core::VeskError::other(std::move(saved.error())));
-    }
+    auto saved = update_ui_prefs(*engine->store, *engine->shell, [&](UiPrefs& prefs) {
+      forget_connection_in_prefs(prefs, id, removed.group_key, removed.group_still_used);
+      if (!removed.group_still_used) prefs.groups.erase(removed.group_key);
+    });
+    if (!saved) co_return core::fail(core::VeskError::other(std::move(saved.error())));
   }
   if (outcome->error) co_return std::unexpected(std::move(*outcome->error));
   co_return removed;

@@ -22,21 +22,38 @@ std::optional<std::string> database_label_id(const EngineState& engine, std::str
   if (auto assigned = assigned_label_of(engine, connection_key, database)) return assigned;
   auto connection = find_saved_connection(engine, connection_key);
   if (!connection) return std::nullopt;
-  return environment_label_id(
-      effective_database_label(engine, *connection, std::string(database)).environment);
+  return environment_label_id(effective_database_label(engine, *connection, std::string(database)).environment);
+}
+
+std::optional<std::string> database_label_id(const EngineState& engine, std::string_view connection_key,
+                                             std::string_view database, const SavedConnection& saved) {
+  if (auto assigned = assigned_label_of(engine, connection_key, database)) return assigned;
+  return environment_label_id(effective_database_label(engine, saved, std::string(database)).environment);
 }
 
 std::optional<std::string> connection_label_id(const EngineState& engine, std::string_view connection_key) {
   auto connection = find_saved_connection(engine, connection_key);
   if (!connection) return std::nullopt;
-  if (connection->engine == core::EngineKind::Sqlite) return std::string(environment_text(connection->env));
-  auto database = connection_current_database(engine, connection_key);
+  return connection_label_id(engine, connection_key, *connection);
+}
+
+std::optional<std::string> connection_label_id(const EngineState& engine, std::string_view connection_key,
+                                               const SavedConnection& saved) {
+  if (saved.engine == core::EngineKind::Sqlite) return std::string(environment_text(saved.env));
+  auto database = connection_current_database(engine, connection_key, saved);
   if (!database) return std::nullopt;
-  return database_label_id(engine, connection_key, *database);
+  return database_label_id(engine, connection_key, *database, saved);
 }
 
 std::optional<std::string> connection_assigned_label_id(const EngineState& engine, std::string_view connection_key) {
   auto database = connection_current_database(engine, connection_key);
+  if (!database) return std::nullopt;
+  return assigned_label_of(engine, connection_key, *database);
+}
+
+std::optional<std::string> connection_assigned_label_id(const EngineState& engine, std::string_view connection_key,
+                                                        const SavedConnection& saved) {
+  auto database = connection_current_database(engine, connection_key, saved);
   if (!database) return std::nullopt;
   return assigned_label_of(engine, connection_key, *database);
 }

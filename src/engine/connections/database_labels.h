@@ -41,6 +41,15 @@ std::optional<std::string> connection_label_id(const EngineState& engine, std::s
 // Only a label the owner assigned to the key's current database: none when
 // the database has none, never an environment's built-in label.
 std::optional<std::string> connection_assigned_label_id(const EngineState& engine, std::string_view connection_key);
+// The same three for a key whose saved connection the caller has already
+// read (`saved`, as `find_saved_connection` gives it): a listing of every
+// connection reads the list once, not once for each key.
+std::optional<std::string> database_label_id(const EngineState& engine, std::string_view connection_key,
+                                             std::string_view database, const SavedConnection& saved);
+std::optional<std::string> connection_label_id(const EngineState& engine, std::string_view connection_key,
+                                               const SavedConnection& saved);
+std::optional<std::string> connection_assigned_label_id(const EngineState& engine, std::string_view connection_key,
+                                                        const SavedConnection& saved);
 // What `connection_label_id` answers for the key.
 inline std::optional<std::string> current_database_label(const EngineState& engine, std::string_view connection_key) {
   return connection_label_id(engine, connection_key);

@@ -308,12 +308,12 @@ core::Result<DemoDatabase> open_demo_database(const EngineState& engine) {
   }
 
   auto saved_state = engine.sessions->lock_saved_state();
-  UiPrefs prefs = load_ui_prefs(*engine.store);
-  prefs.folded_groups.erase(connection_group_key(demo.connection));
-  prefs.expanded_envs.insert(demo.connection.id);
-  if (auto saved = save_ui_prefs(*engine.store, *engine.shell, prefs); !saved) {
-    return core::fail(other(std::move(saved.error())));
-  }
+  const std::string group = connection_group_key(demo.connection);
+  auto saved = update_ui_prefs(*engine.store, *engine.shell, [&](UiPrefs& prefs) {
+    prefs.folded_groups.erase(group);
+    prefs.expanded_envs.insert(demo.connection.id);
+  });
+  if (!saved) return core::fail(other(std::move(saved.error())));
   return demo;
 }
 

@@ -132,6 +132,26 @@ KeychainResult<void> FileKeychain::delete_secret(std::string_view connection_id,
   return write_items(file_, *items);
 }
 
+KeychainResult<std::set<std::string, std::less<>>> FileKeychain::ids_with_secret(
+    const std::set<std::string, std::less<>>& connection_ids, std::string_view kind) {
+  auto items = read_items(file_);
+  if (!items) return std::unexpected(std::move(items.error()));
+  std::set<std::string, std::less<>> found;
+  for (const auto service : {keychain_service, older_keychain_service}) {
+    const auto accounts = items->find(service);
+    if (accounts == items->end()) continue;
+    for (const auto& [account, secret] : accounts->second) {
+      // The account is the connection id, a colon and the kind; ids may
+      // hold colons themselves.
+      const auto colon = account.rfind(':');
+      if (colon == std::string::npos || std::string_view(account).substr(colon + 1) != kind) continue;
+      const std::string_view id = std::string_view(account).substr(0, colon);
+      if (const auto wanted = connection_ids.find(id); wanted != connection_ids.end()) found.insert(*wanted);
+    }
+  }
+  return found;
+}
+
 KeychainResult<std::vector<std::string>> FileKeychain::accounts() {
   auto items = read_items(file_);
   if (!items) return std::unexpected(std::move(items.error()));
@@ -142,21 +162,19 @@ KeychainResult<std::vector<std::string>> FileKeychain::accounts() {
   return names;
 }
 
-KeychainResult<void> FileKeychain::forget_secrets_except(const std::set<std::string, std::less<>>& kept) {
+KeychainResult<void> FileKeychain::remove_chosen_accounts(const AccountChoice& choose) {
   auto lock = lock_folder(folder_);
   if (!lock) return std::unexpected(std::move(lock.error()));
   auto items = read_items(file_);
   if (!items) return std::unexpected(std::move(items.error()));
+  std::set<std::string, std::less<>> seen;
+  for (const auto& [service, accounts] : *items) {
+    for (const auto& item : accounts) seen.insert(item.first);
+  }
+  const std::set<std::string, std::less<>> chosen = choose(std::vector<std::string>(seen.begin(), seen.end()));
   bool removed = false;
   for (auto& [service, accounts] : *items) {
-    removed = std::erase_if(accounts, [&](const auto& item) {
-                // The account is the connection id, a colon and the kind;
-                // ids may hold colons themselves.
-                const std::string_view account = item.first;
-                const auto colon = account.rfind(':');
-                return colon != std::string_view::npos && !kept.contains(account.substr(0, colon));
-              }) > 0 ||
-              removed;
+    removed = std::erase_if(accounts, [&](const auto& item) { return chosen.contains(item.first); }) > 0 || removed;
   }
   if (!removed) return {};
   return write_items(file_, *items);

@@ -29,13 +29,19 @@ class FileKeychain final : public Keychain {
   KeychainResult<std::optional<std::string>> get_secret(std::string_view connection_id,
                                                         std::string_view kind) override;
   KeychainResult<void> delete_secret(std::string_view connection_id, std::string_view kind) override;
+  // One reading of the file for all of them.
+  KeychainResult<std::set<std::string, std::less<>>> ids_with_secret(
+      const std::set<std::string, std::less<>>& connection_ids, std::string_view kind) override;
   // The accounts of every item under the current service name (never a
   // secret).
   KeychainResult<std::vector<std::string>> accounts();
-  // Removes the secrets of every connection not in `kept` (ids of saved
-  // connections): those a save staged before it was cut short, ahead of
-  // its rows.
-  KeychainResult<void> forget_secrets_except(const std::set<std::string, std::less<>>& kept);
+  // Under the file's lock, `choose` is given the accounts of every service
+  // name and gives those to remove. Every writer of a secret holds the same
+  // lock, so what `choose` reads meanwhile (the rows a save commits before
+  // it writes a live secret) cannot change under it. Nothing is written
+  // when it chooses none.
+  using AccountChoice = std::function<std::set<std::string, std::less<>>(const std::vector<std::string>& accounts)>;
+  KeychainResult<void> remove_chosen_accounts(const AccountChoice& choose);
 
   // Removes the temporary copies of the file that a writer killed before
   // its rename left in the folder. Every writer holds the folder's lock,

@@ -9,6 +9,17 @@ std::string keychain_account(std::string_view connection_id, std::string_view ki
   return account;
 }
 
+KeychainResult<std::set<std::string, std::less<>>> Keychain::ids_with_secret(
+    const std::set<std::string, std::less<>>& connection_ids, std::string_view kind) {
+  std::set<std::string, std::less<>> found;
+  for (const std::string& id : connection_ids) {
+    auto secret = get_secret(id, kind);
+    if (!secret) return std::unexpected(std::move(secret.error()));
+    if (*secret) found.insert(id);
+  }
+  return found;
+}
+
 core::VeskError keychain_read_failure() {
   return core::VeskError::other("Could not read the saved password from the Keychain")
       .with_hint("Allow VESK in the Keychain prompt, or type the password again.");

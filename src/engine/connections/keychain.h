@@ -1,7 +1,9 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -45,6 +47,11 @@ class Keychain {
                                                                 std::string_view kind) = 0;
   // Deleting an item that does not exist succeeds.
   virtual KeychainResult<void> delete_secret(std::string_view connection_id, std::string_view kind) = 0;
+  // The ids among `connection_ids` with an item of `kind` under either
+  // service name, for a listing of many connections. The stored secrets
+  // stay where they are. By default one look-up each.
+  virtual KeychainResult<std::set<std::string, std::less<>>> ids_with_secret(
+      const std::set<std::string, std::less<>>& connection_ids, std::string_view kind);
 };
 
 // "Could not read the saved password from the Keychain", with the hint that

@@ -74,13 +74,19 @@ core::Result<float> panel_size(std::string_view key, float value, float low, flo
 
 std::expected<UiPrefs, std::string> patch_ui_prefs(Store& store, const json::Value& patch) {
   if (auto failure = check_patch(patch)) return std::unexpected(std::move(*failure));
-  auto merged = merge_json_patch_at_key(store, prefs_key, patch);
-  if (!merged) return std::unexpected(std::move(merged.error()));
-  auto prefs = ui_prefs_from_json(*merged);
-  if (!prefs) return std::unexpected(std::move(prefs.error()));
-  if (auto written = ui_state_put_json(store, prefs_key, *merged); !written) {
-    return std::unexpected(store_error_text(written.error()));
-  }
+  if (!patch.is_object()) return std::unexpected(std::string("A patch is a JSON object"));
+  UiPrefs prefs;
+  auto written = ui_state_update_json(
+      store, prefs_key,
+      [&](std::optional<json::Value> stored) -> std::expected<std::optional<json::Value>, std::string> {
+        if (!stored || !stored->is_object()) stored = json::Value(json::Object{});
+        json::Value merged = merge_json_patch(std::move(*stored), patch);
+        auto read = ui_prefs_from_json(merged);
+        if (!read) return std::unexpected(std::move(read.error()));
+        prefs = std::move(*read);
+        return std::optional<json::Value>(std::move(merged));
+      });
+  if (!written) return std::unexpected(std::move(written.error()));
   return prefs;
 }
 
@@ -130,15 +136,14 @@ core::Result<PanelLayout> set_panel_layout(const EngineContext& engine, const Pa
 void remember_recent_table(const EngineContext& engine, std::string_view connection_id, std::string_view schema,
                            std::string_view table) {
   auto saved_state = engine->sessions->lock_saved_state();
-  UiPrefs prefs = load_ui_prefs(*engine->store);
   RecentTable entry{std::string(connection_id), std::string(schema), std::string(table)};
-  auto& recent = prefs.recent_tables;
-  if (recent.empty() || recent.front() != entry) {
+  (void)update_ui_prefs(*engine->store, *engine->shell, [&entry](UiPrefs& prefs) {
+    auto& recent = prefs.recent_tables;
+    if (!recent.empty() && recent.front() == entry) return;
     std::erase(recent, entry);
     recent.insert(recent.begin(), std::move(entry));
     if (recent.size() > recent_tables_limit) recent.resize(recent_tables_limit);
-  }
-  (void)save_ui_prefs(*engine->store, *engine->shell, prefs);
+  });
 }
 
 }  // namespace vesk::engine

@@ -18,6 +18,7 @@
 #include "engine/store/database_settings.h"
 #include "engine/store/store.h"
 #include "engine/store/store_refusal.h"
+#include "engine/store/sqlite_statement.h"
 #include "engine/store/store_lock.h"
 
 namespace vesk::engine {
@@ -140,7 +141,7 @@ std::optional<std::string> validate_tunnel_spec(const SavedConnection& connectio
 
 core::Result<StoreConnectionOutcome> store_saved_connection(
     const EngineState& engine, SavedConnection connection, SecretChange password, SecretChange ssh_secret,
-    const std::optional<std::vector<DatabaseEnvEntry>>& database_envs) {
+    const std::optional<std::vector<DatabaseEnvEntry>>& database_envs, const ConnectionSaveCheck& check) {
   if (auto refusal = validate_tunnel_spec(connection)) return core::fail(core::VeskError::other(std::move(*refusal)));
   auto saved_state = engine.sessions->lock_saved_state();
 
@@ -185,11 +186,29 @@ core::Result<StoreConnectionOutcome> store_saved_connection(
     connection.position = last == loaded->end() ? 0 : last->position + 1;
   }
 
-  if (auto written = engine.store->upsert_connection(connection, password, ssh_secret); !written) {
+  // Places are read again inside the write transaction: another process may
+  // have added a connection since the list above was read.
+  const bool is_new = outcome.is_new;
+  const ConnectionSaveCheck checked = [&check, is_new](StoreLock& held,
+                                                       SavedConnection& saving) -> StoreResult<std::optional<std::string>> {
+    if (check) {
+      auto refused = check(held, saving);
+      if (!refused || *refused) return refused;
+    }
+    if (is_new) {
+      VESK_STORE_TRY(next, next_connection_position(held));
+      saving.position = next;
+    }
+    return std::optional<std::string>();
+  };
+  auto written = engine.store->upsert_connection_checked(connection, password, ssh_secret, checked);
+  if (!written) {
     if (written.error().kind() != StoreError::Kind::Secret) {
       return core::fail(engine_error_from_state_error(written.error()));
     }
     outcome.keychain_failed = true;
+  } else if (*written) {
+    return core::fail(core::VeskError::other(std::move(**written)));
   }
 
   bool row_changed = false;
@@ -215,13 +234,12 @@ core::Result<StoreConnectionOutcome> store_saved_connection(
   }
 
   if (outcome.is_new) {
-    auto prefs = read_ui_prefs(*engine.store);
-    UiPrefs updated = prefs && *prefs ? std::move(**prefs) : UiPrefs{};
-    updated.folded_groups.erase(connection_group_key(connection));
-    updated.expanded_envs.insert(connection.id);
-    if (auto saved = save_ui_prefs(*engine.store, *engine.shell, updated); !saved) {
-      return core::fail(core::VeskError::other(std::move(saved.error())));
-    }
+    const std::string group = connection_group_key(connection);
+    auto saved = update_ui_prefs(*engine.store, *engine.shell, [&](UiPrefs& prefs) {
+      prefs.folded_groups.erase(group);
+      prefs.expanded_envs.insert(connection.id);
+    });
+    if (!saved) return core::fail(core::VeskError::other(std::move(saved.error())));
   }
 
   refresh_saved_connections(engine);

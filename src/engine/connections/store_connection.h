@@ -37,8 +37,12 @@ struct StoreConnectionOutcome {
 std::optional<std::string> validate_tunnel_spec(const SavedConnection& connection);
 
 // Blocking; holds the saved-state lock from the tunnel check to the end.
+// `check` runs inside the row's write transaction, so its judgement holds
+// whatever other processes save meanwhile; its refusal is the error, kind
+// Other, its text the message.
 core::Result<StoreConnectionOutcome> store_saved_connection(const EngineState& engine, SavedConnection connection,
                                                             SecretChange password, SecretChange ssh_secret,
-                                                            const std::optional<std::vector<DatabaseEnvEntry>>& database_envs);
+                                                            const std::optional<std::vector<DatabaseEnvEntry>>& database_envs,
+                                                            const ConnectionSaveCheck& check = {});
 
 }  // namespace vesk::engine

@@ -299,12 +299,13 @@ json::Value merge_ui_prefs_json(std::optional<json::Value> old_groups, json::Val
   return merged;
 }
 
-std::expected<void, std::string> save_ui_prefs(Store& store, ShellState& shell, const UiPrefs& prefs) {
-  json::Object encoded = prefs.to_json();
+namespace {
+
+// The record written into the stored object: members of other versions stay.
+json::Value stored_with(std::optional<json::Value> document, const UiPrefs& prefs) {
   json::Object stored;
-  if (auto read = ui_state_get(store, prefs_key); read && *read && (*read)->is_object()) {
-    stored = std::move((*read)->as_object());
-  }
+  if (document && document->is_object()) stored = std::move(document->as_object());
+  json::Object encoded = prefs.to_json();
   for (json::Member& member : encoded) {
     if (member.key() == "groups") {
       auto old_groups = ui_prefs_groups_from_json(stored);
@@ -313,9 +314,32 @@ std::expected<void, std::string> save_ui_prefs(Store& store, ShellState& shell, 
       stored.set(member.key(), std::move(member.value));
     }
   }
-  if (auto written = ui_state_put_json(store, prefs_key, json::Value(std::move(stored))); !written) {
-    return fail(store_error_text(written.error()));
-  }
+  return json::Value(std::move(stored));
+}
+
+}  // namespace
+
+std::expected<void, std::string> save_ui_prefs(Store& store, ShellState& shell, const UiPrefs& prefs) {
+  auto written = ui_state_update_json(
+      store, prefs_key, [&prefs](std::optional<json::Value> stored) -> std::expected<std::optional<json::Value>, std::string> {
+        return std::optional<json::Value>(stored_with(std::move(stored), prefs));
+      });
+  if (!written) return std::unexpected(std::move(written.error()));
+  publish_ui_prefs(shell, prefs);
+  return {};
+}
+
+std::expected<void, std::string> update_ui_prefs(Store& store, ShellState& shell,
+                                                 const std::function<void(UiPrefs&)>& change) {
+  UiPrefs prefs;
+  auto written = ui_state_update_json(
+      store, prefs_key, [&](std::optional<json::Value> stored) -> std::expected<std::optional<json::Value>, std::string> {
+        auto read = stored ? ui_prefs_from_json(*stored) : std::expected<UiPrefs, std::string>(UiPrefs{});
+        prefs = read ? std::move(*read) : UiPrefs{};
+        change(prefs);
+        return std::optional<json::Value>(stored_with(std::move(stored), prefs));
+      });
+  if (!written) return std::unexpected(std::move(written.error()));
   publish_ui_prefs(shell, prefs);
   return {};
 }

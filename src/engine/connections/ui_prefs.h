@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -100,6 +101,13 @@ base::json::Value merge_ui_prefs_json(std::optional<base::json::Value> old_group
 // and publishes it. The caller holds the saved-state lock (or the layout
 // lock) from its load to here. Blocking.
 std::expected<void, std::string> save_ui_prefs(Store& store, ShellState& shell, const UiPrefs& prefs);
+
+// Reads the stored record (a new one when there is none or it cannot be
+// read), lets `change` edit it and writes it back as `save_ui_prefs` does,
+// in one write transaction, then publishes it: a change another process
+// made to the document meanwhile stays. Blocking.
+std::expected<void, std::string> update_ui_prefs(Store& store, ShellState& shell,
+                                                 const std::function<void(UiPrefs&)>& change);
 
 // Makes the record the published copy and sends "prefs", unless it equals
 // the copy already published.

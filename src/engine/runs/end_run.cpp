@@ -176,24 +176,36 @@ base::Async<void> end_run(RunTaskState& task, RunFinal final) {
   publish_tab_state(engine, start.conn, start.tab);
 
   const std::string_view status = run_control_timed_out(run) ? "timedOut" : outcome_word(outcome.state);
-  post(task, run_summary_payload(run, end, status));
-  publish_tab_state(engine, start.conn, start.tab);
+  // The summary is stored first (the history row is made from it) and
+  // posted after the row, so that a row the store refused is among the
+  // run's notices before the run reads as ended.
+  base::json::Value summary = run_summary_payload(run, end, status);
 
   if (start.origin.kind != RunOrigin::Kind::Unrecorded) {
-    auto write = [engine, context = start.context, shared = start.run, origin = start.origin, tab = start.tab] {
-      return write_history_row(*engine, context, *shared, origin, tab);
+    struct Written {
+      std::optional<std::int64_t> id;
+      std::optional<std::string> not_kept;
     };
-    std::optional<std::int64_t> id;
+    auto write = [engine, context = start.context, shared = start.run, origin = start.origin, tab = start.tab] {
+      Written written;
+      written.id = write_history_row(*engine, context, *shared, origin, tab, &written.not_kept);
+      return written;
+    };
+    Written written;
     try {
-      id = co_await base::run_blocking(std::move(write));
+      written = co_await base::run_blocking(std::move(write));
     } catch (const boost::system::system_error&) {
       throw;
     } catch (const std::exception&) {
       // The history is a record of the run; its failure is not the run's.
     }
+    // The run itself stands; only its record is missing.
+    if (written.not_kept) post(task, add_run_warning(run, std::move(*written.not_kept)));
     std::lock_guard guard(run.history_mutex);
-    run.history_id = id;
+    run.history_id = written.id;
   }
+  post(task, std::move(summary));
+  publish_tab_state(engine, start.conn, start.tab);
 
   const bool catalog_changed = run_changed_catalog(run) || ended_with_catalog_change;
   if (catalog_changed) (void)bump_catalog_version(*engine, start.conn);

@@ -19,6 +19,7 @@
 #include "engine/store/store.h"
 #include "engine/store/store_change.h"
 #include "engine/store/store_error.h"
+#include "engine/store/store_refusal.h"
 #include "engine/workspace/workspace.h"
 
 namespace vesk::engine {
@@ -188,8 +189,20 @@ HistoryKind history_kind_of(std::string_view run_sql, core::SqlDialect dialect) 
   return HistoryKind::Read;
 }
 
+namespace {
+
+// The run's notice when its row was refused: the owner learns the history
+// misses it, in the words every refused write of the store uses.
+std::string history_not_kept_text(const StoreError& error) {
+  if (auto cause = store_refusal_of(error)) return store_refusal_text(*cause, "this run is not in the history");
+  return "This run could not be added to the history: " + error.what();
+}
+
+}  // namespace
+
 std::optional<std::int64_t> write_history_row(const EngineState& engine, const RunContext& context,
-                                              const RunRecord& run, const RunOrigin& origin, std::uint64_t tab) {
+                                              const RunRecord& run, const RunOrigin& origin, std::uint64_t tab,
+                                              std::optional<std::string>* not_kept) {
   if (origin.kind == RunOrigin::Kind::Unrecorded) return std::nullopt;
   std::optional<std::string> title = workspace_title(engine, tab);
   const std::int64_t now = unix_millis_saturating(std::chrono::system_clock::now());
@@ -257,7 +270,10 @@ std::optional<std::int64_t> write_history_row(const EngineState& engine, const R
 
   if (entry.rows > max_ms || entry.ms > max_ms) return std::nullopt;  // "history rows" / "history ms" out of range
   auto written = insert_and_trim(*engine.store, entry);
-  if (!written) return std::nullopt;
+  if (!written) {
+    if (not_kept) *not_kept = history_not_kept_text(written.error());
+    return std::nullopt;
+  }
   entry.id = *written;
   engine.store->publish_change(HistoryAdded{std::move(entry)});
   return *written;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "core/error/vesk_error.h"
 #include "engine/runs/run_context.h"
@@ -19,10 +20,12 @@ namespace vesk::engine {
 inline constexpr std::int64_t history_limit = 500;
 
 // The ended run's row; its id, or none when nothing was written (an
-// unrecorded run, a run without summary, or a store failure, which is
-// dropped). A written row is announced as "history.added".
+// unrecorded run, a run without summary, or a store failure). A written row
+// is announced as "history.added". When the store refused the row, the
+// sentence for the run's notices goes to `not_kept`.
 std::optional<std::int64_t> write_history_row(const EngineState& engine, const RunContext& context,
-                                              const RunRecord& run, const RunOrigin& origin, std::uint64_t tab);
+                                              const RunRecord& run, const RunOrigin& origin, std::uint64_t tab,
+                                              std::optional<std::string>* not_kept = nullptr);
 
 // Empties the history and announces "history.cleared".
 core::Result<void> clear_history(const EngineState& engine);

@@ -130,18 +130,24 @@ core::Result<SettingsPatchResult> apply_settings_patch(const EngineContext& engi
   std::lock_guard guard(engine->settings->mutex);
   const StartOn start_on = load_settings(*engine->store).general.start_on;
 
-  auto merged = merge_json_patch_at_key(*engine->store, kKey, patch);
-  if (!merged) return std::unexpected(refused(std::move(merged.error())));
-  auto read = read_settings(*merged);
-  if (!read) return std::unexpected(refused(std::move(read.error())));
-  if (auto failed = check_ranges(patch, *read)) return std::unexpected(refused(std::move(*failed)));
-
-  normalise_general(*merged, patch, start_on);
-  auto settings = read_settings(*merged);
-  if (!settings) return std::unexpected(refused(std::move(settings.error())));
-  if (auto stored = ui_state_put_json(*engine->store, kKey, *merged); !stored) {
-    return std::unexpected(refused(store_error_text(stored.error())));
-  }
+  if (!patch.is_object()) return std::unexpected(refused("A patch is a JSON object"));
+  // Read, merged and written in one write transaction: another process's
+  // change to the document in between is never lost under this one.
+  std::optional<Settings> settings;
+  auto stored = ui_state_update_json(
+      *engine->store, kKey, [&](std::optional<Value> document) -> std::expected<std::optional<Value>, std::string> {
+        if (!document || !document->is_object()) document = Value(base::json::Object{});
+        Value merged = merge_json_patch(std::move(*document), patch);
+        auto read = read_settings(merged);
+        if (!read) return std::unexpected(std::move(read.error()));
+        if (auto failed = check_ranges(patch, *read)) return std::unexpected(std::move(*failed));
+        normalise_general(merged, patch, start_on);
+        auto normalised = read_settings(merged);
+        if (!normalised) return std::unexpected(std::move(normalised.error()));
+        settings = std::move(*normalised);
+        return std::optional<Value>(std::move(merged));
+      });
+  if (!stored) return std::unexpected(refused(std::move(stored.error())));
 
   Settings& cached = engine->settings->value;
   if (*settings == cached) return SettingsPatchResult{engine->settings->revision.load(), std::move(*settings)};

@@ -2,7 +2,8 @@
 
 #include <sqlite3.h>
 
-#include "base/text/random_uuid.h"
+#include <limits>
+
 #include "engine/connections/keychain.h"
 #include "engine/store/sqlite_statement.h"
 #include "engine/store/staged_secrets.h"
@@ -277,8 +278,7 @@ std::optional<std::string_view> ssh_secret_kind(SshAuth::Method method) {
   return std::nullopt;
 }
 
-StoreResult<LoadedConnections> Store::load_connections() {
-  auto held = lock();
+StoreResult<LoadedConnections> load_connection_rows(StoreLock& held) {
   std::string sql = "SELECT ";
   sql.append(connection_columns).append(" FROM connections ORDER BY position, name, id");
   auto stmt = SqliteStatement::prepare(held.db(), sql);
@@ -298,6 +298,19 @@ StoreResult<LoadedConnections> Store::load_connections() {
   return loaded;
 }
 
+StoreResult<std::int64_t> next_connection_position(StoreLock& held) {
+  VESK_STORE_TRY(stmt, SqliteStatement::prepare(held.db(), "SELECT MAX(position) FROM connections"));
+  VESK_STORE_TRY(row, stmt.step());
+  if (!row) return 0;
+  VESK_STORE_TRY(last, stmt.optional_integer_in(0, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max() - 1));
+  return last ? *last + 1 : 0;
+}
+
+StoreResult<LoadedConnections> Store::load_connections() {
+  auto held = lock();
+  return load_connection_rows(held);
+}
+
 namespace {
 
 StoreResult<void> exec_sql(sqlite3* db, const char* sql) {
@@ -309,6 +322,16 @@ StoreResult<void> exec_sql(sqlite3* db, const char* sql) {
 
 StoreResult<void> Store::upsert_connection(const SavedConnection& connection, const SecretChange& password,
                                            const SecretChange& ssh_secret) {
+  SavedConnection saved = connection;
+  auto done = upsert_connection_checked(saved, password, ssh_secret, {});
+  if (!done) return store_fail(std::move(done.error()));
+  return {};
+}
+
+StoreResult<std::optional<std::string>> Store::upsert_connection_checked(SavedConnection& connection,
+                                                                         const SecretChange& password,
+                                                                         const SecretChange& ssh_secret,
+                                                                         const ConnectionSaveCheck& check) {
   // New secrets wait under staged entries while the rows and a marker naming
   // those entries commit in one transaction; only then do they replace the
   // live ones. A save cut short anywhere leaves the old connection whole
@@ -317,7 +340,9 @@ StoreResult<void> Store::upsert_connection(const SavedConnection& connection, co
   // old password. The secret store may block (a prompt, the disk): never
   // under the lock.
   const auto kind = connection.ssh ? ssh_secret_kind(connection.ssh->auth.method) : std::nullopt;
-  StagedSecrets staged{connection.id, base::new_random_uuid(), {}, {}};
+  StagedSecrets staged{connection.id, new_staged_token(), {}, {}};
+  // What each staged kind must read once its move is done.
+  std::vector<std::pair<std::string_view, std::string_view>> expected;
   // A secret that could not be staged does not stop the save; it is
   // reported after it.
   StoreResult<void> secrets;
@@ -333,6 +358,7 @@ StoreResult<void> Store::upsert_connection(const SavedConnection& connection, co
     auto done = keychain_->set_secret(connection.id, staged_secret_kind(secret_kind, staged.token), change.secret);
     if (done) {
       staged.set.emplace_back(secret_kind);
+      expected.emplace_back(secret_kind, change.secret);
     } else if (secrets) {
       secrets = store_fail(store_error_from_secret(done.error()));
     }
@@ -342,10 +368,19 @@ StoreResult<void> Store::upsert_connection(const SavedConnection& connection, co
   connection_save_fault_at(ConnectionSavePoint::Staged);
 
   std::optional<std::string> old_method;
+  std::optional<std::string> refusal;
   StoreResult<void> written = [&]() -> StoreResult<void> {
     auto held = lock();
     if (auto begun = exec_sql(held.db(), "BEGIN IMMEDIATE"); !begun) return begun;
     auto rows = [&]() -> StoreResult<void> {
+      if (check) {
+        auto checked = check(held, connection);
+        if (!checked) return store_fail(std::move(checked.error()));
+        if (*checked) {
+          refusal = std::move(*checked);
+          return exec_sql(held.db(), "ROLLBACK");
+        }
+      }
       auto method = previous_ssh_method(held.db(), connection.id);
       if (!method) return store_fail(std::move(method.error()));
       old_method = std::move(*method);
@@ -361,21 +396,33 @@ StoreResult<void> Store::upsert_connection(const SavedConnection& connection, co
       }
       return exec_sql(held.db(), "COMMIT");
     }();
-    if (!rows) (void)exec_sql(held.db(), "ROLLBACK");
+    if (!rows && !sqlite3_get_autocommit(held.db())) (void)exec_sql(held.db(), "ROLLBACK");
     return rows;
   }();
-  if (!written) {
+  if (!written || refusal) {
     drop_staged_secrets(*keychain_, staged);
-    return written;
+    if (!written) return store_fail(std::move(written.error()));
+    return refusal;
   }
   connection_save_fault_at(ConnectionSavePoint::Committed);
   if (!staged.empty()) {
-    // Left unfinished, the marker stays and the next start finishes it.
+    // Left unfinished, the marker stays and the next settle finishes it.
     if (auto promoted = promote_staged_secrets(*this, *keychain_, staged); !promoted && secrets) {
       secrets = std::move(promoted);
     }
   }
-  if (!secrets) return secrets;
+  // Only what the secret file holds now counts as saved: a save must never
+  // say its password is kept when something else took it away meanwhile.
+  for (const auto& [kind, secret] : expected) {
+    if (!secrets) break;
+    auto stored = keychain_->get_secret(connection.id, kind);
+    if (!stored) {
+      secrets = store_fail(store_error_from_secret(stored.error()));
+    } else if (!*stored || **stored != secret) {
+      secrets = store_fail(StoreError::secret("the saved secret is not in the secret store"));
+    }
+  }
+  if (!secrets) return store_fail(std::move(secrets.error()));
 
   std::optional<std::string_view> stale;
   if (old_method == "password") stale = ssh_password_secret;
@@ -385,7 +432,7 @@ StoreResult<void> Store::upsert_connection(const SavedConnection& connection, co
     // it must not fail the save.
     (void)keychain_->delete_secret(connection.id, *stale);
   }
-  return {};
+  return std::optional<std::string>();
 }
 
 StoreResult<void> Store::delete_connection(std::string_view id) {

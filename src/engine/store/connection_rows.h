@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,10 +9,12 @@
 #include "core/engine/engine_kind.h"
 #include "core/error/vesk_error.h"
 #include "engine/connections/saved_connection.h"
+#include "engine/store/store_error.h"
 
 namespace vesk::engine {
 
 class Store;
+class StoreLock;
 
 // A `connections` row that could not be read. `id` and `name` are empty when
 // their columns do not hold text; `message` is the failure's display text.
@@ -27,6 +30,20 @@ struct LoadedConnections {
   std::vector<SavedConnection> connections;
   std::vector<DamagedConnection> damaged;
 };
+
+// The readable and damaged connection rows on a connection the caller holds
+// (or inside its open transaction), in position, name and id order.
+StoreResult<LoadedConnections> load_connection_rows(StoreLock& held);
+
+// One past the last place of the saved connections, 0 when there are none.
+StoreResult<std::int64_t> next_connection_position(StoreLock& held);
+
+// Runs inside a save's write transaction, before its row is written, on the
+// rows as they are then: gives the text of a refusal (nothing is written)
+// or none, and may fill in what depends on the other rows, such as a new
+// connection's position.
+using ConnectionSaveCheck =
+    std::function<StoreResult<std::optional<std::string>>(StoreLock& held, SavedConnection& connection)>;
 
 // What an upsert does with one secret of the connection.
 struct SecretChange {

@@ -165,7 +165,7 @@ StoreResult<void> sqlite_exec(sqlite3* db, const char* sql) {
   if (rc != SQLITE_OK) {
     std::string text = message ? message : sqlite3_errstr(rc);
     sqlite3_free(message);
-    return store_fail(StoreError::sqlite(std::move(text), sqlite3_extended_errcode(db)));
+    return store_fail(StoreError::sqlite(std::move(text), sqlite3_extended_errcode(db), sqlite3_system_errno(db)));
   }
   return {};
 }

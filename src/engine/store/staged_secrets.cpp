@@ -1,9 +1,15 @@
 #include "engine/store/staged_secrets.h"
 
+#include <unistd.h>
+
+#include <charconv>
 #include <set>
+
+#include <fmt/format.h>
 
 #include "base/json/parse.h"
 #include "base/json/writer.h"
+#include "base/text/random_uuid.h"
 #include "engine/connections/file_keychain.h"
 #include "engine/connections/keychain.h"
 #include "engine/store/sqlite_statement.h"
@@ -20,6 +26,9 @@ constexpr std::string_view marker_prefix = "secrets.staged.";
 // Between a kind and its token in a staged entry's kind. Neither a kind nor
 // a token holds a dot, and no live kind holds this text.
 constexpr std::string_view staged_infix = ".staged.";
+// A token starts with this letter, the writer's process id and a dash; no
+// token of the older form (a bare UUID, hex digits first) starts so.
+constexpr char token_writer_mark = 'w';
 
 std::function<void(ConnectionSavePoint)>& connection_save_fault() {
   static std::function<void(ConnectionSavePoint)> hook;
@@ -97,7 +106,31 @@ StoreResult<std::vector<StagedSecrets>> read_markers(Store& store) {
   }
 }
 
+StoreResult<std::set<std::string, std::less<>>> read_connection_ids(Store& store) {
+  auto held = store.lock();
+  VESK_STORE_TRY(stmt, SqliteStatement::prepare(held.db(), "SELECT id FROM connections"));
+  std::set<std::string, std::less<>> ids;
+  for (;;) {
+    VESK_STORE_TRY(row, stmt.step());
+    if (!row) return ids;
+    ids.insert(stmt.lenient_text(0));
+  }
+}
+
 }  // namespace
+
+std::string new_staged_token() { return fmt::format("{}{}-{}", token_writer_mark, ::getpid(), base::new_random_uuid()); }
+
+std::optional<pid_t> staged_token_writer(std::string_view token) {
+  if (!token.starts_with(token_writer_mark)) return std::nullopt;
+  token.remove_prefix(1);
+  const auto dash = token.find('-');
+  if (dash == std::string_view::npos || dash == 0) return std::nullopt;
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(token.data(), token.data() + dash, pid);
+  if (error != std::errc() || end != token.data() + dash || pid <= 0) return std::nullopt;
+  return pid;
+}
 
 std::string staged_secret_kind(std::string_view kind, std::string_view token) {
   return std::string(kind).append(staged_infix).append(token);
@@ -155,46 +188,66 @@ void set_connection_save_fault(std::function<void(ConnectionSavePoint)> hook) {
   connection_save_fault() = std::move(hook);
 }
 
-StoreResult<void> settle_connection_secrets(Store& store, FileKeychain& keychain) {
+StoreResult<void> settle_connection_secrets(Store& store, FileKeychain& keychain,
+                                            const std::function<bool(pid_t)>& running) {
+  const auto writer_gone = [&running](std::string_view token) {
+    const std::optional<pid_t> writer = staged_token_writer(token);
+    return !writer || !running(*writer);
+  };
   VESK_STORE_TRY(markers, read_markers(store));
-  // Staged entries of a marker that could not be settled stay for the next
-  // start; its first failure is reported after the rest are settled.
+  // A marker that could not be settled stays, with its staged entries, for
+  // the next settle; its first failure is reported after the rest are done.
   StoreResult<void> settled;
-  std::set<std::pair<std::string, std::string>, std::less<>> kept;  // connection id, token
   for (const auto& marker : markers) {
-    if (auto promoted = promote_staged_secrets(store, keychain, marker); !promoted) {
-      kept.emplace(marker.connection_id, marker.token);
-      if (settled) settled = std::move(promoted);
+    // A save still running moves its own secrets; moving them here as well
+    // could put its secret back over a later save's.
+    if (!writer_gone(marker.token)) continue;
+    if (auto promoted = promote_staged_secrets(store, keychain, marker); !promoted && settled) {
+      settled = std::move(promoted);
     }
   }
 
-  auto accounts = keychain.accounts();
-  if (!accounts) return store_fail(store_error_from_secret(accounts.error()));
-  for (const std::string_view account : *accounts) {
-    // The account is the connection id, a colon and the kind; ids may hold
-    // colons themselves.
-    const auto colon = account.rfind(':');
-    if (colon == std::string_view::npos) continue;
-    const auto id = account.substr(0, colon);
-    const auto kind = account.substr(colon + 1);
-    const auto infix = kind.find(staged_infix);
-    if (infix == std::string_view::npos) continue;
-    // Staged by a save whose rows never committed, or left after its move.
-    if (kept.contains(std::pair{std::string(id), std::string(kind.substr(infix + staged_infix.size()))})) continue;
-    if (auto dropped = secret_done(keychain.delete_secret(id, kind)); !dropped && settled) settled = std::move(dropped);
-  }
-
-  std::set<std::string, std::less<>> ids;
-  {
-    auto held = store.lock();
-    VESK_STORE_TRY(stmt, SqliteStatement::prepare(held.db(), "SELECT id FROM connections"));
-    for (;;) {
-      VESK_STORE_TRY(row, stmt.step());
-      if (!row) break;
-      ids.insert(stmt.lenient_text(0));
+  // The markers and rows are read under the secret file's lock: a save
+  // commits its rows and marker before it moves a secret onto a live entry,
+  // and stages only while its process runs, so nothing read here goes stale
+  // before the file is written.
+  StoreResult<void> read;
+  auto removed = keychain.remove_chosen_accounts([&](const std::vector<std::string>& accounts) {
+    std::set<std::string, std::less<>> chosen;
+    auto current = read_markers(store);
+    if (!current) {
+      read = store_fail(std::move(current.error()));
+      return chosen;
     }
-  }
-  if (auto done = keychain.forget_secrets_except(ids); !done) return store_fail(store_error_from_secret(done.error()));
+    auto ids = read_connection_ids(store);
+    if (!ids) {
+      read = store_fail(std::move(ids.error()));
+      return chosen;
+    }
+    std::set<std::pair<std::string, std::string>, std::less<>> named;  // connection id, token
+    for (const auto& marker : *current) named.emplace(marker.connection_id, marker.token);
+    for (const std::string_view account : accounts) {
+      // The account is the connection id, a colon and the kind; ids may
+      // hold colons themselves.
+      const auto colon = account.rfind(':');
+      if (colon == std::string_view::npos) continue;
+      const auto id = account.substr(0, colon);
+      const auto kind = account.substr(colon + 1);
+      const auto infix = kind.find(staged_infix);
+      if (infix == std::string_view::npos) {
+        // A live secret without a row: the connection was removed.
+        if (!ids->contains(id)) chosen.emplace(account);
+        continue;
+      }
+      const auto token = kind.substr(infix + staged_infix.size());
+      // Staged by a save whose rows never committed, or left after its move.
+      if (named.contains(std::pair{std::string(id), std::string(token)}) || !writer_gone(token)) continue;
+      chosen.emplace(account);
+    }
+    return chosen;
+  });
+  if (!removed) return store_fail(store_error_from_secret(removed.error()));
+  if (!read) return read;
   return settled;
 }
 

@@ -6,6 +6,8 @@
 // dropped: the old connection whole) or a committed one (the move is
 // finished: the new connection whole), settled by the next start.
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +34,14 @@ struct StagedSecrets {
 
   bool empty() const { return set.empty() && clear.empty(); }
 };
+
+// A fresh token for one save. It names the process that stages under it:
+// while that process runs, its staged entries may still be committed.
+std::string new_staged_token();
+
+// The process that staged under `token`; none for a token of an older form
+// (its writer cannot be told, so it counts as gone).
+std::optional<pid_t> staged_token_writer(std::string_view token);
 
 // The secret kind under which `kind`'s new secret waits for `token`.
 std::string staged_secret_kind(std::string_view kind, std::string_view token);

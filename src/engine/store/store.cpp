@@ -79,6 +79,65 @@ StoreResult<std::shared_ptr<Store>> Store::open(const std::filesystem::path& pat
   return std::shared_ptr<Store>(new Store(path, std::move(keychain), db));
 }
 
+namespace {
+
+// A path as the path of a "file:" URI: the bytes a URI gives a meaning to
+// are percent-encoded.
+std::string uri_path(const std::string& path) {
+  std::string out;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '%' || c == '?' || c == '#' || byte < 0x20 || byte >= 0x7f) {
+      out += fmt::format("%{:02X}", byte);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+StoreResult<std::shared_ptr<Store>> Store::open_read_only(const std::filesystem::path& path,
+                                                          std::shared_ptr<Keychain> keychain, ReadOnlyOpen how) {
+  std::error_code error;
+  const auto absolute = std::filesystem::absolute(path, error);
+  if (error) return store_fail(StoreError::io(error));
+  std::string name = absolute.string();
+  int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  if (how == ReadOnlyOpen::UnwritableFolder) {
+    name = "file:" + uri_path(name) + "?mode=ro";
+    // Without a WAL file beside it, the file holds every commit; SQLite
+    // then needs no index it would have to make in the folder.
+    std::filesystem::path wal = absolute;
+    wal += "-wal";
+    if (!std::filesystem::exists(wal, error)) name += "&immutable=1";
+    flags |= SQLITE_OPEN_READONLY;
+  } else {
+    flags |= SQLITE_OPEN_READWRITE;
+  }
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+  auto fail = [&db](StoreError failure) {
+    sqlite3_close_v2(db);
+    return store_fail(std::move(failure));
+  };
+  if (rc != SQLITE_OK) return fail(db ? StoreError::sqlite_last(db) : StoreError::sqlite(sqlite3_errstr(rc), rc));
+  sqlite3_busy_timeout(db, 5000);
+  if (how == ReadOnlyOpen::PrivateIndex) {
+    // Both before the first read: the WAL is then opened with an index in
+    // this process's memory, and no statement may write.
+    if (auto set = sqlite_exec(db, "PRAGMA locking_mode = EXCLUSIVE"); !set) return fail(std::move(set.error()));
+    if (auto set = sqlite_exec(db, "PRAGMA query_only = 1"); !set) return fail(std::move(set.error()));
+  }
+  auto version = read_user_version(db);
+  if (!version) return fail(std::move(version.error()));
+  if (*version > store_schema_version) return fail(StoreError::newer_than_app(*version, store_schema_version));
+  // An older file needs its migrations, which write.
+  if (*version != store_schema_version) return fail(StoreError::corrupt(fmt::format("schema version {}", *version)));
+  return std::shared_ptr<Store>(new Store(path, std::move(keychain), db));
+}
+
 Store::Store(std::filesystem::path path, std::shared_ptr<Keychain> keychain, sqlite3* db)
     : path_(std::move(path)),
       keychain_(std::move(keychain)),

@@ -38,6 +38,23 @@ class Store {
   static StoreResult<std::shared_ptr<Store>> open(const std::filesystem::path& path,
                                                   std::shared_ptr<Keychain> keychain);
 
+  // How a role that only reads opens a "vesk.db" it cannot write to.
+  enum class ReadOnlyOpen : std::uint8_t {
+    // The disk is full: SQLite's shared WAL index cannot be made, so this
+    // connection keeps its own (holding the file's lock while it is open)
+    // and writes nothing.
+    PrivateIndex,
+    // The folder cannot be written: the side files SQLite needs cannot be
+    // made there, and no other process can change the file meanwhile, so it
+    // is read as it is. With a WAL file left beside it, that file is read
+    // too.
+    UnwritableFolder,
+  };
+  // Opens an existing state database for reading only: nothing is created,
+  // migrated or changed. A file of another schema version is refused.
+  static StoreResult<std::shared_ptr<Store>> open_read_only(const std::filesystem::path& path,
+                                                            std::shared_ptr<Keychain> keychain, ReadOnlyOpen how);
+
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
   ~Store();
@@ -59,6 +76,13 @@ class Store {
   StoreResult<LoadedConnections> load_connections();
   StoreResult<void> upsert_connection(const SavedConnection& connection, const SecretChange& password,
                                       const SecretChange& ssh_secret);
+  // The same save with `check` run inside its write transaction first: gives
+  // the check's refusal (nothing written, nothing staged kept) or none, and
+  // leaves in `connection` what the check filled in.
+  StoreResult<std::optional<std::string>> upsert_connection_checked(SavedConnection& connection,
+                                                                    const SecretChange& password,
+                                                                    const SecretChange& ssh_secret,
+                                                                    const ConnectionSaveCheck& check);
   StoreResult<void> delete_connection(std::string_view id);
   StoreResult<std::optional<std::string>> read_password(std::string_view id);
   StoreResult<std::optional<std::string>> read_ssh_secret(std::string_view id, SshAuth::Method method);

@@ -17,15 +17,16 @@ std::string quoted(std::string_view text) { return base::debug_quoted(text); }
 
 }  // namespace
 
-StoreError StoreError::sqlite(std::string message, int code) {
+StoreError StoreError::sqlite(std::string message, int code, int system_errno) {
   StoreError error(Kind::Sqlite, std::move(message));
   error.code_ = code;
+  error.system_errno_ = system_errno;
   return error;
 }
 
 StoreError StoreError::sqlite_last(sqlite3* db) {
   if (db == nullptr) return sqlite(sqlite3_errstr(SQLITE_NOMEM), SQLITE_NOMEM);
-  return sqlite(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
+  return sqlite(sqlite3_errmsg(db), sqlite3_extended_errcode(db), sqlite3_system_errno(db));
 }
 
 StoreError StoreError::json(std::string message) { return StoreError(Kind::Json, std::move(message)); }
@@ -87,6 +88,13 @@ std::optional<StoreRefusal> store_refusal_of(const StoreError& error) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED: return StoreRefusal::Held;
     case SQLITE_FULL: return StoreRefusal::Full;
+    // A full disk met while SQLite makes or grows its side files (the WAL
+    // and its index, when no other process has them open) reads as an I/O
+    // failure; the system's error number tells it apart.
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+      if (error.system_errno() == ENOSPC) return StoreRefusal::Full;
+      return std::nullopt;
     default: return std::nullopt;
   }
 }

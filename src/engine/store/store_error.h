@@ -28,8 +28,9 @@ class StoreError {
     Io,
   };
 
-  // The library's message and its (extended) result code.
-  static StoreError sqlite(std::string message, int code);
+  // The library's message, its (extended) result code and the system's
+  // error number behind it, when the library gave one.
+  static StoreError sqlite(std::string message, int code, int system_errno = 0);
   // The connection's latest error, read right after a failed call.
   static StoreError sqlite_last(sqlite3* db);
   static StoreError json(std::string message);
@@ -47,6 +48,7 @@ class StoreError {
   // the damaged value's text or the out-of-range name.
   const std::string& detail() const { return text_; }
   int sqlite_code() const { return code_; }
+  int system_errno() const { return system_errno_; }
   std::int32_t found() const { return found_; }
   std::int32_t supported() const { return supported_; }
 
@@ -63,6 +65,7 @@ class StoreError {
   Kind kind_;
   std::string text_;
   int code_ = 0;
+  int system_errno_ = 0;
   std::int32_t found_ = 0;
   std::int32_t supported_ = 0;
 };

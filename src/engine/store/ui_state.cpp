@@ -1,9 +1,12 @@
 #include "engine/store/ui_state.h"
 
+#include <sqlite3.h>
+
 #include "base/json/parse.h"
 #include "base/json/writer.h"
 #include "engine/store/sqlite_statement.h"
 #include "engine/store/store.h"
+#include "engine/store/store_refusal.h"
 
 namespace vesk::engine {
 
@@ -45,6 +48,33 @@ StoreResult<void> ui_state_put_json(Store& store, std::string_view key, const ba
   VESK_STORE_TRY(changed, ui_state_put(held, key, text));
   (void)changed;
   return {};
+}
+
+std::expected<void, std::string> ui_state_update_json(Store& store, std::string_view key,
+                                                      const DocumentChange& change) {
+  auto held = store.lock();
+  if (auto begun = sqlite_exec(held.db(), "BEGIN IMMEDIATE"); !begun) {
+    return std::unexpected(store_error_text(begun.error()));
+  }
+  auto updated = [&]() -> std::expected<void, std::string> {
+    auto text = ui_state_get_text(held, key);
+    if (!text) return std::unexpected(store_error_text(text.error()));
+    std::optional<base::json::Value> stored;
+    if (*text) {
+      if (auto value = base::json::parse(**text)) stored = std::move(*value);
+    }
+    auto changed = change(std::move(stored));
+    if (!changed) return std::unexpected(std::move(changed.error()));
+    if (*changed) {
+      if (auto put = ui_state_put(held, key, base::json::to_string(**changed)); !put) {
+        return std::unexpected(store_error_text(put.error()));
+      }
+    }
+    if (auto done = sqlite_exec(held.db(), "COMMIT"); !done) return std::unexpected(store_error_text(done.error()));
+    return {};
+  }();
+  if (!updated && !sqlite3_get_autocommit(held.db())) (void)sqlite_exec(held.db(), "ROLLBACK");
+  return updated;
 }
 
 }  // namespace vesk::engine

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,20 @@ StoreResult<std::optional<base::json::Value>> ui_state_get(Store& store, std::st
 
 // Writes `value` in compact form under `key`, replacing what was there.
 StoreResult<void> ui_state_put_json(Store& store, std::string_view key, const base::json::Value& value);
+
+// What a change makes of the stored document (none when there is none or
+// its text is not JSON): the document to write, none to leave it as it is,
+// or the change's own refusal.
+using DocumentChange =
+    std::function<std::expected<std::optional<base::json::Value>, std::string>(std::optional<base::json::Value>)>;
+
+// Reads the document under `key`, hands it to `change` and writes what it
+// gives, in one write transaction: what another process writes between the
+// read and the write is never lost under this change, whichever process
+// writes first. The error is the change's refusal or the store's text for
+// the owner. Blocking.
+std::expected<void, std::string> ui_state_update_json(Store& store, std::string_view key,
+                                                      const DocumentChange& change);
 
 // The stored text under `key` on a connection the caller holds, for readers
 // that decode straight into their own record.

@@ -3,6 +3,8 @@
 // the live ones after; the start settles what a process killed in between
 // left behind.
 
+#include <sys/types.h>
+
 #include <functional>
 
 #include "engine/store/store_error.h"
@@ -12,10 +14,13 @@ namespace vesk::engine {
 class FileKeychain;
 class Store;
 
-// At start, before anything reads a secret: finishes the secret moves whose
-// rows committed, drops staged secrets whose rows never did, and removes the
-// secrets of connections that have no row.
-StoreResult<void> settle_connection_secrets(Store& store, FileKeychain& keychain);
+// When a role opens the data folder, before it reads a secret: finishes the
+// secret moves whose rows committed, drops staged secrets whose rows never
+// did, and removes the secrets of connections that have no row. Only what
+// writers that no longer run (by `running`) left is touched: a save still
+// under way may yet commit its rows, and moves its secrets itself.
+StoreResult<void> settle_connection_secrets(Store& store, FileKeychain& keychain,
+                                            const std::function<bool(pid_t)>& running);
 
 // Where `Store::upsert_connection` calls the test hook: after the secrets are
 // staged (rows not yet written), after the rows commit (nothing moved yet),

@@ -115,7 +115,8 @@ base::Async<int> run_connection_cli(CommandArgs args) {
     co_return 0;
   }
 
-  auto opened = co_await open_command_data();
+  // Listing only reads: it works on a full disk or a read-only folder.
+  auto opened = co_await open_command_data(*options.command == "list" ? CliStoreUse::Reads : CliStoreUse::Writes);
   if (!opened) co_return 2;
   engine::EngineContext engine = std::move(*opened);
 

@@ -1,6 +1,9 @@
 #include "server/dispatch/connection_listing.h"
 
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -29,9 +32,14 @@ PasswordPresence look_up_password(engine::Store& store, std::string_view connect
   return *secret ? PasswordPresence::Stored : PasswordPresence::None;
 }
 
+// Whether the saved connection of an id has a password; asked only when the
+// dispatcher has no fresh answer.
+using PasswordLookUp = std::function<PasswordPresence(std::string_view connection_id)>;
+
 ConnectionSummaryDto summarize(const engine::EngineState& engine, DispatcherState& dispatcher,
                                const engine::SavedConnection& parent, const engine::SavedConnection& entry,
-                               const std::string& key, std::optional<engine::SidebarColor> color) {
+                               const std::string& key, std::optional<engine::SidebarColor> color,
+                               const PasswordLookUp& look_up) {
   ConnectionSummaryDto summary;
   summary.id = key;
   summary.name = parent.name;
@@ -45,7 +53,7 @@ ConnectionSummaryDto summarize(const engine::EngineState& engine, DispatcherStat
   OpenDatabaseFacts open;
   if (const auto* opened = view.state.if_open()) {
     open = open_database_facts(engine, opened->handle);
-    open.label_id = engine::connection_label_id(engine, key);
+    open.label_id = engine::connection_label_id(engine, key, entry);
     summary.access = session_state_dto(engine::open_session_info(engine, opened->handle)).access;
   } else if (std::holds_alternative<engine::ConnectionState::Lost>(view.state.value)) {
     summary.access = TableAccessDto::unavailable();
@@ -64,13 +72,13 @@ ConnectionSummaryDto summarize(const engine::EngineState& engine, DispatcherStat
   if (entry.engine != core::EngineKind::Sqlite) {
     const PasswordPresence presence =
         password_presence(dispatcher, key, std::chrono::steady_clock::now(),
-                          [&] { return look_up_password(*engine.store, parent.id); });
+                          [&] { return look_up(parent.id); });
     summary.has_password = presence == PasswordPresence::Stored;
     summary.keychain_unreadable = presence == PasswordPresence::Unreadable;
   }
   summary.spec = connection_spec_dto(entry);
   if (&parent != &entry) summary.parent_id = parent.id;
-  summary.label_id = engine::connection_assigned_label_id(engine, key);
+  summary.label_id = engine::connection_assigned_label_id(engine, key, entry);
   return summary;
 }
 
@@ -79,7 +87,8 @@ ConnectionSummaryDto summarize(const engine::EngineState& engine, DispatcherStat
 ConnectionSummaryDto summarize_connection(const engine::EngineState& engine, DispatcherState& dispatcher,
                                           const engine::SavedConnection& connection,
                                           std::optional<engine::SidebarColor> color) {
-  return summarize(engine, dispatcher, connection, connection, connection.id, color);
+  return summarize(engine, dispatcher, connection, connection, connection.id, color,
+                   [&engine](std::string_view id) { return look_up_password(*engine.store, id); });
 }
 
 core::Result<std::vector<ConnectionSummaryDto>> summarize_connections(
@@ -90,14 +99,31 @@ core::Result<std::vector<ConnectionSummaryDto>> summarize_connections(
   std::vector<ConnectionSummaryDto> summaries;
   summaries.reserve(connections.size());
   const std::vector<engine::OpenDatabase> opened = engine::read_open_databases(*engine.store);
+  // The secret store is read once for the whole listing, at the first
+  // connection the dispatcher has no fresh answer for.
+  std::optional<engine::KeychainResult<std::set<std::string, std::less<>>>> with_password;
+  const PasswordLookUp look_up = [&](std::string_view id) {
+    const auto& keychain = engine.store->keychain();
+    if (!keychain) return PasswordPresence::None;
+    if (!with_password) {
+      std::set<std::string, std::less<>> ids;
+      // A SQLite file has no password to look up.
+      for (const engine::SavedConnection& connection : connections) {
+        if (connection.engine != core::EngineKind::Sqlite) ids.insert(connection.id);
+      }
+      with_password = keychain->ids_with_secret(ids, engine::password_secret);
+    }
+    if (!*with_password) return PasswordPresence::Unreadable;
+    return (*with_password)->contains(id) ? PasswordPresence::Stored : PasswordPresence::None;
+  };
   for (const engine::SavedConnection& connection : connections) {
     std::optional<engine::SidebarColor> color;
     if (auto found = colors->find(connection.id); found != colors->end()) color = found->second;
-    summaries.push_back(summarize(engine, dispatcher, connection, connection, connection.id, color));
+    summaries.push_back(summarize(engine, dispatcher, connection, connection, connection.id, color, look_up));
     for (const engine::OpenDatabase& open : opened) {
       if (open.connection != connection.id) continue;
       const engine::SavedConnection database = engine::saved_connection_for_database(connection, open.database);
-      summaries.push_back(summarize(engine, dispatcher, connection, database, database.id, color));
+      summaries.push_back(summarize(engine, dispatcher, connection, database, database.id, color, look_up));
     }
   }
   return summaries;

@@ -55,7 +55,7 @@ base::Async<CallRoute> enter_local_mode(RelayFields& fields) {
   }
   auto opening = open_cli_engine(database);
   auto opened = co_await std::move(opening);
-  if (!opened) co_return route::Failed{failure(std::string(cannot_open_prefix) + opened.error().message)};
+  if (!opened) co_return route::Failed{failure(cli_open_failure_text(opened.error(), cannot_open_prefix))};
   close_app_documents(*opened, fields.data_dir);
   fields.local = *opened;
   fields.session_id = base::new_random_uuid();

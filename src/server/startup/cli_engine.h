@@ -3,7 +3,10 @@
 // store and core, opened for one command. Recording of the last session
 // stays off, so a command never overwrites what the app remembers.
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "base/async/async.h"
 #include "core/error/vesk_error.h"
@@ -11,11 +14,26 @@
 
 namespace vesk::server {
 
+// What the command does with the state database.
+enum class CliStoreUse : std::uint8_t {
+  Writes,
+  // Only reads: on a full disk, or in a folder it cannot write, the
+  // database is opened for reading as it is.
+  Reads,
+};
+
 // Opens "vesk.db" at `database_path` (its migrations run), points the SSM
 // session record at "ssm-sessions.tsv" beside it, starts the core with the
 // "known_hosts" beside it and builds the engine on the caller's executor.
-// A failure's message is the state database's own text.
-base::Async<core::Result<engine::EngineContext>> open_cli_engine(std::filesystem::path database_path);
+// A refused write (a full disk, another program holding the file) fails
+// with the sentence the app answers it with; any other failure's message
+// is the state database's own text.
+base::Async<core::Result<engine::EngineContext>> open_cli_engine(std::filesystem::path database_path,
+                                                                CliStoreUse use = CliStoreUse::Writes);
+
+// The line a command prints when the state database would not open: a
+// refused write's sentence as it is, any other failure after `lead`.
+std::string cli_open_failure_text(const core::VeskError& error, std::string_view lead);
 
 // The error on standard error as one line: the message, and ". " and the
 // hint when there is one.

@@ -186,7 +186,7 @@ base::Async<ServerResult> run_server() {
     engine::sweep_data_folder_leftovers(folder, *keychain, engine::process_running);
     auto opened = engine::Store::open(database, keychain);
     if (opened) {
-      if (auto swept = engine::settle_connection_secrets(**opened, *keychain); !swept) {
+      if (auto swept = engine::settle_connection_secrets(**opened, *keychain, engine::process_running); !swept) {
         log_line("warning: could not settle the secrets of cut-short connection saves: " + swept.error().what());
       }
     }

@@ -4,6 +4,7 @@
 
 #include "engine/connections/file_keychain.h"
 #include "engine/connections/keychain.h"
+#include "engine/owner_files/stale_parts.h"
 #include "engine/store/store.h"
 #include "engine/store/ui_state.h"
 #include "engine/store/unsaved_secrets.h"
@@ -296,6 +297,57 @@ std::map<std::string, std::string> secret_items(FileKeychain& keychain) {
 
 struct Cut {};
 
+// The saves below are cut short in this process, standing for a process
+// killed there: their writer no longer runs.
+bool nothing_runs(pid_t) { return false; }
+
+// Another process settles the folder while a save is under way, after the
+// save staged its password and after its rows committed. While the saving
+// process runs, the settle leaves its work alone and the password lands. A
+// settle that takes the save's staged password all the same (its writer
+// read as gone) makes the save say so: the row stands without a password,
+// never with a false "saved".
+TEST(ConnectionSaveCut, ASettleBesideARunningSaveLeavesItsSecretsAlone) {
+  struct Case {
+    std::string what;
+    ConnectionSavePoint point;
+    bool writer_runs;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"settled after staging", ConnectionSavePoint::Staged, true, true},
+      {"settled after the commit", ConnectionSavePoint::Committed, true, true},
+      {"staged password taken", ConnectionSavePoint::Staged, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    auto keychain = std::make_shared<FileKeychain>(dir.path());
+    auto store = Store::open(dir.path() / "vesk.db", keychain);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE((*store)->upsert_connection(server("old"), SecretChange::set("kept"), SecretChange::keep()));
+    const std::function<bool(pid_t)> running = c.writer_runs ? std::function<bool(pid_t)>(process_running)
+                                                             : std::function<bool(pid_t)>(nothing_runs);
+    bool settled = false;
+    set_connection_save_fault([&](ConnectionSavePoint at) {
+      if (at != c.point || settled) return;
+      settled = true;
+      EXPECT_TRUE(settle_connection_secrets(**store, *keychain, running));
+    });
+    auto saved = (*store)->upsert_connection(server("new"), SecretChange::set("s3cret"), SecretChange::keep());
+    set_connection_save_fault(nullptr);
+    EXPECT_TRUE(settled);
+    ASSERT_EQ(saved.has_value(), c.saved);
+    if (!saved) {
+      EXPECT_EQ(saved.error().kind(), StoreError::Kind::Secret);
+    }
+    std::map<std::string, std::string> expected{{"old:password", "kept"}};
+    if (c.saved) expected["new:password"] = "s3cret";
+    EXPECT_EQ(secret_items(*keychain), expected);
+    EXPECT_EQ((*store)->load_connections()->connections.size(), 2u);
+  }
+}
+
 // A connection save cut short at each of its steps, as a process killed there
 // leaves the files, then the next start (itself cut once while it moves the
 // secrets, then run again): the owner finds the old connection whole or the
@@ -365,13 +417,13 @@ TEST(ConnectionSaveCut, TheNextStartFindsTheOldConnectionWholeOrTheNewOneWhole) 
           if (at == ConnectionSavePoint::Promoting) throw Cut{};
         });
         try {
-          (void)settle_connection_secrets(*store, *keychain);
+          (void)settle_connection_secrets(*store, *keychain, nothing_runs);
         } catch (const Cut&) {
         }
         set_connection_save_fault(nullptr);
       }
       auto [keychain, store] = open();
-      ASSERT_TRUE(settle_connection_secrets(*store, *keychain));
+      ASSERT_TRUE(settle_connection_secrets(*store, *keychain, nothing_runs));
       const auto loaded = store->load_connections();
       ASSERT_TRUE(loaded);
       const std::optional<SavedConnection>& expected = lands ? std::optional<SavedConnection>(c.after) : c.before;
@@ -411,7 +463,7 @@ TEST(ConnectionSaveCut, ALaterSaveFinishesAnUnfinishedOneFirst) {
   }
   auto store = Store::open(dir.path() / "vesk.db", keychain);
   ASSERT_TRUE(store);
-  ASSERT_TRUE(settle_connection_secrets(**store, *keychain));
+  ASSERT_TRUE(settle_connection_secrets(**store, *keychain, nothing_runs));
   EXPECT_EQ(secret_items(*keychain), (std::map<std::string, std::string>{{"c:ssh-password", "ssh after"}}));
 }
 
