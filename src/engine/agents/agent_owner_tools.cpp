@@ -15,6 +15,7 @@
 #include "engine/agents/database_result_text.h"
 #include "engine/connections/connection_keys.h"
 #include "engine/runs/count_text.h"
+#include "engine/runs/history_masking.h"
 #include "engine/runs/kept_results.h"
 #include "engine/runs/save_named_query.h"
 #include "engine/shell/open_tab_by_kind.h"
@@ -321,7 +322,11 @@ base::Async<AgentToolReply> search_history_tool(EngineContext engine, AgentSessi
   auto scoped = co_await std::move(scoping);
   if (auto* reply = std::get_if<AgentToolReply>(&scoped)) co_return std::move(*reply);
   auto& [scope, activity] = std::get<Scope>(scoped);
-  auto read = [engine] { return engine->store->recent_history(history_window); };
+  auto read = [engine] {
+    auto rows = engine->store->recent_history(history_window);
+    if (rows) mask_history_secrets(*engine, *rows);
+    return rows;
+  };
   auto history = co_await base::run_blocking(std::move(read));
   if (!history) co_return co_await settle_failed(std::move(activity), "failed", store_error_text(history.error()));
 
