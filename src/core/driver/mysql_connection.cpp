@@ -132,6 +132,8 @@ struct MySqlConnection::State {
   // The statement `execute_bound` keeps prepared, with its text; the
   // buffers its values are bound through, kept for their allocations.
   MYSQL_STMT* kept = nullptr;
+  // What the session was started with, sent again after a reset.
+  std::string start_text;
   std::string kept_text;
   std::vector<MYSQL_BIND> kept_binds;
   std::vector<unsigned long> kept_lengths;
@@ -720,8 +722,10 @@ base::Async<DbResult<MySqlConnection>> MySqlConnection::connect(MySqlConnectOpti
   state->connecting = false;
   state->waiter.watch(mysql_get_socket(m));
 
+  state->start_text = start_statement(m, given);
+  std::string start_text = state->start_text;
   MySqlConnection connection(std::move(state));
-  auto started = co_await connection.execute(start_statement(m, given));
+  auto started = co_await connection.execute(std::move(start_text));
   if (!started) co_return db_fail(std::move(started.error()));
   co_return connection;
 }
@@ -785,6 +789,37 @@ base::Async<DbResult<void>> MySqlConnection::ping() {
     if (status != 0) co_return db_fail(s.current_error());
     co_return DbResult<void>();
   }(s));
+}
+
+base::Async<DbResult<void>> MySqlConnection::reset_session() {
+  State& s = *state_;
+  auto reset = co_await marked_call(s, [](State& s) -> base::Async<DbResult<void>> {
+    if (s.pending) {
+      if (auto drained = co_await s.drain(); !drained && s.lost) co_return drained;
+    }
+    // The reset drops the server's prepared statements, the kept one too.
+    if (s.kept != nullptr) {
+      mysql_stmt_close(s.kept);
+      s.kept = nullptr;
+      s.kept_text.clear();
+    }
+    int status = 0;
+    MYSQL* m = s.mysql;
+    auto done =
+        co_await s.drive(on_clean_tls_queue([&] { return mysql_reset_connection_start(&status, m); }),
+                         [&status, m](int ready) { return mysql_reset_connection_cont(&status, m, ready); });
+    if (!done) co_return done;
+    if (status != 0) co_return db_fail(s.current_error());
+    co_return DbResult<void>();
+  }(s));
+  if (!reset) co_return reset;
+  // The reset also undid the character set and what the session was
+  // started with.
+  std::string names = "SET NAMES utf8mb4";
+  if (auto set = co_await execute(std::move(names)); !set) co_return db_fail(std::move(set.error()));
+  std::string start = state_->start_text;
+  if (auto started = co_await execute(std::move(start)); !started) co_return db_fail(std::move(started.error()));
+  co_return DbResult<void>();
 }
 
 void MySqlConnection::close() {

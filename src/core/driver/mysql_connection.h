@@ -110,6 +110,10 @@ class MySqlConnection {
   // Runs a statement and drops its rows: the rows it affected.
   base::Async<DbResult<std::uint64_t>> execute(std::string sql);
   base::Async<DbResult<void>> ping();
+  // Puts the session back as a new login has it (COM_RESET_CONNECTION):
+  // user variables, LAST_INSERT_ID, temporary tables, prepared statements
+  // and session settings are gone; the login and the connection id stay.
+  base::Async<DbResult<void>> reset_session();
 
   // Says goodbye to the server when the connection is healthy, then closes.
   void close();

@@ -93,6 +93,19 @@ inline constexpr auto side_effect_functions = std::to_array<std::string_view>({
     "pg_get_wal_stats", "pg_get_wal_stats_till_end_of_wal",
 });
 
+// The extensions gone through above. A function that belongs to one of
+// them is judged by its name against `side_effect_functions`; an owner's
+// function, or one of any other extension, is judged by what it is written
+// in and what its body calls.
+inline constexpr auto judged_extensions = std::to_array<std::string_view>({
+    "adminpack", "pg_surgery", "pg_visibility", "tablefunc", "xml2", "dblink", "postgres_fdw", "pg_prewarm",
+    "pg_trgm", "pg_walinspect", "amcheck", "pageinspect", "pg_buffercache", "pg_freespacemap", "pgrowlocks",
+    "pgstattuple", "pg_stat_statements", "old_snapshot", "sslinfo", "pgcrypto", "uuid-ossp", "fuzzystrmatch",
+    "hstore", "ltree", "cube", "seg", "isn", "citext", "earthdistance", "intagg", "intarray", "unaccent",
+    "autoinc", "insert_username", "moddatetime", "refint", "tcn", "lo", "bloom", "btree_gin", "btree_gist",
+    "dict_int", "dict_xsyn", "file_fdw", "plpgsql", "tsm_system_rows", "tsm_system_time",
+});
+
 // The verb rules of the read-only check, by the statement's first word at
 // `first_word` of the significant tokens. Lines are moved into script lines
 // with the statement's `start_line`.

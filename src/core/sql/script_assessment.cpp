@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/sql/bind_parameters.h"
+#include "core/sql/outside_effects.h"
 #include "core/sql/read_only_issue.h"
 #include "core/sql/sql_words.h"
 #include "core/sql/statement_class.h"
@@ -75,6 +76,13 @@ ScriptAssessment assess_script(std::string_view script, SqlDialect dialect, bool
   for (const BindParameter& parameter : collect_bind_parameters(statements, dialect, backslash_escapes, ansi_quotes)) {
     if (std::find(out.parameters.begin(), out.parameters.end(), parameter.name) == out.parameters.end()) {
       out.parameters.push_back(parameter.name);
+    }
+  }
+  for (const ScriptStatement& statement : statements) {
+    for (std::string& effect : statement_outside_effects(statement.text, dialect, backslash_escapes, ansi_quotes)) {
+      if (std::find(out.outside_effects.begin(), out.outside_effects.end(), effect) == out.outside_effects.end()) {
+        out.outside_effects.push_back(std::move(effect));
+      }
     }
   }
   out.statements.reserve(statements.size());

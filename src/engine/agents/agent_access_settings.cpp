@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "engine/agents/agent_hub.h"
+#include "engine/agents/agent_levels.h"
+#include "engine/agents/approvals.h"
 #include "engine/connections/connection_keys.h"
 #include "engine/store/agent_rows.h"
 #include "engine/store/store.h"
@@ -35,6 +37,12 @@ core::Result<void> set_agent_access(const EngineContext& engine, const AgentAcce
                                                                    caps.row_cap, caps.char_cap});
   }
   if (!written) return std::unexpected(engine_error_from_state_error(written.error()));
+  // A grant was given at the level the owner had set; any other level, even
+  // one later set back, ends it.
+  const std::optional<std::string> before = *current ? std::optional<std::string>((*current)->level) : std::nullopt;
+  const std::optional<std::string> after =
+      change.level ? std::optional<std::string>(agent_level_text(*change.level)) : std::nullopt;
+  if (before != after) end_connection_grants(*engine, change.connection_id);
   engine->agents->events.send(agent_event::AccessChanged{});
   return {};
 }

@@ -17,7 +17,7 @@ AgentDecision agent_write_refusal(AgentAccess access, const core::ScriptAssessme
   using agent_decision::Allow;
   using agent_decision::NeedsApproval;
   using agent_decision::Refuse;
-  const bool concerns = !assessment.effects.empty();
+  const bool concerns = assessment.has_concerns();
   const bool write_like = assessment.changes_data || concerns;
 
   if (assessment.transaction_statement) {

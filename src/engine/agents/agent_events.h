@@ -29,6 +29,9 @@ struct AgentApprovalRequest {
   std::string client;
   std::string connection_id;
   std::string connection_name;
+  // The database the call runs on, as the connection had it when the call
+  // was judged: the estimate counts there, and a grant covers only it.
+  std::optional<std::string> database;
   Environment env = Environment::Dev;
   std::string tool;
   std::string reason;
@@ -42,6 +45,8 @@ struct AgentApprovalRequest {
   std::optional<std::string> confirm_word;
   // The call's agent_activity row; not sent.
   std::int64_t activity_row = 0;
+  // What a grant given on this request stands for (`agent_grant_scope`); not sent.
+  std::string grant_scope;
 };
 
 enum class ApprovalOutcome : std::uint8_t { Allowed, Denied, TimedOut, Closed };

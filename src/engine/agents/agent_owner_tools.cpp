@@ -19,6 +19,7 @@
 #include "engine/agents/history_search.h"
 #include "engine/connections/connection_keys.h"
 #include "engine/runs/count_text.h"
+#include "engine/runs/history_masking.h"
 #include "engine/runs/kept_results.h"
 #include "engine/runs/save_named_query.h"
 #include "engine/shell/open_tab_by_kind.h"
@@ -173,17 +174,23 @@ struct HistorySearch {
 // The newest window's entries in scope that hold the search text, newest
 // first and at most `limit`; blocks on the store. Only the head of each
 // entry is read and searched, and the walk ends early once `stop` is set.
-StoreResult<HistorySearch> search_history_window(Store& store, const std::atomic<bool>& stop,
+// Secrets are masked before matching, so a search cannot find, by what it
+// matches, a secret the agent is never shown.
+StoreResult<HistorySearch> search_history_window(const EngineState& engine, const std::atomic<bool>& stop,
                                                  const std::vector<std::string>& scope_ids,
                                                  std::string_view text, std::uint32_t limit) {
-  auto history = store.recent_history_heads(history_window, history_searched_bytes);
+  auto history = engine.store->recent_history_heads(history_window, history_searched_bytes);
   if (!history) return std::unexpected(std::move(history.error()));
-  const LinearMatcher matcher(base::to_lower_unicode(text));
   HistorySearch out;
   out.read = history->size();
+  std::erase_if(*history, [&](const HistoryEntry& entry) {
+    return std::find(scope_ids.begin(), scope_ids.end(), entry.connection_id) == scope_ids.end();
+  });
+  if (stop.load()) return out;
+  mask_history_secrets(engine, *history);
+  const LinearMatcher matcher(base::to_lower_unicode(text));
   for (HistoryEntry& entry : *history) {
     if (out.matches.size() == limit || stop.load()) break;
-    if (std::find(scope_ids.begin(), scope_ids.end(), entry.connection_id) == scope_ids.end()) continue;
     if (history_entry_matches(entry, matcher)) out.matches.push_back(std::move(entry));
   }
   return out;
@@ -403,7 +410,7 @@ base::Async<AgentToolReply> search_history_tool(EngineContext engine, AgentSessi
   auto stop = std::make_shared<std::atomic<bool>>(false);
   const StopOnExit stopper{stop};
   auto walk = [engine, stop, scope_ids = std::move(scope_ids), text = call.text.value_or(""), limit] {
-    return search_history_window(*engine->store, *stop, scope_ids, text, limit);
+    return search_history_window(*engine, *stop, scope_ids, text, limit);
   };
   auto searched = co_await base::run_blocking(std::move(walk));
   if (!searched) co_return co_await settle_failed(std::move(activity), "failed", store_error_text(searched.error()));

@@ -11,6 +11,7 @@
 #include "base/async/task.h"
 #include "base/runtime/run_blocking.h"
 #include "core/sql/nul_in_sql.h"
+#include "core/sql/read_only_issue.h"
 #include "core/sql/script_assessment.h"
 #include "core/sql/statement_effects.h"
 #include "core/sql/sql_words.h"
@@ -152,6 +153,21 @@ std::vector<AgentDanger> dangers_of(const core::ScriptAssessment& assessment) {
     dangers.push_back(std::move(danger));
   }
   return dangers;
+}
+
+// A function that no level lets an agent call, which run_write would refuse
+// too: SQLite's tokenizer registration and extension loading.
+std::optional<std::string> never_allowed_function(const core::ScriptAssessment& assessment, core::SqlDialect dialect,
+                                                  const DialectFlags& flags) {
+  if (dialect != core::SqlDialect::Sqlite) return std::nullopt;
+  for (const std::string& text : assessment.statements) {
+    const core::ScriptStatement statement{text, 1, 1};
+    auto issue = core::read_only_issue(statement, dialect, flags.backslash_escapes, flags.ansi_quotes);
+    if (!issue || issue->kind != core::ReadOnlyIssueKind::SideEffectFunction) continue;
+    const std::string name = core::ascii_lower(issue->text);
+    if (name == "fts3_tokenizer" || name == "load_extension") return name;
+  }
+  return std::nullopt;
 }
 
 struct SqlCallContext {
@@ -345,7 +361,7 @@ base::Async<AgentToolReply> run_agent_sql(EngineContext engine, AgentSession ses
                       .sql = sql,
                       .target = &target,
                       .assessment = core::assess_script(sql, dialect, flags.backslash_escapes, flags.ansi_quotes)};
-  call.write_like = call.assessment.changes_data || !call.assessment.effects.empty();
+  call.write_like = call.assessment.changes_data || call.assessment.has_concerns();
   co_await record_access_kind(engine, row, call.write_like);
 
   if (mode == SqlToolMode::Query && call.write_like) {
@@ -355,12 +371,16 @@ base::Async<AgentToolReply> run_agent_sql(EngineContext engine, AgentSession ses
                                       [&](const std::string& statement) {
                                         return begins_like_a_statement(statement, dialect, flags);
                                       });
-    co_return co_await fail_call(std::move(activity), "denied",
-                                 std::string(readable ? write_sent_to_read_text : unreadable_sent_to_read_text));
+    std::string text(readable ? write_sent_to_read_text : unreadable_sent_to_read_text);
+    if (auto refused = never_allowed_function(call.assessment, dialect, flags)) {
+      text = fmt::format("The function {}() is not allowed.", *refused);
+    }
+    co_return co_await fail_call(std::move(activity), "denied", std::move(text));
   }
 
   const bool locked = editing_lock_state(*engine, target.handle) == EditingAccess::Locked;
-  const std::vector<ApprovalKind> kinds = session_approval_kinds(*engine, session.id, target.connection.id);
+  const std::string scope = agent_grant_scope(target);
+  const std::vector<ApprovalKind> kinds = session_approval_kinds(*engine, session.id, target.connection.id, scope);
   const AgentDecision decision = agent_write_refusal(target.connection.access, call.assessment, locked, kinds);
 
   if (const auto* refused = std::get_if<agent_decision::Refuse>(&decision)) {
@@ -392,6 +412,8 @@ base::Async<AgentToolReply> run_agent_sql(EngineContext engine, AgentSession ses
     request.client = session.client;
     request.connection_id = target.connection.id;
     request.connection_name = target.connection.connection.name;
+    request.database = target.database;
+    request.grant_scope = scope;
     request.env = target.env;
     request.tool = std::string(sql_tool_name(mode));
     request.reason = reason;

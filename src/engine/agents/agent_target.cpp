@@ -7,6 +7,7 @@
 #include "base/async/race.h"
 #include "base/runtime/run_blocking.h"
 #include "engine/admin/database_list.h"
+#include "engine/agents/agent_levels.h"
 #include "engine/connections/connection_keys.h"
 #include "engine/connections/database_switch.h"
 #include "engine/sessions/connect_connection.h"
@@ -185,6 +186,36 @@ base::Async<std::variant<OpenedTarget, std::string>> open_agent_connection(Engin
   opened.connection.connection.env = opened.env;
   opened.connection.connection.database = opened.database;
   co_return opened;
+}
+
+std::string agent_grant_scope(const OpenedTarget& target) {
+  const SavedConnection& saved = target.connection.connection;
+  std::string scope;
+  // Each part ends with a separator no setting can hold, so that no two
+  // different settings join to the same text.
+  auto part = [&scope](std::string_view text) {
+    scope += text;
+    scope += '\x1f';
+  };
+  part(agent_level_text(target.connection.level));
+  part(std::to_string(static_cast<int>(saved.engine)));
+  part(saved.host);
+  part(saved.port ? std::to_string(*saved.port) : "");
+  part(saved.username);
+  part(saved.file.value_or(""));
+  part(target.database.value_or(""));
+  part(std::to_string(static_cast<int>(target.env)));
+  part(std::to_string(static_cast<int>(saved.ssl)));
+  part(saved.tls_ca_file.value_or(""));
+  part(saved.tls_client_cert.value_or(""));
+  part(saved.tls_server_name.value_or(""));
+  if (saved.ssh) {
+    part(saved.ssh->host);
+    part(std::to_string(saved.ssh->port));
+    part(saved.ssh->user);
+  }
+  if (saved.ssm) part(saved.ssm->target);
+  return scope;
 }
 
 base::Async<std::variant<TargetWithActivity<ResolvedTarget>, std::string>> resolve_tool_target(

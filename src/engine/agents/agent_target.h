@@ -25,6 +25,12 @@ struct OpenedTarget {
   Environment env = Environment::Dev;
 };
 
+// What a session grant on this target stands for: the agent level, where
+// the connection leads (engine, host, port, user, file, SSH and SSM ends,
+// TLS), the database it is on and that database's label. A grant counts
+// only while these are unchanged.
+std::string agent_grant_scope(const OpenedTarget& target);
+
 // What a tool call starts from, with the call's activity row.
 struct ToolStart {
   std::string tool;

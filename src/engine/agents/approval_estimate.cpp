@@ -24,6 +24,10 @@ namespace {
 constexpr std::uint64_t count_timeout_secs = 3;
 constexpr std::string_view no_count_words = "The database did not return a row count.";
 constexpr std::string_view not_open_words = "The connection is not open, so VESK could not count.";
+constexpr std::string_view other_database_words =
+    "The connection is on another database now, so VESK could not count.";
+constexpr std::string_view unsafe_words = "VESK could not build a safe count for this statement.";
+constexpr std::string_view function_call_words = "VESK only estimates a WHERE without function calls.";
 
 // Ends the owner's sessions when the count is over, however it ended.
 class OwnerSessionsCloser {
@@ -93,6 +97,7 @@ base::Async<CountOutcome> count_under(EngineContext engine, std::uint64_t handle
 struct CountTarget {
   std::uint64_t handle = 0;
   core::SqlDialect dialect = core::SqlDialect::Postgres;
+  std::optional<std::string> database;  // the handle's database
 };
 
 std::optional<CountTarget> count_target(const EngineContext& engine, const std::string& connection_id) {
@@ -100,15 +105,51 @@ std::optional<CountTarget> count_target(const EngineContext& engine, const std::
   if (!saved) return std::nullopt;
   std::optional<std::uint64_t> handle = engine->sessions->connection_is_connected(connection_id);
   if (!handle) return std::nullopt;
-  return CountTarget{*handle, saved->engine};
+  return CountTarget{*handle, saved->engine, connection_current_database(*engine, connection_id)};
+}
+
+// A PostgreSQL string literal of `text`, or none when the session's strings
+// would read a backslash in it as an escape.
+std::optional<std::string> pg_string_literal(std::string_view text, bool backslash_escapes) {
+  if (backslash_escapes && text.find('\\') != std::string_view::npos) return std::nullopt;
+  std::string out = "'";
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  out += '\'';
+  return out;
+}
+
+// Counts the names of `names` that are no column of `table` (as the server
+// resolves the name as written); none when a literal cannot be written.
+std::optional<std::string> missing_columns_sql(const EstimatePlan& plan, bool backslash_escapes) {
+  const std::optional<std::string> table = pg_string_literal(plan.table, backslash_escapes);
+  if (!table) return std::nullopt;
+  std::string list;
+  for (const std::string& name : plan.qualified_names) {
+    const std::optional<std::string> literal = pg_string_literal(name, backslash_escapes);
+    if (!literal) return std::nullopt;
+    if (!list.empty()) list += ", ";
+    list += *literal;
+  }
+  return "SELECT count(*) FROM unnest(ARRAY[" + list +
+         "]::text[]) AS n(name) WHERE NOT EXISTS (SELECT 1 FROM pg_catalog.pg_attribute a WHERE a.attrelid = "
+         "pg_catalog.to_regclass(" + *table + ") AND a.attname = n.name AND a.attnum > 0 AND NOT a.attisdropped)";
 }
 
 base::Async<WorkedEstimate> work_out_estimate(EngineContext engine, std::string connection_id,
+                                              std::optional<std::string> database,
                                               std::vector<std::string> statements) {
   auto find_target = [engine, connection_id]() { return count_target(engine, connection_id); };
   auto finding = base::run_blocking(std::move(find_target));
   std::optional<CountTarget> target = co_await std::move(finding);
   if (!target) co_return WorkedEstimate{unavailable_estimate(std::string(not_open_words)), false};
+  // The count is of the database the owner is asked about: never of the one
+  // the connection moved to since.
+  if (target->database != database) {
+    co_return WorkedEstimate{unavailable_estimate(std::string(other_database_words)), false};
+  }
   auto probing = probe_dialect_settings(engine, target->handle, target->dialect);
   const DialectFlags flags = co_await std::move(probing);
   auto built = estimate_agent_write(statements, target->dialect, flags.backslash_escapes, flags.ansi_quotes);
@@ -116,6 +157,18 @@ base::Async<WorkedEstimate> work_out_estimate(EngineContext engine, std::string 
     co_return WorkedEstimate{unavailable_estimate(std::move(*refused)), true};
   }
   const EstimatePlan& plan = std::get<EstimatePlan>(built);
+  if (target->dialect == core::SqlDialect::Postgres && !plan.qualified_names.empty()) {
+    const std::optional<std::string> check = missing_columns_sql(plan, flags.backslash_escapes);
+    if (!check) co_return WorkedEstimate{unavailable_estimate(std::string(unsafe_words), &plan), true};
+    auto checking = run_estimate_count(engine, target->handle, *check);
+    CountOutcome missing = co_await std::move(checking);
+    if (auto* words = std::get_if<std::string>(&missing)) {
+      co_return WorkedEstimate{unavailable_estimate(std::move(*words), &plan), false};
+    }
+    if (std::get<std::uint64_t>(missing) != 0) {
+      co_return WorkedEstimate{unavailable_estimate(std::string(function_call_words), &plan), true};
+    }
+  }
   auto counting = run_estimate_count(engine, target->handle, plan.count_sql);
   CountOutcome counted = co_await std::move(counting);
   if (auto* words = std::get_if<std::string>(&counted)) {
@@ -196,6 +249,7 @@ base::Async<core::Result<ApprovalEstimate>> estimate_pending_request(EngineConte
   AgentHub& hub = *engine->agents;
   std::shared_ptr<ApprovalEstimateSlot> slot;
   std::string connection_id;
+  std::optional<std::string> database;
   std::vector<std::string> statements;
   {
     std::lock_guard guard(hub.approval_mutex);
@@ -204,14 +258,16 @@ base::Async<core::Result<ApprovalEstimate>> estimate_pending_request(EngineConte
       co_return core::fail(core::VeskError::other("That request was already decided."));
     }
     connection_id = it->second.request.connection_id;
+    database = it->second.request.database;
     statements = it->second.request.statements;
     auto& entry = hub.approvals.estimate_slots[id];
     if (!entry) entry = std::make_shared<ApprovalEstimateSlot>();
     slot = entry;
   }
   std::function<base::Async<WorkedEstimate>()> work = [engine, connection_id = std::move(connection_id),
+                                                       database = std::move(database),
                                                        statements = std::move(statements)]() {
-    return work_out_estimate(engine, connection_id, statements);
+    return work_out_estimate(engine, connection_id, database, statements);
   };
   auto estimating = estimate_through_slot(std::move(slot), std::move(work));
   co_return co_await std::move(estimating);

@@ -23,11 +23,14 @@ namespace vesk::engine {
 using ApprovalRequest = AgentApprovalRequest;
 
 // Granted by "allowSession": later calls of the session on the connection
-// that need the same kind run without asking.
+// that need the same kind run without asking, while the connection, its
+// agent level, the database and its label are still what the owner saw
+// (`scope`), and until the owner changes the level or the connection.
 struct SessionApproval {
   std::string session_id;
   std::string connection_id;
   ApprovalKind kind = ApprovalKind::Write;
+  std::string scope;
   friend auto operator<=>(const SessionApproval&, const SessionApproval&) = default;
 };
 

@@ -205,7 +205,8 @@ core::Result<void> answer_agent_request(const EngineContext& engine, std::uint64
     if (answer == ApprovalAnswer::AllowSession) {
       hub.approvals.session_approvals.insert(
           SessionApproval{taken.request.session_id, taken.request.connection_id,
-                          taken.request.writes ? ApprovalKind::Write : ApprovalKind::Read});
+                          taken.request.writes ? ApprovalKind::Write : ApprovalKind::Read,
+                          taken.request.grant_scope});
     }
     slot = std::move(taken.answer);
   }
@@ -244,13 +245,15 @@ void close_all_approvals(const EngineContext& engine) {
 }
 
 std::vector<ApprovalKind> session_approval_kinds(const EngineState& engine, std::string_view session_id,
-                                                 std::string_view connection_id) {
+                                                 std::string_view connection_id, std::string_view scope) {
   AgentHub& hub = *engine.agents;
   std::vector<ApprovalKind> kinds;
   {
     std::lock_guard guard(hub.approval_mutex);
     for (const SessionApproval& approval : hub.approvals.session_approvals) {
-      if (approval.session_id == session_id && approval.connection_id == connection_id) kinds.push_back(approval.kind);
+      if (approval.session_id == session_id && approval.connection_id == connection_id && approval.scope == scope) {
+        kinds.push_back(approval.kind);
+      }
     }
   }
   std::sort(kinds.begin(), kinds.end());
@@ -264,6 +267,13 @@ std::shared_ptr<ApprovalEstimateSlot> approval_estimate_slot(const EngineState& 
   auto& slot = hub.approvals.estimate_slots[id];
   if (!slot) slot = std::make_shared<ApprovalEstimateSlot>();
   return slot;
+}
+
+void end_connection_grants(const EngineState& engine, std::string_view connection_id) {
+  AgentHub& hub = *engine.agents;
+  std::lock_guard guard(hub.approval_mutex);
+  std::erase_if(hub.approvals.session_approvals,
+                [&](const SessionApproval& approval) { return approval.connection_id == connection_id; });
 }
 
 }  // namespace vesk::engine

@@ -48,9 +48,14 @@ void close_session_requests(const EngineContext& engine, std::string_view sessio
 void close_all_approvals(const EngineContext& engine);
 
 // The kinds the owner allowed for the rest of this session on this
-// connection, sorted.
+// connection, under the same `scope` (`agent_grant_scope`), sorted.
 std::vector<ApprovalKind> session_approval_kinds(const EngineState& engine, std::string_view session_id,
-                                                 std::string_view connection_id);
+                                                 std::string_view connection_id, std::string_view scope = {});
+
+// Ends every session's grants on the connection: the owner changed its
+// agent level, its settings or a database label, so what was allowed
+// under the old ones is not allowed under the new.
+void end_connection_grants(const EngineState& engine, std::string_view connection_id);
 
 // The estimate slot of a pending request, made on first use; none once the
 // request is no longer pending.

@@ -174,6 +174,12 @@ StatementEffects describe_statement_effects(const core::ScriptAssessment& assess
       effects.concerns.push_back(std::move(line));
     }
   }
+  // What reaches past the database is named whatever else the script does.
+  for (const std::string& line : assessment.outside_effects) {
+    if (std::find(effects.concerns.begin(), effects.concerns.end(), line) == effects.concerns.end()) {
+      effects.concerns.push_back(line);
+    }
+  }
   effects.concerns.push_back(assessment.changes_data
                                  ? "Writes may affect related rows through triggers or constraints and may hold "
                                    "database locks."

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/sql/bind_parameters.h"
+#include "core/sql/function_name.h"
 #include "core/sql/script_assessment.h"
 #include "core/sql/token_utilities.h"
 #include "core/sql/tokenizer.h"
@@ -111,7 +112,7 @@ Estimate drop_or_truncate_plan(std::span<const TokenText> tokens) {
 }
 
 Estimate update_or_delete_plan(std::string_view text, std::span<const TokenText> tokens,
-                               const std::vector<std::uint32_t>& depth) {
+                               const std::vector<std::uint32_t>& depth, core::SqlDialect dialect) {
   const bool update = core::token_is_keyword(tokens[0], "UPDATE");
   std::size_t i = 1;
   if (update) {
@@ -165,6 +166,7 @@ Estimate update_or_delete_plan(std::string_view text, std::span<const TokenText>
   }
 
   std::optional<std::string_view> where;
+  std::vector<std::string> qualified;
   std::size_t rest = clause.value_or(tokens.size());
   if (clause && core::token_is_keyword(tokens[*clause], "WHERE")) {
     const std::size_t from = *clause + 1;
@@ -180,6 +182,13 @@ Estimate update_or_delete_plan(std::string_view text, std::span<const TokenText>
     }
     for (std::size_t k = from; k + 1 < to; ++k) {
       if (is_punct(tokens[k + 1], "(") && is_call(tokens, k)) return refuse(function_calls);
+    }
+    for (std::size_t k = from + 1; k < to; ++k) {
+      if (!is_punct(tokens[k - 1], ".")) continue;
+      if (tokens[k].kind != SqlTokenKind::Word && tokens[k].kind != SqlTokenKind::QuotedIdent) continue;
+      const core::FunctionNameRead read = core::read_function_name(tokens, k, dialect);
+      if (!read.name) return refuse(unsafe);
+      if (std::find(qualified.begin(), qualified.end(), *read.name) == qualified.end()) qualified.push_back(*read.name);
     }
     where = span_text(text, tokens[from], tokens[to - 1]);
     rest = to;
@@ -207,6 +216,7 @@ Estimate update_or_delete_plan(std::string_view text, std::span<const TokenText>
   plan.table = std::move(name.name);
   plan.verb = update ? "UPDATE" : "DELETE";
   plan.limit = limit;
+  plan.qualified_names = std::move(qualified);
   return plan;
 }
 
@@ -219,7 +229,7 @@ bool is_safe_count(std::string_view sql, core::SqlDialect dialect, bool backslas
     }
   }
   const core::ScriptAssessment assessment = core::assess_script(sql, dialect, backslash_escapes, ansi_quotes);
-  return assessment.statements.size() == 1 && !assessment.changes_data && assessment.effects.empty() &&
+  return assessment.statements.size() == 1 && !assessment.changes_data && !assessment.has_concerns() &&
          !assessment.transaction_statement && assessment.parameters.empty();
 }
 
@@ -260,7 +270,7 @@ std::variant<EstimatePlan, std::string> estimate_agent_write(std::span<const std
   if (is_one_of(tokens[0], {"DROP", "TRUNCATE"})) {
     estimate = drop_or_truncate_plan(tokens);
   } else if (is_one_of(tokens[0], {"UPDATE", "DELETE"})) {
-    estimate = update_or_delete_plan(text, tokens, *depth);
+    estimate = update_or_delete_plan(text, tokens, *depth, dialect);
   } else {
     return refuse(single_table);
   }

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/engine/engine_kind.h"
 
@@ -18,6 +19,10 @@ struct EstimatePlan {
   std::string table;
   std::string verb;  // "UPDATE", "DELETE", "DROP TABLE" or "TRUNCATE"
   std::optional<std::uint64_t> limit;
+  // The names the WHERE writes after a ".", as the server reads them: on
+  // PostgreSQL "t.f" calls the function f on the row when the table has no
+  // column f, so each must be a column of the table before anything runs.
+  std::vector<std::string> qualified_names;
   friend bool operator==(const EstimatePlan&, const EstimatePlan&) = default;
 };
 

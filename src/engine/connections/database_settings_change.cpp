@@ -5,6 +5,7 @@
 
 #include "base/runtime/run_blocking.h"
 #include "base/text/white_space.h"
+#include "engine/agents/approvals.h"
 #include "engine/connections/connection_keys.h"
 #include "engine/connections/effective_label.h"
 #include "engine/connections/open_databases.h"
@@ -119,14 +120,21 @@ core::Result<SavedConnection> check_database_label_target(const EngineState& eng
 
 base::Async<DatabaseSwitchOutcome> set_database_env_live(EngineContext engine, std::string key, std::string database,
                                                          std::optional<Environment> env, bool consent) {
-  auto change = [env](DatabaseSettings& settings) { settings.env = env; };
+  // Agents' session grants were given under the database's old label.
+  auto change = [env, state = engine, id = std::string(connection_id_of_key(key))](DatabaseSettings& settings) {
+    settings.env = env;
+    end_connection_grants(*state, id);
+  };
   return change_database_settings(std::move(engine), std::move(key), std::move(database), std::move(change), consent);
 }
 
 base::Async<DatabaseSwitchOutcome> set_database_read_only_live(EngineContext engine, std::string key,
                                                                std::string database, std::optional<bool> read_only,
                                                                bool consent) {
-  auto change = [read_only](DatabaseSettings& settings) { settings.read_only = read_only; };
+  auto change = [read_only, state = engine, id = std::string(connection_id_of_key(key))](DatabaseSettings& settings) {
+    settings.read_only = read_only;
+    end_connection_grants(*state, id);
+  };
   return change_database_settings(std::move(engine), std::move(key), std::move(database), std::move(change), consent);
 }
 

@@ -7,6 +7,7 @@
 #include "base/text/random_uuid.h"
 #include "base/text/unicode_text.h"
 #include "base/text/white_space.h"
+#include "engine/agents/approvals.h"
 #include "engine/connections/connection_keys.h"
 #include "engine/connections/database_labels.h"
 #include "engine/connections/default_port.h"
@@ -221,6 +222,12 @@ core::Result<StoreConnectionOutcome> store_saved_connection(
   if (row_changed || (old && old->env != connection.env)) refresh_session_envs(engine, connection.id);
   if (old && database_or_none(*old) != database_or_none(connection)) {
     engine.sessions->forget_current_database(connection.id);
+  }
+  // Agents' session grants were given for the connection as it was.
+  if (old && (outcome.reconnect || row_changed || old->env != connection.env ||
+              database_or_none(*old) != database_or_none(connection) || old->username != connection.username ||
+              old->host != connection.host || old->port != connection.port)) {
+    end_connection_grants(engine, connection.id);
   }
   if (row_changed && !outcome.reconnect) {
     auto stored = find_saved_connection(engine, connection.id);

@@ -19,15 +19,51 @@ bool word_is(std::string_view word, std::string_view keyword) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-// "password" followed, after any blanks, by "=".
+constexpr std::string_view secret_words[] = {"password", "passwd", "secret"};
+
+// A key or option name that names a secret: one that is or ends with one of
+// `secret_words` ("password", "master_password", "client_secret"), given
+// lower-cased and unquoted.
+bool names_secret(std::string_view lower) {
+  return std::ranges::any_of(secret_words, [&](std::string_view word) { return lower.ends_with(word); });
+}
+
+// A secret word followed, after any blanks, by "=" (a connection string's
+// "password=…"), or a JSON key that names a secret ("\"password\": …",
+// "\"db_secret\" : …").
 bool has_password_key(std::string_view lower) {
-  for (std::size_t at = lower.find("password"); at != std::string_view::npos;
-       at = lower.find("password", at + 1)) {
-    std::size_t i = at + 8;
-    while (i < lower.size() && is_blank(lower[i])) ++i;
-    if (i < lower.size() && lower[i] == '=') return true;
+  for (std::string_view word : secret_words) {
+    for (std::size_t at = lower.find(word); at != std::string_view::npos; at = lower.find(word, at + 1)) {
+      std::size_t i = at + word.size();
+      if (i < lower.size() && lower[i] == '"') {
+        ++i;
+        while (i < lower.size() && is_blank(lower[i])) ++i;
+        if (i < lower.size() && lower[i] == ':') return true;
+        continue;
+      }
+      while (i < lower.size() && is_blank(lower[i])) ++i;
+      if (i < lower.size() && lower[i] == '=') return true;
+    }
   }
   return false;
+}
+
+// An identifier's name: quotes taken off and doubled quotes undone, ASCII
+// lower-cased.
+std::string identifier_name(std::string_view piece, SqlTokenKind kind) {
+  std::string name;
+  if (kind == SqlTokenKind::QuotedIdent && piece.size() >= 2) {
+    const char close = piece.front() == '[' ? ']' : piece.front();
+    std::string_view body = piece.substr(1, piece.size() - 2);
+    for (std::size_t i = 0; i < body.size(); ++i) {
+      name.push_back(ascii_lower(body[i]));
+      if (body[i] == close && i + 1 < body.size() && body[i + 1] == close) ++i;
+    }
+    return name;
+  }
+  name.reserve(piece.size());
+  for (char c : piece) name.push_back(ascii_lower(c));
+  return name;
 }
 
 // A URL whose authority has a user and a password before its host.
@@ -76,11 +112,19 @@ std::string mask_secrets_in_sql(std::string_view text, core::EngineKind engine) 
       }
       continue;
     }
+    if (token.kind == SqlTokenKind::QuotedIdent) {
+      // A quoted option name: "password" 'x' in OPTIONS (...).
+      const bool secret = names_secret(identifier_name(piece, token.kind));
+      armed = after_password = secret;
+      waiting_for_equals = identified = false;
+      continue;
+    }
     if (token.kind == SqlTokenKind::Word) {
       if (word_is(piece, "FOR") && armed && after_password) {
         armed = after_password = false;
         waiting_for_equals = true;
-      } else if (word_is(piece, "PASSWORD") || word_is(piece, "OLD_PASSWORD")) {
+      } else if (word_is(piece, "OLD_PASSWORD") || names_secret(identifier_name(piece, token.kind))) {
+        // PASSWORD, MASTER_PASSWORD, passwd, client_secret, ...
         armed = after_password = true;
       } else if (word_is(piece, "IDENTIFIED")) {
         armed = after_password = false;
@@ -97,8 +141,8 @@ std::string mask_secrets_in_sql(std::string_view text, core::EngineKind engine) 
       continue;
     }
     if (token.kind == SqlTokenKind::Other && piece.size() == 1) {
-      // "=" and "(" keep an armed state; any other mark disarms it.
-      if (!armed || (piece != "=" && piece != "(")) armed = after_password = false;
+      // "=", ":" and "(" keep an armed state; any other mark disarms it.
+      if (!armed || (piece != "=" && piece != ":" && piece != "(")) armed = after_password = false;
       continue;
     }
     if (token.kind != SqlTokenKind::String) {

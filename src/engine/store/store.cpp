@@ -151,4 +151,6 @@ Store::~Store() {
 
 StoreLock Store::lock() { return StoreLock(mutex_, db_); }
 
+void Store::publish_change(StoreChange change) const { changes_.send(std::move(change)); }
+
 }  // namespace vesk::engine

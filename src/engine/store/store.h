@@ -69,7 +69,9 @@ class Store {
   // added, the history cleared). A subscriber more than
   // `change_capacity` changes behind is told it lagged.
   static constexpr std::size_t change_capacity = 256;
-  void publish_change(StoreChange change) const { changes_.send(std::move(change)); }
+  // Out of line: inlined into a caller, GCC 12 takes the variant's empty
+  // alternative for a history row read uninitialized.
+  void publish_change(StoreChange change) const;
   base::BroadcastReceiver<StoreChange> subscribe_changes() const { return changes_.subscribe(); }
 
   // Saved connection rows. Secrets go to the secret store outside the lock.

@@ -70,7 +70,7 @@ base::Async<bool> needs_owner_approval(engine::EngineContext engine, const engin
       core::assess_script(call->sql, dialect, flags.backslash_escapes, flags.ansi_quotes);
   if (!assessment.parameters.empty()) co_return false;
   if (std::holds_alternative<tool_kind::RunQuery>(tool)) {
-    const bool read_only = !assessment.changes_data && assessment.effects.empty() &&
+    const bool read_only = !assessment.changes_data && !assessment.has_concerns() &&
                            !assessment.transaction_statement && !assessment.mysql_unclassified;
     if (!read_only) co_return false;
   }

@@ -30,6 +30,7 @@ ApprovalDto approval_dto(const engine::AgentApprovalRequest& request) {
   dto.client = request.client;
   dto.connection_id = request.connection_id;
   dto.connection_name = request.connection_name;
+  dto.database = request.database;
   dto.env = request.env;
   dto.tool = request.tool;
   dto.reason = request.reason;

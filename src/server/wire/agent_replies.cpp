@@ -15,6 +15,7 @@ const ReplyOps& ReplyOf<ApprovalDto>::ops() {
       reply_field<&R::client>("client"),
       reply_field<&R::connection_id>("connectionId"),
       reply_field<&R::connection_name>("connectionName"),
+      omitted_when_absent<&R::database>("database"),
       reply_field<&R::env>("env"),
       reply_field<&R::tool>("tool"),
       reply_field<&R::reason>("reason"),

@@ -23,6 +23,7 @@ struct ApprovalDto {
   std::string client;
   std::string connection_id;
   std::string connection_name;
+  std::optional<std::string> database;  // the database the request runs on; left out when none
   engine::Environment env = engine::Environment::Local;
   std::string tool;
   std::string reason;

@@ -67,6 +67,18 @@ TEST(AgentDecision, RulesInOrder) {
        EngineKind::Postgres, false, {}, Allow{}},
       {"read-write asks for a delete without WHERE", AgentAccess::ReadWrite, "DELETE FROM t", EngineKind::Postgres,
        false, {ApprovalKind::Write}, NeedsApproval{ApprovalKind::Write}},
+      // What reaches past the database asks every time, whatever was granted.
+      {"a program run asks despite a write grant", AgentAccess::ReadApprovedWrites,
+       "COPY (SELECT 1) TO PROGRAM 'touch /tmp/x'", EngineKind::Postgres, false, {ApprovalKind::Write},
+       NeedsApproval{ApprovalKind::Write}},
+      {"a server file read asks at read-write", AgentAccess::ReadWrite, "SELECT lo_import('/etc/passwd')",
+       EngineKind::Postgres, false, {ApprovalKind::Write}, NeedsApproval{ApprovalKind::Write}},
+      {"a role change asks", AgentAccess::ReadWrite, "CREATE ROLE x SUPERUSER", EngineKind::Postgres, false,
+       {ApprovalKind::Write}, NeedsApproval{ApprovalKind::Write}},
+      {"a global setting asks", AgentAccess::ApproveEverything, "SET GLOBAL max_connections = 10", EngineKind::MySql,
+       false, {ApprovalKind::Write, ApprovalKind::Read}, NeedsApproval{ApprovalKind::Write}},
+      {"read only still refuses them", AgentAccess::ReadOnly, "SELECT 1 INTO OUTFILE '/tmp/x'", EngineKind::MySql,
+       false, {}, Refuse{std::string(read_only_text)}},
   };
   for (const auto& c : cases) {
     const auto assessment = core::assess_script(c.sql, c.dialect, c.dialect == EngineKind::MySql, false);

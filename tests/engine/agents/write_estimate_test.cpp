@@ -31,8 +31,8 @@ Estimate estimate(std::string_view sql, EngineKind dialect) {
 }
 
 EstimatePlan plan(std::string count_sql, std::string table, std::string verb,
-                  std::optional<std::uint64_t> limit = std::nullopt) {
-  return EstimatePlan{std::move(count_sql), std::move(table), std::move(verb), limit};
+                  std::optional<std::uint64_t> limit = std::nullopt, std::vector<std::string> qualified = {}) {
+  return EstimatePlan{std::move(count_sql), std::move(table), std::move(verb), limit, std::move(qualified)};
 }
 
 struct EstimateCase {
@@ -47,7 +47,12 @@ const EstimateCase estimate_cases[] = {
     {"UPDATE t SET a = lower(b) WHERE id = 1", EngineKind::Postgres,
      plan("SELECT count(*) FROM t WHERE id = 1", "t", "UPDATE")},
     {"DELETE FROM t AS x WHERE x.id > 5 ORDER BY x.id LIMIT 10", EngineKind::MySql,
-     plan("SELECT count(*) FROM t x WHERE x.id > 5", "t", "DELETE", 10)},
+     plan("SELECT count(*) FROM t x WHERE x.id > 5", "t", "DELETE", 10, {"id"})},
+    // Names after a "." are kept as the server reads them, for the column
+    // check that attribute notation needs on PostgreSQL.
+    {"DELETE FROM t WHERE t.Note_Row > 100 AND t.\"Id\" = 1 AND t.note_row < 9", EngineKind::Postgres,
+     plan("SELECT count(*) FROM t WHERE t.Note_Row > 100 AND t.\"Id\" = 1 AND t.note_row < 9", "t", "DELETE",
+          std::nullopt, {"note_row", "Id"})},
     {"DELETE FROM t WHERE id > 5 LIMIT 10;", EngineKind::MySql,
      plan("SELECT count(*) FROM t WHERE id > 5", "t", "DELETE", 10)},
     {"TRUNCATE TABLE ONLY t", EngineKind::Postgres, plan("SELECT count(*) FROM ONLY t", "t", "TRUNCATE")},

@@ -35,6 +35,22 @@ TEST(MaskSecretsTest, SecretLiteralsAndOnlyThem) {
       {"SELECT 'postgres://host/db'", "SELECT 'postgres://host/db'"},
       {"SELECT 'postgres://host/a:b@c'", "SELECT 'postgres://host/a:b@c'"},
       {"SELECT 'postgres://host?u=a:b@c'", "SELECT 'postgres://host?u=a:b@c'"},
+      // Option and key names that name a secret, quoted or not, and the
+      // replication credentials.
+      {"CHANGE MASTER TO MASTER_HOST='h', MASTER_USER='u', MASTER_PASSWORD='pw'",
+       "CHANGE MASTER TO MASTER_HOST='h', MASTER_USER='u', MASTER_PASSWORD='***'", EngineKind::MySql},
+      {"CREATE SERVER s FOREIGN DATA WRAPPER w OPTIONS (host 'h', \"password\" 'pw')",
+       "CREATE SERVER s FOREIGN DATA WRAPPER w OPTIONS (host 'h', \"password\" '***')"},
+      {"CREATE USER MAPPING FOR u SERVER s OPTIONS (user 'u', \"Password\" 'pw')",
+       "CREATE USER MAPPING FOR u SERVER s OPTIONS (user 'u', \"Password\" '***')"},
+      {"ALTER SERVER s OPTIONS (SET client_secret 'cs', passwd 'pw')",
+       "ALTER SERVER s OPTIONS (SET client_secret '***', passwd '***')"},
+      {"INSERT INTO t (`db_password`) VALUES ('x')", "INSERT INTO t (`db_password`) VALUES ('x')", EngineKind::MySql},
+      {"SELECT `api_secret` = 'x'", "SELECT `api_secret` = '***'", EngineKind::MySql},
+      {"SELECT '{\"user\": \"u\", \"password\": \"pw\"}'::jsonb", "SELECT '***'::jsonb"},
+      {"SELECT '{\"clientSecret\" : \"s\"}'", "SELECT '***'"},
+      {"SELECT '{\"passwords_rotated\": 3}'", "SELECT '{\"passwords_rotated\": 3}'"},
+      {"SELECT 'host=h passwd=pw'", "SELECT '***'"},
       // A statement end disarms.
       {"ALTER ROLE r PASSWORD; SELECT 'x'", "ALTER ROLE r PASSWORD; SELECT 'x'"},
       // No literal: byte for byte, comments and spacing kept.

@@ -202,13 +202,14 @@ std::optional<std::uint32_t> mysql_error_line(std::string_view message) {
 
 MySqlRunConnection::MySqlRunConnection(MySqlConnection connection, bool backslash_escapes, bool ansi_quotes,
                                        bool is_mariadb, bool empty_string_is_null,
-                                       std::optional<base::SemaphorePermit> place)
+                                       std::optional<base::SemaphorePermit> place, bool read_only_session)
     : place_(std::move(place)),
       connection_(std::move(connection)),
       backslash_escapes_(backslash_escapes),
       ansi_quotes_(ansi_quotes),
       is_mariadb_(is_mariadb),
-      empty_string_is_null_(empty_string_is_null) {}
+      empty_string_is_null_(empty_string_is_null),
+      read_only_session_(read_only_session) {}
 
 base::Async<Result<void>> MySqlRunConnection::begin_read_only() {
   auto done = co_await connection_.execute("START TRANSACTION READ ONLY");
@@ -233,6 +234,17 @@ base::Async<void> MySqlRunConnection::close() {
 base::Async<Result<void>> MySqlRunConnection::execute_text(std::string text) {
   auto done = co_await connection_.execute(std::move(text));
   if (!done) co_return fail(map_db_error(std::move(done.error())));
+  co_return Result<void>();
+}
+
+base::Async<Result<void>> MySqlRunConnection::restore_session() {
+  auto reset = co_await connection_.reset_session();
+  if (!reset) co_return fail(map_db_error(std::move(reset.error())));
+  if (read_only_session_) {
+    std::string again = "SET SESSION TRANSACTION READ ONLY";
+    auto done = co_await connection_.execute(std::move(again));
+    if (!done) co_return fail(map_db_error(std::move(done.error())));
+  }
   co_return Result<void>();
 }
 

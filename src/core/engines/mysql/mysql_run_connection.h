@@ -25,8 +25,11 @@ class MySqlRunConnection final : public RunConnection {
   // `place` is the engine's session place the connection holds until it is
   // closed. `empty_string_is_null`: the session's SQL mode names
   // EMPTY_STRING_IS_NULL.
+  // `read_only_session`: the connection was opened read only, which a
+  // session reset must set again.
   MySqlRunConnection(MySqlConnection connection, bool backslash_escapes, bool ansi_quotes, bool is_mariadb,
-                     bool empty_string_is_null, std::optional<base::SemaphorePermit> place = std::nullopt);
+                     bool empty_string_is_null, std::optional<base::SemaphorePermit> place = std::nullopt,
+                     bool read_only_session = false);
 
   SessionFlags session_flags() const override { return {backslash_escapes_, ansi_quotes_}; }
   base::Async<Result<void>> begin_read_only() override;
@@ -40,6 +43,10 @@ class MySqlRunConnection final : public RunConnection {
   // (`mysql_use_result`), so the rows stream; only the first result's rows
   // are handed over.
   base::Async<Result<std::uint64_t>> stream_rows(const ScriptStatement& statement, RowStream& stream) override;
+  // Resets the session, so that user variables and LAST_INSERT_ID(x) do
+  // not carry over to the next run, then sets again what the connection
+  // was opened with.
+  base::Async<Result<void>> restore_session() override;
 
   // Runs `bound`, the statement `literal` with its values apart, as a
   // prepared statement that stays prepared for the next one of the same
@@ -63,6 +70,7 @@ class MySqlRunConnection final : public RunConnection {
   bool ansi_quotes_ = false;
   bool is_mariadb_ = false;
   bool empty_string_is_null_ = false;
+  bool read_only_session_ = false;
 };
 
 // Whether every value of `bound`, sent apart as text, is stored as its

@@ -93,7 +93,7 @@ base::Async<Result<MySqlRunConnectionOpened>> open_mysql_run_connection(MySqlCon
   auto canceller = std::make_shared<MySqlCanceller>(std::move(options), *id, budget);
   auto run_connection = std::make_unique<MySqlRunConnection>(
       std::move(connection), flags.backslash_escapes, flags.ansi_quotes, is_mariadb_version(*version),
-      sql_mode_names(*sql_mode, "EMPTY_STRING_IS_NULL"), std::move(place));
+      sql_mode_names(*sql_mode, "EMPTY_STRING_IS_NULL"), std::move(place), engine_read_only);
   co_return MySqlRunConnectionOpened{std::move(run_connection), std::move(canceller)};
 }
 

@@ -6,6 +6,7 @@
 #include "base/text/utf8.h"
 #include "core/dialect/cell_texts.h"
 #include "core/engines/postgres/pg_queries.h"
+#include "core/engines/postgres/pg_reached_functions.h"
 #include "core/engines/postgres/pg_session_setup.h"
 #include "core/engines/postgres/pg_statement_error.h"
 #include "core/engines/postgres/pg_type_names.h"
@@ -326,6 +327,10 @@ base::Async<Result<StatementOutcome>> PgRunConnection::execute(const ScriptState
 
   std::optional<Description> description;
   if (read_only) {
+    // Before the statement is even described: describing it may already
+    // call a type's input function.
+    auto judged = co_await judge_reached_functions(connection_, statement, backslash_escapes_);
+    if (!judged) co_return fail(std::move(judged.error()));
     auto described = co_await describe(statement.text);
     if (!described) {
       if (described.error().message.find("cannot insert multiple commands into a prepared statement") !=
