@@ -361,7 +361,11 @@ TEST_P(SaveLandsOnce, AnUnforcedCloseEitherSeesAnEditFromAnotherWindowOrItIsRefu
       ASSERT_EQ(ws_.outcome("closeTabs", R"({"ids":[)" + tab + R"(],"force":true})"), "ok");
     } else {
       ++refused_rounds;
-      EXPECT_NE(stage.find("This table is not open on the connection"), std::string::npos) << stage;
+      // Refused at the fence, or, when the close had already taken the
+      // table's rows away, for want of the row: nothing was staged.
+      EXPECT_TRUE(stage.find("This table is not open on the connection") != std::string::npos ||
+                  stage.find("That row is not loaded") != std::string::npos)
+          << stage;
       EXPECT_NE(closed.find(R"("closed":[)" + tab + "]"), std::string::npos) << closed;
     }
     EXPECT_EQ(query("SELECT note FROM " + table_ + " WHERE a = 1;"), "first\n");
@@ -382,12 +386,13 @@ TEST_P(SaveLandsOnce, TwoDesignerPlansOfOneTableAppliedTogetherNeverUndoEachOthe
   for (int round = 1; round <= 8; ++round) {
     SCOPED_TRACE(round);
     const std::string column = "x" + std::to_string(round);
-    const std::string type = round % 2 == 1 ? "NUMERIC" : "INTEGER";
+    const std::string current = query("SELECT type FROM pragma_table_info('" + table_ + "') WHERE name = 'note';");
+    const std::string type = current == "INTEGER\n" ? "REAL" : "INTEGER";
     auto add = ws_.ask("planSchema", conn + table + R"(,"change":{"op":"addColumn","name":")" + column +
                                          R"(","typeName":"TEXT","nullable":true}})");
     ASSERT_TRUE(add.result) << add.error;
-    auto change = ws_.ask("planSchema", conn + table + R"(,"change":{"op":"changeColumn","original":"qty","typeName":")" +
-                                            type + R"(","nullable":false}})");
+    auto change = ws_.ask("planSchema", conn + table + R"(,"change":{"op":"changeColumn","original":"note","typeName":")" +
+                                            type + R"(","nullable":true}})");
     ASSERT_TRUE(change.result) << change.error;
     WsClient first = socket();
     WsClient second = socket();
@@ -404,7 +409,7 @@ TEST_P(SaveLandsOnce, TwoDesignerPlansOfOneTableAppliedTogetherNeverUndoEachOthe
     EXPECT_NE(lost.find("This draft is no longer available"), std::string::npos) << lost;
     const std::string columns = query("SELECT name || ' ' || type FROM pragma_table_info('" + table_ + "');");
     EXPECT_EQ(columns.find(column + " TEXT") != std::string::npos, add_applied) << columns;
-    EXPECT_EQ(columns.find("qty " + type) != std::string::npos, change_applied) << columns;
+    EXPECT_EQ(columns.find("note " + type) != std::string::npos, change_applied) << columns;
   }
 }
 
