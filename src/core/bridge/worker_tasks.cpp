@@ -68,6 +68,11 @@ base::Async<Result<CoreReply>> cancellable_work(CoreRequest wrapped, base::Cance
   co_return std::move(*ended);
 }
 
+base::Async<Result<CoreReply>> save_work(CoreRequest wrapped, base::CancelHandle cancel,
+                                         std::shared_ptr<BridgeState> state) {
+  co_return co_await base::with_cancel_scope(std::move(cancel), dispatch_core_request(std::move(wrapped), std::move(state)));
+}
+
 base::Async<Result<CoreReply>> script_work(std::shared_ptr<BridgeState> state, ScriptRunRequest request) {
   Result<RunSummary> summary = co_await run_script_request(*state, std::move(request));
   co_return to_core_reply(std::move(summary));

@@ -44,6 +44,13 @@ base::Async<void> run_registered_worker(base::Async<Result<CoreReply>> work, Reg
 base::Async<Result<CoreReply>> cancellable_work(CoreRequest wrapped, base::CancelHandle cancel,
                                                 std::shared_ptr<BridgeState> state);
 
+// A save of row edits inside the run's cancel scope, awaited to its own
+// end: a cancel asks the database to stop the statement under way, and the
+// answer is what the database then did (rolled back, or committed when the
+// cancel came too late), never a guess made before it answered.
+base::Async<Result<CoreReply>> save_work(CoreRequest wrapped, base::CancelHandle cancel,
+                                         std::shared_ptr<BridgeState> state);
+
 // A script on a connection of its own, found in the state's registry.
 base::Async<Result<CoreReply>> script_work(std::shared_ptr<BridgeState> state, ScriptRunRequest request);
 

@@ -75,16 +75,20 @@ base::Async<Result<void>> verify_schema_plan_current(Engine& engine, const Schem
   if (engine.read_only()) co_return fail(read_only_error());
   if (plan.engine != engine.kind()) co_return fail(draft_error("This draft belongs to another database engine"));
   auto loaded = co_await engine.table_structure(plan.table);
+  co_return check_plan_against(plan, loaded);
+}
+
+Result<void> check_plan_against(const SchemaChangePlan& plan, const Result<TableStructure>& loaded) {
   if (!loaded) {
-    if (loaded.error().kind != ErrorKind::NotFound) co_return fail(std::move(loaded.error()));
+    if (loaded.error().kind != ErrorKind::NotFound) return fail(loaded.error());
     // Gone since review: changed. Still missing for a create: as reviewed.
-    if (plan.reviewed_structure) co_return fail(table_changed_error());
-    co_return Result<void>{};
+    if (plan.reviewed_structure) return fail(table_changed_error());
+    return Result<void>{};
   }
   if (!plan.reviewed_structure || !table_structure_eq(*plan.reviewed_structure, *loaded)) {
-    co_return fail(table_changed_error());
+    return fail(table_changed_error());
   }
-  co_return Result<void>{};
+  return Result<void>{};
 }
 
 base::Async<Result<ApplyOutcome>> apply_schema_plan(Engine& engine, const SchemaChangePlan& plan) {

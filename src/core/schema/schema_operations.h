@@ -24,6 +24,8 @@ base::Async<Result<SchemaChangePlan>> plan_schema_changes(Engine& engine, TableR
 // engine's, and the table is exactly the reviewed one (or still missing, for
 // a create). Otherwise the refusal, and nothing has run.
 base::Async<Result<void>> verify_schema_plan_current(Engine& engine, const SchemaChangePlan& plan);
+// The same judgement of the table as read now (or the error of that read).
+Result<void> check_plan_against(const SchemaChangePlan& plan, const Result<TableStructure>& loaded);
 
 // The check, then the plan's statements as one script run: inside BEGIN and
 // COMMIT except on MySQL, where DDL commits on its own and each statement

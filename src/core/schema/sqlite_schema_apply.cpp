@@ -1,5 +1,6 @@
 #include "core/schema/sqlite_schema_apply.h"
 
+#include <optional>
 #include <string>
 
 #include "core/error/db_error_mapping.h"
@@ -23,14 +24,39 @@ base::Async<Result<void>> execute_mapped(SqliteConnection& connection, std::stri
   co_return Result<void>{};
 }
 
+// The plan's table changed since the review: refused, nothing run.
+struct NoLongerCurrent {
+  VeskError error;
+};
+
 // Everything up to and including COMMIT; the first failure is returned and
-// the caller rolls back.
-base::Async<Result<void>> rebuild_in_transaction(SqliteConnection& connection, const SchemaChangePlan& plan) {
+// the caller rolls back. With a reader, the table is read again first,
+// under the write lock the transaction holds from its start.
+base::Async<Result<void>> rebuild_in_transaction(SqliteConnection& connection, const SchemaChangePlan& plan,
+                                                 const SqliteStructureReader* read_structure = nullptr,
+                                                 std::optional<NoLongerCurrent>* refused = nullptr) {
   // Enforcement off so dropping the old table does not cascade or fail on
   // the rows that point at it; legacy renaming so the rename does not
-  // rewrite references in other tables, views and triggers.
-  std::string start = "PRAGMA foreign_keys = OFF; PRAGMA legacy_alter_table = ON; BEGIN IMMEDIATE";
+  // rewrite references in other tables, views and triggers. Both are set
+  // before the transaction: inside one they do nothing.
+  std::string start = plan.rebuild ? "PRAGMA foreign_keys = OFF; PRAGMA legacy_alter_table = ON; BEGIN IMMEDIATE"
+                                   : "BEGIN IMMEDIATE";
   if (auto ok = co_await execute_mapped(connection, std::move(start)); !ok) co_return ok;
+  if (read_structure) {
+    auto loaded = co_await (*read_structure)(connection, plan.table);
+    if (auto current = check_plan_against(plan, loaded); !current) {
+      if (refused) refused->emplace(NoLongerCurrent{current.error()});
+      co_return fail(std::move(current.error()));
+    }
+  }
+  if (!plan.rebuild) {
+    for (const auto& statement : plan.statements) {
+      std::string text = statement;
+      if (auto ok = co_await execute_mapped(connection, std::move(text)); !ok) co_return ok;
+    }
+    std::string commit = "COMMIT";
+    co_return co_await execute_mapped(connection, std::move(commit));
+  }
   // Broken references that were there before are the owner's data, not this
   // change's doing: only new ones refuse the change.
   auto before = co_await count_broken_references(connection);
@@ -67,16 +93,30 @@ base::Async<ApplyOutcome> run_sqlite_rebuild(SqliteConnection& connection, const
 }
 
 base::Async<Result<ApplyOutcome>> apply_sqlite_schema_plan(Engine& engine, SqliteConnectOptions options,
-                                                           const SchemaChangePlan& plan) {
+                                                           const SchemaChangePlan& plan,
+                                                           SqliteStructureReader read_structure) {
+  // Checked here first so that a plan already stale is refused without a
+  // write lock; the check that holds is the one inside the transaction.
   if (auto current = co_await verify_schema_plan_current(engine, plan); !current) {
     co_return fail(std::move(current.error()));
   }
-  if (!plan.rebuild) co_return co_await run_schema_plan_script(engine, plan);
+  if (!plan.rebuild && !read_structure) co_return co_await run_schema_plan_script(engine, plan);
   auto opened = co_await SqliteConnection::open(std::move(options));
   if (!opened) co_return fail(map_db_error(std::move(opened.error())));
-  auto outcome = co_await run_sqlite_rebuild(*opened, plan);
+  std::optional<NoLongerCurrent> refused;
+  auto done = co_await rebuild_in_transaction(*opened, plan, read_structure ? &read_structure : nullptr, &refused);
+  ApplyOutcome outcome;
+  outcome.atomic = true;
+  if (done) {
+    outcome.completed_steps = plan.statements.size();
+  } else {
+    std::string rollback = "ROLLBACK";
+    (void)co_await opened->execute(std::move(rollback));
+    outcome.failure = std::move(done.error());
+  }
   // Never pooled: its pragma settings end with it.
   opened->close();
+  if (refused) co_return fail(std::move(refused->error));
   co_return outcome;
 }
 

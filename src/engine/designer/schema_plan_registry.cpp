@@ -34,6 +34,19 @@ bool asks_for_typed_name(const EngineState& engine, PlanKind kind, std::string_v
 
 }  // namespace
 
+base::Async<ApplyTurn> SchemaPlanRegistry::lock_applies(std::uint64_t handle) {
+  std::shared_ptr<base::AsyncMutex> lock;
+  {
+    std::lock_guard guard(apply_locks_mutex_);
+    std::erase_if(apply_locks_, [](const auto& entry) { return entry.second.use_count() == 1; });
+    auto& slot = apply_locks_[handle];
+    if (!slot) slot = std::make_shared<base::AsyncMutex>();
+    lock = slot;
+  }
+  base::AsyncMutex::Guard guard = co_await lock->lock();
+  co_return ApplyTurn{std::move(lock), std::move(guard)};
+}
+
 core::VeskError draft_unavailable_error() {
   return core::VeskError(core::ErrorKind::NotFound, "This draft is no longer available")
       .with_hint("It was applied, discarded, or the connection or the catalog changed. Review the SQL again. Your "

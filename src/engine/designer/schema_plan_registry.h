@@ -5,10 +5,15 @@
 // version. Plans live in memory only.
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/async/async.h"
+#include "base/async/async_mutex.h"
 #include "core/catalog/table_ref.h"
 #include "core/engine/engine_kind.h"
 #include "core/error/vesk_error.h"
@@ -66,7 +71,23 @@ struct SchemaPlanDto {
 // Registration reads the open handles, the connection states and the
 // catalog versions while it holds the map's mutex, so nothing may wait for
 // it while holding one of those.
-class SchemaPlanRegistry : public PlanMap<SchemaPlanEntry> {};
+// A handle's turn to apply; held, it keeps its lock alive.
+struct ApplyTurn {
+  std::shared_ptr<base::AsyncMutex> lock;
+  base::AsyncMutex::Guard guard;
+};
+
+class SchemaPlanRegistry : public PlanMap<SchemaPlanEntry> {
+ public:
+  // One apply at a time on a handle: a plan applied after another has
+  // changed the table finds itself gone, as it would one after the other,
+  // instead of writing over that change from the structure both reviewed.
+  base::Async<ApplyTurn> lock_applies(std::uint64_t handle);
+
+ private:
+  std::mutex apply_locks_mutex_;
+  std::map<std::uint64_t, std::shared_ptr<base::AsyncMutex>> apply_locks_;
+};
 
 // What a review registers.
 struct SchemaPlanReview {

@@ -17,6 +17,7 @@
 #include "engine/sessions/core_requests.h"
 #include "engine/sessions/open_handles.h"
 #include "engine/settings/settings_cache.h"
+#include "engine/state/catalog_view_cache.h"
 #include "engine/tables/table_states.h"
 
 namespace vesk::engine {
@@ -77,6 +78,10 @@ std::string error_full_text(const core::VeskError& error) {
 
 base::Async<core::Result<SchemaApplyOutcome>> apply_designer_draft(EngineContext engine, ApplySchemaRequest request) {
   const std::uint64_t id = request.plan_id;
+  std::optional<std::uint64_t> handle;
+  if (auto stored = find_schema_plan(*engine, id)) handle = stored->handle;
+  std::optional<ApplyTurn> applying;
+  if (handle) applying.emplace(co_await engine->catalog->schema_plans->lock_applies(*handle));
   auto begun = begin_schema_apply(*engine, id);
   if (!begun) co_return std::unexpected(std::move(begun.error()));
   const auto refuse = [&engine, id](bool remove, core::VeskError error) {

@@ -1,6 +1,8 @@
 #include "engine/sessions/close_connection.h"
 
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "engine/sessions/sessions_registry.h"
 #include "engine/shell/close_tabs.h"
 #include "engine/tables/pending_save.h"
+#include "engine/tables/table_state.h"
 #include "engine/tables/table_states.h"
 
 namespace vesk::engine {
@@ -33,23 +36,55 @@ CloseReport close_report(const EngineState& engine, std::string_view connection_
   return report;
 }
 
+// Every table state of the connection, marked closing under its own lock
+// before an unforced close counts: a change that lands first is counted, a
+// later one is refused instead of going with the close.
+std::vector<std::shared_ptr<TableState>> fence_connection_tables(const EngineState& engine,
+                                                                 std::string_view connection_id) {
+  std::vector<std::shared_ptr<TableState>> fenced;
+  for (std::uint64_t handle : handles_of_connection(engine, connection_id)) {
+    for (const TableKey& key : engine.tables->keys_of(handle)) {
+      std::shared_ptr<TableState> state = engine.tables->get(key);
+      if (!state) continue;
+      std::lock_guard guard(state->mutex);
+      if (state->closing) continue;
+      state->closing = true;
+      fenced.push_back(std::move(state));
+    }
+  }
+  return fenced;
+}
+
+void lift_fences(const std::vector<std::shared_ptr<TableState>>& fenced) {
+  for (const std::shared_ptr<TableState>& state : fenced) {
+    std::lock_guard guard(state->mutex);
+    state->closing = false;
+  }
+}
+
 }  // namespace
 
 base::Async<DisconnectOutcome> disconnect_connection(EngineContext engine, std::string connection_id,
                                                      UnsavedWork counts, bool force) {
   if (!force) {
+    const std::vector<std::shared_ptr<TableState>> fenced = fence_connection_tables(*engine, connection_id);
     CloseReport report = close_report(*engine, connection_id, counts);
-    if (report.open_work != 0) co_return DisconnectOutcome{std::move(report)};
+    if (report.open_work != 0) {
+      lift_fences(fenced);
+      co_return DisconnectOutcome{std::move(report)};
+    }
   }
   // An unforced close reaches here only with nothing staged, so the drafts
   // it drops are those of open grids; a draft of a table not opened in this
   // run goes only when the owner forced the close.
-  // A table whose save is in flight keeps its draft with the save's mark:
-  // the save may still land, so the draft reopens with its outcome unknown
-  // instead of going, or coming back as work a second save applies again.
+  // A table whose save is in flight keeps its draft with the save's mark
+  // until the save's answer settles it: the draft neither goes nor comes
+  // back as work a second save would apply again.
+  std::vector<base::CancelHandle> saves;
   for (std::uint64_t handle : handles_of_connection(*engine, connection_id)) {
+    for (base::CancelHandle& save : engine->tables->outstanding_saves_of(handle)) saves.push_back(std::move(save));
     for (const TableKey& table : engine->tables->kept_draft_keys_of(handle)) {
-      if (abandon_running_save(*engine, handle, table.schema, table.name)) continue;
+      if (engine->tables->has_outstanding_save(save_table_identity(*engine, handle, table.schema, table.name))) continue;
       if (force || engine->tables->has_view(handle, table)) forget_table_view(*engine, handle, table);
     }
   }
@@ -60,7 +95,12 @@ base::Async<DisconnectOutcome> disconnect_connection(EngineContext engine, std::
   for (std::uint64_t handle : handles_of_connection(*engine, connection_id)) {
     for (core::CoreReplyReceiver& reply : release_core_handle(*engine, handle)) closes.push_back(std::move(reply));
   }
+  // The core's close cancels the saves running on the handles and waits for
+  // them; each answer (rolled back, or committed when the cancel came too
+  // late) is then merged into the kept draft, which this waits for. A save
+  // still unanswered at the limit leaves its draft marked as sent.
   for (core::CoreReplyReceiver& reply : closes) (void)co_await core::await_core_reply(std::move(reply));
+  co_await wait_for_save_answers(std::move(saves), save_answer_wait_on_close);
   co_return DisconnectOutcome{};
 }
 

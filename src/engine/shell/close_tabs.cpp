@@ -13,6 +13,7 @@
 #include "engine/state/shell_state.h"
 #include "engine/tables/edit_commands.h"
 #include "engine/tables/kept_drafts.h"
+#include "engine/tables/table_state.h"
 #include "engine/tables/table_states.h"
 
 namespace vesk::engine {
@@ -110,12 +111,89 @@ void release_closed(const EngineContext& engine, const CloseOutcome& outcome) {
   for (std::uint64_t id : outcome.closed) close_sessions_on_connection(engine, id);
 }
 
+// The tables the close of `ids` would release: those of its table tabs
+// that no tab left open shows. Workspace lock held.
+std::vector<ClosedTable> tables_released_by(const Workspace& workspace, const std::vector<std::uint64_t>& ids) {
+  std::vector<ClosedTable> out;
+  for (std::uint64_t id : ids) {
+    const Tab* tab = workspace.find_tab(id);
+    const auto* table = tab ? tab->kind.as<TabKind::Table>() : nullptr;
+    if (!table) continue;
+    ClosedTable closed{tab->connection_id, table->schema, table->name, tab->database};
+    const bool still_shown = std::ranges::any_of(workspace.tabs, [&](const Tab& other) {
+      const auto* shown = other.kind.as<TabKind::Table>();
+      return shown && std::find(ids.begin(), ids.end(), other.id) == ids.end() &&
+             other.connection_id == closed.connection_id && shown->schema == closed.schema && shown->name == closed.name;
+    });
+    const bool listed = std::ranges::any_of(out, [&](const ClosedTable& t) { return t.same_table(closed); });
+    if (!still_shown && !listed) out.push_back(std::move(closed));
+  }
+  return out;
+}
+
+struct Fenced {
+  ClosedTable table;
+  std::shared_ptr<TableState> state;
+};
+
+void lift_fences(std::vector<Fenced>& fenced) {
+  for (Fenced& entry : fenced) {
+    std::lock_guard guard(entry.state->mutex);
+    entry.state->closing = false;
+  }
+  fenced.clear();
+}
+
+// Before an unforced close counts, each table it would release either
+// shows its staged work (the count then sees it and asks) or is fenced
+// under its own lock, so a change arriving from another window from then
+// on is refused rather than lost with the table. Nothing is fenced when one
+// holds work.
+std::vector<Fenced> fence_released(const EngineState& engine, const std::vector<ClosedTable>& tables) {
+  std::vector<Fenced> fenced;
+  for (const ClosedTable& table : tables) {
+    for (std::uint64_t handle : handles_of_connection(engine, table.connection_id)) {
+      std::shared_ptr<TableState> state = table_state_get(*engine.tables, handle, table.schema, table.name);
+      if (!state) continue;
+      bool busy = false;
+      {
+        std::lock_guard guard(state->mutex);
+        if (state->closing) continue;
+        busy = !state->draft.empty() || is_saving(state->save_state);
+        if (!busy) state->closing = true;
+      }
+      if (busy) {
+        lift_fences(fenced);
+        return {};
+      }
+      fenced.push_back(Fenced{table, std::move(state)});
+    }
+  }
+  return fenced;
+}
+
 template <class Choose>
 CloseTabsResult close_chosen(const EngineContext& engine, bool force, Choose choose) {
+  std::vector<Fenced> fenced;
+  if (!force) {
+    std::vector<ClosedTable> releasing;
+    {
+      std::lock_guard guard(engine->shell->workspace_mutex);
+      releasing = tables_released_by(engine->shell->workspace, choose(engine->shell->workspace));
+    }
+    fenced = fence_released(*engine, releasing);
+  }
   refresh_tab_edit_counts(*engine);
   CloseOutcome outcome;
   WorkspaceDto reply =
       run_shell_command(engine, [&](Workspace& workspace) { close_listed(workspace, choose(workspace), force, outcome); });
+  // A table the close did not release after all is open to changes again.
+  std::vector<Fenced> kept;
+  for (Fenced& entry : fenced) {
+    const bool released = std::ranges::any_of(outcome.released, [&](const ClosedTable& t) { return t.same_table(entry.table); });
+    if (!released) kept.push_back(std::move(entry));
+  }
+  lift_fences(kept);
   if (!outcome.closed.empty()) release_closed(engine, outcome);
   return CloseTabsResult{std::move(reply), std::move(outcome.closed), std::move(outcome.prompt)};
 }

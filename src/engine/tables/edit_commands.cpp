@@ -120,6 +120,7 @@ void close_table_state(const EngineState& engine, const OpenTableRef& table) {
   std::shared_ptr<const StagedView> emptied;
   {
     std::lock_guard guard(state->mutex);
+    state->closing = true;
     for (auto& [view, ids] : state->running_requests) to_cancel.insert(to_cancel.end(), ids.begin(), ids.end());
     state->running_requests.clear();
     for (auto& [job, entry] : state->job_requests) {

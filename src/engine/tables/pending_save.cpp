@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/async/task.h"
+#include "base/async/timeout.h"
 #include "base/runtime/serving_runtime.h"
 #include "core/bridge/core_client.h"
 #include "engine/tables/command_frame.h"
@@ -58,18 +59,14 @@ void finish_interrupted_save(EngineContext engine, SaveRecord record, core::Core
   (void)apply_save_outcome(engine, record, std::unexpected(save_interrupted_error()), false);
 }
 
-bool abandon_running_save(const EngineState& engine, std::uint64_t handle, std::string_view schema,
-                          std::string_view name) {
-  std::shared_ptr<TableState> state = table_state_get(*engine.tables, handle, schema, name);
-  if (!state) return false;
-  const std::vector<TableColumn> columns = open_table_columns(engine, handle, schema, name);
-  std::lock_guard guard(state->mutex);
-  if (!is_saving(state->save_state)) return false;
-  state->outcome_unknown = true;
-  state->outcome_unknown_seq = state->query_seq;
-  state->save_state = save_failure_from_error(save_interrupted_error());
-  finish_table_frame(engine, handle, schema, name, *state, columns);
-  return true;
+base::Async<void> wait_for_save_answers(std::vector<base::CancelHandle> saves, std::chrono::steady_clock::duration limit) {
+  if (saves.empty()) co_return;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (const base::CancelHandle& save : saves) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) co_return;
+    (void)co_await base::with_timeout(deadline - now, save.wait());
+  }
 }
 
 base::Async<void> await_save_answer(PendingSave pending) {

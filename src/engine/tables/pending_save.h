@@ -6,9 +6,12 @@
 // answer in its place, or, when no runtime is left to run one, through the
 // interrupted-save failure, whose outcome nobody can know.
 
+#include <chrono>
 #include <optional>
+#include <vector>
 
 #include "base/async/async.h"
+#include "base/async/cancel_handle.h"
 #include "core/bridge/core_request.h"
 #include "core/error/vesk_error.h"
 #include "engine/state/engine_state.h"
@@ -57,12 +60,13 @@ class PendingSave {
 // the failure and refuses saves until its rows are read again.
 void finish_interrupted_save(EngineContext engine, SaveRecord record, core::CoreReplyReceiver reply);
 
-// A connection closed by force while the table's save is in flight: the
-// save may still land, so the table leaves Saving as a save cut by a crash
-// does, its draft kept with its mark and its outcome unknown, refusing
-// saves until its rows are read again. False when no save was running.
-bool abandon_running_save(const EngineState& engine, std::uint64_t handle, std::string_view schema,
-                          std::string_view name);
+// How long a close waits for the answers of the saves it cancelled: past
+// the core's own wait for a cancelled statement, so that an answer the
+// database gives is not missed.
+inline constexpr std::chrono::seconds save_answer_wait_on_close{15};
+
+// Waits until every listed save's answer is merged, or the limit passes.
+base::Async<void> wait_for_save_answers(std::vector<base::CancelHandle> saves, std::chrono::steady_clock::duration limit);
 
 // The background end of an interrupted save: awaits the answer and merges
 // it as the save's own wait would have, connection check included.

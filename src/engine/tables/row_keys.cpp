@@ -99,6 +99,7 @@ std::string locked_sentence(const std::optional<std::string>& unlock_failure) {
 }
 
 std::optional<std::string> check_table_editable(const TableState& state, std::span<const TableColumn> columns) {
+  if (state.closing) return std::string(not_open_text);
   EditAccess access = table_read_only_reason(state, columns);
   switch (access.form) {
     case EditAccess::Form::Editable: return std::nullopt;

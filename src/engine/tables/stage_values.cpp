@@ -358,19 +358,108 @@ void record_copied_rows(const EngineState& engine, std::uint64_t handle, std::st
   record_rows(engine, handle, schema, name, columns, rows, keys_read(columns), query_seq);
 }
 
-void merge_save_outcome(TableState& state, const SaveRecord& record, const SaveOutcome& outcome) {
-  if (!outcome) {
-    state.edited_while_saving.clear();
-    state.saving_new_rows.clear();
-    if (outcome.error().kind == core::ErrorKind::OutcomeUnknown) {
-      state.outcome_unknown = true;
-      state.outcome_unknown_seq = state.query_seq;
-    }
-    state.save_state = save_failure_from_error(outcome.error());
-    return;
+namespace {
+
+// The new rows of `draft` that are the sent ones, removed. A sent row is
+// known by its cells; only rows numbered within the save's range can be
+// one, since every row staged after it started, in any state of the table,
+// is numbered above it. A row of the same number is tried first.
+void take_sent_new_rows(std::vector<NewRow>& inserts, const std::vector<NewRow>& sent) {
+  if (sent.empty() || inserts.empty()) return;
+  std::uint64_t top = 0;
+  std::map<std::uint64_t, std::size_t> sent_by_id;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    top = std::max(top, sent[i].id);
+    sent_by_id.emplace(sent[i].id, i);
   }
-  const TableDraft& saved = record.draft;
-  TableDraft& draft = state.draft;
+  std::vector<bool> matched(sent.size(), false);
+  std::vector<bool> taken(inserts.size(), false);
+  std::size_t left = sent.size();
+  for (std::size_t r = 0; r < inserts.size(); ++r) {
+    auto found = sent_by_id.find(inserts[r].id);
+    if (found == sent_by_id.end() || matched[found->second]) continue;
+    if (sent[found->second].cells != inserts[r].cells) continue;
+    matched[found->second] = true;
+    taken[r] = true;
+    --left;
+  }
+  for (std::size_t i = 0; i < sent.size() && left > 0; ++i) {
+    if (matched[i]) continue;
+    for (std::size_t r = 0; r < inserts.size(); ++r) {
+      if (taken[r] || inserts[r].id > top || inserts[r].cells != sent[i].cells) continue;
+      matched[i] = true;
+      taken[r] = true;
+      --left;
+      break;
+    }
+  }
+  std::size_t at = 0;
+  std::erase_if(inserts, [&](const NewRow&) { return taken[at++]; });
+}
+
+// A successful save's rows taken into a state that held them: the draft
+// loses what was written, the loaded rows take the written values.
+void take_saved_rows(TableState& state, const TableDraft& saved) {
+  take_saved_work(state.draft, saved, state.edited_while_saving);
+  for (const auto& [key, row] : saved.updates) {
+    if (saved.deletes.contains(key)) continue;
+    const RowValues& sv = row.values;
+    const RowValues& so = row.original;
+    if (auto loaded = state.loaded_rows.find(key); loaded != state.loaded_rows.end()) {
+      for (std::size_t i = 0; i < loaded->second.values.size(); ++i) {
+        if (i < sv.size() && i < so.size() && sv[i] != so[i]) loaded->second.values[i] = sv[i];
+      }
+      loaded->second.size = row_size(loaded->second.values);
+    }
+  }
+  for (const auto& [key, row] : saved.deletes) state.loaded_rows.erase(key);
+  state.clashes.erase_if([&](const auto& entry) { return !state.draft.updates.contains(entry.first); });
+  recompute_loaded_bytes(state);
+  state.undo.clear();
+  state.redo.clear();
+  state.undo_base = clone_draft(state.draft);
+}
+
+void note_save_failure(TableState& state, const core::VeskError& error) {
+  if (error.kind == core::ErrorKind::OutcomeUnknown) {
+    state.outcome_unknown = true;
+    state.outcome_unknown_seq = state.query_seq;
+  }
+}
+
+// The state leaves Saving once no save it sent or shows is out.
+void end_saving(TableState& state, const SaveOutcome& outcome) {
+  if (state.own_save != 0 || !state.followed_saves.empty()) return;
+  state.edited_while_saving.clear();
+  state.saving_new_rows.clear();
+  if (outcome) {
+    state.save_state = save_states::Saved{*outcome};
+  } else {
+    state.save_state = save_failure_from_error(outcome.error());
+  }
+}
+
+// The answer of a save that no open state of its table holds settles the
+// kept draft itself: what was written leaves it and its mark goes; a
+// failure known to have written nothing only takes the mark off; an
+// outcome still unknown leaves it marked.
+void settle_kept_draft(const EngineState& engine, std::string_view key, const TableDraft& sent,
+                       const SaveOutcome& outcome) {
+  if (!outcome && outcome.error().kind == core::ErrorKind::OutcomeUnknown) return;
+  KeptDrafts& kept = engine.tables->kept_drafts();
+  std::lock_guard guard(kept.mutex);
+  auto found = kept.map.find(key);
+  if (found == kept.map.end()) return;
+  KeptDraft before = found->second;
+  if (outcome) take_saved_work(found->second.draft, sent, {});
+  found->second.save_sent = false;
+  if (found->second.draft.empty()) kept.map.erase(found);
+  if (!save_kept_drafts(engine, kept.map)) kept.map.insert_or_assign(std::string(key), std::move(before));
+}
+
+}  // namespace
+
+void take_saved_work(TableDraft& draft, const TableDraft& saved, const std::set<RowKey>& edited_while_saving) {
   for (const auto& [key, row] : saved.updates) {
     if (saved.deletes.contains(key)) continue;
     const RowValues& sv = row.values;
@@ -383,7 +472,7 @@ void merge_save_outcome(TableState& state, const SaveRecord& record, const SaveO
         }
         if (current->second.values == current->second.original) draft.updates.erase(current);
       }
-    } else if (state.edited_while_saving.contains(key)) {
+    } else if (edited_while_saving.contains(key)) {
       // Staged back to the original while the save ran: take the row back.
       draft.updates.emplace(key, StagedRow{sv, so});
     }
@@ -392,40 +481,74 @@ void merge_save_outcome(TableState& state, const SaveRecord& record, const SaveO
         if (differs(i)) deleted->second[i] = sv[i];
       }
     }
-    if (auto loaded = state.loaded_rows.find(key); loaded != state.loaded_rows.end()) {
-      for (std::size_t i = 0; i < loaded->second.values.size(); ++i) {
-        if (differs(i)) loaded->second.values[i] = sv[i];
-      }
-      loaded->second.size = row_size(loaded->second.values);
-    }
   }
   for (const auto& [key, row] : saved.deletes) {
     draft.deletes.erase(key);
     draft.updates.erase(key);
-    state.loaded_rows.erase(key);
   }
-  std::erase_if(draft.inserts, [&](const NewRow& row) {
-    return std::ranges::any_of(saved.inserts, [&](const NewRow& s) { return s.id == row.id; });
-  });
-  state.clashes.erase_if([&](const auto& entry) { return !draft.updates.contains(entry.first); });
-  state.edited_while_saving.clear();
-  state.saving_new_rows.clear();
-  recompute_loaded_bytes(state);
-  state.undo.clear();
-  state.redo.clear();
-  state.undo_base = clone_draft(draft);
-  state.save_state = save_states::Saved{*outcome};
+  take_sent_new_rows(draft.inserts, saved.inserts);
+}
+
+void merge_save_outcome(TableState& state, const SaveRecord& record, const SaveOutcome& outcome) {
+  if (record.save_id == 0 || state.own_save == record.save_id) state.own_save = 0;
+  if (outcome) {
+    take_saved_rows(state, record.draft);
+  } else {
+    note_save_failure(state, outcome.error());
+  }
+  end_saving(state, outcome);
+}
+
+void merge_followed_save(TableState& state, std::uint64_t save_id, const TableDraft& sent, const SaveOutcome& outcome) {
+  if (state.followed_saves.erase(save_id) == 0) return;
+  if (outcome) {
+    take_saved_rows(state, sent);
+  } else {
+    note_save_failure(state, outcome.error());
+  }
+  end_saving(state, outcome);
 }
 
 core::Result<TableChanges> apply_save_outcome(const EngineContext& engine, const SaveRecord& record,
                                               SaveOutcome outcome, bool check_connection) {
-  std::shared_ptr<TableState> state = table_state_get(*engine->tables, record.handle, record.schema, record.name);
+  const TableKey key = table_key(record.handle, record.schema, record.name);
+  std::optional<OutstandingSave> out;
+  std::shared_ptr<TableState> state;
+  if (record.save_id == 0) {
+    state = table_state_get(*engine->tables, record.handle, record.schema, record.name);
+  } else {
+    out = engine->tables->take_outstanding_save(record.save_id);
+    // Only the very state that sent the save, and only while it is still
+    // the table's open state: a state closed meanwhile is no one's view,
+    // and a state opened since for the same key did not send it.
+    std::shared_ptr<TableState> sender = record.sender.lock();
+    if (out && sender && engine->tables->get(key) == sender) state = std::move(sender);
+  }
   std::shared_ptr<const StagedView> view;
   if (state) {
     std::lock_guard guard(state->mutex);
-    refresh_locked_state(*engine, record.handle, *state, record.columns);
-    merge_save_outcome(*state, record, outcome);
-    view = finish_table_frame(*engine, record.handle, record.schema, record.name, *state, record.columns);
+    if (record.save_id == 0 || state->own_save == record.save_id) {
+      refresh_locked_state(*engine, record.handle, *state, record.columns);
+      merge_save_outcome(*state, record, outcome);
+      view = finish_table_frame(*engine, record.handle, record.schema, record.name, *state, record.columns);
+    }
+  }
+  std::vector<TableKey> followers;
+  if (out) {
+    for (const auto& [follower_key, weak] : out->states) {
+      std::shared_ptr<TableState> follower = weak.lock();
+      if (!follower || follower == state || engine->tables->get(follower_key) != follower) continue;
+      const std::vector<TableColumn> columns =
+          open_table_columns(*engine, follower_key.handle, follower_key.schema, follower_key.name);
+      std::lock_guard guard(follower->mutex);
+      if (!follower->followed_saves.contains(out->id)) continue;
+      refresh_locked_state(*engine, follower_key.handle, *follower, columns);
+      merge_followed_save(*follower, out->id, *out->draft, outcome);
+      finish_table_frame(*engine, follower_key.handle, follower_key.schema, follower_key.name, *follower, columns);
+      followers.push_back(follower_key);
+    }
+    if (!view && followers.empty()) settle_kept_draft(*engine, record.table, record.draft, outcome);
+    out->merged.finish();
   }
   if (!outcome) {
     const core::ErrorKind kind = outcome.error().kind;
@@ -445,11 +568,14 @@ core::Result<TableChanges> apply_save_outcome(const EngineContext& engine, const
     return std::unexpected(std::move(outcome.error()));
   }
   rearm_relock_timer(engine, record.handle);
-  if (!state) {
+  for (const TableKey& follower : followers) {
+    publish_table_state(*engine, TableChange{follower.handle, follower, false});
+  }
+  if (!view) {
     TableState empty;
     return table_edit_reply(compute_staged_view(empty, record.columns));
   }
-  publish_table_state(*engine, TableChange{record.handle, table_key(record.handle, record.schema, record.name), false});
+  publish_table_state(*engine, TableChange{record.handle, key, false});
   return table_edit_reply(*view);
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <set>
 #include <optional>
 #include <span>
 #include <string>
@@ -80,6 +82,12 @@ struct SaveRecord {
   std::vector<TableColumn> columns;
   TableDraft draft;  // as the save started
   std::uint64_t save_handle = 0;  // where it ran: the table's handle or the unlocked editing handle
+  // Its number among the saves out (`TableStates::add_outstanding_save`);
+  // 0 for a save never listed, merged into the table's state by key.
+  std::uint64_t save_id = 0;
+  // The state that sent it: its answer is merged into that state only.
+  std::weak_ptr<TableState> sender;
+  std::string table;  // `save_table_identity`, made when it was sent
 };
 
 using SaveOutcome = core::Result<SaveCounts>;
@@ -88,8 +96,17 @@ using SaveOutcome = core::Result<SaveCounts>;
 // success, the save's own error otherwise.
 core::Result<TableChanges> apply_save_outcome(const EngineContext& engine, const SaveRecord& record,
                                               SaveOutcome outcome, bool check_connection);
-// The merge itself on a locked state.
+// The merge itself on the locked state that sent the save.
 void merge_save_outcome(TableState& state, const SaveRecord& record, const SaveOutcome& outcome);
+// The same on a locked state opened while the save was out: it takes the
+// written rows out of its draft (what was staged meanwhile stays) and
+// leaves Saving once no other save it shows is out.
+void merge_followed_save(TableState& state, std::uint64_t save_id, const TableDraft& sent, const SaveOutcome& outcome);
+// What a successful save of `saved` wrote, taken out of a draft that holds
+// it: saved cells become the originals (a row whose staged values then
+// equal them goes), saved deletes go, and the sent new rows go, known by
+// their cells.
+void take_saved_work(TableDraft& draft, const TableDraft& saved, const std::set<RowKey>& edited_while_saving);
 
 // (column name, new value) of every column whose staged value differs from
 // the original, the value taken from `source` (the row's own values when

@@ -63,7 +63,7 @@ void restore_kept_draft(const EngineState& engine, std::uint64_t handle, const s
   state->kept = clone_draft(draft);
   state->kept_save_sent = kept->save_sent;
   retain_row_drafts(*state, std::move(draft));
-  if (kept->save_sent) {
+  if (kept->save_sent && state->followed_saves.empty()) {
     // A save of this draft was out when the draft was last kept: the
     // database may hold some or all of it. Only rows read after this point
     // settle that.
@@ -71,6 +71,8 @@ void restore_kept_draft(const EngineState& engine, std::uint64_t handle, const s
     state->outcome_unknown = true;
     state->outcome_unknown_seq = state->query_seq;
   }
+  // A save of the draft still out in this process shows as Saving (set as
+  // the state opened), keeps the draft's mark and settles it when it ends.
   push_undo_step(*state);
   publish_view(engine, handle, schema, name, *state, kept->columns);
 }

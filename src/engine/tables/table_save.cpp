@@ -1,5 +1,6 @@
 #include "engine/tables/table_save.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@ core::VeskError error_of(core::ErrorKind kind, std::string message) { return {ki
 // The first check that stands in the way of a save, under the state's lock.
 std::optional<core::VeskError> save_refusal(const TableState& state, std::span<const TableColumn> columns,
                                             bool editing_allowed) {
+  if (state.closing) return core::VeskError::other(std::string(not_open_text));
   if (is_saving(state.save_state)) return core::VeskError::other(std::string(save_running_text));
   if (state.outcome_unknown) {
     return core::VeskError::other(std::string(outcome_in_doubt_text))
@@ -166,6 +168,7 @@ base::Async<core::Result<SavedTable>> save_table_edits(EngineContext engine, std
       }
       start.lists = std::move(*lists);
       start.record = SaveRecord{handle, schema, name, columns, begin_table_save(*state), *editing};
+      start.record->sender = state;
       // Every viewer sees Saving before the request goes out.
       finish_table_frame(*engine, handle, schema, name, *state, columns);
       if (!state->kept_save_sent && state->kept_write_error) {
@@ -178,6 +181,18 @@ base::Async<core::Result<SavedTable>> save_table_edits(EngineContext engine, std
         finish_table_frame(*engine, handle, schema, name, *state, columns);
         co_return std::unexpected(std::move(refusal));
       }
+      // Listed as out before the lock goes: a state opened for the table
+      // from now on, on this handle or a later one, shows Saving until the
+      // answer is merged.
+      OutstandingSave out;
+      out.table = save_table_identity(*engine, handle, schema, name);
+      out.handle = handle;
+      out.save_handle = *editing;
+      out.draft = std::make_shared<const TableDraft>(clone_draft(start.record->draft));
+      for (const NewRow& row : start.record->draft.inserts) out.top_new_row_id = std::max(out.top_new_row_id, row.id);
+      start.record->table = out.table;
+      start.record->save_id = engine->tables->add_outstanding_save(std::move(out));
+      state->own_save = start.record->save_id;
     }
   }
   if (start.nothing_to_send) co_return SavedTable{SaveCounts{}, std::move(*start.nothing_to_send)};
@@ -198,10 +213,14 @@ base::Async<core::Result<SavedTable>> save_table_edits(EngineContext engine, std
     batch.deletes = std::move(start.lists.deletes);
     return batch;
   };
-  // From here the pending save alone holds the record and the reply slot:
-  // if this task ends before the answer, it still reaches the merge.
+  // A run the core can stop: a close of the connection cancels it and waits
+  // for what the database then did, so the answer still comes and settles
+  // the draft. From here the pending save alone holds the record and the
+  // reply slot: if this task ends before the answer, it still reaches the
+  // merge.
+  const std::uint64_t run_id = next_request_id(*engine);
   PendingSave pending(engine, std::move(*start.record),
-                      core::send_core_request(engine->core.requests, request()));
+                      core::send_core_request(engine->core.requests, core::cancellable(run_id, request())));
   SaveOutcome outcome = co_await pending.answer();
   core::Result<TableChanges> merged = apply_save_outcome(engine, pending.record(), outcome, true);
   if (!merged) co_return std::unexpected(std::move(merged.error()));

@@ -94,6 +94,20 @@ struct TableState {
   std::set<RowKey> edited_while_saving;
   // The new rows a running save holds; they may not change until it ends.
   std::set<std::uint64_t> saving_new_rows;
+  // The save this state sent whose answer is not merged yet (0 when none).
+  // An answer is merged only into the state whose number it carries, so a
+  // state opened later for the same table never takes in what it did not
+  // send.
+  std::uint64_t own_save = 0;
+  // Set, under this lock, once a close has counted the table's work and is
+  // releasing it, and when the state is closed: a change that reaches the
+  // state after that is refused ("This table is not open on the
+  // connection") instead of vanishing with it.
+  bool closing = false;
+  // Saves of this table sent by earlier states, still out when this state
+  // was opened: while any is out the state shows Saving and refuses a save
+  // of its own, and its answer settles this state's draft too.
+  std::set<std::uint64_t> followed_saves;
   bool outcome_unknown = false;
   std::uint64_t outcome_unknown_seq = 0;
   bool schema_changed = false;

@@ -27,6 +27,10 @@ TableKey table_key(std::uint64_t handle, std::string_view schema, std::string_vi
 const EngineState& TableStates::engine() const { return *engine_; }
 
 std::shared_ptr<TableState> TableStates::get_or_open(const TableKey& key) {
+  // The key is made before the registry lock: making it takes the sessions
+  // lock, which is never taken under the registry's.
+  std::string identity;
+  if (engine_ && saves_out_.load() > 0) identity = save_table_identity(engine(), key.handle, key.schema, key.name);
   std::lock_guard guard(registry_mutex_);
   if (auto it = states_.find(key); it != states_.end()) return it->second;
   std::uint64_t revision = 0;
@@ -35,6 +39,18 @@ std::shared_ptr<TableState> TableStates::get_or_open(const TableKey& key) {
     if (auto it = revisions_.find(key); it != revisions_.end()) revision = it->second;
   }
   auto state = new_table_state(revision);
+  if (!identity.empty()) {
+    // Not yet in the map, so nobody else holds the new state.
+    std::lock_guard saves(saves_mutex_);
+    for (auto& [id, save] : saves_) {
+      if (save.table != identity) continue;
+      save.states.emplace_back(key, state);
+      state->followed_saves.insert(id);
+      state->save_state = save_states::Saving{};
+      state->next_new_row_id = std::max(state->next_new_row_id, save.top_new_row_id);
+      for (const NewRow& row : save.draft->inserts) state->saving_new_rows.insert(row.id);
+    }
+  }
   states_.emplace(key, state);
   return state;
 }
@@ -107,6 +123,41 @@ std::shared_ptr<void> TableStates::bound_result(const TableKey& key) const {
   std::lock_guard guard(bindings_mutex_);
   auto it = bindings_.find(key);
   return it == bindings_.end() ? nullptr : it->second;
+}
+
+// ---- Saves sent and not yet merged ----
+
+std::uint64_t TableStates::add_outstanding_save(OutstandingSave save) {
+  std::lock_guard guard(saves_mutex_);
+  save.id = ++last_save_id_;
+  const std::uint64_t id = save.id;
+  saves_.emplace(id, std::move(save));
+  saves_out_.store(saves_.size());
+  return id;
+}
+
+std::optional<OutstandingSave> TableStates::take_outstanding_save(std::uint64_t id) {
+  std::lock_guard guard(saves_mutex_);
+  auto it = saves_.find(id);
+  if (it == saves_.end()) return std::nullopt;
+  OutstandingSave save = std::move(it->second);
+  saves_.erase(it);
+  saves_out_.store(saves_.size());
+  return save;
+}
+
+std::vector<base::CancelHandle> TableStates::outstanding_saves_of(std::uint64_t handle) const {
+  std::vector<base::CancelHandle> out;
+  std::lock_guard guard(saves_mutex_);
+  for (const auto& [id, save] : saves_) {
+    if (save.handle == handle || save.save_handle == handle) out.push_back(save.merged);
+  }
+  return out;
+}
+
+bool TableStates::has_outstanding_save(std::string_view table) const {
+  std::lock_guard guard(saves_mutex_);
+  return std::ranges::any_of(saves_, [&](const auto& entry) { return entry.second.table == table; });
 }
 
 // ---- Calls by handle and table ----
@@ -192,6 +243,19 @@ bool TableStates::remove_kept_draft(std::uint64_t handle, const TableKey& table)
 }
 
 // ---- Free functions ----
+
+std::string save_table_identity(const EngineState& engine, std::uint64_t handle, std::string_view schema,
+                                std::string_view name) {
+  if (auto key = kept_draft_key(engine, handle, schema, name)) return std::move(*key);
+  // Never a kept-draft key: those start with a connection id.
+  std::string text = "\x01";
+  text += std::to_string(handle);
+  text += '\x1f';
+  text += schema;
+  text += '\x1f';
+  text += name;
+  return text;
+}
 
 StagedCounts kept_draft_staged_counts(const KeptDraft& kept) {
   // The counts a state holding this draft would show.

@@ -6,9 +6,10 @@
 // table whose view was published.
 //
 // Lock order: the registry lock, then the revision-map lock (only while a
-// state is opened or closed). The registry lock is released before any
-// state's lock is taken. The binding and staged-counts locks are taken
-// alone, and under a state's lock only as its last lock.
+// state is opened or closed), then the outstanding-saves lock. The registry
+// lock is released before any state's lock is taken. The binding,
+// staged-counts and outstanding-saves locks are taken alone, and under a
+// state's lock only as its last lock.
 
 #include <cstdint>
 #include <map>
@@ -18,7 +19,12 @@
 #include <string_view>
 #include <vector>
 
+#include <atomic>
+#include <string>
+#include <utility>
+
 #include "base/async/broadcast.h"
+#include "base/async/cancel_handle.h"
 #include "engine/tables/kept_drafts.h"
 #include "engine/tables/open_table_views.h"
 #include "engine/tables/staged_view.h"
@@ -47,6 +53,23 @@ struct TableStateView {
   bool saving = false;
 };
 
+// A save that was sent and whose answer is not merged yet. It names the
+// table by its kept-draft key (the connection, the database, the table),
+// which outlives the state and the handle that sent it.
+struct OutstandingSave {
+  std::uint64_t id = 0;
+  std::string table;  // `save_table_identity`
+  std::uint64_t handle = 0;  // the table's handle when it was sent
+  std::uint64_t save_handle = 0;
+  std::shared_ptr<const TableDraft> draft;  // as it was sent
+  std::uint64_t top_new_row_id = 0;  // the highest new-row id it carries
+  // The state that sent it, then every state opened for the table while it
+  // was out, each with its key.
+  std::vector<std::pair<TableKey, std::weak_ptr<TableState>>> states;
+  // Finished once the answer is merged and the kept draft settled.
+  base::CancelHandle merged;
+};
+
 class TableStates {
  public:
   static constexpr std::size_t change_capacity = 256;
@@ -54,7 +77,9 @@ class TableStates {
   explicit TableStates(const EngineState* engine = nullptr) : engine_(engine) {}
 
   // Never two states for one key: the lookup and the insertion happen under
-  // one hold of the registry lock.
+  // one hold of the registry lock. A state opened while a save of its table
+  // is out shows Saving until that save's answer is merged, and numbers its
+  // new rows above every id the save carries.
   std::shared_ptr<TableState> get_or_open(const TableKey& key);
   std::shared_ptr<TableState> get(const TableKey& key) const;
   // Takes the state out of the map and remembers the revision it reached,
@@ -80,6 +105,18 @@ class TableStates {
   void bind_result(const TableKey& key, std::shared_ptr<void> result);
   void unbind_result(const TableKey& key);
   std::shared_ptr<void> bound_result(const TableKey& key) const;
+
+  // ---- Saves sent and not yet merged ----
+  // Lists a save as out; gives its number. Called under the sending state's
+  // lock, as the save starts.
+  std::uint64_t add_outstanding_save(OutstandingSave save);
+  // Takes the save out of the list, once, as its answer is merged.
+  std::optional<OutstandingSave> take_outstanding_save(std::uint64_t id);
+  // The merge signals of the saves sent on the handle (as the table's handle
+  // or as the one the save ran on).
+  std::vector<base::CancelHandle> outstanding_saves_of(std::uint64_t handle) const;
+  // Whether a save of the table (by `save_table_identity`) is out.
+  bool has_outstanding_save(std::string_view table) const;
 
   // The engine's kept drafts.
   KeptDrafts& kept_drafts() const { return kept_drafts_; }
@@ -122,11 +159,21 @@ class TableStates {
   std::map<TableKey, std::shared_ptr<void>> bindings_;
   mutable std::mutex staged_counts_mutex_;
   std::map<TableKey, std::uint64_t> staged_counts_;
+  mutable std::mutex saves_mutex_;
+  std::map<std::uint64_t, OutstandingSave> saves_;
+  std::uint64_t last_save_id_ = 0;
+  std::atomic<std::size_t> saves_out_{0};
   mutable KeptDrafts kept_drafts_;
   mutable OpenTableViews open_views_;
 };
 
 TableKey table_key(std::uint64_t handle, std::string_view schema, std::string_view name);
+
+// What names a table across its states and handles for its saves: its
+// kept-draft key, or, for a table without one (an edited query result, a
+// handle with no open database), the handle and the table.
+std::string save_table_identity(const EngineState& engine, std::uint64_t handle, std::string_view schema,
+                                std::string_view name);
 
 // The staged counts a state that took the kept draft in would show.
 StagedCounts kept_draft_staged_counts(const KeptDraft& kept);

@@ -134,11 +134,20 @@ class FakeCore {
         if (const auto* close = std::get_if<core::requests::CloseConnection>(&message->request.value)) {
           state->closed.push_back(close->connection);
         }
-        if (auto it = state->steps.find(kind); it != state->steps.end() && !it->second.empty()) {
-          step = std::move(it->second.front());
-          it->second.pop_front();
-        } else if (auto r = state->responders.find(kind); r != state->responders.end()) {
-          step = Step(r->second);
+        auto take_step = [&](core::CoreRequestKind of) {
+          if (auto it = state->steps.find(of); it != state->steps.end() && !it->second.empty()) {
+            step = std::move(it->second.front());
+            it->second.pop_front();
+          } else if (auto r = state->responders.find(of); r != state->responders.end()) {
+            step = Step(r->second);
+          }
+        };
+        take_step(kind);
+        // A request sent as a cancellable run is answered by the script of
+        // the request it wraps when none is given for the wrapper.
+        if (const auto* tracked = std::get_if<core::requests::Cancellable>(&message->request.value);
+            !step && tracked && tracked->wrapped) {
+          take_step(core::request_kind(*tracked->wrapped));
         }
       }
       if (!step) {

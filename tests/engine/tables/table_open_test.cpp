@@ -24,7 +24,11 @@ class TableOpenTest : public test::TableFixture {
     core_->script(K::TableColumns, test::FakeCore::Reply(core::CoreReply(std::move(columns))));
   }
 
-  bool asked(K kind) const { return std::ranges::count(core_->kinds(), kind) > 0; }
+  // Sent on its own or as a cancellable run.
+  bool asked(K kind) const {
+    return std::ranges::count(core_->kinds(), kind) > 0 ||
+           std::ranges::any_of(core_->tracked(), [&](const auto& run) { return run.second == kind; });
+  }
 
   // A draft kept in an earlier run: one changed row and one new row.
   TableDraft keep_draft(bool save_sent = false) {

@@ -218,38 +218,29 @@ TEST_F(TableSaveLiveTest, ASaveGoesOutOnlyWithItsMarkOnDiskAndIsNeverKeptAfterIt
     sql(*holder, "BEGIN; SELECT 1 FROM " + name_ + " WHERE id = 1 FOR UPDATE");
     auto task = base::spawn(runtime_.executor(), save_table_edits(engine_, handle_, schema_, name_));
     support::wait_for_row_lock(*admin, name_);
-    // Held here: the close may drop the handle's states.
-    const std::shared_ptr<TableState> saving = state();
-    base::BroadcastReceiver<TableStateChange> changes = engine().tables->subscribe();
-    auto closing = base::spawn(runtime_.executor(), disconnect_connection(engine_, "c", UnsavedWork{}, true));
-    // The held row is let go only once the close has marked the save.
-    within([&]() -> base::Async<void> {
-      for (;;) {
-        {
-          std::lock_guard guard(saving->mutex);
-          if (!is_saving(saving->save_state)) break;
-        }
-        if (!co_await changes.recv()) break;
-      }
-    }());
-    {
-      std::lock_guard guard(saving->mutex);
-      EXPECT_TRUE(saving->outcome_unknown);
-      EXPECT_EQ(saving->draft.updates.size(), 1u);
-    }
+    // The close cancels the save in the database and answers once the
+    // save's own answer (rolled back) has settled the kept draft: the draft
+    // stays, as plain work without the mark.
+    ASSERT_TRUE(within(disconnect_connection(engine_, "c", UnsavedWork{}, true)));
+    auto cut = runtime_.block_on(std::move(task).join());
+    ASSERT_TRUE(cut);
+    EXPECT_FALSE(*cut);
+    EXPECT_EQ(stored_drafts().find("save_sent"), std::string::npos) << stored_drafts();
+    EXPECT_NE(stored_drafts().find(name_), std::string::npos) << stored_drafts();
     sql(*holder, "ROLLBACK");
-    ASSERT_TRUE(runtime_.block_on(std::move(closing).join()));
-    (void)runtime_.block_on(std::move(task).join());
-    EXPECT_NE(stored_drafts().find("\"save_sent\":true"), std::string::npos);
+    sql(*admin, "DO $$BEGIN IF (SELECT note FROM " + name_ + " WHERE id = 1) <> 'm' THEN RAISE EXCEPTION 'written'; "
+                "END IF; END$$");
 
     open_table(handle_of(connect("c")));
     std::lock_guard guard(state()->mutex);
-    EXPECT_TRUE(state()->outcome_unknown);
+    EXPECT_FALSE(state()->outcome_unknown);
     EXPECT_EQ(state()->draft.updates.size(), 1u);
   }
   core::Result<SavedTable> again = save();
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().message, outcome_in_doubt_text);
+  ASSERT_TRUE(again) << core::debug_string(again.error());
+  EXPECT_EQ(again->applied.updated, 1u);
+  sql(*admin, "DO $$BEGIN IF (SELECT note FROM " + name_ + " WHERE id = 1) <> 'z' THEN RAISE EXCEPTION 'unsaved'; "
+              "END IF; END$$");
   sql(*admin, "DROP TABLE " + name_);
 }
 

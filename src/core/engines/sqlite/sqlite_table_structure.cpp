@@ -307,6 +307,12 @@ base::Async<Result<TableStructure>> load_sqlite_table_structure(const SqliteEngi
   co_return co_await load.run();
 }
 
+base::Async<Result<TableStructure>> load_sqlite_table_structure_on(SqliteConnection& connection, TableRef table) {
+  if (table.schema != "main") co_return fail(table_not_found_error(table));
+  StructureLoad load(connection, std::move(table));
+  co_return co_await load.run();
+}
+
 base::Async<Result<TableStructure>> SqliteEngine::table_structure(TableRef table) {
   co_return co_await load_sqlite_table_structure(*this, std::move(table));
 }

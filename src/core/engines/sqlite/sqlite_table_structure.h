@@ -8,6 +8,7 @@
 namespace vesk::core {
 
 class SqliteEngine;
+class SqliteConnection;
 
 // One table or view of the main schema, read on one pooled connection from
 // the catalog, the table PRAGMA functions and the stored CREATE texts (the
@@ -16,5 +17,7 @@ class SqliteEngine;
 // unchanged table gives an equal record. Another schema is NotFound without
 // touching the pool.
 base::Async<Result<TableStructure>> load_sqlite_table_structure(const SqliteEngine& engine, TableRef table);
+// The same on `connection`, inside whatever transaction it has open.
+base::Async<Result<TableStructure>> load_sqlite_table_structure_on(SqliteConnection& connection, TableRef table);
 
 }  // namespace vesk::core
