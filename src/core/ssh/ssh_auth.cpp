@@ -51,6 +51,9 @@ base::Async<Result<SshAuthOutcome>> authenticate_with_agent(SshClientSession& se
     return listed;
   };
   Listed listed = co_await base::run_blocking(std::move(list));
+  // An agent that did not answer within the login's limit is a login that
+  // did not end in time, which counts as refused.
+  if (!listed.identities && std::chrono::steady_clock::now() >= deadline) co_return SshAuthOutcome::Refused;
   if (!listed.agent || !listed.identities || listed.identities->empty()) co_return fail(agent_has_no_key_error());
 
   std::vector<AgentIdentity> usable;
