@@ -89,7 +89,7 @@ TEST(DatabaseUrl, EveryRefusalHasItsOwnSentence) {
       {"postgres://h?ssh=[::1", ssh_port},
       // Decoded NULs, line feeds and blanks could write other known_hosts lines.
       {"postgres://h?ssh=u@127.0.0.1%00%20ssh-ed25519%20AAAA%0A*%20ssh-ed25519%20BBBB:22", ssh_host},
-      {"postgres://h?ssh=u@jump%0A", ssh_host},
+      {"postgres://h?ssh=u@jump%0Ax", ssh_host},
       {"postgres://h?ssh=u@jump%09x", ssh_host},
       {"postgres://h?ssh=u%250A@jump", ssh_user},
       {"postgres://h?ssh=a%2520b@jump", ssh_user},

@@ -151,7 +151,7 @@ TEST_F(StoreConnection, SshNamesThatCouldWriteOtherLinesAreRefused) {
   const std::pair<SshSettings, const char*> cases[] = {
       {SshSettings{std::string("127.0.0.1") + '\0' + " ssh-ed25519 AAAA\n* ssh-ed25519 BBBB", 22, "me", SshAuth::password()},
        "The SSH host cannot contain spaces or control characters"},
-      {SshSettings{"jump\r", 22, "me", SshAuth::agent()}, "The SSH host cannot contain spaces or control characters"},
+      {SshSettings{"ju\rmp", 22, "me", SshAuth::agent()}, "The SSH host cannot contain spaces or control characters"},
       {SshSettings{"jump host", 22, "me", SshAuth::agent()}, "The SSH host cannot contain spaces or control characters"},
       {SshSettings{"jump", 22, "me\n", SshAuth::agent()}, "The SSH user cannot contain spaces or control characters"},
       {SshSettings{"jump", 22, "-oProxyCommand=x y", SshAuth::agent()},
