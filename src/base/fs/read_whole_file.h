@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -15,5 +16,14 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
 // not followed (ELOOP), and anything but a regular file is refused (EINVAL)
 // without blocking on it.
 std::expected<std::string, std::error_code> read_own_file(const std::filesystem::path& path);
+
+// A file the owner keeps for the app to read (a key file, an SSH or AWS
+// configuration file), read to at most `limit` bytes. Opened without
+// blocking; a final link is followed (owners keep such files as links into
+// a dotfiles folder), but what is reached must be a regular file outside
+// /proc and /sys, judged on the open descriptor: anything else (a device, a
+// FIFO, a socket, a folder) is refused with EINVAL before a byte is read,
+// and a file longer than `limit` with EFBIG.
+std::expected<std::string, std::error_code> read_owner_file(const std::filesystem::path& path, std::size_t limit);
 
 }  // namespace vesk::base

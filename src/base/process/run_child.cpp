@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <exception>
 #include <optional>
+#include <tuple>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -50,13 +51,25 @@ void rethrow_if_cancelled(const boost::system::error_code& ec) {
   if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
 }
 
-Async<StreamText> read_to_end(stream_descriptor& stream) {
+// A reader past its limit records which and throws, so the other reader is
+// cancelled too; that one's cancellation may be what reaches the waiter.
+struct StreamTooLarge {
+  bool on_stderr;
+  std::size_t limit;
+};
+
+Async<StreamText> read_to_end(stream_descriptor& stream, std::size_t limit, bool is_stderr,
+                              std::optional<StreamTooLarge>& over) {
   StreamText result;
   if (!stream.is_open()) co_return result;
   std::array<char, 16384> buffer;
   for (;;) {
     boost::system::error_code ec;
     const std::size_t n = co_await stream.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+    if (n > limit - result.text.size()) {
+      if (!over) over = StreamTooLarge{is_stderr, limit};
+      throw boost::system::system_error(asio::error::message_size);
+    }
     result.text.append(buffer.data(), n);
     if (ec == asio::error::eof) break;
     rethrow_if_cancelled(ec);
@@ -69,8 +82,23 @@ Async<StreamText> read_to_end(stream_descriptor& stream) {
 }
 
 Async<ChildRunResult> collect(ChildProcess& child, stream_descriptor& out, stream_descriptor& err,
-                              stream_descriptor& exit_watch) {
-  auto [out_text, err_text] = co_await (read_to_end(out) && read_to_end(err));
+                              stream_descriptor& exit_watch, ChildOutputLimits limits) {
+  StreamText out_text;
+  StreamText err_text;
+  std::optional<StreamTooLarge> over;
+  try {
+    std::tie(out_text, err_text) =
+        co_await (read_to_end(out, limits.out, false, over) && read_to_end(err, limits.err, true, over));
+  } catch (...) {
+    if (!over) throw;
+  }
+  if (over) {
+    // The child is killed and reaped as the caller's handle goes.
+    ChildRunError error{ChildRunError::Kind::TooLarge, {}};
+    error.on_stderr = over->on_stderr;
+    error.limit = over->limit;
+    co_return std::unexpected(error);
+  }
   // Both streams can end before the child does (it closed them, or handed
   // them to nobody); the exit is awaited on its own.
   boost::system::error_code ec;
@@ -85,7 +113,8 @@ Async<ChildRunResult> collect(ChildProcess& child, stream_descriptor& out, strea
 
 }  // namespace
 
-Async<ChildRunResult> run_child(ChildCommand command, std::chrono::steady_clock::duration limit) {
+Async<ChildRunResult> run_child(ChildCommand command, std::chrono::steady_clock::duration limit,
+                                ChildOutputLimits output_limits) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   auto executor = co_await asio::this_coro::executor;
   auto child = ChildProcess::spawn(command);
@@ -101,17 +130,18 @@ Async<ChildRunResult> run_child(ChildCommand command, std::chrono::steady_clock:
   if (auto fd = child->take_stdout()) out.assign(fd.release());
   if (auto fd = child->take_stderr()) err.assign(fd.release());
 
-  auto outcome = co_await race(collect(*child, out, err, exit_watch), sleep_until(deadline));
+  auto outcome = co_await race(collect(*child, out, err, exit_watch, output_limits), sleep_until(deadline));
   // On the deadline the child is killed and reaped as `child` goes.
   if (outcome.index() == 1) co_return run_error(ChildRunError::Kind::Deadline);
   co_return std::get<0>(std::move(outcome));
 }
 
-ChildRunResult run_child_blocking(ChildCommand command, std::chrono::steady_clock::duration limit) {
+ChildRunResult run_child_blocking(ChildCommand command, std::chrono::steady_clock::duration limit,
+                                  ChildOutputLimits output_limits) {
   asio::io_context context(1);
   std::optional<ChildRunResult> result;
   std::exception_ptr failure;
-  asio::co_spawn(context, run_child(std::move(command), limit),
+  asio::co_spawn(context, run_child(std::move(command), limit, output_limits),
                  [&](std::exception_ptr error, ChildRunResult value) {
                    if (error) {
                      failure = error;

@@ -2,6 +2,7 @@
 // Running an outside program to its end and collecting what it wrote.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -28,9 +29,20 @@ struct ChildRunError {
     Start,     // the program could not be started
     Deadline,  // the time limit passed; the child was killed
     Wait,      // waiting for the child's end failed
+    TooLarge,  // a stream went past its limit; the child was killed
   };
   Kind kind;
-  std::error_code code;  // the system's error (none for Deadline)
+  std::error_code code;  // the system's error (none for Deadline and TooLarge)
+  bool on_stderr = false;    // TooLarge: which stream
+  std::size_t limit = 0;     // TooLarge: that stream's limit in bytes
+};
+
+// How much of each piped stream is read; past that the reading stops and
+// the child is killed, so a tool that prints without end costs a bounded
+// amount of memory.
+struct ChildOutputLimits {
+  std::size_t out = SIZE_MAX;
+  std::size_t err = SIZE_MAX;
 };
 
 using ChildRunResult = std::expected<ChildRunOutput, ChildRunError>;
@@ -41,10 +53,12 @@ using ChildRunResult = std::expected<ChildRunOutput, ChildRunError>;
 // awaiting task is cancelled or dropped, the child is killed and reaped.
 // The exit wait does not hold a thread: the child's end is watched on the
 // runtime like a socket.
-Async<ChildRunResult> run_child(ChildCommand command, std::chrono::steady_clock::duration limit);
+Async<ChildRunResult> run_child(ChildCommand command, std::chrono::steady_clock::duration limit,
+                                ChildOutputLimits output_limits = {});
 
 // The same for blocking code (the blocking pool, a plain thread): the run is
 // driven on the calling thread, which it blocks for at most `limit`.
-ChildRunResult run_child_blocking(ChildCommand command, std::chrono::steady_clock::duration limit);
+ChildRunResult run_child_blocking(ChildCommand command, std::chrono::steady_clock::duration limit,
+                                  ChildOutputLimits output_limits = {});
 
 }  // namespace vesk::base

@@ -22,6 +22,14 @@ std::string stream_text(std::string& bytes, bool failed) {
 
 }  // namespace
 
+VeskError aws_output_too_large_error(bool on_stderr, std::size_t limit) {
+  const std::string size = limit % (1024 * 1024) == 0 ? std::to_string(limit / (1024 * 1024)) + " MiB"
+                                                      : std::to_string(limit / 1024) + " KiB";
+  return VeskError(ErrorKind::Other, "AWS sent an answer VESK could not read")
+      .with_detail(std::string(on_stderr ? "The error output" : "The answer") + " was longer than " + size +
+                   "; the AWS CLI was stopped.");
+}
+
 std::optional<std::string> non_blank_trimmed(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   const auto trimmed = base::trim_white_space(*text);
@@ -57,7 +65,8 @@ base::Async<Result<std::string>> run_aws_cli(AwsBinaries tools, std::vector<std:
     args.emplace_back("json");
   }
 
-  auto run = co_await base::run_child(aws_command(tools.aws->path, std::move(args)), timeout);
+  auto run = co_await base::run_child(aws_command(tools.aws->path, std::move(args)), timeout,
+                                     {kAwsAnswerLimit, kAwsErrorOutputLimit});
   if (!run) {
     switch (run.error().kind) {
       case base::ChildRunError::Kind::Start:
@@ -68,6 +77,8 @@ base::Async<Result<std::string>> run_aws_cli(AwsBinaries tools, std::vector<std:
       case base::ChildRunError::Kind::Wait:
         co_return fail(
             VeskError(ErrorKind::Other, "The AWS CLI stopped unexpectedly").with_detail(run.error().code.message()));
+      case base::ChildRunError::Kind::TooLarge:
+        co_return fail(aws_output_too_large_error(run.error().on_stderr, run.error().limit));
     }
   }
   std::string out = stream_text(run->out, run->out_failed);

@@ -3,6 +3,7 @@
 // and every failure turned into a VeskError.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +21,16 @@ namespace vesk::core {
 // Deadlines of the AWS API commands and of the sign-in.
 inline constexpr std::chrono::seconds kAwsApiTimeout{60};
 inline constexpr std::chrono::seconds kAwsSignInTimeout{300};
+
+// How much of the tool's output is read: an answer (JSON or text), its
+// standard error, and a "--version" line.
+inline constexpr std::size_t kAwsAnswerLimit = 1024 * 1024;
+inline constexpr std::size_t kAwsErrorOutputLimit = 1024 * 1024;
+inline constexpr std::size_t kAwsVersionOutputLimit = 64 * 1024;
+
+// "AWS sent an answer VESK could not read", the stream and its limit in the
+// detail: the tool wrote more than the app reads.
+VeskError aws_output_too_large_error(bool on_stderr, std::size_t limit);
 
 // The trimmed text when it is present and not blank, else none: the form every
 // profile and region the owner typed is used in.

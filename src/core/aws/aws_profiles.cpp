@@ -23,7 +23,8 @@ std::optional<std::filesystem::path> aws_file(const char* variable, std::string_
 }
 
 std::string file_text(const std::filesystem::path& path) {
-  auto text = base::read_whole_file(path);
+  constexpr std::size_t aws_file_limit = 4 * 1024 * 1024;
+  auto text = base::read_owner_file(path, aws_file_limit);
   if (!text || !base::is_valid_utf8(*text)) return {};
   return std::move(*text);
 }

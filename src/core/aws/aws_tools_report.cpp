@@ -23,7 +23,9 @@ std::optional<std::string_view> first_non_blank_line(std::string_view text) {
 }
 
 void probe_version(AwsTool& tool, bool is_aws_cli, std::chrono::steady_clock::duration limit) {
-  auto run = base::run_child_blocking(aws_command(tool.path, {"--version"}), limit);
+  // A version is one short line; a tool that prints more is listed without one.
+  auto run = base::run_child_blocking(aws_command(tool.path, {"--version"}), limit,
+                                      {kAwsVersionOutputLimit, kAwsErrorOutputLimit});
   if (!run || !run->status.success()) return;
   const auto text = [](const std::string& bytes, bool failed) {
     return failed || !base::is_valid_utf8(bytes) ? std::string_view() : std::string_view(bytes);

@@ -25,6 +25,7 @@ BridgeState::BridgeState(CoreConfig config_in, BridgeOptions options)
     : config(std::move(config_in)), open_engine(default_opener(std::move(options.open_engine))),
       limits(options.limits) {
   ssh.config = config;
+  ssh.limits.session.keepalive = ssh_keepalive_interval_for_process();
 }
 
 Result<EngineHandle> BridgeState::find_open_connection(std::string_view key) const {

@@ -12,6 +12,7 @@
 #include "core/ssh/base64.h"
 #include "core/ssh/host_key_check.h"
 #include "core/ssh/known_hosts.h"
+#include "core/ssh/ssh_names.h"
 
 namespace vesk::core {
 
@@ -64,7 +65,8 @@ std::expected<KnownHostsWriteLock, std::error_code> KnownHostsWriteLock::acquire
 Result<void> remember_host_key(const std::filesystem::path& known_hosts_path, std::string_view host,
                                std::uint16_t port, const SshPublicKey& key) {
   const auto failed = [] { return fail(VeskError::other("Could not remember this SSH server")); };
-  if (known_hosts_path.empty()) return failed();
+  // A name that could end the line or start another is never written.
+  if (known_hosts_path.empty() || host.empty() || has_unsafe_ssh_name_character(host)) return failed();
   // Missing folders are made private to the owner, like the data folder itself.
   if (const auto folder = known_hosts_path.parent_path();
       !folder.empty() && base::create_private_directories(folder)) {

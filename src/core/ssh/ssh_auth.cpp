@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "base/runtime/run_blocking.h"
 #include "base/text/utf8.h"
 #include "core/ssh/ssh_agent_client.h"
 #include "core/ssh/ssh_public_key.h"
@@ -34,28 +35,54 @@ std::optional<std::string> agent_socket_path(const SshAgentAuth& auth) {
 }
 
 base::Async<Result<SshAuthOutcome>> authenticate_with_agent(SshClientSession& session, const SshAgentAuth& auth,
-                                                            const std::string& user) {
+                                                            const std::string& user, AgentDeadline deadline) {
   const auto path = agent_socket_path(auth);
   if (!path) co_return fail(agent_has_no_key_error());
-  base::UniqueFd agent = connect_ssh_agent(*path);
-  if (!agent) co_return fail(agent_has_no_key_error());
-  auto identities = list_agent_identities(agent.get());
-  if (!identities || identities->empty()) co_return fail(agent_has_no_key_error());
+  struct Listed {
+    base::UniqueFd agent;
+    std::optional<std::vector<AgentIdentity>> identities;
+  };
+  // Blocking on the pool, bounded by the login's deadline, so an agent that
+  // never answers keeps neither a worker nor a pool thread past it.
+  auto list = [path = *path, deadline] {
+    Listed listed;
+    listed.agent = connect_ssh_agent(path, deadline);
+    if (listed.agent) listed.identities = list_agent_identities(listed.agent.get(), deadline);
+    return listed;
+  };
+  Listed listed = co_await base::run_blocking(std::move(list));
+  // An agent that did not answer within the login's limit is a login that
+  // did not end in time, which counts as refused.
+  if (!listed.identities && std::chrono::steady_clock::now() >= deadline) co_return SshAuthOutcome::Refused;
+  if (!listed.agent || !listed.identities || listed.identities->empty()) co_return fail(agent_has_no_key_error());
 
   std::vector<AgentIdentity> usable;
-  for (auto& identity : *identities) {
+  for (auto& identity : *listed.identities) {
     const auto key = parse_ssh_public_key(identity.blob);
     if (key && !is_certificate_algorithm(key->algorithm)) usable.push_back(std::move(identity));
   }
   if (usable.empty()) co_return SshAuthOutcome::Refused;
 
-  AgentIdentityRelay relay(std::move(agent), std::move(usable));
+  AgentIdentityRelay relay(std::move(listed.agent), std::move(usable), deadline);
   base::UniqueFd client = relay.take_client_socket();
   if (!client || ssh_set_agent_socket(session.native(), client.get()) != SSH_OK) {
     co_return fail(agent_has_no_key_error());
   }
   client.release();  // libssh closes it with the session
-  co_return co_await drive(session, [&] { return ssh_userauth_agent(session.native(), user.c_str()); });
+  // libssh waits for the agent's signature synchronously, so each attempt
+  // runs on the blocking pool. Leaving this frame (the login's limit
+  // passed) shuts the relay down, which ends a call still waiting on it.
+  // Named first for g++ 12's sake: a temporary in a co_await expression is
+  // destroyed twice.
+  const std::function<int(ssh_session_struct*)> attempt = [user](ssh_session_struct* native) {
+    return ssh_userauth_agent(native, user.c_str());
+  };
+  for (;;) {
+    const int rc = co_await session.call_blocking(attempt);
+    if (rc == SSH_AUTH_SUCCESS) co_return SshAuthOutcome::Accepted;
+    if (rc != SSH_AUTH_AGAIN) co_return SshAuthOutcome::Refused;
+    co_await session.wait_socket();
+  }
 }
 
 }  // namespace
@@ -75,7 +102,8 @@ VeskError agent_has_no_key_error() {
 }
 
 base::Async<Result<SshAuthOutcome>> authenticate_ssh(SshClientSession& session, const SshSettings& settings,
-                                                    const SshPrivateKey* key, const std::string& password) {
+                                                    const SshPrivateKey* key, const std::string& password,
+                                                    std::chrono::steady_clock::time_point deadline) {
   const std::string& user = settings.user;
   if (std::holds_alternative<SshPasswordAuth>(settings.auth)) {
     co_return co_await drive(session,
@@ -86,7 +114,7 @@ base::Async<Result<SshAuthOutcome>> authenticate_ssh(SshClientSession& session, 
     co_return co_await drive(session,
                              [&] { return ssh_userauth_publickey(session.native(), user.c_str(), key->native()); });
   }
-  co_return co_await authenticate_with_agent(session, std::get<SshAgentAuth>(settings.auth), user);
+  co_return co_await authenticate_with_agent(session, std::get<SshAgentAuth>(settings.auth), user, deadline);
 }
 
 }  // namespace vesk::core

@@ -75,7 +75,8 @@ bool is_literal(std::string_view pattern) {
 }
 
 std::optional<std::vector<SshConfigBlock>> read_config(const std::filesystem::path& file) {
-  auto text = base::read_whole_file(file);
+  constexpr std::size_t config_limit = 4 * 1024 * 1024;
+  auto text = base::read_owner_file(file, config_limit);
   if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
   return parse_ssh_config(*text);
 }

@@ -59,7 +59,9 @@ Result<std::optional<SshPrivateKey>> read_ssh_key(const SshAuth& auth, const std
   const auto* key_file = std::get_if<SshKeyFileAuth>(&auth);
   if (key_file == nullptr) return std::optional<SshPrivateKey>();
 
-  auto content = base::read_whole_file(key_file->path);
+  // Key files are small; a device, a FIFO or an endless file is no key.
+  constexpr std::size_t key_file_limit = 1024 * 1024;
+  auto content = base::read_owner_file(key_file->path, key_file_limit);
   if (!content) {
     if (content.error() == std::errc::no_such_file_or_directory) {
       return fail(VeskError(ErrorKind::NotFound, "That SSH key file is not there").with_hint("Pick the file again."));

@@ -5,6 +5,10 @@
 #include <unistd.h>
 #include <libssh/libssh.h>
 
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -21,6 +25,7 @@
 #include "core/ssh/known_hosts.h"
 #include "core/ssh/known_hosts_writer.h"
 #include "core/ssh/ssh_auth.h"
+#include "core/ssh/ssh_names.h"
 
 namespace vesk::core {
 
@@ -33,12 +38,10 @@ struct SshClientSession::Impl {
 
   ~Impl() {
     disconnect();
-    if (session != nullptr) {
-      // libssh closes the copy itself when the connection fails (the server
-      // went away, a read or write error) and then reports no descriptor.
-      if (ssh_get_fd(session) == SSH_INVALID_SOCKET) copy = -1;
-      ssh_free(session);
-    }
+    if (session != nullptr) ssh_free(session);
+    // libssh closes the copy itself when the connection fails (the server
+    // went away, a read or write error), but a disconnect only forgets it,
+    // so whether it is still open is read from the descriptor itself.
     close_copy();
   }
 
@@ -51,8 +54,8 @@ struct SshClientSession::Impl {
   // libssh works on a copy of the watcher's descriptor. It leaves a
   // descriptor it was given open on a clean disconnect but closes it when the
   // connection fails; by then the number may belong to another descriptor,
-  // so the copy is closed only while libssh still held it and it still is
-  // this connection's socket.
+  // so the copy is closed only while it still is this connection's socket
+  // (the original is closed by then, so nothing else can be that socket).
   void close_copy() {
     if (copy < 0) return;
     struct stat now {};
@@ -93,6 +96,23 @@ void SshClientSession::disconnect() {
   if (impl_) impl_->disconnect();
 }
 
+base::Async<int> SshClientSession::call_blocking(std::function<int(ssh_session_struct*)> call) {
+  auto run = [impl = impl_, call = std::move(call)] { return call(impl->session); };
+  co_return co_await base::run_blocking(std::move(run));
+}
+
+std::chrono::steady_clock::duration ssh_keepalive_interval_for_process() {
+  const std::chrono::steady_clock::duration standard = std::chrono::seconds(30);
+  const char* e2e = std::getenv("VESK_E2E");
+  const char* value = std::getenv("VESK_SSH_KEEPALIVE_MS");
+  if (e2e == nullptr || std::string_view(e2e) != "1" || value == nullptr) return standard;
+  const std::string_view text(value);
+  std::int64_t ms = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  if (ec != std::errc() || end != text.data() + text.size() || ms <= 0) return standard;
+  return std::chrono::milliseconds(ms);
+}
+
 namespace {
 
 VeskError unreachable_error() {
@@ -121,7 +141,6 @@ bool configure(ssh_session session, const SshSettings& settings, const std::vect
   // Connections never read the owner's ssh configuration files.
   return ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no) == SSH_OK &&
          ssh_options_set(session, SSH_OPTIONS_PORT, &port) == SSH_OK &&
-         ssh_options_set(session, SSH_OPTIONS_USER, settings.user.c_str()) == SSH_OK &&
          ssh_options_set(session, SSH_OPTIONS_HOSTKEYS, host_keys.c_str()) == SSH_OK &&
          ssh_options_set(session, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, client_key_types) == SSH_OK;
 }
@@ -195,6 +214,9 @@ base::Async<HandshakeOutcome> handshake(SshClientSession& session, SshClientSess
 
 base::Async<Result<SshClientSession>> connect_ssh_session(SshSessionRequest request) {
   const SshSettings& settings = request.settings;
+  // The host text is what the known_hosts line is written from, so it is
+  // judged exactly as it stands.
+  if (auto refused = ssh_name_refusal(settings.host, settings.user)) co_return fail(std::move(*refused));
   // Blocking calls get copies, since a call outlives a task that stops
   // waiting for it; named first for g++ 12's sake.
   auto lookup = [config = request.config, host = settings.host, port = settings.port] {
@@ -208,6 +230,13 @@ base::Async<Result<SshClientSession>> connect_ssh_session(SshSessionRequest requ
   SshClientSession session(std::move(impl));
   if (state.session == nullptr || !configure(state.session, settings, host_key_algorithm_preference(*known))) {
     co_return fail(unreachable_error());
+  }
+  // The library refuses user names that a shell or an ssh command line
+  // could read as more than a name (a leading "-", quotes, ";" and the
+  // like); that is the user's fault, not the server's.
+  if (ssh_options_set(state.session, SSH_OPTIONS_USER, settings.user.c_str()) != SSH_OK) {
+    co_return fail(VeskError(ErrorKind::Auth, "SSH does not accept that user name")
+                       .with_hint("A user name cannot begin with \"-\" or hold quotes or shell characters."));
   }
 
   HandshakeOutcome outcome;
@@ -226,10 +255,11 @@ base::Async<Result<SshClientSession>> connect_ssh_session(SshSessionRequest requ
   // A login that has not ended within its limit counts as refused.
   std::optional<Result<SshAuthOutcome>> authenticated;
   const std::string password = request.password.value_or("");
+  const auto login_deadline = std::chrono::steady_clock::now() + request.limits.authentication;
   try {
     auto finished = co_await base::with_timeout(
         request.limits.authentication,
-        authenticate_ssh(session, settings, request.key ? &*request.key : nullptr, password));
+        authenticate_ssh(session, settings, request.key ? &*request.key : nullptr, password, login_deadline));
     if (finished) authenticated = std::move(*finished);
   } catch (const boost::system::system_error&) {
     // A failing wait on the socket: the server went away mid-login.

@@ -1,6 +1,7 @@
 #pragma once  // Notes on this area: docs/core/ssh.md
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +19,7 @@ namespace vesk::core {
 
 // One SSH session on libssh in non-blocking mode: the task that uses it
 // drives it by waiting on its socket. Used from one strand at a time.
-// Dropping it disconnects.
+// Dropping it disconnects and closes its socket.
 class SshClientSession {
  public:
   // No session; what a moved-from one is too.
@@ -40,17 +41,30 @@ class SshClientSession {
   // Ends the session (reason: by application); harmless when already ended.
   void disconnect();
 
+  // Runs a libssh call that may block (one that talks to the agent) on the
+  // blocking pool, so it holds up no other task. The session lives on until
+  // the call has returned even when the waiting task is cancelled, so cancel
+  // only with a way to make the call return (the agent relay's shutdown).
+  base::Async<int> call_blocking(std::function<int(ssh_session_struct*)> call);
+
   struct Impl;
   explicit SshClientSession(std::unique_ptr<Impl> impl) noexcept;
 
  private:
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
 };
 
 struct SshTimeLimits {
   std::chrono::steady_clock::duration handshake = std::chrono::seconds(10);  // TCP connection and SSH handshake
   std::chrono::steady_clock::duration authentication = std::chrono::seconds(10);
+  // Silence from the server after which a keepalive is sent; the session
+  // ends when a fourth would be due with the three before it unanswered.
+  std::chrono::steady_clock::duration keepalive = std::chrono::seconds(30);
 };
+
+// The keepalive interval: 30 s, or VESK_SSH_KEEPALIVE_MS when VESK_E2E is
+// "1", so black-box tests can see a frozen server within their time.
+std::chrono::steady_clock::duration ssh_keepalive_interval_for_process();
 
 // What opening one session needs.
 struct SshSessionRequest {

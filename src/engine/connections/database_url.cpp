@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/text/white_space.h"
+#include "core/ssh/ssh_names.h"
 #include "core/sql/sql_words.h"
 #include "engine/connections/percent_encoding.h"
 #include "engine/connections/port_text.h"
@@ -119,6 +120,9 @@ std::expected<std::optional<core::SshSettings>, std::string> ssh_of_params(const
   if (!host_port) return std::unexpected(std::string(bad_ssh_port));
   ssh.host = std::move(host_port->host);
   ssh.port = host_port->port.value_or(22);
+  if (auto refused = core::ssh_name_refusal(base::trim_white_space(ssh.host), ssh.user)) {
+    return std::unexpected(std::move(refused->message));
+  }
   const std::string* key = first_param(params, {"ssh_key"});
   if (key != nullptr && !key->empty()) {
     ssh.auth = core::SshKeyFileAuth{*key};

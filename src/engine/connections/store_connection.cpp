@@ -7,6 +7,7 @@
 #include "base/text/random_uuid.h"
 #include "base/text/unicode_text.h"
 #include "base/text/white_space.h"
+#include "core/ssh/ssh_names.h"
 #include "engine/agents/approvals.h"
 #include "engine/connections/connection_keys.h"
 #include "engine/connections/database_labels.h"
@@ -30,6 +31,10 @@ bool is_blank(std::string_view text) { return base::trim_white_space(text).empty
 
 bool has_white_space(std::string_view text) {
   return std::ranges::any_of(base::to_code_points(text), [](char32_t c) { return u_isUWhiteSpace(c); });
+}
+
+bool has_control_character(std::string_view text) {
+  return std::ranges::any_of(base::to_code_points(text), [](char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); });
 }
 
 std::optional<std::uint16_t> port_or_default(const SavedConnection& c) {
@@ -129,15 +134,34 @@ bool session_read_only_differs(const EngineState& engine, const SavedConnection&
 
 }  // namespace
 
-std::optional<std::string> validate_tunnel_spec(const SavedConnection& connection) {
-  if (!connection.ssm) return std::nullopt;
-  if (connection.ssh) return "Pick one way to reach the server: SSH or AWS SSM.";
-  if (connection.engine == core::EngineKind::Sqlite) return "A SQLite file opens on this Mac and needs no tunnel.";
-  const std::string_view target = base::trim_white_space(connection.ssm->target);
+std::optional<std::string> tunnel_settings_problem(core::EngineKind engine, const core::SshSettings* ssh,
+                                                   const core::SsmSettings* ssm) {
+  if (ssh != nullptr) {
+    if (auto refused = core::ssh_name_refusal(base::trim_white_space(ssh->host), ssh->user)) {
+      return std::move(refused->message);
+    }
+  }
+  if (ssm == nullptr) return std::nullopt;
+  if (ssh != nullptr) return "Pick one way to reach the server: SSH or AWS SSM.";
+  if (engine == core::EngineKind::Sqlite) return "A SQLite file opens on this Mac and needs no tunnel.";
+  const std::string_view target = base::trim_white_space(ssm->target);
   if (target.empty()) return "Type the instance to tunnel through.";
   if (has_white_space(target)) return "The instance ID cannot have spaces.";
-  if (connection.ssm->local_port == 0) return "Use a local port from 1 to 65535.";
+  // Both go to the `aws` tool as words; a control character there is no
+  // name AWS gives.
+  if (ssm->profile && has_control_character(*ssm->profile)) return "The AWS profile cannot contain control characters.";
+  if (ssm->region && has_control_character(*ssm->region)) return "The AWS region cannot contain control characters.";
+  if (ssm->local_port == 0) return "Use a local port from 1 to 65535.";
   return std::nullopt;
+}
+
+std::optional<std::string> validate_tunnel_spec(const SavedConnection& connection) {
+  // The SSH settings of a saved connection are the engine's; the core's
+  // record carries the same names.
+  std::optional<core::SshSettings> ssh;
+  if (connection.ssh) ssh = core::SshSettings{{}, connection.ssh->host, connection.ssh->user, connection.ssh->port, {}};
+  return tunnel_settings_problem(connection.engine, ssh ? &*ssh : nullptr,
+                                 connection.ssm ? &*connection.ssm : nullptr);
 }
 
 core::Result<StoreConnectionOutcome> store_saved_connection(

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error/vesk_error.h"
+#include "core/ssh/ssh_settings.h"
 #include "engine/connections/environment.h"
 #include "engine/connections/saved_connection.h"
 #include "engine/state/engine_state.h"
@@ -32,9 +33,13 @@ struct StoreConnectionOutcome {
   bool keychain_failed = false;
 };
 
-// The first rule the tunnel settings break, or none. Only AWS SSM settings
-// are judged here.
+// The first rule the tunnel settings break, or none: SSH names that could
+// reach one server while writing trust for others, and the AWS SSM rules.
 std::optional<std::string> validate_tunnel_spec(const SavedConnection& connection);
+
+// The same rules for settings as the core gets them (a test of a draft).
+std::optional<std::string> tunnel_settings_problem(core::EngineKind engine, const core::SshSettings* ssh,
+                                                   const core::SsmSettings* ssm);
 
 // Blocking; holds the saved-state lock from the tunnel check to the end.
 // `check` runs inside the row's write transaction, so its judgement holds

@@ -8,6 +8,7 @@
 #include "engine/connections/connection_keys.h"
 #include "engine/connections/label_assignment.h"
 #include "engine/connections/labels.h"
+#include "engine/connections/store_connection.h"
 #include "engine/sessions/core_requests.h"
 #include "engine/settings/settings_cache.h"
 #include "engine/store/store.h"
@@ -40,6 +41,12 @@ core::Result<Prepared> prepare_test(const EngineState& engine, ConnectionDraft& 
     auto resolved = resolve_draft_secrets(*engine.store, draft, prepared.saved, require_ssl);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
     prepared.resolved = std::move(*resolved);
+    // The save's rules, before anything reaches a server or the `aws` tool.
+    const core::ConnectionSpec& spec = prepared.resolved.spec;
+    if (auto refused = tunnel_settings_problem(spec.engine, spec.ssh ? &*spec.ssh : nullptr,
+                                               spec.ssm ? &*spec.ssm : nullptr)) {
+      return std::unexpected(core::VeskError::other(std::move(*refused)));
+    }
     return prepared;
   } catch (const std::exception&) {
     return std::unexpected(worker_stopped());

@@ -130,6 +130,50 @@ TEST(RunChild, TheDeadlineKillsAndReapsTheChild) {
   EXPECT_TRUE(process_gone(pid));
 }
 
+TEST(RunChild, AStreamPastItsLimitStopsTheReadingAndKillsTheChild) {
+  test::TempDir dir;
+  const auto fifo = dir.path() / "pid";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::string script;
+    bool on_stderr;
+  };
+  const Case cases[] = {
+      {"standard output", "exec cat /dev/zero", false},
+      {"standard error", "exec cat /dev/zero >&2", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pid_t pid = -1;
+    std::thread reader([&] { pid = read_pid_from(fifo); });
+    asio::io_context context;
+    std::optional<ChildRunResult> result;
+    asio::co_spawn(context,
+                   run_child(shell("echo $$ > '" + fifo.string() + "'; " + c.script), 120s, {1000, 2000}),
+                   [&](std::exception_ptr error, ChildRunResult value) {
+                     if (error) std::rethrow_exception(error);
+                     result.emplace(std::move(value));
+                   });
+    context.run();
+    reader.join();
+    ASSERT_FALSE(result->has_value());
+    EXPECT_EQ(result->error().kind, ChildRunError::Kind::TooLarge);
+    EXPECT_EQ(result->error().on_stderr, c.on_stderr);
+    EXPECT_EQ(result->error().limit, c.on_stderr ? 2000u : 1000u);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(process_gone(pid));
+  }
+  // Exactly at the limit is still an answer.
+  asio::io_context context;
+  std::optional<ChildRunResult> result;
+  asio::co_spawn(context, run_child(shell("head -c 1000 /dev/zero"), 120s, {1000, 1000}),
+                 [&](std::exception_ptr, ChildRunResult value) { result.emplace(std::move(value)); });
+  context.run();
+  ASSERT_TRUE(result->has_value());
+  EXPECT_EQ((*result)->out.size(), 1000u);
+}
+
 TEST(RunChild, AbortingTheTaskKillsTheChild) {
   test::TempDir dir;
   const auto fifo = dir.path() / "pid";

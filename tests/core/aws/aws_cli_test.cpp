@@ -82,6 +82,31 @@ TEST_F(RunAwsCli, AToolThatHangsIsKilledAtTheDeadline) {
   EXPECT_EQ(result.error().hint, "Check the network, then try again.");
 }
 
+TEST_F(RunAwsCli, AToolThatPrintsWithoutEndIsStoppedAtTheLimit) {
+  // Endless output on either stream; the tool would run for ever.
+  stand_in.answer("sts", "get-caller-identity", "exec cat /dev/zero\n");
+  stand_in.answer("ssm", "err", "exec cat /dev/zero >&2\n");
+  struct Case {
+    const char* name;
+    Words args;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"answer", {"sts", "get-caller-identity"}, "The answer was longer than 1 MiB; the AWS CLI was stopped."},
+      {"error output", {"ssm", "err"}, "The error output was longer than 1 MiB; the AWS CLI was stopped."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = run(c.args, std::nullopt, std::nullopt, true, 120s);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "AWS sent an answer VESK could not read");
+    EXPECT_EQ(result.error().detail, c.detail);
+  }
+  auto arn = runtime.block_on(aws_caller_arn(tools(), std::nullopt, std::nullopt));
+  ASSERT_FALSE(arn.has_value());
+  EXPECT_EQ(arn.error().message, "AWS sent an answer VESK could not read");
+}
+
 TEST_F(RunAwsCli, AMissingOrBrokenToolIsReportedAsSuch) {
   auto missing = runtime.block_on(run_aws_cli({}, {"sts"}, std::nullopt, std::nullopt, false, 1s));
   ASSERT_FALSE(missing.has_value());

@@ -1,6 +1,7 @@
 #include "core/aws/aws_profiles.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -80,6 +81,20 @@ TEST_F(ListAwsProfiles, FindsTheFilesByTheirVariablesOrTheHomeFolder) {
   for (const std::optional<std::string>& home_value : {std::optional<std::string>(), std::optional<std::string>("")}) {
     test::ScopedEnv no_home("HOME", home_value);
     EXPECT_TRUE(list_aws_profiles().empty());
+  }
+}
+
+TEST_F(ListAwsProfiles, FilesThatAreNoFilesReadAsEmpty) {
+  test::write_file(dir.path() / "dotfile", "[profile linked]\n");
+  stdfs::create_symlink(dir.path() / "dotfile", config);
+  const auto fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string large = "[too-large]\n" + std::string(4 * 1024 * 1024, '#');
+  test::write_file(dir.path() / "large", large);
+  for (const std::string& credentials_file : {std::string("/dev/zero"), fifo.string(), (dir.path() / "large").string()}) {
+    SCOPED_TRACE(credentials_file);
+    test::ScopedEnv other("AWS_SHARED_CREDENTIALS_FILE", credentials_file);
+    EXPECT_EQ(list_aws_profiles(), (std::vector<AwsProfile>{{"linked", std::nullopt, false}}));
   }
 }
 

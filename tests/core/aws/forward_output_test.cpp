@@ -25,6 +25,11 @@ TEST(SessionIdOfLine, TakesTheIdOfTheAnnouncementOnly) {
       {"starting session with sessionid: s-2", std::nullopt},
       {"Starting session with SessionI", std::nullopt},
       {"Waiting for connections...", std::nullopt},
+      // Not one printable word: never written to the own sessions file.
+      {"Starting session with SessionId: s-3\tpid\t99", std::optional<std::string>()},
+      {"Starting session with SessionId: s-4 s-5", std::optional<std::string>()},
+      {"Starting session with SessionId: s-6\x01", std::optional<std::string>()},
+      {"Starting session with SessionId: s-7\r", std::optional<std::string>("s-7")},
   };
   for (const auto& c : cases) EXPECT_EQ(session_id_of_line(c.line), c.id) << c.line;
 }

@@ -1,5 +1,7 @@
 #include "core/ssh/ssh_config.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -102,6 +104,17 @@ TEST_F(SshConfig, ListsLiteralAliasesOnceInFileOrder) {
   write_text(file, "Host a\n\xff\n");
   EXPECT_TRUE(read_ssh_config_hosts(file).empty());
   EXPECT_TRUE(read_ssh_config_hosts(dir.path() / "missing").empty());
+
+  // A config kept as a link is read; one that is a device, a FIFO or past
+  // 4 MiB defines no hosts, and reading it neither blocks nor grows.
+  write_text(dir.path() / "dotfile", "Host linked\n");
+  std::filesystem::create_symlink(dir.path() / "dotfile", dir.path() / "link");
+  ASSERT_EQ(read_ssh_config_hosts(dir.path() / "link").size(), 1u);
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  write_text(dir.path() / "huge", "Host huge\n" + std::string(4 * 1024 * 1024, '#'));
+  for (const auto& other : {std::filesystem::path("/dev/zero"), dir.path() / "fifo", dir.path() / "huge"}) {
+    EXPECT_TRUE(read_ssh_config_hosts(other).empty()) << other;
+  }
 }
 
 TEST_F(SshConfig, HostListReadsTheFileBesideTheExtraKnownHostsOrHome) {

@@ -1,6 +1,7 @@
 #include "core/ssh/ssh_key_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "base/runtime/runtime.h"
 #include "ssh_test_keys.h"
@@ -17,6 +18,12 @@ TEST(SshKeyFile, ReadingTellsEachFailureApart) {
   const auto pem = test::make_key(dir.path(), "pem", "rsa", "right words", {"-b", "2048", "-m", "PEM"});
   test::write_text(dir.path() / "notes.txt", "just some text\n");
   std::filesystem::create_directory(dir.path() / "folder");
+  // Owners keep keys as links into a dotfiles folder; what a link reaches
+  // must still be a plain file of key size.
+  std::filesystem::create_symlink(plain, dir.path() / "linked");
+  std::filesystem::create_symlink("/dev/zero", dir.path() / "zero");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  test::write_text(dir.path() / "huge", std::string(1024 * 1024 + 1, 'a'));
 
   const VeskError not_there =
       VeskError(ErrorKind::NotFound, "That SSH key file is not there").with_hint("Pick the file again.");
@@ -40,6 +47,11 @@ TEST(SshKeyFile, ReadingTellsEachFailureApart) {
       {"folder", (dir.path() / "folder").string(), {}, not_a_key},
       {"text file", (dir.path() / "notes.txt").string(), {}, not_a_key},
       {"public key file", plain.string() + ".pub", {}, not_a_key},
+      {"link to a key", (dir.path() / "linked").string(), {}, {}},
+      {"endless device", "/dev/zero", {}, not_a_key},
+      {"link to an endless device", (dir.path() / "zero").string(), {}, not_a_key},
+      {"FIFO without a writer", (dir.path() / "fifo").string(), {}, not_a_key},
+      {"past the size of any key", (dir.path() / "huge").string(), {}, not_a_key},
       {"encrypted without passphrase", encrypted.string(), {}, needs_passphrase},
       {"encrypted with a wrong passphrase", encrypted.string(), "wrong words", wrong_passphrase},
       {"encrypted with its passphrase", encrypted.string(), "right words", {}},

@@ -62,6 +62,8 @@ TEST(DatabaseUrl, EveryRefusalHasItsOwnSentence) {
   const std::string not_url = "That is not a database URL. It starts with postgres://, mysql:// or sqlite://";
   const std::string port = "The port in that URL is not a number from 1 to 65535";
   const std::string ssh_port = "The SSH port in that URL is not a number from 1 to 65535";
+  const std::string ssh_host = "The SSH host cannot contain spaces or control characters";
+  const std::string ssh_user = "The SSH user cannot contain spaces or control characters";
   const std::pair<const char*, std::string> cases[] = {
       {"", not_url},
       {"db1:5432/app", not_url},
@@ -85,6 +87,12 @@ TEST(DatabaseUrl, EveryRefusalHasItsOwnSentence) {
       {"postgres://h?ssh=u@jump:0", ssh_port},
       {"postgres://h?ssh=jump:99999", ssh_port},
       {"postgres://h?ssh=[::1", ssh_port},
+      // Decoded NULs, line feeds and blanks could write other known_hosts lines.
+      {"postgres://h?ssh=u@127.0.0.1%00%20ssh-ed25519%20AAAA%0A*%20ssh-ed25519%20BBBB:22", ssh_host},
+      {"postgres://h?ssh=u@jump%0Ax", ssh_host},
+      {"postgres://h?ssh=u@jump%09x", ssh_host},
+      {"postgres://h?ssh=u%250A@jump", ssh_user},
+      {"postgres://h?ssh=a%2520b@jump", ssh_user},
   };
   for (const auto& [url, message] : cases) {
     auto result = parse_database_url(url);

@@ -147,6 +147,29 @@ TEST_F(StoreConnection, TunnelRulesInOrder) {
   EXPECT_EQ(validate_tunnel_spec(fine), std::nullopt);
 }
 
+TEST_F(StoreConnection, SshNamesThatCouldWriteOtherLinesAreRefused) {
+  const std::pair<SshSettings, const char*> cases[] = {
+      {SshSettings{std::string("127.0.0.1") + '\0' + " ssh-ed25519 AAAA\n* ssh-ed25519 BBBB", 22, "me", SshAuth::password()},
+       "The SSH host cannot contain spaces or control characters"},
+      {SshSettings{"ju\rmp", 22, "me", SshAuth::agent()}, "The SSH host cannot contain spaces or control characters"},
+      {SshSettings{"jump host", 22, "me", SshAuth::agent()}, "The SSH host cannot contain spaces or control characters"},
+      {SshSettings{"jump", 22, "me\n", SshAuth::agent()}, "The SSH user cannot contain spaces or control characters"},
+      {SshSettings{"jump", 22, "-oProxyCommand=x y", SshAuth::agent()},
+       "The SSH user cannot contain spaces or control characters"},
+  };
+  for (const auto& [ssh, message] : cases) {
+    SavedConnection connection = postgres("behind");
+    connection.ssh = ssh;
+    const auto refused = store(connection);
+    ASSERT_FALSE(refused) << message;
+    EXPECT_EQ(refused.error().message, message);
+  }
+  // Blanks around the host are trimmed where it is used, as before.
+  SavedConnection fine = postgres("behind");
+  fine.ssh = SshSettings{" jump.example ", 22, "me", SshAuth::agent()};
+  EXPECT_EQ(validate_tunnel_spec(fine), std::nullopt);
+}
+
 TEST_F(StoreConnection, AFailingSecretStoreStillStoresTheRow) {
   keychain_->fail_set = "locked";
   const auto outcome = store(postgres("pg"), SecretChange::set("secret"));

@@ -4,6 +4,7 @@
 // operator delete; they are allocated and freed by the same frame allocator.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <algorithm>
 #include <array>
 
 #include <boost/asio/buffer.hpp>
@@ -58,7 +59,10 @@ std::optional<std::optional<std::string>> session_id_of_line(std::string_view li
   line = base::trim_white_space(line);
   if (!line.starts_with(kSessionLinePrefix)) return std::nullopt;
   const auto id = base::trim_white_space(line.substr(kSessionLinePrefix.size()));
-  if (id.empty()) return std::optional<std::string>();
+  // An id is one printable word: a tab or a control byte would split or
+  // break the line the own sessions file keeps it on, and AWS ids have none.
+  const auto printable = [](char c) { return c > ' ' && c < '\x7f'; };
+  if (id.empty() || !std::ranges::all_of(id, printable)) return std::optional<std::string>();
   return std::optional<std::string>(std::string(id));
 }
 

@@ -8,6 +8,7 @@
 #include "base/async/timeout.h"
 #include "base/fs/unique_fd.h"
 #include "base/runtime/run_blocking.h"
+#include "core/ssh/ssh_names.h"
 #include "core/ssh/ssh_target.h"
 #include "core/ssh/tunnel/forward_copy.h"
 
@@ -35,8 +36,12 @@ SshSettings proxy_settings(const ProxyJumpHost& proxy) { return SshSettings{prox
 
 base::Async<Result<std::shared_ptr<SshSession>>> connect_ssh(SshConnectRequest request) {
   const auto executor = co_await asio::this_coro::executor;
+  // Names are judged as written and again as the client configuration
+  // resolved them, before any traffic.
+  if (auto refused = ssh_name_refusal(request.settings)) co_return fail(std::move(*refused));
   auto resolve = [settings = request.settings, file = request.config_file] { return resolve_ssh_target(settings, file); };
   SshSettings server = co_await base::run_blocking(std::move(resolve));
+  if (auto refused = ssh_name_refusal(server)) co_return fail(std::move(*refused));
   std::optional<ProxyJumpHost> proxy = std::move(server.proxy_jump);
   server.proxy_jump.reset();
 
@@ -51,7 +56,7 @@ base::Async<Result<std::shared_ptr<SshSession>>> connect_ssh(SshConnectRequest r
   if (!proxy) {
     auto session = co_await connect_ssh_session(std::move(server_request));
     if (!session) co_return fail(std::move(session.error()));
-    co_return std::make_shared<SshSession>(SshConnection::start(std::move(*session), executor));
+    co_return std::make_shared<SshSession>(SshConnection::start(std::move(*session), executor, request.limits.keepalive));
   }
 
   // The ProxyJump host logs in with its own key file, never a passphrase,
@@ -66,7 +71,7 @@ base::Async<Result<std::shared_ptr<SshSession>>> connect_ssh(SshConnectRequest r
   proxy_request.limits = request.limits;
   auto proxy_session = co_await connect_ssh_session(std::move(proxy_request));
   if (!proxy_session) co_return fail(std::move(proxy_session.error()));
-  auto proxy_connection = SshConnection::start(std::move(*proxy_session), executor);
+  auto proxy_connection = SshConnection::start(std::move(*proxy_session), executor, request.limits.keepalive);
 
   auto channel = co_await base::with_timeout(request.channel_limit,
                                              proxy_connection->open_direct_tcpip(server.host, server.port, "127.0.0.1", 0));
@@ -89,7 +94,7 @@ base::Async<Result<std::shared_ptr<SshSession>>> connect_ssh(SshConnectRequest r
   server_request.stream = std::move(inner);
   auto session = co_await connect_ssh_session(std::move(server_request));
   if (!session) co_return fail(std::move(session.error()));
-  co_return std::make_shared<SshSession>(SshConnection::start(std::move(*session), executor),
+  co_return std::make_shared<SshSession>(SshConnection::start(std::move(*session), executor, request.limits.keepalive),
                                          std::move(proxy_connection), std::move(relay));
 }
 

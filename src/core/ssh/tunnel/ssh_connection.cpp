@@ -2,6 +2,9 @@
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
+// ssh_send_keepalive is declared with the server API but is the client's too.
+#include <libssh/server.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,8 +49,16 @@ constexpr int pump_rounds = 64;
 
 }  // namespace
 
+using Clock = std::chrono::steady_clock;
+
+// When the server was last heard from, as a count of the steady clock.
+using HeardAt = std::atomic<Clock::rep>;
+
 struct SshChannelRecord {
   ssh_channel channel = nullptr;
+  // The session's; channel news is news from the server, also when another
+  // task's read took the packet in before the pump saw the socket.
+  HeardAt* heard = nullptr;
   // Raised when the peer sends data, ends its data, closes the channel or
   // widens its window, and when the session ends. Whichever task's call
   // takes the packet in raises it, so a waiter never misses its own news.
@@ -84,6 +95,7 @@ struct SshConnectionState {
   SshClientSession session;
   ssh_event event = nullptr;
   std::atomic<bool> closed{false};
+  HeardAt heard{Clock::now().time_since_epoch().count()};
   Signal progress;  // after each round of the pump
   Signal kick;      // output was queued and waits for the socket
   std::set<SshChannelRecord*> channels;
@@ -91,15 +103,45 @@ struct SshConnectionState {
 
 namespace {
 
+void note_heard(HeardAt& heard) { heard.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+
+void on_channel_news(SshChannelRecord& record) {
+  note_heard(*record.heard);
+  record.changed.raise();
+}
+
 int on_channel_data(ssh_session, ssh_channel, void*, uint32_t, int, void* user) {
-  static_cast<SshChannelRecord*>(user)->changed.raise();
+  on_channel_news(*static_cast<SshChannelRecord*>(user));
   return 0;  // the data stays in the channel until a read takes it
 }
-void on_channel_event(ssh_session, ssh_channel, void* user) { static_cast<SshChannelRecord*>(user)->changed.raise(); }
+void on_channel_event(ssh_session, ssh_channel, void* user) { on_channel_news(*static_cast<SshChannelRecord*>(user)); }
 int on_channel_window(ssh_session, ssh_channel, uint32_t, void* user) {
-  static_cast<SshChannelRecord*>(user)->changed.raise();
+  on_channel_news(*static_cast<SshChannelRecord*>(user));
   return 0;
 }
+
+bool socket_readable(ssh_session session) {
+  pollfd entry{ssh_get_fd(session), POLLIN, 0};
+  return entry.fd >= 0 && ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN) != 0;
+}
+
+// The keepalive's bookkeeping, kept by the pump alone.
+struct Keepalive {
+  Clock::duration interval;
+  Clock::time_point last_sent;
+  Clock::rep heard_when_sent;
+  int unanswered = 0;
+
+  Clock::time_point due(const HeardAt& heard) const {
+    const Clock::time_point heard_at{Clock::duration(heard.load(std::memory_order_relaxed))};
+    return std::max(heard_at, last_sent) + interval;
+  }
+};
+
+// Sends a keepalive when one is due; false when the session is to end
+// because a fourth would be due with the three before it unanswered.
+// Needs the state's mutex.
+bool keep_alive_locked(SshConnectionState& state, Keepalive& keepalive);
 
 base::Async<void> wait_socket(SshConnectionState& state, bool writable) {
   if (!writable) {
@@ -113,21 +155,27 @@ base::Async<void> wait_socket(SshConnectionState& state, bool writable) {
 
 // Takes in what the server sends and flushes queued output, until the
 // session ends or the connection is dropped.
-base::Async<void> pump(std::shared_ptr<SshConnectionState> state) {
+base::Async<void> pump(std::shared_ptr<SshConnectionState> state, Clock::duration keepalive_interval) {
   auto kicked = state->kick.subscribe();
+  Keepalive keepalive{keepalive_interval, Clock::now(), state->heard.load(), 0};
   for (;;) {
     kicked.borrow_and_update();
     bool writable = false;
     bool busy = false;
+    Clock::time_point keepalive_due;
     {
       std::lock_guard lock(state->mutex);
       if (state->closed) co_return;
+      if (socket_readable(state->native())) note_heard(state->heard);
       int rounds = 0;
       int rc = SSH_OK;
       while (rounds < pump_rounds && (rc = ssh_event_dopoll(state->event, 0)) == SSH_OK) ++rounds;
-      if (rc == SSH_ERROR || state->session_ended()) state->mark_closed_locked();
+      if (rc == SSH_ERROR || state->session_ended() || !keep_alive_locked(*state, keepalive)) {
+        state->mark_closed_locked();
+      }
       busy = rounds == pump_rounds;
       writable = !state->closed && state->output_pending();
+      keepalive_due = keepalive.due(state->heard);
     }
     state->progress.raise();
     if (state->closed) co_return;
@@ -136,7 +184,8 @@ base::Async<void> pump(std::shared_ptr<SshConnectionState> state) {
         const auto executor = co_await boost::asio::this_coro::executor;
         co_await boost::asio::post(executor, boost::asio::use_awaitable);
       } else {
-        co_await base::race(wait_socket(*state, writable), kicked.changed());
+        co_await base::race(base::race(wait_socket(*state, writable), kicked.changed()),
+                            base::sleep_until(keepalive_due));
       }
     } catch (const boost::system::system_error& error) {
       if (error.code() == boost::asio::error::operation_aborted) throw;
@@ -144,6 +193,23 @@ base::Async<void> pump(std::shared_ptr<SshConnectionState> state) {
       state->mark_closed_locked();
     }
   }
+}
+
+bool keep_alive_locked(SshConnectionState& state, Keepalive& keepalive) {
+  const Clock::rep heard = state.heard.load(std::memory_order_relaxed);
+  if (heard != keepalive.heard_when_sent) keepalive.unanswered = 0;
+  const Clock::time_point now = Clock::now();
+  if (now < keepalive.due(state.heard)) return true;
+  if (keepalive.unanswered == 3) return false;
+  // The library keeps one global request's answer at a time: the first
+  // call takes in the answer to the last keepalive when there is one, and
+  // the second then sends the new one (or finds the last still waiting).
+  ssh_send_keepalive(state.native());
+  ssh_send_keepalive(state.native());
+  ++keepalive.unanswered;
+  keepalive.last_sent = now;
+  keepalive.heard_when_sent = heard;
+  return true;
 }
 
 void kick_if_pending(SshConnectionState& state, bool pending) {
@@ -259,7 +325,8 @@ SshChannelResult SshChannel::send_eof() {
 SshConnection::SshConnection(std::shared_ptr<SshConnectionState> state) : state_(std::move(state)) {}
 
 std::shared_ptr<SshConnection> SshConnection::start(SshClientSession session,
-                                                    const boost::asio::any_io_executor& executor) {
+                                                    const boost::asio::any_io_executor& executor,
+                                                    std::chrono::steady_clock::duration keepalive) {
   auto state = std::make_shared<SshConnectionState>(std::move(session));
   state->event = ssh_event_new();
   if (state->event == nullptr || ssh_event_add_session(state->event, state->native()) != SSH_OK) {
@@ -268,7 +335,7 @@ std::shared_ptr<SshConnection> SshConnection::start(SshClientSession session,
     state->closed = true;
   }
   auto connection = std::make_shared<SshConnection>(state);
-  if (!state->closed) connection->pump_ = base::AbortOnDrop<void>(base::spawn(executor, pump(state)));
+  if (!state->closed) connection->pump_ = base::AbortOnDrop<void>(base::spawn(executor, pump(state, keepalive)));
   return connection;
 }
 
@@ -292,6 +359,7 @@ base::Async<std::expected<SshChannel, std::string>> SshConnection::open_direct_t
     record->channel = ssh_channel_new(state->native());
     if (record->channel == nullptr) co_return std::unexpected(std::string(ssh_get_error(state->native())));
     ssh_callbacks_init(&record->callbacks);
+    record->heard = &state->heard;
     record->callbacks.userdata = record.get();
     record->callbacks.channel_data_function = on_channel_data;
     record->callbacks.channel_eof_function = on_channel_event;

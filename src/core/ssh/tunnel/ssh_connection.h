@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -50,7 +51,11 @@ class SshChannel {
 // its channels; the session is disconnected once the last of them is gone.
 class SshConnection {
  public:
-  static std::shared_ptr<SshConnection> start(SshClientSession session, const boost::asio::any_io_executor& executor);
+  // The pump also sends a keepalive after each `keepalive` of silence from
+  // the server, and ends the session when a fourth would be due with the
+  // three before it unanswered.
+  static std::shared_ptr<SshConnection> start(SshClientSession session, const boost::asio::any_io_executor& executor,
+                                              std::chrono::steady_clock::duration keepalive = std::chrono::seconds(30));
 
   SshConnection(const SshConnection&) = delete;
   SshConnection& operator=(const SshConnection&) = delete;

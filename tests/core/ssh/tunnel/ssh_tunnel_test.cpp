@@ -232,6 +232,28 @@ TEST_F(SshTunnelTest, ReconnectionAttemptsWaitOutTheirPausesAndConnectionsInBetw
   EXPECT_NE(tunnel->session(), dropped);
 }
 
+TEST_F(SshTunnelTest, AFrozenServerEndsTheSessionAfterThreeUnansweredKeepalivesAndTheNextConnectionReconnects) {
+  context.limits.session.keepalive = std::chrono::milliseconds(200);
+  test::CuttableRelay relay(server->server.port);
+  trust(relay.port());
+  SshTunnelRequest r = request(echo.port());
+  r.settings.port = relay.port();
+  auto tunnel = open(std::move(r));
+  ASSERT_TRUE(tunnel) << debug_string(tunnel.error());
+  const auto payload = payload_of(100, 'f');
+  ASSERT_EQ(exchange(tunnel->local_port(), payload), payload);
+
+  // The server goes silent without closing anything: only the keepalives
+  // can tell.
+  relay.freeze();
+  const auto frozen = tunnel->session();
+  ASSERT_TRUE(eventually([&] { return frozen->is_closed(); }));
+
+  relay.thaw();
+  EXPECT_EQ(exchange(tunnel->local_port(), payload), payload);
+  EXPECT_NE(tunnel->session(), frozen);
+}
+
 TEST_F(SshTunnelTest, DroppingTheTunnelClosesEveryForwardedConnection) {
   // No limit of the tunnel's own runs out during the test, so only the drop
   // can close the connections.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
@@ -154,7 +155,8 @@ class EchoAfterEndServer {
 
 // Passes connections on to a target port. `cut` ends every connection it
 // carries and turns new ones away (accepted, counted, closed) until
-// `resume`.
+// `resume`. `freeze` stops carrying bytes on every connection, open or new,
+// without closing any, as a server that was stopped; `thaw` goes on.
 class CuttableRelay {
  public:
   explicit CuttableRelay(std::uint16_t target) : target_(target), listener_(loopback_listener(port_)) {
@@ -164,6 +166,7 @@ class CuttableRelay {
     stopping_ = true;
     ::shutdown(listener_.get(), SHUT_RDWR);
     thread_.join();
+    thaw();
     cut();
     for (auto& worker : workers_) worker.join();
   }
@@ -176,6 +179,12 @@ class CuttableRelay {
     for (int fd : live_) ::shutdown(fd, SHUT_RDWR);
   }
   void resume() { refusing_ = false; }
+  void freeze() { frozen_ = true; }
+  void thaw() {
+    std::lock_guard lock(mutex_);
+    frozen_ = false;
+    thawed_.notify_all();
+  }
 
  private:
   void serve() {
@@ -200,7 +209,15 @@ class CuttableRelay {
     pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
     char buffer[16384];
     bool open = true;
-    while (open && ::poll(fds, 2, -1) > 0) {
+    while (open) {
+      if (frozen_) {
+        std::unique_lock lock(mutex_);
+        thawed_.wait(lock, [&] { return !frozen_; });
+      }
+      // A short wait, so a freeze holds within a moment.
+      const int ready = ::poll(fds, 2, 20);
+      if (ready < 0) break;
+      if (ready == 0 || frozen_) continue;
       for (int i = 0; i < 2 && open; ++i) {
         if (fds[i].revents == 0) continue;
         const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
@@ -220,7 +237,9 @@ class CuttableRelay {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> refusing_{false};
   std::atomic<int> turned_away_{0};
+  std::atomic<bool> frozen_{false};
   std::mutex mutex_;
+  std::condition_variable thawed_;
   std::vector<int> live_;
   std::thread thread_;
   std::vector<std::thread> workers_;
