@@ -33,10 +33,8 @@ base::Async<std::optional<engine::EngineContext>> open_command_data(CliStoreUse 
     // A refusal already names what happened to the folder; any other failure
     // names the file it met, so the owner knows which data could not be read.
     std::string text = cli_open_failure_text(opened.error(), "VESK's data could not be opened here: ");
-    if (!engine::is_store_refusal(opened.error())) text += "
-Detail: " + database.string();
-    write_err(text + "
-");
+    if (!engine::is_store_refusal(opened.error())) text += "\nDetail: " + database.string();
+    write_err(text + "\n");
     co_return std::nullopt;
   }
   co_return std::move(*opened);
