@@ -158,7 +158,11 @@ TEST(ConnectionUrl, ReadsBackAsTheSameSettings) {
         if (n % 5 != 0) c.tls_server_name = "db.internal";
         if (n % 2 == 1) {
           const std::uint16_t ssh_port = n % 3 == 0 || n % 4 == 1 ? 22 : 2222;
-          c.ssh = ssh(n % 4 == 1 ? "" : text, n % 3 == 2 ? "::1" : "bastion.example", ssh_port,
+          // An SSH user holding white space is refused before any traffic,
+          // so the SSH side reads back a user without blanks.
+          std::string ssh_user = text;
+          std::erase(ssh_user, ' ');
+          c.ssh = ssh(n % 4 == 1 ? "" : ssh_user, n % 3 == 2 ? "::1" : "bastion.example", ssh_port,
                       n % 4 == 3 ? SshAuth::key("~/.ssh/" + text) : SshAuth::agent());
         }
         expect_reads_back(c);
