@@ -417,21 +417,22 @@ TEST_F(McpGrants, PostgresGrantsCoverOnlyWhatTheOwnerSaw) {
     EXPECT_EQ(mcp_->answer(call).text, denied);
   }
 
-  // Another agent moves the connection to the other database while the
-  // owner looks: the count is never the other database's.
+  // Another agent moves the connection to the 5-row database while the
+  // owner looks: the count is still of the 1,000 rows the request names.
   {
-    const std::string call = mcp_->start("run_write", sql_args("Pg/" + own.database, "DELETE FROM t WHERE id > 0"));
+    const std::string call =
+        mcp_->start("run_write", sql_args("Pg/" + other.database, "DELETE FROM t WHERE id > 0"));
     const Value request = owner_->waiting();
-    EXPECT_EQ(text_of(member(request, "database")), own.database);
+    EXPECT_EQ(text_of(member(request, "database")), other.database);
     other_mcp_ = std::make_unique<Mcp>(folder_.data(), folder_.environment(), "e2e-other");
-    const Answer moved = other_mcp_->call("run_query", sql_args("Pg/" + other.database, "SELECT count(*) FROM t"));
+    const Answer moved = other_mcp_->call("run_query", sql_args("Pg/" + own.database, "SELECT count(*) FROM t"));
     EXPECT_FALSE(moved.is_error) << moved.text;
-    EXPECT_EQ(owner_->estimate(request),
-              "unavailable The connection is on another database now, so VESK could not count.");
+    EXPECT_EQ(owner_->estimate(request), "counted 1000");
     EXPECT_EQ(owner_->answer(request, "deny"), "ok");
     EXPECT_EQ(mcp_->answer(call).text, denied);
   }
   EXPECT_EQ(psql(own, "SELECT count(*) FROM t"), Rows{"5"});
+  EXPECT_EQ(psql(other, "SELECT count(*) FROM t"), Rows{"1000"});
 }
 
 TEST_F(McpGrants, MySqlOutsideEffectsAskAfterASessionGrant) {

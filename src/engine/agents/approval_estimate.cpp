@@ -10,6 +10,7 @@
 #include "engine/agents/agent_hub.h"
 #include "engine/agents/agent_sql.h"
 #include "engine/connections/connection_keys.h"
+#include "engine/connections/database_switch.h"
 #include "engine/runs/held_runs.h"
 #include "engine/runs/run_record.h"
 #include "engine/runs/start_run.h"
@@ -145,8 +146,21 @@ base::Async<WorkedEstimate> work_out_estimate(EngineContext engine, std::string 
   auto finding = base::run_blocking(std::move(find_target));
   std::optional<CountTarget> target = co_await std::move(finding);
   if (!target) co_return WorkedEstimate{unavailable_estimate(std::string(not_open_words)), false};
-  // The count is of the database the owner is asked about: never of the one
-  // the connection moved to since.
+  // The count is of the database the owner is asked about, also when another
+  // agent moved the connection since: it is moved back the way an agent's
+  // call moves it, which never costs the owner unsaved work. When that
+  // database cannot be opened there is no count rather than one of the
+  // wrong database.
+  if (target->database != database && database && target->dialect != core::SqlDialect::Sqlite) {
+    auto switching = switch_connection_database(engine, connection_id, *database, false);
+    const DatabaseSwitchOutcome outcome = co_await std::move(switching);
+    if (std::holds_alternative<DatabaseSwitchOutcome::Switched>(outcome.value)) {
+      auto find_again = [engine, connection_id]() { return count_target(engine, connection_id); };
+      auto finding_again = base::run_blocking(std::move(find_again));
+      target = co_await std::move(finding_again);
+      if (!target) co_return WorkedEstimate{unavailable_estimate(std::string(not_open_words)), false};
+    }
+  }
   if (target->database != database) {
     co_return WorkedEstimate{unavailable_estimate(std::string(other_database_words)), false};
   }

@@ -134,7 +134,7 @@ TEST(WriteEstimate, CountsRunOnPostgres) {
   if (!pg) GTEST_SKIP() << "no PostgreSQL server";
   PGconn* conn = PQconnectdb(pg->libpq_conninfo().c_str());
   ASSERT_EQ(PQstatus(conn), CONNECTION_OK) << PQerrorMessage(conn);
-  PQclear(PQexec(conn, "CREATE TEMP TABLE t (id int, a int, b text, name text)"));
+  PQclear(PQexec(conn, "CREATE TEMP TABLE t (id int, a int, b text, name text, note_row int, \"Id\" int)"));
   PQclear(PQexec(conn, "CREATE TEMP TABLE u (id int, a int)"));
   for (const auto& sql : counts_for(EngineKind::Postgres)) {
     PGresult* result = PQexec(conn, sql.c_str());
