@@ -2,7 +2,8 @@
 // test in a database of its own: a tab transaction in which a statement
 // failed and a commit follows, read back from another connection; and
 // stopRun ending the tab's fetch while a search and another tab's run go on;
-// an open transaction whose session the server ended, reported discarded.
+// an open transaction whose session the server ended, reported discarded;
+// a COMMIT cut by a forced disconnect, answered for what it became.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -235,6 +236,43 @@ TEST_P(QueryTabLive, AnOpenTransactionCutByTheServerIsReportedDiscarded) {
       << json_text(&state);
   EXPECT_EQ(live_.run("SELECT count(*) FROM cut;", db_), "0\n");
   EXPECT_EQ(job_end(start("1", "SELECT 2")), R"("completed")");
+}
+
+// A COMMIT held by a deferred unique check against another session's row,
+// cut by a forced disconnect: the answer never reads as a plain success,
+// and what it says matches what the database kept.
+TEST_P(QueryTabLive, ACommitCutByAForcedDisconnectSaysWhatBecameOfIt) {
+  if (!live_.postgres()) GTEST_SKIP() << "MariaDB has no check that makes a COMMIT wait";
+  live_.run("CREATE TABLE held (id INT UNIQUE DEFERRABLE INITIALLY DEFERRED);", db_);
+  ChildProcess holder(live_.client(db_), live_.options());
+  holder.write_input("BEGIN;\nINSERT INTO held VALUES (1);\nSELECT 'held';\n");
+  ASSERT_EQ(holder.read_line(), std::optional<std::string>("held"));
+  ASSERT_EQ(outcome(ask("beginTx", tab("1"))), "ok");
+  ASSERT_EQ(job_end(start("1", "INSERT INTO held VALUES (1)")), R"("completed")");
+
+  const std::uint64_t commit = socket_->send("commit", tab("1"));
+  std::string waiting;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (waiting.empty() && std::chrono::steady_clock::now() < limit) {
+    waiting = live_.run("SELECT pid FROM pg_stat_activity WHERE datname = '" + db_ +
+                            "' AND wait_event_type = 'Lock' AND query = 'COMMIT';",
+                        db_);
+  }
+  ASSERT_FALSE(waiting.empty()) << "the COMMIT never waited on the held row";
+  ASSERT_EQ(outcome(ask("disconnect", R"({"id":)" + saved_ids_.back() + R"(,"force":true})")), "ok");
+  const Value answer = socket_->reply_to(commit);
+  const std::string warnings = json_text(member(member(&answer, "result"), "warnings"));
+  holder.write_input("ROLLBACK;\n");
+  holder.close_input();
+  holder.wait();
+  const std::string kept = live_.run("SELECT count(*) FROM held;", db_);
+  if (warnings.find("The transaction was not committed.") != std::string::npos) {
+    EXPECT_EQ(kept, "0\n");
+  } else {
+    EXPECT_NE(warnings.find("The connection dropped during COMMIT, so the changes may or may not be saved."),
+              std::string::npos)
+        << json_text(&answer);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, QueryTabLive, ::testing::Values(SqlServer::Postgres, SqlServer::MariaDb),

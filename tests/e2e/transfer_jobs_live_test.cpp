@@ -4,7 +4,8 @@
 // waits on another session (cancelled, or their own session ended):
 // nothing committed, an old file kept, no part folder left; an export
 // whose server goes away mid-way fails as a lost connection; the part
-// folder of an export whose process was killed goes with the next export.
+// folder of an export whose process was killed goes with the next export;
+// an export cut by a forced disconnect takes its server session with it.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -435,6 +436,32 @@ TEST_P(TransferJobsLive, AnExportStoppedWhileItWaitsKeepsTheOldFile) {
       EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
     }
   }
+}
+
+// A forced disconnect while an export waits on a lock ends the export's own
+// server session with it, long before the lock frees.
+TEST_P(TransferJobsLive, AnExportCutByAForcedDisconnectEndsItsSession) {
+  ChildProcess holder(live_.client(), live_.options());
+  holder.write_input(hold_sql(live_, table_));
+  ASSERT_EQ(holder.read_line(), std::optional<std::string>("held"));
+  Value started = ask("exportStart", export_params("csv", server_.home() / "cut.csv"));
+  ASSERT_EQ(outcome(started), "ok") << text_of(started);
+  const std::string job = result(started, "jobId");
+  const std::string session = wait_behind_holder("", table_);
+  ASSERT_FALSE(session.empty());
+  ASSERT_EQ(outcome(ask("disconnect", R"({"id":")" + id_ + R"(","force":true})")), "ok");
+  std::string state;
+  job_payloads(job, &state);
+  EXPECT_EQ(state.find(R"("completed")"), std::string::npos) << state;
+  const std::string alive = live_.postgres() ? "SELECT count(*) FROM pg_stat_activity WHERE pid = " + session + ";"
+                                             : "SELECT count(*) FROM information_schema.processlist WHERE id = " +
+                                                   session + ";";
+  std::string count = live_.run(alive);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (count != "0\n" && std::chrono::steady_clock::now() < limit) count = live_.run(alive);
+  EXPECT_EQ(count, "0\n") << "the export's session still waits on the held table";
+  holder.write_input(release_sql(live_));
+  holder.wait();
 }
 
 // A server that goes away in the middle of an export's rows: the job fails

@@ -11,6 +11,7 @@
 #include "engine/runs/end_run.h"
 #include "engine/runs/statement_record.h"
 #include "engine/runs/tab_session_table.h"
+#include "engine/runs/tab_transaction.h"
 #include "engine/runs/tab_sessions.h"
 #include "engine/sessions/core_requests.h"
 #include "engine/sessions/job_requests.h"
@@ -91,9 +92,7 @@ void on_wrapper(RunTaskState& task, const core::RunEvent::Wrapper& wrapper) {
     message = command + " done";
   } else if (wrapper.error->kind == core::ErrorKind::OutcomeUnknown) {
     message = command + ": outcome unknown";
-    warning =
-        "The connection dropped during COMMIT, so the changes may or may not be saved. Check the data before you run "
-        "this again.";
+    warning = std::string(commit_outcome_unknown_warning);
     ok = false;
     outcome_unknown = true;
   } else {

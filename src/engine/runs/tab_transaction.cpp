@@ -31,6 +31,7 @@ using Refusal = std::unexpected<std::string>;
 constexpr std::string_view moved_message = "This query moved to another database. Use its current database.";
 constexpr std::string_view busy_message = "A query is running in this tab. Stop it first.";
 constexpr std::string_view no_transaction_message = "There is no open transaction in this tab.";
+constexpr std::string_view not_committed_warning = "The transaction was not committed.";
 constexpr auto catalog_refresh_limit = std::chrono::seconds(10);
 
 Refusal refuse(std::string_view message) { return Refusal(std::string(message)); }
@@ -116,6 +117,24 @@ base::Async<std::optional<std::uint64_t>> open_tab_session(const EngineContext& 
   co_return opened->session;
 }
 
+// What the events of a COMMIT told of it: whether it reached the
+// database, whether the database answered it, and how it failed.
+struct CommitSeen {
+  bool sent = false;
+  bool answered = false;
+  std::optional<core::ErrorKind> error;
+};
+
+// A COMMIT that did not plainly succeed says what became of the work: a
+// close of the session (a forced disconnect, say) can stop it before it is
+// sent, or cut it off unanswered, and the reply alone would read as done.
+std::optional<std::string_view> commit_warning(const CommitSeen& commit) {
+  const bool cut_off = commit.error == core::ErrorKind::OutcomeUnknown || commit.error == core::ErrorKind::Lost;
+  if (commit.sent && (!commit.answered || cut_off)) return commit_outcome_unknown_warning;
+  if (!commit.sent || commit.error == core::ErrorKind::Cancelled) return not_committed_warning;
+  return std::nullopt;
+}
+
 // Runs the statement and stores what the session reports; true when a
 // transaction ended that had changed the catalog.
 base::Async<bool> run_on_tab(const EngineContext& engine, const RunContext& context, std::uint64_t conn,
@@ -130,16 +149,26 @@ base::Async<bool> run_on_tab(const EngineContext& engine, const RunContext& cont
                                                          .statements = std::move(statements),
                                                          .transaction_commands = true});
   core::CoreReplyReceiver reply = core::send_core_request(engine->core.requests, std::move(request));
+  CommitSeen commit;
   for (;;) {
     std::optional<core::RunEvent> event = co_await events.recv();
     if (!event) break;
-    if (auto* finished = std::get_if<core::RunEvent::StatementFinished>(&event->value)) {
-      if (auto* error = std::get_if<core::VeskError>(&finished->result.value)) warnings.push_back(error->message);
+    if (std::holds_alternative<core::RunEvent::StatementStarted>(event->value)) {
+      commit.sent = true;
+    } else if (auto* finished = std::get_if<core::RunEvent::StatementFinished>(&event->value)) {
+      commit.answered = !finished->result.skipped();
+      if (auto* error = std::get_if<core::VeskError>(&finished->result.value)) {
+        warnings.push_back(error->message);
+        commit.error = error->kind;
+      }
     } else if (auto* warning = std::get_if<core::RunEvent::Warning>(&event->value)) {
       warnings.push_back(std::move(warning->text));
     }
   }
   std::optional<core::Result<core::CoreReply>> answer = co_await reply.recv();
+  if (mode == TabTransactionMode::Commit) {
+    if (auto told = commit_warning(commit)) warnings.emplace_back(*told);
+  }
   if (answer && *answer) {
     if (const auto* result = std::get_if<core::SessionRunResult>(&**answer)) {
       co_return set_tab_transaction(engine, conn, tab, generation, tab_state_of(result->tx_state),

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/async/async.h"
@@ -13,6 +14,11 @@
 #include "engine/state/engine_state.h"
 
 namespace vesk::engine {
+
+// Told when a COMMIT reached the database and no answer says how it ended.
+inline constexpr std::string_view commit_outcome_unknown_warning =
+    "The connection dropped during COMMIT, so the changes may or may not be saved. Check the data before you run "
+    "this again.";
 
 enum class TabTransactionMode : std::uint8_t { Begin, Commit, Rollback };
 

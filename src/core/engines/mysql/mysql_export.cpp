@@ -11,6 +11,7 @@
 #include "core/dialect/cell_texts.h"
 #include "core/dialect/table_queries.h"
 #include "core/transfer/transfer_progress.h"
+#include "core/engines/mysql/mysql_canceller.h"
 #include "core/engines/mysql/mysql_engine.h"
 #include "core/error/db_error_mapping.h"
 #include "core/timeout/timed_query.h"
@@ -99,6 +100,10 @@ base::Async<Result<void>> MySqlEngine::export_rows(TableRef table, std::vector<G
     auto raced = co_await base::until_cancelled(cancel, std::move(streaming));
     if (!raced) {
       result = fail(export_cancelled());
+      // A statement waiting on a lock does not notice its connection closing
+      // until the lock frees: it is stopped first, so the export's session
+      // ends with the export.
+      co_await MySqlCanceller(opts(), connection.connection_id(), session_budget()).cancel();
     } else if (failure) {
       result = fail(std::move(*failure));
     } else if (auto& streamed = *raced; !streamed) {

@@ -13,6 +13,7 @@
 #include "core/dialect/cell_texts.h"
 #include "core/dialect/table_queries.h"
 #include "core/transfer/transfer_progress.h"
+#include "core/engines/postgres/pg_canceller.h"
 #include "core/engines/postgres/pg_engine.h"
 #include "core/error/db_error_mapping.h"
 #include "core/timeout/timed_query.h"
@@ -262,6 +263,10 @@ base::Async<Result<void>> PgEngine::export_rows(TableRef table, std::vector<Grid
     auto ended = co_await base::until_cancelled(cancel, std::move(stream));
     if (!ended) {
       outcome = fail(export_canceled_error());
+      // A backend waiting on a lock does not notice its socket closing until
+      // the lock frees: it is told to stop first, so the export's session
+      // ends with the export.
+      if (const int pid = connection.backend_pid(); pid > 0) co_await PgCanceller(opts(), pid).cancel();
     } else {
       outcome = std::move(*ended);
     }
