@@ -194,6 +194,22 @@ class ResetOnExit {
   SqliteStatement& stmt_;
 };
 
+// Reads the newest-first rows a bound statement steps through, at most
+// `limit` of them.
+StoreResult<std::vector<HistoryEntry>> read_history_rows(SqliteStatement& stmt, std::uint64_t limit) {
+  std::vector<HistoryEntry> entries;
+  entries.reserve(static_cast<std::size_t>(std::min(limit, reserved_rows_at_most)));
+  for (;;) {
+    auto more = stmt.step();
+    if (!more) return store_fail(std::move(more.error()));
+    if (!*more) return entries;
+    // Read in place: an entry is large, and moving each one in costs more
+    // than reading it.
+    HistoryEntry& entry = entries.emplace_back();
+    if (auto read = read_history_row(stmt, entry); !read) return store_fail(std::move(read.error()));
+  }
+}
+
 }  // namespace
 
 StoreResult<HistoryEntry> history_entry_from_row(const SqliteStatement& row) {
@@ -215,17 +231,7 @@ StoreResult<std::vector<HistoryEntry>> Store::recent_history(std::uint64_t limit
   SqliteStatement& stmt = *recent_history_statement_;
   const ResetOnExit reset(stmt);
   if (auto bound = stmt.bind_int(1, sql_limit(limit)); !bound) return store_fail(std::move(bound.error()));
-  std::vector<HistoryEntry> entries;
-  entries.reserve(static_cast<std::size_t>(std::min(limit, reserved_rows_at_most)));
-  for (;;) {
-    auto more = stmt.step();
-    if (!more) return store_fail(std::move(more.error()));
-    if (!*more) return entries;
-    // Read in place: an entry is large, and moving each one in costs more
-    // than reading it.
-    HistoryEntry& entry = entries.emplace_back();
-    if (auto read = read_history_row(stmt, entry); !read) return store_fail(std::move(read.error()));
-  }
+  return read_history_rows(stmt, limit);
 }
 
 StoreResult<std::vector<HistoryEntry>> Store::recent_history_heads(std::uint64_t limit, std::uint64_t text_chars) {
@@ -238,15 +244,7 @@ StoreResult<std::vector<HistoryEntry>> Store::recent_history_heads(std::uint64_t
   VESK_STORE_TRY(stmt, SqliteStatement::prepare(held.db(), sql));
   if (auto bound = stmt.bind_int(1, sql_limit(limit)); !bound) return store_fail(std::move(bound.error()));
   if (auto bound = stmt.bind_int(2, sql_limit(text_chars)); !bound) return store_fail(std::move(bound.error()));
-  std::vector<HistoryEntry> entries;
-  entries.reserve(static_cast<std::size_t>(std::min(limit, reserved_rows_at_most)));
-  for (;;) {
-    auto more = stmt.step();
-    if (!more) return store_fail(std::move(more.error()));
-    if (!*more) return entries;
-    HistoryEntry& entry = entries.emplace_back();
-    if (auto read = read_history_row(stmt, entry); !read) return store_fail(std::move(read.error()));
-  }
+  return read_history_rows(stmt, limit);
 }
 
 }  // namespace vesk::engine
