@@ -295,10 +295,14 @@ TEST_F(McpGrants, PostgresReadOnlyRefusesOwnerFunctionsThatWriteOutside) {
   psql(own, "CREATE FUNCTION note_row(r t) RETURNS int LANGUAGE sql AS $$ SELECT length(owner_note('row')) $$");
   psql(own, "CREATE FUNCTION owner_exec(text, text) RETURNS text LANGUAGE c STRICT AS '$libdir/dblink', "
             "'dblink_exec'");
+  // Marked IMMUTABLE, the planner folds a call with constant arguments, so
+  // even a plan without ANALYZE would run it.
+  psql(own, "CREATE FUNCTION frozen_note(x text) RETURNS text IMMUTABLE LANGUAGE sql AS $$ SELECT dblink_exec('" +
+                link + "', format('INSERT INTO notes VALUES (%L)', x)) $$");
   // What each does when called outside a read-only check.
   psql(own, "BEGIN READ ONLY; SELECT owner_note('probe'); SELECT owner_exec('" + link +
-                "', 'INSERT INTO notes VALUES (''probe'')'); ROLLBACK;");
-  ASSERT_EQ(psql(own, "SELECT count(*) FROM notes"), Rows{"2"});
+                "', 'INSERT INTO notes VALUES (''probe'')'); EXPLAIN SELECT frozen_note('probe'); ROLLBACK;");
+  ASSERT_EQ(psql(own, "SELECT count(*) FROM notes"), Rows{"3"});
   psql(own, "TRUNCATE notes");
 
   allow(add({pg_url(own), "--name", "Pg"}, own.password), "read_only");
@@ -318,6 +322,9 @@ TEST_F(McpGrants, PostgresReadOnlyRefusesOwnerFunctionsThatWriteOutside) {
     EXPECT_NE(refused.text.find("The statement reaches " + c.reaches), std::string::npos) << c.sql << ": "
                                                                                           << refused.text;
   }
+  const Answer explained = mcp_->call("explain_query", sql_args("Pg", "SELECT frozen_note('e')"));
+  EXPECT_TRUE(explained.is_error) << explained.text;
+  EXPECT_NE(explained.text.find("The statement reaches public.dblink_exec()"), std::string::npos) << explained.text;
   const Answer read = mcp_->call("run_query", sql_args("Pg", "SELECT count(*) AS n FROM t WHERE t.id > 100"));
   EXPECT_FALSE(read.is_error) << read.text;
   EXPECT_NE(read.text.find("100"), std::string::npos) << read.text;
