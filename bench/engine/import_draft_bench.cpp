@@ -15,6 +15,7 @@
 #include "core/transfer/import/import_source.h"
 #include "engine/transfer/import_parse.h"
 #include "engine/transfer/import_records.h"
+#include "../process_memory.h"
 
 namespace {
 
@@ -28,35 +29,9 @@ const int kRowsWithinBudget =
 // The header line counts towards the parse's cell limit.
 constexpr int kRowsAtTheCellLimit = 1'999'999;
 
-std::size_t resident_bytes() {
-  long pages = 0;
-  long resident = 0;
-  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(statm);
-  }
-  return static_cast<std::size_t>(resident) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
-
-// The peak resident size since the last `reset_peak` (VmHWM).
-std::size_t peak_bytes() {
-  std::size_t kib = 0;
-  if (FILE* status = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, status)) {
-      if (std::sscanf(line, "VmHWM: %zu kB", &kib) == 1) break;
-    }
-    std::fclose(status);
-  }
-  return kib * 1024;
-}
-
-void reset_peak() {
-  if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", refs);
-    std::fclose(refs);
-  }
-}
+using bench::reset_peak;
+using bench::resident_bytes;
+using bench::peak_resident_bytes;
 
 // Signed: the resident size may end below where it started.
 double rise_since(std::size_t before) {
@@ -126,7 +101,7 @@ void BM_ImportDraftWithinTheBudget(benchmark::State& state) {
       }
       source = engine::share_import_source(*parsed);
     }
-    const double peak = static_cast<double>(peak_bytes()) - static_cast<double>(before);
+    const double peak = static_cast<double>(peak_resident_bytes()) - static_cast<double>(before);
     ::malloc_trim(0);
     const double held = rise_since(before);
     const std::uint64_t accounted = source->source_bytes;
@@ -160,7 +135,7 @@ void BM_ImportDraftOfAMillionMidSizeRows(benchmark::State& state) {
       if (parsed) source = engine::share_import_source(*parsed);
     }
     const double budget = static_cast<double>(engine::import_memory_budget);
-    const double peak = static_cast<double>(peak_bytes()) - static_cast<double>(before);
+    const double peak = static_cast<double>(peak_resident_bytes()) - static_cast<double>(before);
     const double held = rise_since(before);
     state.counters["peak_MiB"] = peak / kMiB;
     state.counters["peak_vs_budget"] = peak / budget;
@@ -183,7 +158,7 @@ void BM_ImportOverTheBudgetIsRefused(benchmark::State& state) {
     reset_peak();
     auto parsed = core::read_import_source(core::ImportSource::file(std::move(bytes)), core::ExportFormat::Csv, {},
                                            engine::import_memory_budget);
-    state.counters["peak_MiB"] = (static_cast<double>(peak_bytes()) - static_cast<double>(before)) / kMiB;
+    state.counters["peak_MiB"] = (static_cast<double>(peak_resident_bytes()) - static_cast<double>(before)) / kMiB;
     state.counters["refused"] = parsed ? 0.0 : 1.0;
   }
 }

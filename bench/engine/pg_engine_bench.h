@@ -42,14 +42,30 @@ struct PgEngineBench {
   std::uint64_t handle = 0;
 };
 
+// Saves `c` in the bench's own store with `password` and connects it;
+// false when the store, the core or the connection fails.
+inline bool connect_engine_bench(PgEngineBench& b, const engine::SavedConnection& c, engine::SecretChange password) {
+  auto store = engine::Store::open(b.folder / "vesk.db", std::make_shared<engine::FileKeychain>(b.folder));
+  auto core = core::spawn_core_bridge(core::CoreConfig{});
+  if (!store || !core) return false;
+  if (!(*store)->upsert_connection(c, std::move(password), engine::SecretChange::keep())) return false;
+  engine::EngineParts parts;
+  parts.executor = b.runtime.executor();
+  parts.store = *store;
+  parts.core = std::move(*core);
+  b.engine = engine::make_engine_state(std::move(parts));
+  auto state = b.runtime.block_on(
+      engine::connect_connection(b.engine, c.id, std::nullopt, engine::ConnectMode::Interactive));
+  if (!state || !state->if_open()) return false;
+  b.handle = state->if_open()->handle;
+  return true;
+}
+
 // None without VESK_TEST_PG or when the connection fails.
 inline std::unique_ptr<PgEngineBench> open_pg_engine_bench() {
   const auto url = pg_server_url();
   if (!url) return nullptr;
   auto b = std::make_unique<PgEngineBench>();
-  auto store = engine::Store::open(b->folder / "vesk.db", std::make_shared<engine::FileKeychain>(b->folder));
-  auto core = core::spawn_core_bridge(core::CoreConfig{});
-  if (!store || !core) return nullptr;
   engine::SavedConnection c;
   c.id = c.name = "bench";
   c.host = url->host();
@@ -57,19 +73,7 @@ inline std::unique_ptr<PgEngineBench> open_pg_engine_bench() {
   c.username = url->user();
   c.database = std::string(url->path()).substr(1);
   c.ssl = core::SslMode::Off;
-  if (!(*store)->upsert_connection(c, engine::SecretChange::set(std::string(url->password())),
-                                   engine::SecretChange::keep())) {
-    return nullptr;
-  }
-  engine::EngineParts parts;
-  parts.executor = b->runtime.executor();
-  parts.store = *store;
-  parts.core = std::move(*core);
-  b->engine = engine::make_engine_state(std::move(parts));
-  auto state = b->runtime.block_on(
-      engine::connect_connection(b->engine, "bench", std::nullopt, engine::ConnectMode::Interactive));
-  if (!state || !state->if_open()) return nullptr;
-  b->handle = state->if_open()->handle;
+  if (!connect_engine_bench(*b, c, engine::SecretChange::set(std::string(url->password())))) return nullptr;
   return b;
 }
 

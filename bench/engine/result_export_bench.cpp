@@ -40,6 +40,8 @@
 #include "engine/state/engine_state.h"
 #include "engine/store/job_registry.h"
 #include "engine/store/store.h"
+#include "../process_memory.h"
+#include "pg_engine_bench.h"
 
 namespace {
 
@@ -181,47 +183,13 @@ bool each_row_once(const std::filesystem::path& file, std::uint64_t rows) {
   return lines == rows;
 }
 
-std::size_t resident_bytes() {
-  long pages = 0;
-  long resident = 0;
-  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(statm);
-  }
-  return static_cast<std::size_t>(resident) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
+using bench::peak_resident_bytes;
+using bench::reset_peak;
+using bench::resident_bytes;
 
-// The peak resident size since the last `reset_peak` (VmHWM).
-std::size_t peak_resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
+using bench::PgEngineBench;
 
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-struct EngineBench {
-  EngineBench() : folder(bench_folder() / ("engine-" + std::to_string(counter++))) {
-    std::filesystem::create_directories(folder);
-  }
-  EngineBench(const EngineBench&) = delete;
-  EngineBench& operator=(const EngineBench&) = delete;
-  ~EngineBench() {
-    if (engine) runtime.block_on(engine::close_all_connections(engine));
-    engine.reset();
-  }
-
-  static inline int counter = 0;
-  std::filesystem::path folder;
-  base::Runtime runtime{4};
-  engine::EngineContext engine;
-  std::uint64_t handle = 0;
-};
-
-std::unique_ptr<EngineBench> open_engine(Db db, std::uint64_t rows) {
+std::unique_ptr<PgEngineBench> open_engine(Db db, std::uint64_t rows) {
   engine::SavedConnection c;
   c.id = c.name = "bench";
   std::optional<std::string> password;
@@ -239,21 +207,9 @@ std::unique_ptr<EngineBench> open_engine(Db db, std::uint64_t rows) {
     c.ssl = core::SslMode::Off;
     password = std::string(url->password());
   }
-  auto b = std::make_unique<EngineBench>();
-  auto store = engine::Store::open(b->folder / "vesk.db", std::make_shared<engine::FileKeychain>(b->folder));
-  auto core = core::spawn_core_bridge(core::CoreConfig{});
-  if (!store || !core) return nullptr;
+  auto b = std::make_unique<PgEngineBench>();
   const auto secret = password ? engine::SecretChange::set(*password) : engine::SecretChange::keep();
-  if (!(*store)->upsert_connection(c, secret, engine::SecretChange::keep())) return nullptr;
-  engine::EngineParts parts;
-  parts.executor = b->runtime.executor();
-  parts.store = *store;
-  parts.core = std::move(*core);
-  b->engine = engine::make_engine_state(std::move(parts));
-  auto state = b->runtime.block_on(
-      engine::connect_connection(b->engine, "bench", std::nullopt, engine::ConnectMode::Interactive));
-  if (!state || !state->if_open()) return nullptr;
-  b->handle = state->if_open()->handle;
+  if (!bench::connect_engine_bench(*b, c, secret)) return nullptr;
   return b;
 }
 
@@ -314,7 +270,7 @@ void client_export(benchmark::State& state, Db db, std::uint64_t rows) {
 
 void result_export(benchmark::State& state, Db db, std::uint64_t rows) {
   if (!make_table(db, rows)) return state.SkipWithError("the server is not set or the table could not be made");
-  std::unique_ptr<EngineBench> b = open_engine(db, rows);
+  std::unique_ptr<PgEngineBench> b = open_engine(db, rows);
   if (!b) return state.SkipWithError("the connection failed");
   auto events = b->engine->jobs->subscribe();
   const std::filesystem::path target = bench_folder() / "vesk.csv";
