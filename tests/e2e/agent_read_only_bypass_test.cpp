@@ -54,7 +54,7 @@ class AgentReadOnlyBypass : public AgentTools {
     argv.insert(argv.end(), {"-c", sql});
     const auto ran = vesk::test::run_process(argv, pg_env(pg));
     EXPECT_EQ(ran.exit_code, 0) << sql << ": " << ran.err;
-    return lines(ran.out);
+    return vesk::test::output_lines(ran.out);
   }
 
   static std::vector<std::string> my_args(const vesk::test::ServerSettings& my) {
@@ -69,20 +69,9 @@ class AgentReadOnlyBypass : public AgentTools {
     options.env = {{"PATH", "/usr/bin:/bin"}, {"MYSQL_PWD", my.password}};
     const auto ran = vesk::test::run_process(argv, options);
     EXPECT_EQ(ran.exit_code, 0) << sql << ": " << ran.err;
-    return lines(ran.out);
+    return vesk::test::output_lines(ran.out);
   }
 
-  static std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      out.push_back(text.substr(start, end - start));
-      start = end + 1;
-    }
-    return out;
-  }
 
   using Rows = std::vector<std::string>;
 };

@@ -37,7 +37,7 @@ class AgentRuns : public AgentTools {
                                               pg.database, "-c", sql},
                                              options);
     EXPECT_EQ(ran.exit_code, 0) << sql << ": " << ran.err;
-    return lines(ran.out);
+    return vesk::test::output_lines(ran.out);
   }
 
   std::vector<std::string> mysql(const vesk::test::ServerSettings& my, const std::string& sql) {
@@ -48,7 +48,7 @@ class AgentRuns : public AgentTools {
                                               sql},
                                              options);
     EXPECT_EQ(ran.exit_code, 0) << sql << ": " << ran.err;
-    return lines(ran.out);
+    return vesk::test::output_lines(ran.out);
   }
 
   std::string pg_url(const vesk::test::ServerSettings& pg) {
@@ -56,17 +56,6 @@ class AgentRuns : public AgentTools {
            (pg.ca_file.empty() ? "" : "?sslrootcert=" + pg.ca_file);
   }
 
-  static std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      out.push_back(text.substr(start, end - start));
-      start = end + 1;
-    }
-    return out;
-  }
 };
 
 TEST_F(AgentRuns, ReadsWritesKeptResultsHistoryAndSavedQueriesOnSqlite) {

@@ -169,18 +169,6 @@ class Owner {
   std::size_t requested_ = 0;
 };
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
 bool holds(const Value& list, const std::string& text) {
   if (!list.is_array()) return false;
   for (const Value& item : list.as_array()) {
@@ -213,7 +201,7 @@ class McpGrants : public vesk::test::AgentTools {
          "-U", pg.user, "-d", pg.database, "-c", sql},
         pg_env(pg));
     EXPECT_EQ(ran.exit_code, 0) << sql << ": " << ran.err;
-    return lines(ran.out);
+    return vesk::test::output_lines(ran.out);
   }
 
   Rows mysql(const vesk::test::ServerSettings& my, const std::string& sql) {
@@ -224,7 +212,7 @@ class McpGrants : public vesk::test::AgentTools {
                                               sql},
                                              options);
     EXPECT_EQ(ran.exit_code, 0) << sql << ": " << ran.err;
-    return lines(ran.out);
+    return vesk::test::output_lines(ran.out);
   }
 
   // A database of the test's own on the PostgreSQL server, dropped at the end.

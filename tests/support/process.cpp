@@ -161,4 +161,16 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   return child.wait(options.limit);
 }
 
+std::vector<std::string> output_lines(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    out.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
 }  // namespace vesk::test

@@ -31,6 +31,9 @@ struct ProcessOptions {
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options);
 
+// A program's output as its lines, without their line feeds.
+std::vector<std::string> output_lines(std::string_view text);
+
 // A started program whose standard input stays open until close_input() or
 // wait(). Both output streams are drained while the test waits for a line,
 // so the child never blocks on a full pipe. A child still running when the
