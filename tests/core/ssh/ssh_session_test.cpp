@@ -84,12 +84,28 @@ class ScriptedAgent {
       for (;;) {
         const int client = ::accept(listener_.get(), nullptr, nullptr);
         if (client < 0) return;
-        connections_.emplace_back([client, script] {
+        {
+          const std::lock_guard lock(mutex_);
+          ++open_;
+        }
+        connections_.emplace_back([this, client, script] {
           script(client);
           ::close(client);
+          const std::lock_guard lock(mutex_);
+          --open_;
+          closed_.notify_all();
         });
       }
     });
+  }
+  // Waits until every connection the agent accepted is closed on its side:
+  // its descriptors live in the test's own process, so a count of the
+  // process's descriptors is only fair once they are gone. A client that
+  // has had its answer has been accepted, so nothing accepted later is
+  // missed.
+  void wait_until_idle() {
+    std::unique_lock lock(mutex_);
+    closed_.wait(lock, [this] { return open_ == 0; });
   }
   ~ScriptedAgent() {
     ::shutdown(listener_.get(), SHUT_RDWR);
@@ -103,6 +119,9 @@ class ScriptedAgent {
   base::UniqueFd listener_;
   std::thread thread_;
   std::vector<std::thread> connections_;
+  std::mutex mutex_;
+  std::condition_variable closed_;
+  int open_ = 0;
 };
 
 // Reads one agent request; false once the client has gone.
@@ -455,11 +474,13 @@ TEST_F(SshSession, EveryOutcomeLeavesNoDescriptorBehind) {
     // One attempt first, so what the first attempt sets up for good (the
     // resolver's files, libssh's tables) is counted as already there.
     { const auto warm = connect(c.make()); ASSERT_EQ(static_cast<bool>(warm), c.connects); }
+    empty_agent.wait_until_idle();
     const std::size_t before = open_descriptors();
     for (int i = 0; i < 20; ++i) {
       auto session = connect(c.make());
       ASSERT_EQ(static_cast<bool>(session), c.connects) << (session ? "" : debug_string(session.error()));
     }
+    empty_agent.wait_until_idle();
     EXPECT_EQ(open_descriptors(), before);
   }
 }
