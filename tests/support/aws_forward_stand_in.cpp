@@ -28,6 +28,14 @@
 //   VESK_TEST_AWS_END_AFTER   the relay exits with status 1, after writing
 //                             VESK_TEST_AWS_STDERR, once that many
 //                             connections were accepted
+//   VESK_TEST_AWS_PLUGIN      how the plugin hangs on: "ignore-term" (it
+//                             ignores SIGTERM), "setsid" (it leaves the
+//                             tool's session and group), "grandchild" (it
+//                             starts a helper through a middle process that
+//                             exits at once; the helper ignores SIGTERM and
+//                             serves the port, the plugin just waits);
+//                             each of these processes writes "proc-PID"
+//                             before the port opens
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -37,6 +45,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -271,6 +281,22 @@ int main(int argc, char** argv) {
   }
   if (const auto forward = forward_of_plugin(argc, argv)) {
     write_log("relay-" + std::to_string(::getppid()), std::to_string(::getpid()));
+    write_log("proc-" + std::to_string(::getpid()), "");
+    const auto hang_on = env("VESK_TEST_AWS_PLUGIN");
+    if (hang_on == "ignore-term") std::signal(SIGTERM, SIG_IGN);
+    if (hang_on == "setsid") ::setsid();
+    if (hang_on == "grandchild") {
+      const pid_t middle = ::fork();
+      if (middle == 0) {
+        if (::fork() != 0) std::_Exit(0);
+        std::signal(SIGTERM, SIG_IGN);
+        write_log("proc-" + std::to_string(::getpid()), "");
+        serve(*forward, listen_on(forward->local_port));
+      }
+      while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      for (;;) ::pause();
+    }
     const int listener = listen_on(forward->local_port);
     write_all(1, "listening\n");
     serve(*forward, listener);

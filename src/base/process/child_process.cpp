@@ -48,7 +48,11 @@ struct SpawnSetup {
   int failed = 0;
   // Set before anything else runs; a parent that ended before the setting
   // took hold is caught by the check after it.
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) failed = errno != 0 ? errno : ESRCH;
+  if (command.end_with_parent && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)) {
+    failed = errno != 0 ? errno : ESRCH;
+  }
+  // Kept through exec, unlike across fork.
+  if (failed == 0 && command.keep_descendants && ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) failed = errno;
   if (failed == 0 && command.new_process_group && ::setpgid(0, 0) != 0) failed = errno;
   const auto route = [&](int from, int to, int null_flags) {
     if (failed != 0) return;
@@ -79,8 +83,8 @@ struct SpawnSetup {
   ::_exit(127);
 }
 
-// The fork-and-exec start, for children that must end with their parent:
-// posix_spawn has no way to ask for that.
+// The fork-and-exec start, for children that must end with their parent or
+// keep their descendants: posix_spawn has no way to ask for either.
 std::expected<pid_t, std::error_code> fork_child(const ChildCommand& command, int out_write, int err_write,
                                                  char* const* argv, char* const* envp) {
   int report[2];
@@ -189,7 +193,7 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildComm
   auto env_texts = child_environment(command);
   auto envp = c_string_pointers(env_texts);
 
-  if (command.end_with_parent) {
+  if (command.end_with_parent || command.keep_descendants) {
     auto forked = fork_child(command, out_write.get(), err_write.get(), argv.data(), envp.data());
     if (!forked) return std::unexpected(forked.error());
     return ChildProcess(*forked, std::move(out_read), std::move(err_read));

@@ -48,6 +48,11 @@ struct ChildCommand {
   // Start such a child only from a thread that lives as long as the work
   // (a runtime worker, not a blocking-pool thread that may idle out).
   bool end_with_parent = false;
+  // The child becomes a child subreaper: a process that its descendants
+  // leave behind (a parent that ended first, a daemon that forked away)
+  // stays in its tree instead of going to init, so that the whole tree can
+  // be found from the child and ended with it (`ProcessTree`).
+  bool keep_descendants = false;
 };
 
 // How a child ended.

@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <filesystem>
 #include <functional>
 
 #include "base/fs/unique_fd.h"
 #include "base/text/utf8.h"
+#include "core/aws/aws_sessions.h"
+#include "core/aws/cleanup_threads.h"
 #include "core/aws/ssm_sessions_path.h"
 
 namespace vesk::core {
@@ -39,6 +42,16 @@ bool process_alive(std::uint32_t pid) {
   return errno == EPERM;
 }
 
+bool fits_a_field(std::string_view text) { return text.find_first_of("\t\n") == std::string_view::npos; }
+
+// A run whose texts would break the line is not written: its entry then
+// counts like an older line.
+bool writable(const SsmForwardRun& run) {
+  return run.pid != 0 && !run.identity.executable.empty() && !run.aws_path.empty() &&
+         fits_a_field(run.identity.executable) && fits_a_field(run.aws_path) && fits_a_field(run.profile) &&
+         fits_a_field(run.region);
+}
+
 std::string file_text(const Entries& entries) {
   std::string text;
   for (const auto& entry : entries) {
@@ -47,9 +60,59 @@ std::string file_text(const Entries& entries) {
     text += std::to_string(entry.pid);
     text += '\t';
     text += entry.target;
+    if (entry.run && writable(*entry.run)) {
+      const auto& run = *entry.run;
+      for (const std::string& field : {std::to_string(run.pid), std::to_string(run.identity.start_ticks),
+                                       run.identity.executable, run.aws_path, run.profile, run.region}) {
+        text += '\t';
+        text += field;
+      }
+    }
     text += '\n';
   }
   return text;
+}
+
+// Fields 4 to 9 of a line, when they are all there and read.
+std::optional<SsmForwardRun> parse_run(std::string_view rest) {
+  std::vector<std::string_view> fields;
+  while (fields.size() < 6) {
+    const auto tab = rest.find('\t');
+    fields.push_back(rest.substr(0, tab));
+    if (tab == std::string_view::npos) break;
+    rest.remove_prefix(tab + 1);
+  }
+  if (fields.size() < 6) return std::nullopt;
+  const auto pid = parse_pid(fields[0]);
+  std::uint64_t start = 0;
+  const auto [end, ec] = std::from_chars(fields[1].data(), fields[1].data() + fields[1].size(), start);
+  if (!pid || *pid == 0 || ec != std::errc() || end != fields[1].data() + fields[1].size() || fields[2].empty() ||
+      fields[3].empty()) {
+    return std::nullopt;
+  }
+  return SsmForwardRun{*pid, {start, std::string(fields[2])}, std::string(fields[3]), std::string(fields[4]),
+                       std::string(fields[5])};
+}
+
+std::optional<std::string> non_empty(const std::string& text) {
+  return text.empty() ? std::nullopt : std::optional<std::string>(text);
+}
+
+// What a process that died left of a forward: the `aws` run's tree killed
+// now, when the pid still names that run (pids are reused), so the port is
+// free for whoever starts next; the session ended at AWS on a clean-up
+// thread, and only then the entry forgotten, so that a process dying in
+// between leaves the entry for the next one.
+void end_left_forward(const OwnSsmSession& entry) {
+  const auto& run = *entry.run;
+  if (run.pid <= static_cast<std::uint32_t>(INT_MAX)) {
+    if (auto tree = base::ProcessTree::of_process(static_cast<pid_t>(run.pid), run.identity)) tree->kill_all();
+  }
+  spawn_aws_cleanup_thread([id = entry.session_id, aws_path = std::filesystem::path(run.aws_path),
+                            profile = non_empty(run.profile), region = non_empty(run.region)] {
+    terminate_session_quietly(aws_path, id, profile, region);
+    forget_own_ssm_session(id);
+  });
 }
 
 std::string read_all(int fd) {
@@ -81,9 +144,16 @@ void rewrite(int fd, std::string_view text) {
   }
 }
 
-// One pass of the update protocol; answers the live entries as read, before
-// `change` applied its own.
-Entries update_own_sessions(const std::function<void(Entries&)>& change) {
+struct PassResult {
+  Entries live;  // as read, before the change
+  Entries left;  // forwards of gone processes, now this process's to end
+};
+
+// One pass of the update protocol, under the file's lock. A forward entry of
+// a gone process is not dropped but taken over: written back with this
+// process's id, so that no other pass ends it too, and ended by the caller
+// once the lock is released.
+PassResult update_under_lock(const std::function<void(Entries&)>& change) {
   const auto path = own_sessions_file_path();
   if (!path) return {};
   // Owner-only like every state file of the data folder.
@@ -92,13 +162,35 @@ Entries update_own_sessions(const std::function<void(Entries&)>& change) {
   while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
   }
   const std::string before = read_all(fd.get());
-  Entries live = parse_own_ssm_sessions(before);
-  std::erase_if(live, [](const OwnSsmSession& entry) { return !process_alive(entry.pid); });
-  Entries after = live;
+  PassResult result;
+  Entries after;
+  for (auto& entry : parse_own_ssm_sessions(before)) {
+    if (process_alive(entry.pid)) {
+      result.live.push_back(entry);
+      after.push_back(std::move(entry));
+    } else if (entry.run) {
+      entry.pid = static_cast<std::uint32_t>(::getpid());
+      result.left.push_back(entry);
+      after.push_back(std::move(entry));
+    }
+  }
   change(after);
   const std::string text = file_text(after);
   if (text != before) rewrite(fd.get(), text);
-  return live;  // the lock goes with the descriptor
+  return result;  // the lock goes with the descriptor
+}
+
+Entries update_own_sessions(const std::function<void(Entries&)>& change) {
+  auto result = update_under_lock(change);
+  for (const auto& entry : result.left) {
+    try {
+      end_left_forward(entry);
+    } catch (...) {
+      // Never fails (a thread that cannot start): the entry, now this
+      // process's, is taken up again after this process has gone.
+    }
+  }
+  return std::move(result.live);
 }
 
 }  // namespace
@@ -118,7 +210,9 @@ std::vector<OwnSsmSession> parse_own_ssm_sessions(std::string_view text) {
                                                               : second_tab - first_tab - 1));
     if (!pid || second_tab == std::string_view::npos) continue;
     const auto rest = line.substr(second_tab + 1);
-    entries.push_back({std::string(line.substr(0, first_tab)), *pid, std::string(rest.substr(0, rest.find('\t')))});
+    const auto third_tab = rest.find('\t');
+    entries.push_back({std::string(line.substr(0, first_tab)), *pid, std::string(rest.substr(0, third_tab)),
+                       third_tab == std::string_view::npos ? std::nullopt : parse_run(rest.substr(third_tab + 1))});
   }
   return entries;
 }
@@ -127,11 +221,17 @@ std::vector<OwnSsmSession> read_own_ssm_sessions() {
   return update_own_sessions([](Entries&) {});
 }
 
-void record_own_ssm_session(std::string_view session_id, std::string_view target) {
+void record_own_ssm_session(std::string_view session_id, std::string_view target,
+                            std::optional<SsmForwardRun> run) {
   update_own_sessions([&](Entries& entries) {
     std::erase_if(entries, [&](const OwnSsmSession& entry) { return entry.session_id == session_id; });
-    entries.push_back({std::string(session_id), static_cast<std::uint32_t>(::getpid()), std::string(target)});
+    entries.push_back(
+        {std::string(session_id), static_cast<std::uint32_t>(::getpid()), std::string(target), std::move(run)});
   });
+}
+
+void end_ssm_forwards_of_gone_processes() {
+  update_own_sessions([](Entries&) {});
 }
 
 void forget_own_ssm_session(std::string_view session_id) {

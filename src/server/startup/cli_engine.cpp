@@ -13,6 +13,7 @@
 #include "base/fs/write_all.h"
 #include "base/runtime/run_blocking.h"
 #include "base/text/visible_controls.h"
+#include "core/aws/own_ssm_sessions.h"
 #include "core/aws/ssm_sessions_path.h"
 #include "core/bridge/core_client.h"
 #include "engine/connections/file_keychain.h"
@@ -77,6 +78,9 @@ base::Async<core::Result<engine::EngineContext>> open_cli_engine(std::filesystem
   if (!store) co_return core::fail(engine::engine_error_from_state_error(store.error()));
 
   core::set_ssm_sessions_path(paths.ssm_sessions);
+  // Before any forward of ours opens: one left by a process of the app that
+  // died would hold its port and its session.
+  co_await base::run_blocking([] { core::end_ssm_forwards_of_gone_processes(); });
   auto core = core::spawn_core_bridge(core::CoreConfig{paths.known_hosts.value_or(""), std::nullopt});
   if (!core) co_return core::fail(std::move(core.error()));
   engine::EngineContext engine = engine::load_workspace(executor, std::move(*core), std::move(*store));

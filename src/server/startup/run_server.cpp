@@ -28,6 +28,7 @@
 #include "base/async/timeout.h"
 #include "base/fs/write_all.h"
 #include "base/runtime/run_blocking.h"
+#include "core/aws/own_ssm_sessions.h"
 #include "core/aws/ssm_sessions_path.h"
 #include "core/bridge/core_client.h"
 #include "engine/agents/approvals.h"
@@ -200,6 +201,9 @@ base::Async<ServerResult> run_server() {
   }
 
   core::set_ssm_sessions_path(paths.ssm_sessions);
+  // Before any forward of ours opens: one left by a process of the app that
+  // died would hold its port and its session.
+  co_await base::run_blocking([] { core::end_ssm_forwards_of_gone_processes(); });
   auto core = core::spawn_core_bridge(core::CoreConfig{paths.known_hosts.value_or(""), std::nullopt});
   if (!core) co_return std::unexpected(TopLevelError{core.error().message, {}});
   engine::EngineContext engine = engine::load_workspace(executor, std::move(*core), std::move(*store));

@@ -56,9 +56,25 @@ TEST(ParseOwnSsmSessions, KeepsOnlyWellFormedLines) {
       "s-5\t99999999999\ti-5\n"
       "s-6\t+\ti-6\n"
       "s-7\t4294967295\t target \n"
-      "s-8\t12\ti-8");
+      "s-8\t12\ti-8\n"
+      // A forward's run: pid, start time, executable, tool, profile, region.
+      "s-9\t12\ti-9\t300\t77\t/usr/bin/python3\t/opt/aws\tdev\t\n"
+      "s-10\t12\ti-10\t0\t77\t/e\t/a\t\t\n"
+      "s-11\t12\ti-11\t300\t-1\t/e\t/a\t\t\n"
+      "s-12\t12\ti-12\t300\t77\t\t/a\t\t\n"
+      "s-13\t12\ti-13\t300\t77\t/e\t/a\tdev\n");
   const std::vector<OwnSsmSession> expected = {
-      {"s-1", 42, "i-1"}, {"s-2", 7, ""}, {"s-7", 4294967295u, " target "}, {"s-8", 12, "i-8"}};
+      {"s-1", 42, "i-1"},
+      {"s-2", 7, ""},
+      {"s-7", 4294967295u, " target "},
+      {"s-8", 12, "i-8"},
+      {"s-9", 12, "i-9", SsmForwardRun{300, {77, "/usr/bin/python3"}, "/opt/aws", "dev", ""}},
+      // A run that does not read is left out; the entry stays, as an older
+      // line would.
+      {"s-10", 12, "i-10"},
+      {"s-11", 12, "i-11"},
+      {"s-12", 12, "i-12"},
+      {"s-13", 12, "i-13"}};
   EXPECT_EQ(entries, expected);
 }
 
@@ -79,6 +95,14 @@ TEST_F(OwnSsmSessions, RecordReplacesAndForgetRemoves) {
   forget_own_ssm_session("unknown");
   const std::vector<OwnSsmSession> expected = {{"s-1", static_cast<std::uint32_t>(::getpid()), "i-9"}};
   EXPECT_EQ(read_own_ssm_sessions(), expected);
+
+  // A forward's run goes after the target; one whose texts would break the
+  // line is left out.
+  record_own_ssm_session("s-2", "i-2", SsmForwardRun{300, {77, "/usr/bin/aws"}, "/opt/aws", "dev", "eu-west-1"});
+  record_own_ssm_session("s-3", "i-3", SsmForwardRun{300, {77, "/usr/bin/a\tb"}, "/opt/aws", "", ""});
+  EXPECT_EQ(test::read_file(file), "s-1\t" + self() + "\ti-9\n" + "s-2\t" + self() +
+                                       "\ti-2\t300\t77\t/usr/bin/aws\t/opt/aws\tdev\teu-west-1\n" + "s-3\t" +
+                                       self() + "\ti-3\n");
 }
 
 TEST_F(OwnSsmSessions, ReadingDropsGoneProcessesAndMalformedLines) {

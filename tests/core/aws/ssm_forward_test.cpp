@@ -4,8 +4,10 @@
 #include <libpq-fe.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -15,6 +17,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "base/process/child_process.h"
+#include "base/process/process_tree.h"
 #include "base/runtime/runtime.h"
 #include "core/aws/aws_errors.h"
 #include "core/aws/cleanup_threads.h"
@@ -158,7 +161,15 @@ TEST_F(SsmForwardTest, RunsTheToolAsAGroupLeaderAndRecordsTheSession) {
   EXPECT_EQ(forward->child->pid(), forward->process_group);
   EXPECT_EQ(forward->session_id, "s-0abc");
   EXPECT_GT(forward->started_ms, 1700000000000u);
-  EXPECT_EQ(read_own_ssm_sessions(), (std::vector<OwnSsmSession>{{"s-0abc", std::uint32_t(::getpid()), "i-0123"}}));
+  // The entry names the tool's run as it is, for a later start to find it
+  // should this process die.
+  const auto aws = static_cast<std::uint32_t>(forward->process_group);
+  const auto identity = base::process_identity(forward->process_group);
+  ASSERT_TRUE(identity.has_value());
+  EXPECT_EQ(identity->executable, fs::canonical(tools_->dir() / "aws").string());
+  const SsmForwardRun run{aws, *identity, (tools_->dir() / "aws").string(), "dev", "eu-west-1"};
+  EXPECT_EQ(read_own_ssm_sessions(),
+            (std::vector<OwnSsmSession>{{"s-0abc", std::uint32_t(::getpid()), "i-0123", run}}));
 
   // A target that reads like an option is joined to its option.
   auto dashed = start({"-i-0", std::nullopt, "  ", std::nullopt});
@@ -193,6 +204,78 @@ TEST_F(SsmForwardTest, DroppingTheHandleEndsTheGroupAndTheSession) {
   // The port is free for this process's next forward.
   EXPECT_TRUE(reserve_local_port(port));
   release_local_port(port);
+}
+
+// Every process of the tool's tree, from the pids the stand-ins logged.
+std::vector<pid_t> logged_tree(const test::AwsForwardRuns& runs, pid_t aws) {
+  std::vector<pid_t> pids{aws};
+  for (const auto& entry : fs::directory_iterator(runs.log_dir())) {
+    const auto name = entry.path().filename().string();
+    if (name.starts_with("proc-") && !name.ends_with(".tmp")) pids.push_back(std::stoi(name.substr(5)));
+  }
+  return pids;
+}
+
+TEST_F(SsmForwardTest, DroppingTheHandleEndsEveryProcessOfTheForward) {
+  struct Case {
+    const char* plugin;
+    std::size_t processes;  // the tool's included
+  };
+  for (const Case& c : {Case{"ignore-term", 2}, Case{"setsid", 2}, Case{"grandchild", 3}}) {
+    SCOPED_TRACE(c.plugin);
+    test::AwsForwardRuns runs(tools_->dir());
+    test::ScopedEnv mode("VESK_TEST_AWS_PLUGIN", c.plugin);
+    auto forward = start({"i-0123", std::nullopt, std::nullopt, std::nullopt});
+    ASSERT_TRUE(forward.has_value()) << forward.error().message;
+    const auto port = forward->local_port;
+    const auto pids = logged_tree(runs, forward->process_group);
+    ASSERT_EQ(pids.size(), c.processes);
+
+    forward = fail(VeskError::other("dropped"));
+    for (const pid_t pid : pids) EXPECT_TRUE(test::ends_within(pid, 60s)) << pid << " outlived the forward";
+    EXPECT_FALSE(port_accepts(port));
+  }
+}
+
+TEST_F(SsmForwardTest, AForwardLeftByAProcessThatDiedIsEndedByTheNextPass) {
+  const std::string aws_path = (tools_->dir() / "aws").string();
+  // A process that is certainly gone: a reaped child.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+
+  struct Case {
+    const char* name;
+    std::uint64_t ticks_off;  // how far the recorded start time is from the run's
+    bool ended;
+  };
+  for (const Case& c : {Case{"the recorded run", 0, true}, Case{"a pid given to another process", 1, false}}) {
+    SCOPED_TRACE(c.name);
+    base::ChildCommand sleeper;
+    sleeper.program = "/bin/sleep";
+    sleeper.args = {"600"};
+    auto left = base::ChildProcess::spawn(sleeper);
+    ASSERT_TRUE(left.has_value());
+    auto identity = base::process_identity(left->pid());
+    ASSERT_TRUE(identity.has_value());
+    const std::string id = std::string("s-left-") + std::to_string(c.ticks_off);
+    test::write_file(data_.path() / "ssm-sessions.tsv",
+                     id + "\t" + std::to_string(gone) + "\ti-1\t" + std::to_string(left->pid()) + "\t" +
+                         std::to_string(identity->start_ticks + c.ticks_off) + "\t" + identity->executable + "\t" +
+                         aws_path + "\tdev\t\n" + "old\t" + std::to_string(gone) + "\ti-2\n");
+
+    // Any pass will do; the one a role makes at its start is this one.
+    end_ssm_forwards_of_gone_processes();
+    await_aws_cleanup_threads(60s);
+    EXPECT_EQ(test::ends_within(left->pid(), c.ended ? 60s : 0s), c.ended);
+    // The session is ended at AWS either way, then forgotten; an older line
+    // names no run and is only forgotten.
+    const auto terminated = terminate_runs();
+    EXPECT_EQ(std::count(terminated.begin(), terminated.end(),
+                         Words{"ssm", "terminate-session", "--session-id", id, "--profile", "dev"}),
+              1);
+    EXPECT_EQ(test::read_file(data_.path() / "ssm-sessions.tsv"), "");
+  }
 }
 
 TEST_F(SsmForwardTest, AToolThatEndsAtOnceGivesItsAwsError) {

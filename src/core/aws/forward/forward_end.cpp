@@ -12,6 +12,7 @@
 #include "base/async/sleep.h"
 #include "base/async/timeout.h"
 #include "base/process/child_exit.h"
+#include "base/process/process_tree.h"
 #include "base/text/white_space.h"
 #include "core/aws/aws_errors.h"
 #include "core/aws/aws_sessions.h"
@@ -52,6 +53,14 @@ base::Async<VeskError> watch_ssm_forward_end(SsmForward& forward) {
 }
 
 void end_ssm_forward(SsmForward& forward) noexcept {
+  // Taken before the group's SIGTERM: a tool that ends at once would hand
+  // its descendants on to init, out of reach.
+  base::ProcessTree tree;
+  try {
+    if (forward.child) tree = base::ProcessTree::of_child(forward.child->pid());
+  } catch (...) {
+    // Out of memory: the group's signals below still reach most of it.
+  }
   // The plugin that the tool started shares its group; both must stop, and
   // the plugin would otherwise keep the port open.
   if (forward.process_group > 0) ::killpg(std::exchange(forward.process_group, 0), SIGTERM);
@@ -72,6 +81,12 @@ void end_ssm_forward(SsmForward& forward) noexcept {
     }
   }
 
+  // A descendant that ignored SIGTERM, left the group or was left behind by
+  // its parent would go on holding the port and the session.
+  try {
+    tree.kill_all();
+  } catch (...) {
+  }
   forward.child.reset();
   forward.aws_path.clear();
   forward.profile.reset();

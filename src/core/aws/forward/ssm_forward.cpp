@@ -15,6 +15,7 @@
 
 #include "base/async/sleep.h"
 #include "base/json/writer.h"
+#include "base/process/process_tree.h"
 #include "base/runtime/run_blocking.h"
 #include "base/text/white_space.h"
 #include "base/time/unix_millis.h"
@@ -105,6 +106,10 @@ base::ChildCommand forward_command(const std::filesystem::path& aws_path, const 
   if (region) append_aws_option(args, "--region", *region);
   auto command = aws_command(aws_path, std::move(args));
   command.new_process_group = true;
+  // The plugin and whatever it starts stay under the tool even when they
+  // leave its group or outlive their own parent, so the forward's end (or a
+  // later start of the app, should this process die) finds them all.
+  command.keep_descendants = true;
   return command;
 }
 
@@ -179,7 +184,16 @@ base::Async<Result<SsmForward>> start_forward(std::optional<pid_t> accepted_outs
     // captured strings inside a coroutine frame bytewise, which breaks them.
     std::string id = *forward.session_id;
     std::string target(base::trim_white_space(settings.target));
-    auto record = [id = std::move(id), target = std::move(target)] { record_own_ssm_session(id, target); };
+    // The run is named as it is now: its pid alone could name a stranger by
+    // the time another process reads the entry.
+    std::optional<SsmForwardRun> run;
+    if (auto identity = base::process_identity(forward.child->pid())) {
+      run = SsmForwardRun{static_cast<std::uint32_t>(forward.child->pid()), std::move(*identity),
+                          forward.aws_path.string(), profile.value_or(""), region.value_or("")};
+    }
+    auto record = [id = std::move(id), target = std::move(target), run = std::move(run)] {
+      record_own_ssm_session(id, target, run);
+    };
     co_await base::run_blocking(std::move(record));
   }
   co_return std::move(forward);
