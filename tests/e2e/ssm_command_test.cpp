@@ -6,14 +6,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/cli_folder.h"
+#include "support/aws_forward_tools.h"
 #include "support/aws_stand_in.h"
 #include "support/files.h"
 #include "support/test_servers.h"
@@ -283,6 +286,76 @@ TEST_F(SsmCommand, ConnectHoldsAForwardThatPsqlReachesUntilInterrupted) {
   ASSERT_EQ(terminated.size(), 2u);
   EXPECT_EQ(terminated[0].at(1), "sess-own");
   EXPECT_EQ(terminated[1].at(1), "sess-new");
+}
+
+// The processes of the forwards started since the log was last cleared:
+// the tool and the plugin log their runs, the plugin and its helpers their
+// pids.
+std::vector<pid_t> forward_processes(const std::filesystem::path& log) {
+  std::vector<pid_t> pids;
+  for (const auto& entry : std::filesystem::directory_iterator(log)) {
+    const auto name = entry.path().filename().string();
+    if (name.ends_with(".tmp")) continue;
+    if (name.starts_with("run-")) pids.push_back(std::stoi(name.substr(4)));
+    if (name.starts_with("proc-")) pids.push_back(std::stoi(name.substr(5)));
+  }
+  std::sort(pids.begin(), pids.end());
+  pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+  return pids;
+}
+
+void clear_folder(const std::filesystem::path& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove(entry.path());
+}
+
+TEST_F(SsmCommand, NoProcessOfTheForwardOutlivesItsEndOrAKilledCommand) {
+  add_ssm_connections();
+  const std::regex opened("Reports: 127\\.0\\.0\\.1:[0-9]+ to .*\\. Ctrl-C to stop\\.");
+  // A plugin that ignores SIGTERM, leaves the tool's group, or leaves a
+  // helper behind through a parent that ended: each would otherwise go on
+  // holding the port after "Stopped.".
+  for (const std::string plugin : {"ignore-term", "setsid", "grandchild"}) {
+    SCOPED_TRACE(plugin);
+    clear_folder(log_.path());
+    auto held = start_ssm({"connect", "reports"}, {{"VESK_TEST_AWS_PLUGIN", plugin}});
+    const auto line = held->read_line(std::chrono::seconds(60));
+    ASSERT_TRUE(line && std::regex_match(*line, opened)) << line.value_or("(none)");
+    const auto pids = forward_processes(log_.path());
+    ASSERT_EQ(pids.size(), plugin == "grandchild" ? 3u : 2u);
+
+    held->signal(SIGINT);
+    const auto ended = held->wait(std::chrono::seconds(60));
+    EXPECT_EQ(ended.out, "Stopped.\n");
+    for (const pid_t pid : pids) EXPECT_TRUE(vesk::test::ends_within(pid, std::chrono::seconds(60))) << pid;
+  }
+
+  // Killed outright, the command can end nothing: the next start of any
+  // role ends what it left, and the session at AWS too.
+  clear_folder(log_.path());
+  auto killed = start_ssm({"connect", "reports"},
+                          {{"VESK_TEST_AWS_PLUGIN", "grandchild"}, {"VESK_TEST_AWS_SESSION_ID", "sess-left"}});
+  const auto line = killed->read_line(std::chrono::seconds(60));
+  ASSERT_TRUE(line && std::regex_match(*line, opened)) << line.value_or("(none)");
+  const auto pids = forward_processes(log_.path());
+  killed->signal(SIGKILL);
+  (void)killed->wait(std::chrono::seconds(60));
+  for (const pid_t pid : pids) EXPECT_FALSE(vesk::test::ends_within(pid, std::chrono::milliseconds(0))) << pid;
+
+  const auto next = folder_.run({"connection", "list"});
+  EXPECT_EQ(next.exit_code, 0) << next.err;
+  for (const pid_t pid : pids) EXPECT_TRUE(vesk::test::ends_within(pid, std::chrono::seconds(60))) << pid;
+  // The command waits a bounded time for the session's end at AWS; a
+  // loaded machine may need longer.
+  const auto ended_left = [this] {
+    const auto terminated = runs_of("ssm", "terminate-session");
+    return std::count_if(terminated.begin(), terminated.end(),
+                         [](const std::vector<std::string>& words) { return words.at(1) == "sess-left"; });
+  };
+  for (int look = 0; look < 600 && ended_left() == 0; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(ended_left(), 1);
+  EXPECT_EQ(vesk::test::read_file(folder_.data() / "ssm-sessions.tsv"), "");
 }
 
 TEST_F(SsmCommand, ConnectFailuresNameTheirCause) {
