@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -478,6 +479,61 @@ TEST_F(TunnelDaemonTest, ActionsChangeTheCatalogAndTheRunningTunnels) {
   EXPECT_EQ(daemon->wait(30s).exit_code, 0);
   outside->kill();
   (void)outside->wait();
+}
+
+// The processes of the forwards the stand-ins logged: the tool and the
+// plugin log their runs, the plugin and its helpers their pids.
+std::vector<pid_t> logged_processes(const fs::path& log) {
+  std::vector<pid_t> pids;
+  for (const auto& entry : fs::directory_iterator(log)) {
+    const auto name = entry.path().filename().string();
+    if (name.ends_with(".tmp")) continue;
+    if (name.starts_with("run-")) pids.push_back(std::stoi(name.substr(4)));
+    if (name.starts_with("proc-")) pids.push_back(std::stoi(name.substr(5)));
+  }
+  std::sort(pids.begin(), pids.end());
+  pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+  return pids;
+}
+
+TEST_F(TunnelDaemonTest, WhatAKilledServiceLeftIsEndedByTheNextStart) {
+  AwsForwardTools tools(VESK_TEST_AWS_BINARY);
+  AwsForwardRuns runs(tools.dir());
+  // A plugin that leaves the tool's group, so no group signal reaches it.
+  options_.env = {{"VESK_E2E", "1"},
+                  {"VESK_AWS_BIN_DIR", tools.dir().string()},
+                  {"VESK_TEST_AWS_LOG", runs.log_dir().string()},
+                  {"VESK_TEST_AWS_PLUGIN", "setsid"},
+                  {"VESK_TEST_AWS_SESSION_ID", "sess-left"}};
+  auto daemon = start();
+  const auto port = free_port();
+  save_catalog("[" + catalog_entry("t-a", "Main", port, false) + "]");
+  ask(R"({"action":"connect","id":"t-a"})");
+  status_until(R"({"id":"t-a","state":"connected")");
+  const auto left = logged_processes(runs.log_dir());
+  ASSERT_EQ(left.size(), 2u);
+
+  daemon->signal(SIGKILL);
+  (void)daemon->wait(30s);
+  for (const pid_t pid : left) EXPECT_FALSE(ends_within(pid, 0ms)) << pid;
+
+  // The tunnel is still wanted, so the new service opens it again, on the
+  // same port: the old plugin must be gone by then, and its session ended.
+  auto again = start();
+  for (const pid_t pid : left) EXPECT_TRUE(ends_within(pid, 60s)) << pid;
+  status_until(R"({"id":"t-a","state":"connected")");
+  const auto ended_left = [&runs] {
+    const auto terminated = runs.terminate_runs();
+    return std::count_if(terminated.begin(), terminated.end(), [](const std::vector<std::string>& words) {
+      return words.size() > 3 && words[3] == "sess-left";
+    });
+  };
+  // Ended on a clean-up thread of the new service, which gives no sign.
+  for (int look = 0; look < 600 && ended_left() == 0; ++look) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(ended_left(), 1);
+
+  EXPECT_EQ(ask(R"({"action":"stop"})").reply, R"({"running":false,"items":[],"error":null})");
+  EXPECT_EQ(again->wait(30s).exit_code, 0);
 }
 
 }  // namespace
