@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "e2e/cli_folder.h"
+#include "e2e/ui_server_process.h"
+#include "e2e/ws_requests.h"
 #include "support/aws_forward_tools.h"
 #include "support/aws_stand_in.h"
 #include "support/files.h"
@@ -356,6 +358,42 @@ TEST_F(SsmCommand, NoProcessOfTheForwardOutlivesItsEndOrAKilledCommand) {
   }
   EXPECT_EQ(ended_left(), 1);
   EXPECT_EQ(vesk::test::read_file(folder_.data() / "ssm-sessions.tsv"), "");
+}
+
+TEST_F(SsmCommand, AUiServerKilledWithAForwardOpenIsCleanedUpByTheNextCommand) {
+  VESK_REQUIRE_POSTGRES(pg);
+  add({"add", "postgres://" + pg.user + ":" + pg.password + "@127.0.0.1:" + std::to_string(pg.port) + "/" + pg.database,
+       "--name", "Reports", "--ssm-target", "i-0abc", "--aws-profile", "dev", "--aws-region", "eu-west-1"});
+  clear_folder(log_.path());
+  auto options = folder_.options();
+  for (const auto& [name, value] : environment()) options.env[name] = value;
+  options.env["VESK_TEST_AWS_PLUGIN"] = "ignore-term";
+  options.env["VESK_TEST_AWS_SESSION_ID"] = "sess-server";
+  vesk::test::UiServerProcess server(folder_.data(), vesk::test::server_command(folder_.data()), options);
+  vesk::test::WsRequests ws(server.port());
+  const auto listed = ws.ask("listConnections");
+  ASSERT_TRUE(listed.result) << listed.error;
+  const auto& items = vesk::test::member(*listed.result, "items");
+  ASSERT_TRUE(items.is_array() && items.as_array().size() == 1u) << listed.text;
+  const std::string id = vesk::base::json::to_string(vesk::test::member(items.as_array()[0], "id"));
+  const auto connected = ws.ask("connect", R"({"id":)" + id + "}");
+  ASSERT_TRUE(connected.result) << connected.error;
+  const auto pids = forward_processes(log_.path());
+  ASSERT_EQ(pids.size(), 2u);
+
+  server.stop(SIGKILL);
+  for (const pid_t pid : pids) EXPECT_FALSE(vesk::test::ends_within(pid, std::chrono::milliseconds(0))) << pid;
+
+  const auto next = folder_.run({"connection", "list"});
+  EXPECT_EQ(next.exit_code, 0) << next.err;
+  for (const pid_t pid : pids) EXPECT_TRUE(vesk::test::ends_within(pid, std::chrono::seconds(60))) << pid;
+  const auto ended = [this] {
+    const auto terminated = runs_of("ssm", "terminate-session");
+    return std::count_if(terminated.begin(), terminated.end(),
+                         [](const std::vector<std::string>& words) { return words.at(1) == "sess-server"; });
+  };
+  for (int look = 0; look < 600 && ended() == 0; ++look) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(ended(), 1);
 }
 
 TEST_F(SsmCommand, ConnectFailuresNameTheirCause) {
