@@ -19,9 +19,10 @@ base::Async<void> await_stderr_reader(SsmForward& forward);
 
 // Stops the forward: SIGTERM to the child's process group, readers aborted,
 // the session taken out of the app's own sessions file and ended at AWS by a
-// clean-up thread, then the child (SIGKILL if it still runs), the rest, and
-// last the port reservation released. Leaves the handle empty; never fails,
-// never waits for the `aws` tool.
+// clean-up thread, then the child's whole process tree killed (SIGKILL) and
+// the child reaped, the rest, and last the port reservation released. Leaves
+// the handle empty; never fails, never waits for the `aws` tool to end the
+// session (only, briefly, for the killed processes to be gone).
 void end_ssm_forward(SsmForward& forward) noexcept;
 
 }  // namespace vesk::core
