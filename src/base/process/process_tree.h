@@ -52,8 +52,6 @@ class ProcessTree {
   // belong to whoever their parent is by then.
   void kill_all(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-  bool empty() const noexcept { return members_.empty(); }
-
  private:
   struct Member {
     pid_t pid = -1;
