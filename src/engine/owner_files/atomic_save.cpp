@@ -73,7 +73,7 @@ core::Result<NewSaveFile> create_new_file(const fs::path& path, std::string_view
   NewSaveFile out;
   out.temp = temp_save_name(file_name, counter);
   out.name = split_save_path(path)->file_name.native();
-  if (before_part) before_part(*folder, out.temp);
+  if (before_part) before_part(*folder, out.temp, file_name);
   auto created = folder->create_exclusive(out.temp, base::kOwnerOnlyFile);
   if (!created) return core::fail(VeskError::other_with_detail("The file could not be created", created.error()));
   out.fd = std::move(*created);

@@ -25,9 +25,11 @@ struct NewSaveFile {
   std::string name;          // the destination's name in `folder`
 };
 
-// Told the checked folder and the temporary file's name just before the
-// file is made there, for a caller that records where its part lies.
-using BeforePart = std::function<void(const base::HeldFolder& folder, std::string_view temp)>;
+// Told the checked folder, the temporary file's name and the destination's
+// name it was made from just before the file is made there, for a caller
+// that records where its part lies.
+using BeforePart =
+    std::function<void(const base::HeldFolder& folder, std::string_view temp, std::string_view file_name)>;
 
 // `check_save_target`, then a new temporary file beside the destination
 // (`temp_save_name` with `counter`): exclusive, no link followed, mode 0600.

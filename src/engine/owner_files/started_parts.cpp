@@ -1,5 +1,9 @@
 #include "engine/owner_files/started_parts.h"
 
+// GCC 12 reports the frames of Asio coroutines as freed by a mismatched
+// operator delete; they are allocated and freed by the same frame allocator.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,6 +14,7 @@
 #include <vector>
 
 #include "base/json/parse.h"
+#include "base/runtime/run_blocking.h"
 #include "base/json/writer.h"
 #include "engine/owner_files/stale_parts.h"
 #include "engine/store/sqlite_statement.h"
@@ -145,12 +150,24 @@ std::string record_started_part(Store& store, const base::HeldFolder& folder, st
   return key;
 }
 
+BeforePart recording_part(Store& store, std::string& key) {
+  return [&store, &key](const base::HeldFolder& folder, std::string_view part, std::string_view file_name) {
+    key = record_started_part(store, folder, part, file_name);
+  };
+}
+
 void forget_started_part(Store& store, std::string_view key) {
   if (key.empty()) return;
   auto held = store.lock();
   auto stmt = SqliteStatement::prepare(held.db(), "DELETE FROM ui_state WHERE key = ?1");
   if (!stmt || !stmt->bind_text(1, key)) return;
   (void)stmt->run();
+}
+
+base::Async<void> forget_started_part_async(std::shared_ptr<Store> store, std::string key) {
+  if (key.empty()) co_return;
+  auto forget = [store = std::move(store), key = std::move(key)] { forget_started_part(*store, key); };
+  co_await base::run_blocking(std::move(forget));
 }
 
 void sweep_started_parts(Store& store, const std::function<bool(pid_t)>& running) {

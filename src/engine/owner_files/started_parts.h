@@ -10,10 +10,13 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "base/async/task.h"
 #include "base/fs/held_folder.h"
+#include "engine/owner_files/atomic_save.h"
 
 namespace vesk::engine {
 
@@ -32,9 +35,16 @@ inline constexpr std::size_t started_parts_kept = 256;
 std::string record_started_part(Store& store, const base::HeldFolder& folder, std::string_view part,
                                 std::string_view file_name);
 
+// The `BeforePart` of a write that records its part with
+// `record_started_part`, putting the record's key in `key` (which must
+// outlive the write's start).
+BeforePart recording_part(Store& store, std::string& key);
+
 // Drops the record once its part was renamed or removed. An empty key is
 // nothing to drop. Best effort; blocking.
 void forget_started_part(Store& store, std::string_view key);
+// The same from a write's job, on the blocking pool.
+base::Async<void> forget_started_part_async(std::shared_ptr<Store> store, std::string key);
 
 // Removes each recorded part whose writer no longer runs, through its
 // folder opened again (the same real folder as recorded, the part's own

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <memory>
 #include <string>
 #include <utility>
 
@@ -151,12 +150,10 @@ core::Result<PreparedBackup> prepare_backup(const EngineState& engine, const Bac
   const std::string file_name = file_name_text(parts->file_name);
   Store& store = *engine.store;
   std::string part_record;
-  auto record = [&](const base::HeldFolder& folder, std::string_view temp) {
-    part_record = record_started_part(store, folder, temp, file_name);
-  };
   core::Result<NewSaveFile> created = create_new_file(target, file_name, request.overwrite,
                                                       g_backup_file_counter.fetch_add(1),
-                                                      protected_save_folders(engine.store->path()), record);
+                                                      protected_save_folders(engine.store->path()),
+                                                      recording_part(store, part_record));
   if (!created) {
     forget_started_part(store, part_record);
     return core::fail(std::move(created.error()));
@@ -189,12 +186,6 @@ core::Result<PreparedBackup> prepare_backup(const EngineState& engine, const Bac
                         std::move(staging),       std::move(part_record)};
 }
 
-// Called once the temporary file is renamed or removed.
-base::Async<void> forget_backup_part(std::shared_ptr<Store> store, std::string record) {
-  auto forget = [store = std::move(store), record = std::move(record)] { forget_started_part(*store, record); };
-  co_await base::run_blocking(std::move(forget));
-}
-
 base::Async<void> run_backup_job(EngineContext engine, PreparedBackup backup, JobHandle job) {
   JobRegistry& jobs = *engine->jobs;
   const std::string tool = fs::path(backup.command.command.program).filename().string();
@@ -211,7 +202,7 @@ base::Async<void> run_backup_job(EngineContext engine, PreparedBackup backup, Jo
       job_push_payload(jobs, job.id(), cancelled_exit_payload(tool));
       (void)backup.folder.remove(backup.temp);
       backup.staging.reset();
-      co_await forget_backup_part(engine->store, std::move(backup.part_record));
+      co_await forget_started_part_async(engine->store, std::move(backup.part_record));
       jobs.post(job.id(), JobOutcome::cancelled());
       co_return;
     }
@@ -243,7 +234,7 @@ base::Async<void> run_backup_job(EngineContext engine, PreparedBackup backup, Jo
   }
   (void)backup.folder.remove(backup.temp);
   backup.staging.reset();
-  co_await forget_backup_part(engine->store, std::move(backup.part_record));
+  co_await forget_started_part_async(engine->store, std::move(backup.part_record));
   if (failure) {
     jobs.post(job.id(), JobOutcome::failed(std::move(*failure)));
     co_return;
@@ -334,7 +325,7 @@ base::Async<core::Result<std::uint64_t>> start_backup(EngineContext engine, Back
   core::Result<JobHandle> job = register_backup_job(*engine, JobKind::Tag::Backup, prepared->connection_id);
   if (!job) {
     (void)prepared->folder.remove(prepared->temp);
-    co_await forget_backup_part(engine->store, std::move(prepared->part_record));
+    co_await forget_started_part_async(engine->store, std::move(prepared->part_record));
     co_return core::fail(std::move(job.error()));
   }
   const std::uint64_t job_id = job->id();

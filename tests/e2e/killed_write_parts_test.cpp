@@ -1,8 +1,8 @@
-// A backup whose app was killed mid-way leaves its temporary part beside
-// the owner's destination. Nothing may write that name again, so the next
-// start of any role (a command, the app) removes it once its writer is
-// gone, while a running app's part and files that only look like parts
-// stay.
+// A backup or export whose app was killed mid-way leaves its temporary
+// part beside the owner's destination. Nothing may write that name again,
+// so the next start of any role (a command, the app) removes it once its
+// writer is gone, while a running app's parts and files that only look like
+// parts stay.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -38,12 +38,13 @@ std::set<std::string> entries(const std::filesystem::path& folder) {
   return names;
 }
 
-// The app on the folder with a PostgreSQL backup started into `dest`, held
-// behind the test's lock on the database's one table, so it cannot end.
-class HeldBackup {
+// The app on the folder with a PostgreSQL backup into "<stem>.dump" and an
+// export of the table into "<stem>.csv" started in `out`, both held behind
+// the test's lock on the database's one table, so they cannot end.
+class HeldWrites {
  public:
-  HeldBackup(const CliFolder& folder, const LiveSqlServer& live, const std::string& database,
-             const std::filesystem::path& dest)
+  HeldWrites(const CliFolder& folder, const LiveSqlServer& live, const std::string& database,
+             const std::filesystem::path& out, const std::string& stem)
       : app_(folder.data(), vesk::test::server_command(folder.data()), vesk::test::server_environment(folder.home())) {
     if (app_.port() == 0) {
       ADD_FAILURE() << "the app did not start";
@@ -57,8 +58,15 @@ class HeldBackup {
                               vesk::test::password_from_url(live.address) + "}";
     const std::string conn = vesk::test::save_and_connect(ws, draft);
     if (conn.empty()) return;
-    const auto started = ws.ask("backupStart", R"({"conn":)" + conn + R"(,"dest":)" + json_string(dest.string()) + "}");
-    EXPECT_TRUE(started.result) << started.error;
+    const auto backup =
+        ws.ask("backupStart", R"({"conn":)" + conn + R"(,"dest":)" + json_string((out / (stem + ".dump")).string()) + "}");
+    EXPECT_TRUE(backup.result) << backup.error;
+    const auto exported = ws.ask("exportStart", R"({"conn":)" + conn +
+                                                    R"(,"spec":{"table":{"schema":"public","name":"items"},"format":"csv",)"
+                                                    R"("scope":{"kind":"all"},"path":)" +
+                                                    json_string((out / (stem + ".csv")).string()) +
+                                                    R"(,"overwrite":true,"options":{}}})");
+    EXPECT_TRUE(exported.result) << exported.error;
   }
 
   pid_t pid() { return app_.process().pid(); }
@@ -68,22 +76,25 @@ class HeldBackup {
   UiServerProcess app_;
 };
 
-// The part names of backups into `file_name` that `folder` holds.
-std::vector<std::string> parts_of(const std::filesystem::path& folder, const std::string& file_name) {
+// The part names of the writes into "<stem>.dump" and "<stem>.csv" that
+// `folder` holds.
+std::vector<std::string> parts_of(const std::filesystem::path& folder, const std::string& stem) {
   std::vector<std::string> found;
   for (const std::string& name : entries(folder)) {
-    if (name.starts_with("." + file_name + ".vesk-") && name.ends_with(".part")) found.push_back(name);
+    for (const char* extension : {".dump", ".csv"}) {
+      if (name.starts_with("." + stem + extension + ".vesk-") && name.ends_with(".part")) found.push_back(name);
+    }
   }
   return found;
 }
 
-TEST(KilledBackupParts, TheNextStartOfAnyRoleRemovesAKilledBackupsPartAndNothingElse) {
+TEST(KilledWriteParts, TheNextStartOfAnyRoleRemovesAKilledAppsPartsAndNothingElse) {
   const std::optional<LiveSqlServer> live = LiveSqlServer::for_test(SqlServer::Postgres);
   if (!live) return;
   const std::string database = "vesk_bkpart_" + std::to_string(::getpid());
   live->run("DROP DATABASE IF EXISTS " + database + " WITH (FORCE);\nCREATE DATABASE " + database + ";\n");
   live->run("CREATE TABLE items (id int);\nINSERT INTO items VALUES (1);\n", database);
-  // The dump waits for its lock on the table for as long as this holds it.
+  // The dump and the export wait for the table for as long as this holds it.
   ChildProcess holder(live->client(database), live->options());
   holder.write_input("BEGIN;\nLOCK TABLE items IN ACCESS EXCLUSIVE MODE;\nSELECT 'held';\n");
   ASSERT_EQ(holder.read_line(), std::optional<std::string>("held"));
@@ -93,17 +104,17 @@ TEST(KilledBackupParts, TheNextStartOfAnyRoleRemovesAKilledBackupsPartAndNothing
   const std::filesystem::path out = folder.home() / "backups";
   std::filesystem::create_directory(out);
 
-  // A killed app's part; the command that runs next removes it.
+  // A killed app's parts; the command that runs next removes them.
   std::vector<std::string> killed;
   pid_t killed_pid = 0;
   {
-    HeldBackup backup(folder, *live, database, out / "killed.dump");
-    killed_pid = backup.pid();
-    killed = parts_of(out, "killed.dump");
-    ASSERT_EQ(killed.size(), 1u);
-    backup.kill();
+    HeldWrites writes(folder, *live, database, out, "killed");
+    killed_pid = writes.pid();
+    killed = parts_of(out, "killed");
+    ASSERT_EQ(killed.size(), 2u);
+    writes.kill();
   }
-  ASSERT_EQ(parts_of(out, "killed.dump"), killed) << "the killed app left no part";
+  ASSERT_EQ(parts_of(out, "killed"), killed) << "the killed app left no parts";
   // Names a careless sweep of the folder would take for the killed app's.
   const std::string pid_text = std::to_string(killed_pid);
   const std::set<std::string> look_alikes = {".killed.dump.vesk-" + pid_text + "-0.part.old",
@@ -115,18 +126,18 @@ TEST(KilledBackupParts, TheNextStartOfAnyRoleRemovesAKilledBackupsPartAndNothing
   EXPECT_EQ(listed.exit_code, 0) << listed.err;
   EXPECT_EQ(entries(out), look_alikes);
 
-  // A running app's part stays through a command's start; once that app is
-  // killed too, the app's next start removes it.
+  // A running app's parts stay through a command's start; once that app is
+  // killed too, the app's next start removes them.
   {
-    HeldBackup backup(folder, *live, database, out / "running.dump");
-    const std::vector<std::string> running = parts_of(out, "running.dump");
-    ASSERT_EQ(running.size(), 1u);
+    HeldWrites writes(folder, *live, database, out, "running");
+    const std::vector<std::string> running = parts_of(out, "running");
+    ASSERT_EQ(running.size(), 2u);
     const auto again = folder.run({"connection", "list"});
     EXPECT_EQ(again.exit_code, 0) << again.err;
-    EXPECT_EQ(parts_of(out, "running.dump"), running);
-    backup.kill();
+    EXPECT_EQ(parts_of(out, "running"), running);
+    writes.kill();
   }
-  ASSERT_EQ(parts_of(out, "running.dump").size(), 1u);
+  ASSERT_EQ(parts_of(out, "running").size(), 2u);
   {
     UiServerProcess app(folder.data(), vesk::test::server_command(folder.data()),
                         vesk::test::server_environment(folder.home()));
