@@ -1,7 +1,9 @@
 // Commands on a data folder whose disk is full or read-only while the app
 // is closed (so no process holds SQLite's side files open): a listing still
 // reads the saved connections, and a command that must write says what the
-// app says of a full disk. The disk is a small tmpfs of the test's own.
+// app says of a full disk. The disk is a small tmpfs of the test's own. The
+// same disk filled while the app runs: a query still runs, and says its
+// history row could not be kept.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -15,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "base/json/value.h"
+#include "e2e/socket_session.h"
+#include "e2e/ui_server_process.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -130,6 +135,57 @@ TEST_F(ClosedAppDisk, AReadOnlyDiskIsListedAsItIsAndLeftUntouched) {
   EXPECT_EQ(after, before);
   ASSERT_EQ(::mount("tmpfs", data().c_str(), "tmpfs", MS_REMOUNT, "size=16m,mode=0700"), 0) << std::strerror(errno);
   EXPECT_EQ(run({"connection", "list"}).out, listed.out);
+}
+
+// The disk fills while the app runs, with a database connected that lives
+// on another disk: a query runs to its end, and before its summary comes a
+// warning that its history row was not kept, since the owner would
+// otherwise look for the run in the history in vain.
+TEST_F(ClosedAppDisk, AQueryRunOnAFullDiskWarnsThatItIsNotInTheHistory) {
+  using vesk::base::json::Value;
+  using vesk::test::json_string;
+  using vesk::test::json_text;
+  using vesk::test::member;
+  const std::filesystem::path shop = home_.path() / "shop.sqlite";
+  vesk::test::write_file(shop, "");
+  vesk::test::UiServerProcess app(data(), vesk::test::server_command(data()), options());
+  ASSERT_NE(app.port(), 0);
+  vesk::test::SocketSession socket(app.port());
+  const Value saved = socket.ask(
+      "saveConnection", R"({"connection":{"name":"Shop","env":"dev","spec":{"engine":"sqlite","host":"","user":"","file":)" +
+                            json_string(shop.string()) + R"(,"ssl":"prefer","readOnly":false,"tls":{}}}})");
+  ASSERT_EQ(vesk::test::outcome_of(saved), "ok") << json_text(&saved);
+  const std::string id = json_text(member(member(member(&saved, "result"), "connection"), "id"));
+  const Value connected = socket.ask("connect", R"({"id":)" + id + "}");
+  ASSERT_EQ(vesk::test::outcome_of(connected), "ok") << json_text(&connected);
+  const std::string conn = json_text(member(member(&connected, "result"), "conn"));
+
+  fill();
+  const Value started = socket.ask("runQuery", R"({"conn":)" + conn +
+                                                   R"(,"tab":1,"sql":"SELECT 42 AS answer","scope":"current","atomic":false})");
+  ASSERT_EQ(vesk::test::outcome_of(started), "ok") << json_text(&started);
+  const std::string job = json_text(member(member(&started, "result"), "jobId"));
+  const Value* ended = socket.wait_job_push("run.ended", job);
+  ASSERT_NE(ended, nullptr);
+  EXPECT_EQ(json_text(member(member(member(ended, "data"), "outcome"), "state")), R"("completed")");
+
+  // The warning is among the run's pushes before its end.
+  std::vector<std::string> seen;
+  for (const Value& push : socket.pushes()) {
+    if (json_text(member(member(&push, "data"), "jobId")) != job) continue;
+    const std::string event = json_text(member(&push, "event"));
+    if (event == R"("run.warning")") {
+      seen.push_back(json_text(member(member(&push, "data"), "message")));
+    } else if (event == R"("run.ended")") {
+      seen.push_back("(ended)");
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      json_string("VESK could not write to its own database (the disk is full), so this run is not in "
+                                  "the history. Try again once the disk has free space."),
+                      "(ended)"}));
+  socket.client().close();
+  (void)app.stop();
 }
 
 }  // namespace

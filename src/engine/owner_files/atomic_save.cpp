@@ -65,13 +65,15 @@ std::error_code copy_file_content(int from, int to) {
 }
 
 core::Result<NewSaveFile> create_new_file(const fs::path& path, std::string_view file_name, bool replace,
-                                          std::uint64_t counter, const std::vector<fs::path>& protected_folders) {
+                                          std::uint64_t counter, const std::vector<fs::path>& protected_folders,
+                                          const BeforePart& before_part) {
   auto folder = check_save_target(path, file_name, replace, protected_folders);
   if (!folder) return core::fail(std::move(folder.error()));
   sweep_stale_parts(*folder, file_name);
   NewSaveFile out;
   out.temp = temp_save_name(file_name, counter);
   out.name = split_save_path(path)->file_name.native();
+  if (before_part) before_part(*folder, out.temp, file_name);
   auto created = folder->create_exclusive(out.temp, base::kOwnerOnlyFile);
   if (!created) return core::fail(VeskError::other_with_detail("The file could not be created", created.error()));
   out.fd = std::move(*created);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,12 +25,19 @@ struct NewSaveFile {
   std::string name;          // the destination's name in `folder`
 };
 
+// Told the checked folder, the temporary file's name and the destination's
+// name it was made from just before the file is made there, for a caller
+// that records where its part lies.
+using BeforePart =
+    std::function<void(const base::HeldFolder& folder, std::string_view temp, std::string_view file_name)>;
+
 // `check_save_target`, then a new temporary file beside the destination
 // (`temp_save_name` with `counter`): exclusive, no link followed, mode 0600.
 // Blocking: call it from the blocking pool.
 core::Result<NewSaveFile> create_new_file(const std::filesystem::path& path, std::string_view file_name,
                                           bool replace, std::uint64_t counter,
-                                          const std::vector<std::filesystem::path>& protected_folders);
+                                          const std::vector<std::filesystem::path>& protected_folders,
+                                          const BeforePart& before_part = {});
 
 // The system's linkat(2); tests pass one that fails to take the copying path.
 using LinkFile = int (*)(int from_folder, const char* from, int to_folder, const char* to, int flags);

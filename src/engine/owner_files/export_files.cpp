@@ -33,7 +33,8 @@ std::error_code flush_and_close(base::UniqueFd file) {
 
 core::Result<ExportDestination> prepare_export_destination(const fs::path& destination, bool replace,
                                                            std::uint64_t counter,
-                                                           const std::vector<fs::path>& protected_folders) {
+                                                           const std::vector<fs::path>& protected_folders,
+                                                           const BeforePart& before_part) {
   const auto parts = split_save_path(destination);
   if (!parts) return core::fail(VeskError::other("The path needs a file name"));
   const std::string name = file_name_text(parts->file_name);
@@ -44,6 +45,7 @@ core::Result<ExportDestination> prepare_export_destination(const fs::path& desti
   ExportDestination out;
   out.name = parts->file_name.native();
   out.part_name = temp_save_name(name, counter);
+  if (before_part) before_part(*folder, out.part_name, name);
   if (std::error_code ec = folder->make_folder(out.part_name, base::kOwnerOnlyFolder)) {
     return core::fail(VeskError::other_with_detail("The file could not be created", ec));
   }

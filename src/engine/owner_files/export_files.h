@@ -29,10 +29,12 @@ inline constexpr std::string_view export_part_file = "export";
 
 // Checks the destination (`check_save_target` against `protected_folders`)
 // before any data is written, then makes the part folder (`temp_save_name`
-// with `counter`). Blocking: call it from the blocking pool.
+// with `counter`), telling `before_part` its name first. Blocking: call it
+// from the blocking pool.
 core::Result<ExportDestination> prepare_export_destination(const std::filesystem::path& destination, bool replace,
                                                            std::uint64_t counter,
-                                                           const std::vector<std::filesystem::path>& protected_folders);
+                                                           const std::vector<std::filesystem::path>& protected_folders,
+                                                           const BeforePart& before_part = {});
 
 // Makes the finished export file owner-only, flushes it to disk and puts it
 // in place: renamed over the destination when `replace` (never over a

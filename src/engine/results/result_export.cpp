@@ -18,6 +18,7 @@
 #include "engine/owner_files/export_files.h"
 #include "engine/owner_files/owner_path.h"
 #include "engine/owner_files/save_path.h"
+#include "engine/owner_files/started_parts.h"
 #include "engine/results/fetch_more.h"
 #include "engine/results/held_result_source.h"
 #include "engine/results/tab_reread.h"
@@ -52,6 +53,7 @@ struct ExportJobState {
   std::uint64_t run_id = 0;
   std::uint64_t index = 0;
   bool paging = false;
+  std::string part_record;  // where the temporary file is remembered
 };
 
 // Runs a file step on the blocking pool; a step that throws reads as
@@ -175,7 +177,9 @@ base::Async<void> export_job(EngineContext engine, std::unique_ptr<ExportJobStat
   const std::string path = state->file.target().string();
   const TabKey key{state->source.conn, state->source.tab};
   std::optional<TabBusyGuard> guard = std::move(state->guard);
+  std::string part_record = std::move(state->part_record);
   state.reset();
+  co_await forget_started_part_async(engine->store, std::move(part_record));
   if (guard) {
     guard.reset();
     publish_tab_state(engine, key.conn, key.tab);
@@ -324,9 +328,13 @@ base::Async<core::Result<std::uint64_t>> export_result(EngineContext engine, Res
   const fs::path target = parts->folder / parts->file_name;
   const std::string name = file_name_text(parts->file_name);
   const std::uint64_t counter = g_export_counter.fetch_add(1);
-  auto create = [target, name, overwrite = request.overwrite, counter, guarded]() -> core::Result<NewSaveFile> {
+  std::string part_record;
+  auto create = [target, name, overwrite = request.overwrite, counter, guarded, store = engine->store,
+                 &part_record]() -> core::Result<NewSaveFile> {
     try {
-      return create_new_file(target, name, overwrite, counter, guarded);
+      auto created = create_new_file(target, name, overwrite, counter, guarded, recording_part(*store, part_record));
+      if (!created) forget_started_part(*store, part_record);
+      return created;
     } catch (...) {
       return core::fail(core::VeskError::other("The file could not be created"));
     }
@@ -338,7 +346,11 @@ base::Async<core::Result<std::uint64_t>> export_result(EngineContext engine, Res
   std::optional<TabBusyGuard> guard;
   if (paging) {
     core::Result<TabBusyGuard> marked = mark_tab_busy_for_result(engine, request.run, *source);
-    if (!marked) co_return core::fail(std::move(marked.error()));
+    if (!marked) {
+      { ExportFile discarded(std::move(file)); }  // the part goes before its record
+      co_await forget_started_part_async(engine->store, std::move(part_record));
+      co_return core::fail(std::move(marked.error()));
+    }
     source->token = marked->token();
     guard.emplace(std::move(*marked));
   }
@@ -349,7 +361,8 @@ base::Async<core::Result<std::uint64_t>> export_result(EngineContext engine, Res
   auto state = std::make_unique<ExportJobState>(ExportJobState{std::move(*source), std::move(guard), std::move(file),
                                                                ExportTextChunks(std::move(plan)),
                                                                request.filter.value_or(std::string()), request.sort,
-                                                               request.run, request.index, paging});
+                                                               request.run, request.index, paging,
+                                                               std::move(part_record)});
   JobHandle job = engine->jobs->start(JobKind{JobKind::Tag::Export, {}}, JobScope{conn, tab, std::nullopt});
   const std::uint64_t job_id = job.id();
   if (state->guard) set_busy_job(engine, conn, tab, state->guard->token(), job_id);

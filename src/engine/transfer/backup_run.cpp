@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -21,6 +22,7 @@
 #include "engine/owner_files/owner_path.h"
 #include "engine/owner_files/save_path.h"
 #include "engine/owner_files/stale_parts.h"
+#include "engine/owner_files/started_parts.h"
 #include "engine/store/connection_rows.h"
 #include "engine/store/store.h"
 #include "engine/transfer/tool_run.h"
@@ -110,6 +112,9 @@ struct PreparedBackup {
   std::optional<std::string> password;
   bool overwrite = false;
   std::optional<StagingFolder> staging;  // SQLite only
+  // Where the temporary file is remembered, so that the next start finds it
+  // if this process is killed before the file is renamed or removed.
+  std::string part_record;
 };
 
 core::Result<PreparedBackup> prepare_backup(const EngineState& engine, const BackupStartRequest& request) {
@@ -142,17 +147,28 @@ core::Result<PreparedBackup> prepare_backup(const EngineState& engine, const Bac
   if (!secrets) return core::fail(std::move(secrets.error()));
 
   const fs::path target = parts->folder / parts->file_name;
-  core::Result<NewSaveFile> created =
-      create_new_file(target, file_name_text(parts->file_name), request.overwrite, g_backup_file_counter.fetch_add(1),
-                      protected_save_folders(engine.store->path()));
-  if (!created) return core::fail(std::move(created.error()));
+  const std::string file_name = file_name_text(parts->file_name);
+  Store& store = *engine.store;
+  std::string part_record;
+  core::Result<NewSaveFile> created = create_new_file(target, file_name, request.overwrite,
+                                                      g_backup_file_counter.fetch_add(1),
+                                                      protected_save_folders(engine.store->path()),
+                                                      recording_part(store, part_record));
+  if (!created) {
+    forget_started_part(store, part_record);
+    return core::fail(std::move(created.error()));
+  }
   created->fd.reset();
+  auto discard = [&] {
+    (void)created->folder.remove(created->temp);
+    forget_started_part(store, part_record);
+  };
   std::optional<StagingFolder> staging;
   fs::path output = created->folder.path_of(created->temp);
   if (connection.engine == core::EngineKind::Sqlite) {
     core::Result<StagingFolder> made = make_staging_folder(engine.store->path().parent_path());
     if (!made) {
-      (void)created->folder.remove(created->temp);
+      discard();
       return core::fail(std::move(made.error()));
     }
     staging.emplace(std::move(*made));
@@ -161,13 +177,13 @@ core::Result<PreparedBackup> prepare_backup(const EngineState& engine, const Bac
   core::Result<ToolCommand> command =
       build_backup_command(connection, secrets->password, output, connect_timeout_setting(engine));
   if (!command) {
-    (void)created->folder.remove(created->temp);
+    discard();
     return core::fail(std::move(command.error()));
   }
   return PreparedBackup{std::move(*command),      std::move(created->folder),   std::move(created->temp),
                         std::move(created->name), target,                       connection.id,
                         connection.name,          std::move(secrets->password), request.overwrite,
-                        std::move(staging)};
+                        std::move(staging),       std::move(part_record)};
 }
 
 base::Async<void> run_backup_job(EngineContext engine, PreparedBackup backup, JobHandle job) {
@@ -186,6 +202,7 @@ base::Async<void> run_backup_job(EngineContext engine, PreparedBackup backup, Jo
       job_push_payload(jobs, job.id(), cancelled_exit_payload(tool));
       (void)backup.folder.remove(backup.temp);
       backup.staging.reset();
+      co_await forget_started_part_async(engine->store, std::move(backup.part_record));
       jobs.post(job.id(), JobOutcome::cancelled());
       co_return;
     }
@@ -217,6 +234,7 @@ base::Async<void> run_backup_job(EngineContext engine, PreparedBackup backup, Jo
   }
   (void)backup.folder.remove(backup.temp);
   backup.staging.reset();
+  co_await forget_started_part_async(engine->store, std::move(backup.part_record));
   if (failure) {
     jobs.post(job.id(), JobOutcome::failed(std::move(*failure)));
     co_return;
@@ -307,6 +325,7 @@ base::Async<core::Result<std::uint64_t>> start_backup(EngineContext engine, Back
   core::Result<JobHandle> job = register_backup_job(*engine, JobKind::Tag::Backup, prepared->connection_id);
   if (!job) {
     (void)prepared->folder.remove(prepared->temp);
+    co_await forget_started_part_async(engine->store, std::move(prepared->part_record));
     co_return core::fail(std::move(job.error()));
   }
   const std::uint64_t job_id = job->id();

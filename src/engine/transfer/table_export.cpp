@@ -16,6 +16,7 @@
 #include "engine/owner_files/export_files.h"
 #include "engine/owner_files/owner_path.h"
 #include "engine/owner_files/save_path.h"
+#include "engine/owner_files/started_parts.h"
 #include "engine/sessions/core_requests.h"
 #include "engine/sessions/job_requests.h"
 #include "engine/sessions/open_handles.h"
@@ -64,6 +65,7 @@ struct ExportJobItems {
   core::TableExportRequest request;  // its destination is the part file
   fs::path destination;
   bool overwrite = false;
+  std::string part_record;  // where the part folder is remembered
 };
 
 base::Async<core::Result<core::TransferDone>> run_core_export(const EngineContext& engine, const JobHandle& job,
@@ -117,6 +119,7 @@ base::Async<void> run_table_export(EngineContext engine, ExportJobItems items, P
   }
   // Gone before the end is told, so whoever hears of it finds no part left.
   folder.remove();
+  co_await forget_started_part_async(engine->store, std::move(items.part_record));
   if (bytes) {
     (void)job_push_payload(*job.registry(), job.id(),
                            Value(Object{{"type", Value("exported")},
@@ -160,12 +163,16 @@ base::Async<core::Result<std::uint64_t>> start_table_export(EngineContext engine
   const std::uint64_t number = g_table_export_counter.fetch_add(1) + 1;
 
   const fs::path destination(spec.path);
-  auto prepare = [destination, overwrite = spec.overwrite, number,
+  std::string part_record;
+  auto prepare = [destination, overwrite = spec.overwrite, number, store = engine->store, &part_record,
                   guarded = protected_save_folders(engine->store->path())]() -> core::Result<ExportDestination> {
     try {
       // The protected folders, without a required extension.
       if (auto checked = check_save_path(destination, "", guarded); !checked) return std::unexpected(std::move(checked.error()));
-      return prepare_export_destination(destination, overwrite, number, guarded);
+      auto prepared = prepare_export_destination(destination, overwrite, number, guarded,
+                                                 recording_part(*store, part_record));
+      if (!prepared) forget_started_part(*store, part_record);
+      return prepared;
     } catch (...) {
       return core::fail(VeskError::other("The file could not be created"));
     }
@@ -180,6 +187,7 @@ base::Async<core::Result<std::uint64_t>> start_table_export(EngineContext engine
   items.handle = handle;
   items.destination = destination;
   items.overwrite = spec.overwrite;
+  items.part_record = std::move(part_record);
   core::TableExportRequest& request = items.request;
   request.table = std::move(spec.table);
   request.format = spec.format;

@@ -19,6 +19,7 @@
 #include "engine/connections/file_keychain.h"
 #include "engine/owner_files/data_folder_leftovers.h"
 #include "engine/owner_files/stale_parts.h"
+#include "engine/owner_files/started_parts.h"
 #include "engine/sessions/last_session.h"
 #include "engine/store/store.h"
 #include "engine/store/store_refusal.h"
@@ -54,6 +55,7 @@ OpenedStore open_store_for(const std::filesystem::path& database, const std::fil
   auto opened = engine::Store::open(database, keychain);
   if (opened) {
     (void)engine::settle_connection_secrets(**opened, *keychain, engine::process_running);
+    engine::sweep_started_parts(**opened, engine::process_running);
     return opened;
   }
   if (use == CliStoreUse::Reads && engine::store_refusal_of(opened.error()) == engine::StoreRefusal::Full) {

@@ -36,6 +36,7 @@
 #include "engine/connections/file_keychain.h"
 #include "engine/owner_files/data_folder_leftovers.h"
 #include "engine/owner_files/stale_parts.h"
+#include "engine/owner_files/started_parts.h"
 #include "engine/sessions/close_all.h"
 #include "engine/sessions/last_session.h"
 #include "engine/sessions/connection_watchdog.h"
@@ -190,6 +191,7 @@ base::Async<ServerResult> run_server() {
       if (auto swept = engine::settle_connection_secrets(**opened, *keychain, engine::process_running); !swept) {
         log_line("warning: could not settle the secrets of cut-short connection saves: " + swept.error().what());
       }
+      engine::sweep_started_parts(**opened, engine::process_running);
     }
     return opened;
   };
