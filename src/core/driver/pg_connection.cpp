@@ -494,7 +494,9 @@ base::Async<DbResult<void>> PgConnection::start_copy_out(std::string sql) {
   State& s = *state_;
   co_return co_await marked_call(s, [](State& s, std::string sql) -> base::Async<DbResult<void>> {
     if (auto ready = co_await s.ready_for_command(); !ready) co_return ready;
-    const int status = PQsendQuery(s.conn.get(), sql.c_str());
+    // The extended protocol takes one statement only, so nothing can ride
+    // along after the copy in its text.
+    const int status = PQsendQueryParams(s.conn.get(), sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
     if (status == 0) {
       DbClientError error = pg_connection_error(s.conn.get());
       if (PQstatus(s.conn.get()) != CONNECTION_OK) s.abandoned = true;

@@ -91,8 +91,8 @@ class PgConnection {
   // changed, or its error. Only for a statement that was sent.
   base::Async<DbResult<std::uint64_t>> pipeline_result();
 
-  // Starts a `COPY ... TO STDOUT` that the app wrote itself, for reading
-  // bulk rows; the answers to every other call keep refusing a copy.
+  // Starts one `COPY ... TO STDOUT` statement, for reading bulk rows; the
+  // answers to every other call keep refusing a copy.
   base::Async<DbResult<void>> start_copy_out(std::string sql);
   // Hands each row of the running copy to `take` (its text-format line,
   // line end included), waiting for the socket only while libpq holds none.

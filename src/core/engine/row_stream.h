@@ -41,9 +41,14 @@ class RowStream {
 
   // Adds a row, sending the piece once it is full.
   base::Async<void> add(Row row) {
-    if (stopped()) co_return;
+    if (put(std::move(row))) co_await flush();
+  }
+  // Adds a row without sending, for a reader that cannot wait where it
+  // reads; true once the piece is full and `flush` is due.
+  bool put(Row row) {
+    if (stopped()) return false;
     piece_.push_back(std::move(row));
-    if (piece_.size() >= piece_rows_) co_await flush();
+    return piece_.size() >= piece_rows_;
   }
 
   // Sends what is gathered; nothing when it is empty.

@@ -14,6 +14,7 @@
 #include "core/dialect/table_queries.h"
 #include "core/transfer/transfer_progress.h"
 #include "core/engines/postgres/pg_canceller.h"
+#include "core/engines/postgres/pg_copy_text.h"
 #include "core/engines/postgres/pg_engine.h"
 #include "core/error/db_error_mapping.h"
 #include "core/timeout/timed_query.h"
@@ -65,58 +66,6 @@ Result<void> add_result_row(ExportRows& batch, const PgResult& result, const std
   return {};
 }
 
-int octal_digit(char c) { return c >= '0' && c <= '7' ? c - '0' : -1; }
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// One field of COPY's text format with its backslash escapes undone, as the
-// server's own COPY FROM reads them.
-void append_unescaped(std::string& out, std::string_view field) {
-  std::size_t pos = 0;
-  while (pos < field.size()) {
-    const std::size_t slash = std::min(field.find('\\', pos), field.size());
-    out.append(field, pos, slash - pos);
-    if (slash + 1 >= field.size()) {
-      if (slash < field.size()) out.push_back('\\');
-      return;
-    }
-    const char c = field[slash + 1];
-    pos = slash + 2;
-    switch (c) {
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'v': out.push_back('\v'); break;
-      case 'x':
-        if (pos < field.size() && hex_digit(field[pos]) >= 0) {
-          int value = hex_digit(field[pos++]);
-          if (pos < field.size() && hex_digit(field[pos]) >= 0) value = value * 16 + hex_digit(field[pos++]);
-          out.push_back(static_cast<char>(value));
-        } else {
-          out.push_back('x');
-        }
-        break;
-      default:
-        if (octal_digit(c) >= 0) {
-          int value = octal_digit(c);
-          for (int k = 0; k < 2 && pos < field.size() && octal_digit(field[pos]) >= 0; ++k) {
-            value = value * 8 + octal_digit(field[pos++]);
-          }
-          out.push_back(static_cast<char>(value));
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-}
-
 // One line of COPY's text format: fields split at tabs (a tab inside a value
 // arrives escaped), "\N" for NULL. The copy's select has one field per
 // exported column.
@@ -139,7 +88,7 @@ Result<void> add_copy_row(ExportRows& batch, std::string_view line, const std::v
     if (field.find('\\') == std::string_view::npos) {
       batch.text().append(field);
     } else {
-      append_unescaped(batch.text(), field);
+      append_copy_text_unescaped(batch.text(), field);
     }
     if (auto ended = end_cell(batch, hex_columns[i], start); !ended) return ended;
   }

@@ -1,10 +1,12 @@
 #include "core/engines/postgres/pg_run_connection.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "base/text/utf8.h"
 #include "core/dialect/cell_texts.h"
+#include "core/engines/postgres/pg_copy_text.h"
 #include "core/engines/postgres/pg_queries.h"
 #include "core/engines/postgres/pg_reached_functions.h"
 #include "core/engines/postgres/pg_session_setup.h"
@@ -71,6 +73,13 @@ std::string bytea_bytes(std::string_view hex) {
   return bytes;
 }
 
+Cell cell_of(std::string_view value, const ResultColumn* column) {
+  if (column != nullptr && column->type_name == "BYTEA" && value.starts_with("\\x")) {
+    return encode_binary_cell(bytea_bytes(value.substr(2)));
+  }
+  return base::to_valid_utf8(value);
+}
+
 Row cells_of(const PgResult& result, const std::vector<ResultColumn>& columns) {
   Row row;
   row.reserve(static_cast<std::size_t>(result.columns()));
@@ -79,12 +88,36 @@ Row cells_of(const PgResult& result, const std::vector<ResultColumn>& columns) {
       row.emplace_back();
       continue;
     }
-    const std::string_view value = result.value(0, i);
     const auto at = static_cast<std::size_t>(i);
-    if (at < columns.size() && columns[at].type_name == "BYTEA" && value.starts_with("\\x")) {
-      row.emplace_back(encode_binary_cell(bytea_bytes(value.substr(2))));
+    row.emplace_back(cell_of(result.value(0, i), at < columns.size() ? &columns[at] : nullptr));
+  }
+  return row;
+}
+
+// One line of COPY's text format as the row the same statement gives when
+// read bare: the fields hold the same texts, escaped.
+Row copied_cells(std::string_view line, const std::vector<ResultColumn>& columns) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  Row row;
+  row.reserve(columns.size());
+  std::size_t pos = 0;
+  std::string unescaped;
+  for (const ResultColumn& column : columns) {
+    if (pos > line.size()) {
+      row.emplace_back();
+      continue;
+    }
+    const std::size_t end = std::min(line.find('\t', pos), line.size());
+    const std::string_view field = line.substr(pos, end - pos);
+    pos = end + 1;
+    if (field == "\\N") {
+      row.emplace_back();
+    } else if (field.find('\\') == std::string_view::npos) {
+      row.emplace_back(cell_of(field, &column));
     } else {
-      row.emplace_back(base::to_valid_utf8(value));
+      unescaped.clear();
+      append_copy_text_unescaped(unescaped, field);
+      row.emplace_back(cell_of(unescaped, &column));
     }
   }
   return row;
@@ -467,8 +500,56 @@ base::Async<Result<std::uint64_t>> PgRunConnection::stream_through_cursor(const 
   co_return stream.rows();
 }
 
+// The read goes out as one COPY (…) TO STDOUT: the server sends each row as
+// a line of text, and libpq builds no result for each row as it does for
+// rows read one at a time, which is most of the cost of a large reading.
+// COPY writes each value with its type's own output under the session's
+// settings, so the texts are those of the bare statement. Nothing when COPY
+// does not take the statement: it failed before its first row, so nothing
+// of it ran.
+base::Async<Result<std::optional<std::uint64_t>>> PgRunConnection::stream_through_copy(
+    const ScriptStatement& statement, RowStream& stream) {
+  auto described = co_await connection_.describe(statement.text);
+  if (!described) {
+    if (described.error().error_class == DbErrorClass::Database) co_return std::nullopt;
+    co_return fail(pg_statement_error(std::move(described.error()), statement));
+  }
+  if (described->columns() == 0) co_return std::nullopt;
+  const std::vector<ResultColumn> columns = columns_of(*described);
+  // The line end keeps a closing comment of the text from taking the
+  // parenthesis.
+  if (auto started = co_await connection_.start_copy_out("COPY (" + statement.text + "\n) TO STDOUT"); !started) {
+    if (started.error().error_class == DbErrorClass::Database) co_return std::nullopt;
+    co_return fail(pg_statement_error(std::move(started.error()), statement));
+  }
+  std::uint64_t rows = 0;
+  bool piece_full = false;
+  const std::function<bool(std::string_view)> take = [&](std::string_view line) {
+    ++rows;
+    // Once nobody takes rows, the rest is read and dropped until the
+    // server has stopped the statement.
+    if (stream.stopped()) return true;
+    piece_full = stream.put(copied_cells(line, columns));
+    return !piece_full;
+  };
+  for (;;) {
+    auto more = co_await connection_.read_copy_rows(take);
+    if (!more) co_return fail(pg_statement_error(std::move(more.error()), statement));
+    if (piece_full) {
+      piece_full = false;
+      co_await stream.flush();
+    }
+    if (!*more) break;
+  }
+  co_await stream.flush();
+  co_return rows;
+}
+
 base::Async<Result<std::uint64_t>> PgRunConnection::stream_rows(const ScriptStatement& statement, RowStream& stream) {
   if (stream.in_transaction()) co_return co_await stream_through_cursor(statement, stream);
+  auto copied = co_await stream_through_copy(statement, stream);
+  if (!copied) co_return fail(std::move(copied.error()));
+  if (*copied) co_return stream.rows();
   std::string text = statement.text;
   std::vector<std::optional<std::string>> none;
   if (auto sent = co_await connection_.send_query_params(std::move(text), std::move(none)); !sent) {

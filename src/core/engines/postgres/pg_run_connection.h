@@ -78,6 +78,8 @@ class PgRunConnection final : public RunConnection {
   // the answer held.
   base::Async<Result<std::uint64_t>> stream_answer(const ScriptStatement& statement, RowStream& stream);
   base::Async<Result<std::uint64_t>> stream_through_cursor(const ScriptStatement& statement, RowStream& stream);
+  base::Async<Result<std::optional<std::uint64_t>>> stream_through_copy(const ScriptStatement& statement,
+                                                                         RowStream& stream);
   // Names the "?" types of `columns` through the catalog, and remembers them.
   base::Async<void> resolve_type_names(std::vector<ResultColumn>& columns, const std::vector<std::uint32_t>& oids);
   base::Async<void> lookup_column_sources(std::vector<ResultColumn>& columns,

@@ -11,7 +11,9 @@
 #include <string>
 #include <variant>
 
+#include "base/async/mpsc_channel.h"
 #include "core/dialect/cell_texts.h"
+#include "core/engine/row_stream.h"
 #include "support/driver_test_support.h"
 #include "core/engines/postgres/pg_queries.h"
 #include "core/engines/postgres/pg_type_names.h"
@@ -49,6 +51,25 @@ class PgRunConnectionTest : public ::testing::Test {
   }
 
   TransactionState probe() { return run(conn_->probe_transaction()); }
+
+  struct Streamed {
+    Result<std::uint64_t> read;
+    std::vector<Row> rows;
+  };
+  // Reads `text` once through `stream_rows`, in pieces of three rows, with
+  // room in the channel for every piece so nothing has to take them meanwhile.
+  Streamed stream(std::string text, bool in_transaction) {
+    auto [pieces, taken] = base::bounded_channel<RowPiece>(10'000);
+    RowStream rows(std::move(pieces), base::CancelHandle(), in_transaction, 3);
+    Streamed out{run([](PgRunConnection& c, ScriptStatement s, RowStream& r) -> base::Async<Result<std::uint64_t>> {
+                   co_return co_await c.stream_rows(s, r);
+                 }(*conn_, ScriptStatement{std::move(text), 1, 1}, rows)),
+                 {}};
+    while (auto piece = taken.try_recv()) {
+      for (Row& row : *piece) out.rows.push_back(std::move(row));
+    }
+    return out;
+  }
 
   std::unique_ptr<PgRunConnection> conn_;
 };
@@ -230,6 +251,52 @@ TEST_F(PgRunConnectionTest, CopyWithThisAppIsRefusedAndTheConnectionStaysInStep)
     EXPECT_TRUE(refused.error().detail);
   }
   EXPECT_EQ(rows_of(ok("SELECT count(*) FROM copied")).rows[0][0], std::optional<std::string>("0"));
+}
+
+// The rows of one reading, outside a transaction and inside one, are the
+// rows the statement gives when it runs: every escape of a text, NULL,
+// binary, arrays and the types whose text the session's settings decide.
+TEST_F(PgRunConnectionTest, AReadingOnceGivesTheCellsOfTheStatementRunBare) {
+  const std::string tricky =
+      "SELECT g, CASE g % 6 WHEN 0 THEN NULL WHEN 1 THEN E'tab\\there\\nnew line\\r' "
+      "WHEN 2 THEN E'back\\\\slash \\\\N' WHEN 3 THEN '\\N' WHEN 4 THEN '' ELSE 'ünï ✓' END AS t, "
+      "decode(lpad(to_hex(g), 4, '0') || '5c09', 'hex') AS b, ARRAY[g, NULL] AS a, "
+      "jsonb_build_object('k', E'v\\t' || g) AS j, g / 3.0 AS n, '2026-12-29 10:00+02'::timestamptz AS ts, "
+      "'NaN'::float8 AS f FROM generate_series(1, 40) g";
+  const std::vector<std::string> statements = {
+      tricky,
+      "SELECT 1 AS one -- a closing comment",
+      // COPY takes none of these: the statement is sent bare instead.
+      "EXPLAIN SELECT 1",
+      "SHOW search_path",
+  };
+  for (const std::string& text : statements) {
+    const std::vector<Row> bare = rows_of(ok(text)).rows;
+    ASSERT_FALSE(bare.empty()) << text;
+    const Streamed outside = stream(text, false);
+    ASSERT_TRUE(outside.read) << text << ": " << debug_string(outside.read.error());
+    EXPECT_EQ(*outside.read, bare.size()) << text;
+    EXPECT_EQ(outside.rows, bare) << text;
+    EXPECT_EQ(probe(), TransactionState::NoTransaction) << text;
+    if (text.starts_with("SELECT")) {
+      exec("BEGIN");
+      const Streamed inside = stream(text, true);
+      ASSERT_TRUE(inside.read) << text << ": " << debug_string(inside.read.error());
+      EXPECT_EQ(inside.rows, bare) << text;
+      EXPECT_EQ(probe(), TransactionState::InTransaction) << text;
+      exec("ROLLBACK");
+    }
+  }
+}
+
+// An error past the first rows is the statement's own: it is not sent again
+// (a sequence moves on whatever becomes of the statement).
+TEST_F(PgRunConnectionTest, AReadingThatFailsHalfWayGivesTheStatementsError) {
+  exec("CREATE TEMP SEQUENCE sent");
+  const Streamed failed = stream("SELECT nextval('sent'), 10 / (g - 3) FROM generate_series(1, 5) g", false);
+  ASSERT_FALSE(failed.read);
+  EXPECT_NE(failed.read.error().message.find("division by zero"), std::string::npos) << failed.read.error().message;
+  EXPECT_EQ(rows_of(ok("SELECT last_value FROM sent")).rows[0][0], std::optional<std::string>("3"));
 }
 
 TEST_F(PgRunConnectionTest, ProbeTellsTheTransactionStateAndLeavesNoSavepoint) {
