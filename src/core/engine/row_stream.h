@@ -51,6 +51,18 @@ class RowStream {
     return piece_.size() >= piece_rows_;
   }
 
+  // Adds rows read together; a whole piece read on its own goes as it is.
+  base::Async<void> add_piece(RowPiece rows) {
+    if (stopped()) co_return;
+    if (piece_.empty() && rows.size() == piece_rows_) {
+      piece_ = std::move(rows);
+      co_await flush();
+      co_return;
+    }
+    for (Row& row : rows) {
+      if (put(std::move(row))) co_await flush();
+    }
+  }
   // Sends what is gathered; nothing when it is empty.
   base::Async<void> flush() {
     if (piece_.empty() || stopped()) co_return;

@@ -386,7 +386,7 @@ base::Async<Result<std::uint64_t>> MySqlRunConnection::stream_rows(const ScriptS
           const std::string_view type_name = i < columns.size() ? std::string_view(columns[i].type_name) : "";
           row.push_back(mysql_cell(type_name, i < types.size() ? types[i] : 0, item->cells[i]));
         }
-        co_await stream.add(std::move(row));
+        if (stream.put(std::move(row))) co_await stream.flush();
         break;
       }
       case MySqlItemKind::CommandEnd: first_result = false; break;

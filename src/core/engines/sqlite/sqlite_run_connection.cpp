@@ -492,7 +492,7 @@ base::Async<Result<std::uint64_t>> SqliteRunConnection::stream_rows(const Script
       failure = value_read_error(std::move(piece.error()), statement.start_line, std::nullopt);
       break;
     }
-    for (Row& row : *piece) co_await stream.add(std::move(row));
+    co_await stream.add_piece(std::move(*piece));
     co_await stream.flush();
   }
   // Finalized on the blocking pool, like every other call on the handle.
