@@ -22,10 +22,10 @@ namespace {
 using namespace vesk;
 
 constexpr int kColumns = 10;
-// As many rows as the budget admits with a tenth to spare for the texts
-// and the rows' own records.
-const int kRowsWithinBudget =
-    static_cast<int>(engine::import_memory_budget / sizeof(core::ImportSourceCell) / kColumns * 9 / 10);
+// As many rows as the budget admits: each counts its own record, its
+// cells' and at most two bytes of text a cell.
+const int kRowsWithinBudget = static_cast<int>(engine::import_memory_budget /
+                                               (core::import_record_bytes * (kColumns + 1) + 2 * kColumns));
 // The header line counts towards the parse's cell limit.
 constexpr int kRowsAtTheCellLimit = 1'999'999;
 
@@ -88,13 +88,14 @@ void BM_ImportDraftWithinTheBudget(benchmark::State& state) {
     // kept would otherwise be returned during the measure and count against
     // the draft.
     ::malloc_trim(0);
-    std::string bytes = short_cells_csv(kRowsWithinBudget);
+    // The file stays until the rows are measured, so its own pages going
+    // back are not taken off what the rows hold.
+    const core::ImportSource file = core::ImportSource::file(short_cells_csv(kRowsWithinBudget));
     const std::size_t before = resident_bytes();
     reset_peak();
     engine::SharedImportSource source;
     {
-      auto parsed = core::read_import_source(core::ImportSource::file(std::move(bytes)), core::ExportFormat::Csv, {},
-                                             engine::import_memory_budget);
+      auto parsed = core::read_import_source(file, core::ExportFormat::Csv, {}, engine::import_memory_budget);
       if (!parsed) {
         state.SkipWithError(parsed.error().message.c_str());
         return;
@@ -116,21 +117,22 @@ BENCHMARK(BM_ImportDraftWithinTheBudget)->Iterations(1)->Unit(benchmark::kMillis
 
 // A million rows of three 20 to 40 byte cells parsed as a draft holds them, then
 // the draft let go: the parse's peak and what the process holds for the
-// draft against the budget ("peak_vs_budget", "held_vs_budget"), and what
+// draft against the budget ("peak_vs_budget", "held_vs_budget") and against
+// the budget's count of it ("held_vs_accounted", at most 1 when the count
+// covers the rows; "rows_hold_MiB" is the rows' own figure), and what
 // it still holds once the source is released ("after_discard_MiB", near 0
 // when the memory goes back to the system). A source the budget refuses
 // shows "refused" 1 and its peak.
 void BM_ImportDraftOfAMillionMidSizeRows(benchmark::State& state) {
   for (auto _ : state) {
     ::malloc_trim(0);
-    std::string bytes = mid_cells_csv(1'000'000);
-    state.counters["file_MiB"] = static_cast<double>(bytes.size()) / kMiB;
+    auto file = std::make_unique<core::ImportSource>(core::ImportSource::file(mid_cells_csv(1'000'000)));
+    state.counters["file_MiB"] = static_cast<double>(file->content.size()) / kMiB;
     const std::size_t before = resident_bytes();
     reset_peak();
     engine::SharedImportSource source;
     {
-      auto parsed = core::read_import_source(core::ImportSource::file(std::move(bytes)), core::ExportFormat::Csv, {},
-                                             engine::import_memory_budget);
+      auto parsed = core::read_import_source(*file, core::ExportFormat::Csv, {}, engine::import_memory_budget);
       state.counters["refused"] = parsed ? 0.0 : 1.0;
       if (parsed) source = engine::share_import_source(*parsed);
     }
@@ -140,16 +142,24 @@ void BM_ImportDraftOfAMillionMidSizeRows(benchmark::State& state) {
     state.counters["peak_MiB"] = peak / kMiB;
     state.counters["peak_vs_budget"] = peak / budget;
     state.counters["held_vs_budget"] = held / budget;
-    if (source) state.counters["accounted_MiB"] = static_cast<double>(source->source_bytes) / kMiB;
+    if (source) {
+      state.counters["accounted_MiB"] = static_cast<double>(source->source_bytes) / kMiB;
+      state.counters["held_vs_accounted"] = held / static_cast<double>(source->source_bytes);
+      state.counters["rows_hold_MiB"] = static_cast<double>(source->held_bytes()) / kMiB;
+    }
+    // The engine lets the file go once it is parsed; here it goes before
+    // the discard, and what its pages were leaves the baseline with them.
+    const std::size_t with_file = resident_bytes();
+    file.reset();
+    const std::size_t baseline = before - std::min(before, with_file - std::min(with_file, resident_bytes()));
     source.reset();
-    state.counters["after_discard_MiB"] = rise_since(before) / kMiB;
+    state.counters["after_discard_MiB"] = rise_since(baseline) / kMiB;
   }
 }
 BENCHMARK(BM_ImportDraftOfAMillionMidSizeRows)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// A file at the cell limit whose cells alone would pass the budget: refused
-// before its rows are made, so the parse's peak stays near the file's
-// bytes ("refused" is 1).
+// A file at the cell limit whose rows the budget counts past it: refused
+// ("refused" is 1), with the parse's peak.
 void BM_ImportOverTheBudgetIsRefused(benchmark::State& state) {
   for (auto _ : state) {
     ::malloc_trim(0);

@@ -45,19 +45,18 @@ const engine::SharedImportSource& source() {
     auto s = std::make_shared<engine::ImportSource>();
     for (std::size_t c = 0; c < kColumns; ++c) s->headers.push_back("c" + std::to_string(c));
     s->rows.reserve(kRows);
+    core::ImportSourceRowBuilder row;
     for (std::size_t r = 0; r < kRows; ++r) {
-      core::ImportSourceRow row;
-      row.reserve(kColumns);
       for (std::size_t c = 0; c < kColumns; ++c) {
         switch (c % 5) {
-          case 0: row.push_back(core::ImportSourceCell::of_text(std::to_string(r))); break;
-          case 1: row.push_back(core::ImportSourceCell::of_text(std::to_string(r % 1000) + ".25")); break;
-          case 2: row.push_back(core::ImportSourceCell::of_text(r % 2 ? "true" : "false")); break;
-          case 3: row.push_back(core::ImportSourceCell::of_text("2024-0" + std::to_string(1 + r % 9) + "-1" + std::to_string(r % 10))); break;
-          default: row.push_back(core::ImportSourceCell::of_text("name " + std::to_string(r % 977))); break;
+          case 0: row.add_text(std::to_string(r)); break;
+          case 1: row.add_text(std::to_string(r % 1000) + ".25"); break;
+          case 2: row.add_text(r % 2 ? "true" : "false"); break;
+          case 3: row.add_text("2024-0" + std::to_string(1 + r % 9) + "-1" + std::to_string(r % 10)); break;
+          default: row.add_text("name " + std::to_string(r % 977)); break;
         }
       }
-      s->rows.push_back(std::move(row));
+      s->rows.push_back(row.finish());
     }
     return engine::SharedImportSource(std::move(s));
   }();
@@ -70,7 +69,7 @@ void BM_PlainPassOver20MillionCells(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     std::uint64_t bytes = 0;
     for (const core::ImportSourceRow& row : s.rows) {
-      for (const core::ImportSourceCell& cell : row) bytes += cell.text.size() + static_cast<std::uint64_t>(cell.kind);
+      for (const core::ImportSourceCellView cell : row) bytes += cell.text.size() + static_cast<std::uint64_t>(cell.kind);
     }
     benchmark::DoNotOptimize(bytes);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -49,7 +49,7 @@ std::vector<std::vector<ImportPreviewCell>> preview_of(const ImportSource& sourc
     const std::size_t columns = std::max(source.headers.size(), source.rows[r].size());
     cells.reserve(columns);
     for (std::size_t c = 0; c < columns; ++c) {
-      const SourceCell& cell = source.cell(r, c);
+      const SourceCellView cell = source.cell(r, c);
       switch (cell.kind) {
         case SourceCell::Kind::Text:
           cells.push_back({ImportPreviewCell::Kind::Text, core::truncate_with_ellipsis(cell.text, import_preview_chars)});

@@ -21,10 +21,20 @@ ImportSource::~ImportSource() {
   if (large) ::malloc_trim(0);
 }
 
-const SourceCell& ImportSource::cell(std::size_t row, std::size_t column) const {
-  static const SourceCell absent = SourceCell::absent();
+SourceCellView ImportSource::cell(std::size_t row, std::size_t column) const {
   const core::ImportSourceRow& cells = rows[row];
-  return column < cells.size() ? cells[column] : absent;
+  return column < cells.size() ? cells[column] : SourceCellView{SourceCell::Kind::Absent, {}};
+}
+
+std::uint64_t ImportSource::held_bytes() const {
+  std::uint64_t bytes = core::allocated_bytes(headers.capacity() * sizeof(std::string)) +
+                        core::allocated_bytes(rows.capacity() * sizeof(core::ImportSourceRow));
+  for (const std::string& header : headers) {
+    // A short name lives inside its record.
+    if (header.capacity() > std::string().capacity()) bytes += core::allocated_bytes(header.capacity() + 1);
+  }
+  for (const core::ImportSourceRow& row : rows) bytes += row.held_bytes() - sizeof(core::ImportSourceRow);
+  return bytes;
 }
 
 SharedImportSource share_import_source(core::ParsedImportSource& parsed) {

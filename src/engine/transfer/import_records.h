@@ -13,8 +13,9 @@
 namespace vesk::engine {
 
 // Text, Null, or Absent (a key a JSON row lacks, and every cell past the end
-// of a short row): the parse's own cells.
+// of a short row): the parse's own cells, read in place from their rows.
 using SourceCell = core::ImportSourceCell;
+using SourceCellView = core::ImportSourceCellView;
 
 // A parsed source, never changed after it is made. Whoever lets go of it
 // last gives its memory back to the system: the many small blocks of a
@@ -24,13 +25,14 @@ struct ImportSource {
 
   std::vector<std::string> headers;
   std::vector<core::ImportSourceRow> rows;
-  // The records of headers, rows and cells and the storage their texts
-  // hold beyond them (the parse's `memory_size`): what the import memory
-  // budget counts.
+  // The parse's `memory_size`: what the import memory budget counts.
   std::uint64_t source_bytes = 0;
 
   // The cell at `column` of `row`; Absent past the row's end.
-  const SourceCell& cell(std::size_t row, std::size_t column) const;
+  SourceCellView cell(std::size_t row, std::size_t column) const;
+  // What the headers and rows really hold: their records and the blocks
+  // they allocated.
+  std::uint64_t held_bytes() const;
 };
 
 using SharedImportSource = std::shared_ptr<const ImportSource>;

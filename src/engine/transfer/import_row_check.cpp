@@ -27,7 +27,7 @@ namespace vesk::engine {
 namespace {
 
 using core::VeskError;
-using Cell = core::ImportSourceCell;
+using Cell = core::ImportSourceCellView;
 using boost::json::error_code;
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -236,13 +236,15 @@ std::optional<RowFailure> check_row(const core::ImportSourceRow& row, std::span<
   for (std::uint32_t p = 0; p < plans.size(); ++p) {
     const ColumnPlan& plan = plans[p];
     const ImportColumn& column = *plan.column;
+    Cell source_cell;
     const Cell* cell = nullptr;
     if (plan.from_source) {
       if (plan.source >= row.size()) {
         if (!pad) return RowFailure{nullptr, missing_source_column};
         continue;
       }
-      cell = &row[plan.source];
+      source_cell = row[plan.source];
+      cell = &source_cell;
       if (cell->kind == Cell::Kind::Absent) continue;
       if (cell->kind == Cell::Kind::Null) cell = nullptr;
     }
@@ -262,7 +264,7 @@ std::optional<RowFailure> check_row(const core::ImportSourceRow& row, std::span<
     if (auto refusal = core::validate_cell_text(column.value_class, cell->text)) {
       return RowFailure{&column, *refusal};
     }
-    if (plan.nul_refused && nul_column == nullptr && cell->text.find('\0') != std::string::npos) nul_column = &column;
+    if (plan.nul_refused && nul_column == nullptr && cell->text.find('\0') != std::string_view::npos) nul_column = &column;
     sink.keep(p, cell);
   }
   if (nul_column != nullptr) return RowFailure{nul_column, nul_text_refused, true};
@@ -278,7 +280,7 @@ struct MappedRowSink {
     if (cell == nullptr) {
       out.emplace_back(plans[plan].column->name, std::nullopt);
     } else {
-      out.emplace_back(plans[plan].column->name, cell->text);
+      out.emplace_back(plans[plan].column->name, std::string(cell->text));
     }
   }
   void change(std::uint32_t plan, std::string text) { out.emplace_back(plans[plan].column->name, std::move(text)); }

@@ -215,7 +215,7 @@ std::vector<ImportProblem> repeated_key_problems(const ImportSource& source, con
       joined.clear();
       bool complete = true;
       for (const std::uint32_t column : sources) {
-        const SourceCell& cell = source.cell(row, column);
+        const SourceCellView cell = source.cell(row, column);
         if (cell.kind != SourceCell::Kind::Text) {
           complete = false;
           break;

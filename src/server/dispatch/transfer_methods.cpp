@@ -51,7 +51,7 @@ ImportDraftResult draft_result(const engine::ImportParseOutcome& outcome, std::u
   result.format = outcome.format;
   result.headers = outcome.headers;
   for (const auto& row : outcome.preview) {
-    core::ImportSourceRow cells;
+    std::vector<PreviewCellDto> cells;
     cells.reserve(row.size());
     for (const engine::ImportPreviewCell& cell : row) {
       using Kind = engine::ImportPreviewCell::Kind;

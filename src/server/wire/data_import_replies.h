@@ -36,7 +36,7 @@ struct ImportDraftResult {
   std::uint64_t conn = 0;
   core::ExportFormat format = core::ExportFormat::Csv;
   std::vector<std::string> headers;
-  std::vector<core::ImportSourceRow> preview;  // the first rows, cells in header order
+  std::vector<std::vector<PreviewCellDto>> preview;  // the first rows, cells in header order
   std::uint64_t total_rows = 0;
   ImportOptionsDto options;
   bool legacy = false;

@@ -203,15 +203,16 @@ TEST(ImportSourceTest, LimitsLegacyAndSeparatorHints) {
       EXPECT_TRUE(read->notes.empty());
     }
   }
-  // The records of the headers, the row and its cells; short texts live
-  // inside their records, a long one adds its own storage.
-  Result<ParsedImportSource> sized = read_text("ab,c\nxyz,\n", ExportFormat::Csv);
+  // 24 for each header, row and cell, and the bytes of the texts: a Null
+  // cell adds its record only, however the rows are laid out.
+  ImportParseOptions nulls = csv_options();
+  nulls.null_text = "NULL";
+  Result<ParsedImportSource> sized = read_text("a,bc\nxyz,NULL\n", ExportFormat::Csv, nulls);
   ASSERT_TRUE(sized);
-  const std::uint64_t records = 2 * sizeof(std::string) + sizeof(ImportSourceRow) + 2 * sizeof(ImportSourceCell);
-  EXPECT_EQ(sized->memory_size, records);
-  Result<ParsedImportSource> longer = read_text("ab,c\nxyz," + std::string(100, 'q') + "\n", ExportFormat::Csv);
+  EXPECT_EQ(sized->memory_size, 24u + 1 + 24 + 2 + 24 + (24 + 3) + 24);
+  Result<ParsedImportSource> longer = read_text("a,bc\nxyz," + std::string(100, 'q') + "\n", ExportFormat::Csv, nulls);
   ASSERT_TRUE(longer);
-  EXPECT_EQ(longer->memory_size, records + longer->rows[0][1].text.capacity() + 1);
+  EXPECT_EQ(longer->memory_size, sized->memory_size + 100);
 }
 
 // A source that would hold more than its memory budget is refused, before

@@ -365,7 +365,7 @@ TEST_P(TransferOnServers, ExportAndImportKeepNullAndTheTextNullApart) {
     for (const ImportSourceRow& source_row : source->rows) {
       ImportRow row;
       for (std::size_t i = 0; i < source->headers.size(); ++i) {
-        const ImportSourceCell& cell = source_row[i];
+        const ImportSourceCellView cell = source_row[i];
         if (cell.kind == ImportSourceCell::Kind::Absent) continue;
         row.push_back({source->headers[i], cell.kind == ImportSourceCell::Kind::Null
                                                ? std::nullopt

@@ -224,7 +224,7 @@ TEST(ImportRepeatsTest, RepeatedKeysAreWarnedOnTheLaterRowWithinTheirCap) {
   ImportSource source;
   source.headers = {"id", "name"};
   for (const char* id : {"1", "2", "7", "", "7", "7"}) source.rows.push_back({Cell::of_text(id), Cell::of_text("n")});
-  source.rows[3][0] = Cell::null();
+  source.rows[3] = {Cell::null(), Cell::of_text("n")};
   source.rows.push_back({Cell::null(), Cell::of_text("n")});
   auto append = repeated_key_problems(source, columns, mapping, {{"id"}}, false);
   EXPECT_EQ(texts(append), (std::vector<std::string>{"Row 5: Repeats 7 of row 3; the database will refuse it",

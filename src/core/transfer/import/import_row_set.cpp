@@ -34,7 +34,7 @@ void read_import_row(const ImportRowSet& rows, std::size_t position, std::vector
       continue;
     }
     if (*feed >= row.size()) continue;
-    const ImportSourceCell& cell = row[*feed];
+    const ImportSourceCellView cell = row[*feed];
     if (cell.kind == ImportSourceCell::Kind::Absent) continue;
     if (cell.kind == ImportSourceCell::Kind::Null) {
       cells.push_back({c, std::nullopt});
@@ -45,7 +45,7 @@ void read_import_row(const ImportRowSet& rows, std::size_t position, std::vector
       cells.push_back({c, std::string_view(changed->value)});
       continue;
     }
-    cells.push_back({c, std::string_view(cell.text)});
+    cells.push_back({c, cell.text});
   }
 }
 
@@ -82,6 +82,7 @@ ImportRowSet import_row_set(std::vector<ImportRow> rows) {
   auto source = std::make_shared<std::vector<ImportSourceRow>>();
   source->reserve(rows.size());
   std::vector<std::size_t> places;
+  std::vector<ImportSourceCell> cells;
   for (ImportRow& row : rows) {
     // Each cell takes the first column of its name after the cell before
     // it, so the row's own order holds.
@@ -94,12 +95,12 @@ ImportRowSet import_row_set(std::vector<ImportRow> rows) {
       places.push_back(place);
       next = place + 1;
     }
-    ImportSourceRow cells(set.columns.size(), ImportSourceCell::absent());
+    cells.assign(set.columns.size(), ImportSourceCell::absent());
     for (std::size_t i = 0; i < row.size(); ++i) {
       std::optional<std::string>& value = row[i].value;
       cells[places[i]] = value ? ImportSourceCell::of_text(std::move(*value)) : ImportSourceCell::null();
     }
-    source->push_back(std::move(cells));
+    source->emplace_back(cells);
   }
   for (std::uint32_t c = 0; c < set.columns.size(); ++c) set.feeds.push_back(c);
   set.source = std::move(source);

@@ -77,8 +77,7 @@ void read_import_row(const ImportRowSet& rows, std::size_t position, std::vector
 // Row `position` as a copy, for the few rows that are shown.
 ImportRow import_row_at(const ImportRowSet& rows, std::size_t position);
 
-// Rows given cell by cell, as a set over a source made of their values
-// (moved, not copied). A name may repeat in `columns` where rows name their
+// Rows given cell by cell, as a set over a source made of their values. A name may repeat in `columns` where rows name their
 // cells in different orders, so every row is kept exactly as given.
 ImportRowSet import_row_set(std::vector<ImportRow> rows);
 

@@ -54,7 +54,10 @@ std::string byte_order_mark_note(std::string_view encoding) {
 }
 
 struct Decoded {
-  std::string text;
+  // None when the bytes from `skipped` on are already the text: a valid
+  // UTF-8 file is read where it lies, not copied beside itself.
+  std::optional<std::string> text;
+  std::size_t skipped = 0;
   std::optional<DetectedEncoding> detected;
   std::vector<ImportNote> notes;
 };
@@ -73,7 +76,7 @@ Result<Decoded> decode_source(std::string_view bytes, ImportEncoding encoding) {
   if (bytes.size() > 2 && bytes.starts_with(utf8_bom)) {
     const std::string_view rest = bytes.substr(3);
     if (!base::is_valid_utf8(rest)) return fail(VeskError::other("The file is not valid UTF-8"));
-    out.text = std::string(rest);
+    out.skipped = utf8_bom.size();
     out.detected = DetectedEncoding::Utf8;
     if (encoding != ImportEncoding::Utf8) out.notes.push_back({byte_order_mark_note("UTF-8"), "byteOrderMark"});
     return out;
@@ -84,7 +87,6 @@ Result<Decoded> decode_source(std::string_view bytes, ImportEncoding encoding) {
         return fail(VeskError::other(
             fmt::format("The file is not valid UTF-8 (byte {}). Choose another encoding.", *bad)));
       }
-      out.text = std::string(bytes);
       return out;
     case ImportEncoding::Utf16: {
       Result<std::string> text = decode_utf16(bytes, true);
@@ -93,8 +95,9 @@ Result<Decoded> decode_source(std::string_view bytes, ImportEncoding encoding) {
       return out;
     }
     case ImportEncoding::Latin1:
-      out.text.reserve(bytes.size() + bytes.size() / 8);
-      for (char c : bytes) append_code_point(out.text, static_cast<unsigned char>(c));
+      out.text.emplace();
+      out.text->reserve(bytes.size() + bytes.size() / 8);
+      for (char c : bytes) append_code_point(*out.text, static_cast<unsigned char>(c));
       return out;
   }
   return out;
@@ -116,13 +119,46 @@ std::uint64_t estimate_cells(std::string_view text, ExportFormat format, char32_
 
 // ---- CSV ----
 
-struct CsvField {
-  std::string text;
-  bool quoted = false;
-};
-using CsvRecord = std::vector<CsvField>;
+// Where the splitter writes: each field's text straight into the row being
+// built, so no record of strings stands between the text and the rows.
+struct CsvRows {
+  const ImportParseOptions& options;
+  bool first_is_header = false;
+  ImportSourceTable& table;
+  ImportSourceRowBuilder row;
+  std::size_t records = 0;
+  bool quoted = false;  // the open field was quoted
 
-Result<std::vector<CsvRecord>> split_csv(std::string_view text, char32_t delimiter) {
+  std::string& field() { return row.text(); }
+  bool field_empty() const { return row.open_text().empty(); }
+  bool record_empty() const { return row.size() == 0 && field_empty() && !quoted; }
+
+  void end_field() {
+    // Column names are kept as written; only data fields are read as cells.
+    const bool cell = !(first_is_header && records == 0);
+    const std::string_view text = row.open_text();
+    if (cell && !quoted && ((options.null_text && text == *options.null_text) || (text.empty() && options.empty_is_null))) {
+      row.end_without_text(ImportSourceCell::Kind::Null);
+    } else {
+      if (cell && options.unescape_backslash && text.starts_with("\\\\")) row.drop_open_prefix(1);
+      row.end_text();
+    }
+    quoted = false;
+  }
+
+  void end_record() {
+    end_field();
+    ImportSourceRow made = row.finish();
+    if (first_is_header && records == 0) {
+      for (const ImportSourceCellView cell : made) table.headers.emplace_back(cell.text);
+    } else {
+      table.rows.push_back(std::move(made));
+    }
+    ++records;
+  }
+};
+
+std::optional<VeskError> split_csv(std::string_view text, char32_t delimiter, CsvRows& out) {
   const std::string delim = utf8_of(delimiter);
   // The bytes that can end a run of plain field text outside quotes. The
   // delimiter's first byte may also start a longer character that is plain
@@ -135,32 +171,27 @@ Result<std::vector<CsvRecord>> split_csv(std::string_view text, char32_t delimit
     while (from < text.size() && !stops[static_cast<unsigned char>(text[from])]) ++from;
     return from;
   };
-  std::vector<CsvRecord> records;
-  CsvRecord record;
-  CsvField field;
   bool in_quotes = false;
   bool after_close = false;
-  const auto row_number = [&] { return records.size() + 1; };
+  const auto row_number = [&] { return out.records + 1; };
   const auto end_field = [&] {
-    record.push_back(std::move(field));
-    field = CsvField{};
+    out.end_field();
     after_close = false;
   };
   const auto end_record = [&] {
-    end_field();
-    records.push_back(std::move(record));
-    record = CsvRecord{};
+    out.end_record();
+    after_close = false;
   };
   std::size_t pos = 0;
   const std::size_t n = text.size();
   while (pos < n) {
     if (in_quotes) {
       const std::size_t quote = std::min(text.find('"', pos), n);
-      field.text.append(text, pos, quote - pos);
+      out.field().append(text, pos, quote - pos);
       pos = quote;
       if (pos == n) break;
       if (pos + 1 < n && text[pos + 1] == '"') {
-        field.text.push_back('"');
+        out.field().push_back('"');
         pos += 2;
       } else {
         in_quotes = false;
@@ -171,8 +202,8 @@ Result<std::vector<CsvRecord>> split_csv(std::string_view text, char32_t delimit
     }
     const std::size_t stop = next_stop(pos);
     if (stop > pos) {
-      if (after_close) return fail(VeskError::other(fmt::format("CSV row {}: text after closing quote", row_number())));
-      field.text.append(text, pos, stop - pos);
+      if (after_close) return VeskError::other(fmt::format("CSV row {}: text after closing quote", row_number()));
+      out.field().append(text, pos, stop - pos);
       pos = stop;
       continue;
     }
@@ -193,51 +224,41 @@ Result<std::vector<CsvRecord>> split_csv(std::string_view text, char32_t delimit
       if (pos < n && text[pos] == '\n') ++pos;
       continue;
     }
-    if (after_close) return fail(VeskError::other(fmt::format("CSV row {}: text after closing quote", row_number())));
+    if (after_close) return VeskError::other(fmt::format("CSV row {}: text after closing quote", row_number()));
     if (c == '"') {
-      if (!field.text.empty() || field.quoted) {
-        return fail(VeskError::other(fmt::format("CSV row {}: unexpected quote", row_number())));
+      if (!out.field_empty() || out.quoted) {
+        return VeskError::other(fmt::format("CSV row {}: unexpected quote", row_number()));
       }
-      field.quoted = true;
+      out.quoted = true;
       in_quotes = true;
       ++pos;
       continue;
     }
     // The delimiter's first byte starting another character.
-    field.text.push_back(c);
+    out.field().push_back(c);
     ++pos;
   }
-  if (in_quotes) return fail(VeskError::other("A CSV quote is not closed"));
-  if (!record.empty() || !field.text.empty() || field.quoted) end_record();
-  return records;
-}
-
-ImportSourceCell csv_cell_of(CsvField field, const ImportParseOptions& options) {
-  if (!field.quoted) {
-    if (options.null_text && field.text == *options.null_text) return ImportSourceCell::null();
-    if (field.text.empty() && options.empty_is_null) return ImportSourceCell::null();
-  }
-  if (options.unescape_backslash && field.text.starts_with("\\\\")) field.text.erase(0, 1);
-  return ImportSourceCell::of_text(std::move(field.text));
+  if (in_quotes) return VeskError::other("A CSV quote is not closed");
+  if (!out.record_empty()) end_record();
+  return std::nullopt;
 }
 
 Result<ImportSourceTable> parse_csv(std::string_view text, const ImportParseOptions& options) {
   if (options.delimiter == U'\n' || options.delimiter == U'\r' || options.delimiter == U'"') {
     return fail(VeskError::other("Choose a different separator"));
   }
-  Result<std::vector<CsvRecord>> records = split_csv(text, options.delimiter);
-  if (!records) return fail(std::move(records.error()));
-  if (records->empty()) {
+  ImportSourceTable table;
+  // A row for each line at most, so the rows are not moved as they grow.
+  table.rows.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  CsvRows out{options, options.header, table, {}};
+  if (std::optional<VeskError> error = split_csv(text, options.delimiter, out)) return fail(std::move(*error));
+  if (out.records == 0) {
     return fail(VeskError::other(options.header ? "The source has no header row" : "The source has no rows"));
   }
-  ImportSourceTable table;
-  std::size_t first_data = 0;
-  if (options.header) {
-    for (CsvField& field : records->front()) table.headers.push_back(std::move(field.text));
-    first_data = 1;
-  } else {
+  const std::size_t first_data = options.header ? 1 : 0;
+  if (!options.header) {
     std::size_t widest = 0;
-    for (const CsvRecord& record : *records) widest = std::max(widest, record.size());
+    for (const ImportSourceRow& row : table.rows) widest = std::max(widest, row.size());
     for (std::size_t i = 1; i <= widest; ++i) table.headers.push_back("column " + std::to_string(i));
   }
   std::unordered_set<std::string_view> seen;
@@ -246,21 +267,13 @@ Result<ImportSourceTable> parse_csv(std::string_view text, const ImportParseOpti
       return fail(VeskError::other("CSV headers must be nonempty and unique"));
     }
   }
-  table.rows.reserve(records->size() - first_data);
-  for (std::size_t r = first_data; r < records->size(); ++r) {
-    CsvRecord& record = (*records)[r];
-    if (record.size() != table.headers.size()) {
+  for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    if (const std::size_t fields = table.rows[r].size(); fields != table.headers.size()) {
       return fail(VeskError::other(
-          fmt::format("CSV row {} has {} fields; expected {}", r + 1, record.size(), table.headers.size())));
+          fmt::format("CSV row {} has {} fields; expected {}", r + first_data + 1, fields, table.headers.size())));
     }
-    ImportSourceRow row;
-    row.reserve(record.size());
-    for (CsvField& field : record) row.push_back(csv_cell_of(std::move(field), options));
-    table.rows.push_back(std::move(row));
-    // Each record goes as its row is made, so the fields and the cells are
-    // not both held whole at once.
-    CsvRecord().swap(record);
   }
+  table.rows.shrink_to_fit();
   return table;
 }
 
@@ -295,23 +308,22 @@ Result<ImportSourceTable> parse_json(std::string_view text) {
     }
   }
   table.rows.reserve(items.size());
+  ImportSourceRowBuilder row;
   for (const base::json::Value& item : items) {
     const base::json::Object& object = item.as_object();
-    ImportSourceRow row;
-    row.reserve(table.headers.size());
     for (const std::string& header : table.headers) {
       const base::json::Value* value = object.find(header);
       if (!value) {
-        row.push_back(ImportSourceCell::absent());
+        row.add_absent();
       } else if (value->is_null()) {
-        row.push_back(ImportSourceCell::null());
+        row.add_null();
       } else if (value->is_string()) {
-        row.push_back(ImportSourceCell::of_text(std::string(value->as_string())));
+        row.add_text(value->as_string());
       } else {
-        row.push_back(ImportSourceCell::of_text(base::json::to_string(*value)));
+        row.add_text(base::json::to_string(*value));
       }
     }
-    table.rows.push_back(std::move(row));
+    table.rows.push_back(row.finish());
   }
   return table;
 }
@@ -320,7 +332,7 @@ Result<ImportSourceTable> parse_json(std::string_view text) {
 
 bool looks_legacy(const ImportSourceTable& table) {
   for (const ImportSourceRow& row : table.rows) {
-    for (const ImportSourceCell& cell : row) {
+    for (const ImportSourceCellView cell : row) {
       if (cell.kind != ImportSourceCell::Kind::Text) continue;
       if (cell.text == "\\N" || cell.text.starts_with("\\\\")) return true;
     }
@@ -356,18 +368,13 @@ std::optional<char32_t> suggest_delimiter(std::string_view text, char32_t curren
   return best;
 }
 
-// What a text holds beyond its own record: nothing while it fits inside it.
-std::uint64_t heap_bytes(const std::string& text) {
-  return text.capacity() > std::string().capacity() ? text.capacity() + 1 : 0;
-}
-
+// Counted the same for every source however its rows are laid out, so the
+// budget means one thing to the owner; the rows' own layout keeps what they
+// really hold at or under it.
 std::uint64_t memory_size_of(const ImportSourceTable& table) {
-  std::uint64_t bytes = table.headers.capacity() * sizeof(std::string) + table.rows.capacity() * sizeof(ImportSourceRow);
-  for (const std::string& header : table.headers) bytes += heap_bytes(header);
-  for (const ImportSourceRow& row : table.rows) {
-    bytes += row.capacity() * sizeof(ImportSourceCell);
-    for (const ImportSourceCell& cell : row) bytes += heap_bytes(cell.text);
-  }
+  std::uint64_t bytes = import_record_bytes * (table.headers.size() + table.rows.size());
+  for (const std::string& header : table.headers) bytes += header.size();
+  for (const ImportSourceRow& row : table.rows) bytes += import_record_bytes * row.size() + row.text_bytes();
   return bytes;
 }
 
@@ -428,6 +435,11 @@ ImportProblem no_rows_to_import_error(std::string text) {
 Result<ImportSourceTable> parse_import_source(ExportFormat format, std::string_view text,
                                               const ImportParseOptions& options) {
   if (text.size() > 2 && text.starts_with(utf8_bom)) text.remove_prefix(utf8_bom.size());
+  // A row's texts come from the source's own text, no longer than it, so a
+  // text within the rows' 32-bit offsets keeps every row within them.
+  if (text.size() > ImportSourceRowBuilder::max_row_text_bytes) {
+    return fail(VeskError::other("The source is too large to import"));
+  }
   switch (format) {
     case ExportFormat::Sql: return fail(VeskError::other("Import supports CSV and JSON"));
     case ExportFormat::Json: return parse_json(text);
@@ -445,8 +457,12 @@ Result<ParsedImportSource> read_import_source(const ImportSource& source, Export
   if (!source.is_text) {
     Result<Decoded> decoded = decode_source(source.content, options.encoding);
     if (!decoded) return fail(std::move(decoded.error()));
-    decoded_text = std::move(decoded->text);
-    text = decoded_text;
+    if (decoded->text) {
+      decoded_text = std::move(*decoded->text);
+      text = decoded_text;
+    } else {
+      text.remove_prefix(decoded->skipped);
+    }
     parsed.detected_encoding = decoded->detected;
     parsed.notes = std::move(decoded->notes);
   }
@@ -454,7 +470,7 @@ Result<ParsedImportSource> read_import_source(const ImportSource& source, Export
   if (estimate > import_max_cells) return fail(import_file_too_large_error(estimate));
   // Every cell costs its record whatever it holds, and its text at most
   // the source's bytes: refused before the rows are made, not after.
-  if (const std::uint64_t least = estimate * sizeof(ImportSourceCell); least > memory_budget) {
+  if (const std::uint64_t least = estimate * import_record_bytes; least > memory_budget) {
     return fail(import_memory_error(least, memory_budget));
   }
   if (format == ExportFormat::Csv && options.auto_legacy) {

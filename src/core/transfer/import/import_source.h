@@ -12,6 +12,7 @@
 
 #include "core/error/vesk_error.h"
 #include "core/transfer/encode/cell_encoders.h"
+#include "core/transfer/import/import_source_row.h"
 
 namespace vesk::core {
 
@@ -19,6 +20,9 @@ namespace vesk::core {
 inline constexpr std::uint64_t import_max_cells = 20000000;
 // The longest column name, in characters.
 inline constexpr std::size_t import_max_header_chars = 256;
+// What the memory figure of a source counts for the record of each header,
+// row and cell, beside the bytes of their texts.
+inline constexpr std::uint64_t import_record_bytes = 24;
 
 enum class ImportEncoding : std::uint8_t { Utf8 = 0, Utf16 = 1, Latin1 = 2 };
 
@@ -43,21 +47,6 @@ struct ImportSource {
   static ImportSource text(std::string text) { return {std::move(text), true}; }
 };
 
-struct ImportSourceCell {
-  // Absent: only in JSON rows, for a key the row object lacks.
-  enum class Kind : std::uint8_t { Text, Null, Absent };
-  Kind kind = Kind::Text;
-  std::string text;
-
-  static ImportSourceCell of_text(std::string text) { return {Kind::Text, std::move(text)}; }
-  static ImportSourceCell null() { return {Kind::Null, {}}; }
-  static ImportSourceCell absent() { return {Kind::Absent, {}}; }
-
-  friend bool operator==(const ImportSourceCell&, const ImportSourceCell&) = default;
-};
-
-using ImportSourceRow = std::vector<ImportSourceCell>;
-
 struct ImportNote {
   std::string message;
   std::string key;  // "byteOrderMark", "legacy" or "delimiter"
@@ -79,7 +68,9 @@ struct ParsedImportSource {
   std::vector<ImportSourceRow> rows;
   ImportParseOptions options;  // as used, after the legacy switch
   std::vector<ImportNote> notes;
-  std::uint64_t memory_size = 0;  // bytes held by headers and rows: their records and their texts' own storage
+  // 24 bytes for each header, row and cell, plus the bytes of the headers'
+  // and Text cells' texts: never less than the rows really hold.
+  std::uint64_t memory_size = 0;
   std::optional<char32_t> suggested_delimiter;
   bool legacy = false;
   std::optional<DetectedEncoding> detected_encoding;  // set when the file began with a byte order mark
