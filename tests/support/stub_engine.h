@@ -35,7 +35,7 @@ class StubEngine : public Engine {
   base::Async<Result<ObjectChangePlan>> review_object_change(const ObjectRef&, std::optional<std::string>) override
       VESK_STUBBED
   base::Async<Result<ApplyOutcome>> apply_object_change(const ObjectChangePlan&) override VESK_STUBBED
-  base::Async<Result<std::shared_ptr<SqlSession>>> open_sql_session(std::uint8_t, std::uint8_t) override VESK_STUBBED
+  base::Async<Result<std::shared_ptr<SqlSession>>> open_sql_session(std::uint8_t, std::uint8_t, SessionHolder) override VESK_STUBBED
   base::Async<Result<std::string>> server_version() override VESK_STUBBED
   base::Async<Result<std::vector<TableEntry>>> list_tables() override VESK_STUBBED
   base::Async<Result<std::vector<GridColumn>>> grid_columns(TableRef) override VESK_STUBBED

@@ -13,15 +13,22 @@ namespace detail {
 struct SemaphoreState {
   explicit SemaphoreState(std::size_t permits) : available(permits) {}
 
-  // Hands permits to the waiters at the front while they suffice. Mutex held.
+  // Hands permits to the waiters at the front while they suffice, those
+  // ahead first; one ahead that cannot be served yet holds back the rest.
+  // Mutex held.
   void grant_locked() {
-    while (Waiter* front = waiters.front()) {
-      if (front->amount > available) break;
+    for (;;) {
+      WaitList& list = waiters.empty() ? behind : waiters;
+      Waiter* front = list.front();
+      if (front == nullptr || front->amount > available) break;
       available -= front->amount;
       front->granted = true;
-      waiters.notify(*front);
+      list.notify(*front);
     }
   }
+
+  WaitList& queue(Semaphore::Queue which) { return which == Semaphore::Queue::Ahead ? waiters : behind; }
+  bool nobody_waits() const { return waiters.empty() && behind.empty(); }
 
   void give_back(std::size_t count) {
     detail::StateLock lock(mutex);
@@ -32,7 +39,9 @@ struct SemaphoreState {
   mutable std::mutex mutex;
   std::size_t available;
   bool closed = false;
+  // Those ahead, then those behind.
   WaitList waiters;
+  WaitList behind;
 };
 
 namespace {
@@ -41,14 +50,14 @@ namespace {
 // lets the waiters behind it have a go.
 class AcquireGuard {
  public:
-  AcquireGuard(SemaphoreState& state, Waiter& waiter) : state_(state), waiter_(waiter) {}
+  AcquireGuard(SemaphoreState& state, WaitList& list, Waiter& waiter) : state_(state), list_(list), waiter_(waiter) {}
   AcquireGuard(const AcquireGuard&) = delete;
   AcquireGuard& operator=(const AcquireGuard&) = delete;
   ~AcquireGuard() {
     if (done_) return;
     detail::StateLock lock(state_.mutex);
     if (waiter_.linked()) {
-      state_.waiters.erase(waiter_);
+      list_.erase(waiter_);
     } else if (waiter_.granted) {
       state_.available += waiter_.amount;
     }
@@ -58,6 +67,7 @@ class AcquireGuard {
 
  private:
   SemaphoreState& state_;
+  WaitList& list_;
   Waiter& waiter_;
   bool done_ = false;
 };
@@ -95,31 +105,35 @@ Semaphore::Semaphore(std::size_t permits) : state_(std::make_shared<detail::Sema
 
 std::optional<SemaphorePermit> Semaphore::try_acquire(std::size_t count) const {
   detail::StateLock lock(state_->mutex);
-  if (state_->closed || !state_->waiters.empty() || state_->available < count) return std::nullopt;
+  if (state_->closed || !state_->nobody_waits() || state_->available < count) return std::nullopt;
   state_->available -= count;
   return SemaphorePermit(state_, count);
 }
 
-Async<std::optional<SemaphorePermit>> Semaphore::acquire(std::size_t count) const {
+Async<std::optional<SemaphorePermit>> Semaphore::acquire(std::size_t count, Queue queue) const {
   auto state = state_;
+  detail::WaitList& list = state->queue(queue);
   {
     detail::StateLock lock(state->mutex);
     if (state->closed) co_return std::nullopt;
-    if (state->waiters.empty() && state->available >= count) {
+    // Nobody it must let pass: no waiter at all for an arrival behind, none
+    // ahead for one ahead.
+    const bool first = queue == Queue::Ahead ? state->waiters.empty() : state->nobody_waits();
+    if (first && state->available >= count) {
       state->available -= count;
       co_return SemaphorePermit(state, count);
     }
   }
   detail::Waiter waiter;
   waiter.amount = count;
-  detail::AcquireGuard guard(*state, waiter);
+  detail::AcquireGuard guard(*state, list, waiter);
   {
     detail::StateLock lock(state->mutex);
     if (state->closed) {
       guard.finish();
       co_return std::nullopt;
     }
-    state->waiters.push_back(waiter);
+    list.push_back(waiter);
     state->grant_locked();
   }
   // Woken only to be granted permits or because the semaphore closed.
@@ -141,6 +155,7 @@ void Semaphore::close() const {
   detail::StateLock lock(state_->mutex);
   state_->closed = true;
   while (detail::Waiter* front = state_->waiters.front()) state_->waiters.notify(*front);
+  while (detail::Waiter* front = state_->behind.front()) state_->behind.notify(*front);
 }
 
 bool Semaphore::is_closed() const {

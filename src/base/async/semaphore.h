@@ -1,10 +1,13 @@
 #pragma once
 // Counting semaphore for tasks. Waiters are served first in, first out, and a
 // permit is handed straight to the waiter it was released for, so a stream of
-// small requests cannot starve a large one. Closing wakes every waiter with
+// small requests cannot starve a large one. A waiter may queue behind: it is
+// served only when nobody waits ahead, so one kind of work can keep its
+// turn before another that asked earlier. Closing wakes every waiter with
 // nothing and refuses later acquisitions.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -40,12 +43,17 @@ class SemaphorePermit {
 
 class Semaphore {
  public:
+  // Which queue a waiter joins. Freed permits go to the waiters ahead in
+  // order, and to those behind, in order, only while none waits ahead.
+  enum class Queue : std::uint8_t { Ahead, Behind };
+
   explicit Semaphore(std::size_t permits);
   Semaphore(const Semaphore&) = delete;
   Semaphore& operator=(const Semaphore&) = delete;
 
-  // Waits for `count` permits. None once the semaphore is closed.
-  Async<std::optional<SemaphorePermit>> acquire(std::size_t count = 1) const;
+  // Waits for `count` permits. None once the semaphore is closed. A waiter
+  // ahead passes every waiter behind, never one ahead.
+  Async<std::optional<SemaphorePermit>> acquire(std::size_t count = 1, Queue queue = Queue::Ahead) const;
   // The permits if they are free now (and nobody waits before), else none.
   std::optional<SemaphorePermit> try_acquire(std::size_t count = 1) const;
   void add_permits(std::size_t count) const;

@@ -84,7 +84,7 @@ base::Async<Result<OpenedSqlSession>> open_sql_session(std::shared_ptr<BridgeSta
   Result<EngineHandle> engine = find_open_connection(*state, request.connection);
   if (!engine) co_return fail(std::move(engine.error()));
   Result<std::shared_ptr<SqlSession>> opened =
-      co_await (*engine)->open_sql_session(request.transaction_commands, request.access);
+      co_await (*engine)->open_sql_session(request.transaction_commands, request.access, request.holder);
   if (!opened) co_return fail(std::move(opened.error()));
   const std::uint64_t id = state->next_id();
   bool registered = false;

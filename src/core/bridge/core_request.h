@@ -201,6 +201,8 @@ struct OpenSqlSession {
   std::uint64_t connection = 0;
   std::uint8_t transaction_commands = 0;
   std::uint8_t access = 0;
+  // An agent's session waits for a place behind every run of the owner's.
+  SessionHolder holder = SessionHolder::Owner;
 };
 
 // One statement's plan, on the connection or, when `session` is given, on

@@ -115,7 +115,7 @@ base::Async<Result<CoreReply>> stream_rows_work(std::shared_ptr<BridgeState> sta
   }
   // Read only, and with transaction commands allowed only for the read-only
   // transaction the reading runs in.
-  Result<std::shared_ptr<SqlSession>> opened = co_await (*engine)->open_sql_session(1, 0);
+  Result<std::shared_ptr<SqlSession>> opened = co_await (*engine)->open_sql_session(1, 0, SessionHolder::Owner);
   if (!opened) {
     cancel.finish();
     co_return fail(lost_connection_error(std::move(opened.error())));

@@ -13,6 +13,7 @@
 #include "core/catalog/table_ref.h"
 #include "core/engine/engine_kind.h"
 #include "core/engine/engine_records_fwd.h"
+#include "core/engine/server_session_budget.h"
 #include "core/error/vesk_error.h"
 
 namespace vesk::core {
@@ -50,9 +51,11 @@ class Engine {
                                                                      std::optional<std::string> definition) = 0;
   // 6
   virtual base::Async<Result<ApplyOutcome>> apply_object_change(const ObjectChangePlan& plan) = 0;
-  // 7: a dedicated connection kept across runs
+  // 7: a dedicated connection kept across runs; `holder` says in whose turn
+  // it waits for a session place
   virtual base::Async<Result<std::shared_ptr<SqlSession>>> open_sql_session(std::uint8_t transaction_commands,
-                                                                            std::uint8_t access) = 0;
+                                                                            std::uint8_t access,
+                                                                            SessionHolder holder) = 0;
   // 8
   virtual base::Async<Result<std::string>> server_version() = 0;
   // 9

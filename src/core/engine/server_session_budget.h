@@ -5,12 +5,17 @@
 // of runs and cancels opens logins faster than the closed ones leave the
 // server and fills its connection limit, locking every other client out.
 //
-// A place is waited for in order, and a wait that is given up (a run
-// cancelled while it queues) takes none. Cancel logins have places of their
-// own: a cancel must never wait behind the very sessions it is to stop.
+// A place is waited for in order, the owner's runs before agents' runs: an
+// agent's run that asked first still lets the owner's run pass, so agents
+// cannot keep the owner's own work waiting. A wait that is given up (a run
+// cancelled while it queues) takes none, and a place handed to a wait just
+// given up goes on to the next. Cancel logins have places of their own: a
+// cancel must never wait behind the very sessions it is to stop.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "base/async/semaphore.h"
 
@@ -25,5 +30,16 @@ struct ServerSessionBudget {
 };
 
 using SharedSessionBudget = std::shared_ptr<const ServerSessionBudget>;
+
+// Whose run a session place is for.
+enum class SessionHolder : std::uint8_t { Owner, Agent };
+
+// Waits for a run-session place in the holder's turn; none once the budget
+// is closed.
+inline base::Async<std::optional<base::SemaphorePermit>> take_run_session_place(const ServerSessionBudget& budget,
+                                                                                SessionHolder holder) {
+  return budget.run_sessions.acquire(
+      1, holder == SessionHolder::Owner ? base::Semaphore::Queue::Ahead : base::Semaphore::Queue::Behind);
+}
 
 }  // namespace vesk::core

@@ -19,6 +19,7 @@ enum class SkipReason : std::uint8_t {
   AfterError = 0,          // an earlier statement failed
   Cancelled = 1,           // the run was cancelled, or nobody listens to its events any more
   ConnectionUnusable = 2,  // the connection was not brought back after a capped result
+  TooLarge = 3,            // a read whose rows did not fit in memory: nothing of them is kept
 };
 
 // What became of one statement. An outcome travels without its extra result

@@ -1,6 +1,7 @@
 #include "core/run/run_loop.h"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -38,6 +39,9 @@ bool capped(const StatementOutcome& outcome) {
   return main_rows_capped(outcome) ||
          std::ranges::any_of(outcome.extra_results, [](const ResultSet& set) { return set.truncated; });
 }
+
+constexpr std::string_view result_too_large_for_memory =
+    "The result was too large to hold in memory, so nothing of it is kept";
 
 VeskError with_line(VeskError error, std::uint32_t line) {
   error.line = line;
@@ -203,10 +207,24 @@ class RunLoop {
       savepoint_set = co_await execute_control(run_.connection, set_row_cap_savepoint);
     }
 
-    auto raced = co_await base::race(run_statement(run_, index, statement), cancel_until_given_up(run_));
-    bool gave_up = raced.index() == 1;
-    Result<StatementOutcome> result =
-        gave_up ? Result<StatementOutcome>(fail(cancel_not_answered(statement))) : std::move(std::get<0>(raced));
+    // Rows that do not fit in the memory the app may take (a limit on its
+    // address space, a value of hundreds of megabytes) end this statement
+    // only, not the worker that runs the session: what was read is freed as
+    // the reading unwinds.
+    std::optional<Result<StatementOutcome>> ran;
+    bool gave_up = false;
+    try {
+      auto raced = co_await base::race(run_statement(run_, index, statement), cancel_until_given_up(run_));
+      gave_up = raced.index() == 1;
+      ran = gave_up ? Result<StatementOutcome>(fail(cancel_not_answered(statement))) : std::move(std::get<0>(raced));
+    } catch (const std::bad_alloc&) {
+      ran.reset();
+    }
+    if (!ran) {
+      co_await too_large(index, statement, savepoint_set);
+      co_return;
+    }
+    Result<StatementOutcome> result = std::move(*ran);
 
     if (!result) {
       failed(index, std::move(result.error()), ends, gave_up, started);
@@ -247,6 +265,31 @@ class RunLoop {
       send(RunEvent{RunEvent::ExtraResults{index, std::exchange(outcome.extra_results, {})}});
     }
     finished(StatementResult{std::move(outcome)}, index, millis_since(started));
+  }
+
+  // The statement's rows did not fit in memory. A plain read is stopped on
+  // the server as a capped one is and counts as a result not kept; anything
+  // else is left to finish, and since it may have changed data its outcome
+  // is unknown. The connection is brought back or given up, and the
+  // statements after it are skipped as after an error.
+  base::Async<void> too_large(std::size_t index, const ScriptStatement& statement, bool savepoint_set) {
+    const bool stopping = plain_read(run_, statement);
+    if (stopping && run_.cancel_target) {
+      co_await base::with_timeout(run_.limits.cap_cancel, run_.cancel_target->cancel());
+    }
+    auto restored = co_await base::with_timeout(run_.limits.restore, restore_after_cap(run_, savepoint_set, stopping));
+    const bool usable = restored && *restored;
+    if (!usable) summary_.connection_lost = true;
+    stop(usable ? SkipReason::AfterError : SkipReason::ConnectionUnusable, index);
+    if (stopping) {
+      finished(StatementResult{SkipReason::TooLarge}, index, 0);
+      co_return;
+    }
+    finished(StatementResult{with_line(VeskError(ErrorKind::OutcomeUnknown, std::string(result_too_large_for_memory))
+                                           .with_hint("The statement may have changed data. Reload the data to "
+                                                      "check before running it again."),
+                                       statement.start_line)},
+             index, 0);
   }
 
   void failed(std::size_t index, VeskError error, bool ends, bool gave_up, Clock::time_point started) {

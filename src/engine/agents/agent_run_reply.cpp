@@ -8,6 +8,7 @@
 
 #include "base/text/unicode_text.h"
 #include "core/error/error_kind.h"
+#include "core/run/run_event.h"
 #include "engine/agents/database_result_text.h"
 #include "engine/runs/count_text.h"
 #include "engine/runs/run_words.h"
@@ -29,7 +30,18 @@ bool completed(const StatementOutcome& outcome) {
          std::holds_alternative<DoneResult>(outcome);
 }
 
+// A read that ran but whose rows did not fit in memory.
+constexpr std::string_view rows_past_memory_text =
+    "The result was too large: VESK ran out of memory reading its rows, so nothing of it is kept. Select fewer rows "
+    "or columns.";
+
+bool rows_past_memory(const StatementOutcome& outcome) {
+  const auto* skipped = std::get_if<SkippedResult>(&outcome);
+  return skipped != nullptr && skipped->reason == static_cast<std::uint8_t>(core::SkipReason::TooLarge);
+}
+
 std::string skipped_text(std::uint8_t reason) {
+  if (reason == static_cast<std::uint8_t>(core::SkipReason::TooLarge)) return std::string(rows_past_memory_text);
   const std::string_view word = skip_reason_word(reason);
   if (word == "tooLarge") return "Skipped: the result was too large.";
   if (word == "earlierError") return "Skipped: an earlier statement failed.";
@@ -161,6 +173,13 @@ RunReply build_run_reply(const RunRecord& run, const RunReplyLimits& limits, con
 
   bool failed = false;
   for (std::size_t i = 0; i < entries.size(); ++i) {
+    // Nothing of the result reached the agent: the call failed, as one over
+    // the kept-results budget does.
+    if (rows_past_memory(entries[i].outcome)) {
+      failed = true;
+      reply.words = std::string(rows_past_memory_text);
+      break;
+    }
     if (const auto* error = std::get_if<core::VeskError>(&entries[i].outcome)) {
       failed = true;
       const StatementHeader described = statement_header(run, timed_out, i, entries[i]);

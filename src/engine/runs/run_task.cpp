@@ -182,9 +182,12 @@ base::Async<OpenOutcome> open_session(RunTaskState& task, bool writable) {
   co_await make_room_for_tab_session(engine, start.context.session_connection, key);
 
   post(task, Value(Object{{"type", Value("session")}, {"phase", Value("opening")}}));
-  core::CoreRequest open_request(core::requests::OpenSqlSession{.connection = start.context.session_connection,
-                                                                .transaction_commands = 1,
-                                                                .access = std::uint8_t(writable ? 2 : 0)});
+  const bool agent_run = start.origin.kind == RunOrigin::Kind::Agent;
+  core::CoreRequest open_request(core::requests::OpenSqlSession{
+      .connection = start.context.session_connection,
+      .transaction_commands = 1,
+      .access = std::uint8_t(writable ? 2 : 0),
+      .holder = agent_run ? core::SessionHolder::Agent : core::SessionHolder::Owner});
   core::CoreReplyReceiver reply = core::send_core_request(engine->core.requests, std::move(open_request));
   const LateSession late{.key = key,
                          .generation = start.generation,

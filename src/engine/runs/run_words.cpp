@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/error/error_kind.h"
+#include "core/run/run_event.h"
 #include "core/sql/statement_effects.h"
 #include "engine/runs/count_text.h"
 #include "engine/runs/held_runs.h"
@@ -153,8 +154,10 @@ StatementHeader statement_header(const RunRecord& run, std::optional<std::uint64
     header.footer = done->command + std::string(dot) + elapsed;
   } else if (const auto* skipped = std::get_if<SkippedResult>(&entry.outcome)) {
     header.skipped = std::string(skip_reason_word(skipped->reason));
-    header.message = "Not run";
-    header.footer = "Not run";
+    // A read whose rows did not fit in memory did run; it only kept nothing.
+    const bool ran = skipped->reason == static_cast<std::uint8_t>(core::SkipReason::TooLarge);
+    header.message = ran ? "The result was too large to keep" : "Not run";
+    header.footer = header.message;
   } else {
     const auto& error = std::get<core::VeskError>(entry.outcome);
     header.error = error_header(error, timed_out, entry.error_location);

@@ -94,7 +94,7 @@ class ScriptedEngine final : public Engine {
   base::Async<Result<ApplyOutcome>> apply_object_change(const ObjectChangePlan&) override {
     return act("apply_object_change", ApplyOutcome{});
   }
-  base::Async<Result<std::shared_ptr<SqlSession>>> open_sql_session(std::uint8_t, std::uint8_t) override {
+  base::Async<Result<std::shared_ptr<SqlSession>>> open_sql_session(std::uint8_t, std::uint8_t, SessionHolder) override {
     return open_session();
   }
   base::Async<Result<std::string>> server_version() override { return act("server_version", version); }

@@ -43,7 +43,7 @@ class ExplainOnPostgres : public PgSchemaTest {
   }
 
   std::shared_ptr<SqlSession> open_session() {
-    auto session = vesk::test::run(engine_->open_sql_session(1, 2));
+    auto session = vesk::test::run(engine_->open_sql_session(1, 2, SessionHolder::Owner));
     EXPECT_TRUE(session) << (session ? "" : debug_string(session.error()));
     return session ? *session : nullptr;
   }

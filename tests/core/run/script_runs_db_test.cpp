@@ -247,7 +247,7 @@ class SessionRun {
 };
 
 TEST_P(ScriptRunsOnServers, ASessionKeepsItsTransactionAndKnowsWhenItFailed) {
-  auto session = run(engine_->open_sql_session(1, 1));
+  auto session = run(engine_->open_sql_session(1, 1, SessionHolder::Owner));
   ASSERT_TRUE(session) << debug_string(session.error());
   SessionRun on_session(*session);
 
@@ -270,7 +270,7 @@ TEST_P(ScriptRunsOnServers, ASessionKeepsItsTransactionAndKnowsWhenItFailed) {
 }
 
 TEST_P(ScriptRunsOnServers, ASessionWhoseServerSessionEndsClosesItself) {
-  auto session = run(engine_->open_sql_session(1, 1));
+  auto session = run(engine_->open_sql_session(1, 1, SessionHolder::Owner));
   ASSERT_TRUE(session) << debug_string(session.error());
   SessionRun on_session(*session);
 

@@ -123,7 +123,7 @@ class FakeTransferEngine final : public Engine {
   base::Async<Result<ObjectChangePlan>> review_object_change(const ObjectRef&, std::optional<std::string>) override
       VESK_NOT_USED
   base::Async<Result<ApplyOutcome>> apply_object_change(const ObjectChangePlan&) override VESK_NOT_USED
-  base::Async<Result<std::shared_ptr<SqlSession>>> open_sql_session(std::uint8_t, std::uint8_t) override
+  base::Async<Result<std::shared_ptr<SqlSession>>> open_sql_session(std::uint8_t, std::uint8_t, SessionHolder) override
       VESK_NOT_USED
   base::Async<Result<std::string>> server_version() override VESK_NOT_USED
   base::Async<Result<std::vector<TableForeignKey>>> foreign_keys() override VESK_NOT_USED

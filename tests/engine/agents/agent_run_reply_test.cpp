@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "base/text/unicode_text.h"
+#include "core/run/run_event.h"
 #include "core/sql/statement_splitter.h"
+#include "engine/runs/run_words.h"
 
 namespace vesk::engine {
 namespace {
@@ -131,6 +133,30 @@ TEST_F(RunReplyText, AStatementTheQueryTimeOutStoppedReadsTheTimeOutsWords) {
     EXPECT_EQ(got.outcome, c.outcome) << c.text;
     EXPECT_EQ(got.words, c.text.starts_with("Error on line 1: ") ? c.message : c.text);
   }
+}
+
+TEST_F(RunReplyText, AReadWhoseRowsDidNotFitInMemoryFailsTheCallAndCountsAsNotRan) {
+  const std::string too_large =
+      "The result was too large: VESK ran out of memory reading its rows, so nothing of it is kept. Select fewer "
+      "rows or columns.";
+  const auto past_memory = static_cast<std::uint8_t>(core::SkipReason::TooLarge);
+  const auto after_error = static_cast<std::uint8_t>(core::SkipReason::AfterError);
+  auto run = run_of("SELECT repeat('x', 100000000);\nSELECT 1",
+                    {entry(SkippedResult{past_memory}, 0, 1), entry(SkippedResult{after_error}, 1, 2)});
+  const RunReply got = reply(*run, 40000);
+  EXPECT_EQ(got.text, "Statement at line 1:\n" + too_large +
+                          "\n\nStatement at line 2:\nSkipped: an earlier statement failed.");
+  EXPECT_EQ(got.outcome, "failed");
+  EXPECT_EQ(got.words, too_large);
+  EXPECT_FALSE(got.result_id);
+
+  // The owner's run reads it as a result not kept, and its footer does not
+  // count it among the statements that ran.
+  const StatementHeader header = statement_header(*run, std::nullopt, 0, run->control.outcomes[0]);
+  EXPECT_EQ(header.skipped, "tooLarge");
+  EXPECT_EQ(header.message, "The result was too large to keep");
+  const RunSummaryValues summary = run_summary_text(*run, run->control, RunEnd{.stopped_at = 0, .total_ms = 5});
+  EXPECT_EQ(summary.footer, "Stopped \u00b7 0 statements ran \u00b7 5 ms");
 }
 
 TEST_F(RunReplyText, RowsAreKeptOnlyWhileShownAndWarningsStayWithinAQuarter) {

@@ -50,7 +50,8 @@ class MySqlEngine final : public SchemaEngine, public ImportRunner {
                                         base::UnboundedSender<TransferProgress> progress) override;
   base::Async<Result<ObjectList>> list_objects() override;
   base::Async<Result<std::shared_ptr<SqlSession>>> open_sql_session(std::uint8_t transaction_commands,
-                                                                    std::uint8_t access) override;
+                                                                    std::uint8_t access,
+                                                                    SessionHolder holder) override;
   // "MariaDB 10.11.6" or "MySQL 8.0.36", read once.
   base::Async<Result<std::string>> server_version() override;
   base::Async<Result<std::vector<TableEntry>>> list_tables() override;

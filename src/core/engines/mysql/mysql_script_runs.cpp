@@ -16,8 +16,9 @@ namespace vesk::core {
 namespace {
 
 base::Async<Result<OpenedRunConnection>> open_run_connection(MySqlConnectOptions options, bool engine_read_only,
-                                                             SharedSessionBudget budget) {
-  auto opened = co_await open_mysql_run_connection(std::move(options), engine_read_only, std::move(budget));
+                                                             SharedSessionBudget budget,
+                                                             SessionHolder holder = SessionHolder::Owner) {
+  auto opened = co_await open_mysql_run_connection(std::move(options), engine_read_only, std::move(budget), holder);
   if (!opened) co_return fail(std::move(opened.error()));
   co_return OpenedRunConnection{std::move(opened->connection), std::move(opened->canceller)};
 }
@@ -61,10 +62,11 @@ base::Async<Result<RunSummary>> MySqlEngine::run_script(std::span<const ScriptSt
 }
 
 base::Async<Result<std::shared_ptr<SqlSession>>> MySqlEngine::open_sql_session(std::uint8_t transaction_commands,
-                                                                               std::uint8_t access) {
+                                                                               std::uint8_t access,
+                                                                               SessionHolder holder) {
   const bool writable = access != 0 && !read_only_;
   auto interrupt = std::make_shared<std::atomic<bool>>(false);
-  auto opened = co_await open_run_connection(opts_, read_only_, budget_);
+  auto opened = co_await open_run_connection(opts_, read_only_, budget_, holder);
   if (!opened) co_return fail(std::move(opened.error()));
   co_return std::make_shared<SqlSession>(std::move(interrupt), mysql_run_options(writable, transaction_commands),
                                          std::move(*opened));

@@ -55,12 +55,13 @@ bool is_mariadb_version(std::string_view version) { return version.find("MariaDB
 
 base::Async<Result<MySqlRunConnectionOpened>> open_mysql_run_connection(MySqlConnectOptions options,
                                                                         bool engine_read_only,
-                                                                        SharedSessionBudget budget) {
+                                                                        SharedSessionBudget budget,
+                                                                        SessionHolder holder) {
   // The place is taken before the login, so that its wait does not eat the
   // connect deadline; a run waiting here is queued behind the others.
   std::optional<base::SemaphorePermit> place;
   if (budget) {
-    place = co_await budget->run_sessions.acquire();
+    place = co_await take_run_session_place(*budget, holder);
     if (!place) co_return fail(VeskError(ErrorKind::Lost, "That connection is closed"));
   }
   auto connected = co_await connect_with_deadline_mysql(options);

@@ -51,9 +51,11 @@ struct MySqlRunConnectionOpened {
 // read only when the engine is. Its lexing flags come from the session's
 // SQL mode. A connection that fails after it opened is closed before the
 // error is returned. With a `budget`, a session place is waited for before
-// the login and the connection and its canceller keep to the budget.
+// the login, in `holder`'s turn, and the connection and its canceller keep
+// to the budget.
 base::Async<Result<MySqlRunConnectionOpened>> open_mysql_run_connection(MySqlConnectOptions options,
                                                                         bool engine_read_only,
-                                                                        SharedSessionBudget budget = nullptr);
+                                                                        SharedSessionBudget budget = nullptr,
+                                                                        SessionHolder holder = SessionHolder::Owner);
 
 }  // namespace vesk::core

@@ -46,7 +46,8 @@ class PgEngine final : public SchemaEngine, public ImportRunner {
                                         base::UnboundedSender<TransferProgress> progress) override;
   base::Async<Result<ObjectList>> list_objects() override;
   base::Async<Result<std::shared_ptr<SqlSession>>> open_sql_session(std::uint8_t transaction_commands,
-                                                                    std::uint8_t access) override;
+                                                                    std::uint8_t access,
+                                                                    SessionHolder holder) override;
   base::Async<Result<std::string>> server_version() override;
   base::Async<Result<std::vector<TableEntry>>> list_tables() override;
   base::Async<Result<std::vector<GridColumn>>> grid_columns(TableRef table) override;

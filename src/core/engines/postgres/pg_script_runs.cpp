@@ -18,8 +18,10 @@ namespace {
 // The connection runs read only unless the run may write and the engine is
 // writable; the session setup decides that from the two flags.
 base::Async<Result<OpenedRunConnection>> open_run_connection(PgOptions options, std::optional<std::string> time_zone,
-                                                             bool writable, bool engine_read_only) {
-  auto opened = co_await open_pg_run_connection(std::move(options), std::move(time_zone), writable, engine_read_only);
+                                                             bool writable, bool engine_read_only,
+                                                             SessionHolder holder = SessionHolder::Owner) {
+  auto opened =
+      co_await open_pg_run_connection(std::move(options), std::move(time_zone), writable, engine_read_only, holder);
   if (!opened) co_return fail(std::move(opened.error()));
   co_return OpenedRunConnection{std::move(opened->connection), std::move(opened->canceller)};
 }
@@ -62,10 +64,10 @@ base::Async<Result<RunSummary>> PgEngine::run_script(std::span<const ScriptState
 }
 
 base::Async<Result<std::shared_ptr<SqlSession>>> PgEngine::open_sql_session(std::uint8_t transaction_commands,
-                                                                            std::uint8_t access) {
+                                                                            std::uint8_t access, SessionHolder holder) {
   const bool writable = access != 0 && !read_only_;
   auto interrupt = std::make_shared<std::atomic<bool>>(false);
-  auto opened = co_await open_run_connection(opts_, time_zone_, writable, read_only_);
+  auto opened = co_await open_run_connection(opts_, time_zone_, writable, read_only_, holder);
   if (!opened) co_return fail(std::move(opened.error()));
   co_return std::make_shared<SqlSession>(std::move(interrupt), pg_run_options(writable, transaction_commands),
                                          std::move(*opened));

@@ -90,12 +90,13 @@ Pool<PgConnection>::AfterConnect pg_after_connect(std::optional<std::string> tim
 
 base::Async<Result<PgRunConnectionOpened>> open_pg_run_connection(PgOptions options,
                                                                    std::optional<std::string> time_zone,
-                                                                   bool writable, bool engine_read_only) {
+                                                                   bool writable, bool engine_read_only,
+                                                                   SessionHolder holder) {
   // The place is taken before the login, so that its wait does not eat the
   // connect deadline; a run waiting here is queued behind the others.
   std::optional<base::SemaphorePermit> place;
   if (options.budget) {
-    place = co_await options.budget->run_sessions.acquire();
+    place = co_await take_run_session_place(*options.budget, holder);
     if (!place) co_return fail(VeskError(ErrorKind::Lost, "That connection is closed"));
   }
   auto connection = co_await connect_with_deadline_pg(options.connect);

@@ -47,9 +47,11 @@ struct PgRunConnectionOpened {
 // A dedicated connection for a script run or an SQL session, outside the
 // pool, opened within the connect deadline; read only unless `writable` and
 // the engine is writable. A connection that fails after it opened is closed
-// before the error is returned.
+// before the error is returned. With a budget in `options`, the session
+// place is waited for in `holder`'s turn.
 base::Async<Result<PgRunConnectionOpened>> open_pg_run_connection(PgOptions options,
                                                                    std::optional<std::string> time_zone,
-                                                                   bool writable, bool engine_read_only);
+                                                                   bool writable, bool engine_read_only,
+                                                                   SessionHolder holder = SessionHolder::Owner);
 
 }  // namespace vesk::core

@@ -33,7 +33,8 @@ class SqliteEngine final : public SchemaEngine, public ImportRunner {
   // Views and triggers of the main schema, with reference hints.
   base::Async<Result<ObjectList>> list_objects() override;
   base::Async<Result<std::shared_ptr<SqlSession>>> open_sql_session(std::uint8_t transaction_commands,
-                                                                    std::uint8_t access) override;
+                                                                    std::uint8_t access,
+                                                                    SessionHolder holder) override;
   // "SQLite " and the library's version.
   base::Async<Result<std::string>> server_version() override;
   base::Async<Result<std::vector<TableEntry>>> list_tables() override;

@@ -84,8 +84,9 @@ base::Async<Result<RunSummary>> SqliteEngine::run_script(std::span<const ScriptS
                                                     std::move(cancel), std::move(events));
 }
 
+// A database file has no server sessions to share out, so nobody waits.
 base::Async<Result<std::shared_ptr<SqlSession>>> SqliteEngine::open_sql_session(std::uint8_t transaction_commands,
-                                                                                std::uint8_t access) {
+                                                                                std::uint8_t access, SessionHolder) {
   const bool writable = access != 0 && !read_only_;
   // The session raises this flag to stop a statement and lowers it again.
   InterruptFlag flag = new_interrupt_flag();

@@ -144,7 +144,7 @@ TEST_F(SqliteEngineTest, AReadOnlyEngineRefusesWritesOnPooledAndRunConnections) 
   EXPECT_EQ(rows_of("SELECT name FROM sqlite_schema WHERE name = 'u'").size(), 1u);
 
   // The open flag holds below the run loop's own check as well.
-  auto session = run(engine->open_sql_session(1, 1));
+  auto session = run(engine->open_sql_session(1, 1, SessionHolder::Owner));
   ASSERT_TRUE(session);
   auto refused = run((*session)->connection->execute(ScriptStatement{"CREATE TABLE v(c)", 1, 1}, false));
   ASSERT_FALSE(refused);
@@ -303,7 +303,7 @@ TEST_F(SqliteEngineTest, AfterClosingThePoolNothingTakesAConnection) {
 TEST_F(SqliteEngineTest, ASessionStatementStopsAtItsCancelAndTheSessionServesOn) {
   auto engine = open_engine();
   ASSERT_TRUE(engine);
-  auto session = run(engine->open_sql_session(1, 1));
+  auto session = run(engine->open_sql_session(1, 1, SessionHolder::Owner));
   ASSERT_TRUE(session) << debug_string(session.error());
 
   base::CancelHandle cancel;
