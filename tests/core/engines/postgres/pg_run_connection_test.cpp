@@ -295,7 +295,7 @@ TEST_F(PgRunConnectionTest, AReadingThatFailsHalfWayGivesTheStatementsError) {
   exec("CREATE TEMP SEQUENCE sent");
   const Streamed failed = stream("SELECT nextval('sent'), 10 / (g - 3) FROM generate_series(1, 5) g", false);
   ASSERT_FALSE(failed.read);
-  EXPECT_NE(failed.read.error().message.find("division by zero"), std::string::npos) << failed.read.error().message;
+  EXPECT_EQ(failed.read.error().server, std::optional<std::string>("division by zero")) << debug_string(failed.read.error());
   EXPECT_EQ(rows_of(ok("SELECT last_value FROM sent")).rows[0][0], std::optional<std::string>("3"));
 }
 
