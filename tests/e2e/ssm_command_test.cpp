@@ -290,22 +290,6 @@ TEST_F(SsmCommand, ConnectHoldsAForwardThatPsqlReachesUntilInterrupted) {
   EXPECT_EQ(terminated[1].at(1), "sess-new");
 }
 
-// The processes of the forwards started since the log was last cleared:
-// the tool and the plugin log their runs, the plugin and its helpers their
-// pids.
-std::vector<pid_t> forward_processes(const std::filesystem::path& log) {
-  std::vector<pid_t> pids;
-  for (const auto& entry : std::filesystem::directory_iterator(log)) {
-    const auto name = entry.path().filename().string();
-    if (name.ends_with(".tmp")) continue;
-    if (name.starts_with("run-")) pids.push_back(std::stoi(name.substr(4)));
-    if (name.starts_with("proc-")) pids.push_back(std::stoi(name.substr(5)));
-  }
-  std::sort(pids.begin(), pids.end());
-  pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
-  return pids;
-}
-
 void clear_folder(const std::filesystem::path& folder) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove(entry.path());
 }
@@ -322,7 +306,7 @@ TEST_F(SsmCommand, NoProcessOfTheForwardOutlivesItsEndOrAKilledCommand) {
     auto held = start_ssm({"connect", "reports"}, {{"VESK_TEST_AWS_PLUGIN", plugin}});
     const auto line = held->read_line(std::chrono::seconds(60));
     ASSERT_TRUE(line && std::regex_match(*line, opened)) << line.value_or("(none)");
-    const auto pids = forward_processes(log_.path());
+    const auto pids = vesk::test::logged_forward_processes(log_.path());
     ASSERT_EQ(pids.size(), plugin == "grandchild" ? 3u : 2u);
 
     held->signal(SIGINT);
@@ -338,7 +322,7 @@ TEST_F(SsmCommand, NoProcessOfTheForwardOutlivesItsEndOrAKilledCommand) {
                           {{"VESK_TEST_AWS_PLUGIN", "grandchild"}, {"VESK_TEST_AWS_SESSION_ID", "sess-left"}});
   const auto line = killed->read_line(std::chrono::seconds(60));
   ASSERT_TRUE(line && std::regex_match(*line, opened)) << line.value_or("(none)");
-  const auto pids = forward_processes(log_.path());
+  const auto pids = vesk::test::logged_forward_processes(log_.path());
   killed->signal(SIGKILL);
   (void)killed->wait(std::chrono::seconds(60));
   for (const pid_t pid : pids) EXPECT_FALSE(vesk::test::ends_within(pid, std::chrono::milliseconds(0))) << pid;
@@ -378,7 +362,7 @@ TEST_F(SsmCommand, AUiServerKilledWithAForwardOpenIsCleanedUpByTheNextCommand) {
   const std::string id = vesk::base::json::to_string(vesk::test::member(items.as_array()[0], "id"));
   const auto connected = ws.ask("connect", R"({"id":)" + id + "}");
   ASSERT_TRUE(connected.result) << connected.error;
-  const auto pids = forward_processes(log_.path());
+  const auto pids = vesk::test::logged_forward_processes(log_.path());
   ASSERT_EQ(pids.size(), 2u);
 
   server.stop(SIGKILL);

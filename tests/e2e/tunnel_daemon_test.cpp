@@ -481,21 +481,6 @@ TEST_F(TunnelDaemonTest, ActionsChangeTheCatalogAndTheRunningTunnels) {
   (void)outside->wait();
 }
 
-// The processes of the forwards the stand-ins logged: the tool and the
-// plugin log their runs, the plugin and its helpers their pids.
-std::vector<pid_t> logged_processes(const fs::path& log) {
-  std::vector<pid_t> pids;
-  for (const auto& entry : fs::directory_iterator(log)) {
-    const auto name = entry.path().filename().string();
-    if (name.ends_with(".tmp")) continue;
-    if (name.starts_with("run-")) pids.push_back(std::stoi(name.substr(4)));
-    if (name.starts_with("proc-")) pids.push_back(std::stoi(name.substr(5)));
-  }
-  std::sort(pids.begin(), pids.end());
-  pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
-  return pids;
-}
-
 TEST_F(TunnelDaemonTest, WhatAKilledServiceLeftIsEndedByTheNextStart) {
   AwsForwardTools tools(VESK_TEST_AWS_BINARY);
   AwsForwardRuns runs(tools.dir());
@@ -510,7 +495,7 @@ TEST_F(TunnelDaemonTest, WhatAKilledServiceLeftIsEndedByTheNextStart) {
   save_catalog("[" + catalog_entry("t-a", "Main", port, false) + "]");
   ask(R"({"action":"connect","id":"t-a"})");
   status_until(R"({"id":"t-a","state":"connected")");
-  const auto left = logged_processes(runs.log_dir());
+  const auto left = logged_forward_processes(runs.log_dir());
   ASSERT_EQ(left.size(), 2u);
 
   daemon->signal(SIGKILL);

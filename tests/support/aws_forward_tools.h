@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -20,6 +21,22 @@
 #include "support/temp_dir.h"
 
 namespace vesk::test {
+
+// The processes of the forwards whose stand-ins logged into `log` since it
+// was last cleared: the tool and the plugin log their runs, the plugin and
+// its helpers their pids.
+inline std::vector<pid_t> logged_forward_processes(const std::filesystem::path& log) {
+  std::vector<pid_t> pids;
+  for (const auto& entry : std::filesystem::directory_iterator(log)) {
+    const auto name = entry.path().filename().string();
+    if (name.ends_with(".tmp")) continue;
+    if (name.starts_with("run-")) pids.push_back(std::stoi(name.substr(4)));
+    if (name.starts_with("proc-")) pids.push_back(std::stoi(name.substr(5)));
+  }
+  std::sort(pids.begin(), pids.end());
+  pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+  return pids;
+}
 
 // The stand-in copied in as "aws" and "session-manager-plugin".
 class AwsForwardTools {

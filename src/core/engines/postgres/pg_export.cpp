@@ -66,32 +66,25 @@ Result<void> add_result_row(ExportRows& batch, const PgResult& result, const std
   return {};
 }
 
-// One line of COPY's text format: fields split at tabs (a tab inside a value
-// arrives escaped), "\N" for NULL. The copy's select has one field per
-// exported column.
+// One line of COPY's text format as a batch row. The copy's select has one
+// field per exported column.
 Result<void> add_copy_row(ExportRows& batch, std::string_view line, const std::vector<bool>& hex_columns) {
-  if (line.ends_with('\n')) line.remove_suffix(1);
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < hex_columns.size(); ++i) {
-    if (pos > line.size()) {
+  Result<void> added;
+  for_each_copy_field(line, hex_columns.size(), [&](std::size_t i, std::optional<std::string_view> field) {
+    if (!field) {
       batch.add_null();
-      continue;
-    }
-    const std::size_t end = std::min(line.find('\t', pos), line.size());
-    const std::string_view field = line.substr(pos, end - pos);
-    pos = end + 1;
-    if (field == "\\N") {
-      batch.add_null();
-      continue;
+      return true;
     }
     const std::size_t start = batch.text().size();
-    if (field.find('\\') == std::string_view::npos) {
-      batch.text().append(field);
+    if (field->find('\\') == std::string_view::npos) {
+      batch.text().append(*field);
     } else {
-      append_copy_text_unescaped(batch.text(), field);
+      append_copy_text_unescaped(batch.text(), *field);
     }
-    if (auto ended = end_cell(batch, hex_columns[i], start); !ended) return ended;
-  }
+    added = end_cell(batch, hex_columns[i], start);
+    return added.has_value();
+  });
+  if (!added) return added;
   batch.end_row();
   return {};
 }

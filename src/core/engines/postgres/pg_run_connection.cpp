@@ -97,29 +97,21 @@ Row cells_of(const PgResult& result, const std::vector<ResultColumn>& columns) {
 // One line of COPY's text format as the row the same statement gives when
 // read bare: the fields hold the same texts, escaped.
 Row copied_cells(std::string_view line, const std::vector<ResultColumn>& columns) {
-  if (line.ends_with('\n')) line.remove_suffix(1);
   Row row;
   row.reserve(columns.size());
-  std::size_t pos = 0;
   std::string unescaped;
-  for (const ResultColumn& column : columns) {
-    if (pos > line.size()) {
+  for_each_copy_field(line, columns.size(), [&](std::size_t i, std::optional<std::string_view> field) {
+    if (!field) {
       row.emplace_back();
-      continue;
-    }
-    const std::size_t end = std::min(line.find('\t', pos), line.size());
-    const std::string_view field = line.substr(pos, end - pos);
-    pos = end + 1;
-    if (field == "\\N") {
-      row.emplace_back();
-    } else if (field.find('\\') == std::string_view::npos) {
-      row.emplace_back(cell_of(field, &column));
+    } else if (field->find('\\') == std::string_view::npos) {
+      row.emplace_back(cell_of(*field, &columns[i]));
     } else {
       unescaped.clear();
-      append_copy_text_unescaped(unescaped, field);
-      row.emplace_back(cell_of(unescaped, &column));
+      append_copy_text_unescaped(unescaped, *field);
+      row.emplace_back(cell_of(unescaped, &columns[i]));
     }
-  }
+    return true;
+  });
   return row;
 }
 
