@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -145,6 +146,13 @@ TEST(SharedDataFolder, AnAddThatStagedItsPasswordKeepsItWhenAnotherRoleStarts) {
       ASSERT_GE(secrets_lock, 0);
       ASSERT_EQ(::flock(secrets_lock, LOCK_EX), 0);
       add.signal(SIGSTOP);
+      // The stop takes hold as each of the add's threads next runs. Only
+      // once all have stopped may the outside lock go: a thread still
+      // running could take the write lock first and then hold it, stopped,
+      // against the role that starts next.
+      siginfo_t stopped{};
+      ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(add.pid()), &stopped, WSTOPPED | WEXITED | WNOWAIT), 0);
+      ASSERT_EQ(stopped.si_code, CLD_STOPPED) << "the add ended before it was stopped";
       ::close(secrets_lock);
     }
     lock.reset();
