@@ -501,17 +501,22 @@ base::Async<Result<std::uint64_t>> PgRunConnection::stream_through_cursor(const 
 // of it ran.
 base::Async<Result<std::optional<std::uint64_t>>> PgRunConnection::stream_through_copy(
     const ScriptStatement& statement, RowStream& stream) {
+  // Describing the statement parses the same text the bare statement
+  // would, so its failure is the reading's answer, its place included.
   auto described = co_await connection_.describe(statement.text);
-  if (!described) {
-    if (described.error().error_class == DbErrorClass::Database) co_return std::nullopt;
-    co_return fail(pg_statement_error(std::move(described.error()), statement));
-  }
+  if (!described) co_return fail(pg_statement_error(std::move(described.error()), statement));
   if (described->columns() == 0) co_return std::nullopt;
   const std::vector<ResultColumn> columns = columns_of(*described);
   // The line end keeps a closing comment of the text from taking the
   // parenthesis.
   if (auto started = co_await connection_.start_copy_out("COPY (" + statement.text + "\n) TO STDOUT"); !started) {
-    if (started.error().error_class == DbErrorClass::Database) co_return std::nullopt;
+    // Only a statement COPY does not take (a syntax it has no place for, a
+    // feature it lacks) is sent bare; a stop, a time limit or a lost
+    // connection is the answer as it is.
+    const DbClientError& error = started.error();
+    const bool not_taken =
+        error.error_class == DbErrorClass::Database && (error.code.starts_with("42") || error.code.starts_with("0A"));
+    if (not_taken) co_return std::nullopt;
     co_return fail(pg_statement_error(std::move(started.error()), statement));
   }
   std::uint64_t rows = 0;

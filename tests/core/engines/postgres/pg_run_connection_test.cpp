@@ -289,6 +289,20 @@ TEST_F(PgRunConnectionTest, AReadingOnceGivesTheCellsOfTheStatementRunBare) {
   }
 }
 
+// A statement that cannot run fails the reading with the bare statement's
+// own error, its place in the text included.
+TEST_F(PgRunConnectionTest, AReadingOfAStatementThatCannotRunGivesItsOwnError) {
+  const std::string text = "SELECT 1 AS one,\n  missing_column FROM generate_series(1, 3) g";
+  auto bare = execute(text);
+  ASSERT_FALSE(bare);
+  const Streamed failed = stream(text, false);
+  ASSERT_FALSE(failed.read);
+  EXPECT_EQ(failed.read.error().server, bare.error().server);
+  EXPECT_EQ(failed.read.error().line, bare.error().line);
+  EXPECT_EQ(failed.read.error().column, bare.error().column);
+  EXPECT_EQ(rows_of(ok("SELECT 'usable'")).rows[0][0], std::optional<std::string>("usable"));
+}
+
 // An error past the first rows is the statement's own: it is not sent again
 // (a sequence moves on whatever becomes of the statement).
 TEST_F(PgRunConnectionTest, AReadingThatFailsHalfWayGivesTheStatementsError) {
