@@ -16,13 +16,13 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "engine/clipboard/clip_paste.h"
 #include "engine/clipboard/row_copy.h"
 #include "engine/tables/edit_commands.h"
 #include "engine/tables/table_open.h"
 #include "pg_engine_bench.h"
+#include "../process_memory.h"
 
 namespace {
 
@@ -41,19 +41,6 @@ double peak_resident_mb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-// A line of /proc/self/status ("VmRSS", "VmHWM", in kB) in MB; 0 when
-// unreadable.
-double status_mb(std::string_view field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
-      return std::strtod(line.c_str() + field.size() + 1, nullptr) * 1024.0 / 1e6;
-    }
-  }
-  return 0;
 }
 
 // Starts the process's peak resident size afresh at its current size, so
@@ -140,13 +127,13 @@ void BM_CopyRowsReadByKey(benchmark::State& state) {
   for (auto _ : state) {
     // The request is made before the measure: its keys are the caller's.
     engine::CopyRowsRequest request = copy_request(*b, copied_rows);
-    const double before_mb = status_mb("VmRSS");
+    const double before_mb = static_cast<double>(bench::resident_bytes()) / 1e6;
     rise_known = rise_known && reset_peak_resident();
     const auto start = std::chrono::steady_clock::now();
     auto text = b->runtime.block_on(engine::copy_table_rows(b->engine, std::move(request)));
     const double seconds = seconds_since(start);
     if (fastest == 0 || seconds < fastest) fastest = seconds;
-    rise_mb = std::max(rise_mb, status_mb("VmHWM") - before_mb);
+    rise_mb = std::max(rise_mb, static_cast<double>(bench::peak_resident_bytes()) / 1e6 - before_mb);
     if (!text) {
       state.SkipWithError(text.error().message.c_str());
       return;

@@ -7,30 +7,16 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "engine/runs/kept_results.h"
 #include "engine/runs/run_record.h"
+#include "../process_memory.h"
 
 namespace {
 
 using namespace vesk;
-
-// A line of /proc/self/status ("VmRSS", "VmHWM", in kB) in MB; 0 when
-// unreadable.
-double status_mb(std::string_view field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
-      return std::strtod(line.c_str() + field.size() + 1, nullptr) * 1024.0 / 1e6;
-    }
-  }
-  return 0;
-}
 
 void BM_KeepEightHugeAgentCells(benchmark::State& state) {
   constexpr std::size_t value_bytes = 100'000'000;
@@ -52,10 +38,10 @@ void BM_KeepEightHugeAgentCells(benchmark::State& state) {
       std::lock_guard guard(kept.mutex);
       benchmark::DoNotOptimize(engine::enter_kept_result(kept, "c", "agent", run, 0, bytes));
     }
-    state.counters["resident_mb"] = status_mb("VmRSS");
+    state.counters["resident_mb"] = static_cast<double>(bench::resident_bytes()) / 1e6;
   }
   state.counters["kept_kib"] = static_cast<double>(kept_bytes) / 1024.0;
-  state.counters["peak_resident_mb"] = status_mb("VmHWM");
+  state.counters["peak_resident_mb"] = static_cast<double>(bench::peak_resident_bytes()) / 1e6;
 }
 
 }  // namespace
