@@ -103,10 +103,12 @@ DbClientError statement_error(MYSQL_STMT* statement) {
 // not ready yet from a failed TLS read, so an error another call left on
 // this thread (Connector/C leaves some behind after a refused certificate)
 // turns a slow server's answer into a lost connection. Every call into
-// Connector/C, which may read or write TLS, starts on an empty queue.
+// Connector/C, which may read or write TLS, starts on an empty queue. The
+// look comes first because emptying touches every slot of the queue, and
+// this runs for each row read.
 template <class Call>
 auto on_clean_tls_queue(Call call) {
-  ERR_clear_error();
+  if (ERR_peek_error() != 0) ERR_clear_error();
   return call();
 }
 
@@ -125,6 +127,8 @@ struct MySqlConnection::State {
   bool after_result = false;   // a statement result was read to its end
   MYSQL_RES* result = nullptr;
   std::vector<MySqlColumn> columns;
+  // The cells handed to a rows sink, kept for their allocation.
+  std::vector<std::optional<std::string_view>> sink_cells;
   bool in_call_mark = false;
   bool abandoned = false;
   bool lost = false;
@@ -465,7 +469,25 @@ struct MySqlConnection::State {
     }
   }
 
-  base::Async<DbResult<MySqlItem>> next_item() {
+  // The cells of the row the client just fetched, as views into its buffer.
+  void view_row(MYSQL_RES* res, MYSQL_ROW row, std::vector<std::optional<std::string_view>>& cells) {
+    const unsigned count = mysql_num_fields(res);
+    const unsigned long* lengths = mysql_fetch_lengths(res);
+    cells.clear();
+    cells.reserve(count);
+    for (unsigned i = 0; i < count; ++i) {
+      if (row[i] == nullptr) {
+        cells.emplace_back(std::nullopt);
+      } else {
+        cells.emplace_back(std::string_view(row[i], lengths[i]));
+      }
+    }
+  }
+
+  // With `sink`, the rows of a result set go to it instead of coming back
+  // one item each: a row the client already holds is fetched without a
+  // wait, and the call returns (as `Rows`) once the sink wants a pause.
+  base::Async<DbResult<MySqlItem>> next_item(const MySqlConnection::RowsSink* sink = nullptr) {
     for (;;) {
       if (!pending) {
         if (auto error = answer_error.take()) co_return db_fail(std::move(*error));
@@ -494,25 +516,34 @@ struct MySqlConnection::State {
       if (result != nullptr) {
         MYSQL_ROW row = nullptr;
         MYSQL_RES* res = result;
-        auto fetched = co_await drive(on_clean_tls_queue([&] { return mysql_fetch_row_start(&row, res); }),
-                                      [&row, res](int ready) { return mysql_fetch_row_cont(&row, res, ready); });
-        if (!fetched) {
-          answer_error.keep(std::move(fetched.error()));
+        bool failed_fetch = false;
+        bool paused = false;
+        for (;;) {
+          // Only a fetch that needs the socket goes through the wait.
+          const int status = on_clean_tls_queue([&] { return mysql_fetch_row_start(&row, res); });
+          if (status != 0) {
+            auto fetched = co_await drive(status, [&row, res](int ready) { return mysql_fetch_row_cont(&row, res, ready); });
+            if (!fetched) {
+              answer_error.keep(std::move(fetched.error()));
+              failed_fetch = true;
+              break;
+            }
+          }
+          if (row == nullptr || sink == nullptr) break;
+          view_row(res, row, sink_cells);
+          if (!(*sink)(sink_cells)) {
+            paused = true;
+            break;
+          }
+        }
+        if (failed_fetch) {
           pending = false;
           continue;
         }
+        if (paused) co_return MySqlItem{MySqlItemKind::Rows};
         if (row != nullptr) {
           MySqlItem item{MySqlItemKind::Row};
-          const unsigned count = mysql_num_fields(res);
-          const unsigned long* lengths = mysql_fetch_lengths(res);
-          item.cells.reserve(count);
-          for (unsigned i = 0; i < count; ++i) {
-            if (row[i] == nullptr) {
-              item.cells.emplace_back(std::nullopt);
-            } else {
-              item.cells.emplace_back(std::string_view(row[i], lengths[i]));
-            }
-          }
+          view_row(res, row, item.cells);
           co_return item;
         }
         const bool failed = mysql_errno(mysql) != 0;
@@ -735,6 +766,10 @@ base::Async<DbResult<void>> MySqlConnection::send_query(std::string sql) {
 }
 
 base::Async<DbResult<MySqlItem>> MySqlConnection::next() { co_return co_await marked_call(*state_, state_->next_item()); }
+
+base::Async<DbResult<MySqlItem>> MySqlConnection::next_rows(const RowsSink& sink) {
+  co_return co_await marked_call(*state_, state_->next_item(&sink));
+}
 
 base::Async<DbResult<void>> MySqlConnection::discard_rest() { co_return co_await marked_call(*state_, state_->drain()); }
 

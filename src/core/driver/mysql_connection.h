@@ -31,6 +31,7 @@ struct MySqlColumn {
 
 enum class MySqlItemKind : std::uint8_t {
   Row,         // `cells` holds one row of the current result set
+  Rows,        // rows went to a rows sink, which asked for a pause; more may follow
   CommandEnd,  // one statement result finished: `affected_rows` for a change, `has_rows` for a read
   End,         // the whole answer has been read
 };
@@ -75,6 +76,11 @@ class MySqlConnection {
   base::Async<DbResult<void>> send_query(std::string sql);
   // The next item of the answer; a failed statement ends the answer.
   base::Async<DbResult<MySqlItem>> next();
+  // Like `next`, but the rows of a result set go to `sink` as they come,
+  // many in one call; the cells are views valid during the sink's call
+  // only. The sink answers false to pause: the call then returns `Rows`.
+  using RowsSink = std::function<bool(std::span<const std::optional<std::string_view>>)>;
+  base::Async<DbResult<MySqlItem>> next_rows(const RowsSink& sink);
   base::Async<DbResult<void>> discard_rest();
   // The columns of the result set being read.
   const std::vector<MySqlColumn>& columns() const;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,67 @@ TEST(MySqlConnection, StreamsRowsAndStaysUsableAfterAnEarlyStop) {
   ASSERT_TRUE(after) << after.error().display;
   EXPECT_EQ(*after, std::vector<std::string>{"next"});
   EXPECT_TRUE(conn.reusable());
+}
+
+// What a sink that pauses after every `pause_every` rows sees of an answer:
+// each row as its first cells joined, "pause" where a call returned for the
+// pause, "end" for a finished result; the answer's error, if any, last.
+base::Async<std::vector<std::string>> sink_items(MySqlConnection& conn, std::string sql, std::size_t pause_every) {
+  std::vector<std::string> seen;
+  EXPECT_TRUE(co_await conn.send_query(std::move(sql)));
+  std::size_t since_pause = 0;
+  const MySqlConnection::RowsSink sink = [&](std::span<const std::optional<std::string_view>> cells) {
+    std::string row;
+    for (const auto& cell : cells) row += cell ? std::string(*cell) : "<null>";
+    seen.push_back(row);
+    return ++since_pause % pause_every != 0;
+  };
+  for (;;) {
+    auto item = co_await conn.next_rows(sink);
+    if (!item) {
+      seen.push_back("error " + std::to_string(item.error().mysql_number));
+      break;
+    }
+    if (item->kind == MySqlItemKind::End) break;
+    if (item->kind == MySqlItemKind::Rows) seen.push_back("pause");
+    if (item->kind == MySqlItemKind::CommandEnd) seen.push_back("end");
+    // Rows never come one item each to a sink's reader.
+    EXPECT_NE(item->kind, MySqlItemKind::Row);
+  }
+  co_return seen;
+}
+
+TEST(MySqlConnection, HandsRowsToASinkInOrderPausingWhereItAsks) {
+  VESK_REQUIRE_MYSQL(my);
+  MySqlConnection conn = connect_or_fail(my);
+
+  // Enough rows that the client's buffer runs dry many times over.
+  const auto many = run(sink_items(conn, "SELECT seq, REPEAT('x', 200) FROM seq_1_to_30000", 7000));
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 30000; ++i) {
+    expected.push_back(std::to_string(i) + std::string(200, 'x'));
+    if (i % 7000 == 0) expected.push_back("pause");
+  }
+  expected.push_back("end");
+  EXPECT_EQ(many, expected);
+  EXPECT_TRUE(conn.reusable());
+
+  ASSERT_TRUE(run(conn.execute("DROP PROCEDURE IF EXISTS vesk_sink_results")));
+  ASSERT_TRUE(run(conn.execute(
+      "CREATE PROCEDURE vesk_sink_results() BEGIN SELECT seq FROM seq_1_to_3; SELECT 'b', NULL; END")));
+  EXPECT_EQ(run(sink_items(conn, "CALL vesk_sink_results()", 2)),
+            (std::vector<std::string>{"1", "2", "pause", "3", "end", "b<null>", "pause", "end", "end"}));
+
+  // A row that fails half-way: the rows before it, then the server's error.
+  const auto failing = run(sink_items(
+      conn, "SELECT IF(seq = 20000, (SELECT 1 UNION SELECT 2), seq) FROM seq_1_to_25000", 100000));
+  ASSERT_FALSE(failing.empty());
+  EXPECT_EQ(failing.back(), "error 1242");
+  EXPECT_LT(failing.size(), 20001u);
+  EXPECT_EQ(failing.front(), "1");
+  auto after = run(first_column(conn, "SELECT 'next'"));
+  ASSERT_TRUE(after) << after.error().display;
+  EXPECT_EQ(*after, std::vector<std::string>{"next"});
 }
 
 TEST(MySqlConnection, CountsFoundRowsAndRefusesSeveralStatements) {

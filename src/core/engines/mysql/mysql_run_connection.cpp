@@ -322,6 +322,7 @@ base::Async<Result<StatementOutcome>> MySqlRunConnection::execute(const ScriptSt
       // end, keeping no more rows, so its changes are complete and a late
       // error is its own.
       case MySqlItemKind::Row: reading = answer.take_row(*item, connection_.columns()) || !stoppable; break;
+      case MySqlItemKind::Rows: break;
       case MySqlItemKind::CommandEnd: answer.result_completed(*item); break;
       case MySqlItemKind::End: reading = false; break;
     }
@@ -370,25 +371,27 @@ base::Async<Result<std::uint64_t>> MySqlRunConnection::stream_rows(const ScriptS
   std::vector<ResultColumn> columns;
   std::vector<int> types;
   bool first_result = true;
+  // The sink cannot wait, so a full piece pauses the reading for its send.
+  const MySqlConnection::RowsSink sink = [&](std::span<const std::optional<std::string_view>> cells) {
+    if (!first_result || stream.stopped()) return true;
+    if (columns.empty()) {
+      columns = columns_of(connection_.columns());
+      for (const auto& column : connection_.columns()) types.push_back(column.type);
+    }
+    Row row;
+    row.reserve(cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      const std::string_view type_name = i < columns.size() ? std::string_view(columns[i].type_name) : "";
+      row.push_back(mysql_cell(type_name, i < types.size() ? types[i] : 0, cells[i]));
+    }
+    return !stream.put(std::move(row));
+  };
   for (bool reading = true; reading;) {
-    auto item = co_await connection_.next();
+    auto item = co_await connection_.next_rows(sink);
     if (!item) co_return fail(statement_error(std::move(item.error()), statement));
     switch (item->kind) {
-      case MySqlItemKind::Row: {
-        if (!first_result || stream.stopped()) break;
-        if (columns.empty()) {
-          columns = columns_of(connection_.columns());
-          for (const auto& column : connection_.columns()) types.push_back(column.type);
-        }
-        Row row;
-        row.reserve(item->cells.size());
-        for (std::size_t i = 0; i < item->cells.size(); ++i) {
-          const std::string_view type_name = i < columns.size() ? std::string_view(columns[i].type_name) : "";
-          row.push_back(mysql_cell(type_name, i < types.size() ? types[i] : 0, item->cells[i]));
-        }
-        if (stream.put(std::move(row))) co_await stream.flush();
-        break;
-      }
+      case MySqlItemKind::Row: break;
+      case MySqlItemKind::Rows: co_await stream.flush(); break;
       case MySqlItemKind::CommandEnd: first_result = false; break;
       case MySqlItemKind::End: reading = false; break;
     }
