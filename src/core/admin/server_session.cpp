@@ -1,5 +1,6 @@
 #include "core/admin/server_session.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -58,7 +59,14 @@ base::Async<Result<std::vector<ServerSession>>> list_server_sessions(Engine& eng
   if (kind == EngineKind::Sqlite) co_return fail(not_available_for_sqlite("A session list"));
   Result<std::vector<RawRow>> rows = co_await query_admin_rows(engine, server_session_list_sql(kind));
   if (!rows) co_return fail(std::move(rows.error()));
-  co_return server_sessions_from_rows(*rows);
+  std::vector<ServerSession> sessions = server_sessions_from_rows(*rows);
+  // The statement knows only the session it ran on; every other session of
+  // the pool is just as much this app's, whether idle or busy now.
+  const std::vector<std::string> pooled = engine.pool_session_ids();
+  for (ServerSession& session : sessions) {
+    session.own = session.own || std::find(pooled.begin(), pooled.end(), session.id) != pooled.end();
+  }
+  co_return sessions;
 }
 
 }  // namespace vesk::core

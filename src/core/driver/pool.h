@@ -8,8 +8,12 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -41,6 +45,60 @@ struct PoolSettings {
   // went silent just after a round trip.
   std::chrono::steady_clock::duration recent_use = std::chrono::milliseconds(500);
 };
+
+// The server's session ids of a pool's open connections, idle or in use:
+// each is in the list for exactly as long as its connection is the pool's,
+// because the mark that holds it lives and dies with the pool's member.
+class PoolSessionIds {
+ public:
+  class Mark {
+   public:
+    Mark(std::shared_ptr<PoolSessionIds> ids, std::string id) : ids_(std::move(ids)), id_(std::move(id)) {}
+    Mark(Mark&&) noexcept = default;
+    Mark& operator=(Mark&&) noexcept = default;
+    ~Mark() {
+      if (ids_) ids_->remove(id_);
+    }
+
+   private:
+    std::shared_ptr<PoolSessionIds> ids_;
+    std::string id_;
+  };
+
+  static Mark add(const std::shared_ptr<PoolSessionIds>& ids, std::string id) {
+    {
+      std::lock_guard lock(ids->mutex_);
+      ids->ids_.insert(id);
+    }
+    return Mark(ids, std::move(id));
+  }
+  std::vector<std::string> ids() const {
+    std::lock_guard lock(mutex_);
+    return {ids_.begin(), ids_.end()};
+  }
+
+ private:
+  void remove(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    if (const auto found = ids_.find(id); found != ids_.end()) ids_.erase(found);
+  }
+  mutable std::mutex mutex_;
+  std::multiset<std::string> ids_;
+};
+
+// The session id the server knows a connection by, for kinds that have one.
+template <class C>
+std::optional<std::string> server_session_id(const C& connection) {
+  if constexpr (requires { connection.connection_id(); }) {
+    return std::to_string(connection.connection_id());
+  } else if constexpr (requires { connection.backend_pid(); }) {
+    const auto pid = connection.backend_pid();
+    if (pid > 0) return std::to_string(pid);
+    return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+}
 
 // A connection as the pool sees it.
 class PoolMember {
@@ -163,6 +221,9 @@ class PooledConnection {
     }
     void close() override { connection.close(); }
     C connection;
+    // Taken out of the session list when the pool lets go of the member:
+    // closed, dropped, or detached for a holder of its own.
+    std::optional<PoolSessionIds::Mark> session_mark;
   };
 
  private:
@@ -180,11 +241,15 @@ class Pool {
 
   static std::shared_ptr<Pool> create(const boost::asio::any_io_executor& executor, PoolSettings settings,
                                       Connect connect, AfterConnect after_connect = {}) {
-    auto opener = [connect = std::move(connect),
-                   after_connect = std::move(after_connect)]() -> base::Async<DbResult<std::unique_ptr<PoolMember>>> {
+    auto session_ids = std::make_shared<PoolSessionIds>();
+    auto opener = [connect = std::move(connect), after_connect = std::move(after_connect),
+                   session_ids]() -> base::Async<DbResult<std::unique_ptr<PoolMember>>> {
       auto opened = co_await connect();
       if (!opened) co_return db_fail(std::move(opened.error()));
       auto member = std::make_unique<typename PooledConnection<C>::Member>(std::move(*opened));
+      if (auto id = server_session_id(member->connection)) {
+        member->session_mark.emplace(PoolSessionIds::add(session_ids, std::move(*id)));
+      }
       if (after_connect) {
         // A connection whose preparation failed is never handed out: it is
         // closed here and the acquire that opened it fails with the error.
@@ -195,7 +260,8 @@ class Pool {
       }
       co_return std::unique_ptr<PoolMember>(std::move(member));
     };
-    return std::shared_ptr<Pool>(new Pool(PoolCore::create(executor, settings, std::move(opener))));
+    return std::shared_ptr<Pool>(
+        new Pool(PoolCore::create(executor, settings, std::move(opener)), std::move(session_ids)));
   }
 
   base::Async<DbResult<PooledConnection<C>>> acquire() {
@@ -208,10 +274,14 @@ class Pool {
   std::size_t size() const { return core_->size(); }
   std::size_t idle() const { return core_->idle(); }
   void reap() { core_->reap(); }
+  // The server's ids of the sessions the pool holds now, idle or in use.
+  std::vector<std::string> session_ids() const { return session_ids_->ids(); }
 
  private:
-  explicit Pool(std::shared_ptr<PoolCore> core) : core_(std::move(core)) {}
+  Pool(std::shared_ptr<PoolCore> core, std::shared_ptr<PoolSessionIds> session_ids)
+      : core_(std::move(core)), session_ids_(std::move(session_ids)) {}
   std::shared_ptr<PoolCore> core_;
+  std::shared_ptr<PoolSessionIds> session_ids_;
 };
 
 }  // namespace vesk::core

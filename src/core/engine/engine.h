@@ -110,6 +110,10 @@ class Engine {
                                                                      std::vector<std::string> key,
                                                                      std::string column) = 0;
 
+  // The server's ids of the sessions the engine's pool holds now, idle or in
+  // use; none for a kind without sessions.
+  virtual std::vector<std::string> pool_session_ids() const { return {}; }
+
   // The debug form: the engine's fields, never a password or key material.
   virtual std::string debug_string() const = 0;
 };

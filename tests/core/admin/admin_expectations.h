@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "core/admin/end_server_session.h"
+#include "core/admin/server_session.h"
 #include "core/admin/server_stats.h"
+#include "core/driver/pool.h"
 #include "core/engine/engine.h"
 #include "support/driver_test_support.h"
 
@@ -31,6 +37,33 @@ inline void expect_every_server_figure(const ServerStats& stats) {
   ASSERT_TRUE(stats.max_connections);
   EXPECT_GE(*stats.max_connections, *stats.connections);
   EXPECT_TRUE(stats.uptime_seconds);
+}
+
+// Every session the engine's pool holds is listed as this app's own, the
+// busy ones and the idle ones alike, not only the one the list ran on.
+template <class E>
+void expect_every_pooled_session_own(E& engine) {
+  auto busy = test::run(engine.pool()->acquire());
+  auto idle_one = test::run(engine.pool()->acquire());
+  auto idle_two = test::run(engine.pool()->acquire());
+  ASSERT_TRUE(busy && idle_one && idle_two);
+  std::vector<std::string> ids;
+  for (auto* taken : {&*busy, &*idle_one, &*idle_two}) {
+    const auto id = server_session_id(**taken);
+    ASSERT_TRUE(id);
+    ids.push_back(*id);
+  }
+  *idle_one = {};
+  *idle_two = {};
+
+  auto listed = test::run(list_server_sessions(engine));
+  ASSERT_TRUE(listed) << debug_string(listed.error());
+  for (const std::string& id : ids) {
+    const auto row = std::find_if(listed->begin(), listed->end(), [&](const ServerSession& s) { return s.id == id; });
+    ASSERT_NE(row, listed->end()) << id;
+    EXPECT_TRUE(row->own) << id;
+  }
+  EXPECT_GE(std::count_if(listed->begin(), listed->end(), [](const ServerSession& s) { return s.own; }), 3);
 }
 
 }  // namespace vesk::core

@@ -113,6 +113,8 @@ TEST_F(AdminMariaDbTest, KillQueryStopsAnotherConnectionsSleepAndKillEndsIt) {
   watcher.close();
 }
 
+TEST_F(AdminMariaDbTest, EverySessionOfThePoolIsListedAsOwn) { expect_every_pooled_session_own(engine()); }
+
 TEST_F(AdminMariaDbTest, RefusedSessionIdsLeaveTheTableInPlace) {
   exec({"CREATE TABLE t (id INT)", "INSERT INTO t VALUES (1)"});
   for (const char* id : {"1; DROP TABLE t", "-1", "", "1 OR 1=1", "+1"}) {

@@ -110,6 +110,8 @@ TEST_F(AdminPostgresTest, AnotherBackendIsListedCancelledThenTerminated) {
   watcher.close();
 }
 
+TEST_F(AdminPostgresTest, EverySessionOfThePoolIsListedAsOwn) { expect_every_pooled_session_own(*engine_); }
+
 TEST_F(AdminPostgresTest, RefusedSessionIdsChangeNothing) {
   sql("CREATE TABLE t (id int); INSERT INTO t VALUES (1)");
   for (const char* id : {"1; DROP TABLE t", "-1", "", "+1", "12 34"}) {

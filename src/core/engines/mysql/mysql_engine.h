@@ -89,6 +89,7 @@ class MySqlEngine final : public SchemaEngine, public ImportRunner {
   base::Async<Result<std::optional<std::string>>> reread_row(TableRef table, std::vector<GridColumn> columns,
                                                              std::vector<std::string> key, std::string column) override;
 
+  std::vector<std::string> pool_session_ids() const override { return pool_->session_ids(); }
   std::string debug_string() const override;
 
   const std::shared_ptr<Pool<MySqlConnection>>& pool() const { return pool_; }
