@@ -31,12 +31,13 @@ inline std::size_t peak_resident_bytes() {
   return kib * 1024;
 }
 
-// Starts the peak again from the present resident size.
-inline void reset_peak() {
-  if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", refs);
-    std::fclose(refs);
-  }
+// Starts the peak again from the present resident size. False when the
+// kernel does not allow it, so the peak read after is the process's own.
+inline bool reset_peak() {
+  FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+  if (refs == nullptr) return false;
+  const bool written = std::fputs("5", refs) >= 0;
+  return std::fclose(refs) == 0 && written;
 }
 
 }  // namespace vesk::bench

@@ -43,16 +43,6 @@ double peak_resident_mb() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-// Starts the process's peak resident size afresh at its current size, so
-// the peak read after a part is that part's own, not the highest of every
-// benchmark before it. False when the kernel does not allow it.
-bool reset_peak_resident() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.flush();
-  return static_cast<bool>(clear);
-}
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -128,7 +118,9 @@ void BM_CopyRowsReadByKey(benchmark::State& state) {
     // The request is made before the measure: its keys are the caller's.
     engine::CopyRowsRequest request = copy_request(*b, copied_rows);
     const double before_mb = static_cast<double>(bench::resident_bytes()) / 1e6;
-    rise_known = rise_known && reset_peak_resident();
+    // Afresh for each run, so the peak read after is this run's own, not the
+    // highest of every benchmark before it.
+    rise_known = rise_known && bench::reset_peak();
     const auto start = std::chrono::steady_clock::now();
     auto text = b->runtime.block_on(engine::copy_table_rows(b->engine, std::move(request)));
     const double seconds = seconds_since(start);
