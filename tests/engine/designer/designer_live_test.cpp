@@ -282,11 +282,27 @@ TEST_F(DesignerLiveTest, PostgresApplyMetTwiceAndASessionEndedMidApply) {
   auto first = base::spawn(runtime_.executor(), apply_object_plan(engine_, ApplyObjectRequest{handle, id, false, std::nullopt}));
   const std::string waiting = "FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND pid <> pg_backend_pid() AND query LIKE '%" + view + " AS%'";
   bool seen = false;
+  // Stops early, and says why, when the apply ended without waiting or the
+  // watcher itself cannot ask.
+  std::string why = "the apply never waited on the lock";
   for (int i = 0; i < 600 && !seen; ++i) {
     seen = exec(watcher, "DO $$BEGIN IF NOT EXISTS (SELECT 1 " + waiting + ") THEN RAISE EXCEPTION 'not yet'; END IF; END$$");
-    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (seen) break;
+    if (first.is_finished()) {
+      auto early = runtime_.block_on(std::move(first).join());
+      why = "the apply ended without waiting on the lock: " +
+            (!early ? std::string("aborted")
+                    : !*early ? core::debug_string((*early).error())
+                              : (**early).error ? core::debug_string(*(**early).error) : (**early).message);
+      break;
+    }
+    if (!exec(watcher, "SELECT 1")) {
+      why = "the watcher's session failed";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_TRUE(seen) << "the apply never waited on the lock";
+  ASSERT_TRUE(seen) << why;
 
   auto second = within(apply_object_plan(engine_, ApplyObjectRequest{handle, id, false, std::nullopt}));
   ASSERT_TRUE(second && !*second);
