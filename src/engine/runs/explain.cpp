@@ -29,6 +29,7 @@ namespace {
 constexpr std::string_view moved_message =
     "This query moved to another database. Explain it again on its current database.";
 constexpr std::string_view busy_message = "This tab is already running a query.";
+constexpr std::string_view closed_message = "This tab was closed.";
 constexpr std::string_view worker_stopped = "The plan worker stopped";
 
 // Workspace lock held.
@@ -37,9 +38,14 @@ bool tab_moved(const Workspace& workspace, std::uint64_t tab, std::string_view k
   return record && record->connection_id != key;
 }
 
-bool moved_now(const EngineState& engine, std::uint64_t tab, std::string_view key) {
+// The refusal the workspace gives work for the tab now, if any: closed, or
+// listed under another connection key.
+std::optional<std::string_view> workspace_refusal(const EngineState& engine, std::uint64_t tab,
+                                                  std::string_view key) {
   std::lock_guard guard(engine.shell->workspace_mutex);
-  return tab_moved(engine.shell->workspace, tab, key);
+  if (engine.shell->workspace.closed_tab(tab)) return closed_message;
+  if (tab_moved(engine.shell->workspace, tab, key)) return moved_message;
+  return std::nullopt;
 }
 
 ExplainRefusal refusal_of(const core::VeskError& error) {
@@ -127,7 +133,7 @@ base::Async<ExplainOutcome> start_explain(EngineContext engine, ExplainRequest r
   auto resolved = co_await base::run_blocking(std::move(resolve));
   if (!resolved) co_return refusal_from_text(resolved.error());
   const RunContext context = std::move(*resolved);
-  if (moved_now(*engine, tab, context.connection_key)) co_return refusal_from_text(moved_message);
+  if (auto refused = workspace_refusal(*engine, tab, context.connection_key)) co_return refusal_from_text(*refused);
   ensure_tab_session_watcher(engine);
   // A read-only explain never runs in a writable session; the busy check
   // and the close share one hold, so a running query keeps its session.
@@ -154,6 +160,7 @@ base::Async<ExplainOutcome> start_explain(EngineContext engine, ExplainRequest r
   std::optional<std::uint64_t> unsuited;
   {
     std::lock_guard workspace_guard(engine->shell->workspace_mutex);
+    if (engine->shell->workspace.closed_tab(tab)) co_return refusal_from_text(closed_message);
     if (tab_moved(engine->shell->workspace, tab, context.connection_key)) co_return refusal_from_text(moved_message);
     std::lock_guard guard(table.mutex);
     auto it = table.sessions.find(key);
@@ -179,7 +186,7 @@ base::Async<ExplainOutcome> start_explain(EngineContext engine, ExplainRequest r
       (void)engine->jobs->cancel(job.id());
       engine->jobs->post(job.id(), JobOutcome::cancelled());
       guard.release();
-      co_return refusal_from_text("This tab was closed.");
+      co_return refusal_from_text(closed_message);
     }
     if (it->second.busy && it->second.busy->token == token) it->second.busy->job = job.id();
   }

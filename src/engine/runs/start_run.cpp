@@ -28,6 +28,7 @@ namespace {
 constexpr std::string_view moved_message =
     "This query moved to another database. Run it again on its current database.";
 constexpr std::string_view busy_message = "This tab is already running a query.";
+constexpr std::string_view closed_message = "This tab was closed.";
 
 RunRefusal refusal(std::string_view message) { return RunRefusal{.message = std::string(message)}; }
 
@@ -68,7 +69,10 @@ base::Async<StartRunResult> start_run(EngineContext engine, RunRequest request) 
   RunContext context = std::move(*resolved);
 
   {
+    // A window that has not yet seen a close still sends work for the tab;
+    // a fresh session for it would run outside the transaction the tab had.
     std::lock_guard guard(engine->shell->workspace_mutex);
+    if (engine->shell->workspace.closed_tab(tab)) co_return refusal(closed_message);
     if (tab_moved(engine->shell->workspace, tab, context.connection_key)) co_return refusal(moved_message);
   }
   ensure_tab_session_watcher(engine);
@@ -157,7 +161,10 @@ base::Async<StartRunResult> start_run(EngineContext engine, RunRequest request) 
   std::optional<std::uint64_t> previous_run;
   std::uint64_t generation = 0;
   {
+    // Checked again in the hold that makes the record: a close that lands
+    // from here on finds the record and ends the run with it.
     std::lock_guard workspace_guard(engine->shell->workspace_mutex);
+    if (engine->shell->workspace.closed_tab(tab)) co_return refusal(closed_message);
     if (tab_moved(engine->shell->workspace, tab, context.connection_key)) co_return refusal(moved_message);
     std::lock_guard guard(table.mutex);
     auto it = table.sessions.find(key);
@@ -190,7 +197,7 @@ base::Async<StartRunResult> start_run(EngineContext engine, RunRequest request) 
       (void)drop_held_run(*engine, job_id);
       (void)engine->jobs->cancel(job_id);
       guard.release();
-      co_return refusal("This tab was closed.");
+      co_return refusal(closed_message);
     }
     if (it->second.busy) it->second.busy->job = job_id;
     it->second.last_run = job_id;

@@ -31,6 +31,7 @@ using Refusal = std::unexpected<std::string>;
 constexpr std::string_view moved_message = "This query moved to another database. Use its current database.";
 constexpr std::string_view busy_message = "A query is running in this tab. Stop it first.";
 constexpr std::string_view no_transaction_message = "There is no open transaction in this tab.";
+constexpr std::string_view closed_message = "This tab was closed.";
 constexpr std::string_view not_committed_warning = "The transaction was not committed.";
 constexpr auto catalog_refresh_limit = std::chrono::seconds(10);
 
@@ -212,7 +213,10 @@ base::Async<std::expected<TabTransactionDone, std::string>> run_tab_transaction(
   if (!resolved) co_return Refusal(std::move(resolved.error()));
   const RunContext context = std::move(*resolved);
   {
+    // A transaction begun for a tab the workspace closed would hold its
+    // locks with nothing left to end it.
     std::lock_guard guard(engine->shell->workspace_mutex);
+    if (engine->shell->workspace.closed_tab(tab)) co_return refuse(closed_message);
     if (tab_moved(engine->shell->workspace, tab, context.connection_key)) co_return refuse(moved_message);
   }
   ensure_tab_session_watcher(engine);
@@ -228,6 +232,7 @@ base::Async<std::expected<TabTransactionDone, std::string>> run_tab_transaction(
   std::optional<std::uint64_t> unsuited;
   {
     std::lock_guard workspace_guard(engine->shell->workspace_mutex);
+    if (engine->shell->workspace.closed_tab(tab)) co_return refuse(closed_message);
     if (tab_moved(engine->shell->workspace, tab, context.connection_key)) co_return refuse(moved_message);
     std::lock_guard guard(table.mutex);
     const std::uint64_t fresh = table.next_stamp();

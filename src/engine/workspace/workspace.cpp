@@ -60,6 +60,10 @@ const Tab* Workspace::find_tab(std::uint64_t id) const {
   return index ? &tabs[*index] : nullptr;
 }
 
+bool Workspace::closed_tab(std::uint64_t id) const {
+  return id < next_tab_id && !index_of(id) && !parked.contains(id);
+}
+
 const Tab* Workspace::active_tab() const {
   return active && *active < tabs.size() ? &tabs[*active] : nullptr;
 }

@@ -154,6 +154,11 @@ struct Workspace {
   // Index of the open tab with `id`.
   std::optional<std::size_t> index_of(std::uint64_t id) const;
   const Tab* find_tab(std::uint64_t id) const;
+  // An id this workspace handed out that names neither an open nor a parked
+  // tab any more. Ids are never handed out twice, so work for such a tab can
+  // only come from a window that has not seen the close; numbers no
+  // workspace gives out (agents' sessions) are never closed tabs.
+  bool closed_tab(std::uint64_t id) const;
   // The active tab, when `active` names one.
   const Tab* active_tab() const;
 

@@ -132,7 +132,7 @@ TEST_F(ExplainTest, RefusalsBeforeTheCoreIsAsked) {
             "This query moved to another database. Explain it again on its current database.");
   {
     std::lock_guard guard(engine().shell->workspace_mutex);
-    engine().shell->workspace.tabs.clear();
+    engine().shell->workspace.tabs.front().connection_id = "lite";
   }
   EXPECT_EQ(std::get<ExplainRefusal>(runtime_.block_on(start_explain(engine_, request("  -- nothing")))).message,
             "Nothing to explain.");

@@ -208,6 +208,26 @@ TEST(WorkspaceClose, ClosingKeepsTheLastTwentyAndForgetsTheMarks) {
   EXPECT_EQ(w.revision, rev);
 }
 
+// Tabs 0 to 3 handed out: 0 open, 1 closed, 2 parked as a replaced preview,
+// 3 closed and reopened (under a new id); numbers past the last one handed
+// out, as agents' sessions use, were never tabs of this workspace.
+TEST(WorkspaceClose, AClosedTabIsOneHandedOutThatIsNeitherOpenNorParked) {
+  Workspace w = with_tables(4);
+  w.close_tabs({1});
+  w.preview = 2;
+  ASSERT_EQ(w.close_preview_tab(), 1u);
+  ASSERT_TRUE(w.parked.contains(2));
+  w.close_tabs({3});
+  const std::uint64_t reopened = w.push_tab("c", table("t3"));
+
+  const struct {
+    std::uint64_t id;
+    bool closed;
+  } cases[] = {{0, false}, {1, true}, {2, false}, {3, true}, {reopened, false}, {reopened + 1, false},
+               {std::uint64_t{1} << 52, false}};
+  for (const auto& c : cases) EXPECT_EQ(w.closed_tab(c.id), c.closed) << c.id;
+}
+
 TEST(WorkspaceClose, HistoryNeighboursThatMeetCollapse) {
   Workspace w = with_tables(3);      // 0, 1, 2
   ASSERT_TRUE(w.activate_tab(0));    // 0 1 2 0
