@@ -3,7 +3,9 @@
 // failed and a commit follows, read back from another connection; and
 // stopRun ending the tab's fetch while a search and another tab's run go on;
 // an open transaction whose session the server ended, reported discarded;
-// a COMMIT cut by a forced disconnect, answered for what it became.
+// a COMMIT cut by a forced disconnect, answered for what it became; and a
+// stop that cut a statement, or came once every statement had done its
+// work, told apart in the job, the summary and the history.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "e2e/live_sql_server.h"
 #include "e2e/query_socket_fixture.h"
@@ -272,6 +275,69 @@ TEST_P(QueryTabLive, ACommitCutByAForcedDisconnectSaysWhatBecameOfIt) {
     EXPECT_NE(warnings.find("The connection dropped during COMMIT, so the changes may or may not be saved."),
               std::string::npos)
         << json_text(&answer);
+  }
+}
+
+// A stop sent while the tab's INSERT runs. Where the server cuts the
+// statement the run is cancelled and writes nothing. Where the statement
+// outlives the stop (a PostgreSQL function that takes the cancel and still
+// returns) the row is in, so the run completed: in its job, its summary and
+// its history row alike, with a notice that the stop came too late.
+TEST_P(QueryTabLive, AStopReadsAsCancelledOnlyWhenItStoppedAStatement) {
+  live_.run("CREATE TABLE landed (tag VARCHAR(20));", db_);
+  struct Case {
+    std::string tab;
+    std::string sql;
+    std::string job;
+    std::string cancelled;
+    std::string history;
+    std::string rows;
+  };
+  std::vector<Case> cases = {
+      {"1",
+       live_.postgres() ? "INSERT INTO landed SELECT 'cut' FROM pg_sleep(600)"
+                        : "INSERT INTO landed SELECT 'cut' FROM (SELECT SLEEP(600)) AS s",
+       R"("cancelled")", "true", R"("stopped")", ""},
+  };
+  if (live_.postgres()) {
+    live_.run("CREATE FUNCTION outlived() RETURNS text AS $$ BEGIN BEGIN PERFORM pg_sleep(600); "
+              "EXCEPTION WHEN query_canceled THEN NULL; END; RETURN 'late'; END $$ LANGUAGE plpgsql;",
+              db_);
+    cases.push_back({"2", "INSERT INTO landed SELECT outlived()", R"("completed")", "false", R"("ok")", "late\n"});
+  }
+  const std::string running =
+      live_.postgres()
+          ? "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + db_ +
+                "' AND state = 'active' AND query LIKE 'INSERT INTO landed%';"
+          : "SELECT count(*) FROM information_schema.processlist WHERE db = '" + db_ +
+                "' AND info LIKE 'INSERT INTO landed%';";
+  for (const Case& c : cases) {
+    const std::string job = start(c.tab, c.sql);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (live_.run(running, db_) != "1\n" && std::chrono::steady_clock::now() < give_up) {
+    }
+    ASSERT_EQ(live_.run(running, db_), "1\n") << c.sql << ": the statement never ran";
+    EXPECT_EQ(result_of("stopRun", tab(c.tab)), R"({"stopped":1})");
+
+    EXPECT_EQ(job_end(job), c.job) << c.sql;
+    const Value* ended = wait_push("run.ended", job);
+    ASSERT_NE(ended, nullptr);
+    const Value* summary = member(member(ended, "data"), "summary");
+    EXPECT_EQ(json_text(member(summary, "cancelled")), c.cancelled) << json_text(ended);
+    std::string warnings;
+    for (const Value& push : pushes()) {
+      if (json_text(member(&push, "event")) == R"("run.warning")" &&
+          json_text(member(member(&push, "data"), "jobId")) == job) {
+        warnings += json_text(member(&push, "data"));
+      }
+    }
+    EXPECT_EQ(warnings.find("The stop came too late") != std::string::npos, c.cancelled == "false") << warnings;
+    Value history = ask("history", R"({"limit":1})");
+    const Value* items = member(member(&history, "result"), "items");
+    ASSERT_TRUE(items && items->is_array() && !items->as_array().empty()) << json_text(&history);
+    EXPECT_EQ(json_text(member(&items->as_array()[0], "status")), c.history) << json_text(&history);
+    EXPECT_EQ(live_.run("SELECT tag FROM landed;", db_), c.rows) << c.sql;
+    live_.run("DELETE FROM landed;", db_);
   }
 }
 

@@ -247,10 +247,10 @@ class RunLoop {
           fmt::format("Only the first {} rows are shown. The rest were not read.", run_row_cap)}});
     } else {
       if (savepoint_set) co_await execute_control(run_.connection, release_row_cap_savepoint);
-      if (stop_requested()) {
-        const bool last = index + 1 == run_.statements.size();
-        stop_on_request(last ? std::nullopt : std::optional<std::size_t>(index + 1));
-      }
+      // A stop that comes once the last statement has ended stops nothing:
+      // every statement did its work, so the run is not cancelled, and an
+      // owner told otherwise would run it again.
+      if (stop_requested() && index + 1 < run_.statements.size()) stop_on_request(index + 1);
     }
 
     if (options.writable) {

@@ -20,6 +20,7 @@ namespace vesk::engine {
 namespace {
 
 constexpr std::string_view worker_stopped = "The database worker stopped";
+constexpr std::string_view late_stop_notice = "The stop came too late: every statement had already finished.";
 constexpr auto catalog_refresh_limit = std::chrono::seconds(10);
 
 std::string_view outcome_word(JobOutcome::State state) {
@@ -151,6 +152,11 @@ base::Async<void> end_run(RunTaskState& task, RunFinal final) {
     outcome = JobOutcome::failed(std::move(std::get<SessionOpenFailed>(final).error));
   }
   if (stopped_by_reply) outcome = JobOutcome::cancelled();
+  // Asked to stop, the run still did all its work: it reads as completed,
+  // and says why the stop changed nothing, so the owner does not run it again.
+  if (outcome.state == JobOutcome::State::Completed && job_cancel_requested(task.job)) {
+    post(task, add_run_warning(run, std::string(late_stop_notice)));
+  }
 
   bool changed_data = false;
   {

@@ -121,12 +121,21 @@ TEST_F(RunLoopTest, AnyErrorAfterACancelStopsTheRunAsCancelled) {
   EXPECT_EQ(events().back(), skipped(1, SkipReason::Cancelled, 2));
 }
 
-TEST_F(RunLoopTest, ACancelAfterTheLastStatementLeavesNothingStopped) {
+// A cancel that the statement outlives stops the run only where a statement
+// is left: after the last one everything ran, and the run is not cancelled.
+TEST_F(RunLoopTest, ACancelThatAStatementOutlivesCancelsOnlyWhenAStatementRemains) {
   connection.statements["select 1"].on_start = [this] { cancel.cancel(); };
-  const RunSummary summary = run(script({"select 1"}));
+  const RunSummary last = run(script({"select 1"}));
   EXPECT_EQ(events(), (std::vector<RunEvent>{started(0), finished(outcome(done("SELECT")), 0, 1)}));
-  EXPECT_EQ(summary.stopped_at, std::nullopt);
-  EXPECT_TRUE(summary.cancelled);
+  EXPECT_EQ(last.stopped_at, std::nullopt);
+  EXPECT_FALSE(last.cancelled);
+
+  cancel = base::CancelHandle();
+  const RunSummary before_another = run(script({"select 1", "select 2"}));
+  EXPECT_EQ(events(), (std::vector<RunEvent>{started(0), finished(outcome(done("SELECT")), 0, 1),
+                                             skipped(1, SkipReason::Cancelled, 2)}));
+  EXPECT_EQ(before_another.stopped_at, 1u);
+  EXPECT_TRUE(before_another.cancelled);
 }
 
 TEST_F(RunLoopTest, AServerThatIgnoresTheCancelIsGivenUpAndTheConnectionLost) {
