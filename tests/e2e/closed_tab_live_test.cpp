@@ -1,21 +1,26 @@
-// What a tab takes with it when it goes, over two "/ws"
+// What a tab or a connection takes with it when it goes, over two "/ws"
 // sockets of the real server (two windows) on the PostgreSQL and MariaDB
 // test servers, each test in a database of its own, every outcome read back
 // with the servers' own clients: a window that has not seen another's close
 // has its run, transaction commands and explain on the closed tab refused,
 // and none reaches the database; sent together with the close, round after
 // round, nothing commits outside the tab's transaction and neither a lock
-// nor a session of a closed tab stays.
+// nor a session of a closed tab stays; and a connection the command line
+// removes beside the app ends in the app as well, while a row that only
+// became unreadable ends nothing.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <boost/url/url.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "e2e/live_sql_server.h"
 #include "e2e/query_socket_fixture.h"
@@ -24,6 +29,7 @@
 namespace {
 
 using vesk::base::json::Value;
+using vesk::test::json_string;
 using vesk::test::json_text;
 using vesk::test::LiveSqlServer;
 using vesk::test::member;
@@ -196,6 +202,99 @@ TEST_P(ClosedTabLive, ACloseRacingAStaleWindowLeavesNothingCommittedLockedOrOpen
   }
   EXPECT_TRUE(settles_at_most(transactions_sql(), 0)) << "a transaction of a closed tab stayed open";
   EXPECT_TRUE(settles_at_most(sessions_sql(), pool_sessions)) << "sessions of closed tabs stayed open";
+}
+
+// `vesk connection remove` on the app's data folder while the app holds the
+// connection open with a tab in a transaction. Made unreadable first, the
+// row ends nothing; once it is gone, the app ends its sessions and its tab
+// and tells both windows. The connection is added with the command line
+// too, so the app's "connections" pushes come from its watcher alone.
+TEST_P(ClosedTabLive, AConnectionTheCommandLineRemovesEndsInTheApp) {
+  const vesk::test::ProcessOptions outside = vesk::test::server_environment(server_->home());
+  const auto command = [&](std::vector<std::string> words, const std::string& password = {}) {
+    std::vector<std::string> argv{VESK_BINARY, "connection", "--data-dir", server_->data().string()};
+    argv.insert(argv.end(), words.begin(), words.end());
+    vesk::test::ProcessOptions options = outside;
+    options.env["VESK_E2E_CLOSED_PW"] = password;
+    return vesk::test::run_process(argv, options);
+  };
+  const auto told_of_connections = [](SocketSession& window) {
+    return window.wait_push([](const Value& push) { return json_text(member(&push, "event")) == R"("connections")"; },
+                            "the connections push") != nullptr;
+  };
+  // The state database as another program changes it; the first column of
+  // the last row read.
+  const auto state_sql = [&](const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::string value;
+    EXPECT_EQ(sqlite3_open((server_->data() / "vesk.db").c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 60000);
+    auto keep = [](void* out, int, char** values, char**) {
+      *static_cast<std::string*>(out) = values[0] ? values[0] : "";
+      return 0;
+    };
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), keep, &value, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return value;
+  };
+
+  const std::string url = std::string(live_.postgres() ? "postgres" : "mysql") + "://" + live_.user + "@" +
+                          live_.host + ":" + live_.port + "/" + db_;
+  const auto added = command({"add", url, "--name", "Outside", "--env", "dev", "--password-env", "VESK_E2E_CLOSED_PW"},
+                             live_.password);
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  ASSERT_TRUE(told_of_connections(*socket_));
+  const std::string connection = state_sql("SELECT id FROM connections");
+  saved_ids_.push_back(json_string(connection));
+  Value connected = ask("connect", R"({"id":)" + saved_ids_.back() + "}");
+  ASSERT_EQ(outcome(connected), "ok") << json_text(&connected);
+  conn_ = json_text(member(member(&connected, "result"), "conn"));
+
+  const std::string id = open_tab();
+  ASSERT_EQ(outcome(ask("beginTx", tab(id))), "ok");
+  Value updating = ask("runQuery", run(id, "UPDATE t SET v = 'held' WHERE id = 0"));
+  ASSERT_TRUE(started(updating)) << json_text(&updating);
+  ASSERT_EQ(job_end(updating), R"("completed")");
+
+  const std::string where = " WHERE id = '" + connection + "'";
+  const std::string engine = state_sql("SELECT engine FROM connections" + where);
+  socket_->pushes().clear();
+  state_sql("UPDATE connections SET engine = 'oracle'" + where);
+  ASSERT_TRUE(told_of_connections(*socket_));
+  Value still = ask("transactionState", tab(id));
+  EXPECT_EQ(json_text(member(member(member(&still, "result"), "transaction"), "state")), R"("open")")
+      << json_text(&still);
+  EXPECT_EQ(count(transactions_sql()), 1);
+  socket_->pushes().clear();
+  state_sql("UPDATE connections SET engine = '" + engine + "'" + where);
+  ASSERT_TRUE(told_of_connections(*socket_));
+
+  const auto shows_tab = [&](const Value* workspace) {
+    const Value* tabs = member(workspace, "tabs");
+    return tabs && tabs->is_array() && std::ranges::any_of(tabs->as_array(), [&](const Value& entry) {
+             return json_text(member(&entry, "id")) == id;
+           });
+  };
+  Value before = other_->ask("getWorkspace");
+  ASSERT_TRUE(shows_tab(member(&before, "result"))) << json_text(&before);
+  socket_->pushes().clear();
+  other_->pushes().clear();
+  const auto removed = command({"remove", connection});
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  for (SocketSession* window : {socket_.get(), other_.get()}) {
+    ASSERT_TRUE(told_of_connections(*window));
+    // The app closes the tab before it announces "connections".
+    Value workspace = window->ask("getWorkspace");
+    ASSERT_FALSE(shows_tab(member(&workspace, "result"))) << json_text(&workspace);
+    EXPECT_NE(window->wait_push(
+                  [&](const Value& push) {
+                    return json_text(member(&push, "event")) == R"("workspace")" && !shows_tab(member(&push, "data"));
+                  },
+                  "a workspace without the removed connection's tab"),
+              nullptr);
+  }
+  EXPECT_TRUE(settles_at_most(sessions_sql(), 0)) << "the removed connection stayed logged in";
+  EXPECT_EQ(rows(), "kept\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ClosedTabLive, ::testing::Values(SqlServer::Postgres, SqlServer::MariaDb),

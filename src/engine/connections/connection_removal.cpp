@@ -66,15 +66,7 @@ base::Async<core::Result<RemovedConnection>> remove_connection(EngineContext eng
   if (!outcome->removed) co_return std::unexpected(std::move(*outcome->error));
   const RemovalTaskResult& task = *outcome->removed;
 
-  forget_connection_state(*engine, id);
-  forget_in_last_session(*engine, id);
-  drop_connection_entry(*engine, id);
-  std::vector<core::CoreReplyReceiver> closes;
-  for (const std::uint64_t handle : handles_of_connection(*engine, id)) {
-    for (core::CoreReplyReceiver& reply : release_core_handle(*engine, handle)) closes.push_back(std::move(reply));
-  }
-  for (core::CoreReplyReceiver& reply : closes) (void)co_await core::await_core_reply(std::move(reply));
-  drop_connection_drafts(*engine, id);
+  co_await forget_removed_connection(engine, id);
 
   RemovedConnection removed{id, connection_group_key(task.removed), false};
   removed.group_still_used = std::ranges::any_of(task.before, [&](const SavedConnection& other) {
@@ -91,6 +83,18 @@ base::Async<core::Result<RemovedConnection>> remove_connection(EngineContext eng
   }
   if (outcome->error) co_return std::unexpected(std::move(*outcome->error));
   co_return removed;
+}
+
+base::Async<void> forget_removed_connection(EngineContext engine, std::string id) {
+  forget_connection_state(*engine, id);
+  forget_in_last_session(*engine, id);
+  drop_connection_entry(*engine, id);
+  std::vector<core::CoreReplyReceiver> closes;
+  for (const std::uint64_t handle : handles_of_connection(*engine, id)) {
+    for (core::CoreReplyReceiver& reply : release_core_handle(*engine, handle)) closes.push_back(std::move(reply));
+  }
+  for (core::CoreReplyReceiver& reply : closes) (void)co_await core::await_core_reply(std::move(reply));
+  drop_connection_drafts(*engine, id);
 }
 
 void drop_connection_drafts(const EngineState& engine, std::string_view key) {

@@ -34,6 +34,10 @@ core::Result<RemovalTaskResult> remove_connection_task(const EngineState& engine
 // secret store comes after the rows are gone (their secrets go last), so the
 // other stages still run and the failure is answered at the end.
 base::Async<core::Result<RemovedConnection>> remove_connection(EngineContext engine, std::string id);
+// The engine stage of a removal, for a connection whose rows are gone: what
+// the engine keeps of it, its open core connections (their closes waited
+// for) and its kept drafts.
+base::Async<void> forget_removed_connection(EngineContext engine, std::string id);
 inline base::Async<core::Result<RemovedConnection>> remove_saved_connection(EngineContext engine, std::string id) {
   return remove_connection(std::move(engine), std::move(id));
 }

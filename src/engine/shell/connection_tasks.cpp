@@ -5,10 +5,13 @@
 #include "base/runtime/run_blocking.h"
 #include "engine/connections/connection_keys.h"
 #include "engine/connections/open_database.h"
+#include "engine/connections/ui_prefs.h"
+#include "engine/sessions/sessions_registry.h"
 #include "engine/sessions/tab_session_watcher.h"
 #include "engine/shell/close_tabs.h"
 #include "engine/shell/connection_work.h"
 #include "engine/shell/shell_frame.h"
+#include "engine/state/shell_state.h"
 #include "engine/workspace/workspace.h"
 
 namespace vesk::engine {
@@ -57,11 +60,17 @@ base::Async<ConnectionTaskOutcome<ConnectionRemoval>> remove_connection_command(
     if (work.tabs != 0) co_return Outcome{std::move(work)};
   }
 
+  base::AsyncMutex::Guard removing = co_await engine->shell->removals.lock();
   core::Result<RemovedConnection> removed = co_await remove_connection(engine, id);
   if (!removed) co_return Outcome{std::move(removed.error())};
+  std::vector<std::uint64_t> dropped = co_await end_removed_connection(engine, id, keys);
+  co_return Outcome{ConnectionRemoval{std::move(*removed), std::move(dropped)}};
+}
 
-  // From here the connection is gone: its open databases close whatever they
-  // hold (the owner was asked, or forced), so no session of it stays open.
+base::Async<std::vector<std::uint64_t>> end_removed_connection(EngineContext engine, std::string id,
+                                                               std::vector<std::string> keys) {
+  // The connection is gone: its open databases close whatever they hold
+  // (the owner was asked, or forced), so no session of it stays open.
   for (std::size_t i = 1; i < keys.size(); ++i) (void)co_await close_open_database_task(engine, keys[i], true);
   auto finish = [engine, id, keys] {
     (void)close_open_database(*engine, id, std::nullopt);
@@ -71,8 +80,21 @@ base::Async<ConnectionTaskOutcome<ConnectionRemoval>> remove_connection_command(
     refresh_saved_connections(*engine);
     return dropped;
   };
-  std::vector<std::uint64_t> dropped = co_await base::run_blocking(std::move(finish));
-  co_return Outcome{ConnectionRemoval{std::move(*removed), std::move(dropped)}};
+  co_return co_await base::run_blocking(std::move(finish));
+}
+
+base::Async<void> end_connection_removed_elsewhere(EngineContext engine, std::string id) {
+  auto read_keys = [engine, id] { return connection_keys_of(*engine, id); };
+  std::vector<std::string> keys = co_await base::run_blocking(std::move(read_keys));
+  co_await forget_removed_connection(engine, id);
+  // The removing process took the connection out of the stored sidebar
+  // record; the windows get that record.
+  auto publish = [engine] {
+    auto saved_state = engine->sessions->lock_saved_state();
+    (void)update_ui_prefs(*engine->store, *engine->shell, [](UiPrefs&) {});
+  };
+  co_await base::run_blocking(std::move(publish));
+  (void)co_await end_removed_connection(engine, std::move(id), std::move(keys));
 }
 
 base::Async<ConnectionTaskOutcome<DatabasesClosed>> close_database_command(EngineContext engine, std::string key,

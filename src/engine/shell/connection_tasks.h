@@ -35,6 +35,17 @@ struct ConnectionTaskOutcome {
 base::Async<ConnectionTaskOutcome<ConnectionRemoval>> remove_connection_command(EngineContext engine,
                                                                                  std::string key, bool force);
 
+// The part of a removal past the saved connection and its engine state:
+// with `keys` the connection id and its open database keys, read before the
+// removal, closes those databases, the tabs of every key and their SQL
+// sessions, and announces "connections". Gives the dropped tabs.
+base::Async<std::vector<std::uint64_t>> end_removed_connection(EngineContext engine, std::string id,
+                                                               std::vector<std::string> keys);
+
+// A connection whose row another process deleted (the command line beside
+// the running app) ends as a forced removal ends it, its row aside.
+base::Async<void> end_connection_removed_elsewhere(EngineContext engine, std::string id);
+
 // Closes the open database `key` names, or with a bare connection id every
 // open database of it (its own tabs stay). Every key is checked before any
 // closes.

@@ -2,7 +2,9 @@
 // Saved connections also change outside the UI server (the "connection"
 // command writes the same "vesk.db"). The watcher reads them every period
 // and, when they differ from its last reading, refreshes what depends on
-// them and announces "connections".
+// them and announces "connections". A connection whose row is gone (one the
+// last reading listed, or one the app holds open) is ended as a forced
+// removal ends it: its handles, sessions, tabs and drafts.
 
 #include <chrono>
 

@@ -8,6 +8,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "base/async/async_mutex.h"
 #include "base/async/broadcast.h"
 #include "engine/connections/ui_prefs.h"
 #include "engine/state/engine_push.h"
@@ -40,6 +41,12 @@ struct ShellState {
   // Rebuilt only by `known_connection_keys`.
   std::mutex known_keys_mutex;
   std::set<std::string> known_keys;
+
+  // Held by the removal of a saved connection from the deletion of its rows
+  // until its tabs and sessions are gone, and by the saved-connection
+  // watcher while it reads the rows and ends what lost its row, so the
+  // watcher never takes apart a removal under way.
+  base::AsyncMutex removals;
 
   // The workspace change channel. Sending with no subscriber is not an
   // error.
