@@ -18,6 +18,7 @@
 #include "core/driver/answer_state.h"
 #include "core/driver/fd_waiter.h"
 #include "core/driver/mysql_error_adapter.h"
+#include "core/driver/mysql_login_guard.h"
 #include "core/driver/mysql_tls.h"
 
 namespace vesk::core {
@@ -701,6 +702,7 @@ namespace {
 struct ConnectStart {
   std::unique_ptr<MySqlConnection::State> state;
   MySqlConnectOptions options;
+  std::unique_ptr<MySqlLoginGuard> guard;
   MYSQL* connected = nullptr;
   int status = 0;
 };
@@ -720,6 +722,8 @@ base::Async<DbResult<MySqlConnection>> MySqlConnection::connect(MySqlConnectOpti
   unsigned int no_local_files = 0;
   mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &no_local_files);
   apply_mysql_tls(m, start->options);
+  start->guard = std::make_unique<MySqlLoginGuard>(m, start->options);
+  MySqlLoginGuard& guard = *start->guard;
 
   // Found rows, so that re-writing an unchanged value is no conflict; several
   // results for procedures; never several statements in one text.
@@ -731,6 +735,7 @@ base::Async<DbResult<MySqlConnection>> MySqlConnection::connect(MySqlConnectOpti
   auto first_step = [start, flags] {
     const auto text_or_null = [](const std::optional<std::string>& value) { return value ? value->c_str() : nullptr; };
     const MySqlConnectOptions& o = start->options;
+    const MySqlLoginGuard::Watch watch(*start->guard);
     ERR_clear_error();
     start->status = mysql_real_connect_start(&start->connected, start->state->mysql, o.socket ? nullptr : o.host.c_str(),
                                              o.user.c_str(), text_or_null(o.password), text_or_null(o.database),
@@ -738,17 +743,23 @@ base::Async<DbResult<MySqlConnection>> MySqlConnection::connect(MySqlConnectOpti
   };
   co_await base::run_blocking(std::move(first_step));
   MYSQL*& connected = start->connected;
-  auto done = co_await state->drive(start->status,
-                                    [&connected, m](int ready) { return mysql_real_connect_cont(&connected, m, ready); });
-  if (!done) co_return db_fail(std::move(done.error()));
+  auto done = co_await state->drive(start->status, [&connected, &guard, m](int ready) {
+    const MySqlLoginGuard::Watch watch(guard);
+    return mysql_real_connect_cont(&connected, m, ready);
+  });
+  if (!done) {
+    if (auto refused = guard.refusal(0)) co_return db_fail(std::move(*refused));
+    co_return db_fail(std::move(done.error()));
+  }
   const MySqlConnectOptions& given = start->options;
   if (connected == nullptr) {
     const unsigned number = mysql_errno(m);
+    if (auto refused = guard.refusal(number)) co_return db_fail(std::move(*refused));
     DbClientError failure = mysql_connection_error(m);
     co_return db_fail(co_await with_real_connect_reason(std::move(failure), number, given));
   }
-  // Before anything else is sent: a session that should be encrypted and
-  // is not goes no further.
+  // The last word, before anything else is sent: a session that should be
+  // encrypted and is not goes no further.
   if (auto refused = mysql_tls_refusal(m, given)) co_return db_fail(std::move(*refused));
   state->connecting = false;
   state->waiter.watch(mysql_get_socket(m));
