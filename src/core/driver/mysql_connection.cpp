@@ -17,6 +17,7 @@
 #include "base/runtime/run_blocking.h"
 #include "core/driver/answer_state.h"
 #include "core/driver/fd_waiter.h"
+#include "core/driver/kept_answer.h"
 #include "core/driver/mysql_error_adapter.h"
 #include "core/driver/mysql_login_guard.h"
 #include "core/driver/mysql_tls.h"
@@ -290,13 +291,13 @@ struct MySqlConnection::State {
     co_return DbResult<void>();
   }
 
-  base::Async<DbResult<MySqlRows>> prepared_query(std::string sql, std::vector<std::optional<std::string>> params) {
+  base::Async<DbResult<MySqlRows>> prepared_query(std::string sql, std::vector<std::optional<std::string>> params,
+                                                  std::optional<std::size_t> at_most) {
     StatementHolder holder{*this, nullptr};
     if (auto executed = co_await prepare_and_execute(holder, sql, params); !executed) {
       co_return db_fail(std::move(executed.error()));
     }
     MYSQL_STMT* stmt = holder.statement;
-    int status = 0;
     MySqlRows out;
     MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
     if (meta == nullptr) {
@@ -308,35 +309,39 @@ struct MySqlConnection::State {
     for (unsigned i = 0; i < count; ++i) out.columns.push_back(column_of(fields[i]));
     mysql_free_result(meta);
 
-    // All rows come to the client first, so each column's longest value is
-    // known and every value fits its buffer.
-    my_bool update_max_length = 1;
-    mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max_length);
-    holder.in_step = false;
-    auto stored =
-        co_await drive(on_clean_tls_queue([&] { return mysql_stmt_store_result_start(&status, stmt); }),
-                       [&status, stmt](int ready) { return mysql_stmt_store_result_cont(&status, stmt, ready); });
-    if (!stored) co_return db_fail(std::move(stored.error()));
-    holder.in_step = true;
-    if (status != 0) co_return db_fail(statement_error(stmt));
-
-    // Sized by the longest value actually stored, never by the declared
-    // length: a LONGTEXT, LONGBLOB or JSON column declares 4 GB.
-    MYSQL_RES* sized = mysql_stmt_result_metadata(stmt);
-    const MYSQL_FIELD* sized_fields = mysql_fetch_fields(sized);
-    ResultBuffers buffers(count);
-    for (unsigned i = 0; i < count; ++i) buffers.values[i].resize(sized_fields[i].max_length + 1);
-    mysql_free_result(sized);
+    // Rows are read one at a time as they come, never stored in the client
+    // first, so the answer's bound holds while they arrive; the buffers grow
+    // to the longest value met so far, never to a declared length (a
+    // LONGTEXT, LONGBLOB or JSON column declares 4 GB).
+    ResultBuffers buffers(count, 256);
     if (!buffers.bind(stmt)) co_return db_fail(statement_error(stmt));
+    KeptAnswer kept;
     for (;;) {
-      // Stored rows: fetching reads nothing from the network.
-      const int fetched = mysql_stmt_fetch(stmt);
+      int fetched = 0;
+      holder.in_step = false;
+      auto done = co_await drive(on_clean_tls_queue([&] { return mysql_stmt_fetch_start(&fetched, stmt); }),
+                                 [&fetched, stmt](int ready) { return mysql_stmt_fetch_cont(&fetched, stmt, ready); });
+      if (!done) co_return db_fail(std::move(done.error()));
+      holder.in_step = true;
       if (fetched == MYSQL_NO_DATA) break;
       if (fetched == 1 || !buffers.complete(stmt)) co_return db_fail(statement_error(stmt));
+      // A row past those asked for: the server sends more than the
+      // statement allows, so the rest stays unread and the statement is
+      // cut off with the connection.
+      if (at_most && out.rows.size() == *at_most) {
+        holder.in_step = false;
+        co_return out;
+      }
       auto& row = out.rows.emplace_back();
       row.reserve(count);
+      std::size_t bytes = 0;
       for (const auto& cell : buffers.cells()) {
         row.push_back(cell ? std::optional<std::string>(std::string(*cell)) : std::nullopt);
+        bytes += held_bytes(row.back());
+      }
+      if (!kept.keep(bytes)) {
+        holder.in_step = false;
+        co_return db_fail(KeptAnswer::too_large());
       }
     }
     mysql_stmt_free_result(stmt);
@@ -804,9 +809,10 @@ base::Async<DbResult<std::optional<std::uint64_t>>> MySqlConnection::execute_bou
 }
 
 base::Async<DbResult<MySqlRows>> MySqlConnection::query_params(std::string sql,
-                                                               std::vector<std::optional<std::string>> params) {
+                                                               std::vector<std::optional<std::string>> params,
+                                                               std::optional<std::size_t> at_most) {
   State& s = *state_;
-  co_return co_await marked_call(s, s.prepared_query(std::move(sql), std::move(params)));
+  co_return co_await marked_call(s, s.prepared_query(std::move(sql), std::move(params), at_most));
 }
 
 base::Async<DbResult<void>> MySqlConnection::stream_params(std::string sql,
