@@ -213,10 +213,11 @@ TEST_F(AdminToolsOnSqlite, TheDesignerPlansAndAppliesAColumn) {
   const Value applied = result("applySchema", R"({"planId":)" + plan_id + R"(,"understood":true})");
   EXPECT_EQ(text_of(member(applied, "error")), "null") << text_of(applied);
   const Value table = result("structure", conn_params(R"("schema":"main","name":"customers")"));
-  EXPECT_NE(text_of(member(table, "columns")).find(R"("name":"email")"), std::string::npos);
+  // The name stands as given, blanks included.
+  EXPECT_NE(text_of(member(table, "columns")).find(R"("name":" email ")"), std::string::npos);
 
   const Value again = result("planSchema", conn_params(R"("table":{"schema":"main","name":"customers"},)"
-                                                       R"("change":{"op":"dropColumn","name":"email"})"));
+                                                       R"("change":{"op":"dropColumn","name":" email "})"));
   const std::string again_id = text_of(member(again, "planId"));
   EXPECT_EQ(answer("discardSchemaPlan", R"({"planId":)" + again_id + "}"), R"({"discarded":true})");
   EXPECT_EQ(answer("discardSchemaPlan", R"({"planId":)" + again_id + "}"), R"({"discarded":false})");

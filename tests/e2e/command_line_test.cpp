@@ -38,18 +38,19 @@ TEST(CommandLine, RefusedArgumentsStartNothing) {
       {{"bogus-cmd", "--port", "0"}, 2, "", "Unknown command bogus-cmd\n\n" + usage},
       {{"--bogus"}, 2, "", "Unknown option --bogus\n\n" + usage},
       {{"--token", token, "--port", "0", "stray"}, 2, "", "Unexpected argument stray\n\n" + usage},
-      {{"--token", token, "--data-dir", "--port", "0"}, 2, "", "--data-dir needs a value\n\n" + usage},
-      {{"--token", "--port", "0"}, 2, "", "--token needs a value\n\n" + usage},
+      {{"--token", token, "--port", "0", "--data-dir"}, 2, "", "--data-dir needs a value\n\n" + usage},
+      // An option's value is the next argument, whatever it looks like.
+      {{"--token", "--port", "0"}, 2, "", "Unexpected argument 0\n\n" + usage},
       {{"--token", token, "--data-dir", ""}, 1, "", "Error: --data-dir cannot be empty\n"},
       {{"--token", token, "--data-dir=", "--port", "0"}, 1, "", "Error: --data-dir cannot be empty\n"},
       {{"--bogus\x1b[2J"}, 2, "", "Unknown option --bogus\\e[2J\n\n" + usage},
       {{"mcp", "--help"}, 0, mcp_usage, ""},
       {{"mcp", "--data-dir", "/x", "-h"}, 0, mcp_usage, ""},
       {{"mcp", "--verbose"}, 2, "", "Unknown option --verbose\n\n" + mcp_usage},
-      {{"mcp", "--data-dir", "--help"}, 2, "", "--data-dir needs a value\n\n" + mcp_usage},
+      {{"mcp", "--data-dir"}, 2, "", "--data-dir needs a value\n\n" + mcp_usage},
       {{"connection", "list", "--data-dir", ""}, 2, "", "--data-dir cannot be empty\n"},
       {{"tunnel", "list", "--data-dir", ""}, 1, "", "--data-dir cannot be empty\n"},
-      {{"ssm", "ls", "--data-dir", "--json"}, 2, "", ""},
+      {{"ssm", "ls", "--data-dir"}, 2, "", ""},
   };
   for (const Case& c : cases) {
     CliFolder place;
@@ -74,8 +75,8 @@ TEST(CommandLine, RefusedArgumentsStartNothing) {
   }
 }
 
-// "--name --dry-run" is a name without its value, not a dry run that saves
-// "--dry-run"; the joined form gives such a name on purpose. A name that
+// "--name --dry-run" names the connection "--dry-run", as the joined form
+// does, and a later "--dry-run" is the option. A name that
 // holds escape sequences is listed, removed and refused with them escaped,
 // as lines and as JSON alike.
 TEST(CommandLine, OptionValuesAndStoredTextsReachTheTerminalAsGiven) {
@@ -83,13 +84,19 @@ TEST(CommandLine, OptionValuesAndStoredTextsReachTheTerminalAsGiven) {
   folder.set_up_like_the_app();
   const std::string url = "sqlite:///tmp/vesk-e2e-command-line.db";
 
-  const auto missing = folder.run({"connection", "add", url, "--name", "--dry-run"});
+  for (const std::vector<std::string>& name : {std::vector<std::string>{"--name", "--dry-run"},
+                                              std::vector<std::string>{"--name=--dry-run"}}) {
+    std::vector<std::string> args = {"connection", "add", url};
+    args.insert(args.end(), name.begin(), name.end());
+    args.insert(args.end(), {"--dry-run", "--json"});
+    const auto dry = folder.run(args);
+    EXPECT_EQ(dry.exit_code, 0) << dry.err;
+    EXPECT_NE(dry.out.find(R"("saved":false,"connection":{"id":)"), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find(R"("name":"--dry-run")"), std::string::npos) << dry.out;
+  }
+  const auto missing = folder.run({"connection", "add", url, "--name"});
   EXPECT_EQ(missing.exit_code, 2);
   EXPECT_TRUE(missing.err.starts_with("--name needs a value\n\nUsage: vesk connection")) << missing.err;
-  const auto joined = folder.run({"connection", "add", url, "--name=--dry-run", "--dry-run", "--json"});
-  EXPECT_EQ(joined.exit_code, 0) << joined.err;
-  EXPECT_NE(joined.out.find(R"("saved":false,"connection":{"id":)"), std::string::npos) << joined.out;
-  EXPECT_NE(joined.out.find(R"("name":"--dry-run")"), std::string::npos) << joined.out;
 
   const auto added = folder.run({"connection", "add", url, "--name", hostile});
   ASSERT_EQ(added.exit_code, 0) << added.err;

@@ -58,6 +58,8 @@ TEST(ConnectionCommand, HelpAndUsageErrorsComeBeforeTheDataFolderIsRead) {
       {{"connection", "add", "u", "--json=x"}, "Unknown option --json=x"},
       {{"connection", "add", "u", "--ssm-target"}, "--ssm-target needs a value"},
       {{"connection", "add", "u", "--env", "staging"}, "--env is dev, qa, prod or local, got staging"},
+      // A value is the next argument, whatever it looks like.
+      {{"connection", "add", "u", "--name", "--weird", "--env", "--x"}, "--env is dev, qa, prod or local, got --x"},
       {{"connection", "add", "u", "--ssl", "tls"}, "--ssl is off, prefer, require, verify-ca or verify-full, got tls"},
       {{"connection", "add", "u", "--ssm-target", "i", "--local-port", "0"},
        "--local-port must be a number from 1 to 65535, got 0"},

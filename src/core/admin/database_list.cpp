@@ -6,6 +6,7 @@
 #include "core/admin/admin_query.h"
 #include "core/admin/cell_readers.h"
 #include "core/admin/named_rows.h"
+#include "core/dialect/mysql_name_match.h"
 
 namespace vesk::core {
 
@@ -19,10 +20,10 @@ constexpr const char* pg_databases_sql =
     "has_database_privilege(datname, 'CONNECT')::text\n"
     "FROM pg_database WHERE datallowconn AND NOT datistemplate ORDER BY datname";
 
-constexpr const char* mysql_databases_sql =
-    "SELECT CAST(SCHEMA_NAME AS CHAR), CAST(SCHEMA_NAME = DATABASE() AS CHAR), NULL, NULL, 'true' FROM "
-    "information_schema.SCHEMATA WHERE SCHEMA_NAME NOT IN ('information_schema', 'performance_schema', 'sys', "
-    "'mysql') ORDER BY SCHEMA_NAME";
+const std::string mysql_databases_sql =
+    "SELECT CAST(SCHEMA_NAME AS CHAR), CAST(" + mysql_object_names_match("SCHEMA_NAME", "DATABASE()") +
+    " AS CHAR), NULL, NULL, 'true' FROM information_schema.SCHEMATA WHERE " +
+    mysql_not_system_schema("SCHEMA_NAME") + " ORDER BY SCHEMA_NAME";
 
 constexpr const char* sqlite_databases_sql =
     "SELECT name, CAST(name = 'main' AS TEXT), NULL, file, 'true' FROM pragma_database_list ORDER BY seq";
@@ -34,7 +35,7 @@ const char* database_list_sql(EngineKind kind) {
     case EngineKind::Postgres:
       return pg_databases_sql;
     case EngineKind::MySql:
-      return mysql_databases_sql;
+      return mysql_databases_sql.c_str();
     case EngineKind::Sqlite:
       break;
   }

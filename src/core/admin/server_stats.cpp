@@ -4,6 +4,7 @@
 
 #include "core/admin/admin_query.h"
 #include "core/admin/cell_readers.h"
+#include "core/dialect/mysql_name_match.h"
 
 namespace vesk::core {
 
@@ -16,9 +17,9 @@ const char* const sqlite_statistics_sql =
     "SELECT CAST((SELECT page_count FROM pragma_page_count) * (SELECT page_size FROM pragma_page_size) AS TEXT), "
     "NULL, NULL, NULL";
 
-const char* const mysql_size_sql =
-    "SELECT CAST(SUM(DATA_LENGTH + INDEX_LENGTH) AS CHAR) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
-    "DATABASE()";
+const std::string mysql_size_sql =
+    "SELECT CAST(SUM(DATA_LENGTH + INDEX_LENGTH) AS CHAR) FROM information_schema.TABLES WHERE " +
+    mysql_object_names_match("TABLE_SCHEMA", "DATABASE()");
 
 const char* const mysql_limit_sql = "SELECT CAST(@@max_connections AS CHAR)";
 

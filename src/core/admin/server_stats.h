@@ -27,7 +27,7 @@ struct ServerStats {
 // three steps (the status step names one of two status tables).
 extern const char* const pg_statistics_sql;
 extern const char* const sqlite_statistics_sql;
-extern const char* const mysql_size_sql;
+extern const std::string mysql_size_sql;
 extern const char* const mysql_limit_sql;
 std::string mysql_status_sql(std::string_view table);
 

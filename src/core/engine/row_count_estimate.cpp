@@ -1,6 +1,7 @@
 #include "core/engine/row_count_estimate.h"
 
 #include "core/admin/integer_text.h"
+#include "core/dialect/mysql_name_match.h"
 
 namespace vesk::core {
 
@@ -15,8 +16,9 @@ constexpr std::string_view postgres_estimate_sql =
     "                              FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = "
     "$1 AND c.relname = $2";
 
-constexpr std::string_view mysql_estimate_sql =
-    "SELECT CAST(TABLE_ROWS AS CHAR) FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?";
+const std::string mysql_estimate_sql = "SELECT CAST(TABLE_ROWS AS CHAR) FROM information_schema.TABLES WHERE " +
+                                       mysql_object_name_is("TABLE_SCHEMA") + " AND " +
+                                       mysql_object_name_is("TABLE_NAME");
 
 }  // namespace
 
@@ -35,7 +37,13 @@ std::optional<std::string_view> row_estimate_sql(EngineKind kind) {
 base::Async<Result<std::optional<std::uint64_t>>> estimate_row_count(Engine& engine, TableRef table) {
   const auto sql = row_estimate_sql(engine.kind());
   if (!sql) co_return std::optional<std::uint64_t>();
-  std::vector<std::string> params{table.schema, table.name};
+  std::vector<std::string> params;
+  if (engine.kind() == EngineKind::MySql) {
+    bind_mysql_object_name(params, table.schema);
+    bind_mysql_object_name(params, table.name);
+  } else {
+    params = {table.schema, table.name};
+  }
   auto rows = co_await engine.query_rows(std::string(*sql), std::move(params));
   if (!rows) co_return fail(std::move(rows.error()));
   if (rows->empty() || rows->front().empty() || !rows->front().front()) co_return std::optional<std::uint64_t>();

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/dialect/mysql_name_match.h"
 #include "core/run/transaction_words.h"
 #include "core/sql/sql_words.h"
 #include "core/sql/statement_class.h"
@@ -98,10 +99,11 @@ AtomicTableRefs collect_atomic_table_refs(std::span<const ScriptStatement> state
   return refs;
 }
 
-const std::string_view mysql_base_tables_sql =
-    "SELECT CAST(TABLE_SCHEMA AS CHAR), CAST(TABLE_NAME AS CHAR), CAST(ENGINE AS CHAR), CAST(TABLE_SCHEMA = "
-    "DATABASE() AS CHAR)\n         FROM information_schema.TABLES WHERE TABLE_TYPE = 'BASE TABLE' AND TABLE_SCHEMA "
-    "NOT IN ('mysql','sys','information_schema','performance_schema')";
+const std::string mysql_base_tables_sql =
+    "SELECT CAST(TABLE_SCHEMA AS CHAR), CAST(TABLE_NAME AS CHAR), CAST(ENGINE AS CHAR), CAST(" +
+    mysql_object_names_match("TABLE_SCHEMA", "DATABASE()") +
+    " AS CHAR)\n         FROM information_schema.TABLES WHERE TABLE_TYPE = 'BASE TABLE' AND " +
+    mysql_not_system_schema("TABLE_SCHEMA");
 
 Result<void> check_atomic_storage_engines(const AtomicTableRefs& refs, std::span<const RawRow> rows) {
   for (const RawRow& row : rows) {

@@ -49,7 +49,7 @@ AtomicTableRefs collect_atomic_table_refs(std::span<const ScriptStatement> state
 
 // The base tables outside the system schemas: schema, table, storage engine,
 // and "1" when the schema is the current database.
-extern const std::string_view mysql_base_tables_sql;
+extern const std::string mysql_base_tables_sql;
 
 // Refuses the run when a concerned table of `rows` (as `mysql_base_tables_sql`
 // answers) does not use InnoDB, which alone can roll a change back.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "base/text/unicode_text.h"
 #include "base/text/white_space.h"
 #include "core/dialect/quoting.h"
 #include "core/schema/draft_errors.h"
@@ -15,6 +18,13 @@ Result<void> require_name(std::string_view name) {
     return fail(draft_error("Enter a name"));
   }
   return {};
+}
+
+std::optional<std::string> postgres_name_length_refusal(std::string_view name) {
+  if (name.size() <= 63) return std::nullopt;
+  const std::string_view shown = base::first_code_points(name, 64);
+  return fmt::format("The name {}{} is longer than 63 bytes, the most PostgreSQL keeps", shown,
+                     shown.size() == name.size() ? "" : "\xE2\x80\xA6");
 }
 
 Result<void> check_sql_fragment(std::string_view text, SqlDialect dialect) {

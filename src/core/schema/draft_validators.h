@@ -2,6 +2,7 @@
 // Checks and text builders every schema planner shares. Pure: no database.
 // Each failure is a `draft_error`.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,12 @@ namespace vesk::core {
 // "Enter a name" for a name that is blank after trimming Unicode white space
 // or holds a NUL anywhere.
 Result<void> require_name(std::string_view name);
+
+// For a name past the 63 bytes of an identifier PostgreSQL keeps (it cuts
+// a longer one without a word), "The name {name} is longer than 63 bytes,
+// the most PostgreSQL keeps", the name shown to its first 64 characters
+// and "…"; none for a name within them.
+std::optional<std::string> postgres_name_length_refusal(std::string_view name);
 
 // A column type, default or CHECK expression: not blank, no comment, no
 // statement separator and balanced parentheses, judged on SQL tokens.

@@ -17,7 +17,7 @@ namespace {
 
 using Change = core::SchemaChange;
 
-// A row that stays or is added, with its texts trimmed.
+// A row that stays or is added, its type and default trimmed.
 struct KeptRow {
   core::ColumnSpec spec;
   std::optional<std::size_t> column;  // index into the table's columns; none for a new row
@@ -108,8 +108,10 @@ core::Result<std::vector<core::SchemaChange>> review_column_draft(const core::Ta
       continue;
     }
     KeptRow out;
-    out.spec.name = trimmed(row.name);
-    if (out.spec.name.empty()) return std::unexpected(refusal("Every column needs a name"));
+    // A name stands as given, blanks around it included; only whether it is
+    // blank is judged trimmed.
+    out.spec.name = row.name;
+    if (base::trim_white_space(out.spec.name).empty()) return std::unexpected(refusal("Every column needs a name"));
     out.spec.type_name = trimmed(row.type_name);
     if (out.spec.type_name.empty()) return std::unexpected(refusal(fmt::format("{} needs a type", out.spec.name)));
     out.spec.default_value = trimmed_default(row.default_value);

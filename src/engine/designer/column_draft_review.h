@@ -16,8 +16,8 @@
 
 namespace vesk::engine {
 
-// One row of the grid. Names, types and defaults are taken trimmed of
-// white space; an empty default is none.
+// One row of the grid. Names are taken as given; types and defaults
+// trimmed of white space, an empty default being none.
 struct ColumnDraft {
   std::string name;
   std::string type_name;

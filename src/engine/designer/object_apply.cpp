@@ -30,7 +30,8 @@ core::VeskError error_of(core::ErrorKind kind, std::string message, std::optiona
 }  // namespace
 
 bool object_name_matches(std::string_view name, std::string_view typed) {
-  return base::trim_white_space(typed) == name;
+  // A name with blanks around it is typed as it stands.
+  return typed == name || base::trim_white_space(typed) == name;
 }
 
 base::Async<core::Result<ObjectApplyOutcome>> apply_object_plan(EngineContext engine, ApplyObjectRequest request) {

@@ -49,7 +49,7 @@ base::Async<ObjectApplyOutcome> run_object_plan(EngineContext engine, std::uint6
                                                 std::uint64_t editing_handle, std::uint64_t steps, bool existed,
                                                 std::string connection_id, core::ObjectChangePlan plan);
 
-// The typed text, trimmed, equals the name byte for byte.
+// The typed text, as it stands or trimmed, equals the name byte for byte.
 bool object_name_matches(std::string_view name, std::string_view typed);
 
 }  // namespace vesk::engine

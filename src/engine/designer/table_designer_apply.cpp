@@ -60,7 +60,8 @@ ApplyConfirmation read_confirmation(const EngineState& engine, const SchemaPlanE
 }  // namespace
 
 bool typed_name_matches(bool asked, std::string_view table_name, std::string_view typed) {
-  return !asked || base::trim_white_space(typed) == table_name;
+  // A name with blanks around it is typed as it stands.
+  return !asked || typed == table_name || base::trim_white_space(typed) == table_name;
 }
 
 std::string error_full_text(const core::VeskError& error) {

@@ -56,8 +56,8 @@ base::Async<core::Result<SchemaApplyOutcome>> apply_designer_draft(EngineContext
 base::Async<core::Result<SchemaApplyOutcome>> run_schema_plan(EngineContext engine, SchemaPlanEntry entry,
                                                               std::uint64_t plan_id, std::uint64_t editing_handle);
 
-// True when not asked; otherwise the typed text, trimmed, equals the table
-// name byte for byte.
+// True when not asked; otherwise the typed text, as it stands or trimmed,
+// equals the table name byte for byte.
 bool typed_name_matches(bool asked, std::string_view table_name, std::string_view typed);
 
 // The message, ": " and the detail when there is one, a blank and the hint

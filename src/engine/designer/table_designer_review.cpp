@@ -9,6 +9,7 @@
 #include "base/text/white_space.h"
 #include "engine/catalog_views/catalog_view.h"
 #include "engine/connections/open_database.h"
+#include "engine/designer/designer_name_check.h"
 #include "engine/designer/object_drafts.h"
 #include "engine/designer/sql_fragment_check.h"
 #include "engine/sessions/catalog_versions.h"
@@ -20,6 +21,8 @@ namespace vesk::engine {
 namespace {
 
 std::string trimmed(std::string_view text) { return std::string(base::trim_white_space(text)); }
+
+bool is_blank(std::string_view text) { return base::trim_white_space(text).empty(); }
 
 core::VeskError refusal(std::string message) { return core::VeskError(core::ErrorKind::Other, std::move(message)); }
 
@@ -64,7 +67,7 @@ base::Async<core::Result<core::EngineKind>> designer_engine(EngineContext engine
 
 PlanEffect plan_effect_of(const core::TableRef& table, const core::SchemaChange& change) {
   if (const auto* rename = change.as<core::SchemaChange::RenameTable>()) {
-    return PlanEffect{PlanEffect::Kind::Renamed, core::TableRef{table.schema, trimmed(rename->name)}};
+    return PlanEffect{PlanEffect::Kind::Renamed, core::TableRef{table.schema, rename->name}};
   }
   if (change.is<core::SchemaChange::DropTable>()) return PlanEffect{PlanEffect::Kind::Dropped, {}};
   if (change.is<core::SchemaChange::CreateTable>()) return PlanEffect{PlanEffect::Kind::Created, {}};
@@ -78,23 +81,23 @@ PlanKind plan_kind_of(const core::SchemaChange& change) {
 }
 
 core::Result<CreateTableChange> new_table_change(const NewTableDraft& draft) {
-  const std::string name = trimmed(draft.name);
-  if (name.empty()) return std::unexpected(refusal("Name the table"));
+  // Names stand as given, blanks around them included; only whether one is
+  // blank is judged trimmed.
+  if (is_blank(draft.name)) return std::unexpected(refusal("Name the table"));
 
   std::vector<ColumnInput> columns;
   for (const ColumnInput& column : draft.columns) {
     ColumnInput kept = column;
-    kept.name = trimmed(column.name);
     kept.type_name = trimmed(column.type_name);
     kept.default_value = trimmed(column.default_value);
-    if (kept.name.empty() && kept.type_name.empty()) continue;
+    if (is_blank(kept.name) && kept.type_name.empty()) continue;
     columns.push_back(std::move(kept));
   }
   if (columns.empty()) return std::unexpected(refusal("Add at least one column"));
 
   std::unordered_set<std::string> names;
   for (const ColumnInput& column : columns) {
-    if (column.name.empty()) return std::unexpected(refusal("Every column needs a name"));
+    if (is_blank(column.name)) return std::unexpected(refusal("Every column needs a name"));
     if (column.type_name.empty()) return std::unexpected(refusal(fmt::format("{} needs a type", column.name)));
     if (!names.insert(column.name).second) {
       return std::unexpected(refusal(fmt::format("There are two columns called {}", column.name)));
@@ -122,7 +125,7 @@ core::Result<CreateTableChange> new_table_change(const NewTableDraft& draft) {
     create.columns.push_back(std::move(spec));
     if (keys >= 2 && column.primary_key) create.primary_key.push_back(column.name);
   }
-  return CreateTableChange{core::TableRef{draft.schema, name}, core::SchemaChange{std::move(create)}};
+  return CreateTableChange{core::TableRef{draft.schema, draft.name}, core::SchemaChange{std::move(create)}};
 }
 
 base::Async<core::Result<SchemaPlanDto>> validate_table_draft(EngineContext engine, std::uint64_t handle,
@@ -140,6 +143,9 @@ base::Async<core::Result<SchemaPlanDto>> check_designer_draft(EngineContext engi
   auto resolved = co_await resolve_off_runtime(engine, handle, std::move(closed_message));
   if (!resolved) co_return std::unexpected(std::move(resolved.error()));
   if (auto failed = check_designer_texts(change, resolved->engine == core::EngineKind::MySql)) {
+    co_return std::unexpected(refusal(std::move(*failed)));
+  }
+  if (auto failed = check_designer_names(table, change, resolved->engine)) {
     co_return std::unexpected(refusal(std::move(*failed)));
   }
   const std::uint64_t version = catalog_version(*engine, handle);
@@ -167,6 +173,12 @@ base::Async<core::Result<SchemaPlanDto>> review_column_grid(EngineContext engine
   const bool escapes = resolved->engine == core::EngineKind::MySql;
   for (const core::SchemaChange& change : *changes) {
     if (auto failed = check_designer_texts(change, escapes)) co_return std::unexpected(refusal(std::move(*failed)));
+    // The grid names its new keys itself; the names the owner gave are
+    // those of the added and renamed columns.
+    if (change.is<core::SchemaChange::PrimaryKey>() || change.is<core::SchemaChange::UniqueKey>()) continue;
+    if (auto failed = check_designer_names(table, change, resolved->engine)) {
+      co_return std::unexpected(refusal(std::move(*failed)));
+    }
   }
 
   core::requests::PlanSchemaBatch request{handle, std::move(table), std::move(*changes)};

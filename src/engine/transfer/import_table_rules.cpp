@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text/unicode_text.h"
+#include "core/schema/draft_validators.h"
 #include "core/transfer/import/import_source.h"
 
 namespace vesk::engine {
@@ -16,9 +17,7 @@ std::string shown_name(std::string_view name) { return core::truncate_with_ellip
 
 std::optional<std::string> length_refusal(core::EngineKind engine, std::string_view name) {
   switch (engine) {
-    case core::EngineKind::Postgres:
-      if (name.size() <= 63) return std::nullopt;
-      return fmt::format("The name {} is longer than 63 bytes, the most PostgreSQL keeps", shown_name(name));
+    case core::EngineKind::Postgres: return core::postgres_name_length_refusal(name);
     case core::EngineKind::MySql:
       if (base::count_code_points(name) <= 64) return std::nullopt;
       return fmt::format("The name {} is longer than 64 characters, the most MySQL keeps", shown_name(name));

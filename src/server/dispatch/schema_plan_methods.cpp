@@ -74,6 +74,9 @@ std::vector<std::string> column_types(core::EngineKind kind) {
 
 std::string trimmed(const params::Text& text) { return std::string(base::trim_white_space(text.view())); }
 
+// A name the owner gives stands as given: blanks around it are part of it.
+std::string given(const params::Text& text) { return text.str(); }
+
 std::optional<std::string> optional_text(const std::optional<params::Text>& text) {
   if (!text) return std::nullopt;
   return text->str();
@@ -86,8 +89,8 @@ std::string action(const std::optional<params::Text>& text) {
 }
 
 core::SchemaChange::ForeignKey foreign_key(const change::ForeignKey& key) {
-  return {trimmed(key.name),  trimmed_names(key.columns), core::TableRef{trimmed(key.target.schema), trimmed(key.target.name)},
-          trimmed_names(key.target_columns), action(key.on_delete), action(key.on_update)};
+  return {given(key.name),  given_names(key.columns), core::TableRef{given(key.target.schema), given(key.target.name)},
+          given_names(key.target_columns), action(key.on_delete), action(key.on_update)};
 }
 
 engine::NewTableDraft new_table_draft(const core::TableRef& table, const change::CreateTable& create) {
@@ -193,12 +196,11 @@ DesignerOptionsResult designer_options_dto(core::EngineKind kind) {
   return result;
 }
 
-std::vector<std::string> trimmed_names(const std::vector<params::Text>& names) {
+std::vector<std::string> given_names(const std::vector<params::Text>& names) {
   std::vector<std::string> out;
   out.reserve(names.size());
   for (const params::Text& name : names) {
-    std::string text = trimmed(name);
-    if (!text.empty()) out.push_back(std::move(text));
+    if (!base::trim_white_space(name.view()).empty()) out.push_back(given(name));
   }
   return out;
 }
@@ -207,7 +209,7 @@ core::SchemaChange schema_change_of_dto(const params::SchemaChangeDto& dto) {
   using S = core::SchemaChange;
   auto spec = [](const params::Text& name, const params::Text& type, bool nullable,
                  const std::optional<params::Text>& default_value) {
-    return core::ColumnSpec{trimmed(name), type.str(), optional_text(default_value), nullable};
+    return core::ColumnSpec{given(name), type.str(), optional_text(default_value), nullable};
   };
   return std::visit(
       [&](const auto& c) -> S {
@@ -215,27 +217,27 @@ core::SchemaChange schema_change_of_dto(const params::SchemaChangeDto& dto) {
         if constexpr (std::is_same_v<C, change::AddColumn>) {
           return S{S::AddColumn{spec(c.name, c.type_name, c.nullable, c.default_value)}};
         } else if constexpr (std::is_same_v<C, change::ChangeColumn>) {
-          return S{S::ChangeColumn{trimmed(c.original), spec(c.original, c.type_name, c.nullable, c.default_value)}};
+          return S{S::ChangeColumn{given(c.original), spec(c.original, c.type_name, c.nullable, c.default_value)}};
         } else if constexpr (std::is_same_v<C, change::RenameColumn>) {
-          return S{S::RenameColumn{trimmed(c.original), trimmed(c.name)}};
+          return S{S::RenameColumn{given(c.original), given(c.name)}};
         } else if constexpr (std::is_same_v<C, change::DropColumn>) {
-          return S{S::DropColumn{trimmed(c.name)}};
+          return S{S::DropColumn{given(c.name)}};
         } else if constexpr (std::is_same_v<C, change::CreateIndex>) {
-          return S{S::CreateIndex{trimmed(c.name), trimmed_names(c.columns), c.unique.value_or(false)}};
+          return S{S::CreateIndex{given(c.name), given_names(c.columns), c.unique.value_or(false)}};
         } else if constexpr (std::is_same_v<C, change::DropIndex>) {
-          return S{S::DropIndex{trimmed(c.name)}};
+          return S{S::DropIndex{given(c.name)}};
         } else if constexpr (std::is_same_v<C, change::PrimaryKey>) {
-          return S{S::PrimaryKey{trimmed(c.name), trimmed_names(c.columns)}};
+          return S{S::PrimaryKey{given(c.name), given_names(c.columns)}};
         } else if constexpr (std::is_same_v<C, change::UniqueKey>) {
-          return S{S::UniqueKey{trimmed(c.name), trimmed_names(c.columns)}};
+          return S{S::UniqueKey{given(c.name), given_names(c.columns)}};
         } else if constexpr (std::is_same_v<C, change::ForeignKey>) {
           return S{foreign_key(c)};
         } else if constexpr (std::is_same_v<C, change::Check>) {
-          return S{S::Check{trimmed(c.name), c.expression.str()}};
+          return S{S::Check{given(c.name), c.expression.str()}};
         } else if constexpr (std::is_same_v<C, change::DropConstraint>) {
-          return S{S::DropConstraint{trimmed(c.name)}};
+          return S{S::DropConstraint{given(c.name)}};
         } else if constexpr (std::is_same_v<C, change::RenameTable>) {
-          return S{S::RenameTable{trimmed(c.name)}};
+          return S{S::RenameTable{given(c.name)}};
         } else if constexpr (std::is_same_v<C, change::DropTable>) {
           return S{S::DropTable{}};
         } else {

@@ -31,10 +31,10 @@ base::Async<MethodResult> schema_plan_method(UiRequest request, engine::EngineCo
 // the column types of that engine and the foreign-key actions.
 DesignerOptionsResult designer_options_dto(core::EngineKind kind);
 
-// Each text trimmed of white space; those left empty go.
-std::vector<std::string> trimmed_names(const std::vector<params::Text>& names);
+// Each text as given; those blank after trimming white space go.
+std::vector<std::string> given_names(const std::vector<params::Text>& names);
 
-// One change (not a new table) as the designer reviews it: names trimmed,
+// One change (not a new table) as the designer reviews it: names as given,
 // blank column names dropped, a blank referential action read as
 // "NO ACTION".
 core::SchemaChange schema_change_of_dto(const params::SchemaChangeDto& change);

@@ -11,7 +11,7 @@ OptionWord option_word(std::string_view arg) {
 
 std::optional<std::string> option_value(const std::vector<std::string>& args, std::size_t& i, const OptionWord& word) {
   if (word.joined) return std::string(*word.joined);
-  if (i + 1 >= args.size() || args[i + 1].starts_with("--")) return std::nullopt;
+  if (i + 1 >= args.size()) return std::nullopt;
   return args[++i];
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 // Options on the command line, read alike by every role: "--name value", or
-// "--name=value" in one argument. A value is never taken from an argument
-// that begins with "--", so an option whose value was forgotten never
-// swallows the next option ("--name --dry-run"); a value that really begins
-// so is given joined ("--name=--x").
+// "--name=value" in one argument. The argument after an option that takes a
+// value is its value, whatever it looks like, so a name or a path that
+// begins with "--" is given as it is ("--name --x").
 
 #include <cstddef>
 #include <optional>
@@ -22,7 +21,7 @@ OptionWord option_word(std::string_view arg);
 
 // The value of the option `word` read from `args[i]`: its joined value, else
 // the next argument, and `i` then moves past it. None when there is no next
-// argument or it begins with "--".
+// argument.
 std::optional<std::string> option_value(const std::vector<std::string>& args, std::size_t& i, const OptionWord& word);
 
 }  // namespace vesk::server

@@ -65,7 +65,7 @@ TEST(DatabaseList, EachKindRunsItsStatementAndAFailureIsTheAnswer) {
   EXPECT_NE(std::string(database_list_sql(EngineKind::Postgres)).find("datallowconn AND NOT datistemplate"),
             std::string::npos);
   EXPECT_NE(std::string(database_list_sql(EngineKind::MySql))
-                .find("NOT IN ('information_schema', 'performance_schema', 'sys', 'mysql')"),
+                .find("NOT IN ('mysql', 'sys', 'information_schema', 'performance_schema')"),
             std::string::npos);
   EXPECT_NE(std::string(database_list_sql(EngineKind::Sqlite)).find("pragma_database_list ORDER BY seq"),
             std::string::npos);

@@ -15,7 +15,10 @@ TEST(RowEstimateSql, StatisticsQueriesPerKind) {
   ASSERT_TRUE(row_estimate_sql(EngineKind::Postgres));
   EXPECT_EQ(row_estimate_sql(EngineKind::Postgres)->size(), 405u);
   EXPECT_EQ(row_estimate_sql(EngineKind::MySql),
-            "SELECT CAST(TABLE_ROWS AS CHAR) FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?");
+            "SELECT CAST(TABLE_ROWS AS CHAR) FROM information_schema.TABLES WHERE (TABLE_SCHEMA = ? AND BINARY "
+            "IF(@@lower_case_table_names = 0, TABLE_SCHEMA, LOWER(TABLE_SCHEMA)) = BINARY IF(@@lower_case_table_names "
+            "= 0, ?, LOWER(?))) AND (TABLE_NAME = ? AND BINARY IF(@@lower_case_table_names = 0, TABLE_NAME, "
+            "LOWER(TABLE_NAME)) = BINARY IF(@@lower_case_table_names = 0, ?, LOWER(?)))");
   EXPECT_FALSE(row_estimate_sql(EngineKind::Sqlite));
 }
 

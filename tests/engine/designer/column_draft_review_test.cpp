@@ -97,7 +97,7 @@ TEST(ColumnDraftReviewTest, RefusesADraftThatIsNotTheWholeTable) {
        "New columns are added at the end of the table"},
       {"blank name", [](auto& rows) { rows[1].name = "  "; }, "Every column needs a name"},
       {"blank type", [](auto& rows) { rows[1].type_name = " "; }, "a needs a type"},
-      {"two names alike", [](auto& rows) { rows[2].name = " a "; }, "There are two columns called a"},
+      {"two names alike", [](auto& rows) { rows[2].name = "a"; }, "There are two columns called a"},
       {"renames that trade names",
        [](auto& rows) {
          rows[1].name = "b";
@@ -141,21 +141,23 @@ TEST(ColumnDraftReviewTest, OrdersDropsRenamesChangesAndAdditions) {
                                    Change{Change::DropColumn{"price"}}}));
   }
   {
-    // A change of letter case renames; a type in other letters is the same
-    // type; a new row marked dropped is ignored.
+    // A change of letter case renames, and so do blanks around a name; a
+    // type in other letters is the same type; a new row marked dropped is
+    // ignored.
     auto rows = unchanged(table);
     rows[0].type_name = "INT4";
     rows[3].name = "Price";
     rows[3].nullable = false;
+    rows[2].name = " b";
     auto ghost = new_column("ghost", "int");
     ghost.dropped = true;
     rows.push_back(ghost);
-    rows.push_back(new_column("note", " text "));
+    rows.push_back(new_column(" note ", " text "));
     EXPECT_EQ(changes(table, rows),
               (std::vector<Change>{
-                  Change{Change::RenameColumn{"price", "Price"}},
+                  Change{Change::RenameColumn{"b", " b"}}, Change{Change::RenameColumn{"price", "Price"}},
                   Change{Change::ChangeColumn{"Price", core::ColumnSpec{"Price", "numeric", std::string("0"), false}}},
-                  Change{Change::AddColumn{core::ColumnSpec{"note", "text", std::nullopt, true}}}}));
+                  Change{Change::AddColumn{core::ColumnSpec{" note ", "text", std::nullopt, true}}}}));
   }
 }
 

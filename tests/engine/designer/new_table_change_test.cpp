@@ -28,7 +28,7 @@ TEST(NewTableChangeTest, RefusesInTheirOrder) {
       {{"public", "t", {input(" ", " "), input("", "")}}, "Add at least one column"},
       {{"public", "t", {input("", "int")}}, "Every column needs a name"},
       {{"public", "t", {input("id", "")}}, "id needs a type"},
-      {{"public", "t", {input("id", "int"), input(" id ", "text")}}, "There are two columns called id"},
+      {{"public", "t", {input("id", "int"), input("id", "text")}}, "There are two columns called id"},
       {{"public", "t", {input("id", "varchar(10")}}, "The data type has an unclosed quote or bracket"},
       {{"public", "t", {input("id", "int", false, "1, 2")}},
        "The default value cannot contain a comma outside parentheses. Describe one column at a time"},
@@ -39,15 +39,20 @@ TEST(NewTableChangeTest, RefusesInTheirOrder) {
 }
 
 TEST(NewTableChangeTest, OneKeyGoesOnItsColumnSeveralMakeAKeyList) {
-  NewTableDraft one{" s ", " orders ", {input("ID", "integer", true), input("", ""), input("id", "text", false, " now() ")}};
+  // Names stand as given, blanks included (" id " is not "id"); types and
+  // defaults are trimmed.
+  NewTableDraft one{" s ", " orders ",
+                    {input("ID", "integer", true), input(" ", ""), input(" id ", " text ", false, " now() "),
+                     input("id", "text")}};
   auto single = new_table_change(one);
   ASSERT_TRUE(single) << single.error().message;
-  EXPECT_EQ(single->table, (core::TableRef{" s ", "orders"}));
+  EXPECT_EQ(single->table, (core::TableRef{" s ", " orders "}));
   const auto* create = single->change.as<core::SchemaChange::CreateTable>();
   ASSERT_NE(create, nullptr);
   EXPECT_EQ(create->columns,
             (std::vector<core::ColumnSpec>{{"ID", "integer PRIMARY KEY", std::nullopt, false},
-                                           {"id", "text", std::string("now()"), true}}));
+                                           {" id ", "text", std::string("now()"), true},
+                                           {"id", "text", std::nullopt, true}}));
   EXPECT_TRUE(create->primary_key.empty());
 
   NewTableDraft two{"s", "t", {input("a", "int", true), input("b", "int"), input("c", "int", true)}};

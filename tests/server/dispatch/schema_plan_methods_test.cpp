@@ -37,14 +37,14 @@ TEST(DesignerOptions, EveryEngineGetsTheSameOperationsWithItsOwnTypes) {
   EXPECT_FALSE(sqlite.ops[5].many_columns);
 }
 
-TEST(SchemaChangeOfDto, NamesAreTrimmedBlankColumnsDroppedAndBlankActionsMeanNoAction) {
+TEST(SchemaChangeOfDto, NamesStandAsGivenBlankColumnsDroppedAndBlankActionsMeanNoAction) {
   change::PrimaryKey key;
   key.name = params::Text("  pk_orders ");
   key.columns = texts({" id ", "", "  ", "tenant"});
   const S primary = schema_change_of_dto(key);
   ASSERT_TRUE(primary.is<S::PrimaryKey>());
-  EXPECT_EQ(primary.as<S::PrimaryKey>()->name, "pk_orders");
-  EXPECT_EQ(primary.as<S::PrimaryKey>()->columns, (std::vector<std::string>{"id", "tenant"}));
+  EXPECT_EQ(primary.as<S::PrimaryKey>()->name, "  pk_orders ");
+  EXPECT_EQ(primary.as<S::PrimaryKey>()->columns, (std::vector<std::string>{" id ", "tenant"}));
 
   change::ForeignKey foreign;
   foreign.name = params::Text("fk");
@@ -56,8 +56,8 @@ TEST(SchemaChangeOfDto, NamesAreTrimmedBlankColumnsDroppedAndBlankActionsMeanNoA
   const S planned = schema_change_of_dto(foreign);
   ASSERT_TRUE(planned.is<S::ForeignKey>());
   const S::ForeignKey& fk = *planned.as<S::ForeignKey>();
-  EXPECT_EQ(fk.target, (core::TableRef{"sales", "customers"}));
-  EXPECT_EQ(fk.target_columns, (std::vector<std::string>{"id"}));
+  EXPECT_EQ(fk.target, (core::TableRef{"sales", " customers "}));
+  EXPECT_EQ(fk.target_columns, (std::vector<std::string>{"id "}));
   EXPECT_EQ(fk.on_delete, "NO ACTION");
   EXPECT_EQ(fk.on_update, "CASCADE");
   foreign.on_delete.reset();
@@ -66,12 +66,12 @@ TEST(SchemaChangeOfDto, NamesAreTrimmedBlankColumnsDroppedAndBlankActionsMeanNoA
   // A type and a default are SQL texts: kept exactly as typed.
   change::AddColumn add{params::Text(" note "), params::Text(" varchar(20) "), true, params::Text(" 'x' ")};
   const S added = schema_change_of_dto(add);
-  EXPECT_EQ(added.as<S::AddColumn>()->spec, (core::ColumnSpec{"note", " varchar(20) ", " 'x' ", true}));
+  EXPECT_EQ(added.as<S::AddColumn>()->spec, (core::ColumnSpec{" note ", " varchar(20) ", " 'x' ", true}));
 
   change::ChangeColumn changed{params::Text(" total "), params::Text("bigint"), false, std::nullopt};
   const S column = schema_change_of_dto(changed);
-  EXPECT_EQ(column.as<S::ChangeColumn>()->original, "total");
-  EXPECT_EQ(column.as<S::ChangeColumn>()->spec.name, "total");
+  EXPECT_EQ(column.as<S::ChangeColumn>()->original, " total ");
+  EXPECT_EQ(column.as<S::ChangeColumn>()->spec.name, " total ");
 }
 
 }  // namespace

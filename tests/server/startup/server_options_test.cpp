@@ -27,11 +27,12 @@ std::vector<std::string> argv(std::initializer_list<std::string> rest) {
   return args;
 }
 
-// An option never takes the next option as its value; a value that begins
-// with "--" is given joined.
+// The argument after an option is its value, whatever it looks like, and
+// so is what is joined to it.
 TEST(ServerOptions, OptionValueIsTheArgumentAfterTheFirstNameOrJoinedToIt) {
   EXPECT_EQ(find_option_value(argv({"--port", "5", "--port", "6"}), "--port"), "5");
-  EXPECT_EQ(find_option_value(argv({"--token", "--port"}), "--token"), std::nullopt);
+  EXPECT_EQ(find_option_value(argv({"--token", "--port"}), "--token"), "--port");
+  EXPECT_EQ(find_option_value(argv({"--token"}), "--token"), std::nullopt);
   EXPECT_EQ(find_option_value(argv({"--token=--port"}), "--token"), "--port");
   EXPECT_EQ(find_option_value(argv({"--token", "-p"}), "--token"), "-p");
   EXPECT_EQ(find_option_value(argv({"x", "--port"}), "--port"), std::nullopt);
@@ -97,7 +98,8 @@ TEST(ServerOptions, ArgumentsThatAreNotTheServersAreRefused) {
       {argv({"--exit-on-stdin-eof=1"}), "Unknown option --exit-on-stdin-eof=1"},
       {argv({"-p", "1"}), "Unknown option -p"},
       {argv({"--web"}), "--web needs a value"},
-      {argv({"--data-dir", "--token", good_token}), "--data-dir needs a value"},
+      {argv({"--data-dir", "--token", good_token}), "Unexpected argument " + good_token},
+      {argv({"--token", good_token, "--data-dir"}), "--data-dir needs a value"},
   };
   for (const auto& [args, refusal] : cases) {
     EXPECT_EQ(vesk::server::server_arguments_refusal(args), refusal) << args.back();
@@ -173,7 +175,7 @@ TEST(DataFolder, CommandLineRolesFindTheirFolderAndWhereItsCheckStarts) {
       {{"list", "--data-dir", "/d", "--data-dir", "/e"}, {.home = "/h"}, "/d", ""},
       {{"list", "--data-dir"}, {.home = "/h"}, home_default, "/h"},
       {{"list", "--data-dir=/d"}, {.home = "/h"}, "/d", ""},
-      {{"list", "--data-dir", "--json"}, {.home = "/h"}, home_default, "/h"},
+      {{"list", "--data-dir", "--json"}, {.home = "/h"}, "--json", ""},
       {{"list", "--data-dir", ""}, {.home = "/h"}, home_default, "/h"},
       {{}, {.home = "/h", .vesk_data_dir = "/x"}, "/x", ""},
       {{"list", "--data-dir", "/d"}, {.home = "/h", .vesk_data_dir = "/x"}, "/d", ""},
@@ -185,9 +187,8 @@ TEST(DataFolder, CommandLineRolesFindTheirFolderAndWhereItsCheckStarts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
     EXPECT_EQ(data_dir_path(c.args, c.env), c.folder);
-    if (c.args.size() == 3 && c.args[1] == "--data-dir" && (c.args[2].empty() || c.args[2].starts_with("--"))) {
-      EXPECT_EQ(vesk::server::given_data_dir(c.args).error(),
-                c.args[2].empty() ? "--data-dir cannot be empty" : "--data-dir needs a value");
+    if (c.args.size() == 3 && c.args[1] == "--data-dir" && c.args[2].empty()) {
+      EXPECT_EQ(vesk::server::given_data_dir(c.args).error(), "--data-dir cannot be empty");
     }
     const auto place = vesk::server::data_folder_place(c.args, c.env);
     EXPECT_EQ(place.folder, c.folder);

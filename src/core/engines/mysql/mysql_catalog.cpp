@@ -8,6 +8,7 @@
 #include "base/text/white_space.h"
 #include "core/catalog/engine_records.h"
 #include "core/catalog/table_structure.h"
+#include "core/dialect/mysql_name_match.h"
 #include "core/engines/mysql/mysql_engine.h"
 #include "core/engines/mysql/mysql_foreign_keys.h"
 #include "core/engines/mysql/mysql_queries.h"
@@ -20,55 +21,70 @@ namespace {
 
 using Params = std::vector<std::optional<std::string>>;
 
-constexpr std::string_view list_tables_sql =
+const std::string list_tables_sql =
     "SELECT TABLE_SCHEMA AS `schema`, TABLE_NAME AS name, TABLE_TYPE AS kind, TABLE_ROWS AS est_rows\n"
     "             FROM information_schema.TABLES\n"
-    "             WHERE TABLE_SCHEMA NOT IN ('mysql','sys','information_schema','performance_schema')\n"
+    "             WHERE " + mysql_not_system_schema("TABLE_SCHEMA") + "\n"
     "             ORDER BY TABLE_SCHEMA, TABLE_NAME";
 
-constexpr std::string_view columns_sql =
+// The key's columns are joined by every name, so that a table's twin (a
+// name that differs only by case or accent) gives the table none of its
+// key.
+const std::string primary_key_join =
+    "             LEFT JOIN information_schema.KEY_COLUMN_USAGE k\n"
+    "                    ON " + mysql_object_names_match("k.TABLE_SCHEMA", "c.TABLE_SCHEMA") + " AND " +
+    mysql_object_names_match("k.TABLE_NAME", "c.TABLE_NAME") + "\n"
+    "                   AND " + mysql_names_match("k.COLUMN_NAME", "c.COLUMN_NAME") +
+    " AND k.CONSTRAINT_NAME = 'PRIMARY'\n";
+
+// A condition on one table's schema and name, bound by `table_params`.
+const std::string one_table =
+    mysql_object_name_is("TABLE_SCHEMA") + " AND " + mysql_object_name_is("TABLE_NAME");
+
+const std::string columns_sql =
     "SELECT c.COLUMN_NAME AS name, (c.GENERATION_EXPRESSION IS NOT NULL AND c.GENERATION_EXPRESSION <> '') AS "
     "`generated`, c.DATA_TYPE AS data_type, c.COLUMN_TYPE AS column_type,\n"
     "                    c.IS_NULLABLE = 'YES' AS nullable, CAST(k.ORDINAL_POSITION AS SIGNED) AS pk_ordinal\n"
-    "             FROM information_schema.COLUMNS c\n"
-    "             LEFT JOIN information_schema.KEY_COLUMN_USAGE k\n"
-    "                    ON k.TABLE_SCHEMA = c.TABLE_SCHEMA AND k.TABLE_NAME = c.TABLE_NAME\n"
-    "                   AND k.COLUMN_NAME = c.COLUMN_NAME AND k.CONSTRAINT_NAME = 'PRIMARY'\n"
-    "             WHERE c.TABLE_SCHEMA = ? AND c.TABLE_NAME = ?\n"
+    "             FROM information_schema.COLUMNS c\n" + primary_key_join +
+    "             WHERE " + mysql_object_name_is("c.TABLE_SCHEMA") + " AND " + mysql_object_name_is("c.TABLE_NAME") +
+    "\n"
     "             ORDER BY c.ORDINAL_POSITION";
 
-constexpr std::string_view check_clauses_sql =
-    "SELECT CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = ? AND TABLE_NAME = ?";
+const std::string check_clauses_sql =
+    "SELECT CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS WHERE " +
+    mysql_object_name_is("CONSTRAINT_SCHEMA") + " AND " + mysql_object_name_is("TABLE_NAME");
 
-constexpr std::string_view unique_keys_sql =
+// Index names that differ only by accent sort alike: their bytes keep
+// each index's rows together.
+const std::string unique_keys_sql =
     "SELECT CAST(INDEX_NAME AS CHAR) AS idx, CAST(COLUMN_NAME AS CHAR) AS col, (SUB_PART IS NOT NULL) AS part\n"
-    "                                    FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? "
-    "AND NON_UNIQUE = 0\n"
-    "                                    ORDER BY INDEX_NAME, SEQ_IN_INDEX";
+    "                                    FROM information_schema.STATISTICS WHERE " + one_table +
+    " AND NON_UNIQUE = 0\n"
+    "                                    ORDER BY INDEX_NAME, BINARY INDEX_NAME, SEQ_IN_INDEX";
 
-constexpr std::string_view all_columns_sql =
+const std::string all_columns_sql =
     "SELECT CAST(c.TABLE_SCHEMA AS CHAR) AS `schema`, CAST(c.TABLE_NAME AS CHAR) AS rel, CAST(c.COLUMN_NAME AS "
     "CHAR) AS name,\n"
     "                    (c.GENERATION_EXPRESSION IS NOT NULL AND c.GENERATION_EXPRESSION <> '') AS `generated`, "
     "CAST(c.DATA_TYPE AS CHAR) AS data_type,\n"
     "                    CAST(c.COLUMN_TYPE AS CHAR) AS column_type, c.IS_NULLABLE = 'YES' AS nullable, "
     "CAST(k.ORDINAL_POSITION AS SIGNED) AS pk_ordinal\n"
-    "             FROM information_schema.COLUMNS c\n"
-    "             LEFT JOIN information_schema.KEY_COLUMN_USAGE k\n"
-    "                    ON k.TABLE_SCHEMA = c.TABLE_SCHEMA AND k.TABLE_NAME = c.TABLE_NAME\n"
-    "                   AND k.COLUMN_NAME = c.COLUMN_NAME AND k.CONSTRAINT_NAME = 'PRIMARY'\n"
-    "             WHERE c.TABLE_SCHEMA NOT IN ('mysql','sys','information_schema','performance_schema')\n"
+    "             FROM information_schema.COLUMNS c\n" + primary_key_join +
+    "             WHERE " + mysql_not_system_schema("c.TABLE_SCHEMA") + "\n"
     "             ORDER BY c.TABLE_SCHEMA, c.TABLE_NAME, c.ORDINAL_POSITION";
 
-constexpr std::string_view enum_columns_sql =
+const std::string enum_columns_sql =
     "SELECT COLUMN_NAME AS name, COLUMN_TYPE AS column_type FROM information_schema.COLUMNS\n"
-    "             WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? AND DATA_TYPE IN ('enum', 'set') ORDER BY "
-    "ORDINAL_POSITION";
+    "             WHERE " + one_table + " AND DATA_TYPE IN ('enum', 'set') ORDER BY ORDINAL_POSITION";
 
-constexpr std::string_view storage_engine_sql =
-    "SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA=? AND TABLE_NAME=?";
+const std::string storage_engine_sql = "SELECT ENGINE FROM information_schema.TABLES WHERE " + one_table;
 
-Params table_params(const TableRef& table) { return Params{table.schema, table.name}; }
+Params table_params(const TableRef& table) {
+  Params params;
+  bind_mysql_object_name(params, table.schema);
+  bind_mysql_object_name(params, table.name);
+  return params;
+}
 
 // One column row of the two column statements; the value class is the
 // caller's.

@@ -1,9 +1,21 @@
 #include "core/engines/mysql/mysql_foreign_keys.h"
 
+#include "core/dialect/mysql_name_match.h"
 #include "core/dialect/quoting.h"
 #include "core/engines/mysql/mysql_queries.h"
 
 namespace vesk::core {
+
+// Keys are joined to their rules by every name, so that keys of tables or
+// schemas whose names differ only by case or accent stay apart.
+const std::string mysql_foreign_key_columns =
+    "SELECT k.CONSTRAINT_NAME AS name, k.TABLE_SCHEMA AS s, k.TABLE_NAME AS t, k.COLUMN_NAME AS c, "
+    "k.REFERENCED_TABLE_SCHEMA AS rs, k.REFERENCED_TABLE_NAME AS rt, k.REFERENCED_COLUMN_NAME AS rc, "
+    "r.UPDATE_RULE AS ur, r.DELETE_RULE AS dr FROM information_schema.KEY_COLUMN_USAGE k JOIN "
+    "information_schema.REFERENTIAL_CONSTRAINTS r ON " +
+    mysql_object_names_match("r.CONSTRAINT_SCHEMA", "k.CONSTRAINT_SCHEMA") + " AND " +
+    mysql_names_match("r.CONSTRAINT_NAME", "k.CONSTRAINT_NAME") + " AND " +
+    mysql_object_names_match("r.TABLE_NAME", "k.TABLE_NAME") + " WHERE k.REFERENCED_TABLE_NAME IS NOT NULL";
 
 Result<std::vector<TableForeignKey>> group_mysql_foreign_keys(const MySqlRows& rows) {
   std::vector<TableForeignKey> keys;

@@ -2,6 +2,7 @@
 
 #include "core/catalog/definition_references.h"
 #include "core/catalog/engine_records.h"
+#include "core/dialect/mysql_name_match.h"
 #include "core/dialect/quoting.h"
 #include "core/engines/mysql/mysql_engine.h"
 #include "core/engines/mysql/mysql_queries.h"
@@ -11,18 +12,15 @@ namespace vesk::core {
 
 namespace {
 
-constexpr std::string_view views_sql =
+const std::string views_sql =
     "SELECT TABLE_SCHEMA AS db,TABLE_NAME AS name,TABLE_TYPE AS kind FROM information_schema.TABLES WHERE TABLE_TYPE "
-    "IN ('VIEW','SEQUENCE') AND TABLE_SCHEMA NOT IN ('information_schema','mysql','performance_schema','sys') ORDER "
-    "BY TABLE_SCHEMA,TABLE_NAME";
-constexpr std::string_view triggers_sql =
+    "IN ('VIEW','SEQUENCE') AND " + mysql_not_system_schema("TABLE_SCHEMA") + " ORDER BY TABLE_SCHEMA,TABLE_NAME";
+const std::string triggers_sql =
     "SELECT TRIGGER_SCHEMA AS db,TRIGGER_NAME AS name,EVENT_OBJECT_TABLE AS owner FROM information_schema.TRIGGERS "
-    "WHERE TRIGGER_SCHEMA NOT IN ('information_schema','mysql','performance_schema','sys') ORDER BY "
-    "TRIGGER_SCHEMA,TRIGGER_NAME";
-constexpr std::string_view routines_sql =
-    "SELECT ROUTINE_SCHEMA AS db,ROUTINE_NAME AS name,ROUTINE_TYPE AS kind FROM information_schema.ROUTINES WHERE "
-    "ROUTINE_SCHEMA NOT IN ('information_schema','mysql','performance_schema','sys') ORDER BY "
-    "ROUTINE_SCHEMA,ROUTINE_NAME";
+    "WHERE " + mysql_not_system_schema("TRIGGER_SCHEMA") + " ORDER BY TRIGGER_SCHEMA,TRIGGER_NAME";
+const std::string routines_sql =
+    "SELECT ROUTINE_SCHEMA AS db,ROUTINE_NAME AS name,ROUTINE_TYPE AS kind FROM information_schema.ROUTINES WHERE " +
+    mysql_not_system_schema("ROUTINE_SCHEMA") + " ORDER BY ROUTINE_SCHEMA,ROUTINE_NAME";
 
 // How one listed object's definition is read.
 struct DefinitionRead {

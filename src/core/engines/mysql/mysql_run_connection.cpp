@@ -10,6 +10,7 @@
 #include "base/text/random_uuid.h"
 #include "base/text/utf8.h"
 #include "core/dialect/cell_texts.h"
+#include "core/dialect/mysql_name_match.h"
 #include "core/engines/mysql/mysql_queries.h"
 #include "core/error/db_error_mapping.h"
 #include "core/sql/sql_words.h"
@@ -275,32 +276,41 @@ base::Async<void> MySqlRunConnection::check_origins(std::vector<ResultColumn>& c
     if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) pairs.push_back(std::move(pair));
   }
   if (pairs.empty()) co_return;
-  std::string sql =
-      "SELECT CAST(TABLE_SCHEMA AS CHAR), CAST(TABLE_NAME AS CHAR), CAST(TABLE_TYPE AS CHAR) FROM "
-      "information_schema.TABLES WHERE (TABLE_SCHEMA, TABLE_NAME) IN (";
+  // Each origin is looked up by its exact names and answered with its place
+  // in the list, so a view whose name differs from a table's only by case
+  // or accent never lends the table its kind.
+  std::string sql;
   std::vector<std::optional<std::string>> params;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    sql += i == 0 ? "(?, ?)" : ", (?, ?)";
-    params.emplace_back(pairs[i].first);
-    params.emplace_back(pairs[i].second);
+    if (i > 0) sql += " UNION ALL ";
+    sql += "SELECT '" + std::to_string(i) + "', CAST(TABLE_TYPE AS CHAR) FROM information_schema.TABLES WHERE " +
+           mysql_object_name_is("TABLE_SCHEMA") + " AND " + mysql_object_name_is("TABLE_NAME");
+    bind_mysql_object_name(params, pairs[i].first);
+    bind_mysql_object_name(params, pairs[i].second);
   }
-  sql += ")";
   auto rows = co_await connection_.query_params(std::move(sql), std::move(params));
   if (!rows) {
     drop_origins(columns);
     co_return;
   }
+  std::vector<std::optional<std::string>> kinds(pairs.size());
+  for (const auto& row : rows->rows) {
+    if (row.size() < 2 || !row[0]) continue;
+    std::size_t place = 0;
+    const std::string& text = *row[0];
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), place);
+    if (error != std::errc() || end != text.data() + text.size() || place >= kinds.size()) continue;
+    kinds[place] = row[1].value_or("");
+  }
   for (auto& column : columns) {
     if (!column.source) continue;
-    const auto listed = std::find_if(rows->rows.begin(), rows->rows.end(), [&](const auto& row) {
-      return row.size() >= 3 && ascii_iequals(row[0].value_or(""), column.source->schema) &&
-             ascii_iequals(row[1].value_or(""), column.source->table);
-    });
-    if (listed == rows->rows.end()) {
+    const std::pair<std::string, std::string> pair{column.source->schema, column.source->table};
+    const auto place = static_cast<std::size_t>(std::find(pairs.begin(), pairs.end(), pair) - pairs.begin());
+    if (!kinds[place]) {
       column.source.reset();
       continue;
     }
-    column.read_only_source = (*listed)[2].value_or("") != "BASE TABLE";
+    column.read_only_source = *kinds[place] != "BASE TABLE";
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text/white_space.h"
+#include "core/dialect/mysql_name_match.h"
 #include "core/dialect/quoting.h"
 #include "core/engines/mysql/mysql_catalog.h"
 #include "core/engines/mysql/mysql_engine.h"
@@ -18,30 +19,44 @@ namespace {
 
 using Params = std::vector<std::optional<std::string>>;
 
-constexpr std::string_view kind_sql =
-    "SELECT TABLE_TYPE AS kind, TABLE_COMMENT AS comment FROM information_schema.TABLES WHERE TABLE_SCHEMA=? AND "
-    "TABLE_NAME=?";
-constexpr std::string_view columns_sql =
+// A condition on one table's schema and name, bound by `bind_table`.
+const std::string one_table =
+    mysql_object_name_is("TABLE_SCHEMA") + " AND " + mysql_object_name_is("TABLE_NAME");
+
+const std::string kind_sql =
+    "SELECT TABLE_TYPE AS kind, TABLE_COMMENT AS comment FROM information_schema.TABLES WHERE " + one_table;
+const std::string columns_sql =
     "SELECT COLUMN_NAME AS name, COLUMN_TYPE AS declared, COLUMN_DEFAULT AS def, EXTRA AS extra, "
     "GENERATION_EXPRESSION AS `generated`, COLLATION_NAME AS collation, COLUMN_COMMENT AS comment FROM "
-    "information_schema.COLUMNS WHERE TABLE_SCHEMA=? AND TABLE_NAME=? ORDER BY ORDINAL_POSITION";
-constexpr std::string_view constraints_sql =
-    "SELECT CONSTRAINT_NAME AS name, CONSTRAINT_TYPE AS kind FROM information_schema.TABLE_CONSTRAINTS WHERE "
-    "TABLE_SCHEMA=? AND TABLE_NAME=? ORDER BY CONSTRAINT_NAME";
-constexpr std::string_view constraint_columns_sql =
-    "SELECT COLUMN_NAME FROM information_schema.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA=? AND TABLE_NAME=? AND "
-    "CONSTRAINT_NAME=? ORDER BY ORDINAL_POSITION";
+    "information_schema.COLUMNS WHERE " + one_table + " ORDER BY ORDINAL_POSITION";
+const std::string constraints_sql =
+    "SELECT CONSTRAINT_NAME AS name, CONSTRAINT_TYPE AS kind FROM information_schema.TABLE_CONSTRAINTS WHERE " +
+    one_table + " ORDER BY CONSTRAINT_NAME";
+const std::string constraint_columns_sql =
+    "SELECT COLUMN_NAME FROM information_schema.KEY_COLUMN_USAGE WHERE " + one_table + " AND " +
+    mysql_name_is("CONSTRAINT_NAME") + " ORDER BY ORDINAL_POSITION";
 // MariaDB keeps CHECK constraint names per table, MySQL per schema.
-constexpr std::string_view mariadb_check_sql =
-    "SELECT CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS WHERE CONSTRAINT_SCHEMA=? AND TABLE_NAME=? AND "
-    "CONSTRAINT_NAME=?";
-constexpr std::string_view mysql_check_sql =
-    "SELECT CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS WHERE CONSTRAINT_SCHEMA=? AND CONSTRAINT_NAME=?";
-constexpr std::string_view foreign_keys_filter =
-    " AND ((k.TABLE_SCHEMA=? AND k.TABLE_NAME=?) OR (k.REFERENCED_TABLE_SCHEMA=? AND k.REFERENCED_TABLE_NAME=?))";
-constexpr std::string_view triggers_sql =
+const std::string mariadb_check_sql =
+    "SELECT CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS WHERE " +
+    mysql_object_name_is("CONSTRAINT_SCHEMA") + " AND " + mysql_object_name_is("TABLE_NAME") + " AND " +
+    mysql_name_is("CONSTRAINT_NAME");
+const std::string mysql_check_sql =
+    "SELECT CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS WHERE " +
+    mysql_object_name_is("CONSTRAINT_SCHEMA") + " AND " + mysql_name_is("CONSTRAINT_NAME");
+const std::string foreign_keys_filter =
+    " AND ((" + mysql_object_name_is("k.TABLE_SCHEMA") + " AND " + mysql_object_name_is("k.TABLE_NAME") +
+    ") OR (" + mysql_object_name_is("k.REFERENCED_TABLE_SCHEMA") + " AND " +
+    mysql_object_name_is("k.REFERENCED_TABLE_NAME") + "))";
+const std::string triggers_sql =
     "SELECT TRIGGER_NAME AS name, ACTION_TIMING AS timing, EVENT_MANIPULATION AS event, ACTION_STATEMENT AS body "
-    "FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA=? AND EVENT_OBJECT_TABLE=? ORDER BY TRIGGER_NAME";
+    "FROM information_schema.TRIGGERS WHERE " + mysql_object_name_is("EVENT_OBJECT_SCHEMA") + " AND " +
+    mysql_object_name_is("EVENT_OBJECT_TABLE") + " ORDER BY TRIGGER_NAME";
+
+// Binds a table's schema and name to the conditions of `one_table`.
+void bind_table(Params& params, const TableRef& table) {
+  bind_mysql_object_name(params, table.schema);
+  bind_mysql_object_name(params, table.name);
+}
 
 VeskError table_changed_error() {
   return VeskError::other("The table changed while its structure was loading").with_hint("Refresh structure.");
@@ -126,7 +141,8 @@ base::Async<Result<TableStructure>> load_mysql_table_structure(MySqlEngine& engi
   auto pooled = co_await timed_query_mysql(engine.pool());
   if (!pooled) co_return fail(std::move(pooled.error()));
   StructureReader reader(std::move(*pooled));
-  const Params table_params{table.schema, table.name};
+  Params table_params;
+  bind_table(table_params, table);
 
   auto kind = co_await reader.rows(std::string(kind_sql), table_params);
   if (!kind) co_return fail(std::move(kind.error()));
@@ -195,7 +211,9 @@ base::Async<Result<TableStructure>> load_mysql_table_structure(MySqlEngine& engi
     if (auto error = row.error()) co_return fail(std::move(*error));
     constraint.kind = constraint_kind_from_text(kind_text);
 
-    Params column_params{table.schema, table.name, constraint.name};
+    Params column_params;
+    bind_table(column_params, table);
+    bind_mysql_name(column_params, constraint.name);
     auto column_rows = co_await reader.rows(std::string(constraint_columns_sql), std::move(column_params));
     if (!column_rows) co_return fail(std::move(column_rows.error()));
     for (std::size_t c = 0; c < column_rows->rows.size(); ++c) {
@@ -207,8 +225,13 @@ base::Async<Result<TableStructure>> load_mysql_table_structure(MySqlEngine& engi
     if (constraint.kind != ConstraintKind::Check) {
       constraint.definition = kind_text + " (" + join_quoted_idents(SqlDialect::MySql, constraint.columns) + ")";
     } else {
-      Params clause_params = mariadb ? Params{table.schema, table.name, constraint.name}
-                                     : Params{table.schema, constraint.name};
+      Params clause_params;
+      if (mariadb) {
+        bind_table(clause_params, table);
+      } else {
+        bind_mysql_object_name(clause_params, table.schema);
+      }
+      bind_mysql_name(clause_params, constraint.name);
       std::string clause_sql(mariadb ? mariadb_check_sql : mysql_check_sql);
       auto clause_rows = co_await reader.rows(std::move(clause_sql), std::move(clause_params));
       if (!clause_rows) co_return fail(std::move(clause_rows.error()));
@@ -231,7 +254,9 @@ base::Async<Result<TableStructure>> load_mysql_table_structure(MySqlEngine& engi
 
   std::string keys_sql = std::string(mysql_foreign_key_columns) + std::string(foreign_keys_filter) +
                          std::string(mysql_foreign_key_order);
-  Params key_params{table.schema, table.name, table.schema, table.name};
+  Params key_params;
+  bind_table(key_params, table);
+  bind_table(key_params, table);
   auto key_rows = co_await reader.rows(std::move(keys_sql), std::move(key_params));
   if (!key_rows) co_return fail(std::move(key_rows.error()));
   auto keys = group_mysql_foreign_keys(*key_rows);
