@@ -377,8 +377,8 @@ TEST_P(SaveLandsOnce, AnUnforcedCloseEitherSeesAnEditFromAnotherWindowOrItIsRefu
 
 // Two plans reviewed against the same SQLite table (a new column, and
 // another column's type, which rebuilds the table) applied together from
-// two sockets: one applies, the other finds its draft gone, and the table
-// keeps what the first did.
+// two sockets: one applies, the other is refused as changed since review,
+// and the table keeps what the first did.
 TEST_P(SaveLandsOnce, TwoDesignerPlansOfOneTableAppliedTogetherNeverUndoEachOther) {
   if (!sqlite()) GTEST_SKIP() << "a rebuild is SQLite's";
   const std::string table = R"("table":{"schema":"main","name":")" + table_ + R"("})";
@@ -405,8 +405,12 @@ TEST_P(SaveLandsOnce, TwoDesignerPlansOfOneTableAppliedTogetherNeverUndoEachOthe
     const bool add_applied = added.find(R"("error":null)") != std::string::npos;
     const bool change_applied = changed.find(R"("error":null)") != std::string::npos;
     EXPECT_NE(add_applied, change_applied) << added << "\n" << changed;
+    // The loser waited for the table's turn with its plan kept (the
+    // catalog moved under it) or came once the winner had removed it.
     const std::string& lost = add_applied ? changed : added;
-    EXPECT_NE(lost.find("This draft is no longer available"), std::string::npos) << lost;
+    EXPECT_TRUE(lost.find("The table changed after this draft was reviewed") != std::string::npos ||
+                lost.find("This draft is no longer available") != std::string::npos)
+        << lost;
     const std::string columns = query("SELECT name || ' ' || type FROM pragma_table_info('" + table_ + "');");
     EXPECT_EQ(columns.find(column + " TEXT") != std::string::npos, add_applied) << columns;
     EXPECT_EQ(columns.find("note " + type) != std::string::npos, change_applied) << columns;

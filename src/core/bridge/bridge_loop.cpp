@@ -122,7 +122,10 @@ struct Handle {
     const std::optional<std::uint64_t> connection = allowed ? request_connection(*r.wrapped) : std::nullopt;
     if (!connection) return answer(fail(VeskError::other("That request cannot be cancelled")));
     const CoreRequestKind kind = request_kind(*r.wrapped);
-    const bool saves = kind == CoreRequestKind::ApplyRowBatch || kind == CoreRequestKind::SaveRowEdits;
+    // A write sees the cancel and ends on its own, so that its answer says
+    // what the database did.
+    const bool saves = kind == CoreRequestKind::ApplyRowBatch || kind == CoreRequestKind::SaveRowEdits ||
+                       kind == CoreRequestKind::ApplySchemaDraft;
     start_connection_run(r.run_id, *connection, [&](base::CancelHandle cancel) {
       if (saves) return save_work(std::move(*r.wrapped), std::move(cancel), state);
       return cancellable_work(std::move(*r.wrapped), std::move(cancel), state);

@@ -21,7 +21,7 @@ constexpr std::array cancellable_kinds{
     K::ReviewObjectDefinition, K::PrepareImport, K::PlanTableDraft,   K::PlanSchemaBatch,  K::CountRows,
     K::FetchTablePage,      K::DistinctValues,   K::ApplyRowBatch,    K::SaveRowEdits,     K::EstimateRowCount,
     K::EnumLabels,          K::ReadCell,         K::ListDatabases,    K::ListServerSessions, K::EndServerSession,
-    K::ListRoles,           K::ServerStatistics,
+    K::ListRoles,           K::ServerStatistics,    K::ApplySchemaDraft,
 };
 
 constexpr std::array lost_connection_kinds{

@@ -8,7 +8,8 @@
 namespace vesk::core {
 
 // Kinds that may be wrapped in `Cancellable`: the reads and plans on an open
-// connection. Opening, closing, runs and the inline kinds may not.
+// connection, the row saves and the schema apply. Opening, closing, runs and
+// the inline kinds may not.
 bool is_cancellable_kind(CoreRequestKind kind);
 
 // Kinds whose Unreachable or Tls failure means the open connection is gone.

@@ -63,11 +63,27 @@ base::Async<Result<T>> run_cancelable(CancelableConnection<C>& connection, base:
   co_return co_await run_cancelable_started(connection, std::move(call), schedule);
 }
 
+// One database call on a session that `target` can stop, raced against
+// `handle` as `run_cancelable_started` races it; a database that does not
+// give the call up sets `abandoned`.
+template <class T>
+base::Async<Result<T>> run_stoppable(std::optional<base::CancelHandle> handle, SharedCancelTarget target,
+                                     std::atomic<bool>& abandoned, base::Async<DbResult<T>> call,
+                                     CancelSchedule schedule = {});
+
 // As `run_cancelable`, for a call that finishes a statement already sent: a
 // cancel that came before it still stops the statement.
 template <class C, class T>
 base::Async<Result<T>> run_cancelable_started(CancelableConnection<C>& connection, base::Async<DbResult<T>> call,
                                               CancelSchedule schedule) {
+  co_return co_await run_stoppable(connection.cancel_handle, connection.cancel_target, connection.abandoned,
+                                   std::move(call), schedule);
+}
+
+template <class T>
+base::Async<Result<T>> run_stoppable(std::optional<base::CancelHandle> handle, SharedCancelTarget target,
+                                     std::atomic<bool>& abandoned, base::Async<DbResult<T>> call,
+                                     CancelSchedule schedule) {
   const auto finish = [](DbResult<T> outcome, const std::optional<base::CancelHandle>& handle) -> Result<T> {
     if (outcome) {
       if constexpr (std::is_void_v<T>) {
@@ -80,13 +96,12 @@ base::Async<Result<T>> run_cancelable_started(CancelableConnection<C>& connectio
     if (handle) mapped = cancel_detail::as_cancelled_if(*handle, std::move(mapped));
     return fail(std::move(mapped));
   };
-  if (!connection.cancel_handle) co_return finish(co_await std::move(call), std::nullopt);
+  if (!handle) co_return finish(co_await std::move(call), std::nullopt);
   std::optional<DbResult<T>> outcome;
   const auto end = co_await cancel_detail::race_call_against_cancel(
-      *connection.cancel_handle, connection.cancel_target, connection.abandoned,
-      cancel_detail::keep_outcome<T>(outcome, std::move(call)), schedule);
+      *handle, std::move(target), abandoned, cancel_detail::keep_outcome<T>(outcome, std::move(call)), schedule);
   if (end == cancel_detail::RaceEnd::GaveUp || !outcome) co_return fail(cancel_detail::given_up_error());
-  co_return finish(std::move(*outcome), connection.cancel_handle);
+  co_return finish(std::move(*outcome), handle);
 }
 
 }  // namespace vesk::core

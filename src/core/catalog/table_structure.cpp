@@ -4,6 +4,46 @@
 
 namespace vesk::core {
 
+namespace {
+
+// SHOW CREATE TABLE puts the counter right after the storage engine on its
+// last line: ") ENGINE=InnoDB AUTO_INCREMENT=7 DEFAULT CHARSET=...".
+std::string_view without_counter(std::string_view text, std::string& buffer) {
+  constexpr std::string_view options = "\n) ENGINE=";
+  constexpr std::string_view counter = " AUTO_INCREMENT=";
+  const auto at = text.rfind(options);
+  if (at == std::string_view::npos) return text;
+  std::size_t end = at + options.size();
+  while (end < text.size() && text[end] != ' ' && text[end] != '\n') ++end;
+  if (text.substr(end, counter.size()) != counter) return text;
+  std::size_t digits = end + counter.size();
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == end + counter.size()) return text;
+  buffer.assign(text.substr(0, end));
+  buffer.append(text.substr(digits));
+  return buffer;
+}
+
+bool same_definition(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  if (!a || !b) return a.has_value() == b.has_value();
+  std::string a_buffer;
+  std::string b_buffer;
+  return without_counter(*a, a_buffer) == without_counter(*b, b_buffer);
+}
+
+}  // namespace
+
+bool table_structure_eq(const TableStructure& a, const TableStructure& b) {
+  if (!same_definition(a.definition, b.definition)) return false;
+  // Every other field through the record's own equality, so that a field
+  // added later is compared too.
+  TableStructure left = a;
+  TableStructure right = b;
+  left.definition.reset();
+  right.definition.reset();
+  return left == right;
+}
+
 TableStructure new_table_structure(const TableRef& table, bool is_view) {
   TableStructure structure;
   structure.schema = table.schema;

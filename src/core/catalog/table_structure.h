@@ -115,8 +115,11 @@ struct TableStructure {
   friend bool operator==(const TableStructure&, const TableStructure&) = default;
 };
 
-// The one equality the "table changed" checks use.
-inline bool table_structure_eq(const TableStructure& a, const TableStructure& b) { return a == b; }
+// The one equality the "table changed" checks use: every field, except the
+// next AUTO_INCREMENT value that MySQL's CREATE TABLE text carries among its
+// table options, which every insert moves and which is no part of the
+// table's design.
+bool table_structure_eq(const TableStructure& a, const TableStructure& b);
 
 TableStructure new_table_structure(const TableRef& table, bool is_view);
 

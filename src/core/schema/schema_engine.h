@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/engine/engine.h"
+#include "core/schema/column_dependents.h"
 
 namespace vesk::core {
 
@@ -23,6 +24,20 @@ class SchemaEngine : public Engine {
   base::Async<Result<SchemaChangePlan>> plan_schema_changes(TableRef table,
                                                             const std::vector<SchemaChange>& changes) override;
   base::Async<Result<ApplyOutcome>> apply_schema_plan(const SchemaChangePlan& plan) override;
+
+  // What the database drops on its own with these loaded columns of
+  // `structure`, named for the review: MySQL's rule read from the structure
+  // (`mysql_column_dependents`), nothing elsewhere unless the engine's
+  // catalog says more.
+  virtual base::Async<Result<ColumnDependents>> column_dependents(const TableStructure& structure,
+                                                                  std::vector<std::string> columns);
+
+ protected:
+  // The review's last step, after the planner made `plan` of `changes`: the
+  // warnings name what goes with the columns the changes drop. An engine
+  // that knows more of its plans' effects adds to it.
+  virtual base::Async<Result<SchemaChangePlan>> finish_review(Result<SchemaChangePlan> plan,
+                                                              std::vector<SchemaChange> changes);
 };
 
 }  // namespace vesk::core

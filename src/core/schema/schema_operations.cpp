@@ -71,9 +71,14 @@ base::Async<Result<SchemaChangePlan>> plan_schema_changes(Engine& engine, TableR
   co_return plan_schema_batch(engine.kind(), table, *loaded, changes, *escapes);
 }
 
+Result<void> check_plan_may_run(const Engine& engine, const SchemaChangePlan& plan) {
+  if (engine.read_only()) return fail(read_only_error());
+  if (plan.engine != engine.kind()) return fail(draft_error("This draft belongs to another database engine"));
+  return Result<void>{};
+}
+
 base::Async<Result<void>> verify_schema_plan_current(Engine& engine, const SchemaChangePlan& plan) {
-  if (engine.read_only()) co_return fail(read_only_error());
-  if (plan.engine != engine.kind()) co_return fail(draft_error("This draft belongs to another database engine"));
+  if (auto may = check_plan_may_run(engine, plan); !may) co_return may;
   auto loaded = co_await engine.table_structure(plan.table);
   co_return check_plan_against(plan, loaded);
 }

@@ -20,6 +20,9 @@ base::Async<Result<SchemaChangePlan>> plan_schema_change(Engine& engine, TableRe
 base::Async<Result<SchemaChangePlan>> plan_schema_changes(Engine& engine, TableRef table,
                                                           std::vector<SchemaChange> changes);
 
+// Nothing when this engine may run the plan at all: it is writable and the
+// plan is this engine's. Otherwise the refusal.
+Result<void> check_plan_may_run(const Engine& engine, const SchemaChangePlan& plan);
 // Nothing when the plan may run: the engine is writable, the plan is this
 // engine's, and the table is exactly the reviewed one (or still missing, for
 // a create). Otherwise the refusal, and nothing has run.

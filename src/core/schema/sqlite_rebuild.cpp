@@ -38,6 +38,22 @@ std::string leading_word_upper(std::string_view clause) {
   return ascii_upper(clause.substr(0, end));
 }
 
+// A line comment runs to the end of its line: text joined after it needs a
+// line break first, or it joins the comment.
+bool ends_in_line_comment(std::string_view text) {
+  const auto tokens = tokenize_sql(text, kSqlite, false, false);
+  for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
+    if (it->kind == SqlTokenKind::Space) continue;
+    return it->kind == SqlTokenKind::LineComment;
+  }
+  return false;
+}
+
+void append_piece(std::string& text, std::string_view piece) {
+  text += ends_in_line_comment(text) ? "\n" : " ";
+  text += piece;
+}
+
 bool kind_keyword_matches(std::string_view keyword, ConstraintKind kind) {
   const auto word = ascii_upper(keyword);
   switch (kind) {
@@ -86,6 +102,27 @@ std::string table_options_suffix(std::string_view table_sql) {
     }
   }
   return {};
+}
+
+// The name that reaches the rowid in the old table and the new one alike:
+// none for a WITHOUT ROWID table, or when columns of either table take
+// every name the rowid goes by.
+std::optional<std::string> shared_rowid_name(const TableStructure& structure, std::string_view suffix,
+                                             std::span<const std::string> items) {
+  const auto options = sqlite_tokens(suffix);
+  for (std::size_t i = 0; i + 1 < options.size(); ++i) {
+    if (is_word(options[i], "WITHOUT") && is_word(options[i + 1], "ROWID")) return std::nullopt;
+  }
+  for (const char* name : {"rowid", "_rowid_", "oid"}) {
+    const bool old_column = std::any_of(structure.columns.begin(), structure.columns.end(),
+                                        [&](const StructureColumn& c) { return ascii_iequals(c.name, name); });
+    const bool new_column = std::any_of(items.begin(), items.end(), [&](const std::string& item) {
+      const auto first = first_name(item);
+      return first && ascii_iequals(*first, name);
+    });
+    if (!old_column && !new_column) return std::string(name);
+  }
+  return std::nullopt;
 }
 
 bool uses_autoincrement(std::string_view table_sql) {
@@ -142,9 +179,20 @@ Result<std::string> rewrite_sqlite_column_item(std::string_view item, const Colu
   auto text = column_definition_sql(spec, kSqlite);
   if (!text) return fail(std::move(text.error()));
   for (const auto& clause : parts.clauses) {
-    const auto word = leading_word_upper(clause);
+    // A named clause ("CONSTRAINT c_nn NOT NULL") sets the same property as
+    // an unnamed one, and goes like it.
+    const auto tokens = sqlite_tokens(clause);
+    const bool named = !tokens.empty() && is_word(tokens[0], "CONSTRAINT");
+    const auto word = named ? (tokens.size() > 2 ? leading_word_upper(tokens[2].text) : std::string())
+                            : leading_word_upper(clause);
     if (word == "NOT" || word == "NULL" || word == "DEFAULT") continue;
-    *text += " " + clause;
+    append_piece(*text, clause);
+  }
+  // The comments among the name and type that were replaced stay with the
+  // column.
+  for (const SqlToken& token : tokenize_sql(parts.head, kSqlite, false, false)) {
+    if (token.kind != SqlTokenKind::LineComment && token.kind != SqlTokenKind::BlockComment) continue;
+    append_piece(*text, std::string_view(parts.head).substr(token.start, token.end - token.start));
   }
   return text;
 }
@@ -230,7 +278,12 @@ void sqlite_rebuild_statements(SchemaChangePlan& plan, const TableStructure& str
   const std::string rebuild = new_rebuild_table_name();
   const std::string suffix = table_options_suffix(table_sql);
 
+  // The rowid is copied too, as SQLite's own ALTER TABLE keeps it: what
+  // names rows by rowid (a staged edit, an external-content index, a
+  // reference kept elsewhere) still names the same row. It goes first, so
+  // that where the new table has a rowid alias the alias's own value wins.
   std::string copy_list;
+  if (const auto rowid = shared_rowid_name(structure, suffix, items)) copy_list = *rowid;
   for (const auto& column : structure.columns) {
     if (column.generation_expression) continue;
     if (std::find(excluded.begin(), excluded.end(), column.name) != excluded.end()) continue;
@@ -239,7 +292,7 @@ void sqlite_rebuild_statements(SchemaChangePlan& plan, const TableStructure& str
   }
   std::string joined_items;
   for (const auto& item : items) {
-    if (!joined_items.empty()) joined_items += ",\n  ";
+    if (!joined_items.empty()) joined_items += ends_in_line_comment(joined_items) ? "\n,\n  " : ",\n  ";
     joined_items += item;
   }
   const std::string temp = quote_qualified(kSqlite, TableRef{plan.table.schema, rebuild});

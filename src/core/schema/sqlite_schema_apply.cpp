@@ -5,6 +5,7 @@
 
 #include "core/error/db_error_mapping.h"
 #include "core/schema/schema_operations.h"
+#include "core/schema/sqlite_compile_check.h"
 
 namespace vesk::core {
 
@@ -22,6 +23,24 @@ base::Async<Result<void>> execute_mapped(SqliteConnection& connection, std::stri
   auto done = co_await connection.execute(std::move(sql));
   if (!done) co_return fail(map_db_error(std::move(done.error())));
   co_return Result<void>{};
+}
+
+// SQLite names the table a statement failed on; the rebuild's temporary
+// table is the owner's table by another name.
+VeskError naming_the_table(VeskError error, const SchemaChangePlan& plan) {
+  if (!plan.rebuild) return error;
+  const auto replace_in = [&](std::string& text) {
+    for (const std::string& name : {plan.table.schema + "." + *plan.rebuild, *plan.rebuild}) {
+      for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + plan.table.name.size())) {
+        text.replace(at, name.size(), plan.table.name);
+      }
+    }
+  };
+  replace_in(error.message);
+  if (error.detail) replace_in(*error.detail);
+  // The server's own words too: the name is the rebuild's, not the owner's.
+  if (error.server) replace_in(*error.server);
+  return error;
 }
 
 // The plan's table changed since the review: refused, nothing run.
@@ -61,9 +80,14 @@ base::Async<Result<void>> rebuild_in_transaction(SqliteConnection& connection, c
   // change's doing: only new ones refuse the change.
   auto before = co_await count_broken_references(connection);
   if (!before) co_return fail(map_db_error(std::move(before.error())));
+  // Likewise views and triggers: only those this change breaks refuse it.
+  auto compiled_before = co_await compile_schema_objects(connection, plan.table.schema, plan.table.name);
+  if (!compiled_before) co_return fail(std::move(compiled_before.error()));
   for (const auto& statement : plan.statements) {
     std::string text = statement;
-    if (auto ok = co_await execute_mapped(connection, std::move(text)); !ok) co_return ok;
+    if (auto ok = co_await execute_mapped(connection, std::move(text)); !ok) {
+      co_return fail(naming_the_table(std::move(ok.error()), plan));
+    }
   }
   auto after = co_await count_broken_references(connection);
   if (!after) co_return fail(map_db_error(std::move(after.error())));
@@ -72,6 +96,9 @@ base::Async<Result<void>> rebuild_in_transaction(SqliteConnection& connection, c
                        .with_detail(std::to_string(*after - *before) +
                                     " invalid reference(s). The complete change was rolled back."));
   }
+  auto compiled_after = co_await compile_schema_objects(connection, plan.table.schema, plan.table.name);
+  if (!compiled_after) co_return fail(std::move(compiled_after.error()));
+  if (auto kept = refuse_newly_broken(*compiled_before, *compiled_after); !kept) co_return kept;
   std::string commit = "COMMIT";
   co_return co_await execute_mapped(connection, std::move(commit));
 }

@@ -134,6 +134,24 @@ class DraftWriter {
   }
 
   Result<void> step(const Change::DropTable&) {
+    // SQLite's DROP TABLE deletes the table's rows first, so the actions of
+    // the keys that point at it would delete or change rows of other
+    // tables; the other engines refuse such a drop themselves.
+    if (dialect_ == SqlDialect::Sqlite) {
+      std::vector<std::string> referencing;
+      for (const auto& key : structure_.incoming_foreign_keys) {
+        if (key.schema == structure_.schema && ascii_iequals(key.table, structure_.name)) continue;
+        std::string columns;
+        for (const auto& column : key.columns) columns += (columns.empty() ? "" : ", ") + column;
+        referencing.push_back(key.table + " (" + columns + ")");
+      }
+      if (!referencing.empty()) {
+        std::string list;
+        for (const auto& item : referencing) list += (list.empty() ? "" : ", ") + item;
+        return fail(draft_error("Other tables refer to this table, so it cannot be dropped: " + list +
+                                ". Drop or change their foreign keys first"));
+      }
+    }
     plan_.destructive = true;
     add("DROP TABLE " + table_);
     return {};

@@ -34,12 +34,12 @@ bool asks_for_typed_name(const EngineState& engine, PlanKind kind, std::string_v
 
 }  // namespace
 
-base::Async<ApplyTurn> SchemaPlanRegistry::lock_applies(std::uint64_t handle) {
+base::Async<ApplyTurn> SchemaPlanRegistry::lock_applies(std::uint64_t handle, const core::TableRef& table) {
   std::shared_ptr<base::AsyncMutex> lock;
   {
     std::lock_guard guard(apply_locks_mutex_);
     std::erase_if(apply_locks_, [](const auto& entry) { return entry.second.use_count() == 1; });
-    auto& slot = apply_locks_[handle];
+    auto& slot = apply_locks_[TableKey{handle, table.schema, table.name}];
     if (!slot) slot = std::make_shared<base::AsyncMutex>();
     lock = slot;
   }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/async/async.h"
@@ -71,7 +72,7 @@ struct SchemaPlanDto {
 // Registration reads the open handles, the connection states and the
 // catalog versions while it holds the map's mutex, so nothing may wait for
 // it while holding one of those.
-// A handle's turn to apply; held, it keeps its lock alive.
+// A table's turn to apply; held, it keeps its lock alive.
 struct ApplyTurn {
   std::shared_ptr<base::AsyncMutex> lock;
   base::AsyncMutex::Guard guard;
@@ -79,14 +80,16 @@ struct ApplyTurn {
 
 class SchemaPlanRegistry : public PlanMap<SchemaPlanEntry> {
  public:
-  // One apply at a time on a handle: a plan applied after another has
-  // changed the table finds itself gone, as it would one after the other,
-  // instead of writing over that change from the structure both reviewed.
-  base::Async<ApplyTurn> lock_applies(std::uint64_t handle);
+  // One apply at a time of the plans of one table on a handle: a plan
+  // applied after another has changed the table finds the catalog moved, as
+  // it would one after the other, instead of writing over that change from
+  // the structure both reviewed. Plans of other tables never wait for it.
+  base::Async<ApplyTurn> lock_applies(std::uint64_t handle, const core::TableRef& table);
 
  private:
+  using TableKey = std::tuple<std::uint64_t, std::string, std::string>;
   std::mutex apply_locks_mutex_;
-  std::map<std::uint64_t, std::shared_ptr<base::AsyncMutex>> apply_locks_;
+  std::map<TableKey, std::shared_ptr<base::AsyncMutex>> apply_locks_;
 };
 
 // What a review registers.

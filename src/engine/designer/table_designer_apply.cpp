@@ -57,6 +57,24 @@ ApplyConfirmation read_confirmation(const EngineState& engine, const SchemaPlanE
   return out;
 }
 
+// Clears the plan's applying mark should the apply's task be aborted while
+// it waits, so that the plan can be applied or discarded later.
+class ReleaseOnUnwind {
+ public:
+  ReleaseOnUnwind(const EngineState& engine, std::uint64_t plan_id) : engine_(engine), plan_id_(plan_id) {}
+  ReleaseOnUnwind(const ReleaseOnUnwind&) = delete;
+  ReleaseOnUnwind& operator=(const ReleaseOnUnwind&) = delete;
+  ~ReleaseOnUnwind() {
+    if (armed_) finish_schema_plan(engine_, plan_id_, false);
+  }
+  void dismiss() { armed_ = false; }
+
+ private:
+  const EngineState& engine_;
+  std::uint64_t plan_id_ = 0;
+  bool armed_ = true;
+};
+
 }  // namespace
 
 bool typed_name_matches(bool asked, std::string_view table_name, std::string_view typed) {
@@ -79,16 +97,22 @@ std::string error_full_text(const core::VeskError& error) {
 
 base::Async<core::Result<SchemaApplyOutcome>> apply_designer_draft(EngineContext engine, ApplySchemaRequest request) {
   const std::uint64_t id = request.plan_id;
-  std::optional<std::uint64_t> handle;
-  if (auto stored = find_schema_plan(*engine, id)) handle = stored->handle;
-  std::optional<ApplyTurn> applying;
-  if (handle) applying.emplace(co_await engine->catalog->schema_plans->lock_applies(*handle));
+  // Marked before any wait, so that a second apply of this plan is refused
+  // at once instead of running it again after the first.
   auto begun = begin_schema_apply(*engine, id);
   if (!begun) co_return std::unexpected(std::move(begun.error()));
   const auto refuse = [&engine, id](bool remove, core::VeskError error) {
     finish_schema_plan(*engine, id, remove);
     return std::unexpected(std::move(error));
   };
+  // Then the table's turn: an apply of another plan of this table that ran
+  // meanwhile has moved the catalog version, which the guards below see.
+  std::optional<ApplyTurn> turn;
+  {
+    ReleaseOnUnwind release(*engine, id);
+    turn.emplace(co_await engine->catalog->schema_plans->lock_applies(begun->handle, begun->plan.table));
+    release.dismiss();
+  }
   auto stored = find_schema_plan(*engine, id);
   if (!stored) co_return std::unexpected(draft_unavailable_error());
   SchemaPlanEntry entry = std::move(*stored);
@@ -136,8 +160,13 @@ base::Async<core::Result<SchemaApplyOutcome>> run_schema_plan(EngineContext engi
                                                               std::uint64_t plan_id, std::uint64_t editing_handle) {
   ApplyActivity activity(*engine, entry.handle);
   const bool atomic = entry.engine != core::EngineKind::MySql;
+  // A run the core can stop: a forced close of the connection cancels it on
+  // the server and waits for its end, and its answer still says what became
+  // of the change.
   core::requests::ApplySchemaDraft request{editing_handle, entry.plan};
-  auto applied = co_await ask_core_for(*engine, std::move(request));
+  core::CoreRequest wrapped = core::cancellable(next_request_id(*engine), core::CoreRequest(std::move(request)));
+  core::CoreReplyReceiver receiver = core::send_core_request(engine->core.requests, std::move(wrapped));
+  auto applied = core::reply_as<core::requests::ApplySchemaDraft::Reply>(co_await core::await_core_reply(std::move(receiver)));
 
   core::ApplyOutcome run;
   if (applied) {

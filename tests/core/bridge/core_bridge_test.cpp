@@ -122,8 +122,7 @@ std::vector<EngineRequest> engine_requests() {
       {"plan_schema_change", [t](std::uint64_t c) { return CoreRequest(requests::PlanTableDraft{c, t, {}}); }, true},
       {"plan_schema_changes", [t](std::uint64_t c) { return CoreRequest(requests::PlanSchemaBatch{c, t, {}}); },
        true},
-      {"apply_schema_plan", [](std::uint64_t c) { return CoreRequest(requests::ApplySchemaDraft{c, {}}); }, false,
-       true},
+      {"apply_schema_plan", [](std::uint64_t c) { return CoreRequest(requests::ApplySchemaDraft{c, {}}); }, true},
       {"count_rows", [t](std::uint64_t c) { return CoreRequest(requests::CountRows{c, t, {}, {}}); }, true},
       {"fetch_page", [t](std::uint64_t c) { return CoreRequest(requests::FetchTablePage{c, t, {}, {}, {}}); }, true},
       {"distinct_values", [t](std::uint64_t c) { return CoreRequest(requests::DistinctValues{c, t, "x", 5}); }, true},
@@ -145,7 +144,7 @@ std::vector<EngineRequest> engine_requests() {
 }
 
 TEST(CoreRequestKinds, CancellableAndLostKindsAreTheFixedSets) {
-  const std::set<int> cancellable{4, 5, 6, 7, 8, 13, 15, 18, 19, 21, 22, 23, 24, 25, 31, 32, 33, 34, 35, 36, 37, 38};
+  const std::set<int> cancellable{4, 5, 6, 7, 8, 13, 15, 18, 19, 20, 21, 22, 23, 24, 25, 31, 32, 33, 34, 35, 36, 37, 38};
   const std::set<int> lost{4, 5, 6, 7, 8, 13, 14, 18, 19, 20, 21, 22, 23, 24, 25, 31, 32, 33, 34, 35, 36, 37, 38};
   for (int kind = 0; kind < core_request_kind_count; ++kind) {
     EXPECT_EQ(is_cancellable_kind(static_cast<CoreRequestKind>(kind)), cancellable.contains(kind)) << kind;

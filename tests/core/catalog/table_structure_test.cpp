@@ -48,6 +48,29 @@ TEST(TableStructure, EveryFieldTakesPartInEquality) {
   }
 }
 
+// MySQL's CREATE TABLE text carries the next AUTO_INCREMENT value, which
+// every insert moves; the rest of the text, its other options included,
+// still counts.
+TEST(TableStructure, TheNextAutoIncrementValueIsNoChange) {
+  const std::string head = "CREATE TABLE `t` (\n  `id` int(11) NOT NULL AUTO_INCREMENT,\n  PRIMARY KEY (`id`)\n)";
+  const auto with = [&](const std::string& options) {
+    TableStructure s = orders();
+    s.definition = head + options;
+    return s;
+  };
+  const TableStructure base = with(" ENGINE=InnoDB AUTO_INCREMENT=3 DEFAULT CHARSET=latin1");
+  EXPECT_TRUE(table_structure_eq(base, with(" ENGINE=InnoDB AUTO_INCREMENT=412 DEFAULT CHARSET=latin1")));
+  EXPECT_TRUE(table_structure_eq(base, with(" ENGINE=InnoDB DEFAULT CHARSET=latin1")));
+  EXPECT_FALSE(table_structure_eq(base, with(" ENGINE=InnoDB AUTO_INCREMENT=3 DEFAULT CHARSET=utf8mb4")));
+  EXPECT_FALSE(table_structure_eq(base, with(" ENGINE=Aria AUTO_INCREMENT=3 DEFAULT CHARSET=latin1")));
+  // Only the option: the same words elsewhere are text like any other.
+  EXPECT_FALSE(table_structure_eq(with(" ENGINE=InnoDB COMMENT=' AUTO_INCREMENT=1'"),
+                                  with(" ENGINE=InnoDB COMMENT=' AUTO_INCREMENT=2'")));
+  TableStructure absent = base;
+  absent.definition.reset();
+  EXPECT_FALSE(table_structure_eq(base, absent));
+}
+
 TEST(TableStructure, NewStructureCopiesTheNameAndIsEmpty) {
   const TableStructure s = new_table_structure({"s", "a.b \"c\""}, true);
   EXPECT_EQ(s.schema, "s");

@@ -130,7 +130,7 @@ TEST(PlanSchemaBatch, SqliteRebuildsOnceForTheBatch) {
         {C::ChangeColumn{"c", spec("c", "real", false, "0")}}},
        {"CREATE TABLE \"main\".\"R\" (\n  a int,\n  b int,\n  \"c\" real NOT NULL DEFAULT 0,\n  \"__vesk_new_3\" "
         "text DEFAULT 'n',\n  CONSTRAINT k UNIQUE (b)\n) ",
-        "INSERT INTO \"main\".\"R\" (\"a\", \"b\", \"c\") SELECT \"a\", \"b\", \"c\" FROM \"main\".\"t\"",
+        "INSERT INTO \"main\".\"R\" (rowid, \"a\", \"b\", \"c\") SELECT rowid, \"a\", \"b\", \"c\" FROM \"main\".\"t\"",
         "DROP TABLE \"main\".\"t\"", "ALTER TABLE \"main\".\"R\" RENAME TO \"t\"",
         "ALTER TABLE \"main\".\"t\" RENAME COLUMN \"a\" TO \"b2\"",
         "ALTER TABLE \"main\".\"t\" RENAME COLUMN \"__vesk_new_3\" TO \"a\""},
@@ -139,13 +139,13 @@ TEST(PlanSchemaBatch, SqliteRebuildsOnceForTheBatch) {
        {{C::AddColumn{spec("d", "int")}}, {C::PrimaryKey{"pk", {"d", "a"}}}},
        {"CREATE TABLE \"main\".\"R\" (\n  a int,\n  b int,\n  c int,\n  \"d\" int,\n  CONSTRAINT k UNIQUE (b),\n  "
         "CONSTRAINT \"pk\" PRIMARY KEY (\"d\", \"a\")\n) ",
-        "INSERT INTO \"main\".\"R\" (\"a\", \"b\", \"c\") SELECT \"a\", \"b\", \"c\" FROM \"main\".\"t\"",
+        "INSERT INTO \"main\".\"R\" (rowid, \"a\", \"b\", \"c\") SELECT rowid, \"a\", \"b\", \"c\" FROM \"main\".\"t\"",
         "DROP TABLE \"main\".\"t\"", "ALTER TABLE \"main\".\"R\" RENAME TO \"t\""},
        {{"a", "int", "2"}, {"b", "int", "0"}, {"c", "int", "0"}, {"d", "int", "1"}}},
       {"a key whose column is dropped later",
        {{C::UniqueKey{"u", {"c"}}}, {C::DropColumn{"c"}}, {C::DropConstraint{"k"}}},
        {"CREATE TABLE \"main\".\"R\" (\n  a int,\n  b int\n) ",
-        "INSERT INTO \"main\".\"R\" (\"a\", \"b\") SELECT \"a\", \"b\" FROM \"main\".\"t\"",
+        "INSERT INTO \"main\".\"R\" (rowid, \"a\", \"b\") SELECT rowid, \"a\", \"b\" FROM \"main\".\"t\"",
         "DROP TABLE \"main\".\"t\"", "ALTER TABLE \"main\".\"R\" RENAME TO \"t\""},
        {{"a", "int", "0"}, {"b", "int", "0"}}},
   };

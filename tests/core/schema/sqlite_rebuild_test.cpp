@@ -71,6 +71,32 @@ TEST(SqliteRebuild, ChangedColumnKeepsItsOtherClausesAndTheTableOptions) {
   EXPECT_NE(again->rebuild, plan->rebuild);
 }
 
+// A named clause sets the same property as an unnamed one and is replaced
+// like it; comments stay with the column, each line comment ended before
+// the text that follows it.
+TEST(SqliteRebuild, ARewrittenColumnReplacesNamedNullAndDefaultClausesAndKeepsItsComments) {
+  struct Case {
+    const char* item;
+    ColumnSpec spec;
+    const char* rewritten;
+  };
+  const Case cases[] = {
+      {"c TEXT CONSTRAINT c_nn NOT NULL CHECK (c <> '')", spec("c", "TEXT"), "\"c\" TEXT CHECK (c <> '')"},
+      {"d INTEGER CONSTRAINT d_def DEFAULT 5", spec("d", "INTEGER", true, "7"), "\"d\" INTEGER DEFAULT 7"},
+      {"e TEXT CONSTRAINT \"e u\" UNIQUE CONSTRAINT e_nn NOT NULL", spec("e", "TEXT"),
+       "\"e\" TEXT CONSTRAINT \"e u\" UNIQUE"},
+      {"a TEXT -- about a", spec("a", "INTEGER"), "\"a\" INTEGER -- about a"},
+      {"a TEXT /* x */ UNIQUE -- one\n CHECK (a > 0)", spec("a", "INTEGER"),
+       "\"a\" INTEGER UNIQUE -- one\nCHECK (a > 0) /* x */"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    auto rewritten = rewrite_sqlite_column_item(c.item, c.spec);
+    ASSERT_TRUE(rewritten) << debug_string(rewritten.error());
+    EXPECT_EQ(*rewritten, c.rewritten);
+  }
+}
+
 TEST(SqliteRebuild, CarriesTheAutoincrementCounter) {
   auto table = stored("CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, a, b)");
   table.columns = {test::column("id", "INTEGER"), test::column("a", ""), test::column("b", "")};
@@ -81,7 +107,7 @@ TEST(SqliteRebuild, CarriesTheAutoincrementCounter) {
                 "CREATE TEMP TABLE \"R_sequence\"(seq INTEGER)",
                 "INSERT INTO \"R_sequence\" SELECT seq FROM \"main\".sqlite_sequence WHERE name = 't'",
                 "CREATE TABLE \"main\".\"R\" (\n  id INTEGER PRIMARY KEY AUTOINCREMENT,\n  a\n) ",
-                "INSERT INTO \"main\".\"R\" (\"id\", \"a\") SELECT \"id\", \"a\" FROM \"main\".\"t\"",
+                "INSERT INTO \"main\".\"R\" (rowid, \"id\", \"a\") SELECT rowid, \"id\", \"a\" FROM \"main\".\"t\"",
                 "DROP TABLE \"main\".\"t\"", "ALTER TABLE \"main\".\"R\" RENAME TO \"t\"",
                 "UPDATE \"main\".sqlite_sequence SET seq = MAX(seq,COALESCE((SELECT seq FROM \"R_sequence\" LIMIT "
                 "1),0)) WHERE name = 't'",

@@ -103,6 +103,107 @@ TEST_F(SqliteSchemaApplyTest, OnlyBrokenReferencesTheChangeAddsAreRefused) {
   EXPECT_EQ(db_.one("SELECT count(*) FROM pragma_foreign_key_check"), "1");
 }
 
+// SQLite resolves the names in views and triggers only when a statement
+// uses them: a rebuild without the column would leave each of these failing
+// at its next use, the last one an INSERT without a column list.
+TEST_F(SqliteSchemaApplyTest, ARebuildThatWouldBreakAViewOrTriggerIsRolledBackAndNamesIt) {
+  db_.exec("CREATE TABLE w (id INTEGER PRIMARY KEY, a TEXT, gone TEXT, note TEXT)");
+  db_.exec("CREATE TABLE other (x)");
+  db_.exec("INSERT INTO w VALUES (1, 'a', 'g', 'n')");
+  struct Case {
+    const char* create;
+    const char* drop;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"CREATE VIEW v_gone AS SELECT id, gone FROM w", "DROP VIEW v_gone", "view v_gone"},
+      {"CREATE TRIGGER other_ai AFTER INSERT ON other BEGIN UPDATE w SET gone = new.x; END", "DROP TRIGGER other_ai",
+       "trigger other_ai"},
+      {"CREATE TRIGGER other_ad AFTER DELETE ON other BEGIN INSERT INTO w VALUES (NULL, 'a', 'g', 'n'); END",
+       "DROP TRIGGER other_ad", "trigger other_ad"},
+      {"CREATE TRIGGER w_au AFTER UPDATE OF note ON w BEGIN SELECT new.gone; END", "DROP TRIGGER w_au",
+       "trigger w_au"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    db_.exec(c.create);
+    // A trigger of the same table and event that the change does not break
+    // is not named.
+    db_.exec("CREATE TRIGGER other_au AFTER INSERT ON other BEGIN SELECT 1; END");
+    auto outcome = apply(plan({C::DropColumn{"gone"}}, "w"));
+    ASSERT_TRUE(outcome) << debug_string(outcome.error());
+    ASSERT_TRUE(outcome->failure);
+    EXPECT_EQ(outcome->failure->message, std::string("Other objects use what this change removes: ") + c.named);
+    EXPECT_EQ(outcome->completed_steps, 0u);
+    EXPECT_EQ(db_.one("SELECT gone FROM w"), "g");
+    db_.exec(c.drop);
+    db_.exec("DROP TRIGGER other_au");
+  }
+
+  // What was broken before is the owner's and does not stop the change.
+  db_.exec("CREATE VIEW v_old AS SELECT missing FROM w");
+  auto outcome = apply(plan({C::DropColumn{"gone"}}, "w"));
+  ASSERT_TRUE(outcome) << debug_string(outcome.error());
+  EXPECT_FALSE(outcome->failure) << debug_string(*outcome->failure);
+  EXPECT_EQ(db_.one("SELECT count(*) FROM pragma_table_info('w') WHERE name = 'gone'"), "0");
+}
+
+// The rowids of a rebuilt table are its rows' names for everything that
+// keeps them; they survive, whatever the table calls its columns.
+TEST_F(SqliteSchemaApplyTest, ARebuildKeepsEveryRowid) {
+  struct Case {
+    const char* create;
+    const char* rowid;  // how the test reads the rowid
+  };
+  const Case cases[] = {
+      {"CREATE TABLE r (a TEXT, b TEXT, note TEXT)", "rowid"},
+      {"CREATE TABLE r (rowid TEXT, b TEXT, note TEXT)", "_rowid_"},
+      {"CREATE TABLE r (a INTEGER PRIMARY KEY, b TEXT, note TEXT)", "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.create);
+    db_.exec(c.create);
+    db_.exec(std::string("INSERT INTO r (") + c.rowid + ", b, note) VALUES (2, 'r2', 'x'), (4, 'r4', 'y'), (5, 'r5', 'z')");
+    auto outcome = apply(plan({C::ChangeColumn{"note", spec("note", "INTEGER", true)}}, "r"));
+    ASSERT_TRUE(outcome) << debug_string(outcome.error());
+    EXPECT_FALSE(outcome->failure) << debug_string(*outcome->failure);
+    EXPECT_EQ(db_.rows(std::string("SELECT ") + c.rowid + ", b FROM r ORDER BY 1"),
+              (std::vector<std::vector<std::string>>{{"2", "r2"}, {"4", "r4"}, {"5", "r5"}}));
+    db_.exec("DROP TABLE r");
+  }
+
+  db_.exec("CREATE TABLE k (a TEXT PRIMARY KEY, note TEXT) WITHOUT ROWID");
+  db_.exec("INSERT INTO k VALUES ('x', '1')");
+  auto outcome = apply(plan({C::ChangeColumn{"note", spec("note", "INTEGER", true)}}, "k"));
+  ASSERT_TRUE(outcome) << debug_string(outcome.error());
+  EXPECT_FALSE(outcome->failure) << debug_string(*outcome->failure);
+  EXPECT_EQ(db_.one("SELECT typeof(note) FROM k"), "integer");
+}
+
+// A comment inside the column list ends where the lexer ends it: at the
+// line's end. The rebuilt table keeps the comments, and a failure speaks of
+// the owner's table, never of the rebuild's own.
+TEST_F(SqliteSchemaApplyTest, CommentsInTheColumnListSurviveARebuild) {
+  db_.exec(
+      "CREATE TABLE cm (id INTEGER PRIMARY KEY, a TEXT -- about a\n, b TEXT, g INTEGER GENERATED ALWAYS AS (id * 2) "
+      "-- gen\n, c TEXT -- about c\n)");
+  db_.exec("INSERT INTO cm (id, a, b) VALUES (1, '7', 'bee')");
+  for (const char* column : {"a", "c"}) {
+    SCOPED_TRACE(column);
+    auto outcome = apply(plan({C::ChangeColumn{column, spec(column, "INTEGER", true)}}, "cm"));
+    ASSERT_TRUE(outcome) << debug_string(outcome.error());
+    EXPECT_FALSE(outcome->failure) << debug_string(*outcome->failure);
+  }
+  EXPECT_EQ(db_.rows("SELECT id, a, b, g FROM cm"), (std::vector<std::vector<std::string>>{{"1", "7", "bee", "2"}}));
+  const std::string stored = db_.one("SELECT sql FROM sqlite_schema WHERE name = 'cm'");
+  for (const char* comment : {"-- about a", "-- gen", "-- about c"}) EXPECT_NE(stored.find(comment), std::string::npos) << stored;
+
+  auto refused = apply(plan({C::ChangeColumn{"c", spec("c", "INTEGER", false)}}, "cm"));
+  ASSERT_TRUE(refused) << debug_string(refused.error());
+  ASSERT_TRUE(refused->failure);
+  EXPECT_EQ(debug_string(*refused->failure).find("__vesk_rebuild"), std::string::npos) << debug_string(*refused->failure);
+}
+
 TEST_F(SqliteSchemaApplyTest, PlansWithoutARebuildTakeTheScriptRun) {
   SchemaChangePlan add = plan({C::AddColumn{spec("note", "TEXT")}});
   ASSERT_FALSE(add.rebuild);

@@ -182,6 +182,29 @@ TEST(PlanTableDraft, RefusesInTheOrderOfItsChecks) {
   EXPECT_EQ(blank.error().message, "Enter a name");
 }
 
+// SQLite's DROP TABLE deletes the rows first, and the keys that point at
+// the table would delete or change rows of other tables.
+TEST(PlanTableDraft, SqliteRefusesToDropATableAnotherTableReferences) {
+  TableStructure t = shop_table("main");
+  const TableForeignKey self{.name = "", .schema = "main", .table = "T", .columns = {"parent"}, .ref_schema = "main",
+                             .ref_table = "t", .ref_columns = {"id"}};
+  t.foreign_keys = {self};
+  t.incoming_foreign_keys = {self};
+  auto own = plan(LITE, {C::DropTable{}}, t);
+  ASSERT_TRUE(own) << debug_string(own.error());
+  EXPECT_EQ(own->statements, (std::vector<std::string>{"DROP TABLE \"main\".\"t\""}));
+
+  t.incoming_foreign_keys.push_back(TableForeignKey{.name = "", .schema = "main", .table = "child",
+                                                    .columns = {"t_id", "t_kind"}, .ref_schema = "main",
+                                                    .ref_table = "t", .ref_columns = {"id", "kind"}});
+  auto referenced = plan(LITE, {C::DropTable{}}, t);
+  ASSERT_FALSE(referenced);
+  EXPECT_EQ(referenced.error(), draft_error("Other tables refer to this table, so it cannot be dropped: child (t_id, "
+                                            "t_kind). Drop or change their foreign keys first"));
+  // The other engines refuse such a drop themselves.
+  EXPECT_TRUE(plan(PG, {C::DropTable{}}, t));
+}
+
 TEST(MySqlExtraClauses, KeepsWhatModifyWouldDrop) {
   struct Case {
     std::optional<std::string> extra;

@@ -182,6 +182,7 @@ TEST_F(ImportJobTest, ACancelBeforeTheTableExistsCreatesNothing) {
   EXPECT_TRUE(story.payloads.empty()) << story.payloads.front();
   EXPECT_EQ(story.outcome, JobOutcome::cancelled());
   for (K kind : core_->kinds()) EXPECT_NE(kind, K::ApplySchemaDraft);
+  for (const auto& [run, kind] : core_->tracked()) EXPECT_NE(kind, K::ApplySchemaDraft);
   EXPECT_FALSE(find_schema_plan(*engine_, plan));
   const std::optional<ImportDraft> kept = draft(1);
   ASSERT_TRUE(kept);

@@ -13,6 +13,7 @@
 #include "core/engines/mysql/mysql_foreign_keys.h"
 #include "core/engines/mysql/mysql_queries.h"
 #include "core/engines/mysql/mysql_session_setup.h"
+#include "core/error/db_error_mapping.h"
 #include "core/sql/sql_words.h"
 
 namespace vesk::core {
@@ -200,36 +201,62 @@ std::vector<std::string> mysql_enum_labels(std::string_view column_type) {
   }
 }
 
+namespace {
+
+// The grid columns of the column rows, with MariaDB's JSON checks when read.
+Result<std::vector<GridColumn>> grid_columns_of(const MySqlRows& column_rows, const std::optional<MySqlRows>& checks) {
+  std::vector<std::string> check_clauses;
+  if (checks) {
+    for (std::size_t i = 0; i < checks->rows.size(); ++i) {
+      MySqlRowReader row(*checks, i);
+      check_clauses.push_back(row.text("CHECK_CLAUSE"));
+      if (auto error = row.error()) return fail(std::move(*error));
+    }
+  }
+
+  std::vector<GridColumn> columns;
+  for (std::size_t i = 0; i < column_rows.rows.size(); ++i) {
+    MySqlRowReader row(column_rows, i);
+    const std::string data_type = row.text("data_type");
+    const std::string column_type = row.text("column_type");
+    const std::string name = row.text("name");
+    const bool json = data_type == "longtext" && !check_clauses.empty() && is_mariadb_json_check(name, check_clauses);
+    GridColumn column = read_grid_column(row, json ? ValueClass::Json : mysql_type_class(data_type, column_type));
+    if (auto error = row.error()) return fail(std::move(*error));
+    columns.push_back(std::move(column));
+  }
+  return columns;
+}
+
+}  // namespace
+
 base::Async<Result<std::vector<GridColumn>>> load_mysql_columns(MySqlEngine& engine, TableRef table) {
   auto rows = co_await mysql_pooled_rows(engine.pool(), std::string(columns_sql), table_params(table));
   if (!rows) co_return fail(std::move(rows.error()));
   if (rows->rows.empty()) co_return fail(table_not_found_error(table));
   auto version = co_await engine.server_version();
   if (!version) co_return fail(std::move(version.error()));
-
-  std::vector<std::string> check_clauses;
+  std::optional<MySqlRows> checks;
   if (is_mariadb_version(*version)) {
-    auto checks = co_await mysql_pooled_rows(engine.pool(), std::string(check_clauses_sql), table_params(table));
-    if (!checks) co_return fail(std::move(checks.error()));
-    for (std::size_t i = 0; i < checks->rows.size(); ++i) {
-      MySqlRowReader row(*checks, i);
-      check_clauses.push_back(row.text("CHECK_CLAUSE"));
-      if (auto error = row.error()) co_return fail(std::move(*error));
-    }
+    auto read = co_await mysql_pooled_rows(engine.pool(), std::string(check_clauses_sql), table_params(table));
+    if (!read) co_return fail(std::move(read.error()));
+    checks = std::move(*read);
   }
+  co_return grid_columns_of(*rows, checks);
+}
 
-  std::vector<GridColumn> columns;
-  for (std::size_t i = 0; i < rows->rows.size(); ++i) {
-    MySqlRowReader row(*rows, i);
-    const std::string data_type = row.text("data_type");
-    const std::string column_type = row.text("column_type");
-    const std::string name = row.text("name");
-    const bool json = data_type == "longtext" && !check_clauses.empty() && is_mariadb_json_check(name, check_clauses);
-    GridColumn column = read_grid_column(row, json ? ValueClass::Json : mysql_type_class(data_type, column_type));
-    if (auto error = row.error()) co_return fail(std::move(*error));
-    columns.push_back(std::move(column));
+base::Async<Result<std::vector<GridColumn>>> load_mysql_columns_on(MySqlConnection& connection, TableRef table,
+                                                                   bool mariadb) {
+  auto rows = co_await mysql_fetch_rows(connection, std::string(columns_sql), table_params(table));
+  if (!rows) co_return fail(map_db_error(std::move(rows.error())));
+  if (rows->rows.empty()) co_return fail(table_not_found_error(table));
+  std::optional<MySqlRows> checks;
+  if (mariadb) {
+    auto read = co_await mysql_fetch_rows(connection, std::string(check_clauses_sql), table_params(table));
+    if (!read) co_return fail(map_db_error(std::move(read.error())));
+    checks = std::move(*read);
   }
-  co_return columns;
+  co_return grid_columns_of(*rows, checks);
 }
 
 base::Async<Result<std::vector<TableEntry>>> MySqlEngine::list_tables() {

@@ -10,6 +10,7 @@
 #include "core/catalog/grid_column.h"
 #include "core/catalog/table_ref.h"
 #include "core/catalog/value_class.h"
+#include "core/driver/mysql_connection.h"
 #include "core/error/vesk_error.h"
 
 namespace vesk::core {
@@ -29,5 +30,8 @@ std::vector<std::string> mysql_enum_labels(std::string_view column_type);
 // The columns of one table in table order, with the primary key's
 // positions; a missing table is NotFound.
 base::Async<Result<std::vector<GridColumn>>> load_mysql_columns(MySqlEngine& engine, TableRef table);
+// The same on a connection the caller holds.
+base::Async<Result<std::vector<GridColumn>>> load_mysql_columns_on(MySqlConnection& connection, TableRef table,
+                                                                   bool mariadb);
 
 }  // namespace vesk::core

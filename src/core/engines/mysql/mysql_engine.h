@@ -70,6 +70,9 @@ class MySqlEngine final : public SchemaEngine, public ImportRunner {
                                                      const std::vector<RowInsert>& inserts,
                                                      const std::vector<RowDelete>& deletes) override;
   base::Async<Result<RowSaveCounts>> save_rows(const std::vector<TableEdits>& edits) override;
+  // Under the table's lock, on a connection of its own: see
+  // `apply_plan_under_table_lock`.
+  base::Async<Result<ApplyOutcome>> apply_schema_plan(const SchemaChangePlan& plan) override;
   base::Async<Result<RunSummary>> run_script(std::span<const ScriptStatement> statements,
                                              std::uint8_t transaction_commands, std::uint8_t access,
                                              base::CancelHandle cancel, base::UnboundedSender<RunEvent> events) override;

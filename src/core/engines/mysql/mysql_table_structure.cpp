@@ -67,13 +67,13 @@ std::optional<std::string> unless_empty(std::optional<std::string> text) {
   return text;
 }
 
-// The statements of one structure read, all on one pooled connection.
+// The statements of one structure read, all on one connection.
 class StructureReader {
  public:
-  explicit StructureReader(PooledConnection<MySqlConnection> connection) : connection_(std::move(connection)) {}
+  explicit StructureReader(MySqlConnection& connection) : connection_(connection) {}
 
   base::Async<Result<MySqlRows>> rows(std::string sql, Params params = {}) {
-    auto rows = co_await mysql_fetch_rows(*connection_, std::move(sql), std::move(params));
+    auto rows = co_await mysql_fetch_rows(connection_, std::move(sql), std::move(params));
     if (!rows) co_return fail(map_db_error(std::move(rows.error())));
     co_return std::move(*rows);
   }
@@ -89,8 +89,11 @@ class StructureReader {
   }
 
  private:
-  PooledConnection<MySqlConnection> connection_;
+  MySqlConnection& connection_;
 };
+
+base::Async<Result<TableStructure>> read_structure(MySqlConnection& connection, TableRef table, bool mariadb,
+                                                   std::vector<GridColumn> grid);
 
 }  // namespace
 
@@ -140,7 +143,21 @@ base::Async<Result<TableStructure>> load_mysql_table_structure(MySqlEngine& engi
   const bool mariadb = is_mariadb_version(*version);
   auto pooled = co_await timed_query_mysql(engine.pool());
   if (!pooled) co_return fail(std::move(pooled.error()));
-  StructureReader reader(std::move(*pooled));
+  co_return co_await read_structure(**pooled, std::move(table), mariadb, std::move(*grid));
+}
+
+base::Async<Result<TableStructure>> load_mysql_table_structure_on(MySqlConnection& connection, TableRef table,
+                                                                  bool mariadb) {
+  auto grid = co_await load_mysql_columns_on(connection, table, mariadb);
+  if (!grid) co_return fail(std::move(grid.error()));
+  co_return co_await read_structure(connection, std::move(table), mariadb, std::move(*grid));
+}
+
+namespace {
+
+base::Async<Result<TableStructure>> read_structure(MySqlConnection& connection, TableRef table, bool mariadb,
+                                                   std::vector<GridColumn> grid) {
+  StructureReader reader(connection);
   Params table_params;
   bind_table(table_params, table);
 
@@ -161,8 +178,8 @@ base::Async<Result<TableStructure>> load_mysql_table_structure(MySqlEngine& engi
     const std::string name = row.text("name");
     if (auto error = row.error()) co_return fail(std::move(*error));
     const auto from_grid =
-        std::find_if(grid->begin(), grid->end(), [&](const GridColumn& column) { return column.name == name; });
-    if (from_grid == grid->end()) co_return fail(table_changed_error());
+        std::find_if(grid.begin(), grid.end(), [&](const GridColumn& column) { return column.name == name; });
+    if (from_grid == grid.end()) co_return fail(table_changed_error());
     StructureColumn column;
     column.name = name;
     column.value_class = from_grid->value_class;
@@ -290,6 +307,8 @@ base::Async<Result<TableStructure>> load_mysql_table_structure(MySqlEngine& engi
   }
   co_return structure;
 }
+
+}  // namespace
 
 base::Async<Result<TableStructure>> MySqlEngine::table_structure(TableRef table) {
   co_return co_await load_mysql_table_structure(*this, std::move(table));

@@ -17,6 +17,11 @@ class MySqlEngine;
 // definition and comments.
 base::Async<Result<TableStructure>> load_mysql_table_structure(MySqlEngine& engine, TableRef table);
 
+// The same on a connection the caller holds, so that what it reads is what
+// that session's table lock keeps.
+base::Async<Result<TableStructure>> load_mysql_table_structure_on(MySqlConnection& connection, TableRef table,
+                                                                  bool mariadb);
+
 // The expression of one key part as SHOW INDEX describes it: a functional
 // key's own expression, else the quoted column with its prefix length and
 // direction.

@@ -65,6 +65,15 @@ class PgEngine final : public SchemaEngine, public ImportRunner {
                                                      const std::vector<RowInsert>& inserts,
                                                      const std::vector<RowDelete>& deletes) override;
   base::Async<Result<RowSaveCounts>> save_rows(const std::vector<TableEdits>& edits) override;
+  // From the dependency catalog: whatever goes with the columns on its own.
+  base::Async<Result<ColumnDependents>> column_dependents(const TableStructure& structure,
+                                                          std::vector<std::string> columns) override;
+  // Keeps a type change's USING cast only where no assignment cast exists.
+  base::Async<Result<SchemaChangePlan>> finish_review(Result<SchemaChangePlan> plan,
+                                                      std::vector<SchemaChange> changes) override;
+  // Under the table's lock, on a connection of its own: see
+  // `apply_plan_under_table_lock`.
+  base::Async<Result<ApplyOutcome>> apply_schema_plan(const SchemaChangePlan& plan) override;
   base::Async<Result<RunSummary>> run_script(std::span<const ScriptStatement> statements,
                                              std::uint8_t transaction_commands, std::uint8_t access,
                                              base::CancelHandle cancel, base::UnboundedSender<RunEvent> events) override;

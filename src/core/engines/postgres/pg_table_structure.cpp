@@ -118,8 +118,10 @@ std::unexpected<VeskError> mapped(DbClientError error) { return fail(map_db_erro
 base::Async<Result<TableStructure>> load_pg_table_structure(std::shared_ptr<Pool<PgConnection>> pool, TableRef table) {
   auto taken = co_await timed_query_pg(std::move(pool));
   if (!taken) co_return fail(std::move(taken.error()));
-  PgConnection& connection = **taken;
+  co_return co_await load_pg_table_structure_on(**taken, std::move(table));
+}
 
+base::Async<Result<TableStructure>> load_pg_table_structure_on(PgConnection& connection, TableRef table) {
   auto kind_rows = co_await pg_fetch_table(connection, std::string(kind_sql), pg_table_params(table));
   if (!kind_rows) co_return mapped(std::move(kind_rows.error()));
   if (kind_rows->rows.empty()) co_return fail(table_not_found_error(table));

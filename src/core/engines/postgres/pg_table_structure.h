@@ -18,4 +18,8 @@ namespace vesk::core {
 // CREATE VIEW text for views).
 base::Async<Result<TableStructure>> load_pg_table_structure(std::shared_ptr<Pool<PgConnection>> pool, TableRef table);
 
+// The same, on a connection the caller holds: inside its transaction, so
+// that the structure is the one its locks keep.
+base::Async<Result<TableStructure>> load_pg_table_structure_on(PgConnection& connection, TableRef table);
+
 }  // namespace vesk::core

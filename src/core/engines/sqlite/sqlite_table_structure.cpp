@@ -266,7 +266,8 @@ class StructureLoad {
       auto keys = co_await load_sqlite_foreign_keys(connection_, std::move(other), std::move(other_items));
       if (!keys) co_return fail(std::move(keys.error()));
       for (auto& key : *keys) {
-        if (key.ref_schema == structure_.schema && key.ref_table == structure_.name) {
+        // SQLite matches a key's table name without ASCII letter case.
+        if (key.ref_schema == structure_.schema && ascii_iequals(key.ref_table, structure_.name)) {
           structure_.incoming_foreign_keys.push_back(std::move(key));
         }
       }

@@ -1,0 +1,79 @@
+#include "core/schema/locked_schema_apply.h"
+
+#include <optional>
+#include <utility>
+
+#include "core/schema/schema_operations.h"
+
+namespace vesk::core {
+
+namespace {
+
+// Everything from the lock to the last statement; the first failure.
+base::Async<Result<void>> lock_check_and_run(SchemaApplySession& session, const SchemaChangePlan& plan,
+                                             const TableLockSteps& steps, std::uint64_t& completed,
+                                             std::optional<VeskError>& refused) {
+  if (steps.atomic) {
+    std::string begin = "BEGIN";
+    if (auto begun = co_await session.execute(std::move(begin)); !begun) co_return begun;
+  }
+  for (const std::string& limit : steps.limits) {
+    std::string text = limit;
+    if (auto set = co_await session.execute(std::move(text)); !set) co_return set;
+  }
+  if (plan.reviewed_structure) {
+    std::string lock = steps.lock;
+    if (auto locked = co_await session.execute(std::move(lock)); !locked) co_return locked;
+  }
+  auto loaded = co_await session.load_structure(plan.table);
+  if (auto current = check_plan_against(plan, loaded); !current) {
+    refused = current.error();
+    co_return current;
+  }
+  for (const std::string& statement : plan.statements) {
+    std::string text = statement;
+    if (auto done = co_await session.execute(std::move(text)); !done) co_return done;
+    ++completed;
+  }
+  co_return Result<void>{};
+}
+
+}  // namespace
+
+base::Async<Result<ApplyOutcome>> apply_plan_under_table_lock(SchemaApplySession& session,
+                                                              const SchemaChangePlan& plan,
+                                                              const TableLockSteps& steps) {
+  std::uint64_t completed = 0;
+  std::optional<VeskError> refused;
+  auto ran = co_await lock_check_and_run(session, plan, steps, completed, refused);
+  ApplyOutcome outcome;
+  outcome.atomic = steps.atomic;
+  if (!ran) {
+    // A session given up on is closed by its owner, which ends its
+    // transaction and its locks as well.
+    if (!session.abandoned()) {
+      std::string undo = steps.undo;
+      (void)co_await session.execute_to_end(std::move(undo));
+    }
+    if (refused) co_return fail(std::move(*refused));
+    VeskError failure = std::move(ran.error());
+    // A statement run on its own commits as it ends; the server may still
+    // end one that was let go, so what became of it cannot be told.
+    if (!steps.atomic && session.abandoned()) failure.kind = ErrorKind::OutcomeUnknown;
+    outcome.failure = std::move(failure);
+    outcome.completed_steps = steps.atomic ? 0 : completed;
+    co_return outcome;
+  }
+  // The COMMIT runs to its own end: a cancel that comes while it is under
+  // way cannot take back what the server may already have made durable.
+  std::string release = steps.release;
+  auto released = co_await session.execute_to_end(std::move(release));
+  if (steps.atomic && !released) {
+    outcome.failure = std::move(released.error());
+    co_return outcome;
+  }
+  outcome.completed_steps = completed;
+  co_return outcome;
+}
+
+}  // namespace vesk::core

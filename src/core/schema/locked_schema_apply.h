@@ -1,0 +1,51 @@
+#pragma once
+// A reviewed plan applied on one session that takes the table's lock before
+// it reads the table again: the currency check and the plan's statements
+// then see one state of the table. A change that landed before the lock is
+// refused; one that waits for the lock comes after the applied plan.
+
+#include <string>
+#include <vector>
+
+#include "base/async/async.h"
+#include "core/catalog/table_ref.h"
+#include "core/catalog/table_structure.h"
+#include "core/error/vesk_error.h"
+#include "core/schema/schema_change.h"
+
+namespace vesk::core {
+
+// The session an apply holds from its first statement to its end.
+class SchemaApplySession {
+ public:
+  virtual ~SchemaApplySession() = default;
+  // One statement; a cancel of the apply stops it on the server.
+  virtual base::Async<Result<void>> execute(std::string sql) = 0;
+  // One statement that runs to its own outcome whatever a cancel says.
+  virtual base::Async<Result<void>> execute_to_end(std::string sql) = 0;
+  // The table as this session sees it now.
+  virtual base::Async<Result<TableStructure>> load_structure(TableRef table) = 0;
+  // A statement the server did not give up when asked was abandoned: the
+  // session is closed, never used again.
+  virtual bool abandoned() const = 0;
+};
+
+// How an engine holds a table for an apply.
+struct TableLockSteps {
+  bool atomic = true;               // the statements run in one transaction, "BEGIN" first
+  std::vector<std::string> limits;  // wait limits, set before the lock
+  std::string lock;                 // takes the table's lock
+  std::string release;              // after the last statement: "COMMIT" or "UNLOCK TABLES"
+  std::string undo;                 // after a failure: "ROLLBACK" or "UNLOCK TABLES"
+};
+
+// The plan's statements under the table's lock (a create locks nothing: its
+// CREATE fails on a name taken meanwhile). The currency check's refusal is
+// the error, and then nothing ran; otherwise the outcome says how much of
+// the plan took effect. On a session run step by step, a statement
+// abandoned to its fate leaves the outcome unknown.
+base::Async<Result<ApplyOutcome>> apply_plan_under_table_lock(SchemaApplySession& session,
+                                                              const SchemaChangePlan& plan,
+                                                              const TableLockSteps& steps);
+
+}  // namespace vesk::core
