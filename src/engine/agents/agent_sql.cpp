@@ -46,15 +46,15 @@ constexpr std::string_view write_sent_to_read_text = "This is a write. Use run_w
 constexpr std::string_view secrets_sent_to_read_text =
     "This reads credentials or the server's configuration, which agents read only through run_write, where the "
     "owner decides.";
+constexpr std::string_view unreadable_sent_to_read_text =
+    "VESK could not read this statement, so it counts as a write. Check its spelling; if it is a write, use "
+    "run_write for it.";
 
 // A read whose only concern is what it reads.
 bool reads_secrets_only(const core::ScriptAssessment& assessment) {
   return !assessment.changes_data && assessment.effects.empty() && assessment.outside_effects.size() == 1 &&
          assessment.outside_effects.front() == core::secrets_text;
 }
-constexpr std::string_view unreadable_sent_to_read_text =
-    "VESK could not read this statement, so it counts as a write. Check its spelling; if it is a write, use "
-    "run_write for it.";
 
 // The words a statement of one of the engines begins with. A statement that
 // begins with anything else ("selec 1") is one the judgement cannot read:
