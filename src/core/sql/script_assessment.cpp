@@ -53,9 +53,14 @@ std::optional<std::string> transaction_word(std::span<const TokenText> tokens) {
   return std::nullopt;
 }
 
-}  // namespace
+template <typename T>
+void add_once(std::vector<T>& list, const T& item) {
+  if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+}
 
-ScriptAssessment assess_script(std::string_view script, SqlDialect dialect, bool backslash_escapes, bool ansi_quotes) {
+ScriptAssessment assess_text(std::string_view script, SqlDialect dialect, const ServerReading& reading) {
+  const bool backslash_escapes = reading.backslash_escapes;
+  const bool ansi_quotes = reading.ansi_quotes;
   const std::vector<ScriptStatement> statements = split_statements(script, dialect, backslash_escapes, ansi_quotes);
   ScriptAssessment out;
   out.changes_data = std::any_of(statements.begin(), statements.end(), [&](const ScriptStatement& s) {
@@ -79,7 +84,8 @@ ScriptAssessment assess_script(std::string_view script, SqlDialect dialect, bool
     }
   }
   for (const ScriptStatement& statement : statements) {
-    for (std::string& effect : statement_outside_effects(statement.text, dialect, backslash_escapes, ansi_quotes)) {
+    for (std::string& effect : statement_outside_effects(statement.text, dialect, backslash_escapes, ansi_quotes,
+                                                         reading.current_database)) {
       if (std::find(out.outside_effects.begin(), out.outside_effects.end(), effect) == out.outside_effects.end()) {
         out.outside_effects.push_back(std::move(effect));
       }
@@ -88,6 +94,30 @@ ScriptAssessment assess_script(std::string_view script, SqlDialect dialect, bool
   out.statements.reserve(statements.size());
   for (const ScriptStatement& statement : statements) out.statements.push_back(statement.text);
   return out;
+}
+
+}  // namespace
+
+ScriptAssessment assess_script(std::string_view script, SqlDialect dialect, const ServerReading& reading) {
+  ScriptAssessment out = assess_text(script, dialect, reading);
+  if (dialect != SqlDialect::MySql) return out;
+  const CommentReadings readings =
+      versioned_comment_readings(script, reading.backslash_escapes, reading.ansi_quotes, reading.comments);
+  for (const std::string& text : readings.texts) {
+    const ScriptAssessment read = assess_text(text, dialect, reading);
+    for (const StatementEffect& effect : read.effects) add_once(out.effects, effect);
+    for (const std::string& effect : read.outside_effects) add_once(out.outside_effects, effect);
+    for (const std::string& parameter : read.parameters) add_once(out.parameters, parameter);
+    if (!out.transaction_statement) out.transaction_statement = read.transaction_statement;
+    out.changes_data = out.changes_data || read.changes_data;
+    out.mysql_unclassified = out.mysql_unclassified || read.mysql_unclassified;
+  }
+  if (readings.more) add_once(out.effects, StatementEffect{StatementEffectKind::OpaqueCode, "/*!", std::nullopt});
+  return out;
+}
+
+ScriptAssessment assess_script(std::string_view script, SqlDialect dialect, bool backslash_escapes, bool ansi_quotes) {
+  return assess_script(script, dialect, ServerReading{.backslash_escapes = backslash_escapes, .ansi_quotes = ansi_quotes});
 }
 
 }  // namespace vesk::core

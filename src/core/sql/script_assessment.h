@@ -7,6 +7,7 @@
 
 #include "core/engine/engine_kind.h"
 #include "core/sql/statement_effects.h"
+#include "core/sql/versioned_comments.h"
 
 namespace vesk::core {
 
@@ -30,6 +31,24 @@ struct ScriptAssessment {
   friend bool operator==(const ScriptAssessment&, const ScriptAssessment&) = default;
 };
 
+// How the server a script is sent to reads it, beyond its dialect.
+struct ServerReading {
+  bool backslash_escapes = false;
+  bool ansi_quotes = false;
+  // MySQL family: how versioned comments are read; none when unknown, and
+  // then every reading some server could make is judged.
+  std::optional<CommentReader> comments;
+  // The database that names without a schema belong to; empty when unknown.
+  std::string current_database;
+};
+
+// The effects, outside effects and writes are those of every reading of
+// the script (`versioned_comment_readings`) together: where the reading
+// cannot be told, the more dangerous counts. The statements are the
+// script's own.
+ScriptAssessment assess_script(std::string_view script, SqlDialect dialect, const ServerReading& reading);
+
+// With versioned comments read by an unknown server and no current database.
 ScriptAssessment assess_script(std::string_view script, SqlDialect dialect, bool backslash_escapes, bool ansi_quotes);
 
 }  // namespace vesk::core

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/sql/set_statement.h"
 #include "core/sql/significant_token_walk.h"
 #include "core/sql/sql_words.h"
 
@@ -55,14 +56,21 @@ std::optional<std::size_t> with_main_verb(std::span<const TokenText> tokens, std
 }
 
 StatementClass classify_statement(std::string_view text, SqlDialect dialect) {
-  // Only WITH needs the whole statement (its main verb comes after the
-  // common table expressions); every other class is known from one word.
+  // Only WITH and SET STATEMENT need the whole statement (the main verb
+  // comes after the common table expressions, or after FOR); every other
+  // class is known from one word.
   SignificantTokenWalk walk(text, dialect);
   TokenText word;
   bool found = walk.next(word);
   while (found && is_punct(word, '(')) found = walk.next(word);
   if (!found || word.kind != SqlTokenKind::Word) return {};
   if (is_read_verb(word.text, dialect)) return {StatementClassKind::Read, {}};
+  if (dialect == SqlDialect::MySql && ascii_iequals(word.text, "SET")) {
+    TokenText second;
+    if (!walk.next(second) || !is_word(second, "STATEMENT")) return {};
+    const std::string_view body = statement_run_by(text, dialect);
+    return body.size() == text.size() ? StatementClass{} : classify_statement(body, dialect);
+  }
   if (ascii_iequals(word.text, "WITH")) {
     const std::vector<TokenText> tokens = no_session_tokens(text, dialect);
     std::size_t first = 0;

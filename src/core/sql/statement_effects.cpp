@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/sql/set_statement.h"
 #include "core/sql/sql_words.h"
 #include "core/sql/token_utilities.h"
 #include "core/sql/write_without_where.h"
@@ -97,7 +98,10 @@ std::vector<StatementEffect> assess_statement_effects(std::span<const ScriptStat
                                                       bool backslash_escapes, bool ansi_quotes) {
   std::vector<StatementEffect> effects;
   for (const ScriptStatement& statement : statements) {
-    const std::vector<TokenText> tokens = lex(statement.text, dialect, backslash_escapes, ansi_quotes);
+    const std::vector<TokenText> lexed = lex(statement.text, dialect, backslash_escapes, ansi_quotes);
+    Tokens tokens(lexed);
+    // What SET STATEMENT ... FOR runs is the statement after FOR.
+    while (auto body = set_statement_body(tokens, dialect)) tokens = tokens.subspan(*body);
     if (tokens.empty()) continue;
     const std::size_t before = effects.size();
     const bool first_is_word = tokens.front().kind == SqlTokenKind::Word;

@@ -45,10 +45,37 @@ bool has_where(std::span<const TokenText> tokens, std::size_t from) {
   return false;
 }
 
+// A MERGE whose WHEN MATCHED actions update or delete: which rows its ON
+// condition matches cannot be told from the text, so it counts as a write
+// of every row of its target.
+std::optional<WriteWithoutWhere> merge_write(std::span<const TokenText> tokens, std::size_t merge) {
+  const std::size_t at = merge + 1 < tokens.size() && is_word(tokens[merge + 1], "INTO") ? merge + 2 : merge + 1;
+  const std::size_t name_at = at < tokens.size() && is_word(tokens[at], "ONLY") ? at + 1 : at;
+  std::size_t depth = 0;
+  for (std::size_t i = merge + 1; i < tokens.size(); ++i) {
+    const TokenText& token = tokens[i];
+    if (is_punct(token, '(')) {
+      ++depth;
+    } else if (is_punct(token, ')')) {
+      if (depth == 0) break;
+      --depth;
+    } else if (depth == 0) {
+      if (token.kind == SqlTokenKind::Semicolon) break;
+      if (is_word(token, "THEN") && i + 1 < tokens.size() && word_in(tokens[i + 1], {"UPDATE", "DELETE"})) {
+        return WriteWithoutWhere{"MERGE", read_dotted_name(tokens, name_at).name};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<WriteWithoutWhere> find_write_without_where(std::span<const TokenText> tokens, bool block) {
   for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (is_word(tokens[i], "MERGE") && begins_statement(tokens, i, block)) {
+      if (auto found = merge_write(tokens, i)) return found;
+    }
     const bool update = is_word(tokens[i], "UPDATE");
     if (!update && !is_word(tokens[i], "DELETE")) continue;
     if (!begins_statement(tokens, i, block)) continue;

@@ -11,6 +11,8 @@
 #include "engine/agents/agent_connections.h"
 #include "engine/agents/agent_hub.h"
 #include "engine/connections/connection_keys.h"
+#include "engine/runs/history_record.h"
+#include "engine/runs/kept_agent_sql.h"
 #include "engine/runs/mask_secrets.h"
 #include "engine/store/listed_text.h"
 #include "engine/store/sqlite_statement.h"
@@ -24,8 +26,16 @@ constexpr const char* insert_sql =
     "INSERT INTO agent_activity (at, session_id, client, connection_id, connection_name, env, tool, reason, sql, "
     "outcome, words, rows, ms, history_id, result_id, database, access_kind, approval, approval_at, dismissed_at)\n"
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)";
+// Past the newest ?1 rows, reads and metadata go first: writes, what the
+// owner was asked and what was refused, of the last 30 days (since ?2),
+// stay up to ?3, however many reads an agent adds after them.
 constexpr const char* trim_sql =
-    "DELETE FROM agent_activity WHERE id NOT IN (SELECT id FROM agent_activity ORDER BY at DESC, id DESC LIMIT ?1)";
+    "DELETE FROM agent_activity WHERE id IN (SELECT id FROM agent_activity ORDER BY at DESC, id DESC LIMIT -1 "
+    "OFFSET ?1)\n"
+    "  AND id NOT IN (SELECT id FROM agent_activity WHERE at >= ?2 AND (access_kind = 'write' OR outcome = 'denied'\n"
+    "                   OR approval IN ('waiting', 'approved', 'approved_session', 'denied', 'blocked', 'timed_out',\n"
+    "                                   'cancelled'))\n"
+    "                 ORDER BY at DESC, id DESC LIMIT ?3)";
 constexpr const char* update_sql =
     "UPDATE agent_activity SET outcome=?2, words=?3, rows=?4, ms=?5, history_id=?6, result_id=?7 WHERE id = ?1";
 
@@ -87,6 +97,8 @@ StoreResult<std::int64_t> insert_and_trim(Store& store, const AgentActivityEntry
     auto trim = SqliteStatement::prepare(db, trim_sql);
     if (!trim) return store_fail(std::move(trim.error()));
     StoreResult<void> trimmed = trim->bind_int(1, kept_activity_rows);
+    if (trimmed) trimmed = trim->bind_int(2, row.at - kept_agent_write_ms);
+    if (trimmed) trimmed = trim->bind_int(3, kept_agent_write_rows);
     if (trimmed) trimmed = trim->run();
     if (trimmed) trimmed = sqlite_exec(db, "COMMIT");
     if (!trimmed) return store_fail(std::move(trimmed.error()));
@@ -202,7 +214,7 @@ ActivityHandle start_agent_activity(const EngineContext& engine, const AgentSess
   // Masked whole, then cut: a row keeps an agent's text to a bounded head
   // with its length, so the record stays readable and the state database
   // small whatever an agent sends.
-  row.sql = cut_for_keeping(mask_secrets_in_sql(sql, rules), kept_agent_text_bytes);
+  row.sql = keep_agent_sql(mask_secrets_in_sql(sql, rules), rules, kept_agent_text_bytes);
   row.reason = cut_for_keeping(mask_secrets_in_sql(reason, rules), kept_agent_text_bytes);
   // An unresolved connection text over the bound was refused unread.
   if (row.connection_id.empty() && row.connection_name.size() > max_agent_connection_text_bytes) {
@@ -263,18 +275,12 @@ void record_activity_decision(Store& store, AgentHub& hub, std::int64_t id, std:
 }
 
 std::optional<AgentActivityEntry> find_agent_activity(Store& store, std::int64_t id) {
-  for (std::uint64_t limit : {std::uint64_t{64}, static_cast<std::uint64_t>(kept_activity_rows)}) {
-    auto rows = store.recent_agent_activity(limit);
-    if (!rows) {
-      report("read agent activity", rows.error());
-      return std::nullopt;
-    }
-    for (auto& row : *rows) {
-      if (row.id == id) return std::move(row);
-    }
-    if (rows->size() < limit) break;
+  auto row = store.agent_activity_row(id);
+  if (!row) {
+    report("read agent activity", row.error());
+    return std::nullopt;
   }
-  return std::nullopt;
+  return std::move(*row);
 }
 
 }  // namespace vesk::engine

@@ -79,7 +79,8 @@ class ActivityHandle {
 };
 
 // Writes the row (secrets masked in the SQL, the reason and the words),
-// keeps the newest 1,000 rows and announces it; a storage failure gives a
+// trims the table (the newest 1,000 rows, and past them writes, approvals
+// and refusals of the last 30 days up to 20,000) and announces it; a storage failure gives a
 // handle with id 0.
 ActivityHandle start_agent_activity(const EngineContext& engine, const AgentSession& session, std::string_view tool,
                                     const ActivityTarget& target, std::string_view reason, std::string_view sql,
@@ -95,7 +96,7 @@ void finish_agent_activity(Store& store, AgentHub& hub, std::int64_t id, std::st
 
 void record_activity_decision(Store& store, AgentHub& hub, std::int64_t id, std::string_view approval);
 
-// Among the newest 64 rows, then the newest 1,000.
+// By its id, wherever the trim left it.
 std::optional<AgentActivityEntry> find_agent_activity(Store& store, std::int64_t id);
 
 std::int64_t now_unix_ms();

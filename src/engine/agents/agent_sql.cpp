@@ -11,6 +11,7 @@
 #include "base/async/task.h"
 #include "base/runtime/run_blocking.h"
 #include "core/sql/nul_in_sql.h"
+#include "core/sql/outside_effects.h"
 #include "core/sql/read_only_issue.h"
 #include "core/sql/script_assessment.h"
 #include "core/sql/statement_effects.h"
@@ -42,9 +43,18 @@ namespace {
 using Opened = TargetWithActivity<OpenedTarget>;
 
 constexpr std::string_view write_sent_to_read_text = "This is a write. Use run_write for it.";
+constexpr std::string_view secrets_sent_to_read_text =
+    "This reads credentials or the server's configuration, which agents read only through run_write, where the "
+    "owner decides.";
 constexpr std::string_view unreadable_sent_to_read_text =
     "VESK could not read this statement, so it counts as a write. Check its spelling; if it is a write, use "
     "run_write for it.";
+
+// A read whose only concern is what it reads.
+bool reads_secrets_only(const core::ScriptAssessment& assessment) {
+  return !assessment.changes_data && assessment.effects.empty() && assessment.outside_effects.size() == 1 &&
+         assessment.outside_effects.front() == core::secrets_text;
+}
 
 // The words a statement of one of the engines begins with. A statement that
 // begins with anything else ("selec 1") is one the judgement cannot read:
@@ -239,7 +249,8 @@ base::Async<AgentToolReply> run_on_hold(const SqlCallContext& call, ActivityHand
   request.atomic = call.write_like && !one_off;
   request.approved = true;
   request.access = call.write_like ? std::uint8_t{2} : std::uint8_t{0};
-  request.origin = RunOrigin{.kind = RunOrigin::Kind::Agent, .agent_name = call.session.client};
+  request.origin =
+      RunOrigin{.kind = RunOrigin::Kind::Agent, .agent_name = call.session.client, .writes = call.write_like};
   auto starting = start_run(engine, std::move(request));
   StartRunResult start = co_await std::move(starting);
 
@@ -360,7 +371,7 @@ base::Async<AgentToolReply> run_agent_sql(EngineContext engine, AgentSession ses
                       .mode = mode,
                       .sql = sql,
                       .target = &target,
-                      .assessment = core::assess_script(sql, dialect, flags.backslash_escapes, flags.ansi_quotes)};
+                      .assessment = core::assess_script(sql, dialect, agent_server_reading(target, flags))};
   call.write_like = call.assessment.changes_data || call.assessment.has_concerns();
   co_await record_access_kind(engine, row, call.write_like);
 
@@ -372,6 +383,7 @@ base::Async<AgentToolReply> run_agent_sql(EngineContext engine, AgentSession ses
                                         return begins_like_a_statement(statement, dialect, flags);
                                       });
     std::string text(readable ? write_sent_to_read_text : unreadable_sent_to_read_text);
+    if (reads_secrets_only(call.assessment)) text = secrets_sent_to_read_text;
     if (auto refused = never_allowed_function(call.assessment, dialect, flags)) {
       text = fmt::format("The function {}() is not allowed.", *refused);
     }

@@ -179,6 +179,7 @@ base::Async<std::variant<OpenedTarget, std::string>> open_agent_connection(Engin
   if (!open) co_return std::string(could_not_connect);
   OpenedTarget opened;
   opened.handle = open->handle;
+  opened.server_version = open->facts.server_version;
   opened.database = connection_current_database(*engine, key);
   const std::uint8_t env = connection_env(*engine, key);
   opened.env = env == no_environment ? Environment::Dev : static_cast<Environment>(env);

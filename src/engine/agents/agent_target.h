@@ -23,6 +23,7 @@ struct OpenedTarget {
   std::uint64_t handle = 0;
   std::optional<std::string> database;  // the connection's database after opening
   Environment env = Environment::Dev;
+  std::string server_version;  // as the connection's open reported it
 };
 
 // What a session grant on this target stands for: the agent level, where

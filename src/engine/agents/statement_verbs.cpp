@@ -6,11 +6,13 @@
 #include <fmt/ranges.h>
 
 #include "base/text/white_space.h"
+#include "core/sql/set_statement.h"
 #include "core/sql/statement_splitter.h"
 #include "core/sql/token_utilities.h"
 #include "core/sql/tokenizer.h"
 #include "engine/connections/connection_keys.h"
 #include "engine/runs/run_words.h"
+#include "engine/store/listed_text.h"
 
 namespace vesk::engine {
 
@@ -37,12 +39,18 @@ std::optional<StatementVerb> classify_tokens(std::string_view text, std::span<co
                                              core::SqlDialect dialect, bool backslash_escapes, bool ansi_quotes) {
   if (tokens.empty() || !is_word(tokens[0])) return std::nullopt;
   const TokenText& first = tokens[0];
+  // What SET STATEMENT ... FOR runs is the statement after FOR.
+  if (auto body = core::set_statement_body(tokens, dialect)) {
+    if (*body >= tokens.size()) return std::nullopt;
+    const auto offset = static_cast<std::size_t>(tokens[*body].text.data() - text.data());
+    return classify(text.substr(offset), dialect, backslash_escapes, ansi_quotes);
+  }
   if (core::token_is_keyword(first, "WITH")) {
     auto depths = core::paren_depths(tokens);
     if (!depths) return std::nullopt;
     for (std::size_t i = 1; i < tokens.size(); ++i) {
       if ((*depths)[i] != 0 || !is_word(tokens[i])) continue;
-      for (std::string_view verb : {"SELECT", "INSERT", "UPDATE", "DELETE"}) {
+      for (std::string_view verb : {"SELECT", "INSERT", "UPDATE", "DELETE", "MERGE"}) {
         if (core::token_is_keyword(tokens[i], verb)) {
           const auto offset = static_cast<std::size_t>(tokens[i].text.data() - text.data());
           return classify(text.substr(offset), dialect, backslash_escapes, ansi_quotes);
@@ -69,6 +77,10 @@ std::optional<StatementVerb> classify_tokens(std::string_view text, std::span<co
   if (core::token_is_keyword(first, "DELETE")) {
     std::size_t i = core::skip_keywords(tokens, 1, {"LOW_PRIORITY", "QUICK", "IGNORE", "FROM", "ONLY"});
     return StatementVerb{"DELETE", name_at(tokens, i)};
+  }
+  if (core::token_is_keyword(first, "MERGE")) {
+    std::size_t i = core::skip_keywords(tokens, 1, {"INTO", "ONLY"});
+    return StatementVerb{"MERGE", name_at(tokens, i)};
   }
   if (core::token_is_keyword(first, "TRUNCATE")) {
     std::size_t i = core::skip_keywords(tokens, 1, {"TABLE", "ONLY"});
@@ -113,6 +125,7 @@ std::string_view verb_phrase(std::string_view verb) {
   if (verb == "INSERT") return "Inserts rows into";
   if (verb == "UPDATE") return "Updates rows in";
   if (verb == "DELETE") return "Deletes rows from";
+  if (verb == "MERGE") return "Merges rows into";
   if (verb == "TRUNCATE") return "Removes all rows from";
   if (verb == "DROP TABLE") return "Drops table";
   if (verb == "ALTER TABLE") return "Changes the structure of";
@@ -147,10 +160,21 @@ std::optional<StatementVerb> statement_verb_and_target(std::string_view statemen
 }
 
 std::optional<StatementVerb> activity_verb_and_target(Store& store, const AgentActivityEntry& row) {
-  if (base::trim_white_space(row.sql).empty()) return std::nullopt;
+  // A kept head's first line says what was left out; the statements follow.
+  const std::string_view sql = kept_text_body(row.sql);
+  if (base::trim_white_space(sql).empty()) return std::nullopt;
   core::SqlDialect dialect = core::EngineKind::Postgres;
   if (auto saved = find_saved_connection(store, row.connection_id)) dialect = saved->engine;
-  return classify_first_statement(row.sql, dialect, dialect == core::EngineKind::MySql, false);
+  return classify_first_statement(sql, dialect, dialect == core::EngineKind::MySql, false);
+}
+
+core::ServerReading agent_server_reading(const OpenedTarget& target, const DialectFlags& flags) {
+  core::ServerReading reading{.backslash_escapes = flags.backslash_escapes, .ansi_quotes = flags.ansi_quotes};
+  if (target.connection.connection.engine == core::EngineKind::MySql) {
+    reading.comments = core::comment_reader_of(target.server_version);
+  }
+  reading.current_database = target.database.value_or("");
+  return reading;
 }
 
 StatementEffects describe_statement_effects(const core::ScriptAssessment& assessment, core::SqlDialect dialect,

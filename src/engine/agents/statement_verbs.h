@@ -11,13 +11,15 @@
 
 #include "core/engine/engine_kind.h"
 #include "core/sql/script_assessment.h"
+#include "engine/agents/agent_target.h"
+#include "engine/sessions/dialect_probe.h"
 #include "engine/store/agent_rows.h"
 
 namespace vesk::engine {
 
 class Store;
 
-// `verb` is one of "SELECT", "INSERT", "UPDATE", "DELETE", "TRUNCATE",
+// `verb` is one of "SELECT", "INSERT", "UPDATE", "DELETE", "MERGE", "TRUNCATE",
 // "DROP TABLE", "CREATE TABLE", "ALTER TABLE"; an empty target is none.
 struct StatementVerb {
   std::string verb;
@@ -32,6 +34,11 @@ std::optional<StatementVerb> statement_verb_and_target(std::string_view statemen
 // connection's engine (PostgreSQL's when the connection is gone) with that
 // engine's default quoting.
 std::optional<StatementVerb> activity_verb_and_target(Store& store, const AgentActivityEntry& row);
+
+// How the target's server reads an agent's SQL: its quoting, how its
+// versioned comments run (when the open reported a MySQL or MariaDB
+// version) and its current database.
+core::ServerReading agent_server_reading(const OpenedTarget& target, const DialectFlags& flags);
 
 struct StatementEffects {
   std::string summary;

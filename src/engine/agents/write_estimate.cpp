@@ -8,6 +8,7 @@
 #include "core/sql/bind_parameters.h"
 #include "core/sql/function_name.h"
 #include "core/sql/script_assessment.h"
+#include "core/sql/set_statement.h"
 #include "core/sql/token_utilities.h"
 #include "core/sql/tokenizer.h"
 
@@ -239,7 +240,8 @@ std::variant<EstimatePlan, std::string> estimate_agent_write(std::span<const std
                                                              core::SqlDialect dialect, bool backslash_escapes,
                                                              bool ansi_quotes) {
   if (statements.size() != 1) return refuse(one_statement);
-  const std::string_view text = statements.front();
+  // SET STATEMENT ... FOR changes rows as the statement after FOR does.
+  const std::string_view text = core::statement_run_by(statements.front(), dialect);
 
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) return refuse(unsafe);

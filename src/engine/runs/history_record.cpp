@@ -12,6 +12,7 @@
 #include "core/sql/statement_splitter.h"
 #include "core/sql/tokenizer.h"
 #include "engine/connections/connection_keys.h"
+#include "engine/runs/kept_agent_sql.h"
 #include "engine/runs/mask_secrets.h"
 #include "engine/state/shell_state.h"
 #include "engine/store/listed_text.h"
@@ -30,8 +31,15 @@ constexpr const char* insert_sql =
     "INSERT INTO history (connection_id, connection_name, env, title, sql, kind, status, error_line, rows, ms, "
     "ran_at, source, agent_client, database)\n"
     "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
+// Past the newest ?1 rows, agents' reads go first: the owner's runs and
+// agents' writes keep their own newest ?1, and agents' writes of the last
+// 30 days (since ?2) stay up to ?3, however many reads an agent adds.
 constexpr const char* trim_sql =
-    "DELETE FROM history WHERE id NOT IN (SELECT id FROM history ORDER BY ran_at DESC, id DESC LIMIT ?1)";
+    "DELETE FROM history WHERE id IN (SELECT id FROM history ORDER BY ran_at DESC, id DESC LIMIT -1 OFFSET ?1)\n"
+    "  AND id NOT IN (SELECT id FROM history WHERE NOT (source = 'agent' AND kind <> 'change')\n"
+    "                 ORDER BY ran_at DESC, id DESC LIMIT ?1)\n"
+    "  AND id NOT IN (SELECT id FROM history WHERE source = 'agent' AND kind = 'change' AND ran_at >= ?2\n"
+    "                 ORDER BY ran_at DESC, id DESC LIMIT ?3)";
 
 constexpr std::size_t title_chars = 44;
 constexpr std::string_view unkept_title = "Query (SQL not kept)";
@@ -150,6 +158,8 @@ StoreResult<std::int64_t> insert_and_trim(Store& store, const HistoryEntry& entr
     auto trim = SqliteStatement::prepare(db, trim_sql);
     if (!trim) return store_fail(std::move(trim.error()));
     StoreResult<void> trimmed = trim->bind_int(1, history_limit);
+    if (trimmed) trimmed = trim->bind_int(2, entry.ran_at - kept_agent_write_ms);
+    if (trimmed) trimmed = trim->bind_int(3, kept_agent_write_rows);
     if (trimmed) trimmed = trim->run();
     if (trimmed) trimmed = sqlite_exec(db, "COMMIT");
     if (!trimmed) return store_fail(std::move(trimmed.error()));
@@ -258,7 +268,7 @@ std::optional<std::int64_t> write_history_row(const EngineState& engine, const R
   // An agent's statement keeps its head and its length only: agents send
   // megabytes at will, and each row goes whole into the owner's history
   // list. The owner's own statements keep their text.
-  if (origin.kind == RunOrigin::Kind::Agent) entry.sql = cut_for_keeping(entry.sql, kept_agent_text_bytes);
+  if (origin.kind == RunOrigin::Kind::Agent) entry.sql = keep_agent_sql(entry.sql, masking, kept_agent_text_bytes);
   if (!keep_sql(engine)) {
     entry.sql.clear();
     entry.title = std::string(unkept_title);
@@ -266,6 +276,9 @@ std::optional<std::int64_t> write_history_row(const EngineState& engine, const R
   if (origin.kind == RunOrigin::Kind::Agent) {
     entry.source = HistorySource::Agent;
     entry.agent_client = origin.agent_name;
+    // What the judgement counted as a write is one in the record, whatever
+    // its verb, so the trim keeps it with the agent's other writes.
+    if (origin.writes) entry.kind = HistoryKind::Change;
   }
 
   if (entry.rows > max_ms || entry.ms > max_ms) return std::nullopt;  // "history rows" / "history ms" out of range

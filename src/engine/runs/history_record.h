@@ -1,7 +1,8 @@
 #pragma once
 // The history row every recorded run leaves in "vesk.db": what ran, where,
 // by whom, how it ended, the rows it touched and how long it took. The
-// newest 500 rows are kept; SQL is masked before it is stored.
+// newest 500 rows are kept, the owner's runs and agents' writes before
+// agents' reads; SQL is masked before it is stored.
 // Both calls block on the store: async code runs them on the blocking pool.
 
 #include <cstdint>
@@ -18,6 +19,10 @@
 namespace vesk::engine {
 
 inline constexpr std::int64_t history_limit = 500;
+// Agents' writes (and, in the activity record, their approvals and
+// refusals) stay this long and up to this many, past the newest rows.
+inline constexpr std::int64_t kept_agent_write_ms = 30LL * 24 * 60 * 60 * 1000;
+inline constexpr std::int64_t kept_agent_write_rows = 20'000;
 
 // The ended run's row; its id, or none when nothing was written (an
 // unrecorded run, a run without summary, or a store failure). A written row

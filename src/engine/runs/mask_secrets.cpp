@@ -1,6 +1,7 @@
 #include "engine/runs/mask_secrets.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/sql/tokenizer.h"
 
@@ -28,9 +29,9 @@ bool names_secret(std::string_view lower) {
   return std::ranges::any_of(secret_words, [&](std::string_view word) { return lower.ends_with(word); });
 }
 
-// A secret word followed, after any blanks, by "=" (a connection string's
-// "password=…"), or a JSON key that names a secret ("\"password\": …",
-// "\"db_secret\" : …").
+// A secret word followed, after any blanks, by "=" or ":" (a connection
+// string's "password=…", a key written "password: …"), or a JSON key that
+// names a secret ("\"password\": …", "\"db_secret\" : …").
 bool has_password_key(std::string_view lower) {
   for (std::string_view word : secret_words) {
     for (std::size_t at = lower.find(word); at != std::string_view::npos; at = lower.find(word, at + 1)) {
@@ -42,7 +43,7 @@ bool has_password_key(std::string_view lower) {
         continue;
       }
       while (i < lower.size() && is_blank(lower[i])) ++i;
-      if (i < lower.size() && lower[i] == '=') return true;
+      if (i < lower.size() && (lower[i] == '=' || lower[i] == ':')) return true;
     }
   }
   return false;
@@ -79,6 +80,35 @@ bool has_url_credentials(std::string_view lower) {
   return false;
 }
 
+// The text of a literal between its quotes, prefixes and doubled quotes
+// taken off, ASCII lower-cased; none for a form without plain quotes.
+std::optional<std::string> literal_text(std::string_view literal) {
+  while (!literal.empty() && literal.front() != '\'' && literal.front() != '"' && literal.front() != '$') {
+    literal.remove_prefix(1);
+  }
+  if (literal.size() < 2 || literal.front() == '$' || literal.back() != literal.front()) return std::nullopt;
+  const char quote = literal.front();
+  const std::string_view body = literal.substr(1, literal.size() - 2);
+  std::string text;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    text.push_back(ascii_lower(body[i]));
+    if (body[i] == quote && i + 1 < body.size() && body[i + 1] == quote) ++i;
+  }
+  return text;
+}
+
+// A literal that is itself a key naming a secret, as a JSON builder's
+// ('password', 'x') or set_config's ('my.password', 'x', false) is: a name
+// of letters, digits, "_", "." and "-".
+bool literal_names_secret(std::string_view literal) {
+  const std::optional<std::string> text = literal_text(literal);
+  if (!text || text->empty()) return false;
+  const bool name = std::ranges::all_of(*text, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+  });
+  return name && names_secret(*text);
+}
+
 bool literal_holds_secret(std::string_view literal) {
   std::string lower(literal);
   std::ranges::transform(lower, lower.begin(), ascii_lower);
@@ -94,6 +124,11 @@ std::string mask_secrets_in_sql(std::string_view text, core::EngineKind engine) 
   bool after_password = false;
   bool waiting_for_equals = false;
   bool identified = false;
+  // Armed by a key literal, which a "," also keeps armed.
+  bool by_key = false;
+  // Just after a masked literal: a literal that follows it at once is the
+  // same literal continued ('S3cr' 'et').
+  bool continues = false;
   std::string out;
   out.reserve(text.size());
   std::size_t copied = 0;  // bytes of `text` already in `out`
@@ -101,8 +136,15 @@ std::string mask_secrets_in_sql(std::string_view text, core::EngineKind engine) 
   for (const core::SqlToken& token : tokens) {
     const std::string_view piece = text.substr(token.start, token.end - token.start);
     if (core::is_trivia(token.kind)) continue;
+    if (continues && token.kind == SqlTokenKind::String) {
+      out.append(text.substr(copied, token.start - copied));
+      out += "'***'";
+      copied = token.end;
+      continue;
+    }
+    continues = false;
     if (token.kind == SqlTokenKind::Semicolon) {
-      armed = after_password = waiting_for_equals = identified = false;
+      armed = after_password = waiting_for_equals = identified = by_key = false;
       continue;
     }
     if (waiting_for_equals) {
@@ -141,8 +183,10 @@ std::string mask_secrets_in_sql(std::string_view text, core::EngineKind engine) 
       continue;
     }
     if (token.kind == SqlTokenKind::Other && piece.size() == 1) {
-      // "=", ":" and "(" keep an armed state; any other mark disarms it.
-      if (!armed || (piece != "=" && piece != ":" && piece != "(")) armed = after_password = false;
+      // "=", ":" and "(" keep an armed state, and "," one armed by a key
+      // literal; any other mark disarms it.
+      const bool keeps = piece == "=" || piece == ":" || piece == "(" || (by_key && piece == ",");
+      if (!armed || !keeps) armed = after_password = by_key = false;
       continue;
     }
     if (token.kind != SqlTokenKind::String) {
@@ -154,9 +198,13 @@ std::string mask_secrets_in_sql(std::string_view text, core::EngineKind engine) 
       out.append(text.substr(copied, token.start - copied));
       out += "'***'";
       copied = token.end;
-      armed = after_password = waiting_for_equals = false;
+      armed = after_password = waiting_for_equals = by_key = false;
+      continues = true;
+    } else if (literal_names_secret(piece)) {
+      armed = by_key = true;
+      after_password = false;
     } else {
-      armed = after_password = false;
+      armed = after_password = by_key = false;
     }
   }
   out.append(text.substr(copied));

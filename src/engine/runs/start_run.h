@@ -27,6 +27,7 @@ struct RunOrigin {
   enum class Kind : std::uint8_t { Owner, Agent, Unrecorded };
   Kind kind = Kind::Owner;
   std::string agent_name;  // the agent client's name
+  bool writes = false;     // an agent's run that the judgement counted as a write
 };
 
 struct RunRequest {

@@ -79,16 +79,27 @@ StoreResult<AgentAccessEntry> agent_access_from_row(const SqliteStatement& row) 
                           static_cast<std::uint32_t>(char_cap)};
 }
 
+constexpr std::string_view activity_columns =
+    "SELECT id, at, session_id, client, connection_id, connection_name, env, tool, reason, "
+    "sql, outcome, words, \"rows\", ms, history_id, result_id, \"database\", access_kind, "
+    "approval, approval_at, dismissed_at FROM agent_activity ";
+
 StoreResult<std::vector<AgentActivityEntry>> Store::recent_agent_activity(std::uint64_t limit) {
   auto held = lock();
-  VESK_STORE_TRY(stmt, SqliteStatement::prepare(
-                           held.db(),
-                           "SELECT id, at, session_id, client, connection_id, connection_name, env, tool, reason, "
-                           "sql, outcome, words, \"rows\", ms, history_id, result_id, \"database\", access_kind, "
-                           "approval, approval_at, dismissed_at FROM agent_activity "
-                           "ORDER BY at DESC, id DESC LIMIT ?1"));
+  VESK_STORE_TRY(stmt, SqliteStatement::prepare(held.db(), std::string(activity_columns) +
+                                                               "ORDER BY at DESC, id DESC LIMIT ?1"));
   if (auto bound = stmt.bind_int(1, sql_limit(limit)); !bound) return store_fail(std::move(bound.error()));
   return read_all_rows<AgentActivityEntry>(stmt, activity_from_row);
+}
+
+StoreResult<std::optional<AgentActivityEntry>> Store::agent_activity_row(std::int64_t id) {
+  auto held = lock();
+  VESK_STORE_TRY(stmt, SqliteStatement::prepare(held.db(), std::string(activity_columns) + "WHERE id = ?1"));
+  if (auto bound = stmt.bind_int(1, id); !bound) return store_fail(std::move(bound.error()));
+  VESK_STORE_TRY(found, stmt.step());
+  if (!found) return std::optional<AgentActivityEntry>();
+  VESK_STORE_TRY(entry, activity_from_row(stmt));
+  return std::optional<AgentActivityEntry>(std::move(entry));
 }
 
 StoreResult<void> Store::set_activity_approval(std::int64_t activity_id, std::string_view approval,

@@ -37,4 +37,11 @@ std::string cut_for_keeping(std::string_view text, std::size_t max_bytes);
 // Whether the text is a cut copy of either kind.
 bool is_cut_for_listing(std::string_view text);
 
+// What follows a cut copy's first line; the text itself when it is whole.
+std::string_view kept_text_body(std::string_view text);
+
+// The first line of a kept copy that holds the head of each of its
+// statements: it begins like every kept copy's line.
+std::string kept_heads_line(std::size_t kept, std::size_t total);
+
 }  // namespace vesk::engine

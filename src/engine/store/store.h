@@ -110,6 +110,7 @@ class Store {
   // holds whole megabyte statements.
   StoreResult<std::vector<HistoryEntry>> recent_history_heads(std::uint64_t limit, std::uint64_t text_chars);
   StoreResult<std::vector<AgentActivityEntry>> recent_agent_activity(std::uint64_t limit);
+  StoreResult<std::optional<AgentActivityEntry>> agent_activity_row(std::int64_t id);
   StoreResult<void> set_activity_approval(std::int64_t activity_id, std::string_view approval,
                                           std::int64_t approval_at);
 

@@ -18,6 +18,7 @@
 #include "engine/agents/agent_sessions.h"
 #include "engine/agents/agent_target.h"
 #include "engine/agents/run_agent_tool.h"
+#include "engine/agents/statement_verbs.h"
 #include "engine/sessions/dialect_probe.h"
 #include "engine/sessions/open_handles.h"
 #include "server/mcp/app_launch.h"
@@ -67,7 +68,7 @@ base::Async<bool> needs_owner_approval(engine::EngineContext engine, const engin
   auto probing = engine::probe_dialect_settings(engine, handle, dialect);
   const engine::DialectFlags flags = co_await std::move(probing);
   const core::ScriptAssessment assessment =
-      core::assess_script(call->sql, dialect, flags.backslash_escapes, flags.ansi_quotes);
+      core::assess_script(call->sql, dialect, engine::agent_server_reading(*open, flags));
   if (!assessment.parameters.empty()) co_return false;
   if (std::holds_alternative<tool_kind::RunQuery>(tool)) {
     const bool read_only = !assessment.changes_data && !assessment.has_concerns() &&

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/sql/dialect_cases.h"
 
 namespace vesk::core {
@@ -128,6 +130,68 @@ TEST(AssessScript, MySqlUnclassifiedNeedsTwoStatements) {
           << test::dialect_letter(dialect) << ": " << c.script;
     }
   }
+}
+
+// A DELETE counts as one of every row when the server it goes to skips the
+// comment that holds its WHERE; with the server unknown, when any could.
+TEST(AssessScript, VersionedCommentsReadAsTheServerReadsThem) {
+  const std::optional<CommentReader> unknown;
+  const std::optional<CommentReader> mysql = CommentReader{.mariadb = false, .version = 80036};
+  const std::optional<CommentReader> mariadb = CommentReader{.mariadb = true, .version = 101106};
+  const struct {
+    const char* script;
+    std::optional<CommentReader> reader;
+    bool every_row;
+  } cases[] = {
+      {"DELETE FROM t /*!99999 WHERE 0 */", mariadb, true},
+      {"DELETE FROM t /*!99999 WHERE 0 */", mysql, true},
+      {"DELETE FROM t /*!50000 WHERE id = 1 */", mysql, false},
+      {"DELETE FROM t /*!50000 WHERE id = 1 */", mariadb, false},
+      {"DELETE FROM t /*!50000 WHERE id = 1 */", unknown, true},
+      // MariaDB leaves MySQL 5.7's versions and later to MySQL, but not in its own form.
+      {"DELETE FROM t /*!50700 WHERE id = 1 */", mysql, false},
+      {"DELETE FROM t /*!50700 WHERE id = 1 */", mariadb, true},
+      {"DELETE FROM t /*M!50700 WHERE id = 1 */", mariadb, false},
+      {"DELETE FROM t /*!100000 WHERE id = 1 */", mariadb, false},
+      {"DELETE FROM t /*!100000 WHERE id = 1 */", mysql, true},
+      {"DELETE FROM t /*M!100000 WHERE id = 1 */", mysql, true},
+      {"DELETE FROM t /*! WHERE id = 1 */", unknown, false},
+      // A skipped comment ends at its first "*/", after one nested comment.
+      {"DELETE FROM t /*!99999 /* x */ WHERE 0 */", mysql, true},
+      // Only a server between the two versions runs the first and skips the second.
+      {"/*!40000 DELETE FROM t */ /*!99999 WHERE 0 */", unknown, true},
+      {"/*!40000 DELETE FROM t */ /*!99999 WHERE 0 */", mysql, true},
+      {"/*!40000 DELETE FROM t */ /*!50000 WHERE 0 */", mysql, false},
+  };
+  const StatementEffect every_row{StatementEffectKind::UnfilteredWrite, "DELETE", "t"};
+  for (const auto& c : cases) {
+    const ScriptAssessment a =
+        assess_script(c.script, SqlDialect::MySql, ServerReading{.backslash_escapes = true, .comments = c.reader});
+    const bool found = std::find(a.effects.begin(), a.effects.end(), every_row) != a.effects.end();
+    EXPECT_EQ(found, c.every_row) << c.script << " read by " << (c.reader ? std::to_string(c.reader->version) : "?");
+    EXPECT_EQ(a.statements.size(), 1U) << c.script;
+  }
+  // More versions than are judged: what the text does cannot be told.
+  std::string many = "SELECT 1";
+  for (int version = 40000; version < 40017; ++version) many += " /*!" + std::to_string(version) + " + 1 */";
+  const ScriptAssessment a = assess_script(many, SqlDialect::MySql, ServerReading{.backslash_escapes = true});
+  EXPECT_EQ(a.effects, (std::vector<StatementEffect>{{StatementEffectKind::OpaqueCode, "/*!", std::nullopt}}));
+}
+
+TEST(CommentReader, ReadsVersionTexts) {
+  const struct {
+    const char* text;
+    std::optional<CommentReader> reader;
+  } cases[] = {
+      {"8.0.36", CommentReader{false, 80036}},
+      {"MySQL 8.0.36", CommentReader{false, 80036}},
+      {"10.11.6-MariaDB-1:10.11.6+maria~ubu2204", CommentReader{true, 101106}},
+      {"MariaDB 10.11.6", CommentReader{true, 101106}},
+      {"5.5.5-10.6.12-MariaDB", CommentReader{true, 100612}},
+      {"", std::nullopt},
+      {"8.0", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(comment_reader_of(c.text), c.reader) << c.text;
 }
 
 }  // namespace

@@ -82,6 +82,17 @@ TEST(AssessStatementEffects, OneStatementEach) {
       {"P", "do $$", {opaque("DO")}},
       {"P", "do E'begin delete from t; end'", {opaque("DO")}},
       {"M", "do sleep(1)", {opaque("DO")}},
+      // MERGE's ON condition cannot be bounded from the text.
+      {"P", "merge into t using (select 1) s on true when matched then delete", {unfiltered("MERGE", "t")}},
+      {"P", "MERGE INTO s.t AS x USING u ON x.id = u.id WHEN MATCHED AND u.a > 1 THEN UPDATE SET a = u.a",
+       {unfiltered("MERGE", "s.t")}},
+      {"P", "merge into t using u on t.id = u.id when not matched then insert values (u.id)", {}},
+      {"P", "do $$ begin merge into t using u on true when matched then delete; end $$", {unfiltered("MERGE", "t")}},
+      // MariaDB runs the statement after FOR.
+      {"M", "SET STATEMENT max_statement_time = 100 FOR DELETE FROM w", {unfiltered("DELETE", "w")}},
+      {"M", "set statement a = (select 1 for update), b = 2 for update t set a = 1", {unfiltered("UPDATE", "t")}},
+      {"M", "SET STATEMENT max_statement_time = 1 FOR TRUNCATE w", {destructive("TRUNCATE", "w")}},
+      {"M", "SET STATEMENT max_statement_time = 1 FOR DELETE FROM w WHERE id = 1", {}},
       {"PMS", "call p()", {opaque("CALL")}},
       {"PMS", "exec p", {opaque("EXEC")}},
       {"PMS", "Execute stmt", {opaque("EXECUTE")}},

@@ -89,6 +89,38 @@ TEST_F(AgentActivity, KeepsTheNewest1000AndTheHigherIdAtEqualTimes) {
   handle.finish("ran", "", {});
 }
 
+// A flood of reads trims only reads: writes, what the owner was asked and
+// what was refused stay for 30 days, and a call still finishes its row.
+TEST_F(AgentActivity, ReadsGoBeforeWritesApprovalsAndRefusals) {
+  ActivityHandle write = start_agent_activity(engine_, session, "run_write", ActivityTarget::none(), "", "DELETE", "running");
+  raw_->exec("UPDATE agent_activity SET access_kind = 'write' WHERE id = " + std::to_string(write.id()));
+  ActivityHandle refused = start_agent_activity(engine_, session, "run_query", ActivityTarget::none(), "", "DROP", "ran");
+  record_activity_decision(*store_, *engine_->agents, refused.id(), "blocked");
+  refused.finish("denied", "This is a write.", {});
+  ActivityHandle asked = start_agent_activity(engine_, session, "run_query", ActivityTarget::none(), "", "SELECT", "ran");
+  record_activity_decision(*store_, *engine_->agents, asked.id(), "approved");
+  asked.finish("ran", "", {});
+  const std::string now = std::to_string(now_unix_ms());
+  const std::string month_ago = std::to_string(now_unix_ms() - 31LL * 24 * 60 * 60 * 1000);
+  raw_->exec(
+      "INSERT INTO agent_activity (at, session_id, client, connection_id, connection_name, env, tool, reason, sql, "
+      "outcome, words, rows, ms, access_kind) VALUES (" + month_ago + ", 's', 'c', '', '', 'dev', 'run_write', '', "
+      "'old', 'ran', '', 0, 0, 'write')");
+  raw_->exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1100) "
+      "INSERT INTO agent_activity (at, session_id, client, connection_id, connection_name, env, tool, reason, sql, "
+      "outcome, words, rows, ms, access_kind, approval) SELECT " + now + ", 's', 'c', '', '', 'dev', 'run_query', '', "
+      "'SELECT i', 'ran', '', 0, 0, 'read', 'auto_settings' FROM n");
+  ActivityHandle last = start_agent_activity(engine_, session, "list_connections", ActivityTarget::none(), "", "", "ran");
+  last.finish("ran", "", {});
+  EXPECT_EQ(one("SELECT count(*) FROM agent_activity"), "1003");
+  EXPECT_EQ(one("SELECT group_concat(sql, ',') FROM (SELECT sql FROM agent_activity WHERE sql <> 'SELECT i' AND "
+                "tool <> 'list_connections' ORDER BY id)"),
+            "DELETE,DROP,SELECT");
+  write.finish("ran", "", {.rows = 3});
+  EXPECT_EQ(column(write.id(), "outcome || '|' || rows"), "ran|3");
+}
+
 TEST_F(AgentActivity, SettlingAWaitingApproval) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"closed", "cancelled"}, {"timed_out", "timed_out"}, {"failed", "waiting"}};

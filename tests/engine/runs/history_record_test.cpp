@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "engine/state/shell_state.h"
 #include "engine/store/sqlite_statement.h"
 #include "engine/store/store.h"
@@ -116,6 +118,40 @@ TEST_F(HistoryRecordTest, TheNewest500StayAndTiesGoByTheLowerId) {
   EXPECT_EQ(raw_->scalar("SELECT count(*) FROM history"), "500");
   EXPECT_EQ(raw_->scalar("SELECT count(*) FROM history WHERE id = " + lowest), "0");
   EXPECT_EQ(raw_->scalar("SELECT count(*) FROM history WHERE id = " + lowest + " + 1"), "1");
+}
+
+// Agents' reads go first: an agent that reads at will trims neither the
+// owner's runs nor its own writes of the last 30 days.
+TEST_F(HistoryRecordTest, AgentsReadsGoBeforeWritesAndTheOwnersRuns) {
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  const std::string day_ago = std::to_string(now - 24LL * 60 * 60 * 1000);
+  const std::string month_ago = std::to_string(now - 31LL * 24 * 60 * 60 * 1000);
+  auto insert = [&](const std::string& sql, const char* kind, const char* source, const std::string& at) {
+    raw_->exec("INSERT INTO history (connection_id, connection_name, env, title, sql, kind, status, \"rows\", ms, "
+               "ran_at, source) VALUES ('pg', 'Sales', 'dev', 'q', '" + sql + "', '" + kind + "', 'ok', 0, 0, " + at +
+               ", '" + source + "')");
+  };
+  insert("DELETE agent", "change", "agent", day_ago);
+  insert("UPDATE old agent", "change", "agent", month_ago);
+  insert("SELECT owner", "read", "you", day_ago);
+  for (int i = 0; i < 600; ++i) insert("SELECT " + std::to_string(i), "read", "agent", day_ago);
+  ASSERT_TRUE(write(ended("SELECT last", {}), RunOrigin{.kind = RunOrigin::Kind::Agent, .agent_name = "Claude"}));
+  EXPECT_EQ(raw_->scalar("SELECT count(*) FROM history WHERE sql IN ('DELETE agent', 'SELECT owner', "
+                         "'UPDATE old agent')"),
+            "3");
+  EXPECT_EQ(raw_->scalar("SELECT count(*) FROM history WHERE source = 'agent' AND kind = 'read'"), "500");
+  // Past its 30 days an agent's write is trimmed as the owner's runs are.
+  for (int i = 0; i < 500; ++i) insert("SELECT owner " + std::to_string(i), "read", "you", day_ago);
+  ASSERT_TRUE(write(ended("SELECT mine", {})));
+  EXPECT_EQ(raw_->scalar("SELECT group_concat(sql) FROM history WHERE sql IN ('DELETE agent', 'UPDATE old agent')"),
+            "DELETE agent");
+  // A write the judgement counted, whatever its verb, is kept as a write.
+  const auto id = write(ended("CREATE TABLE x (a int)", {}),
+                        RunOrigin{.kind = RunOrigin::Kind::Agent, .agent_name = "Claude", .writes = true});
+  ASSERT_TRUE(id);
+  EXPECT_EQ(row(*id, "kind"), "change");
 }
 
 // The row is written without waiting for the disk; every other state write

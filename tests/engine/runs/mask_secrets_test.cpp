@@ -51,6 +51,17 @@ TEST(MaskSecretsTest, SecretLiteralsAndOnlyThem) {
       {"SELECT '{\"clientSecret\" : \"s\"}'", "SELECT '***'"},
       {"SELECT '{\"passwords_rotated\": 3}'", "SELECT '{\"passwords_rotated\": 3}'"},
       {"SELECT 'host=h passwd=pw'", "SELECT '***'"},
+      // A key literal that names a secret, for the literal after it, and a
+      // literal that continues a masked one.
+      {"SELECT jsonb_build_object('user', 'u', 'password', 'x')",
+       "SELECT jsonb_build_object('user', 'u', 'password', '***')"},
+      {"SELECT set_config('my.password', 'x', false)", "SELECT set_config('my.password', '***', false)"},
+      {"SELECT JSON_OBJECT(\"password\", \"x\")", "SELECT JSON_OBJECT(\"password\", '***')", EngineKind::MySql},
+      {"INSERT INTO t VALUES ('Reset your password', 'x')", "INSERT INTO t VALUES ('Reset your password', 'x')"},
+      {"CREATE ROLE r PASSWORD 'S3cr'\n'etNl2'", "CREATE ROLE r PASSWORD '***'\n'***'"},
+      {"CREATE USER u IDENTIFIED BY 'S3cr' 'etCat'", "CREATE USER u IDENTIFIED BY '***' '***'", EngineKind::MySql},
+      {"SELECT '{\"password\": \"x\"}', 'next'", "SELECT '***', 'next'"},
+      {"SELECT '{password: x}'", "SELECT '***'"},
       // A statement end disarms.
       {"ALTER ROLE r PASSWORD; SELECT 'x'", "ALTER ROLE r PASSWORD; SELECT 'x'"},
       // No literal: byte for byte, comments and spacing kept.
