@@ -4,7 +4,8 @@
 // sleep in their statements than the connection has session places and the
 // owner's runs still end; the owner's level "off", the owner's query
 // time-out, an agent that goes and an agent that is killed stop agents'
-// statements on the server.
+// statements on the server; and a run the vanished server never took
+// answers as an error.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -45,6 +46,23 @@ constexpr int agents_share = places - 1;
 
 const std::string stopped_for_access =
     "The owner changed this connection's access for agents while the statement ran, so VESK stopped it.";
+
+std::vector<std::string> sqlite_rows(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::vector<std::string> rows;
+  EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  auto collect = [](void* out, int count, char** values, char**) {
+    std::string row;
+    for (int i = 0; i < count; ++i) row += std::string(i ? "|" : "") + (values[i] ? values[i] : "NULL");
+    static_cast<std::vector<std::string>*>(out)->push_back(std::move(row));
+    return 0;
+  };
+  char* message = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), collect, &rows, &message), SQLITE_OK) << (message ? message : "");
+  sqlite3_free(message);
+  sqlite3_close(db);
+  return rows;
+}
 
 class AgentOwnerShareLive : public vesk::test::QuerySocketFixture, public ::testing::WithParamInterface<SqlServer> {
  protected:
@@ -178,6 +196,31 @@ TEST_P(AgentOwnerShareLive, AgentStatementsEndWithTheirAgentAndAtTheOwnersTimeOu
   EXPECT_TRUE(answer.is_error);
   EXPECT_TRUE(answer.text.starts_with("Stopped by the query timeout after 1 second.")) << answer.text;
   EXPECT_TRUE(wait_running(timed, 0)) << running(timed);
+}
+
+// The server goes away under an open connection: every later agent run
+// fails before any statement, and says so.
+TEST_P(AgentOwnerShareLive, ARunTheVanishedServerNeverTookIsAnError) {
+  vesk::test::CuttableRelay relay(static_cast<std::uint16_t>(std::stoi(live_->port)));
+  auto url = boost::urls::parse_uri(live_->address);
+  ASSERT_TRUE(url);
+  boost::urls::url relayed = *url;
+  relayed.set_host("127.0.0.1");
+  relayed.set_port(std::to_string(relay.port()));
+  ASSERT_NE(connect_server("Relayed", live_->engine_word(), relayed.buffer()), "(absent)");
+  grant(saved_ids_.back(), "readOnly");
+  McpAgent& agent = new_agent();
+  ASSERT_FALSE(agent.call("run_query", query_args("Relayed", "SELECT 1")).is_error);
+
+  relay.cut();
+  for (int i = 0; i < 3; ++i) {
+    const ToolAnswer answer = agent.call("run_query", query_args("Relayed", "SELECT 1"));
+    EXPECT_TRUE(answer.is_error) << i << ": " << answer.text;
+    EXPECT_EQ(answer.text.find("statements ran"), std::string::npos) << answer.text;
+  }
+  EXPECT_EQ(sqlite_rows(server_->data() / "vesk.db",
+                        "SELECT outcome FROM agent_activity WHERE connection_name = 'Relayed' ORDER BY id"),
+            (std::vector<std::string>{"ran", "failed", "failed", "failed"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, AgentOwnerShareLive, ::testing::Values(SqlServer::Postgres, SqlServer::MariaDb),

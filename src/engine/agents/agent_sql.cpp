@@ -300,6 +300,16 @@ base::Async<AgentToolReply> run_on_hold(const SqlCallContext& call, ActivityHand
   if (leave_running_statement(hub, run->job_id)) {
     co_return co_await fail_call(std::move(activity), "failed", std::string(stopped_for_access_text));
   }
+  // Nothing of the run reached the database: the call failed, with why.
+  std::optional<core::VeskError> unstarted;
+  {
+    std::lock_guard guard(run->control_mutex);
+    unstarted = run->control.failure;
+  }
+  if (unstarted) {
+    co_return co_await fail_call(std::move(activity), "failed",
+                                 agent_error_text(unstarted->message, std::nullopt, unstarted->hint, unstarted->detail));
+  }
 
   // The rows were read cut and within the run's bound (`agent_row_keeping`);
   // what they hold is counted for the kept results' budget.
