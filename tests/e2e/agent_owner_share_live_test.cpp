@@ -4,8 +4,9 @@
 // sleep in their statements than the connection has session places and the
 // owner's runs still end; the owner's level "off", the owner's query
 // time-out, an agent that goes and an agent that is killed stop agents'
-// statements on the server; and a run the vanished server never took
-// answers as an error.
+// statements on the server; a run the vanished server never took answers
+// as an error; and a connection text naming another database leaves the
+// owner's tabs on theirs.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -196,6 +197,30 @@ TEST_P(AgentOwnerShareLive, AgentStatementsEndWithTheirAgentAndAtTheOwnersTimeOu
   EXPECT_TRUE(answer.is_error);
   EXPECT_TRUE(answer.text.starts_with("Stopped by the query timeout after 1 second.")) << answer.text;
   EXPECT_TRUE(wait_running(timed, 0)) << running(timed);
+}
+
+TEST_P(AgentOwnerShareLive, AnotherDatabaseNamedByAnAgentLeavesTheOwnersTabWhereItIs) {
+  const std::string other = marker_ + "_other";
+  live_->run("DROP DATABASE IF EXISTS " + other + "; CREATE DATABASE " + other + ";");
+  Value tab = ask("openTab", R"({"connection":)" + saved_ids_.back() + R"(,"kind":"query"})");
+  ASSERT_EQ(outcome(tab), "ok") << json_text(&tab);
+  const int tab_id = std::stoi(json_text(member(member(&tab, "result"), "id")));
+
+  const ToolAnswer refused = new_agent().call("list_objects", R"({"connection":)" + json_string("Live/" + other) + "}");
+  EXPECT_TRUE(refused.is_error);
+  EXPECT_EQ(refused.text, "The owner has unsaved work in VESK on " + live_->database +
+                              " (1 tab is open on it and would run on " + other + ": Query 1.), so VESK did not "
+                              "switch to " + other + ". Ask the owner to switch to " + other +
+                              " in VESK, then try again.");
+
+  const std::string current = live_->postgres() ? "SELECT current_database()" : "SELECT DATABASE()";
+  Value started = ask("runQuery", run_params(conn_, tab_id, current));
+  const std::string job = json_text(member(member(&started, "result"), "jobId"));
+  ASSERT_NE(wait_push("run.ended", job), nullptr);
+  Value rows = ask("resultRows", R"({"conn":)" + conn_ + R"(,"tab":)" + std::to_string(tab_id) + R"(,"run":)" + job +
+                                     R"(,"index":0,"offset":0,"limit":5})");
+  EXPECT_EQ(json_text(member(member(&rows, "result"), "rows")), "[[" + json_string(live_->database) + "]]");
+  live_->run("DROP DATABASE IF EXISTS " + other + ";");
 }
 
 // The server goes away under an open connection: every later agent run
