@@ -5,8 +5,8 @@
 // owner's runs still end; the owner's level "off", the owner's query
 // time-out, an agent that goes and an agent that is killed stop agents'
 // statements on the server; a run the vanished server never took answers
-// as an error; and a connection text naming another database leaves the
-// owner's tabs on theirs.
+// as an error; a connection text naming another database leaves the
+// owner's tabs on theirs; and agents' open tabs are bounded by count.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -250,5 +250,31 @@ TEST_P(AgentOwnerShareLive, ARunTheVanishedServerNeverTookIsAnError) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, AgentOwnerShareLive, ::testing::Values(SqlServer::Postgres, SqlServer::MariaDb),
                          LiveSqlServer::param_name);
+
+// Agents' open tabs stop at their bound; one the owner closes makes room.
+class AgentTabBound : public vesk::test::QuerySocketFixture {};
+
+TEST_F(AgentTabBound, AgentsOpenAtMostFiftyTabs) {
+  const std::filesystem::path file = server_->home() / "shop.db";
+  sqlite_rows(file, "CREATE TABLE t (id INTEGER PRIMARY KEY)");
+  ASSERT_NE(connect_sqlite_file("Shop", file), "(absent)");
+  Value set = ask("setAgentAccess", R"({"connectionId":)" + saved_ids_.back() + R"(,"level":"readOnly"})");
+  ASSERT_EQ(outcome(set), "ok") << json_text(&set);
+  McpAgent agent(server_->home(), server_->data());
+  const std::string open = R"({"connection":"Shop","sql":"SELECT 1"})";
+  for (int i = 0; i < 50; ++i) ASSERT_FALSE(agent.call("open_in_vesk", open).is_error) << i;
+  const ToolAnswer refused = agent.call("open_in_vesk", open);
+  EXPECT_TRUE(refused.is_error);
+  EXPECT_EQ(refused.text,
+            "Agents already have 50 tabs open in VESK, the most VESK opens for them. Ask the owner to close some of "
+            "them.");
+
+  Value workspace = ask("getWorkspace");
+  const Value* tabs = member(member(&workspace, "result"), "tabs");
+  ASSERT_TRUE(tabs && tabs->is_array() && tabs->as_array().size() == 50) << json_text(tabs);
+  const std::string last = json_text(member(&tabs->as_array()[tabs->as_array().size() - 1], "id"));
+  ASSERT_EQ(outcome(ask("closeTabs", R"({"ids":[)" + last + R"(],"force":true})")), "ok");
+  EXPECT_FALSE(agent.call("open_in_vesk", open).is_error);
+}
 
 }  // namespace

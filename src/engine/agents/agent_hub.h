@@ -62,6 +62,12 @@ struct AgentHub {
   std::map<std::string, std::set<std::uint64_t>, std::less<>> one_off;
   // By the run's job id.
   std::map<std::uint64_t, RunningAgentStatement> running;
+  // Held while an agent's tab is counted and opened, so that calls side by
+  // side never pass the bound together. Taken before the workspace lock.
+  std::mutex tab_mutex;
+  // The tabs agents opened; those the owner closed go at the next count.
+  std::set<std::uint64_t> opened_tabs;
+
   // Starts above every workspace tab id, so an agent never shares or resets
   // a tab's SQL session.
   std::uint64_t next_sql_session = first_agent_session_number;
