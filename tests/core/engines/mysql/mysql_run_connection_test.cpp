@@ -227,6 +227,8 @@ TEST_F(MySqlRunConnectionTest, AKeepingThatCutsAndBoundsTakesRowsAsTheyArrive) {
   const StatementOutcome cut = ok("SELECT REPEAT('\u00e9', 10000) AS v, 'short' AS s");
   EXPECT_EQ(rows_of(cut).rows, (std::vector<Row>{{cut_cell_text(20000, head), std::string("short")}}));
 
+  // A run of its own: the bound counts from none again.
+  conn_->keep_rows(RowKeeping{.cut_long_values = true, .byte_bound = bound});
   const StatementOutcome bounded = ok(series + "SELECT REPEAT('x', 8000) FROM c");
   ASSERT_FALSE(rows_of(bounded).rows.empty());
   EXPECT_EQ(rows_of(bounded).rows.size(), bound / row_bytes(rows_of(bounded).rows.front()));

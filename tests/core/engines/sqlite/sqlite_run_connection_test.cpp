@@ -116,6 +116,8 @@ TEST_F(SqliteRunConnectionTest, AKeepingThatCutsAndBoundsTakesRowsAsTheyArrive) 
   EXPECT_EQ(std::get<RowsOutcome>(cut->result).rows,
             (std::vector<Row>{{cut_cell_text(20000, head), std::string("short")}}));
 
+  // A run of its own: the bound counts from none again.
+  connection_->keep_rows(RowKeeping{.cut_long_values = true, .byte_bound = bound});
   auto bounded = execute(series + "SELECT printf('%.*c', 8000, 'x') FROM c");
   ASSERT_TRUE(bounded);
   const auto& rows = std::get<RowsOutcome>(bounded->result);
