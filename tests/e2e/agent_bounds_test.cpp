@@ -310,15 +310,18 @@ TEST_F(AgentBounds, AnAgentsResultsHoldOnlyTheirBudget) {
   // may keep up to 256 MiB of freed memory resident.
   EXPECT_LT(resident_mib(app), before + 500);
 
+  // 39 MiB of rows: the reading stops at the 32 MiB one run keeps, as it
+  // stops at the row cap.
   const Reply big = run_query(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
       "SELECT printf('%.*c', 8000, 'x') FROM n");
-  EXPECT_TRUE(big.is_error);
-  EXPECT_EQ(big.text,
-            "The result was too large: its rows hold 39 MiB, over the 32 MiB VESK keeps of one agent run, so nothing "
-            "of it is kept. Select fewer rows or columns.");
+  EXPECT_FALSE(big.is_error) << big.text.substr(0, 300);
+  EXPECT_NE(big.text.find("Warning: Only the rows that fit in the 32 MiB this run keeps are shown. The rest were not "
+                          "read."),
+            std::string::npos)
+      << big.text.substr(big.text.size() > 600 ? big.text.size() - 600 : 0);
   EXPECT_EQ(sqlite_rows(state(), "SELECT outcome FROM agent_activity ORDER BY id DESC LIMIT 1"),
-            std::vector<std::string>{"failed"});
+            std::vector<std::string>{"ran"});
 }
 
 }  // namespace

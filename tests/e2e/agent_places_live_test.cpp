@@ -1,7 +1,7 @@
 // The owner's run and the agents' SQL sessions on one PostgreSQL connection
-// of a running app: every server session place is held by an agent's
-// sleeping statement when the owner's run asks for one, and the run still
-// opens once the agents' statements end, their idle sessions closed for it.
+// of a running app: every server session place agents may hold is held by
+// an agent's sleeping statement when the owner's run asks for one, and the
+// run still opens, their idle sessions closed for it once they end.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -44,7 +44,8 @@ TEST_F(AgentPlaces, TheOwnersRunGetsAPlaceOnceAgentStatementsEnd) {
                     R"("sql":"SELECT pg_sleep(4) AS )" +
                     marker + R"("}}})");
   }
-  // Until all sixteen statements are on the server, each holding a place.
+  // Until fifteen statements are on the server, each holding a place: all
+  // that agents may hold together.
   vesk::test::ProcessOptions options;
   options.env = {{"PGPASSWORD", pg.password}, {"PGSSLROOTCERT", pg.ca_file}, {"PATH", "/usr/bin:/bin"}};
   const std::vector<std::string> count{
@@ -56,7 +57,7 @@ TEST_F(AgentPlaces, TheOwnersRunGetsAPlaceOnceAgentStatementsEnd) {
   for (int tries = 0; tries < 2000 && !all_running; ++tries) {
     const auto counted = vesk::test::run_process(count, options);
     ASSERT_EQ(counted.exit_code, 0) << counted.err;
-    all_running = counted.out.starts_with("16");
+    all_running = counted.out.starts_with("15");
   }
   ASSERT_TRUE(all_running);
 

@@ -58,7 +58,8 @@ class StubEngine : public Engine {
                                                      const std::vector<RowDelete>&) override VESK_STUBBED
   base::Async<Result<RowSaveCounts>> save_rows(const std::vector<TableEdits>&) override VESK_STUBBED
   base::Async<Result<RunSummary>> run_script(std::span<const ScriptStatement>, std::uint8_t, std::uint8_t,
-                                             base::CancelHandle, base::UnboundedSender<RunEvent>) override
+                                             base::CancelHandle, base::UnboundedSender<RunEvent>,
+                                             ScriptRunFor = {}) override
       VESK_STUBBED
   base::Async<void> close_pool() override VESK_STUBBED
   base::Async<Result<std::vector<RawRow>>> query_rows(std::string, std::vector<std::string>) override VESK_STUBBED

@@ -90,7 +90,7 @@ struct Handle {
   template <CoreRequestKind K>
   void operator()(requests::ScriptRequest<K> r) {
     ScriptRunRequest script{std::to_string(r.connection), std::move(r.statements), r.transaction_commands,
-                            r.access, K == CoreRequestKind::RunScriptAtomic, {}, std::move(r.events)};
+                            r.access, K == CoreRequestKind::RunScriptAtomic, {}, std::move(r.events), r.run_for};
     start_connection_run(r.run_id, r.connection, [&](base::CancelHandle cancel) {
       script.cancel = std::move(cancel);
       return script_work(state, std::move(script));

@@ -229,6 +229,7 @@ struct RunOnSession {
   bool transaction_commands = false;
   // Put the session back as it was opened after the run (an agent's session).
   bool restore_session = false;
+  RowKeeping keeping{};
 };
 
 // Reads the rows of one plain read once and sends them on `pieces` a piece
@@ -380,6 +381,7 @@ struct ScriptRequest {
   std::uint8_t access = 0;
   base::UnboundedSender<RunEvent> events;
   std::vector<ScriptStatement> statements;
+  ScriptRunFor run_for{};
 };
 
 using RunScriptAtomic = ScriptRequest<CoreRequestKind::RunScriptAtomic>;

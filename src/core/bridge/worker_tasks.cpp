@@ -131,7 +131,7 @@ base::Async<Result<CoreReply>> session_work(std::shared_ptr<SqlSession> session,
                                             base::CancelHandle cancel) {
   Result<SessionRunResult> result = co_await run_on_sql_session(
       std::move(session), request.statements, request.transaction_commands, std::move(cancel),
-      std::move(request.events), request.restore_session);
+      std::move(request.events), request.restore_session, request.keeping);
   co_return to_core_reply(std::move(result));
 }
 

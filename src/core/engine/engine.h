@@ -13,6 +13,7 @@
 #include "core/catalog/table_ref.h"
 #include "core/engine/engine_kind.h"
 #include "core/engine/engine_records_fwd.h"
+#include "core/engine/row_keeping.h"
 #include "core/engine/server_session_budget.h"
 #include "core/error/vesk_error.h"
 
@@ -21,6 +22,13 @@ namespace vesk::core {
 // One raw cell of `query_rows`: absent for SQL NULL.
 using RawCell = std::optional<std::string>;
 using RawRow = std::vector<RawCell>;
+
+// Whose script run it is: the turn in which it waits for a session place,
+// and what it keeps of the rows it reads.
+struct ScriptRunFor {
+  SessionHolder holder = SessionHolder::Owner;
+  RowKeeping keeping{};
+};
 
 // The database engine interface: one implementation per database kind. Used
 // from many tasks of the core's runtime at once through a shared handle, so
@@ -95,8 +103,8 @@ class Engine {
   // 23: runs the statements in order on one fresh connection
   virtual base::Async<Result<RunSummary>> run_script(std::span<const ScriptStatement> statements,
                                                      std::uint8_t transaction_commands, std::uint8_t access,
-                                                     base::CancelHandle cancel,
-                                                     base::UnboundedSender<RunEvent> events) = 0;
+                                                     base::CancelHandle cancel, base::UnboundedSender<RunEvent> events,
+                                                     ScriptRunFor run_for = {}) = 0;
   // 24
   virtual base::Async<void> close_pool() = 0;
   // 25

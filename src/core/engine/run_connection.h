@@ -4,6 +4,7 @@
 
 #include "base/async/async.h"
 #include "core/engine/engine_records_fwd.h"
+#include "core/engine/row_keeping.h"
 #include "core/engine/row_stream.h"
 #include "core/engine/statement_outcome.h"
 #include "core/error/vesk_error.h"
@@ -22,6 +23,12 @@ struct SessionFlags {
 class RunConnection {
  public:
   virtual ~RunConnection() = default;
+
+  // What the run now starting keeps of its rows; the run loop sets it
+  // before the run's first statement.
+  void keep_rows(RowKeeping keeping) { allowance_ = RowAllowance(keeping); }
+  // The run's rows reached its byte bound: no more are kept.
+  bool row_bound_reached() const { return allowance_.spent(); }
 
   virtual SessionFlags session_flags() const = 0;
   // Afterwards a read-only transaction is open.
@@ -51,6 +58,13 @@ class RunConnection {
     (void)stream;
     co_return fail(VeskError::other("This connection cannot read a statement's rows in pieces"));
   }
+
+ protected:
+  // What `execute` keeps of the rows it reads.
+  RowAllowance& allowance() { return allowance_; }
+
+ private:
+  RowAllowance allowance_;
 };
 
 }  // namespace vesk::core

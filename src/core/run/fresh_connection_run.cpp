@@ -52,7 +52,7 @@ base::Async<Result<RunSummary>> run_script_on_fresh_connection(base::Async<Resul
                                                                std::span<const ScriptStatement> statements,
                                                                RunOptions options, base::CancelHandle cancel,
                                                                base::UnboundedSender<RunEvent> events,
-                                                               StatementWriter writer) {
+                                                               StatementWriter writer, RowKeeping keeping) {
   const Clock::time_point started = Clock::now();
   if (stop_requested(cancel, events)) co_return cancelled_before_start(statements, cancel, events, started);
   auto raced = co_await base::race(std::move(open), wait_run_stop(cancel, events, listener_check));
@@ -71,7 +71,7 @@ base::Async<Result<RunSummary>> run_script_on_fresh_connection(base::Async<Resul
   // Named, not a temporary of the awaiting expression: GCC 12 may destroy
   // such a temporary twice.
   ScriptRun run{started, connection, opened->cancel_target, statements, cancel, events, options, false, {},
-                std::move(writer)};
+                std::move(writer), keeping};
   RunSummary summary = co_await run_script_on_connection(std::move(run));
   if (options.writable && !summary.connection_lost) co_await roll_back_leftover(connection, events);
   co_await base::with_timeout(connection_close_limit, connection.close());

@@ -16,11 +16,12 @@ namespace vesk::core {
 // transaction the script left open is rolled back with a warning, and the
 // connection is closed within a second. Fails only when the connection
 // cannot be opened. Finishes `cancel` on every path. `writer`, when set,
-// runs the statements of the writable run (see `StatementWriter`).
+// runs the statements of the writable run (see `StatementWriter`); `keeping`
+// says what the run keeps of its rows.
 base::Async<Result<RunSummary>> run_script_on_fresh_connection(base::Async<Result<OpenedRunConnection>> open,
                                                                std::span<const ScriptStatement> statements,
                                                                RunOptions options, base::CancelHandle cancel,
                                                                base::UnboundedSender<RunEvent> events,
-                                                               StatementWriter writer = {});
+                                                               StatementWriter writer = {}, RowKeeping keeping = {});
 
 }  // namespace vesk::core

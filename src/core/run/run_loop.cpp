@@ -244,7 +244,10 @@ class RunLoop {
         stop(SkipReason::ConnectionUnusable, index);
       }
       send(RunEvent{RunEvent::Warning{
-          fmt::format("Only the first {} rows are shown. The rest were not read.", run_row_cap)}});
+          run_.connection.row_bound_reached()
+              ? fmt::format("Only the rows that fit in the {} MiB this run keeps are shown. The rest were not read.",
+                            run_.keeping.byte_bound >> 20)
+              : fmt::format("Only the first {} rows are shown. The rest were not read.", run_row_cap)}});
     } else {
       if (savepoint_set) co_await execute_control(run_.connection, release_row_cap_savepoint);
       // A stop that comes once the last statement has ended stops nothing:
@@ -324,6 +327,7 @@ class RunLoop {
 }  // namespace
 
 base::Async<RunSummary> run_script_on_connection(ScriptRun run) {
+  run.connection.keep_rows(run.keeping);
   RunLoop loop(run);
   co_return co_await loop.run();
 }

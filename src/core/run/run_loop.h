@@ -61,6 +61,7 @@ struct ScriptRun {
   bool in_transaction = false;  // a transaction is already open when the run starts
   RunLimits limits{};
   StatementWriter writer;  // empty: every statement goes through `connection.execute`
+  RowKeeping keeping{};    // what the run keeps of the rows it reads
 };
 
 // The rows a capped result keeps; the warning after a capped result names it.

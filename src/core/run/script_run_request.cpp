@@ -54,7 +54,7 @@ base::Async<Result<RunSummary>> run_atomic(Engine& engine, const ScriptRunReques
   // the owner turned transaction commands off.
   const std::uint8_t wrapper_allowed = 1;
   auto raced = co_await base::race(
-      engine.run_script(wrapped, wrapper_allowed, request.access, request.cancel, internal_sender),
+      engine.run_script(wrapped, wrapper_allowed, request.access, request.cancel, internal_sender, request.run_for),
       relay_atomic_events(internal, count, request));
   Result<RunSummary> result = std::get<0>(std::move(raced));
   while (auto event = internal.try_recv()) {
@@ -77,7 +77,8 @@ base::Async<Result<RunSummary>> run_script_request(const OpenConnections& connec
   if (!engine) co_return fail(std::move(engine.error()));
   if (!request.atomic) {
     co_return as_connection_lost(co_await (*engine)->run_script(request.statements, request.transaction_commands,
-                                                                request.access, request.cancel, request.events));
+                                                                request.access, request.cancel, request.events,
+                                                                request.run_for));
   }
   co_return as_connection_lost(co_await run_atomic(**engine, request));
 }

@@ -23,6 +23,7 @@ struct ScriptRunRequest {
   bool atomic = false;  // run the statements as one transaction
   base::CancelHandle cancel;
   base::UnboundedSender<RunEvent> events;
+  ScriptRunFor run_for{};
 };
 
 // Runs the request on its connection's engine. An atomic request is checked

@@ -90,7 +90,7 @@ base::Async<Result<SessionRunResult>> run_on_sql_session(std::shared_ptr<SqlSess
                                                          std::span<const ScriptStatement> statements,
                                                          bool transaction_commands, base::CancelHandle cancel,
                                                          base::UnboundedSender<RunEvent> events,
-                                                         bool restore_session) {
+                                                         bool restore_session, RowKeeping keeping) {
   auto guard = co_await session->lock.lock();
   if (!session->connection) {
     cancel.finish();
@@ -107,6 +107,7 @@ base::Async<Result<SessionRunResult>> run_on_sql_session(std::shared_ptr<SqlSess
   auto [internal_sender, internal] = base::unbounded_channel<RunEvent>();
   ScriptRun run{std::chrono::steady_clock::now(), *session->connection, session->cancel_target, statements, cancel,
                 internal_sender, options, tracked.in_transaction};
+  run.keeping = keeping;
   auto raced = co_await base::race(
       run_script_on_connection(std::move(run)),
       base::race(relay_session_events(internal, statements, options.dialect, tracked, cancel, events),

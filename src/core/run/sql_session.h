@@ -62,12 +62,13 @@ struct SessionRunResult {
 // the caller with a warning. With `restore_session`, a session left without
 // a transaction is put back as it was opened (`RunConnection::restore_session`);
 // one that cannot be is closed and reported like an unconfirmed state.
-// Finishes `cancel` on every path.
+// `keeping` says what the run keeps of its rows. Finishes `cancel` on every
+// path.
 base::Async<Result<SessionRunResult>> run_on_sql_session(std::shared_ptr<SqlSession> session,
                                                          std::span<const ScriptStatement> statements,
                                                          bool transaction_commands, base::CancelHandle cancel,
                                                          base::UnboundedSender<RunEvent> events,
-                                                         bool restore_session = false);
+                                                         bool restore_session = false, RowKeeping keeping = {});
 
 // What reading a statement's rows once on a session gave: the rows handed
 // over, the error that ended the reading early, and the transaction left

@@ -4,6 +4,7 @@
 
 #include "engine/agents/agent_hub.h"
 #include "engine/agents/agent_levels.h"
+#include "engine/agents/agent_running.h"
 #include "engine/agents/approvals.h"
 #include "engine/connections/connection_keys.h"
 #include "engine/store/agent_rows.h"
@@ -42,7 +43,12 @@ core::Result<void> set_agent_access(const EngineContext& engine, const AgentAcce
   const std::optional<std::string> before = *current ? std::optional<std::string>((*current)->level) : std::nullopt;
   const std::optional<std::string> after =
       change.level ? std::optional<std::string>(agent_level_text(*change.level)) : std::nullopt;
-  if (before != after) end_connection_grants(*engine, change.connection_id);
+  if (before != after) {
+    end_connection_grants(*engine, change.connection_id);
+    // The app is open: it is the one that changes levels.
+    const AgentAccess now = change.level ? effective_agent_access(*change.level, false) : AgentAccess::NotAvailable;
+    stop_statements_at_access(engine, change.connection_id, now);
+  }
   engine->agents->events.send(agent_event::AccessChanged{});
   return {};
 }

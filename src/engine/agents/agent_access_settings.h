@@ -36,7 +36,8 @@ struct AgentAccessChange {
 // Blocks on the store. A connection id that names no saved connection is
 // NotFound and changes nothing; a store failure is the store's error. After
 // every write, a delete of nothing included, the hub announces that access
-// changed.
+// changed. A change of the level stops the agents' runs on the connection
+// that could not have started as they did at the new one.
 core::Result<void> set_agent_access(const EngineContext& engine, const AgentAccessChange& change);
 
 }  // namespace vesk::engine

@@ -72,6 +72,17 @@ std::optional<std::string> tab_total_refusal(const EngineState& engine, std::siz
       kib(held));
 }
 
+std::optional<std::string> agent_tab_count_refusal(const EngineState& engine, std::set<std::uint64_t>& opened) {
+  {
+    std::lock_guard guard(engine.shell->workspace_mutex);
+    std::erase_if(opened, [&](std::uint64_t id) { return engine.shell->workspace.find_tab(id) == nullptr; });
+  }
+  if (opened.size() < max_agent_tabs) return std::nullopt;
+  return fmt::format(
+      "Agents already have {} tabs open in VESK, the most VESK opens for them. Ask the owner to close some of them.",
+      opened.size());
+}
+
 core::Result<std::optional<std::string>> saved_total_refusal(const EngineState& engine, std::size_t bytes) {
   auto saved = engine.store->list_saved_queries();
   if (!saved) return std::unexpected(engine_error_from_state_error(saved.error()));

@@ -5,7 +5,9 @@
 // saved queries, each sent whole in one reply) well inside one reply.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,9 @@ inline constexpr std::size_t max_handed_note_chars = 10'000;
 // agent's hand-over is refused: half of one reply, each tab's text counted
 // twice as the workspace reply carries it (as it is now and as opened).
 inline constexpr std::size_t max_handed_total_bytes = 8'388'608;
+// The tabs agents may have open in the owner's workspace at once, so that
+// the owner's tab strip stays usable.
+inline constexpr std::size_t max_agent_tabs = 50;
 
 // The refusal of texts over the bounds; none when they fit.
 std::optional<std::string> handed_text_refusal(std::string_view sql, std::optional<std::string_view> title,
@@ -37,6 +42,11 @@ SavedQuery listed_saved_query(SavedQuery query);
 // The refusal of one more tab of `sql_bytes` when the query tabs already
 // hold the total; none when it fits. Takes the workspace lock.
 std::optional<std::string> tab_total_refusal(const EngineState& engine, std::size_t sql_bytes);
+
+// The refusal of one more agent tab when the tabs of `opened` that are still
+// open number `max_agent_tabs`; the closed ones are taken out of it. Takes
+// the workspace lock.
+std::optional<std::string> agent_tab_count_refusal(const EngineState& engine, std::set<std::uint64_t>& opened);
 
 // The same for one more agent saved query, counted as the list sends them.
 // Blocks on the store.

@@ -4,6 +4,7 @@
 // Lock order: the hub's session lock, the approval lock and the kept
 // results' lock are never held together, and none across a wait.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -29,6 +30,16 @@ struct HeldSqlSession {
   std::uint64_t sql_session = 0;
 };
 
+// An agent's run from its start until its call has read its end.
+struct RunningAgentStatement {
+  std::string session_id;
+  std::string connection_id;
+  // By access value: whether the run may go on at that access.
+  std::array<bool, 6> goes_on_at{};
+  // Stopped because the owner changed the connection's access.
+  bool stopped_for_access = false;
+};
+
 struct AgentHub {
   static constexpr std::size_t event_capacity = 256;
 
@@ -49,6 +60,14 @@ struct AgentHub {
   std::map<std::pair<std::string, std::string>, HeldSqlSession> held;
   // By session id: the numbers of its one-off write sessions.
   std::map<std::string, std::set<std::uint64_t>, std::less<>> one_off;
+  // By the run's job id.
+  std::map<std::uint64_t, RunningAgentStatement> running;
+  // Held while an agent's tab is counted and opened, so that calls side by
+  // side never pass the bound together. Taken before the workspace lock.
+  std::mutex tab_mutex;
+  // The tabs agents opened; those the owner closed go at the next count.
+  std::set<std::uint64_t> opened_tabs;
+
   // Starts above every workspace tab id, so an agent never shares or resets
   // a tab's SQL session.
   std::uint64_t next_sql_session = first_agent_session_number;

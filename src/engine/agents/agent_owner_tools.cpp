@@ -14,6 +14,7 @@
 #include "base/text/white_space.h"
 #include "engine/agents/agent_activity.h"
 #include "engine/agents/agent_hand_over.h"
+#include "engine/agents/agent_hub.h"
 #include "engine/agents/agent_target.h"
 #include "engine/agents/database_result_text.h"
 #include "engine/agents/history_search.h"
@@ -374,9 +375,15 @@ base::Async<AgentToolReply> open_in_vesk_tool(EngineContext engine, AgentSession
   auto& [target, activity] = std::get<Resolved>(resolved);
 
   auto open = [engine, id = target.connection.id, sql = call.sql]() -> core::Result<std::string> {
+    AgentHub& hub = *engine->agents;
+    std::lock_guard tabs_guard(hub.tab_mutex);
+    if (auto many = agent_tab_count_refusal(*engine, hub.opened_tabs)) {
+      return std::unexpected(core::VeskError::other(*many));
+    }
     if (auto full = tab_total_refusal(*engine, sql.size())) return std::unexpected(core::VeskError::other(*full));
     auto opened = open_tab(engine, id, NewTabDto{new_tab::Query{sql}});
     if (!opened) return std::unexpected(std::move(opened.error()));
+    hub.opened_tabs.insert(opened->id);
     for (const TabDto& tab : opened->workspace.tabs) {
       if (tab.id == opened->id) return tab.title;
     }

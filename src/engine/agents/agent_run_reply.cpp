@@ -145,7 +145,7 @@ RunReply build_run_reply(const RunRecord& run, const RunReplyLimits& limits, con
       if (stopped_by_timeout(described, timed_out)) {
         // The time-out stopped the statement, nothing in its SQL failed: the
         // agent reads the time-out's own words, as the owner's runs show them.
-        body = described.error->primary;
+        body = limits.time_limit_words.empty() ? described.error->primary : limits.time_limit_words;
       } else if (described.error) {
         body = agent_error_block(described.error->message, described.error->line, described.error->hint,
                                  described.error->detail, budget);
@@ -183,7 +183,11 @@ RunReply build_run_reply(const RunRecord& run, const RunReplyLimits& limits, con
     if (const auto* error = std::get_if<core::VeskError>(&entries[i].outcome)) {
       failed = true;
       const StatementHeader described = statement_header(run, timed_out, i, entries[i]);
-      reply.words = stopped_by_timeout(described, timed_out) ? described.error->primary : error->message;
+      if (!stopped_by_timeout(described, timed_out)) {
+        reply.words = error->message;
+      } else {
+        reply.words = limits.time_limit_words.empty() ? described.error->primary : limits.time_limit_words;
+      }
       break;
     }
   }

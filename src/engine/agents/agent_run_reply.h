@@ -20,6 +20,9 @@ struct RunReplyLimits {
   std::string label;  // the connection's title
   std::uint32_t row_cap = 0;
   std::uint32_t char_cap = 0;
+  // What a statement stopped by the run's time limit says when the limit
+  // was the agents' own; empty: the query time-out's words.
+  std::string time_limit_words;
 };
 
 // Keeps a rows result (by its index in the run's results) and gives its

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "engine/agents/agent_hub.h"
+#include "engine/agents/agent_running.h"
 #include "engine/agents/approvals.h"
 #include "engine/runs/kept_results.h"
 #include "engine/sessions/tab_session_watcher.h"
@@ -59,6 +60,10 @@ base::Async<void> end_agent_session(EngineContext engine, std::string session_id
     }
     live = hub.live.size();
   }
+  // The runs of the session stop on the server, also those whose calls were
+  // dropped and those not on a session number (a script run as one
+  // transaction).
+  stop_statements_of_session(engine, session_id);
   for (std::uint64_t number : numbers) close_sessions_on_connection(engine, number);
   if (engine->kept_results) end_kept_results_of(*engine->kept_results, session_id);
   hub.events.send(agent_event::Sessions{live});

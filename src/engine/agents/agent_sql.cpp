@@ -1,6 +1,7 @@
 #include "engine/agents/agent_sql.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -21,6 +22,7 @@
 #include "engine/agents/agent_decision.h"
 #include "engine/agents/agent_hub.h"
 #include "engine/agents/agent_run_reply.h"
+#include "engine/agents/agent_running.h"
 #include "engine/agents/agent_sessions.h"
 #include "engine/agents/agent_target.h"
 #include "engine/agents/agent_texts.h"
@@ -188,7 +190,28 @@ struct SqlCallContext {
   const OpenedTarget* target = nullptr;
   core::ScriptAssessment assessment;
   bool write_like = false;
+  bool locked = false;
+  // The owner allowed this call when asked.
+  bool approved_by_owner = false;
 };
+
+// By access value: whether the call's run may go on at that access, as it
+// could have started at it: allowed outright, or needing an approval the
+// owner gave. A grant for the rest of the session does not count: any
+// change of the level ends it.
+std::array<bool, 6> goes_on_at(const SqlCallContext& call) {
+  std::array<bool, 6> goes_on{};
+  for (std::size_t value = 0; value < goes_on.size(); ++value) {
+    const AgentDecision decision =
+        agent_write_refusal(static_cast<AgentAccess>(value), call.assessment, call.locked, {});
+    goes_on[value] = std::holds_alternative<agent_decision::Allow>(decision) ||
+                     (call.approved_by_owner && std::holds_alternative<agent_decision::NeedsApproval>(decision));
+  }
+  return goes_on;
+}
+
+constexpr std::string_view stopped_for_access_text =
+    "The owner changed this connection's access for agents while the statement ran, so VESK stopped it.";
 
 bool session_ended(AgentHub& hub, std::string_view session_id) {
   std::lock_guard guard(hub.session_mutex);
@@ -251,6 +274,9 @@ base::Async<AgentToolReply> run_on_hold(const SqlCallContext& call, ActivityHand
   request.access = call.write_like ? std::uint8_t{2} : std::uint8_t{0};
   request.origin =
       RunOrigin{.kind = RunOrigin::Kind::Agent, .agent_name = call.session.client, .writes = call.write_like};
+  const std::optional<std::uint32_t> owner_limit = query_timeout_setting(*engine);
+  const bool own_limit = !owner_limit || *owner_limit >= agent_statement_secs;
+  request.timeout = own_limit ? agent_statement_secs : *owner_limit;
   auto starting = start_run(engine, std::move(request));
   StartRunResult start = co_await std::move(starting);
 
@@ -272,25 +298,33 @@ base::Async<AgentToolReply> run_on_hold(const SqlCallContext& call, ActivityHand
     co_return co_await fail_call(std::move(activity), "failed", std::move(*failure));
   }
   if (one_off) (void)base::spawn(engine->executor, close_write_session_after_run(engine, call.session.id, *one_off, run));
+  enter_running_statement(engine, run->job_id,
+                          RunningAgentStatement{.session_id = call.session.id,
+                                                .connection_id = target.connection.id,
+                                                .goes_on_at = goes_on_at(call)});
   if (call.write_like) {
     activity.mark_statement_started();
     if (started) std::exchange(started, nullptr)();
   }
 
   co_await wait_run_ended(run);
-
-  // Long cells are cut before the reply reads the rows, and a run whose rows
-  // stay over the budget keeps none: an agent's results never hold more of
-  // the app's memory than the budget, whatever it selects.
-  const std::size_t run_bytes = cut_long_cells(*run);
-  if (run_bytes > kept_run_bytes) {
-    drop_run_rows(*run);
-    co_return co_await fail_call(
-        std::move(activity), "failed",
-        fmt::format("The result was too large: its rows hold {} MiB, over the {} MiB VESK keeps of one agent run, so "
-                    "nothing of it is kept. Select fewer rows or columns.",
-                    (run_bytes + (std::size_t{1} << 20) - 1) >> 20, kept_run_bytes >> 20));
+  if (leave_running_statement(hub, run->job_id)) {
+    co_return co_await fail_call(std::move(activity), "failed", std::string(stopped_for_access_text));
   }
+  // Nothing of the run reached the database: the call failed, with why.
+  std::optional<core::VeskError> unstarted;
+  {
+    std::lock_guard guard(run->control_mutex);
+    unstarted = run->control.failure;
+  }
+  if (unstarted) {
+    co_return co_await fail_call(std::move(activity), "failed",
+                                 agent_error_text(unstarted->message, std::nullopt, unstarted->hint, unstarted->detail));
+  }
+
+  // The rows were read cut and within the run's bound (`agent_row_keeping`);
+  // what they hold is counted for the kept results' budget.
+  const std::size_t run_bytes = cut_long_cells(*run);
 
   KeptResults& kept = *engine->kept_results;
   ResultKeeper keeper{
@@ -305,8 +339,13 @@ base::Async<AgentToolReply> run_on_hold(const SqlCallContext& call, ActivityHand
             std::erase_if(kept.queue, [&](const KeptResult& entry) { return entry.result_id == result_id; });
           },
   };
-  const RunReplyLimits limits{connection_title(target.connection), target.connection.row_cap,
-                              target.connection.char_cap};
+  RunReplyLimits limits{connection_title(target.connection), target.connection.row_cap,
+                        target.connection.char_cap};
+  if (own_limit) {
+    limits.time_limit_words =
+        fmt::format("Stopped after {} seconds: VESK stops an agent's statement once it has run that long.",
+                    agent_statement_secs);
+  }
   RunReply reply = build_run_reply(*run, limits, keeper);
   const bool ok = reply.outcome == "ran";
   ActivityDetails details{
@@ -391,6 +430,7 @@ base::Async<AgentToolReply> run_agent_sql(EngineContext engine, AgentSession ses
   }
 
   const bool locked = editing_lock_state(*engine, target.handle) == EditingAccess::Locked;
+  call.locked = locked;
   const std::string scope = agent_grant_scope(target);
   const std::vector<ApprovalKind> kinds = session_approval_kinds(*engine, session.id, target.connection.id, scope);
   const AgentDecision decision = agent_write_refusal(target.connection.access, call.assessment, locked, kinds);
@@ -444,6 +484,7 @@ base::Async<AgentToolReply> run_agent_sql(EngineContext engine, AgentSession ses
     const ApprovalOutcome outcome = co_await std::move(waiting);
     switch (outcome) {
       case ApprovalOutcome::Allowed:
+        call.approved_by_owner = true;
         break;
       case ApprovalOutcome::Denied:
         co_return co_await fail_call(std::move(activity), "denied", "The owner denied this.");

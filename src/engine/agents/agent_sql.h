@@ -19,6 +19,10 @@ namespace vesk::engine {
 
 enum class SqlToolMode : std::uint8_t { Query, Write, Explain };
 
+// The longest an agent's statement runs, as long as a pool connection's may;
+// the owner's query time-out ends it sooner when it is shorter.
+inline constexpr std::uint32_t agent_statement_secs = 300;
+
 // "run_query", "run_write", "explain_query".
 std::string_view sql_tool_name(SqlToolMode mode);
 

@@ -3,9 +3,11 @@
 #include <chrono>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/async/race.h"
 #include "base/runtime/run_blocking.h"
+#include "base/text/unicode_text.h"
 #include "engine/admin/database_list.h"
 #include "engine/agents/agent_levels.h"
 #include "engine/connections/connection_keys.h"
@@ -14,6 +16,9 @@
 #include "engine/sessions/sessions_registry.h"
 #include "engine/shell/unsaved_work.h"
 #include "engine/store/clock.h"
+#include "engine/state/shell_state.h"
+#include "engine/tables/kept_drafts.h"
+#include "engine/workspace/workspace.h"
 
 namespace vesk::engine {
 
@@ -56,6 +61,78 @@ std::string listed_database(const std::vector<core::DatabaseEntry>& listed, cons
   return only ? only->name : name;
 }
 
+// How many titles the refusal names before it counts the rest, and how
+// long each may be.
+constexpr std::size_t named_tabs = 5;
+constexpr std::size_t named_title_chars = 80;
+
+// The owner's query tabs and table grids of the key that show its current
+// database, and the tables with kept drafts there: what would run on, or
+// be shown from, `target` after a switch. Their words; empty when there are
+// none.
+std::string owner_work_on_database(const EngineState& engine, std::string_view key,
+                                   const std::optional<std::string>& current, std::optional<std::uint64_t> handle,
+                                   std::string_view target) {
+  std::vector<std::string> titles;
+  std::size_t tabs = 0;
+  {
+    std::lock_guard guard(engine.shell->workspace_mutex);
+    for (const Tab& tab : engine.shell->workspace.tabs) {
+      if (tab.connection_id != key) continue;
+      if (!tab.kind.as<TabKind::Query>() && !tab.kind.as<TabKind::Table>()) continue;
+      if (tab.database && current && *tab.database != *current) continue;
+      if (++tabs > named_tabs) continue;
+      const std::string_view title = tab.title();
+      titles.push_back(base::count_code_points(title) > named_title_chars
+                           ? std::string(base::first_code_points(title, named_title_chars)) + "\u2026"
+                           : std::string(title));
+    }
+  }
+  const std::size_t drafts = handle ? kept_draft_keys_of(engine, *handle).size() : 0;
+  std::vector<std::string> sentences;
+  if (tabs > 0) {
+    std::string names = fmt::format("{}", fmt::join(titles, ", "));
+    if (tabs > titles.size()) names += fmt::format(" and {} more", tabs - titles.size());
+    sentences.push_back(fmt::format("{} open on it and would run on {}: {}.",
+                                    tabs == 1 ? std::string("1 tab is") : fmt::format("{} tabs are", tabs), target,
+                                    names));
+  }
+  if (drafts > 0) {
+    sentences.push_back(drafts == 1 ? std::string("1 table has a kept draft on it.")
+                                    : fmt::format("{} tables have kept drafts on it.", drafts));
+  }
+  return fmt::format("{}", fmt::join(sentences, " "));
+}
+
+std::string unsaved_work_refusal(std::string_view current, std::string_view consequences, std::string_view target) {
+  return fmt::format(
+      "The owner has unsaved work in VESK on {} ({}), so VESK did not switch to {}. Ask the owner to switch to {} in "
+      "VESK, then try again.",
+      current, consequences, target, target);
+}
+
+UnsavedWork unsaved_work_of(const UnsavedWorkCounts& counts) {
+  return UnsavedWork{.tabs = counts.tabs,
+                     .transactions = counts.transactions,
+                     .edits = counts.edits,
+                     .running = counts.running,
+                     .staged = {counts.tables, counts.changes, counts.saving}};
+}
+
+// The refusal when the owner's tabs or kept drafts show the current
+// database; none when nothing does.
+std::optional<std::string> owner_work_refusal(const EngineState& engine, std::string_view key,
+                                              const std::optional<std::string>& current,
+                                              std::optional<std::uint64_t> handle, std::string_view target) {
+  const std::string open_work = owner_work_on_database(engine, key, current, handle, target);
+  if (open_work.empty()) return std::nullopt;
+  std::string consequences = open_work;
+  if (auto counts = unsaved_work_needing_consent(engine, key)) {
+    consequences = close_consequences(unsaved_work_of(*counts)) + " " + open_work;
+  }
+  return unsaved_work_refusal(current.value_or("its default database"), consequences, target);
+}
+
 base::Async<std::optional<std::string>> switch_for_agent(EngineContext engine, std::string key, std::string wanted) {
   const std::optional<std::string> current = connection_current_database(*engine, key);
   if (current == wanted) co_return std::nullopt;
@@ -70,20 +147,14 @@ base::Async<std::optional<std::string>> switch_for_agent(EngineContext engine, s
     target = listed_database(listed ? *listed : std::vector<core::DatabaseEntry>{}, wanted);
   }
   if (current == target) co_return std::nullopt;
+  const std::optional<std::uint64_t> handle = state.if_open() ? std::optional(state.if_open()->handle) : std::nullopt;
+  if (auto refused = owner_work_refusal(*engine, key, current, handle, target)) co_return std::move(*refused);
 
   auto switching = switch_connection_database(engine, key, target, false);
   DatabaseSwitchOutcome outcome = co_await std::move(switching);
   if (std::holds_alternative<DatabaseSwitchOutcome::Switched>(outcome.value)) co_return std::nullopt;
   if (const auto* consent = std::get_if<DatabaseSwitchOutcome::NeedsConsent>(&outcome.value)) {
-    const UnsavedWork work{.tabs = consent->counts.tabs,
-                           .transactions = consent->counts.transactions,
-                           .edits = consent->counts.edits,
-                           .running = consent->counts.running,
-                           .staged = {consent->counts.tables, consent->counts.changes, consent->counts.saving}};
-    co_return fmt::format(
-        "The owner has unsaved work in VESK on {} ({}), so VESK did not switch to {}. Ask the owner to switch to {} "
-        "in VESK, then try again.",
-        current_words, close_consequences(work), target, target);
+    co_return unsaved_work_refusal(current_words, close_consequences(unsaved_work_of(consent->counts)), target);
   }
   if (const auto* refused = std::get_if<DatabaseSwitchOutcome::Refused>(&outcome.value)) {
     co_return refused->error.message;
@@ -154,6 +225,11 @@ base::Async<std::variant<OpenedTarget, std::string>> open_agent_connection(Engin
         auto connecting = connect_agent_connection(engine, target.connection, app_closed);
         if (auto failed = co_await std::move(connecting)) co_return std::move(*failed);
       } else if (!open) {
+        // Connecting on another database moves the owner's tabs as a switch would.
+        if (auto refused = owner_work_refusal(*engine, key, connection_current_database(*engine, key), std::nullopt,
+                                              wanted)) {
+          co_return std::move(*refused);
+        }
         const std::optional<std::string> earlier = engine->sessions->current_database(key);
         engine->sessions->set_current_database(key, wanted);
         auto connecting = connect_agent_connection(engine, target.connection, app_closed);

@@ -55,6 +55,12 @@ RunEnd run_end_of(std::optional<std::size_t> stopped_at, std::uint64_t elapsed_m
                 .cancelled = cancelled};
 }
 
+// Kept for readers of the run, which see no statement's error.
+void note_run_failure(RunRecord& run, const core::VeskError& error) {
+  std::lock_guard guard(run.control_mutex);
+  if (run.control.outcomes.empty()) run.control.failure = error;
+}
+
 }  // namespace
 
 TransactionState tab_state_of(core::TransactionState state) {
@@ -145,11 +151,13 @@ base::Async<void> end_run(RunTaskState& task, RunFinal final) {
   } else if (std::holds_alternative<WorkerStopped>(final)) {
     post(task, add_run_warning(run, std::string(worker_stopped)));
     outcome = JobOutcome::failed(core::VeskError::other(std::string(worker_stopped)));
+    note_run_failure(run, *outcome.error);
   } else if (std::holds_alternative<EndedBeforeStart>(final)) {
     outcome = JobOutcome::cancelled();
     end = RunEnd{.stopped_at = 0, .total_ms = 0, .cancelled = false};
   } else {
     outcome = JobOutcome::failed(std::move(std::get<SessionOpenFailed>(final).error));
+    note_run_failure(run, *outcome.error);
   }
   if (stopped_by_reply) outcome = JobOutcome::cancelled();
   // Asked to stop, the run still did all its work: it reads as completed,

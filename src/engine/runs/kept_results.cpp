@@ -21,15 +21,6 @@ std::size_t runs_bytes(const std::deque<KeptResult>& queue) {
   return total;
 }
 
-// The heap a row holds: its cell slots plus text past the inline buffer.
-std::size_t row_bytes(const core::Row& row) {
-  std::size_t bytes = sizeof(core::Row) + row.size() * sizeof(core::Cell);
-  for (const core::Cell& cell : row) {
-    if (cell && cell->size() >= sizeof(std::string)) bytes += cell->size();
-  }
-  return bytes;
-}
-
 }  // namespace
 
 std::string enter_kept_result(KeptResults& kept, std::string connection_key, std::string agent_session, SharedRun run,
@@ -93,7 +84,7 @@ std::size_t cut_long_cells(RunRecord& run) {
       }
       rows->rows = std::move(cut);
     }
-    for (const core::Row& row : *rows->rows) total += row_bytes(row);
+    for (const core::Row& row : *rows->rows) total += core::row_bytes(row);
   }
   return total;
 }

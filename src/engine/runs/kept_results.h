@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/engine/row_keeping.h"
 #include "engine/runs/run_record.h"
 
 namespace vesk::engine {
@@ -33,10 +34,13 @@ struct KeptResult {
 // A cell longer than this is kept as the grid keeps a long value: its head
 // of `cut_prefix_units` characters and its full length. An agent's reply
 // shows at most a thousand characters of a cell, so no reply loses text.
-inline constexpr std::size_t kept_cell_bytes = 8192;
+inline constexpr std::size_t kept_cell_bytes = core::long_value_bytes;
 // The rows one agent run may leave, counted after long cells are cut: 10,000
 // rows of a few KiB each fit.
 inline constexpr std::size_t kept_run_bytes = std::size_t{32} << 20;
+// How an agent's run reads its rows: cut as they arrive and stopped at the
+// run's bound, so the run never holds more than it may keep.
+inline constexpr core::RowKeeping agent_row_keeping{.cut_long_values = true, .byte_bound = kept_run_bytes};
 // The rows all kept agent results may hold together.
 inline constexpr std::size_t kept_total_bytes = std::size_t{128} << 20;
 

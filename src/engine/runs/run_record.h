@@ -93,6 +93,9 @@ struct RunEnd {
 // The changing part of a run; a run without `summary` is still running.
 struct RunControl {
   std::optional<std::uint64_t> timed_out;  // the limit that was exceeded, set once
+  // Why the run failed before any statement of it reached the database (its
+  // session could not be opened, the database worker stopped), when it did.
+  std::optional<core::VeskError> failure;
   std::optional<RunEnd> summary;
   std::vector<StatementResult> outcomes;
   std::vector<core::ResultSet> pending_extras;

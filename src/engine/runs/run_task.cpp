@@ -9,6 +9,7 @@
 #include "core/bridge/core_client.h"
 #include "engine/runs/count_text.h"
 #include "engine/runs/end_run.h"
+#include "engine/runs/kept_results.h"
 #include "engine/runs/statement_record.h"
 #include "engine/runs/tab_session_table.h"
 #include "engine/runs/tab_transaction.h"
@@ -193,13 +194,10 @@ base::Async<OpenOutcome> open_session(RunTaskState& task, bool writable) {
                          .generation = start.generation,
                          .session_connection = start.context.session_connection,
                          .read_only = !writable};
-  // Only while the owner's open waits for its answer; aborted once it has
-  // one, and with this frame on every other way out.
-  base::AbortOnDrop<void> room_keeper;
-  if (key.tab < first_agent_session_number) {
-    room_keeper = base::AbortOnDrop<void>(base::spawn(
-        engine->executor, keep_room_while_waiting(engine, start.context.session_connection, key)));
-  }
+  // Only while the open waits for its answer; aborted once it has one, and
+  // with this frame on every other way out.
+  base::AbortOnDrop<void> room_keeper(
+      base::spawn(engine->executor, keep_room_while_waiting(engine, start.context.session_connection, key)));
   auto first = co_await base::race(reply.recv(), wait_job_change(task.job));
   room_keeper.abort();
   if (first.index() == 1) {
@@ -251,12 +249,16 @@ base::Async<RunFinal> run_statements(RunTaskState& task) {
   auto [sender, receiver] = base::unbounded_channel<core::RunEvent>();
 
   if (start.atomic) {
+    const bool agent_run = start.origin.kind == RunOrigin::Kind::Agent;
+    core::ScriptRunFor run_for;
+    if (agent_run) run_for = {.holder = core::SessionHolder::Agent, .keeping = agent_row_keeping};
     core::CoreRequest request(core::requests::RunScriptAtomic{.connection = start.context.session_connection,
                                                               .run_id = request_id,
                                                               .transaction_commands = 1,
                                                               .access = std::uint8_t(writable ? 2 : 0),
                                                               .events = std::move(sender),
-                                                              .statements = start.statements});
+                                                              .statements = start.statements,
+                                                              .run_for = run_for});
     core::CoreReplyReceiver reply = core::send_core_request(engine->core.requests, std::move(request));
     track_job_request(*engine, task.job, request_id);
     task.on_session = false;
@@ -277,7 +279,8 @@ base::Async<RunFinal> run_statements(RunTaskState& task) {
                                                          .events = std::move(sender),
                                                          .statements = start.statements,
                                                          .transaction_commands = true,
-                                                         .restore_session = agent_run});
+                                                         .restore_session = agent_run,
+                                                         .keeping = agent_run ? agent_row_keeping : core::RowKeeping{}});
   core::CoreReplyReceiver reply = core::send_core_request(engine->core.requests, std::move(request));
   track_job_request(*engine, task.job, request_id);
   task.on_session = true;

@@ -39,9 +39,12 @@ base::Async<void> make_room_for_tab_session(EngineContext engine, std::uint64_t 
     {
       std::lock_guard guard(table.mutex);
       std::size_t held = 0;
+      std::size_t agents_held = 0;
       // The owner's run takes an idle agent session's place before an idle
       // tab's of the owner: an agent opens its session again when it next
-      // asks, while the owner's tab would lose its session state.
+      // asks, while the owner's tab would lose its session state. An agent
+      // makes room among agents' sessions only, once they hold the agents'
+      // share of the places.
       const bool owner_asks = asking.tab < first_agent_session_number;
       const TabSession* oldest = nullptr;
       const TabSession* oldest_agent = nullptr;
@@ -49,6 +52,7 @@ base::Async<void> make_room_for_tab_session(EngineContext engine, std::uint64_t 
       for (const auto& [key, record] : table.sessions) {
         if (!record.session || record.session_connection != session_connection) continue;
         ++held;
+        if (key.tab >= first_agent_session_number) ++agents_held;
         if (key == asking || record.transaction != TransactionState::Idle || tab_busy_job_live(*engine, record)) {
           continue;
         }
@@ -62,7 +66,9 @@ base::Async<void> make_room_for_tab_session(EngineContext engine, std::uint64_t 
         }
       }
       if (owner_asks && agent_key) evicted = agent_key;
-      if (held < core::run_session_limit || !evicted) co_return;
+      if (!owner_asks) evicted = agent_key;
+      const bool full = held >= core::run_session_limit || (!owner_asks && agents_held >= core::agent_session_limit);
+      if (!full || !evicted) co_return;
       TabSession& record = table.sessions.at(*evicted);
       record.generation = table.next_stamp();
       session = std::exchange(record.session, std::nullopt);

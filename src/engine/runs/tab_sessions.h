@@ -110,10 +110,12 @@ base::Async<void> close_core_sql_session_and_wait(EngineContext engine, std::uin
 // Before a tab asks for a new session on `session_connection`: while the
 // tabs hold as many sessions there as the core grants one connection, the
 // oldest session of another tab that is neither busy nor inside a
-// transaction is closed, and its close waited for. Without a free session
-// to close, nothing changes and the open queues in the core.
+// transaction is closed, and its close waited for; for an agent's asking,
+// only another agent's, and also once the agents hold their share of the
+// places. Without a free session to close, nothing changes and the open
+// queues in the core.
 base::Async<void> make_room_for_tab_session(EngineContext engine, std::uint64_t session_connection, TabKey asking);
-// While the owner's run waits in the core for a place, each tab operation
+// While a run waits in the core for a place, each tab operation
 // that ends may leave an idle session holding one (agents' sessions stay
 // open after their runs): makes room again after each. Runs until aborted.
 base::Async<void> keep_room_while_waiting(EngineContext engine, std::uint64_t session_connection, TabKey asking);

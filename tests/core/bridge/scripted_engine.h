@@ -137,7 +137,8 @@ class ScriptedEngine final : public Engine {
     return act("save_rows", RowSaveCounts{});
   }
   base::Async<Result<RunSummary>> run_script(std::span<const ScriptStatement>, std::uint8_t, std::uint8_t,
-                                             base::CancelHandle cancel, base::UnboundedSender<RunEvent>) override {
+                                             base::CancelHandle cancel, base::UnboundedSender<RunEvent>,
+                                             ScriptRunFor = {}) override {
     return run(std::move(cancel));
   }
   base::Async<void> close_pool() override { return close(); }

@@ -31,8 +31,8 @@ class FakeEngine : public StubEngine {
 
   base::Async<Result<RunSummary>> run_script(std::span<const ScriptStatement> statements,
                                              std::uint8_t transaction_commands, std::uint8_t access,
-                                             base::CancelHandle cancel,
-                                             base::UnboundedSender<RunEvent> events) override {
+                                             base::CancelHandle cancel, base::UnboundedSender<RunEvent> events,
+                                             ScriptRunFor = {}) override {
     runs.push_back(RunCall{{statements.begin(), statements.end()}, transaction_commands, access});
     RunOptions options{access != 0 && !read_only_, transaction_commands != 0, true, true, kind_};
     auto opening = open();

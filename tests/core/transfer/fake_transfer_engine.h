@@ -82,7 +82,7 @@ class FakeTransferEngine final : public Engine {
 
   base::Async<Result<RunSummary>> run_script(std::span<const ScriptStatement> statements, std::uint8_t,
                                              std::uint8_t, base::CancelHandle cancel,
-                                             base::UnboundedSender<RunEvent> events) override {
+                                             base::UnboundedSender<RunEvent> events, ScriptRunFor = {}) override {
     RunSummary summary;
     for (std::size_t i = 0; i < statements.size(); ++i) {
       if (cancel_at == i) cancel.cancel();

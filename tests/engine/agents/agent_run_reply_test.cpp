@@ -42,7 +42,7 @@ class RunReplyText : public ::testing::Test {
                  statement, line);
   }
 
-  RunReply reply(const RunRecord& run, std::uint32_t char_cap) {
+  RunReply reply(const RunRecord& run, std::uint32_t char_cap, std::string time_limit_words = {}) {
     ResultKeeper keeper{.keep =
                             [this](std::uint64_t index) {
                               kept_.push_back("r" + std::to_string(++counter_));
@@ -50,7 +50,7 @@ class RunReplyText : public ::testing::Test {
                               return kept_.back();
                             },
                         .drop = [this](const std::string& id) { std::erase(kept_, id); }};
-    return build_run_reply(run, RunReplyLimits{"Shop (Dev)", 100, char_cap}, keeper);
+    return build_run_reply(run, RunReplyLimits{"Shop (Dev)", 100, char_cap, std::move(time_limit_words)}, keeper);
   }
 
   std::vector<std::string> kept_;
@@ -112,12 +112,16 @@ TEST_F(RunReplyText, AStatementTheQueryTimeOutStoppedReadsTheTimeOutsWords) {
     std::string message;
     std::string text;
     std::string outcome;
+    std::string limit_words;  // a limit of the agents' own
   };
   const Case cases[] = {
       {1, core::ErrorKind::Cancelled, "Stopped", "Stopped by the query timeout after 1 second.", "timed_out"},
       {30, core::ErrorKind::Cancelled, "Stopped", "Stopped by the query timeout after 30 seconds.", "timed_out"},
+      {300, core::ErrorKind::Cancelled, "Stopped", "Stopped after 300 seconds.", "timed_out",
+       "Stopped after 300 seconds."},
       // Stopped by the owner, not the time-out: an error like any other.
-      {std::nullopt, core::ErrorKind::Cancelled, "Stopped", "Error on line 1: Stopped", "failed"},
+      {std::nullopt, core::ErrorKind::Cancelled, "Stopped", "Error on line 1: Stopped", "failed",
+       "Stopped after 300 seconds."},
       // The database's own failure keeps its words even when the run later
       // passed its time-out.
       {1, core::ErrorKind::Other, "disk full", "Error on line 1: disk full", "timed_out"},
@@ -127,7 +131,7 @@ TEST_F(RunReplyText, AStatementTheQueryTimeOutStoppedReadsTheTimeOutsWords) {
     error.line = 1;
     auto run = run_of("SELECT pg_sleep(60);\nSELECT 1", {entry(error, 0, 1), entry(SkippedResult{1}, 1, 2)});
     run->control.timed_out = c.timed_out;
-    const RunReply got = reply(*run, 40000);
+    const RunReply got = reply(*run, 40000, c.limit_words);
     EXPECT_EQ(got.text, "Statement at line 1:\n" + c.text + "\n\nStatement at line 2:\nSkipped: the run was stopped.")
         << c.text;
     EXPECT_EQ(got.outcome, c.outcome) << c.text;

@@ -103,7 +103,7 @@ base::Async<Result<std::string>> MySqlEngine::server_version() {
 base::Async<void> MySqlEngine::close_pool() {
   // Runs still queued for a session place end now instead of opening a
   // session on a connection that is going away.
-  budget_->run_sessions.close();
+  budget_->close();
   co_await pool_->close();
 }
 

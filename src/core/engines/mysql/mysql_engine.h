@@ -75,7 +75,8 @@ class MySqlEngine final : public SchemaEngine, public ImportRunner {
   base::Async<Result<ApplyOutcome>> apply_schema_plan(const SchemaChangePlan& plan) override;
   base::Async<Result<RunSummary>> run_script(std::span<const ScriptStatement> statements,
                                              std::uint8_t transaction_commands, std::uint8_t access,
-                                             base::CancelHandle cancel, base::UnboundedSender<RunEvent> events) override;
+                                             base::CancelHandle cancel, base::UnboundedSender<RunEvent> events,
+                                             ScriptRunFor run_for = {}) override;
   // The batches run as server-side prepared statements with their values
   // bound: the server then parses no value, and a full batch's statement
   // only once.

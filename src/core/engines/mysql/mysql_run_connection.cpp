@@ -66,12 +66,13 @@ struct Answer {
   std::size_t kept = 0;
   bool truncated = false;
   bool headers_due = true;  // the next row starts a result set
+  RowAllowance* allowance = nullptr;
 
   ResultSet& current() { return results_completed == 0 ? first : current_extra; }
   std::vector<int>& current_types() { return results_completed == 0 ? first_types : extra_types; }
 
-  // False once the row cap is reached: the row is dropped and its set
-  // marked cut.
+  // False once the row cap or the run's byte bound is reached: the row is
+  // dropped and its set marked cut.
   bool take_row(const MySqlItem& item, const std::vector<MySqlColumn>& metadata) {
     ResultSet& set = current();
     std::vector<int>& types = current_types();
@@ -81,20 +82,22 @@ struct Answer {
       types.clear();
       for (const auto& column : metadata) types.push_back(column.type);
     }
-    if (kept >= mysql_row_cap) {
-      truncated = true;
-      set.truncated = true;
-      return false;
+    if (kept < mysql_row_cap && !allowance->spent()) {
+      Row row;
+      row.reserve(item.cells.size());
+      for (std::size_t i = 0; i < item.cells.size(); ++i) {
+        const std::string_view type_name = i < set.columns.size() ? std::string_view(set.columns[i].type_name) : "";
+        row.push_back(mysql_cell(type_name, i < types.size() ? types[i] : 0, item.cells[i], allowance->cuts()));
+      }
+      if (allowance->admit(row)) {
+        set.rows.push_back(std::move(row));
+        ++kept;
+        return true;
+      }
     }
-    Row row;
-    row.reserve(item.cells.size());
-    for (std::size_t i = 0; i < item.cells.size(); ++i) {
-      const std::string_view type_name = i < set.columns.size() ? std::string_view(set.columns[i].type_name) : "";
-      row.push_back(mysql_cell(type_name, i < types.size() ? types[i] : 0, item.cells[i]));
-    }
-    set.rows.push_back(std::move(row));
-    ++kept;
-    return true;
+    truncated = true;
+    set.truncated = true;
+    return false;
   }
 
   void result_completed(const MySqlItem& end) {
@@ -180,11 +183,14 @@ std::optional<ColumnSource> mysql_column_origin(const MySqlColumn& column) {
                       column.original_name};
 }
 
-Cell mysql_cell(std::string_view type_name, int type, std::optional<std::string_view> raw) {
+Cell mysql_cell(std::string_view type_name, int type, std::optional<std::string_view> raw, bool cut) {
   if (!raw) return std::nullopt;
-  if (is_binary_type_name(type_name)) return encode_binary_cell(*raw);
+  if (is_binary_type_name(type_name)) {
+    Cell binary = encode_binary_cell(*raw);
+    return cut ? cut_long_value(std::move(binary)) : binary;
+  }
   if (is_mysql_date_type(type) && !raw->empty() && raw->front() == '\0') return std::nullopt;
-  return base::to_valid_utf8(*raw);
+  return text_cell(*raw, cut);
 }
 
 std::optional<std::uint32_t> mysql_error_line(std::string_view message) {
@@ -203,7 +209,7 @@ std::optional<std::uint32_t> mysql_error_line(std::string_view message) {
 
 MySqlRunConnection::MySqlRunConnection(MySqlConnection connection, bool backslash_escapes, bool ansi_quotes,
                                        bool is_mariadb, bool empty_string_is_null,
-                                       std::optional<base::SemaphorePermit> place, bool read_only_session)
+                                       std::optional<SessionPlace> place, bool read_only_session)
     : place_(std::move(place)),
       connection_(std::move(connection)),
       backslash_escapes_(backslash_escapes),
@@ -323,6 +329,7 @@ base::Async<Result<StatementOutcome>> MySqlRunConnection::execute(const ScriptSt
   }
   const bool stoppable = is_plain_read(statement, SqlDialect::MySql, backslash_escapes_, ansi_quotes_);
   Answer answer;
+  answer.allowance = &allowance();
   for (bool reading = true; reading;) {
     auto item = co_await connection_.next();
     if (!item) co_return fail(statement_error(std::move(item.error()), statement));

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/async/semaphore.h"
+#include "core/engine/server_session_budget.h"
 #include "core/driver/mysql_connection.h"
 #include "core/engine/run_connection.h"
 #include "core/run/import_script.h"
@@ -28,7 +28,7 @@ class MySqlRunConnection final : public RunConnection {
   // `read_only_session`: the connection was opened read only, which a
   // session reset must set again.
   MySqlRunConnection(MySqlConnection connection, bool backslash_escapes, bool ansi_quotes, bool is_mariadb,
-                     bool empty_string_is_null, std::optional<base::SemaphorePermit> place = std::nullopt,
+                     bool empty_string_is_null, std::optional<SessionPlace> place = std::nullopt,
                      bool read_only_session = false);
 
   SessionFlags session_flags() const override { return {backslash_escapes_, ansi_quotes_}; }
@@ -64,7 +64,7 @@ class MySqlRunConnection final : public RunConnection {
 
   // Declared before the connection, so that it is given back only after the
   // connection has closed.
-  std::optional<base::SemaphorePermit> place_;
+  std::optional<SessionPlace> place_;
   MySqlConnection connection_;
   bool backslash_escapes_ = true;
   bool ansi_quotes_ = false;
@@ -90,8 +90,8 @@ std::optional<ColumnSource> mysql_column_origin(const MySqlColumn& column);
 
 // The cell of one value: binary types as the binary cell text, the zero date
 // of the binary row format as NULL, anything else as UTF-8 with invalid
-// sequences replaced.
-Cell mysql_cell(std::string_view type_name, int type, std::optional<std::string_view> raw);
+// sequences replaced; with `cut`, a long value is kept cut (see `RowKeeping`).
+Cell mysql_cell(std::string_view type_name, int type, std::optional<std::string_view> raw, bool cut = false);
 
 // N of the last " at line N" in a server message; none without one, or when
 // N is not a 32-bit number.

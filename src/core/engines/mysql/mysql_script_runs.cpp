@@ -53,12 +53,13 @@ base::Async<Result<RunSummary>> MySqlEngine::run_import(const ImportScript& scri
 base::Async<Result<RunSummary>> MySqlEngine::run_script(std::span<const ScriptStatement> statements,
                                                         std::uint8_t transaction_commands, std::uint8_t access,
                                                         base::CancelHandle cancel,
-                                                        base::UnboundedSender<RunEvent> events) {
+                                                        base::UnboundedSender<RunEvent> events,
+                                                        ScriptRunFor run_for) {
   const bool writable = access != 0 && !read_only_;
-  auto opening = open_run_connection(opts_, read_only_, budget_);
+  auto opening = open_run_connection(opts_, read_only_, budget_, run_for.holder);
   co_return co_await run_script_on_fresh_connection(std::move(opening), statements,
                                                     mysql_run_options(writable, transaction_commands),
-                                                    std::move(cancel), std::move(events));
+                                                    std::move(cancel), std::move(events), {}, run_for.keeping);
 }
 
 base::Async<Result<std::shared_ptr<SqlSession>>> MySqlEngine::open_sql_session(std::uint8_t transaction_commands,

@@ -59,7 +59,7 @@ base::Async<Result<MySqlRunConnectionOpened>> open_mysql_run_connection(MySqlCon
                                                                         SessionHolder holder) {
   // The place is taken before the login, so that its wait does not eat the
   // connect deadline; a run waiting here is queued behind the others.
-  std::optional<base::SemaphorePermit> place;
+  std::optional<SessionPlace> place;
   if (budget) {
     place = co_await take_run_session_place(*budget, holder);
     if (!place) co_return fail(VeskError(ErrorKind::Lost, "That connection is closed"));

@@ -203,7 +203,7 @@ base::Async<Result<std::shared_ptr<PgEngine>>> open_postgres_connection(Connecti
 base::Async<void> PgEngine::close_pool() {
   // Runs still queued for a session place end now instead of opening a
   // session on a connection that is going away.
-  if (opts_.budget) opts_.budget->run_sessions.close();
+  if (opts_.budget) opts_.budget->close();
   co_await pool_->close();
 }
 

@@ -76,7 +76,8 @@ class PgEngine final : public SchemaEngine, public ImportRunner {
   base::Async<Result<ApplyOutcome>> apply_schema_plan(const SchemaChangePlan& plan) override;
   base::Async<Result<RunSummary>> run_script(std::span<const ScriptStatement> statements,
                                              std::uint8_t transaction_commands, std::uint8_t access,
-                                             base::CancelHandle cancel, base::UnboundedSender<RunEvent> events) override;
+                                             base::CancelHandle cancel, base::UnboundedSender<RunEvent> events,
+                                             ScriptRunFor run_for = {}) override;
   // The batches go out through a pipeline, the next few on their way while
   // the server runs one.
   base::Async<Result<RunSummary>> run_import(const ImportScript& script, base::CancelHandle cancel,

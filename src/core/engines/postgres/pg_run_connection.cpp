@@ -6,6 +6,7 @@
 
 #include "base/text/utf8.h"
 #include "core/dialect/cell_texts.h"
+#include "core/engine/row_keeping.h"
 #include "core/engines/postgres/pg_copy_text.h"
 #include "core/engines/postgres/pg_queries.h"
 #include "core/engines/postgres/pg_reached_functions.h"
@@ -73,14 +74,16 @@ std::string bytea_bytes(std::string_view hex) {
   return bytes;
 }
 
-Cell cell_of(std::string_view value, const ResultColumn* column) {
+Cell cell_of(std::string_view value, const ResultColumn* column, bool cut = false) {
   if (column != nullptr && column->type_name == "BYTEA" && value.starts_with("\\x")) {
-    return encode_binary_cell(bytea_bytes(value.substr(2)));
+    Cell binary = encode_binary_cell(bytea_bytes(value.substr(2)));
+    return cut ? cut_long_value(std::move(binary)) : binary;
   }
-  return base::to_valid_utf8(value);
+  return text_cell(value, cut);
 }
 
-Row cells_of(const PgResult& result, const std::vector<ResultColumn>& columns) {
+// With `cut`, long values are kept cut (see `RowKeeping`).
+Row cells_of(const PgResult& result, const std::vector<ResultColumn>& columns, bool cut = false) {
   Row row;
   row.reserve(static_cast<std::size_t>(result.columns()));
   for (int i = 0; i < result.columns(); ++i) {
@@ -89,7 +92,7 @@ Row cells_of(const PgResult& result, const std::vector<ResultColumn>& columns) {
       continue;
     }
     const auto at = static_cast<std::size_t>(i);
-    row.emplace_back(cell_of(result.value(0, i), at < columns.size() ? &columns[at] : nullptr));
+    row.emplace_back(cell_of(result.value(0, i), at < columns.size() ? &columns[at] : nullptr, cut));
   }
   return row;
 }
@@ -146,12 +149,13 @@ struct Answer {
   std::uint64_t first_count = 0;
   std::size_t kept = 0;
   bool truncated = false;
+  RowAllowance* allowance = nullptr;
 
   ResultSet& current() { return commands_completed == 0 ? first : current_extra; }
 
-  // False once the row cap is reached: the row is dropped and its set
-  // marked cut. Reading may go on (a statement that is not a plain read is
-  // read to its end), keeping no further rows.
+  // False once the row cap or the run's byte bound is reached: the row is
+  // dropped and its set marked cut. Reading may go on (a statement that is
+  // not a plain read is read to its end), keeping no further rows.
   bool take_row(const PgResult& row) {
     ResultSet& set = current();
     if (set.rows.empty() && set.columns.empty()) {
@@ -159,14 +163,17 @@ struct Answer {
       if (commands_completed == 0) first_type_oids = type_oids_of(row);
     }
     if (!origins) origins = origins_of(row);
-    if (kept >= pg_row_cap) {
-      truncated = true;
-      set.truncated = true;
-      return false;
+    if (kept < pg_row_cap && !allowance->spent()) {
+      Row cells = cells_of(row, set.columns, allowance->cuts());
+      if (allowance->admit(cells)) {
+        set.rows.push_back(std::move(cells));
+        ++kept;
+        return true;
+      }
     }
-    set.rows.push_back(cells_of(row, set.columns));
-    ++kept;
-    return true;
+    truncated = true;
+    set.truncated = true;
+    return false;
   }
 
   void command_completed(const PgResult& end) {
@@ -186,7 +193,7 @@ struct Answer {
 }  // namespace
 
 PgRunConnection::PgRunConnection(PgConnection connection, bool backslash_escapes, bool read_only_session,
-                                 std::optional<std::string> time_zone, std::optional<base::SemaphorePermit> place)
+                                 std::optional<std::string> time_zone, std::optional<SessionPlace> place)
     : place_(std::move(place)),
       connection_(std::move(connection)),
       backslash_escapes_(backslash_escapes),
@@ -372,6 +379,7 @@ base::Async<Result<StatementOutcome>> PgRunConnection::execute(const ScriptState
   }
   const bool stoppable = is_plain_read(statement, SqlDialect::Postgres, backslash_escapes_, false);
   Answer answer;
+  answer.allowance = &allowance();
   for (bool reading = true; reading;) {
     std::optional<PgItem> item = connection_.buffered_row();
     if (!item) {

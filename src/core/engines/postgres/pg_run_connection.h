@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/async/semaphore.h"
+#include "core/engine/server_session_budget.h"
 #include "core/driver/pg_connection.h"
 #include "core/engine/run_connection.h"
 #include "core/sql/script_statement.h"
@@ -38,7 +38,7 @@ class PgRunConnection final : public RunConnection {
   // session place the connection holds until it is closed.
   PgRunConnection(PgConnection connection, bool backslash_escapes, bool read_only_session = false,
                   std::optional<std::string> time_zone = std::nullopt,
-                  std::optional<base::SemaphorePermit> place = std::nullopt);
+                  std::optional<SessionPlace> place = std::nullopt);
 
   SessionFlags session_flags() const override { return {backslash_escapes_, false}; }
   base::Async<Result<void>> begin_read_only() override;
@@ -87,7 +87,7 @@ class PgRunConnection final : public RunConnection {
 
   // Declared before the connection, so that it is given back only after the
   // connection has closed.
-  std::optional<base::SemaphorePermit> place_;
+  std::optional<SessionPlace> place_;
   PgConnection connection_;
   bool backslash_escapes_ = false;
   bool read_only_session_ = false;

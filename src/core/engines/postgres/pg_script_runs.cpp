@@ -55,12 +55,13 @@ base::Async<Result<RunSummary>> PgEngine::run_import(const ImportScript& script,
 
 base::Async<Result<RunSummary>> PgEngine::run_script(std::span<const ScriptStatement> statements,
                                                      std::uint8_t transaction_commands, std::uint8_t access,
-                                                     base::CancelHandle cancel, base::UnboundedSender<RunEvent> events) {
+                                                     base::CancelHandle cancel, base::UnboundedSender<RunEvent> events,
+                                                     ScriptRunFor run_for) {
   const bool writable = access != 0 && !read_only_;
-  auto opening = open_run_connection(opts_, time_zone_, writable, read_only_);
+  auto opening = open_run_connection(opts_, time_zone_, writable, read_only_, run_for.holder);
   co_return co_await run_script_on_fresh_connection(std::move(opening), statements,
                                                     pg_run_options(writable, transaction_commands), std::move(cancel),
-                                                    std::move(events));
+                                                    std::move(events), {}, run_for.keeping);
 }
 
 base::Async<Result<std::shared_ptr<SqlSession>>> PgEngine::open_sql_session(std::uint8_t transaction_commands,

@@ -26,7 +26,7 @@ bool is_on(std::string_view value) {
 base::Async<DbResult<PgRunConnectionOpened>> prepare_run_connection(PgConnection& connection, PgOptions& options,
                                                                      std::optional<std::string> time_zone,
                                                                      bool read_only_session,
-                                                                     std::optional<base::SemaphorePermit> place) {
+                                                                     std::optional<SessionPlace> place) {
   auto setting = apply_pg_run_settings(connection, time_zone, read_only_session);
   if (auto set = co_await std::move(setting); !set) co_return db_fail(std::move(set.error()));
   auto pid = co_await pg_backend_pid(connection);
@@ -94,7 +94,7 @@ base::Async<Result<PgRunConnectionOpened>> open_pg_run_connection(PgOptions opti
                                                                    SessionHolder holder) {
   // The place is taken before the login, so that its wait does not eat the
   // connect deadline; a run waiting here is queued behind the others.
-  std::optional<base::SemaphorePermit> place;
+  std::optional<SessionPlace> place;
   if (options.budget) {
     place = co_await take_run_session_place(*options.budget, holder);
     if (!place) co_return fail(VeskError(ErrorKind::Lost, "That connection is closed"));

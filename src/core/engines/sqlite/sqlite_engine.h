@@ -61,8 +61,8 @@ class SqliteEngine final : public SchemaEngine, public ImportRunner {
   base::Async<Result<RowSaveCounts>> save_rows(const std::vector<TableEdits>& edits) override;
   base::Async<Result<RunSummary>> run_script(std::span<const ScriptStatement> statements,
                                              std::uint8_t transaction_commands, std::uint8_t access,
-                                             base::CancelHandle cancel,
-                                             base::UnboundedSender<RunEvent> events) override;
+                                             base::CancelHandle cancel, base::UnboundedSender<RunEvent> events,
+                                             ScriptRunFor run_for = {}) override;
   // The batches run as bound statements, the one of a full batch prepared
   // once: SQLite then parses no value.
   base::Async<Result<RunSummary>> run_import(const ImportScript& script, base::CancelHandle cancel,

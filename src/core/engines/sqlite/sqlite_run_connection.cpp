@@ -61,16 +61,25 @@ std::vector<ResultColumn> columns_of(sqlite3_stmt* statement, bool has_row) {
   return columns;
 }
 
-Row cells_of(sqlite3_stmt* statement) {
+// With `cut`, long values are kept cut (see `RowKeeping`), a text read where
+// SQLite holds it.
+Row cells_of(sqlite3_stmt* statement, bool cut = false) {
   Row row;
   const int count = sqlite3_column_count(statement);
   row.reserve(static_cast<std::size_t>(count));
   for (int c = 0; c < count; ++c) {
+    if (cut && sqlite3_column_type(statement, c) == SQLITE_TEXT) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, c));
+      row.emplace_back(text_cell(std::string_view(text == nullptr ? "" : text, size), true));
+      continue;
+    }
     SqliteValue value = sqlite_calls::read_value(statement, c);
     if (value.storage_class == SQLITE_NULL) {
       row.emplace_back();
     } else if (value.storage_class == SQLITE_BLOB) {
-      row.emplace_back(encode_binary_cell(value.bytes));
+      Cell binary = encode_binary_cell(value.bytes);
+      row.emplace_back(cut ? cut_long_value(std::move(binary)) : std::move(binary));
     } else {
       row.emplace_back(base::to_valid_utf8(value.bytes));
     }
@@ -80,6 +89,8 @@ Row cells_of(sqlite3_stmt* statement) {
 
 struct Answer {
   CollectedStatement collected;
+  // What the run has kept, this statement's rows included.
+  RowAllowance allowance;
   // The columns of the text's first statement, from preparing it.
   std::optional<std::vector<ResultColumn>> first_columns;
   // Why a read-only run was refused before anything of it ran to its end.
@@ -130,11 +141,14 @@ DbResult<Answer> failed(sqlite3* db, int rc, bool read_only) {
 }
 
 // Runs every statement of `text` in turn. Rows are kept up to the cap over
-// all result sets; past it a plain read stops, anything else is stepped to
-// its end without keeping rows, so its changes are complete. A read-only run
-// has SQLite judge each statement before it runs.
-DbResult<Answer> run_text(sqlite3* db, const std::string& text, bool stoppable, bool read_only) {
+// all result sets and within what `allowance` leaves; past either a plain
+// read stops, anything else is stepped to its end without keeping rows, so
+// its changes are complete. A read-only run has SQLite judge each statement
+// before it runs.
+DbResult<Answer> run_text(sqlite3* db, const std::string& text, bool stoppable, bool read_only,
+                          RowAllowance allowance) {
   Answer answer;
+  answer.allowance = allowance;
   CollectedStatement& out = answer.collected;
   ResultSet current_extra;
   std::size_t completed = 0;
@@ -165,16 +179,19 @@ DbResult<Answer> run_text(sqlite3* db, const std::string& text, bool stoppable, 
     ResultSet& set = completed == 0 ? out.first : current_extra;
     while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
       if (set.columns.empty() && set.rows.empty()) set.columns = columns_of(raw, true);
-      if (kept >= sqlite_row_cap) {
-        set.truncated = true;
-        if (stoppable) {
-          stopped = true;
-          break;
+      if (kept < sqlite_row_cap && !answer.allowance.spent()) {
+        Row row = cells_of(raw, answer.allowance.cuts());
+        if (answer.allowance.admit(row)) {
+          set.rows.push_back(std::move(row));
+          ++kept;
+          continue;
         }
-        continue;
       }
-      set.rows.push_back(cells_of(raw));
-      ++kept;
+      set.truncated = true;
+      if (stoppable) {
+        stopped = true;
+        break;
+      }
     }
     if (stopped) break;
     if (rc != SQLITE_DONE) return failed(db, rc, read_only);
@@ -190,9 +207,10 @@ DbResult<Answer> run_text(sqlite3* db, const std::string& text, bool stoppable, 
 }
 
 base::Async<DbResult<Answer>> run_text_on(SqliteConnection& connection, std::string text, bool stoppable,
-                                          bool read_only) {
-  std::function<DbResult<Answer>(sqlite3*)> call = [text = std::move(text), stoppable, read_only](sqlite3* db) {
-    return run_text(db, text, stoppable, read_only);
+                                          bool read_only, RowAllowance allowance) {
+  std::function<DbResult<Answer>(sqlite3*)> call = [text = std::move(text), stoppable, read_only,
+                                                    allowance](sqlite3* db) {
+    return run_text(db, text, stoppable, read_only, allowance);
   };
   return with_sqlite_handle(connection, std::move(call));
 }
@@ -363,12 +381,13 @@ base::Async<Result<StatementOutcome>> SqliteRunConnection::execute(const ScriptS
   const StatementClass statement_class = classify_statement(statement.text, SqlDialect::Sqlite);
   std::string label = statement_label(statement.text, SqlDialect::Sqlite);
   const bool stoppable = is_plain_read(statement, SqlDialect::Sqlite, false, false);
-  auto answered = co_await run_text_on(connection_, statement.text, stoppable, read_only || read_only_);
+  auto answered = co_await run_text_on(connection_, statement.text, stoppable, read_only || read_only_, allowance());
   if (!answered) co_return fail(value_read_error(std::move(answered.error()), statement.start_line, std::nullopt));
   if (answered->refused) {
     answered->refused->line = statement.start_line;
     co_return fail(read_only_refusal(std::move(*answered->refused)));
   }
+  allowance() = answered->allowance;
   CollectedStatement collected = std::move(answered->collected);
   // An empty answer still shows the columns of a read, or of a change that
   // returns rows; preparing the statement told them.

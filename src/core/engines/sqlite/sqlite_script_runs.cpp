@@ -74,14 +74,15 @@ base::Async<Result<RunSummary>> SqliteEngine::run_import(const ImportScript& scr
 base::Async<Result<RunSummary>> SqliteEngine::run_script(std::span<const ScriptStatement> statements,
                                                          std::uint8_t transaction_commands, std::uint8_t access,
                                                          base::CancelHandle cancel,
-                                                         base::UnboundedSender<RunEvent> events) {
+                                                         base::UnboundedSender<RunEvent> events,
+                                                         ScriptRunFor run_for) {
   const bool writable = access != 0 && !read_only_;
   InterruptFlag flag = new_interrupt_flag();
   auto canceller = std::make_shared<ScriptRunInterrupt>(flag, cancel, events);
   auto opening = open_run(opts_, std::move(flag), writable, std::move(canceller));
   co_return co_await run_script_on_fresh_connection(std::move(opening), statements,
                                                     sqlite_run_options(writable, transaction_commands),
-                                                    std::move(cancel), std::move(events));
+                                                    std::move(cancel), std::move(events), {}, run_for.keeping);
 }
 
 // A database file has no server sessions to share out, so nobody waits.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/dialect/cell_texts.h"
+#include "core/dialect/table_queries.h"
 #include "core/engines/mysql/mysql_session_setup.h"
 #include "core/transfer/import/import_run.h"
 #include "core/transfer/import/import_statements.h"
@@ -213,6 +214,28 @@ TEST_F(MySqlRunConnectionTest, TenThousandRowsAreKeptAndTheConnectionStaysInStep
   EXPECT_FALSE(capped.columns[0].source);
   // The unread rest is dropped before the next statement goes out.
   EXPECT_EQ(rows_of(ok("SELECT COUNT(*) FROM n")).rows, (std::vector<Row>{{std::string("10001")}}));
+}
+
+// A run that keeps rows cut and bounded (an agent's): long values arrive
+// cut, and a plain read stops at the bound with the connection in step.
+TEST_F(MySqlRunConnectionTest, AKeepingThatCutsAndBoundsTakesRowsAsTheyArrive) {
+  constexpr std::size_t bound = std::size_t{1} << 20;
+  const std::string series = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000) ";
+  conn_->keep_rows(RowKeeping{.cut_long_values = true, .byte_bound = bound});
+  std::string head;
+  for (std::uint64_t i = 0; i < cut_prefix_units; ++i) head += "\u00e9";
+  const StatementOutcome cut = ok("SELECT REPEAT('\u00e9', 10000) AS v, 'short' AS s");
+  EXPECT_EQ(rows_of(cut).rows, (std::vector<Row>{{cut_cell_text(20000, head), std::string("short")}}));
+
+  // A run of its own: the bound counts from none again.
+  conn_->keep_rows(RowKeeping{.cut_long_values = true, .byte_bound = bound});
+  const StatementOutcome bounded = ok(series + "SELECT REPEAT('x', 8000) FROM c");
+  ASSERT_FALSE(rows_of(bounded).rows.empty());
+  EXPECT_EQ(rows_of(bounded).rows.size(), bound / row_bytes(rows_of(bounded).rows.front()));
+  EXPECT_TRUE(rows_of(bounded).truncated);
+  EXPECT_TRUE(conn_->row_bound_reached());
+  conn_->keep_rows({});
+  EXPECT_EQ(rows_of(ok(series + "SELECT COUNT(*) FROM c")).rows, (std::vector<Row>{{std::string("1000")}}));
 }
 
 TEST_F(MySqlRunConnectionTest, TheProbeAsksMariaDbAndChangesNothing) {

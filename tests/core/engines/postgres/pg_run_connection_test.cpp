@@ -13,6 +13,7 @@
 
 #include "base/async/mpsc_channel.h"
 #include "core/dialect/cell_texts.h"
+#include "core/dialect/table_queries.h"
 #include "core/engine/row_stream.h"
 #include "support/driver_test_support.h"
 #include "core/engines/postgres/pg_queries.h"
@@ -107,6 +108,34 @@ TEST_F(PgRunConnectionTest, KeepsTenThousandRowsOverAllSetsAndStaysUsable) {
   ASSERT_EQ(after_write.extra_results.size(), 1u);
   EXPECT_TRUE(after_write.extra_results[0].truncated);
   EXPECT_EQ(rows_of(ok("SELECT 1")).rows.size(), 1u);
+}
+
+// A run that keeps rows cut and bounded (an agent's): long values arrive
+// cut, a plain read stops at the bound, and a write past it still runs to
+// its end.
+TEST_F(PgRunConnectionTest, AKeepingThatCutsAndBoundsTakesRowsAsTheyArrive) {
+  constexpr std::size_t bound = std::size_t{1} << 20;
+  conn_->keep_rows(RowKeeping{.cut_long_values = true, .byte_bound = bound});
+  std::string head;
+  for (std::uint64_t i = 0; i < cut_prefix_units; ++i) head += "\u00e9";
+  const StatementOutcome cut = ok("SELECT repeat('\u00e9', 10000) AS v, 'short' AS s");
+  EXPECT_EQ(rows_of(cut).rows, (std::vector<Row>{{cut_cell_text(20000, head), std::string("short")}}));
+
+  // A run of its own: the bound counts from none again.
+  conn_->keep_rows(RowKeeping{.cut_long_values = true, .byte_bound = bound});
+  const StatementOutcome bounded = ok("SELECT repeat('x', 8000) FROM generate_series(1, 1000)");
+  ASSERT_FALSE(rows_of(bounded).rows.empty());
+  EXPECT_EQ(rows_of(bounded).rows.size(), bound / row_bytes(rows_of(bounded).rows.front()));
+  EXPECT_TRUE(rows_of(bounded).truncated);
+  EXPECT_TRUE(conn_->row_bound_reached());
+  EXPECT_TRUE(conn_->connection().answer_pending());
+
+  (void)ok("CREATE TEMP TABLE kept_rows (v text)");
+  const StatementOutcome written =
+      ok("INSERT INTO kept_rows SELECT repeat('x', 8000) FROM generate_series(1, 1000) RETURNING v");
+  EXPECT_TRUE(rows_of(written).rows.empty());
+  conn_->keep_rows({});
+  EXPECT_EQ(rows_of(ok("SELECT count(*) FROM kept_rows")).rows, (std::vector<Row>{{std::string("1000")}}));
 }
 
 TEST_F(PgRunConnectionTest, SeveralCommandsGiveExtraResultsButAreRefusedReadOnly) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "core/dialect/cell_texts.h"
+#include "core/dialect/table_queries.h"
 #include "core/engines/sqlite/sqlite_read_only_guard.h"
 #include "sqlite_test_support.h"
 
@@ -99,6 +100,37 @@ TEST_F(SqliteRunConnectionTest, OneStatementKeepsAtMostTheRowCap) {
   ASSERT_TRUE(insert);
   EXPECT_TRUE(std::get<RowsOutcome>(insert->result).truncated);
   EXPECT_EQ(rows_of("SELECT count(*) FROM t"), (decltype(rows_of("")){{"10001"}}));
+}
+
+// A run that keeps rows cut and bounded (an agent's): long values arrive
+// cut, a plain read stops at the bound, and a change past it is still
+// carried out to its end.
+TEST_F(SqliteRunConnectionTest, AKeepingThatCutsAndBoundsTakesRowsAsTheyArrive) {
+  constexpr std::size_t bound = std::size_t{1} << 20;
+  const std::string series = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000) ";
+  connection_->keep_rows(RowKeeping{.cut_long_values = true, .byte_bound = bound});
+  std::string head;
+  for (std::uint64_t i = 0; i < cut_prefix_units; ++i) head += "\u00e9";
+  auto cut = execute("SELECT replace(printf('%.*c', 10000, 'x'), 'x', '\u00e9') AS v, 'short' AS s");
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(std::get<RowsOutcome>(cut->result).rows,
+            (std::vector<Row>{{cut_cell_text(20000, head), std::string("short")}}));
+
+  // A run of its own: the bound counts from none again.
+  connection_->keep_rows(RowKeeping{.cut_long_values = true, .byte_bound = bound});
+  auto bounded = execute(series + "SELECT printf('%.*c', 8000, 'x') FROM c");
+  ASSERT_TRUE(bounded);
+  const auto& rows = std::get<RowsOutcome>(bounded->result);
+  ASSERT_FALSE(rows.rows.empty());
+  EXPECT_EQ(rows.rows.size(), bound / row_bytes(rows.rows.front()));
+  EXPECT_TRUE(rows.truncated);
+  EXPECT_TRUE(connection_->row_bound_reached());
+
+  auto insert = execute(series + "INSERT INTO t(name) SELECT printf('%.*c', 8000, 'x') FROM c RETURNING name");
+  ASSERT_TRUE(insert);
+  EXPECT_TRUE(std::get<RowsOutcome>(insert->result).rows.empty());
+  connection_->keep_rows({});
+  EXPECT_EQ(rows_of("SELECT count(*) FROM t"), (decltype(rows_of("")){{"1000"}}));
 }
 
 TEST_F(SqliteRunConnectionTest, TheProbeTellsAnOpenTransactionAndLeavesNoneOpen) {

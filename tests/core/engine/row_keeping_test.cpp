@@ -1,0 +1,64 @@
+// What a run keeps of its rows: long values cut to the grid's head and full
+// length as they are read, and rows taken only within the run's byte bound.
+
+#include "core/engine/row_keeping.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/dialect/cell_texts.h"
+#include "core/dialect/table_queries.h"
+
+namespace vesk::core {
+namespace {
+
+std::string times(std::string_view piece, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+TEST(RowKeeping, ALongValueIsKeptAsItsHeadAndFullLength) {
+  const std::string accented = times("\u00e9", long_value_bytes);  // twice the limit in bytes
+  const std::string invalid = std::string(long_value_bytes, 'x') + "\xff";
+  struct Case {
+    std::string raw;
+    bool cut;
+    Cell kept;
+  };
+  const Case cases[] = {
+      {"short", true, std::string("short")},
+      {std::string(long_value_bytes, 'y'), true, std::string(long_value_bytes, 'y')},
+      {accented, true, cut_cell_text(accented.size(), times("\u00e9", cut_prefix_units))},
+      {accented, false, accented},
+      // Mended first: its length is the mended text's, U+FFFD's three bytes
+      // in place of the one invalid byte.
+      {invalid, true, cut_cell_text(long_value_bytes + 3, std::string(cut_prefix_units, 'x'))},
+      {"\xff", true, std::string("\uFFFD")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text_cell(c.raw, c.cut), c.kept) << c.raw.size() << " " << c.cut;
+  }
+  EXPECT_EQ(cut_long_value(std::nullopt), Cell());
+}
+
+TEST(RowKeeping, RowsAreTakenWithinTheBoundAndNoneOnceOneIsRefused) {
+  const Row wide{std::string(1000, 'w')};
+  const Row narrow{std::string("n")};
+  RowAllowance unbounded(RowKeeping{.cut_long_values = false, .byte_bound = 0});
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(unbounded.admit(wide));
+
+  RowAllowance allowance(RowKeeping{.cut_long_values = true, .byte_bound = 3 * row_bytes(wide) + row_bytes(narrow)});
+  EXPECT_TRUE(allowance.cuts());
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(allowance.admit(wide)) << i;
+  EXPECT_FALSE(allowance.spent());
+  EXPECT_FALSE(allowance.admit(wide));
+  EXPECT_TRUE(allowance.spent());
+  // A row that would fit what is left is refused too: the rows kept stay
+  // the first rows of the answer.
+  EXPECT_FALSE(allowance.admit(narrow));
+}
+
+}  // namespace
+}  // namespace vesk::core
