@@ -183,7 +183,7 @@ Cell mysql_cell(std::string_view type_name, int type, std::optional<std::string_
   if (!raw) return std::nullopt;
   if (is_binary_type_name(type_name)) return encode_binary_cell(*raw);
   if (is_mysql_date_type(type) && !raw->empty() && raw->front() == '\0') return std::nullopt;
-  return base::to_valid_utf8(*raw);
+  return marked_text(base::to_valid_utf8(*raw));
 }
 
 std::optional<std::uint32_t> mysql_error_line(std::string_view message) {
@@ -353,6 +353,10 @@ base::Async<Result<StatementOutcome>> MySqlRunConnection::execute(const ScriptSt
 base::Async<Result<StatementOutcome>> MySqlRunConnection::execute_bound(BoundStatement bound,
                                                                         const ScriptStatement& literal) {
   if (!mysql_binds_as_literal(bound, empty_string_is_null_)) co_return co_await execute(literal, false);
+  // No value here is binary; a marked text is bound as the text itself.
+  for (std::optional<std::string_view>& value : bound.values) {
+    if (value) value = unmarked_text(*value);
+  }
   auto changed = co_await connection_.execute_bound(bound.text, bound.values);
   if (!changed) co_return fail(statement_error(std::move(changed.error()), literal));
   if (!*changed) co_return co_await execute(literal, false);

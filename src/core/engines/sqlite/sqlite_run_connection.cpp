@@ -72,7 +72,7 @@ Row cells_of(sqlite3_stmt* statement) {
     } else if (value.storage_class == SQLITE_BLOB) {
       row.emplace_back(encode_binary_cell(value.bytes));
     } else {
-      row.emplace_back(base::to_valid_utf8(value.bytes));
+      row.emplace_back(marked_text(base::to_valid_utf8(value.bytes)));
     }
   }
   return row;
@@ -256,7 +256,8 @@ DbResult<std::uint64_t> run_bound(sqlite3* db, SqliteRunConnection::KeptStatemen
       bytes = hex_bytes(*hex);
       rc = sqlite3_bind_blob64(statement, at, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
     } else {
-      rc = sqlite3_bind_text64(statement, at, value->data(), value->size(), SQLITE_STATIC, SQLITE_UTF8);
+      const std::string_view text = unmarked_text(*value);
+      rc = sqlite3_bind_text64(statement, at, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
     }
     if (rc != SQLITE_OK) {
       sqlite3_clear_bindings(statement);
