@@ -153,11 +153,8 @@ TEST_F(GridExtrasLive, ARowDeletedByAnotherSessionIsNamedAndACutCellCopiesWhole)
   auto cell = ws_.ask("copyCell", params(table_, R"("key":["0","long"],"column":"note")"));
   ASSERT_TRUE(cell.result) << cell.error;
   EXPECT_EQ(text_of(member(*cell.result, "text")), whole);
-  // The copied row shows the cut value as its preview and size.
-  const std::string row = copied(params(table_, R"("keys":[["0","long"]],"cols":[2],"format":"tsv")"));
-  // The size note holds a thousands comma, so the field is quoted.
-  EXPECT_TRUE(row.starts_with("note\n\"abab")) << row.substr(0, 80);
-  EXPECT_LT(row.size(), 6000u);
+  // A copied row holds the cut value whole, read again as copyCell reads it.
+  EXPECT_EQ(copied(params(table_, R"("keys":[["0","long"]],"cols":[2],"format":"tsv")")), "note\n" + whole);
 }
 
 TEST_F(GridExtrasLive, PastesIntoAnEditedResultKeepItsRefusals) {

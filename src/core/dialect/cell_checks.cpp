@@ -166,10 +166,11 @@ std::optional<VeskError> check_cell_value(EngineKind engine, const GridColumn& c
     return refusal("This generated column cannot be edited", column).with_hint("Leave generated values to the database.");
   }
   if (column.pk_ordinal && !allow_key_columns) return refusal("The primary key cannot be changed", column);
-  if (allow_binary_cells && is_binary_or_spatial_type(column) && (!value || is_binary_cell_text(*value))) {
+  if (allow_binary_cells && is_binary_or_spatial_type(engine, column) && (!value || is_binary_cell_text(*value))) {
     return std::nullopt;
   }
-  if (column_is_binary(engine, column)) return refusal("Binary data cannot be edited here", column);
+  // A NULL holds no binary data: it is checked as any other NULL.
+  if (value && column_is_binary(engine, column)) return refusal("Binary data cannot be edited here", column);
   // libpq takes a parameter as a C string: the value would arrive cut at
   // the NUL, other than the owner reviewed it. The cut and binary markers
   // begin with a NUL of their own and are judged below.

@@ -13,6 +13,7 @@ json::Value cell_to_json(ValueClass value_class, const std::optional<std::string
   if (!cell) return nullptr;
   if (auto cut = cut_value_text(*cell)) return json::Object{{"$truncated", json::Value(*cut)}};
   if (const auto hex = binary_cell_hex(*cell)) return json::Object{{"$binary", json::Value(*hex)}};
+  if (cell->starts_with(marked_text_prefix)) return json::Value(unmarked_text(*cell));
   if (value_class == ValueClass::Integer || value_class == ValueClass::Numeric || value_class == ValueClass::Json) {
     if (auto parsed = json::parse(*cell)) return std::move(*parsed);
   }

@@ -9,6 +9,9 @@ namespace vesk::core {
 
 namespace {
 
+// MySQL's binary and spatial types and bytea, which SQLite columns are read
+// by too. On PostgreSQL, bit, point and polygon are ordinary types with a
+// text form; only bytea is binary.
 constexpr std::array<std::string_view, 16> binary_or_spatial_names = {
     "bit",      "blob",     "bytea",     "point",      "binary",     "polygon",         "tinyblob",
     "longblob", "geometry", "varbinary", "mediumblob", "linestring", "multipoint",      "multipolygon",
@@ -19,17 +22,22 @@ bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= '
 
 }  // namespace
 
-bool is_binary_or_spatial_type(const GridColumn& column) {
-  if (column.value_class == ValueClass::Bool || column.data_type.empty()) return false;
+bool is_binary_or_spatial_type(EngineKind engine, const GridColumn& column) {
+  if (column.value_class == ValueClass::Bool) return false;
+  // The base name: a structure writes the full type ("varbinary(16)",
+  // "bit(8)", "blob unsigned" never occurs but costs nothing).
+  std::string_view base = column.data_type;
+  base = base.substr(0, base.find_first_of("( "));
+  if (base.empty()) return false;
+  if (engine == EngineKind::Postgres) return ascii_iequals(base, "bytea");
   // Asked once per cell by imports and exports: no lowered copy is made.
   for (std::string_view name : binary_or_spatial_names) {
-    if (ascii_iequals(column.data_type, name)) return true;
+    if (ascii_iequals(base, name)) return true;
   }
   return false;
 }
 
 std::string encode_binary_cell(std::string_view bytes) {
-  if (bytes.size() > max_binary_cell_bytes) return binary_size_text(bytes.size());
   static constexpr char digits[] = "0123456789abcdef";
   std::string out(binary_cell_prefix);
   out.reserve(binary_cell_prefix.size() + 2 * bytes.size());
@@ -39,6 +47,25 @@ std::string encode_binary_cell(std::string_view bytes) {
     out += digits[b & 0x0F];
   }
   return out;
+}
+
+std::string marked_text(std::string text) {
+  if (text.starts_with('\0')) text.insert(0, marked_text_prefix);
+  return text;
+}
+
+void mark_nul_text(std::optional<std::string>& cell) {
+  if (cell && cell->starts_with('\0')) cell->insert(0, marked_text_prefix);
+}
+
+std::string_view unmarked_text(std::string_view text) {
+  if (text.starts_with(marked_text_prefix)) text.remove_prefix(marked_text_prefix.size());
+  return text;
+}
+
+std::optional<std::string> unmarked_cell(std::optional<std::string> cell) {
+  if (cell && cell->starts_with(marked_text_prefix)) cell->erase(0, marked_text_prefix.size());
+  return cell;
 }
 
 std::string binary_size_text(std::uint64_t byte_count) {

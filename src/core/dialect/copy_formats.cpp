@@ -53,10 +53,14 @@ bool holds_line_break(std::string_view field) {
 // The fields of every row go through these two: one pass over the field
 // and no text of its own, where a search per special character and a copy
 // per field cost more than the rest of the row.
+// A paste reads a bare "\N" as NULL whatever the null text is set to.
+constexpr std::string_view pasted_null = "\\N";
+
 void append_delimited_field(std::string& out, std::string_view separator, std::string_view null_text,
                             std::string_view field) {
   const bool quote = field.find(separator) != std::string_view::npos || holds_line_break(field) ||
-                     field.starts_with('"') || field == null_text || (field.empty() && null_text.empty());
+                     field.starts_with('"') || field == null_text || field == pasted_null ||
+                     (field.empty() && null_text.empty());
   if (quote) {
     append_double_quoted(out, field);
   } else {
@@ -64,9 +68,11 @@ void append_delimited_field(std::string& out, std::string_view separator, std::s
   }
 }
 
-void append_csv_field(std::string& out, std::size_t null_text_length, std::string_view field) {
+// A text that a paste would read as NULL is quoted, so a copy pastes back to
+// the same values.
+void append_csv_field(std::string& out, std::string_view null_text, std::string_view field) {
   const bool quote = std::ranges::any_of(field, [](char c) { return c == '\n' || c == '\r' || c == '"' || c == ','; }) ||
-                     (field.empty() && null_text_length == 0);
+                     field == null_text || field == pasted_null;
   if (quote) {
     append_double_quoted(out, field);
   } else {
@@ -79,12 +85,11 @@ const std::optional<std::string>& cell_at(const PageRow& row, std::size_t index)
   return index < row.size() ? row[index] : null;
 }
 
-// NULL, the "0x" form of a binary cell text, or the text itself.
 // A present cell as it shows: a binary one as "0x" and its hex digits (made
-// in `scratch`), any other as itself.
+// in `scratch`), any other as the text itself.
 std::string_view shown_text(const std::string& cell, std::string& scratch) {
   if (const auto hex = binary_cell_hex(cell)) return scratch = "0x" + std::string(*hex);
-  return cell;
+  return unmarked_text(cell);
 }
 
 std::optional<std::string> display_value(const std::optional<std::string>& cell) {
@@ -120,9 +125,9 @@ std::string quote_delimited_field(char32_t separator, std::string_view null_text
   return out;
 }
 
-std::string quote_csv_field(std::size_t null_text_length, std::string_view field) {
+std::string quote_csv_field(std::string_view null_text, std::string_view field) {
   std::string out;
-  append_csv_field(out, null_text_length, field);
+  append_csv_field(out, null_text, field);
   return out;
 }
 
@@ -146,7 +151,7 @@ CopiedRowsText::CopiedRowsText(CopyRowsFormat format, EngineKind engine, const T
       for (std::size_t i = 0; i < column_list_.size(); ++i) {
         if (i > 0) text_ += separator_;
         const std::string& name = columns_[column_list_[i]].name;
-        text_ += csv ? quote_csv_field(settings_.null_text.size(), name)
+        text_ += csv ? quote_csv_field(settings_.null_text, name)
                      : quote_delimited_field(settings_.delimiter, settings_.null_text, name);
       }
       break;
@@ -201,7 +206,7 @@ std::string CopiedRowsText::row_text(const PageRow& row, std::string_view storag
         std::string binary;
         const std::string_view value = shown_text(*cell, binary);
         if (csv) {
-          append_csv_field(out, settings_.null_text.size(), value);
+          append_csv_field(out, settings_.null_text, value);
         } else {
           append_delimited_field(out, separator_, settings_.null_text, value);
         }
@@ -236,7 +241,7 @@ std::string CopiedRowsText::row_text(const PageRow& row, std::string_view storag
           continue;
         }
         const ValueClass value_class = storage == 't' ? ValueClass::Text : columns_[index].value_class;
-        out += sql_value_literal(engine_, value_class, cell, engine_ == EngineKind::MySql);
+        out += sql_value_literal(engine_, value_class, cell, engine_ == EngineKind::MySql && settings_.backslash_escapes);
       }
       out += ");";
       return out;

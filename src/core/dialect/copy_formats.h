@@ -20,16 +20,21 @@ enum class CopyRowsFormat : std::uint8_t { Tsv = 0, Csv = 1, Json = 2, Insert = 
 struct CopySettings {
   std::string null_text;       // "", "NULL" or "\N": a NULL in the delimited formats
   char32_t delimiter = U'\t';  // the "tsv" field separator: ",", tab or ";"
+  // MySQL's session reads backslash escapes in literals (its default mode),
+  // so "insert" doubles each backslash; off under NO_BACKSLASH_ESCAPES.
+  bool backslash_escapes = true;
 };
 
 // The field for delimited text: quoted (inner double quotes doubled) when it
 // holds the separator, a line feed or a carriage return, begins with a
-// double quote, equals the NULL text, or is empty while the NULL text is.
+// double quote, equals the NULL text or "\N", or is empty while the NULL
+// text is.
 std::string quote_delimited_field(char32_t separator, std::string_view null_text, std::string_view field);
 
 // The field for CSV: quoted when it holds a line feed, a carriage return, a
-// double quote or a comma, or is empty while the NULL text is empty.
-std::string quote_csv_field(std::size_t null_text_length, std::string_view field);
+// double quote or a comma, or equals the NULL text or "\N" (the empty text
+// when the NULL text is empty).
+std::string quote_csv_field(std::string_view null_text, std::string_view field);
 
 // `column_list` holds valid column indexes without repeats; a row shorter
 // than a column index has NULL there. Lines are joined by "\n", with none at

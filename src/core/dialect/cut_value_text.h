@@ -26,4 +26,9 @@ std::optional<CutDescription> describe_cut_value(std::string_view text);
 // The preview and the suffix joined; nothing when the text is not cut.
 std::optional<std::string> cut_value_text(std::string_view text);
 
+// Whether the text is one of the forms in which the app shows a value it has
+// not loaded whole: a preview with its size note, the note of a cut binary
+// value, or the size text of a binary value.
+bool is_value_preview_text(std::string_view text);
+
 }  // namespace vesk::core

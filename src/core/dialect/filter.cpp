@@ -6,6 +6,7 @@
 #include "base/text/white_space.h"
 #include "core/sql/sql_words.h"
 #include "core/dialect/cell_checks.h"
+#include "core/dialect/cell_texts.h"
 #include "core/dialect/quoting.h"
 #include "core/dialect/value_texts.h"
 
@@ -172,7 +173,11 @@ Result<Operand> typed_operand(SqlDialect dialect, const GridColumn& column, std:
     if (vc == ValueClass::Numeric) {
       auto number = number_text(value);
       if (!number) return fail(std::move(number.error()));
-      const char* cast = (type == "float4" || type == "float8") ? "::float8" : type == "money" ? "::money" : "::numeric";
+      // A float is compared in its own width: 0.1 as a float4 is not the
+      // float8 0.1.
+      const std::string cast = (type == "float4" || type == "float8") ? "::" + type
+                               : type == "money"                     ? "::money"
+                                                                     : "::numeric";
       return Operand{Operand::Left::Plain, std::move(*number), "", cast};
     }
     if (vc == ValueClass::Bool) {
@@ -215,6 +220,34 @@ Result<Operand> typed_operand(SqlDialect dialect, const GridColumn& column, std:
   }
   if (vc == ValueClass::Other) return Operand{Operand::Left::SqliteText, std::string(value), "", ""};
   return Operand{Operand::Left::Plain, std::string(value), "", ""};
+}
+
+// A key value as the save binds it: the database's own text of the row, in
+// the column's own type, never read as the owner's input, so that a float
+// key, NaN, money and a yes/no column holding 2 all name their rows. Other
+// kinds of value compare as the filter types them.
+Result<Operand> key_operand(SqlDialect dialect, const GridColumn& column, std::string_view value) {
+  const ValueClass vc = column.value_class;
+  const bool number = vc == ValueClass::Integer || vc == ValueClass::Numeric;
+  std::string bound(value);
+  switch (dialect) {
+    case SqlDialect::Postgres:
+      // The number types are built in, so their names need no schema.
+      if (number && !column.data_type.empty()) {
+        return Operand{Operand::Left::Plain, std::move(bound), "", "::" + quote_ident(dialect, column.data_type)};
+      }
+      break;
+    case SqlDialect::MySql:
+      if (vc == ValueClass::Bool && ascii_lower(column.data_type) == "bit") {
+        return Operand{Operand::Left::Plain, std::move(bound), "CAST(", " AS UNSIGNED)"};
+      }
+      if (number || vc == ValueClass::Bool) return Operand{Operand::Left::Plain, std::move(bound), "", ""};
+      break;
+    default:
+      if (number || vc == ValueClass::Bool) return Operand{Operand::Left::Plain, std::move(bound), "", ""};
+      break;
+  }
+  return typed_operand(dialect, column, value);
 }
 
 bool has_date_time_type(SqlDialect dialect, const GridColumn& column) {
@@ -305,8 +338,14 @@ Result<std::string> condition_sql(SqlDialect dialect, std::span<const GridColumn
   if (!resolved) return fail(std::move(resolved.error()));
   Subject& subject = *resolved;
   const FilterOp op = condition.op;
-  const std::string& value = condition.value;
+  // A value taken from a cell may be a marked text; the column holds the text.
+  const std::string value(unmarked_text(condition.value));
 
+  if (op == FilterOp::KeyEquals && !subject.path) {
+    auto key = key_operand(dialect, subject.column, value);
+    if (!key) return fail(std::move(key.error()));
+    return left_of(dialect, subject, key->left, params) + " = " + key->right(params);
+  }
   const bool yes_no_words = dialect != SqlDialect::Postgres && subject.column.value_class == ValueClass::Bool;
   if (yes_no_words && (op == FilterOp::Is || op == FilterOp::KeyEquals || op == FilterOp::IsNot)) {
     return yes_no_condition(dialect, subject, value, op == FilterOp::IsNot, params);
@@ -416,7 +455,9 @@ Result<std::string> build_where_clause(SqlDialect dialect, std::span<const GridC
     std::string rights;
     Operand::Left left = Operand::Left::Plain;
     for (std::size_t i = 0; i < filter.any_of.size(); ++i) {
-      auto operand = typed_operand(dialect, *column, filter.any_of[i].front().value);
+      const FilterCondition& condition = filter.any_of[i].front();
+      auto operand = condition.op == FilterOp::KeyEquals ? key_operand(dialect, *column, unmarked_text(condition.value))
+                                                         : typed_operand(dialect, *column, unmarked_text(condition.value));
       if (!operand) return fail(std::move(operand.error()));
       left = operand->left;
       if (i > 0) rights += ", ";

@@ -35,7 +35,8 @@ std::optional<std::string> real_literal_text(std::string_view text) {
 // dialect needs that.
 std::string row_value_placeholder(SqlDialect dialect, const GridColumn& column, const CastTypes& cast_types,
                                   Params& params, std::optional<std::string> value) {
-  const std::string placeholder = plain_placeholder(dialect, params, std::move(value));
+  // The database gets the text itself, never its marked form.
+  const std::string placeholder = plain_placeholder(dialect, params, unmarked_cell(std::move(value)));
   if (dialect == SqlDialect::Postgres) {
     if (const auto cast = cast_types.find(column.name); cast != cast_types.end()) return placeholder + "::" + cast->second;
     if (!column.data_type.empty()) return placeholder + "::" + quote_ident(SqlDialect::Postgres, column.data_type);
@@ -44,6 +45,13 @@ std::string row_value_placeholder(SqlDialect dialect, const GridColumn& column, 
   if (dialect == SqlDialect::MySql && column.value_class == ValueClass::Bool &&
       ascii_lower(column.data_type) == "bit") {
     return "CAST(? AS UNSIGNED)";
+  }
+  // A column without a declared type keeps what it is given: a text that
+  // SQLite reads as a number and writes back as the same text is stored as
+  // that number (42, 1.5), any other (007, 1.50, 0x10) as the text.
+  if (dialect == SqlDialect::Sqlite && column.data_type.empty() && params.back()) {
+    const std::string n = "?" + std::to_string(params.size());
+    return fmt::format("CASE WHEN CAST(CAST({0} AS NUMERIC) AS TEXT) = {0} THEN CAST({0} AS NUMERIC) ELSE {0} END", n);
   }
   return placeholder;
 }
@@ -92,24 +100,19 @@ Result<std::vector<std::string>> loaded_value_conditions(SqlDialect dialect, std
   return conditions;
 }
 
-// "<column> = <placeholder>" for each key column; a refused value ends it.
-// `with_hint` names the column in the hint (updates do, deletions do not).
-Result<std::vector<std::string>> key_conditions(SqlDialect dialect, EngineKind engine,
-                                                const std::vector<const GridColumn*>& key_columns,
+// "<column> = <placeholder>" for each key column. The key values are the
+// database's own texts of the row, bound as read: a value that the cell
+// checks would refuse as input (NaN, money, a yes/no column holding 2) still
+// names its row.
+Result<std::vector<std::string>> key_conditions(SqlDialect dialect, const std::vector<const GridColumn*>& key_columns,
                                                 const CastTypes& cast_types, std::span<const std::string> key,
-                                                bool with_hint, Params& params) {
+                                                Params& params) {
   std::vector<std::string> parts;
   for (std::size_t i = 0; i < key_columns.size(); ++i) {
     const GridColumn& column = *key_columns[i];
     if (is_binary_cell_text(key[i])) return fail(VeskError::other("This row has a binary primary key, so it is read only"));
-    if (const auto refused = validate_cell_input(column.nullable, column.value_class, key[i])) {
-      VeskError error = VeskError::other(std::string(*refused));
-      if (with_hint) return fail(std::move(error).with_hint("Column " + column.name));
-      return fail(std::move(error));
-    }
-    const std::string normal = normalize_literal_text(engine, column.value_class, key[i]);
     parts.push_back(quote_ident(dialect, column.name) + " = " +
-                    row_value_placeholder(dialect, column, cast_types, params, normal));
+                    row_value_placeholder(dialect, column, cast_types, params, key[i]));
   }
   return parts;
 }
@@ -177,7 +180,7 @@ Result<std::vector<RowStatement>> build_row_edit_sql(SqlDialect dialect, const T
       close_batch();
     }
     if (batch_rows.empty()) batch_first = i + 1;
-    auto keys = key_conditions(dialect, engine, key_columns, cast_types, row.key, false, batch_params);
+    auto keys = key_conditions(dialect, key_columns, cast_types, row.key, batch_params);
     if (!keys) return fail(std::move(keys.error()));
     auto loaded = loaded_value_conditions(dialect, columns, row.original, batch_params);
     if (!loaded) return fail(std::move(loaded.error()));
@@ -204,7 +207,7 @@ Result<std::vector<RowStatement>> build_row_edit_sql(SqlDialect dialect, const T
       items.push_back(quote_ident(dialect, value.column->name) + " = " +
                       row_value_placeholder(dialect, *value.column, cast_types, params, std::move(value.value)));
     }
-    auto conditions = key_conditions(dialect, engine, key_columns, cast_types, row.key, true, params);
+    auto conditions = key_conditions(dialect, key_columns, cast_types, row.key, params);
     if (!conditions) return refuse(std::move(conditions.error()));
     auto loaded = loaded_value_conditions(dialect, columns, row.original, params);
     if (!loaded) return refuse(std::move(loaded.error()));

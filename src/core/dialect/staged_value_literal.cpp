@@ -1,6 +1,7 @@
 #include "core/dialect/staged_value_literal.h"
 
 #include "base/text/white_space.h"
+#include "core/dialect/cell_texts.h"
 #include "core/dialect/value_texts.h"
 #include "core/transfer/encode/cell_encoders.h"
 
@@ -43,7 +44,7 @@ std::string sql_value_literal(EngineKind engine, ValueClass value_class, const s
   if (!value) return "NULL";
   if (value->find('\0') != std::string::npos) {
     std::string literal;
-    append_text_literal(literal, engine, *value);
+    append_text_literal(literal, engine, unmarked_text(*value));
     return literal;
   }
   if ((value_class == ValueClass::Integer || value_class == ValueClass::Numeric) && engine != EngineKind::Sqlite &&

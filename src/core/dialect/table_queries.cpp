@@ -18,7 +18,10 @@ namespace {
 
 std::string text_of(SqlDialect dialect, std::string_view expr) { return text_expression(dialect, expr); }
 
-std::string lower_type(const GridColumn& column) { return ascii_lower(column.data_type); }
+// The type's base name, before any size: "bit(8)" is a bit.
+std::string lower_type(const GridColumn& column) {
+  return ascii_lower(std::string_view(column.data_type).substr(0, column.data_type.find_first_of("( ")));
+}
 
 // MySQL's HEX of a BIT value is the hex of its number, with an odd count of
 // digits for values below 16; the value's bytes are what a binary text needs.
@@ -34,11 +37,24 @@ std::string mysql_text(const GridColumn& column, std::string_view col) {
   return fmt::format("CAST({} AS CHAR)", col);
 }
 
-// PostgreSQL's geometric types have no octet_length and no encode; their
-// text form serves instead.
-bool pg_without_bytes(const GridColumn& column) {
-  const std::string type = lower_type(column);
-  return type == "point" || type == "polygon";
+// Classes whose values may be texts that begin with NUL.
+bool may_begin_with_nul(ValueClass value_class) {
+  return value_class == ValueClass::Text || value_class == ValueClass::Json || value_class == ValueClass::Enum ||
+         value_class == ValueClass::Other;
+}
+
+// The text expression `text` (read in the connection's character set, where
+// NUL is one zero byte) with a text that begins with NUL in its marked form,
+// so that no real text reads as one of the markers.
+std::string mysql_marked(const std::string& text) {
+  return fmt::format("CASE WHEN LEFT(CAST({0} AS BINARY), 1) = X'00' THEN CONCAT(CHAR(0), 'vesk-text:', {0}) "
+                     "ELSE {0} END",
+                     text);
+}
+
+// The same for SQLite, whose value `col` is known to be text here.
+std::string sqlite_marked(std::string_view col, const std::string& text) {
+  return fmt::format("WHEN substr(CAST({0} AS BLOB), 1, 1) = x'00' THEN char(0) || 'vesk-text:' || {1} ", col, text);
 }
 
 bool is_cut_class(ValueClass value_class) {
@@ -51,24 +67,25 @@ struct CutExprs {
 };
 
 CutExprs cut_exprs(SqlDialect dialect, const GridColumn& column, const std::string& col) {
-  const bool binary = is_binary_or_spatial_type(column);
+  const bool binary = is_binary_or_spatial_type(dialect, column);
   switch (dialect) {
     case SqlDialect::MySql:
       if (binary) {
         return {fmt::format("LENGTH({})", col),
                 fmt::format("CONCAT(CHAR(0), 'vesk-binary:', HEX(LEFT({}, {})))", col, cut_prefix_units)};
       }
-      return {fmt::format("LENGTH(CAST({} AS CHAR))", col), fmt::format("LEFT(CAST({} AS CHAR), {})", col, cut_prefix_units)};
-    case SqlDialect::Sqlite:
+      return {fmt::format("LENGTH(CAST({} AS CHAR))", col),
+              mysql_marked(fmt::format("LEFT(CAST({} AS CHAR), {})", col, cut_prefix_units))};
+    case SqlDialect::Sqlite: {
+      const std::string prefix = fmt::format("substr(CAST({} AS TEXT), 1, {})", col, cut_prefix_units);
       return {fmt::format("length(CAST({} AS BLOB))", col),
               fmt::format("CASE WHEN typeof({0}) = 'blob' THEN char(0) || 'vesk-binary:' || hex(substr({0}, 1, {1})) "
-                          "ELSE substr(CAST({0} AS TEXT), 1, {1}) END",
-                          col, cut_prefix_units)};
-    default: {
-      const bool bytes = binary && !pg_without_bytes(column);
-      return {bytes ? fmt::format("octet_length({})", col) : fmt::format("octet_length({}::text)", col),
-              fmt::format("left({}::text, {})", col, cut_prefix_units)};
+                          "{2}ELSE {3} END",
+                          col, cut_prefix_units, sqlite_marked(col, prefix), prefix)};
     }
+    default:
+      return {binary ? fmt::format("octet_length({})", col) : fmt::format("octet_length({}::text)", col),
+              fmt::format("left({}::text, {})", col, cut_prefix_units)};
   }
 }
 
@@ -123,7 +140,7 @@ std::optional<std::size_t> result_column_limit(SqlDialect dialect) {
 }
 
 std::string export_expr(SqlDialect dialect, const GridColumn& column, const std::string& col) {
-  const bool binary = is_binary_or_spatial_type(column);
+  const bool binary = is_binary_or_spatial_type(dialect, column);
   switch (dialect) {
     case SqlDialect::MySql: return binary ? mysql_hex(column, col) : mysql_text(column, col);
     case SqlDialect::Sqlite:
@@ -132,9 +149,6 @@ std::string export_expr(SqlDialect dialect, const GridColumn& column, const std:
                          col);
     default:
       if (!binary) return col + "::text";
-      if (pg_without_bytes(column) || lower_type(column) == "bit") {
-        return fmt::format("encode(convert_to({}::text, 'UTF8'),'hex')", col);
-      }
       return fmt::format("encode({},'hex')", col);
   }
 }
@@ -148,18 +162,21 @@ std::string column_text_expr(SqlDialect dialect, const GridColumn& column) {
       if (column.value_class == ValueClass::Bool && lower_type(column) == "bit") {
         return fmt::format("CAST(CAST({} AS UNSIGNED) AS CHAR)", col);
       }
-      if (is_binary_or_spatial_type(column)) {
+      if (is_binary_or_spatial_type(dialect, column)) {
         return fmt::format("CASE WHEN {} IS NULL THEN NULL ELSE CONCAT(CHAR(0), 'vesk-binary:', {}) END", col,
                            mysql_hex(column, col));
       }
+      if (may_begin_with_nul(column.value_class)) return mysql_marked(mysql_text(column, col));
       return mysql_text(column, col);
-    case SqlDialect::Sqlite:
+    case SqlDialect::Sqlite: {
       // A number comes as itself, so the reader knows its storage class and
       // writes a real in the digits that read back as the same double
       // (SQLite's text of it keeps 15).
+      const std::string text = fmt::format("CAST({} AS TEXT)", col);
       return fmt::format("CASE WHEN typeof({0}) = 'blob' THEN char(0) || 'vesk-binary:' || hex({0}) "
-                         "WHEN typeof({0}) IN ('integer', 'real') THEN {0} ELSE CAST({0} AS TEXT) END",
-                         col);
+                         "WHEN typeof({0}) IN ('integer', 'real') THEN {0} {1}ELSE {2} END",
+                         col, sqlite_marked(col, text), text);
+    }
     default: return col + "::text";
   }
 }

@@ -23,13 +23,20 @@ Cell cut_long_value(Cell cell) {
 }
 
 Cell text_cell(std::string_view raw, bool cut) {
-  if (!cut) return base::to_valid_utf8(raw);
-  // Mending invalid bytes may lengthen a short value past the limit.
-  if (raw.size() <= long_value_bytes) return cut_long_value(base::to_valid_utf8(raw));
+  // A text kept whole travels marked when it begins with NUL; a cut one is a
+  // preview marker already and is never read back as the value.
+  if (!cut) return marked_text(base::to_valid_utf8(raw));
   // Valid text, the usual case, is cut where it lies; only a value with
   // invalid bytes is mended whole first, its length then the mended one.
-  if (base::is_valid_utf8(raw)) return cut_cell_text(raw.size(), base::first_code_points(raw, cut_prefix_units));
-  return cut_long_value(base::to_valid_utf8(raw));
+  if (raw.size() > long_value_bytes && base::is_valid_utf8(raw)) {
+    return cut_cell_text(raw.size(), base::first_code_points(raw, cut_prefix_units));
+  }
+  // Mending invalid bytes may lengthen a short value past the limit.
+  std::string valid = base::to_valid_utf8(raw);
+  if (valid.size() > long_value_bytes) {
+    return cut_cell_text(valid.size(), base::first_code_points(valid, cut_prefix_units));
+  }
+  return marked_text(std::move(valid));
 }
 
 bool RowAllowance::admit(const Row& row) {

@@ -29,8 +29,9 @@ std::size_t row_bytes(const Row& row);
 // The cut cell text of a value over `long_value_bytes`; any other as it is.
 Cell cut_long_value(Cell cell);
 
-// The text cell of a value as the server sent it, invalid UTF-8 replaced;
-// with `cut`, a long value is cut without a whole copy being made of it.
+// The text cell of a value as the server sent it, invalid UTF-8 replaced and
+// a text that begins with NUL marked; with `cut`, a long value is cut
+// without a whole copy being made of it.
 Cell text_cell(std::string_view raw, bool cut);
 
 // What one run has kept so far against its keeping.

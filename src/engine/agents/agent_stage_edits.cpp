@@ -10,6 +10,7 @@
 #include "engine/sessions/core_requests.h"
 #include "engine/tables/edit_commands.h"
 #include "engine/tables/open_table_views.h"
+#include "core/dialect/cell_texts.h"
 #include "engine/tables/row_keys.h"
 #include "engine/tables/stage_values.h"
 #include "engine/tables/staging.h"
@@ -102,6 +103,18 @@ base::Async<std::variant<StagedEditCounts, std::string>> stage_edits(EngineConte
                                                                      std::vector<StageEdit> edits) {
   if (edits.empty()) co_return std::string("There are no edits to stage.");
   if (edits.size() > max_stage_edits) co_return fmt::format("Send at most {} edits at a time.", max_stage_edits);
+  // The agent gives texts themselves; the rows and the draft hold a text
+  // that begins with NUL in its marked form.
+  for (StageEdit& edit : edits) {
+    if (auto* insert = std::get_if<agent_tool::InsertEdit>(&edit)) {
+      for (auto& [column, value] : insert->values) core::mark_nul_text(value);
+    } else if (auto* update = std::get_if<agent_tool::UpdateEdit>(&edit)) {
+      for (std::string& part : update->key) part = core::marked_text(std::move(part));
+      core::mark_nul_text(update->value);
+    } else if (auto* removal = std::get_if<agent_tool::DeleteEdit>(&edit)) {
+      for (std::string& part : removal->key) part = core::marked_text(std::move(part));
+    }
+  }
 
   auto loading = load_table_structure(engine, handle, table.schema, table.name);
   auto structure = co_await std::move(loading);

@@ -102,16 +102,18 @@ std::string row_json(const ResultRowText& row) {
     }
     if (const auto cut = core::parse_cut_marker(*cell)) {
       // A long value the app keeps only the head of; its length is in bytes.
-      w.string(fmt::format("{}\u2026 ({} bytes)", base::first_code_points(cut->prefix, cell_limit),
+      w.string(fmt::format("{}\u2026 ({} bytes)", base::first_code_points(core::unmarked_text(cut->prefix), cell_limit),
                            format_thousands(cut->full_length)));
       continue;
     }
-    const std::size_t length = chars(*cell);
+    // The agent reads the text itself, never the form it travels in.
+    const std::string_view text = core::unmarked_text(*cell);
+    const std::size_t length = chars(text);
     if (length > cell_limit) {
-      w.string(fmt::format("{}\u2026 ({} chars)", base::first_code_points(*cell, cell_limit),
+      w.string(fmt::format("{}\u2026 ({} chars)", base::first_code_points(text, cell_limit),
                            format_thousands(length)));
     } else {
-      w.string(*cell);
+      w.string(text);
     }
   }
   w.end_array();

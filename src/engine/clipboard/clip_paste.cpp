@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include "core/dialect/cut_value_text.h"
 #include "engine/clipboard/clip_text.h"
 #include "engine/tables/row_keys.h"
 #include "engine/tables/stage_values.h"
@@ -17,6 +18,11 @@ namespace {
 
 constexpr std::string_view nothing_to_paste_text = "There is nothing to paste";
 constexpr std::string_view past_last_column_text = "There are more values than columns to the right";
+// A preview pasted and saved would replace the whole value by it.
+constexpr std::string_view preview_text =
+    "This is the shortened preview of a longer value, not the value itself. Copy the rows again to paste it whole";
+
+bool is_preview(const Cell& value) { return value && core::is_value_preview_text(*value); }
 
 TableCommand paste_command(const OpenTableRef& table) { return {table.handle, table.schema, table.name, true, true}; }
 
@@ -86,6 +92,7 @@ std::optional<std::string> stage_pasted_rows(TableEdit& edit, std::string_view t
       if (auto refusal = column_refusal(state, target)) {
         return row_prefix(r) + ": " + columns[target].name + ": " + *refusal;
       }
+      if (is_preview(values[j])) return row_prefix(r) + ": " + columns[target].name + ": " + std::string(preview_text);
       cells[target] = values[j] ? InsertCell::value(std::move(*values[j])) : InsertCell::null_cell();
     }
     const InsertCheck check = check_insert_cell(cells, columns);
@@ -179,6 +186,7 @@ std::optional<std::string> stage_pasted_cells(TableEdit& edit, std::string_view 
         return refuse(row_prefix(n) + ", " + column.name + ": " + std::string(*refusal));
       }
       const Cell& value = block[i][j];
+      if (is_preview(value)) return refuse(row_prefix(n) + ", " + column.name + ": " + std::string(preview_text));
       NormalizedCell checked =
           normalize_cell_input(column.nullable, column.value_class, value ? std::string_view(*value) : "", !value);
       if (checked.refused()) return refuse(row_prefix(n) + ", " + column.name + ": " + *checked.refusal);
@@ -202,7 +210,7 @@ std::variant<bool, std::string> inspect_paste_text(const EngineState& engine, co
   EditTargetResult target = open_table_for_edit(engine, table.handle, table.schema, table.name);
   if (auto* refusal = std::get_if<std::string>(&target)) return std::move(*refusal);
   const std::vector<TableColumn>& columns = std::get<EditTarget>(target).columns;
-  auto parsed = parse_clipboard_text(text, clip_format_from_settings(engine));
+  auto parsed = parse_clipboard_text(text, clip_format_for_paste(engine, text));
   const auto* rows = std::get_if<ClipRows>(&parsed);
   if (!rows || rows->empty()) return true;
   auto mapped = map_paste_columns(columns, first_row_texts(rows->front()), 0);
@@ -212,7 +220,7 @@ std::variant<bool, std::string> inspect_paste_text(const EngineState& engine, co
 
 TableCommandResult paste_rows(const EngineState& engine, const OpenTableRef& table, std::string_view text,
                               std::uint64_t start_col) {
-  const ClipFormat format = clip_format_from_settings(engine);
+  const ClipFormat format = clip_format_for_paste(engine, text);
   return run_table_command(engine, paste_command(table), [&](TableEdit& edit) {
     return stage_pasted_rows(edit, text, start_col, format);
   });
@@ -220,7 +228,7 @@ TableCommandResult paste_rows(const EngineState& engine, const OpenTableRef& tab
 
 TableCommandResult paste_cells(const EngineState& engine, const OpenTableRef& table, std::string_view text,
                                const PasteAnchor& anchor) {
-  const ClipFormat format = clip_format_from_settings(engine);
+  const ClipFormat format = clip_format_for_paste(engine, text);
   return run_table_command(engine, paste_command(table), [&](TableEdit& edit) {
     return stage_pasted_cells(edit, text, anchor, format);
   });

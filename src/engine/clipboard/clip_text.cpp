@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/dialect/cell_texts.h"
+#include "engine/clipboard/last_copy.h"
 #include "engine/results/text_settings.h"
 #include "engine/settings/settings.h"
 #include "engine/state/engine_state.h"
@@ -42,8 +44,17 @@ ClipFormat clip_format_from_settings(const EngineState& engine) {
                     std::string(copy_null_text(settings.tables.copy_null_text))};
 }
 
+ClipFormat clip_format_for_paste(const EngineState& engine, std::string_view text) {
+  ClipFormat format = clip_format_from_settings(engine);
+  if (const std::optional<char> separator = last_copied_text().separator_of(text)) {
+    format.delimiter = *separator;
+    format.fixed_delimiter = true;
+  }
+  return format;
+}
+
 std::variant<ClipRows, std::string> parse_clipboard_text(std::string_view text, const ClipFormat& format) {
-  const char separator = choose_separator(text, format.delimiter);
+  const char separator = format.fixed_delimiter ? format.delimiter : choose_separator(text, format.delimiter);
   std::vector<std::vector<ReadCell>> read;
   std::vector<ReadCell> row;
   ReadCell field;
@@ -97,7 +108,9 @@ std::variant<ClipRows, std::string> parse_clipboard_text(std::string_view text, 
     values.reserve(cells.size());
     for (ReadCell& cell : cells) {
       const bool is_null = !cell.quoted && (cell.text == format.null_text || cell.text == "\\N");
-      values.push_back(is_null ? Cell{} : Cell(std::move(cell.text)));
+      // Pasted text is text: one that begins with NUL takes its marked form,
+      // so it is never read as one of the markers.
+      values.push_back(is_null ? Cell{} : Cell(core::marked_text(std::move(cell.text))));
     }
     rows.push_back(std::move(values));
   }

@@ -21,9 +21,14 @@ struct EngineState;
 struct ClipFormat {
   char delimiter = ',';
   std::string null_text;  // "", "NULL" or "\N"
+  // The delimiter is the separator whatever the first line holds.
+  bool fixed_delimiter = false;
 };
 
 ClipFormat clip_format_from_settings(const EngineState& engine);
+// The format a paste of `text` reads it in: the settings', but with the
+// separator of the app's last copy when `text` is what that copy wrote.
+ClipFormat clip_format_for_paste(const EngineState& engine, std::string_view text);
 
 // Every row has at least one cell; rows may differ in width.
 using ClipRows = std::vector<RowValues>;

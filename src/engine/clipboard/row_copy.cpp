@@ -12,10 +12,11 @@
 #include "core/bridge/core_client.h"
 #include "core/bridge/core_request.h"
 #include "core/dialect/cell_texts.h"
-#include "core/dialect/cut_value_text.h"
 #include "engine/clipboard/clip_text.h"
+#include "engine/clipboard/last_copy.h"
 #include "engine/runs/count_text.h"
 #include "engine/sessions/core_requests.h"
+#include "engine/sessions/dialect_probe.h"
 #include "engine/tables/open_table_views.h"
 #include "engine/tables/row_keys.h"
 #include "engine/tables/stage_values.h"
@@ -95,21 +96,53 @@ std::string joined(const RowKey& key) {
   return text;
 }
 
-// A cut cell as its preview and size, as the grid shows it.
-void describe_cut_cells(core::PageRow& row) {
-  for (Cell& cell : row) {
-    if (!cell) continue;
-    if (auto described = core::describe_cut_value(*cell)) cell = described->preview + described->suffix;
+// What the values read whole during one copy may hold, as copying result
+// rows allows.
+constexpr std::uint64_t whole_values_bytes = 2 * 1024 * 1024;
+
+// Replaces every partly loaded value of the copied columns of `row` (the row
+// of `key`) by the whole value read from the database: a copy is pasted and
+// saved as data, so it never holds a preview. `read_bytes` counts the values
+// so read during the whole copy.
+base::Async<std::optional<core::VeskError>> read_cut_cells(EngineContext engine, const CopyRowsRequest& request,
+                                                           std::span<const TableColumn> columns,
+                                                           std::span<const std::size_t> output, const RowKey& key,
+                                                           core::PageRow& row, std::uint64_t& read_bytes) {
+  std::vector<std::size_t> cut;
+  for (const std::size_t index : output) {
+    if (index >= row.size() || !row[index]) continue;
+    const auto marker = core::parse_cut_marker(*row[index]);
+    if (!marker) continue;
+    if (!has_row_key(columns)) {
+      co_return core::VeskError::other(
+          "A value in these rows is only partly loaded, and this table has no primary key or unique key to read it "
+          "whole by. Export the table to a file to copy it whole.");
+    }
+    read_bytes = marker->full_length > whole_values_bytes ? whole_values_bytes + 1 : read_bytes + marker->full_length;
+    if (read_bytes > whole_values_bytes) {
+      co_return core::VeskError::other(
+          "These rows hold more than 2 MiB of long values, which is too much to copy at once. Copy fewer rows, or "
+          "export the table to a file.");
+    }
+    cut.push_back(index);
   }
+  for (const std::size_t index : cut) {
+    auto reading = read_cell_value(engine, request.handle, request.schema, request.name, columns[index].name, key);
+    core::Result<Cell> read = co_await std::move(reading);
+    if (!read) co_return std::move(read.error());
+    row[index] = std::move(*read);
+  }
+  co_return std::nullopt;
 }
 
 // Reads the missing rows by key, a batch per request, into `fetched`.
 base::Async<std::optional<core::VeskError>> fetch_missing_rows(EngineContext engine, core::EngineKind engine_kind,
                                                                const CopyRowsRequest& request,
                                                                const std::vector<TableColumn>& columns,
+                                                               std::span<const std::size_t> output,
                                                                std::vector<RowKey> missing,
                                                                const core::CopiedRowsText& text,
-                                                               FetchedRows& fetched) {
+                                                               FetchedRows& fetched, std::uint64_t& read_bytes) {
   const std::vector<TableColumn> key_columns = key_columns_of(columns);
   if (key_columns.empty()) {
     co_return core::VeskError::other(
@@ -152,7 +185,8 @@ base::Async<std::optional<core::VeskError>> fetch_missing_rows(EngineContext eng
       RowKeyResult key = row_key_of(columns, row);
       auto* found = std::get_if<RowKey>(&key);
       if (!found) continue;
-      describe_cut_cells(row);
+      auto reading = read_cut_cells(engine, request, columns, output, *found, row, read_bytes);
+      if (std::optional<core::VeskError> failed = co_await std::move(reading)) co_return std::move(*failed);
       const std::string_view storage =
           r < page->storage_classes.size() ? std::string_view(page->storage_classes[r]) : std::string_view();
       fetched[std::move(*found)] = text.row_text(row, storage);
@@ -166,8 +200,8 @@ base::Async<std::optional<core::VeskError>> fetch_missing_rows(EngineContext eng
   co_return std::nullopt;
 }
 
-core::CopySettings copy_settings_of(const ClipFormat& format) {
-  return core::CopySettings{format.null_text, static_cast<char32_t>(format.delimiter)};
+core::CopySettings copy_settings_of(const ClipFormat& format, bool backslash_escapes) {
+  return core::CopySettings{format.null_text, static_cast<char32_t>(format.delimiter), backslash_escapes};
 }
 
 }  // namespace
@@ -195,8 +229,15 @@ base::Async<core::Result<std::string>> copy_table_rows(EngineContext engine, Cop
     for (const std::uint64_t col : request.cols) add_column(col);
   }
 
+  const ClipFormat clip = clip_format_from_settings(*engine);
+  // The INSERT text follows the session's mode, as the review script does.
+  bool backslash_escapes = true;
+  if (edit.engine == core::EngineKind::MySql && request.format == core::CopyRowsFormat::Insert) {
+    auto probing = probe_dialect_settings(engine, request.handle, edit.engine);
+    backslash_escapes = (co_await std::move(probing)).backslash_escapes;
+  }
   core::CopiedRowsText text(request.format, edit.engine, core::TableRef{request.schema, request.name}, columns, output,
-                           copy_settings_of(clip_format_from_settings(*engine)));
+                           copy_settings_of(clip, backslash_escapes));
 
   std::shared_ptr<TableState> state =
       table_state_get_or_open(*engine->tables, request.handle, request.schema, request.name);
@@ -205,6 +246,7 @@ base::Async<core::Result<std::string>> copy_table_rows(EngineContext engine, Cop
   // as held).
   const bool read_again = text.uses_storage_classes() && !key_columns_of(columns).empty();
   FetchedRows fetched;
+  std::uint64_t read_bytes = 0;
   std::optional<std::vector<CopiedRow>> rows;
   for (int attempt = 0; attempt < copy_attempts && !rows; ++attempt) {
     std::vector<RowKey> missing;
@@ -213,7 +255,8 @@ base::Async<core::Result<std::string>> copy_table_rows(EngineContext engine, Cop
       missing = keys_to_fetch(*state, request.keys, fetched, !read_again);
     }
     if (!missing.empty()) {
-      auto fetching = fetch_missing_rows(engine, edit.engine, request, columns, std::move(missing), text, fetched);
+      auto fetching =
+          fetch_missing_rows(engine, edit.engine, request, columns, output, std::move(missing), text, fetched, read_bytes);
       std::optional<core::VeskError> failed = co_await std::move(fetching);
       if (failed) co_return core::fail(std::move(*failed));
     }
@@ -225,13 +268,15 @@ base::Async<core::Result<std::string>> copy_table_rows(EngineContext engine, Cop
   // once instead of growing through copies of itself.
   std::vector<std::string> held;
   std::size_t bytes = 0;
-  for (CopiedRow& row : *rows) {
+  for (std::size_t r = 0; r < rows->size(); ++r) {
+    CopiedRow& row = (*rows)[r];
     if (const auto* read = std::get_if<const std::string*>(&row)) {
       bytes += (*read)->size();
       continue;
     }
     core::PageRow& values = std::get<core::PageRow>(row);
-    describe_cut_cells(values);
+    auto reading = read_cut_cells(engine, request, columns, output, request.keys[r], values, read_bytes);
+    if (std::optional<core::VeskError> failed = co_await std::move(reading)) co_return core::fail(std::move(*failed));
     bytes += held.emplace_back(text.row_text(values)).size();
     values = {};
   }
@@ -241,7 +286,11 @@ base::Async<core::Result<std::string>> copy_table_rows(EngineContext engine, Cop
     const auto* read = std::get_if<const std::string*>(&row);
     text.add_row_text(read ? **read : held[next_held++]);
   }
-  co_return std::move(text).finish();
+  std::string copied = std::move(text).finish();
+  if (request.format == core::CopyRowsFormat::Tsv || request.format == core::CopyRowsFormat::Csv) {
+    last_copied_text().remember(copied, request.format == core::CopyRowsFormat::Csv ? ',' : clip.delimiter);
+  }
+  co_return copied;
 }
 
 base::Async<core::Result<std::string>> copy_cell_text(EngineContext engine, std::uint64_t handle,
@@ -278,7 +327,7 @@ base::Async<core::Result<std::string>> copy_cell_text(EngineContext engine, std:
   }
   if (!*value) co_return clip_format_from_settings(*engine).null_text;
   if (auto hex = core::binary_cell_hex(**value); hex && hex->size() % 2 == 0) co_return "0x" + std::string(*hex);
-  co_return std::move(**value);
+  co_return std::string(core::unmarked_text(**value));
 }
 
 }  // namespace vesk::engine

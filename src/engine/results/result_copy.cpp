@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/dialect/cell_texts.h"
+#include "engine/clipboard/last_copy.h"
 #include "engine/results/held_result_source.h"
 #include "engine/results/result_text.h"
 #include "engine/results/text_settings.h"
@@ -139,7 +140,7 @@ core::Result<ResultCopy> copy_result_rows(const EngineState& engine, const Resul
       if (auto digits = core::binary_cell_hex(*cell)) {
         text = "0x" + std::string(*digits);
       } else {
-        text = *cell;
+        text = core::unmarked_text(*cell);
       }
     }
     return ResultCopy{std::move(text), 1, false};
@@ -184,6 +185,9 @@ core::Result<ResultCopy> copy_result_rows(const EngineState& engine, const Resul
   input.options = TextOptions{null_text, false, false};
   std::string text = render_result_text(input);
   if (text.size() > max_copy_bytes) return core::fail(too_much_text());
+  if (form.form == ResultTextForm::Csv || form.form == ResultTextForm::Tsv) {
+    last_copied_text().remember(text, form.delimiter.empty() ? ',' : form.delimiter.front());
+  }
   return ResultCopy{std::move(text), row_count, !request.rows && source->capped};
 }
 

@@ -17,7 +17,7 @@ namespace {
 core::ExportCellView export_cell_view(const core::Cell& cell) {
   if (!cell) return {};
   if (auto digits = core::binary_cell_hex(*cell)) return {core::ExportCell::Kind::Hex, *digits};
-  return {core::ExportCell::Kind::Text, *cell};
+  return {core::ExportCell::Kind::Text, core::unmarked_text(*cell)};
 }
 
 // A cell as csv with another delimiter, tsv and markdown read it: binary
@@ -25,7 +25,7 @@ core::ExportCellView export_cell_view(const core::Cell& cell) {
 std::optional<std::string> display_cell(const core::Cell& cell) {
   if (!cell) return std::nullopt;
   if (auto digits = core::binary_cell_hex(*cell)) return "0x" + std::string(*digits);
-  return *cell;
+  return std::string(core::unmarked_text(*cell));
 }
 
 void render_csv(std::string& out, const ResultTextInput& in) {
@@ -52,7 +52,14 @@ void render_csv(std::string& out, const ResultTextInput& in) {
       } else if (text->empty() && o.null_text.empty()) {
         out += "\"\"";
       } else {
-        out += field(o.neutralize_formulas ? core::neutralize_formula(*text) : *text);
+        const std::string written = o.neutralize_formulas ? core::neutralize_formula(*text) : *text;
+        // As the comma form: a text equal to the null text or beginning with
+        // a backslash is quoted, so an import reads it back as the text.
+        if (written.starts_with('\\') || (!o.null_text.empty() && written == o.null_text)) {
+          out += quote_result_field_always(written);
+        } else {
+          out += field(written);
+        }
       }
     }
     out += '\n';
@@ -132,7 +139,7 @@ void render_json(std::string& out, const ResultTextInput& in) {
           core::append_json_string(out, *digits);
           out += "\n    }";
         } else {
-          core::append_json_string(out, *row[i]);
+          core::append_json_string(out, core::unmarked_text(*row[i]));
         }
         out += i + 1 < n ? ",\n" : "\n";
       }
@@ -174,6 +181,10 @@ std::string quote_result_field(std::string_view text, std::string_view delimiter
   const bool wrap = (!delimiter.empty() && text.find(delimiter) != std::string_view::npos) ||
                     text.find_first_of("\"\n\r") != std::string_view::npos;
   if (!wrap) return std::string(text);
+  return quote_result_field_always(text);
+}
+
+std::string quote_result_field_always(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '"') out += '"';

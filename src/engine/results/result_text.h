@@ -35,6 +35,8 @@ std::string render_result_text(const ResultTextInput& input);
 // Wrapped in double quotes (inner ones doubled) when it holds the
 // delimiter, a double quote, LF or CR; an empty text stays empty.
 std::string quote_result_field(std::string_view text, std::string_view delimiter);
+// The same wrapping whatever the text holds.
+std::string quote_result_field_always(std::string_view text);
 // Backslashes doubled, then tab, LF and CR as \t, \n and \r.
 std::string escape_tsv_field(std::string_view text);
 // Backslashes doubled, then "|" as \|, then CR and LF as one space each.

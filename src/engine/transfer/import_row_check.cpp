@@ -190,7 +190,7 @@ bool may_pass_with_nul(core::ValueClass value_class) {
 
 // Generated columns and those left to their default get no plan.
 std::vector<ColumnPlan> plan_columns(const std::vector<ImportColumn>& columns, const std::vector<MappingEntry>& mapping,
-                                     bool refuse_nul) {
+                                     core::EngineKind engine, bool refuse_nul) {
   std::vector<ColumnPlan> plans;
   plans.reserve(columns.size());
   for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -203,7 +203,7 @@ std::vector<ColumnPlan> plan_columns(const std::vector<ImportColumn>& columns, c
     plan.column = &column;
     plan.from_source = mapping[i].kind == MappingEntry::Kind::Source;
     plan.source = mapping[i].column;
-    plan.binary = core::is_binary_or_spatial_type(grid);
+    plan.binary = core::is_binary_or_spatial_type(engine, grid);
     // A binary column's value is a binary cell text, which may hold NUL.
     plan.nul_refused = refuse_nul && !plan.binary && may_pass_with_nul(column.value_class);
     plan.null_refusal = core::validate_cell_input(column.nullable, column.value_class, std::nullopt);
@@ -259,6 +259,15 @@ std::optional<RowFailure> check_row(const core::ImportSourceRow& row, std::span<
       } else {
         sink.change(p, binary_cell_text(cell->text, part));
       }
+      continue;
+    }
+    // A file's text is the value itself: one that begins with NUL goes on
+    // in its marked form, so it is never read as one of the markers.
+    if (cell->text.starts_with('\0')) {
+      std::string marked = core::marked_text(std::string(cell->text));
+      if (auto refusal = core::validate_cell_text(column.value_class, marked)) return RowFailure{&column, *refusal};
+      if (plan.nul_refused && nul_column == nullptr) nul_column = &column;
+      sink.change(p, std::move(marked));
       continue;
     }
     if (auto refusal = core::validate_cell_text(column.value_class, cell->text)) {
@@ -336,9 +345,9 @@ bool mapping_fits(const ImportSource& source, const std::vector<ImportColumn>& c
 
 core::Result<MappedRow> map_source_row(const core::ImportSourceRow& row, std::size_t position,
                                        const std::vector<ImportColumn>& columns,
-                                       const std::vector<MappingEntry>& mapping) {
+                                       const std::vector<MappingEntry>& mapping, core::EngineKind engine) {
   if (mapping.size() != columns.size()) return core::fail(VeskError::other("Column mapping does not match the table"));
-  const std::vector<ColumnPlan> plans = plan_columns(columns, mapping, false);
+  const std::vector<ColumnPlan> plans = plan_columns(columns, mapping, engine, false);
   std::string part;
   auto mapped = map_row(row, plans, false, part);
   if (!mapped) return core::fail(row_error(position, mapped.error()));
@@ -347,9 +356,10 @@ core::Result<MappedRow> map_source_row(const core::ImportSourceRow& row, std::si
 
 core::Result<std::vector<MappedRow>> map_source_rows(std::span<const core::ImportSourceRow> rows,
                                                      const std::vector<ImportColumn>& columns,
-                                                     const std::vector<MappingEntry>& mapping) {
+                                                     const std::vector<MappingEntry>& mapping,
+                                                     core::EngineKind engine) {
   if (mapping.size() != columns.size()) return core::fail(VeskError::other("Column mapping does not match the table"));
-  const std::vector<ColumnPlan> plans = plan_columns(columns, mapping, false);
+  const std::vector<ColumnPlan> plans = plan_columns(columns, mapping, engine, false);
   std::string part;
   std::vector<MappedRow> out;
   out.reserve(rows.size());
@@ -365,7 +375,7 @@ core::Result<ImportRowCheck> check_import_rows(const SharedImportSource& source,
                                                const std::vector<MappingEntry>& mapping, core::EngineKind engine) {
   VeskError unfit = VeskError::other("");
   if (!mapping_fits(*source, columns, mapping, unfit)) return core::fail(std::move(unfit));
-  const std::vector<ColumnPlan> plans = plan_columns(columns, mapping, engine == core::EngineKind::Postgres);
+  const std::vector<ColumnPlan> plans = plan_columns(columns, mapping, engine, engine == core::EngineKind::Postgres);
 
   ImportRowCheck check;
   core::ImportRowSet& rows = check.rows;

@@ -43,11 +43,12 @@ core::Result<ImportRowCheck> check_import_rows(const SharedImportSource& source,
 // Every row, or the first row's error ("Row {n}, {column}: {message}").
 core::Result<std::vector<MappedRow>> map_source_rows(std::span<const core::ImportSourceRow> rows,
                                                      const std::vector<ImportColumn>& columns,
-                                                     const std::vector<MappingEntry>& mapping);
+                                                     const std::vector<MappingEntry>& mapping,
+                                                     core::EngineKind engine);
 
 // One row; `position` (0-based) numbers it in the error.
 core::Result<MappedRow> map_source_row(const core::ImportSourceRow& row, std::size_t position,
                                        const std::vector<ImportColumn>& columns,
-                                       const std::vector<MappingEntry>& mapping);
+                                       const std::vector<MappingEntry>& mapping, core::EngineKind engine);
 
 }  // namespace vesk::engine

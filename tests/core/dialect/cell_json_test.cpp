@@ -30,6 +30,26 @@ TEST(CutValueText, SizeWordsAndDescriptions) {
   EXPECT_EQ(cut_value_text("plain"), std::nullopt);
 }
 
+TEST(CutValueText, PreviewFormsAreKnown) {
+  const struct {
+    std::string text;
+    bool preview;
+  } cases[] = {
+      {*cut_value_text(cut + "1200000:abc"), true},
+      {*cut_value_text(cut + "70000:" + bin + "00ff"), true},
+      {"ab\u2026 (truncated, 300 bytes)", true},
+      {"<binary, 200000 bytes>", true},
+      {"<binary, 1.5 MB, truncated>", true},
+      {"ab\u2026 (truncated, lots)", false},
+      {"ab\u2026 (truncated, 1.25 MB)", false},
+      {"ab (truncated, 5 KB)", false},
+      {"<binary, many bytes>", false},
+      {"<binary>", false},
+      {"plain", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_value_preview_text(c.text), c.preview) << c.text;
+}
+
 TEST(CellToJson, PerValueClass) {
   struct Case {
     ValueClass value_class;

@@ -37,13 +37,14 @@ TEST(CellTexts, BinaryCellHexReadsOnlyWellFormedMarkers) {
   }
 }
 
-TEST(CellTexts, EncodeBinaryCellUsesLowerCaseDigitsUpToTheLimit) {
+TEST(CellTexts, EncodeBinaryCellUsesLowerCaseDigitsForTheWholeValue) {
   EXPECT_EQ(encode_binary_cell(std::string("\x00\xFF", 2)), bin + "00ff");
   EXPECT_EQ(encode_binary_cell(""), bin);
-  const std::string at_limit = encode_binary_cell(std::string(65536, '\x01'));
-  EXPECT_EQ(at_limit.size(), 131085u);
-  EXPECT_TRUE(is_binary_cell_text(at_limit));
-  EXPECT_EQ(encode_binary_cell(std::string(65537, '\x01')), "<binary, 65537 bytes>");
+  for (const std::size_t size : {65536u, 65537u, 200000u}) {
+    const std::string whole = encode_binary_cell(std::string(size, '\x01'));
+    EXPECT_EQ(whole.size(), 13 + 2 * size);
+    EXPECT_TRUE(is_binary_cell_text(whole));
+  }
 }
 
 TEST(CellTexts, ParseCutMarker) {
@@ -77,14 +78,61 @@ TEST(CellTexts, ParseCutMarker) {
   EXPECT_EQ(cut_cell_text(4097, "ab:c"), cut + "4097:ab:c");
 }
 
-TEST(CellTexts, BinaryOrSpatialTypeNames) {
-  EXPECT_TRUE(is_binary_or_spatial_type(col("b", "VARBINARY", ValueClass::Other)));
-  EXPECT_TRUE(is_binary_or_spatial_type(col("b", "geometrycollection", ValueClass::Other)));
-  EXPECT_FALSE(is_binary_or_spatial_type(col("b", "varbinary(16)", ValueClass::Other)));
-  EXPECT_FALSE(is_binary_or_spatial_type(col("b", "bit", ValueClass::Bool)));
-  EXPECT_TRUE(is_binary_or_spatial_type(col("b", "bit", ValueClass::Other)));
-  EXPECT_FALSE(is_binary_or_spatial_type(col("b", "json", ValueClass::Json)));
-  EXPECT_FALSE(is_binary_or_spatial_type(col("b", "", ValueClass::Other)));
+TEST(CellTexts, BinaryOrSpatialTypeNamesPerEngine) {
+  constexpr EngineKind my = EngineKind::MySql;
+  constexpr EngineKind pg = EngineKind::Postgres;
+  const struct {
+    EngineKind engine;
+    std::string type;
+    ValueClass value_class;
+    bool binary;
+  } cases[] = {
+      {my, "VARBINARY", ValueClass::Other, true},
+      {my, "geometrycollection", ValueClass::Other, true},
+      {my, "varbinary(16)", ValueClass::Other, true},
+      {my, "binary(4)", ValueClass::Other, true},
+      {my, "bit(8)", ValueClass::Other, true},
+      {my, "bit", ValueClass::Bool, false},
+      {my, "bit", ValueClass::Other, true},
+      {my, "json", ValueClass::Json, false},
+      {my, "", ValueClass::Other, false},
+      {my, "(16)", ValueClass::Other, false},
+      {EngineKind::Sqlite, "BLOB", ValueClass::Other, true},
+      {pg, "bytea", ValueClass::Other, true},
+      {pg, "bit", ValueClass::Other, false},
+      {pg, "point", ValueClass::Other, false},
+      {pg, "polygon", ValueClass::Other, false},
+      {pg, "blob", ValueClass::Other, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_binary_or_spatial_type(c.engine, col("b", c.type, c.value_class)), c.binary)
+        << c.type << " on " << static_cast<int>(c.engine);
+  }
+}
+
+TEST(CellTexts, TextsThatBeginWithNulTravelMarked) {
+  const std::string mark(marked_text_prefix);
+  const std::string looks_binary = bin + "41";
+  const struct {
+    std::string text;
+    std::string carried;
+  } cases[] = {
+      {"plain", "plain"},
+      {"", ""},
+      {"a" + bin + "41", "a" + bin + "41"},
+      {looks_binary, mark + looks_binary},
+      {cut + "3:ab", mark + cut + "3:ab"},
+      {mark + "x", mark + mark + "x"},
+      {std::string(1, '\0'), mark + std::string(1, '\0')},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(marked_text(c.text), c.carried) << c.text.substr(1);
+    EXPECT_EQ(unmarked_text(c.carried), c.text) << c.text.substr(1);
+    if (c.text.starts_with('\0')) {
+      EXPECT_FALSE(is_binary_cell_text(c.carried));
+      EXPECT_FALSE(parse_cut_marker(c.carried));
+    }
+  }
 }
 
 }  // namespace

@@ -29,7 +29,11 @@ TEST(CopyFormats, DelimitedText) {
   EXPECT_EQ(copy(CopyRowsFormat::Tsv, rows, {"NULL", U';'}),
             "id;name;on;raw\n1;;NULL;a\tb\n2;\"NULL\";t;\"\"\"q\"\" x\"\n3;a\"b;x,y;\"a;b\"");
   EXPECT_EQ(copy(CopyRowsFormat::Csv, rows, {"NULL", U';'}),
-            "id,name,on,raw\n1,,NULL,a\tb\n2,NULL,t,\"\"\"q\"\" x\"\n3,\"a\"\"b\",\"x,y\",a;b");
+            "id,name,on,raw\n1,,NULL,a\tb\n2,\"NULL\",t,\"\"\"q\"\" x\"\n3,\"a\"\"b\",\"x,y\",a;b");
+  // A paste reads a bare \N as NULL under every setting.
+  for (const CopyRowsFormat format : {CopyRowsFormat::Tsv, CopyRowsFormat::Csv}) {
+    EXPECT_EQ(copy(format, {{"1", "\\N"}}, {"", U','}, {0, 1}), "id,name\n1,\"\\N\"");
+  }
   EXPECT_EQ(copy(CopyRowsFormat::Csv, {{"1", ""}}, {"", U','}), "id,name,on,raw\n1,\"\",,");
   EXPECT_EQ(copy(CopyRowsFormat::Tsv, {}, {"", U','}), "id,name,on,raw");
   EXPECT_EQ(copy(CopyRowsFormat::Csv, {}, {"\\N", U','}, {1, 0}), "name,id");
@@ -49,6 +53,12 @@ TEST(CopyFormats, BinaryCellsPerFormat) {
   // written in hex so that no raw NUL reaches the copied SQL.
   EXPECT_EQ(copy(CopyRowsFormat::Insert, rows, {}, {1}, EngineKind::Sqlite),
             "INSERT INTO \"public\".\"t\" (\"name\") VALUES (CAST(X'007665736b2d62696e6172793a616263' AS TEXT));");
+  // A real text shaped like a marker travels marked and is copied as itself.
+  const Rows marked = {{"1", std::string(marked_text_prefix) + bin + "41"}};
+  EXPECT_EQ(copy(CopyRowsFormat::Insert, marked, {}, {1}, EngineKind::Sqlite),
+            "INSERT INTO \"public\".\"t\" (\"name\") VALUES (CAST(X'007665736b2d62696e6172793a3431' AS TEXT));");
+  EXPECT_EQ(copy(CopyRowsFormat::Csv, marked, {}, {1}), "name\n" + bin + "41");
+  EXPECT_EQ(copy(CopyRowsFormat::Json, marked, {}, {1}), "[\n  {\n    \"name\": \"\\u0000vesk-binary:41\"\n  }\n]");
 }
 
 TEST(CopyFormats, InsertStatements) {
@@ -59,6 +69,9 @@ TEST(CopyFormats, InsertStatements) {
   // MySQL reads backslash escapes in its default mode, so the copied text doubles them.
   EXPECT_EQ(copy(CopyRowsFormat::Insert, {{"1", "x\\' OR 1=1 -- "}}, {}, {0, 1}, EngineKind::MySql),
             "INSERT INTO `public`.`t` (`id`, `name`) VALUES (1, 'x\\\\'' OR 1=1 -- ');");
+  // Under NO_BACKSLASH_ESCAPES a backslash is a plain character.
+  EXPECT_EQ(copy(CopyRowsFormat::Insert, {{"1", "C:\\dir"}}, {"", U',', false}, {0, 1}, EngineKind::MySql),
+            "INSERT INTO `public`.`t` (`id`, `name`) VALUES (1, 'C:\\dir');");
   EXPECT_EQ(copy(CopyRowsFormat::Insert, {}), "");
 }
 

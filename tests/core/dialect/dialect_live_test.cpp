@@ -371,11 +371,11 @@ TEST(DialectLive, PostgreSql) {
   const Schema s = schema_for(SqlDialect::Postgres, "public");
   db.run("DROP TABLE IF EXISTS \"" + s.table.name + "\"");
   exercise(db, s);
-  // Geometric values are exported as the hex of their text.
+  // Geometric values are exported as their text, which reads back as them.
   auto exported = export_select_sql(SqlDialect::Postgres, s.table, s.columns, {});
   ASSERT_TRUE(exported);
   db.run("UPDATE \"" + s.table.name + "\" SET at = point(1, 2) WHERE id = 4");
-  EXPECT_EQ(db.run(*exported).rows.back()[8], "28312c3229");
+  EXPECT_EQ(db.run(*exported).rows.back()[8], "(1,2)");
   db.run("DROP TABLE \"" + s.table.name + "\"");
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/dialect/cell_texts.h"
 #include "dialect_fixtures.h"
 
 namespace vesk::core {
@@ -82,6 +83,15 @@ TEST(BuildWhereClause, WritesEachOperatorWithBoundTypedValues) {
       {"numeric", PG, all({cond("price", FilterOp::Lt, "9.5")}), " WHERE \"price\" < $1::numeric", {"9.5"}},
       {"float", PG, all({cond("ratio", FilterOp::Gt, "1e3")}), " WHERE \"ratio\" > $1::float8", {"1e3"}},
       {"money", PG, all({cond("cost", FilterOp::Lte, "3")}), " WHERE \"cost\" <= $1::money", {"3"}},
+      // Keys are the database's own texts, bound as read in the column's type.
+      {"a float key", PG, all({cond("ratio", FilterOp::KeyEquals, "NaN")}), " WHERE \"ratio\" = $1::\"float8\"", {"NaN"}},
+      {"a money key", PG, all({cond("cost", FilterOp::KeyEquals, "$12.50")}), " WHERE \"cost\" = $1::\"money\"",
+       {"$12.50"}},
+      {"a MySQL double key", MY, all({cond("ratio", FilterOp::KeyEquals, "0.10000000149011612")}),
+       " WHERE `ratio` = ?", {"0.10000000149011612"}},
+      {"a MySQL yes/no key", MY, all({cond("flag", FilterOp::KeyEquals, "2")}), " WHERE `flag` = ?", {"2"}},
+      {"a marked text key", MY, all({cond("name", FilterOp::KeyEquals, std::string(marked_text_prefix) + '\0' + "k")}),
+       " WHERE `name` = ?", {std::string(1, '\0') + "k"}},
       {"day range on timestamptz", PG, all({cond("created", FilterOp::Is, " 2026-10-01 ")}),
        " WHERE (\"created\" >= $1::timestamptz AND \"created\" < $2::timestamptz)", {"2026-10-01", "2026-10-02"}},
       {"not a day", PG, all({cond("created", FilterOp::Is, "2026-02-30")}), " WHERE \"created\" = $1::timestamptz",

@@ -64,15 +64,17 @@ TEST(BuildRowEditSql, UpdateBindsValuesThenKeyThenLoadedValues) {
   auto my = build(MY, columns, {update}, {}, {});
   ASSERT_TRUE(my);
   EXPECT_EQ(my->front().sql,
-            "UPDATE `shop`.`t` SET `on` = CAST(? AS UNSIGNED) WHERE `id` = ? AND CAST(CAST(`name` AS CHAR) AS BINARY) = "
-            "CAST(? AS BINARY)");
+            "UPDATE `shop`.`t` SET `on` = CAST(? AS UNSIGNED) WHERE `id` = ? AND "
+            "CAST(CASE WHEN LEFT(CAST(CAST(`name` AS CHAR) AS BINARY), 1) = X'00' THEN CONCAT(CHAR(0), 'vesk-text:', "
+            "CAST(`name` AS CHAR)) ELSE CAST(`name` AS CHAR) END AS BINARY) = CAST(? AS BINARY)");
   EXPECT_EQ(my->front().params, (Params{"1", "7", "old"}));
 
   auto lite = build(LITE, columns, {update}, {}, {});
   ASSERT_TRUE(lite);
   EXPECT_EQ(lite->front().sql,
             "UPDATE \"public\".\"t\" SET \"on\" = ? WHERE \"id\" = ? AND CAST((CASE WHEN typeof(\"name\") = 'blob' THEN "
-            "char(0) || 'vesk-binary:' || hex(\"name\") WHEN typeof(\"name\") IN ('integer', 'real') THEN \"name\" ELSE "
+            "char(0) || 'vesk-binary:' || hex(\"name\") WHEN typeof(\"name\") IN ('integer', 'real') THEN \"name\" "
+            "WHEN substr(CAST(\"name\" AS BLOB), 1, 1) = x'00' THEN char(0) || 'vesk-text:' || CAST(\"name\" AS TEXT) ELSE "
             "CAST(\"name\" AS TEXT) END) AS TEXT) COLLATE BINARY = ? COLLATE BINARY");
 }
 
@@ -118,7 +120,9 @@ TEST(BuildRowEditSql, DeletionsComeInBatchesOfAtMost500) {
   auto my = build(MY, columns, {}, {}, {RowDelete{{"1"}, {edit("name", "a")}}, RowDelete{{"2"}, {}}});
   ASSERT_TRUE(my);
   EXPECT_EQ(my->front().sql,
-            "DELETE FROM `shop`.`t` WHERE (`id` = ? AND CAST(CAST(`name` AS CHAR) AS BINARY) = CAST(? AS BINARY)) OR "
+            "DELETE FROM `shop`.`t` WHERE (`id` = ? AND "
+            "CAST(CASE WHEN LEFT(CAST(CAST(`name` AS CHAR) AS BINARY), 1) = X'00' THEN CONCAT(CHAR(0), 'vesk-text:', "
+            "CAST(`name` AS CHAR)) ELSE CAST(`name` AS CHAR) END AS BINARY) = CAST(? AS BINARY)) OR "
             "(`id` = ?)");
   EXPECT_EQ(my->front().params, (Params{"1", "a", "2"}));
 }
@@ -174,7 +178,6 @@ TEST(BuildRowEditSql, Refusals) {
        std::nullopt, std::nullopt},
       {"binary key", {}, {}, {RowDelete{{bin + "00"}, {}}}, "This row has a binary primary key, so it is read only",
        std::nullopt, std::nullopt},
-      {"refused delete key", {}, {}, {RowDelete{{"x"}, {}}}, "Use a whole number", std::nullopt, std::nullopt},
       {"loaded column missing", {}, {}, {RowDelete{{"1"}, {edit("gone", "a")}}}, "That column does not exist",
        std::nullopt, "gone"},
       {"loaded twice", {}, {}, {RowDelete{{"1"}, {edit("name", "a"), edit("name", "a")}}},
@@ -183,8 +186,6 @@ TEST(BuildRowEditSql, Refusals) {
        std::nullopt},
       {"update key count", {RowUpdate{{}, {edit("name", "a")}, {}}}, {}, {},
        "The row key does not match the table's primary key", std::nullopt, "expected 1 values, got 0"},
-      {"refused update key", {RowUpdate{{"x"}, {edit("name", "a")}, {}}}, {}, {}, "Use a whole number", "Column id",
-       std::nullopt},
       {"update of a key column", {RowUpdate{{"1"}, {edit("id", "2")}, {}}}, {}, {}, "The primary key cannot be changed",
        std::nullopt, "id"},
       {"update of a generated column", {RowUpdate{{"1"}, {edit("total", "2")}, {}}}, {}, {},
@@ -204,6 +205,26 @@ TEST(BuildRowEditSql, Refusals) {
   }
 }
 
+// Key values are the database's own texts of the rows: bound as read, never
+// checked as input; a marked value binds as the text itself.
+TEST(BuildRowEditSql, KeyValuesAreBoundAsRead) {
+  const std::vector<GridColumn> floats = {col("id", "float4", ValueClass::Numeric, 1, false),
+                                          col("name", "text", ValueClass::Text)};
+  auto pg = build(PG, floats, {RowUpdate{{"NaN"}, {edit("name", "a")}, {}}}, {}, {RowDelete{{"-Infinity"}, {}}});
+  ASSERT_TRUE(pg) << pg.error().message;
+  ASSERT_EQ(pg->size(), 2u);
+  EXPECT_EQ((*pg)[0].params, (Params{"-Infinity"}));
+  EXPECT_EQ((*pg)[1].params, (Params{"a", "NaN"}));
+  EXPECT_NE((*pg)[1].sql.find("\"id\" = $2::\"float4\""), std::string::npos) << (*pg)[1].sql;
+
+  const std::string text = std::string(1, '\0') + "k";
+  const std::vector<GridColumn> flags = {col("id", "tinyint", ValueClass::Bool, 1, false),
+                                         col("name", "text", ValueClass::Text)};
+  auto my = build(MY, flags, {RowUpdate{{"2"}, {edit("name", std::string(marked_text_prefix) + text)}, {}}}, {}, {});
+  ASSERT_TRUE(my) << my.error().message;
+  EXPECT_EQ(my->front().params, (Params{text, "2"}));
+}
+
 TEST(BuildRowEditSql, ChangeNumbersInErrorsOfSeveralChanges) {
   const auto columns = keyed();
   auto third = build(PG, columns, {RowUpdate{{"1"}, {edit("name", "a")}, {}}}, {RowInsert{{edit("id", "x")}}},
@@ -216,7 +237,7 @@ TEST(BuildRowEditSql, ChangeNumbersInErrorsOfSeveralChanges) {
   auto key_count = build(PG, columns, {RowUpdate{{}, {edit("name", "a")}, {}}}, {}, {RowDelete{{"2"}, {}}});
   ASSERT_FALSE(key_count);
   EXPECT_EQ(key_count.error().detail, "Change 2 of 2: expected 1 values, got 0");
-  auto deletion = build(PG, columns, {RowUpdate{{"1"}, {edit("name", "a")}, {}}}, {}, {RowDelete{{"x"}, {}}});
+  auto deletion = build(PG, columns, {RowUpdate{{"1"}, {edit("name", "a")}, {}}}, {}, {RowDelete{{bin + "00"}, {}}});
   ASSERT_FALSE(deletion);
   EXPECT_EQ(deletion.error().detail, std::nullopt);
 }
@@ -240,13 +261,14 @@ TEST(BuildRowKeyFilter, ReadsOneCellByKey) {
                                            col("v", "blob", ValueClass::Other)};
   auto pg = build_row_key_filter(PG, table, columns, std::vector<std::string>{"x", "5"}, "a");
   ASSERT_TRUE(pg);
-  EXPECT_EQ(pg->sql, "SELECT \"a\"::text FROM \"public\".\"t\" WHERE \"a\" = $1 AND \"b\" = $2::bigint LIMIT 1");
+  EXPECT_EQ(pg->sql,
+            "SELECT \"a\"::text FROM \"public\".\"t\" WHERE \"a\" = $1 AND \"b\" = $2::\"int4\" LIMIT 1");
   EXPECT_EQ(pg->params, (std::vector<std::string>{"x", "5"}));
   auto my = build_row_key_filter(MY, {"shop", "t"}, columns, std::vector<std::string>{"x", "5"}, "v");
   ASSERT_TRUE(my);
   EXPECT_EQ(my->sql,
             "SELECT CASE WHEN `v` IS NULL THEN NULL ELSE CONCAT(CHAR(0), 'vesk-binary:', HEX(`v`)) END FROM `shop`.`t` "
-            "WHERE `a` = ? AND `b` = CAST(? AS DECIMAL(65, 30)) LIMIT 1");
+            "WHERE `a` = ? AND `b` = ? LIMIT 1");
   auto wrong = build_row_key_filter(PG, table, columns, std::vector<std::string>{"x"}, "a");
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().message, "The row key does not match the table's key");

@@ -57,9 +57,11 @@ TEST(TablePageSql, BinaryColumnsPerDialect) {
   ASSERT_TRUE(lite);
   EXPECT_EQ(lite->sql,
             "SELECT CASE WHEN length(CAST(\"b\" AS BLOB)) > 4096 THEN CASE WHEN typeof(\"b\") = 'blob' THEN char(0) || "
-            "'vesk-binary:' || hex(substr(\"b\", 1, 2048)) ELSE substr(CAST(\"b\" AS TEXT), 1, 2048) END ELSE CASE WHEN "
+            "'vesk-binary:' || hex(substr(\"b\", 1, 2048)) WHEN substr(CAST(\"b\" AS BLOB), 1, 1) = x'00' THEN char(0) || "
+            "'vesk-text:' || substr(CAST(\"b\" AS TEXT), 1, 2048) ELSE substr(CAST(\"b\" AS TEXT), 1, 2048) END ELSE CASE WHEN "
             "typeof(\"b\") = 'blob' THEN char(0) || 'vesk-binary:' || hex(\"b\") WHEN typeof(\"b\") IN ('integer', 'real') "
-            "THEN \"b\" ELSE CAST(\"b\" AS TEXT) END END AS \"c0\", "
+            "THEN \"b\" WHEN substr(CAST(\"b\" AS BLOB), 1, 1) = x'00' THEN char(0) || 'vesk-text:' || CAST(\"b\" AS TEXT) "
+            "ELSE CAST(\"b\" AS TEXT) END END AS \"c0\", "
             "CASE WHEN length(CAST(\"b\" AS BLOB)) > 4096 THEN CAST(length(CAST(\"b\" AS BLOB)) AS TEXT) END AS \"n0\" "
             "FROM \"main\".\"t\" ORDER BY CAST(\"main\".\"t\".\"b\" AS TEXT) LIMIT 5 OFFSET 0");
 
@@ -156,8 +158,8 @@ TEST(TableQueries, CountDistinctAndExport) {
   auto pg = export_select_sql(PG, table, columns, request);
   ASSERT_TRUE(pg);
   EXPECT_EQ(pg->sql,
-            "SELECT \"id\"::text AS \"c0\", encode(\"raw\",'hex') AS \"c1\", encode(convert_to(\"bits\"::text, "
-            "'UTF8'),'hex') AS \"c2\" FROM \"public\".\"t\" WHERE \"id\" > $1::bigint ORDER BY \"public\".\"t\".\"id\"");
+            "SELECT \"id\"::text AS \"c0\", encode(\"raw\",'hex') AS \"c1\", \"bits\"::text AS \"c2\" FROM \"public\".\"t\" "
+            "WHERE \"id\" > $1::bigint ORDER BY \"public\".\"t\".\"id\"");
   EXPECT_EQ(pg->params, Strings{"5"});
   EXPECT_TRUE(pg->cut_columns.empty());
 

@@ -181,6 +181,12 @@ TEST(ImportSourceTest, LimitsLegacyAndSeparatorHints) {
   EXPECT_EQ(old->notes[0].key, "legacy");
   EXPECT_EQ(old->rows[0], (ImportSourceRow{Cell::of_text("\\N"), Cell::of_text("")}));
   EXPECT_EQ(old->rows[1][0], Cell::of_text("\\x"));
+  // Quoted fields are how the current exports write such texts.
+  Result<ParsedImportSource> current = read_text("a,b\n\"\\N\",\n\"\\\\x\",y\n", ExportFormat::Csv, legacy);
+  ASSERT_TRUE(current) << current.error().message;
+  EXPECT_FALSE(current->legacy);
+  EXPECT_EQ(current->rows[0], (ImportSourceRow{Cell::of_text("\\N"), Cell::null()}));
+  EXPECT_EQ(current->rows[1][0], Cell::of_text("\\\\x"));
 
   const struct {
     std::string text;

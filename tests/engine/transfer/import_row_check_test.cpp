@@ -63,7 +63,7 @@ TEST(ImportRowCheckTest, BinaryColumnsTakeEachInputFormAsTheBinaryCellText) {
   };
   const std::vector<ImportColumn> columns = {column("data", "bytea", core::ValueClass::Other)};
   for (const Case& c : cases) {
-    auto row = map_source_row({Cell::of_text(c.input)}, 0, columns, {MappingEntry::source(0)});
+    auto row = map_source_row({Cell::of_text(c.input)}, 0, columns, {MappingEntry::source(0)}, core::EngineKind::Postgres);
     ASSERT_TRUE(row) << c.input << ": " << row.error().message;
     ASSERT_EQ(row->size(), 1u);
     EXPECT_EQ((*row)[0].value, binary(c.digits)) << c.input;
@@ -127,7 +127,7 @@ TEST(ImportRowCheckTest, PassingRowsReadTheirSourceAndKeepOnlyChangedValues) {
     EXPECT_EQ(rows_of(check->rows), expected);
     // Each passing row reads as the one-row mapping copies it.
     for (std::size_t i = 0; i < check->rows.size(); ++i) {
-      auto mapped = map_source_row(source->rows[check->rows.source_row(i)], 0, columns, mapping);
+      auto mapped = map_source_row(source->rows[check->rows.source_row(i)], 0, columns, mapping, engine);
       if (mapped) {
         EXPECT_EQ(core::import_row_at(check->rows, i), *mapped) << i;
       }
@@ -155,10 +155,10 @@ TEST(ImportRowCheckTest, RefusedValuesBecomeProblemsOnTheirRowAndColumn) {
   EXPECT_FALSE(check->problems[0].warning);
 
   // The one-row mapping's own error names the row and column.
-  auto one = map_source_row(source->rows[1], 6, columns, mapping);
+  auto one = map_source_row(source->rows[1], 6, columns, mapping, core::EngineKind::Postgres);
   ASSERT_FALSE(one);
   EXPECT_EQ(one.error().message, "Row 7, id: Use a whole number");
-  auto all = map_source_rows(source->rows, columns, mapping);
+  auto all = map_source_rows(source->rows, columns, mapping, core::EngineKind::Postgres);
   ASSERT_FALSE(all);
   EXPECT_EQ(all.error().message, "Row 2, id: Use a whole number");
 }
@@ -246,7 +246,7 @@ TEST(ImportRowCheckTest, JsonBinaryFormsAreReadAsTheJsonReaderReadsThem) {
   };
   const std::vector<ImportColumn> columns = {column("data", "BLOB", core::ValueClass::Other)};
   for (const Case& c : cases) {
-    auto row = map_source_row({Cell::of_text(c.input)}, 0, columns, {MappingEntry::source(0)});
+    auto row = map_source_row({Cell::of_text(c.input)}, 0, columns, {MappingEntry::source(0)}, core::EngineKind::MySql);
     ASSERT_TRUE(row) << c.input << ": " << row.error().message;
     ASSERT_EQ(row->size(), 1u);
     std::string expected = c.digits ? *c.digits : core::hex_lower(c.input);
@@ -288,9 +288,9 @@ TEST(ImportRowCheckTest, AwkwardCellsGetTheSameVerdictOnEveryEngine) {
       {ValueClass::Text, "text", Cell::of_text("\xFF\xFE" "a"), std::nullopt},
       {ValueClass::Text, "text", Cell::of_text(std::string("a\0b", 3)), std::nullopt, true},
       {ValueClass::Text, "text", Cell::of_text(std::string("\0not a marker", 13)), std::nullopt, true},
-      {ValueClass::Text, "text", Cell::of_text(binary("00")), "Binary data cannot be edited here"},
-      {ValueClass::Text, "text", Cell::of_text(core::cut_cell_text(10, "abc")),
-       "Only part of this value is loaded. Load the whole value before editing it"},
+      // A file's text is a value, never one of the app's markers.
+      {ValueClass::Text, "text", Cell::of_text(binary("00")), std::nullopt, true},
+      {ValueClass::Text, "text", Cell::of_text(core::cut_cell_text(10, "abc")), std::nullopt, true},
       {ValueClass::Text, "text", Cell::null(), "This field needs a value"},
       {ValueClass::DateTime, "date", Cell::of_text("not a day"), std::nullopt},
   };
@@ -307,7 +307,8 @@ TEST(ImportRowCheckTest, AwkwardCellsGetTheSameVerdictOnEveryEngine) {
         EXPECT_TRUE(check->rows.empty());
       } else {
         EXPECT_TRUE(check->problems.empty()) << c.cell.text << ": " << import_problem_text(check->problems[0]);
-        EXPECT_EQ(rows_of(check->rows), (std::vector<MappedRow>{{{"v", c.cell.text}}})) << c.cell.text;
+        // A text that begins with NUL goes on in its marked form.
+        EXPECT_EQ(rows_of(check->rows), (std::vector<MappedRow>{{{"v", core::marked_text(c.cell.text)}}})) << c.cell.text;
       }
     }
   }

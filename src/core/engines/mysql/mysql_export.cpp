@@ -41,7 +41,7 @@ Result<ExportRow> export_row(const std::vector<std::optional<std::string_view>>&
     const std::optional<std::string_view> value = i < values.size() ? values[i] : std::nullopt;
     if (!value) {
       row.cells.push_back(ExportCell::null());
-    } else if (is_binary_or_spatial_type(columns[i])) {
+    } else if (is_binary_or_spatial_type(EngineKind::MySql, columns[i])) {
       if (!is_hex_text(*value)) return fail(VeskError::other("The engine returned invalid binary bytes"));
       row.cells.push_back(ExportCell::of_hex(std::string(*value)));
     } else {

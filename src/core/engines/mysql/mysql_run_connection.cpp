@@ -370,6 +370,10 @@ base::Async<Result<StatementOutcome>> MySqlRunConnection::execute(const ScriptSt
 base::Async<Result<StatementOutcome>> MySqlRunConnection::execute_bound(BoundStatement bound,
                                                                         const ScriptStatement& literal) {
   if (!mysql_binds_as_literal(bound, empty_string_is_null_)) co_return co_await execute(literal, false);
+  // No value here is binary; a marked text is bound as the text itself.
+  for (std::optional<std::string_view>& value : bound.values) {
+    if (value) value = unmarked_text(*value);
+  }
   auto changed = co_await connection_.execute_bound(bound.text, bound.values);
   if (!changed) co_return fail(statement_error(std::move(changed.error()), literal));
   if (!*changed) co_return co_await execute(literal, false);

@@ -189,7 +189,7 @@ base::Async<Result<void>> PgEngine::export_rows(TableRef table, std::vector<Grid
   if (!query) co_return fail(std::move(query.error()));
   std::vector<bool> hex_columns;
   hex_columns.reserve(columns.size());
-  for (const auto& column : columns) hex_columns.push_back(is_binary_or_spatial_type(column));
+  for (const auto& column : columns) hex_columns.push_back(is_binary_or_spatial_type(EngineKind::Postgres, column));
 
   auto taken = co_await timed_query_pg(pool());
   if (!taken) co_return fail(std::move(taken.error()));

@@ -81,7 +81,7 @@ Row cells_of(sqlite3_stmt* statement, bool cut = false) {
       Cell binary = encode_binary_cell(value.bytes);
       row.emplace_back(cut ? cut_long_value(std::move(binary)) : std::move(binary));
     } else {
-      row.emplace_back(base::to_valid_utf8(value.bytes));
+      row.emplace_back(marked_text(base::to_valid_utf8(value.bytes)));
     }
   }
   return row;
@@ -274,7 +274,8 @@ DbResult<std::uint64_t> run_bound(sqlite3* db, SqliteRunConnection::KeptStatemen
       bytes = hex_bytes(*hex);
       rc = sqlite3_bind_blob64(statement, at, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
     } else {
-      rc = sqlite3_bind_text64(statement, at, value->data(), value->size(), SQLITE_STATIC, SQLITE_UTF8);
+      const std::string_view text = unmarked_text(*value);
+      rc = sqlite3_bind_text64(statement, at, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
     }
     if (rc != SQLITE_OK) {
       sqlite3_clear_bindings(statement);

@@ -190,9 +190,11 @@ void append_csv_cell(std::string& out, ExportCellView cell, const ExportOptions&
     neutralized = neutralize_formula(written);
     written = neutralized;
   }
-  // A bare field equal to the null text would come back as NULL on import;
-  // a quoted one stays text.
-  if (csv_needs_quotes(written) || (!options.null_text.empty() && written == options.null_text)) {
+  // A bare field equal to the null text would come back as NULL on import,
+  // and one that begins with a backslash would mark the file as an older
+  // export, whose reading unescapes it; a quoted one stays text.
+  if (csv_needs_quotes(written) || written.starts_with('\\') ||
+      (!options.null_text.empty() && written == options.null_text)) {
     append_csv_quoted(out, written);
   } else {
     out.append(written);

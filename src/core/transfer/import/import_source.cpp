@@ -128,6 +128,9 @@ struct CsvRows {
   ImportSourceRowBuilder row;
   std::size_t records = 0;
   bool quoted = false;  // the open field was quoted
+  // Set when a data field written bare is one an older export wrote for
+  // NULL or for a text that began with a backslash; null when not asked.
+  bool* older_export_field = nullptr;
 
   std::string& field() { return row.text(); }
   bool field_empty() const { return row.open_text().empty(); }
@@ -137,6 +140,9 @@ struct CsvRows {
     // Column names are kept as written; only data fields are read as cells.
     const bool cell = !(first_is_header && records == 0);
     const std::string_view text = row.open_text();
+    if (older_export_field && cell && !quoted && (text == "\\N" || text.starts_with("\\\\"))) {
+      *older_export_field = true;
+    }
     if (cell && !quoted && ((options.null_text && text == *options.null_text) || (text.empty() && options.empty_is_null))) {
       row.end_without_text(ImportSourceCell::Kind::Null);
     } else {
@@ -243,7 +249,8 @@ std::optional<VeskError> split_csv(std::string_view text, char32_t delimiter, Cs
   return std::nullopt;
 }
 
-Result<ImportSourceTable> parse_csv(std::string_view text, const ImportParseOptions& options) {
+Result<ImportSourceTable> parse_csv(std::string_view text, const ImportParseOptions& options,
+                                    bool* older_export_field = nullptr) {
   if (options.delimiter == U'\n' || options.delimiter == U'\r' || options.delimiter == U'"') {
     return fail(VeskError::other("Choose a different separator"));
   }
@@ -251,6 +258,7 @@ Result<ImportSourceTable> parse_csv(std::string_view text, const ImportParseOpti
   // A row for each line at most, so the rows are not moved as they grow.
   table.rows.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   CsvRows out{options, options.header, table, {}};
+  out.older_export_field = older_export_field;
   if (std::optional<VeskError> error = split_csv(text, options.delimiter, out)) return fail(std::move(*error));
   if (out.records == 0) {
     return fail(VeskError::other(options.header ? "The source has no header row" : "The source has no rows"));
@@ -329,16 +337,6 @@ Result<ImportSourceTable> parse_json(std::string_view text) {
 }
 
 // ---- the reading ----
-
-bool looks_legacy(const ImportSourceTable& table) {
-  for (const ImportSourceRow& row : table.rows) {
-    for (const ImportSourceCellView cell : row) {
-      if (cell.kind != ImportSourceCell::Kind::Text) continue;
-      if (cell.text == "\\N" || cell.text.starts_with("\\\\")) return true;
-    }
-  }
-  return false;
-}
 
 std::string_view delimiter_name(char32_t c) {
   switch (c) {
@@ -478,8 +476,14 @@ Result<ParsedImportSource> read_import_source(const ImportSource& source, Export
     probe.null_text.reset();
     probe.unescape_backslash = false;
     probe.empty_is_null = true;
-    Result<ImportSourceTable> probed = parse_import_source(format, text, probe);
-    if (probed && looks_legacy(*probed)) {
+    // Only bare fields count: the current exports quote every text that
+    // begins with a backslash.
+    bool older_export_field = false;
+    std::string_view probed_text = text;
+    if (probed_text.size() > 2 && probed_text.starts_with(utf8_bom)) probed_text.remove_prefix(utf8_bom.size());
+    const bool probed = probed_text.size() <= ImportSourceRowBuilder::max_row_text_bytes &&
+                        parse_csv(probed_text, probe, &older_export_field).has_value();
+    if (probed && older_export_field) {
       parsed.legacy = true;
       parsed.notes.push_back({"This file looks like an older VESK export, so \\N is read as NULL and an empty field "
                               "as empty text. Change this under Options.",

@@ -291,7 +291,7 @@ void append_import_value_literal(std::string& out, EngineKind kind, std::optiona
   } else if (const std::optional<std::string_view> hex = binary_cell_hex(*value)) {
     append_hex_literal(out, kind, *hex);
   } else {
-    append_text_literal(out, kind, *value);
+    append_text_literal(out, kind, unmarked_text(*value));
   }
 }
 
