@@ -70,6 +70,9 @@ class WsRequests {
     return reply.error.empty() ? std::string("ok") : reply.error;
   }
 
+  // For requests sent without waiting; their ids must not be ones `ask` gives.
+  WsClient& client() { return client_; }
+
  private:
   WsClient client_;
   std::uint64_t next_id_ = 0;
