@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Memory of the real vesk under pipelined "stageCell" requests on one "/ws"
-# socket: a table of ROWS rows is opened and paged whole, then COUNT stages
-# (each a new value of the next row, round and round, so the staged-changes
-# record that every reply carries grows to ROWS rows) are sent at once by
-# one thread while another reads the replies. The server serves at most 64
-# requests of a socket at once and reads no further until one ends, so its
-# peak is bounded by that many replies (and the 64 its reply queue holds),
-# whatever COUNT is. Prints the resident size before, the peak during the
-# stages, the largest reply, and "vs_bound": the peak's rise over 128 times
-# the largest reply (at most 1 when the bound holds).
+# socket: a table of ROWS rows is opened and paged whole, then stages (each a
+# new value of the next row, round and round, so the staged-changes record
+# that every reply carries grows to ROWS rows) are sent at once by one
+# thread while another reads the replies: first 2,000, then COUNT. The
+# server serves at most 64 requests of a socket at once and reads no further
+# until one ends, so its peak is bounded by that many replies (and the 64
+# its reply queue holds), however many are sent. Prints each run's peak
+# rise of the resident size and the largest reply, and "vs_2000": the rise
+# under COUNT over the rise under 2,000 (goal: 1, flat).
 #
-#   bench/server/pipelined_stages_rss.sh   # ROWS (2000) and COUNT (10000) may
+#   bench/server/pipelined_stages_rss.sh   # ROWS (1000) and COUNT (10000) may
 #                                          # be set; VESK_BIN measures another
 #                                          # build of vesk
 set -euo pipefail
@@ -32,7 +32,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-rows=${ROWS:-2000}
+rows=${ROWS:-1000}
 mkdir -p "$work/home"
 sqlite3 "$work/home/shop.sqlite" "CREATE TABLE items(id INTEGER PRIMARY KEY, a INTEGER, b INTEGER, c TEXT, d TEXT,
   e INTEGER, f REAL, h TEXT, i INTEGER, j TEXT);
@@ -122,34 +122,43 @@ saved = ask("saveConnection", {"connection": {"name": "Shop", "env": "dev", "spe
 conn = ask("connect", {"id": saved["connection"]["id"]})["conn"]
 table = {"conn": conn, "schema": "main", "name": "items"}
 ask("openTable", table)
-ask("page", dict(table, offset=0, limit=rows))
-time.sleep(0.5)
-before = status_kib("VmRSS")
-with open(f"/proc/{pid}/clear_refs", "w") as refs:
-    refs.write("5")
+for offset in range(0, rows, 500):
+    ask("page", dict(table, offset=offset, limit=min(500, rows - offset)))
 
 first = 1_000_000
-frames = [frame(json.dumps({"id": first + i, "method": "stageCell", "params": dict(
-    table, key=[str(1 + i % rows)], column="d", value=f"stage {i}")}).encode()) for i in range(count)]
-def send_all():
-    for f in frames: s.sendall(f)
-sender = threading.Thread(target=send_all)
-start = time.monotonic()
-sender.start()
-answered, largest, failed = set(), 0, 0
 # Replies of hundreds of kilobytes: only their heads are read.
-head_of = re.compile(rb'\{"id":(\d+),"(result|error)"')
-while len(answered) < count:
-    text = message()
-    m = head_of.match(text)
-    if not m or int(m.group(1)) < first: continue
-    answered.add(int(m.group(1)))
-    largest = max(largest, len(text))
-    if m.group(2) != b"result": failed += 1
-sender.join()
-seconds = time.monotonic() - start
-peak = status_kib("VmHWM")
-print(f"pipelined_stages_rss: {count} stages over {rows} rows in {seconds:.1f} s, {failed} failed")
-print(f"pipelined_stages_rss: RSS before {before} KiB, peak {peak} KiB, largest reply {largest // 1024} KiB")
-print(f"pipelined_stages_rss vs_bound: {(peak - before) * 1024 / (128 * largest):.3f}")
+head_of = re.compile(rb'\{"id":(\d+),"ok":(true|false)')
+
+def run(count):
+    global first
+    time.sleep(0.5)
+    before = status_kib("VmRSS")
+    with open(f"/proc/{pid}/clear_refs", "w") as refs:
+        refs.write("5")
+    frames = [frame(json.dumps({"id": first + i, "method": "stageCell", "params": dict(
+        table, key=[str(1 + i % rows)], column="d", value=f"stage {first + i}")}).encode()) for i in range(count)]
+    def send_all():
+        for f in frames: s.sendall(f)
+    sender = threading.Thread(target=send_all)
+    start = time.monotonic()
+    sender.start()
+    answered, largest, failed = set(), 0, 0
+    while len(answered) < count:
+        text = message()
+        m = head_of.match(text)
+        if not m or int(m.group(1)) < first: continue
+        answered.add(int(m.group(1)))
+        largest = max(largest, len(text))
+        if m.group(2) != b"true": failed += 1
+    sender.join()
+    seconds = time.monotonic() - start
+    rise = status_kib("VmHWM") - before
+    print(f"pipelined_stages_rss: {count} stages over {rows} rows in {seconds:.1f} s, {failed} refused; "
+          f"peak rise {rise // 1024} MiB, largest reply {largest // 1024} KiB")
+    first += count
+    return rise
+
+small = run(2000)
+large = run(count)
+print(f"pipelined_stages_rss vs_2000: {large / max(small, 1):.3f}")
 PY
