@@ -16,6 +16,7 @@
 
 #include "e2e/ws_requests.h"
 #include "support/aws_stand_in.h"
+#include "support/fake_mysql_server.h"
 #include "support/files.h"
 #include "support/https_stand_in.h"
 #include "support/test_servers.h"
@@ -390,6 +391,56 @@ TEST_F(ConnectionExtrasOverSocket, TestConnectionOnMariaDbHoldsToItsTlsMode) {
                                             c.server.password + R"("}})"),
               c.outcome)
         << tested;
+  }
+}
+
+// A MariaDB server that lies: it offers no TLS, takes any login and then
+// asks for the password itself. What it received is its own record.
+TEST_F(ConnectionExtrasOverSocket, TestConnectionGivesALyingMariaDbNoPassword) {
+  const std::string password = "not-for-liars-42";
+  const auto liar = [](FakeMySqlPeer& peer) {
+    peer.greet({});
+    if (!peer.read()) return;
+    peer.switch_to("mysql_clear_password", "");
+    if (peer.read()) peer.send_ok();
+    peer.serve_commands();
+  };
+  const auto spec = [](const FakeMySqlServer& server, const std::string& host, const char* ssl) {
+    return R"({"engine":"mysql","host":")" + host + R"(","port":)" + std::to_string(server.port()) +
+           R"(,"user":"owner","database":"shop","ssl":")" + ssl + R"(","readOnly":false,"tls":{}})";
+  };
+  const std::string asked_for_it =
+      "tls: The server asked for the mysql_clear_password login, which would hand it the password itself. The "
+      "password was not sent.";
+  struct Case {
+    const char* what;
+    std::string host;
+    const char* ssl;
+    bool require_ssl_setting;
+    std::string outcome;
+    bool login_sent;
+  };
+  const Case cases[] = {
+      {"require", "127.0.0.1", "require", false, "tls: Could not reach the server", false},
+      {"verify-ca", "127.0.0.1", "verifyCa", false, "tls: Could not reach the server", false},
+      {"prefer", "127.0.0.1", "prefer", false, asked_for_it, true},
+      {"off", "127.0.0.1", "off", false, asked_for_it, true},
+      {"prefer under the Require SSL setting", "127.0.0.2", "prefer", true,
+       "tls: This server did not accept SSL. Turn off Require SSL in Settings, or set this connection's SSL to Off.",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(outcome("patchSettings", std::string(R"({"connections":{"requireSsl":)") +
+                                           (c.require_ssl_setting ? "true" : "false") + "}}"),
+              "ok");
+    FakeMySqlServer server(liar, nullptr, c.host);
+    EXPECT_EQ(outcome("testConnection", R"({"spec":)" + spec(server, c.host, c.ssl) +
+                                            R"(,"password":{"kind":"set","value":")" + password + R"("}})"),
+              c.outcome);
+    const std::string received = server.received_from(server.clients());
+    EXPECT_EQ(received.find(password), std::string::npos);
+    EXPECT_EQ(received.empty(), !c.login_sent);
   }
 }
 

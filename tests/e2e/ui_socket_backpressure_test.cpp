@@ -44,6 +44,10 @@ TEST_F(StalledSocket, RepliesWaitEventsLagAndOneResyncFollowsPerSource) {
   }
   // The last event, told apart by its page size.
   ASSERT_EQ(ws_.outcome("patchSettings", R"({"tables":{"pageSize":777}})"), "ok");
+  // Read only once the fan-out has published the last event (it reached the
+  // owner's other socket): a reader that resumes while events still come
+  // may lag again, and a second lag is answered with a second resync.
+  ASSERT_TRUE(ws_.wait_for_frame(R"("pageSize":777)"));
 
   std::set<std::string> answered;
   int resyncs = 0;

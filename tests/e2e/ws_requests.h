@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json/parse.h"
 #include "base/json/value.h"
@@ -50,7 +51,10 @@ class WsRequests {
       }
       const auto& object = parsed->as_object();
       const auto* id_value = object.find("id");
-      if (!id_value || base::json::to_string(*id_value) != std::to_string(id)) continue;
+      if (!id_value || base::json::to_string(*id_value) != std::to_string(id)) {
+        keep_passed(std::move(*text));
+        continue;
+      }
       if (const auto* error = object.find("error"); error && error->is_object()) {
         const auto* kind = error->as_object().find("kind");
         const auto* message = error->as_object().find("message");
@@ -73,9 +77,29 @@ class WsRequests {
   // For requests sent without waiting; their ids must not be ones `ask` gives.
   WsClient& client() { return client_; }
 
+  // Waits for a frame that holds `needle`: one of the last frames `ask`
+  // passed over, or the next ones. False when the socket ended first.
+  bool wait_for_frame(std::string_view needle) {
+    for (const auto& frame : passed_) {
+      if (frame.find(needle) != std::string::npos) return true;
+    }
+    for (;;) {
+      const auto text = client_.read_text();
+      if (!text) return false;
+      if (text->find(needle) != std::string::npos) return true;
+    }
+  }
+
  private:
+  void keep_passed(std::string frame) {
+    if (passed_.size() == kept_passed) passed_.erase(passed_.begin());
+    passed_.push_back(std::move(frame));
+  }
+
+  static constexpr std::size_t kept_passed = 64;
   WsClient client_;
   std::uint64_t next_id_ = 0;
+  std::vector<std::string> passed_;
 };
 
 // A member of a reply object, or null when missing.

@@ -17,7 +17,9 @@
 #include "base/runtime/run_blocking.h"
 #include "core/driver/answer_state.h"
 #include "core/driver/fd_waiter.h"
+#include "core/driver/kept_answer.h"
 #include "core/driver/mysql_error_adapter.h"
+#include "core/driver/mysql_login_guard.h"
 #include "core/driver/mysql_tls.h"
 
 namespace vesk::core {
@@ -289,13 +291,13 @@ struct MySqlConnection::State {
     co_return DbResult<void>();
   }
 
-  base::Async<DbResult<MySqlRows>> prepared_query(std::string sql, std::vector<std::optional<std::string>> params) {
+  base::Async<DbResult<MySqlRows>> prepared_query(std::string sql, std::vector<std::optional<std::string>> params,
+                                                  std::optional<std::size_t> at_most) {
     StatementHolder holder{*this, nullptr};
     if (auto executed = co_await prepare_and_execute(holder, sql, params); !executed) {
       co_return db_fail(std::move(executed.error()));
     }
     MYSQL_STMT* stmt = holder.statement;
-    int status = 0;
     MySqlRows out;
     MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
     if (meta == nullptr) {
@@ -307,35 +309,39 @@ struct MySqlConnection::State {
     for (unsigned i = 0; i < count; ++i) out.columns.push_back(column_of(fields[i]));
     mysql_free_result(meta);
 
-    // All rows come to the client first, so each column's longest value is
-    // known and every value fits its buffer.
-    my_bool update_max_length = 1;
-    mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max_length);
-    holder.in_step = false;
-    auto stored =
-        co_await drive(on_clean_tls_queue([&] { return mysql_stmt_store_result_start(&status, stmt); }),
-                       [&status, stmt](int ready) { return mysql_stmt_store_result_cont(&status, stmt, ready); });
-    if (!stored) co_return db_fail(std::move(stored.error()));
-    holder.in_step = true;
-    if (status != 0) co_return db_fail(statement_error(stmt));
-
-    // Sized by the longest value actually stored, never by the declared
-    // length: a LONGTEXT, LONGBLOB or JSON column declares 4 GB.
-    MYSQL_RES* sized = mysql_stmt_result_metadata(stmt);
-    const MYSQL_FIELD* sized_fields = mysql_fetch_fields(sized);
-    ResultBuffers buffers(count);
-    for (unsigned i = 0; i < count; ++i) buffers.values[i].resize(sized_fields[i].max_length + 1);
-    mysql_free_result(sized);
+    // Rows are read one at a time as they come, never stored in the client
+    // first, so the answer's bound holds while they arrive; the buffers grow
+    // to the longest value met so far, never to a declared length (a
+    // LONGTEXT, LONGBLOB or JSON column declares 4 GB).
+    ResultBuffers buffers(count, 256);
     if (!buffers.bind(stmt)) co_return db_fail(statement_error(stmt));
+    KeptAnswer kept;
     for (;;) {
-      // Stored rows: fetching reads nothing from the network.
-      const int fetched = mysql_stmt_fetch(stmt);
+      int fetched = 0;
+      holder.in_step = false;
+      auto done = co_await drive(on_clean_tls_queue([&] { return mysql_stmt_fetch_start(&fetched, stmt); }),
+                                 [&fetched, stmt](int ready) { return mysql_stmt_fetch_cont(&fetched, stmt, ready); });
+      if (!done) co_return db_fail(std::move(done.error()));
+      holder.in_step = true;
       if (fetched == MYSQL_NO_DATA) break;
       if (fetched == 1 || !buffers.complete(stmt)) co_return db_fail(statement_error(stmt));
+      // A row past those asked for: the server sends more than the
+      // statement allows, so the rest stays unread and the statement is
+      // cut off with the connection.
+      if (at_most && out.rows.size() == *at_most) {
+        holder.in_step = false;
+        co_return out;
+      }
       auto& row = out.rows.emplace_back();
       row.reserve(count);
+      std::size_t bytes = 0;
       for (const auto& cell : buffers.cells()) {
         row.push_back(cell ? std::optional<std::string>(std::string(*cell)) : std::nullopt);
+        bytes += held_bytes(row.back());
+      }
+      if (!kept.keep(bytes)) {
+        holder.in_step = false;
+        co_return db_fail(KeptAnswer::too_large());
       }
     }
     mysql_stmt_free_result(stmt);
@@ -701,6 +707,7 @@ namespace {
 struct ConnectStart {
   std::unique_ptr<MySqlConnection::State> state;
   MySqlConnectOptions options;
+  std::unique_ptr<MySqlLoginGuard> guard;
   MYSQL* connected = nullptr;
   int status = 0;
 };
@@ -720,6 +727,8 @@ base::Async<DbResult<MySqlConnection>> MySqlConnection::connect(MySqlConnectOpti
   unsigned int no_local_files = 0;
   mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &no_local_files);
   apply_mysql_tls(m, start->options);
+  start->guard = std::make_unique<MySqlLoginGuard>(m, start->options);
+  MySqlLoginGuard& guard = *start->guard;
 
   // Found rows, so that re-writing an unchanged value is no conflict; several
   // results for procedures; never several statements in one text.
@@ -731,6 +740,7 @@ base::Async<DbResult<MySqlConnection>> MySqlConnection::connect(MySqlConnectOpti
   auto first_step = [start, flags] {
     const auto text_or_null = [](const std::optional<std::string>& value) { return value ? value->c_str() : nullptr; };
     const MySqlConnectOptions& o = start->options;
+    const MySqlLoginGuard::Watch watch(*start->guard);
     ERR_clear_error();
     start->status = mysql_real_connect_start(&start->connected, start->state->mysql, o.socket ? nullptr : o.host.c_str(),
                                              o.user.c_str(), text_or_null(o.password), text_or_null(o.database),
@@ -738,17 +748,23 @@ base::Async<DbResult<MySqlConnection>> MySqlConnection::connect(MySqlConnectOpti
   };
   co_await base::run_blocking(std::move(first_step));
   MYSQL*& connected = start->connected;
-  auto done = co_await state->drive(start->status,
-                                    [&connected, m](int ready) { return mysql_real_connect_cont(&connected, m, ready); });
-  if (!done) co_return db_fail(std::move(done.error()));
+  auto done = co_await state->drive(start->status, [&connected, &guard, m](int ready) {
+    const MySqlLoginGuard::Watch watch(guard);
+    return mysql_real_connect_cont(&connected, m, ready);
+  });
+  if (!done) {
+    if (auto refused = guard.refusal(0)) co_return db_fail(std::move(*refused));
+    co_return db_fail(std::move(done.error()));
+  }
   const MySqlConnectOptions& given = start->options;
   if (connected == nullptr) {
     const unsigned number = mysql_errno(m);
+    if (auto refused = guard.refusal(number)) co_return db_fail(std::move(*refused));
     DbClientError failure = mysql_connection_error(m);
     co_return db_fail(co_await with_real_connect_reason(std::move(failure), number, given));
   }
-  // Before anything else is sent: a session that should be encrypted and
-  // is not goes no further.
+  // The last word, before anything else is sent: a session that should be
+  // encrypted and is not goes no further.
   if (auto refused = mysql_tls_refusal(m, given)) co_return db_fail(std::move(*refused));
   state->connecting = false;
   state->waiter.watch(mysql_get_socket(m));
@@ -793,9 +809,10 @@ base::Async<DbResult<std::optional<std::uint64_t>>> MySqlConnection::execute_bou
 }
 
 base::Async<DbResult<MySqlRows>> MySqlConnection::query_params(std::string sql,
-                                                               std::vector<std::optional<std::string>> params) {
+                                                               std::vector<std::optional<std::string>> params,
+                                                               std::optional<std::size_t> at_most) {
   State& s = *state_;
-  co_return co_await marked_call(s, s.prepared_query(std::move(sql), std::move(params)));
+  co_return co_await marked_call(s, s.prepared_query(std::move(sql), std::move(params), at_most));
 }
 
 base::Async<DbResult<void>> MySqlConnection::stream_params(std::string sql,

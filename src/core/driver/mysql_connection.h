@@ -86,9 +86,13 @@ class MySqlConnection {
   const std::vector<MySqlColumn>& columns() const;
 
   // Prepares one statement, binds each parameter ("?" in order; none for
-  // NULL) as a string, runs it and keeps all its rows as text. Values never
-  // enter the statement's text.
-  base::Async<DbResult<MySqlRows>> query_params(std::string sql, std::vector<std::optional<std::string>> params);
+  // NULL) as a string, runs it and keeps all its rows as text, within the
+  // bound of a kept answer (past it the call fails and the connection is
+  // only fit to be closed). Values never enter the statement's text. With
+  // `at_most`, a row past that many cuts the statement off: the rows before
+  // it come back and the connection is only fit to be closed.
+  base::Async<DbResult<MySqlRows>> query_params(std::string sql, std::vector<std::optional<std::string>> params,
+                                                std::optional<std::size_t> at_most = std::nullopt);
 
   // Prepares one statement, binds its parameters like `query_params` and
   // hands its rows to `row` one at a time as they arrive, so memory holds one

@@ -162,7 +162,12 @@ struct PgConnection::State {
       PgResult result(*next);
       if (!result) {
         if (synced_answers > 0) {
-          if (--synced_answers > 0) continue;  // the next statement's answer follows
+          if (--synced_answers > 0) {
+            // The next statement's answer follows, its rows one at a time:
+            // whole, libpq would hold a result of any size before giving it.
+            PQsetSingleRowMode(conn.get());
+            continue;
+          }
           if (auto left = co_await leave_synced_pipeline(); !left) answer_error.keep(std::move(left.error()));
         }
         pending = false;

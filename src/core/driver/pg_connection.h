@@ -62,8 +62,8 @@ class PgConnection {
   // Sends `first`, a statement without parameters, then `sql` with its text
   // parameters, as one pipeline that ends with a sync: one round trip for
   // both. The server answers `first` before it starts on `sql`. Both answers
-  // are read with `next`: `first`'s, then `sql`'s with its rows whole, then
-  // End. `first`'s rows may come one at a time: libpq keeps the row delivery
+  // are read with `next`: `first`'s, then `sql`'s with its rows one at a
+  // time, then End. `first`'s rows may come one at a time: libpq keeps the row delivery
   // of the command before for the first statement of a pipeline. A failed
   // `first` skips `sql`, and `next` gives `first`'s error.
   base::Async<DbResult<void>> send_query_params_after(std::string first, std::string sql,

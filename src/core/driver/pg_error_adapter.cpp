@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "core/driver/client_error_text.h"
 
 namespace vesk::core {
@@ -77,9 +79,21 @@ constexpr std::array rules{
     TextRule{"private key", DbErrorClass::Tls, IoErrorKind::Other, ""},
 };
 
+// A server may send an error of any length; past this only its head is
+// kept, once, with the length of the whole, so that nothing downstream
+// copies the rest again (libpq holds the whole until the result is freed).
+constexpr std::size_t error_text_head = 64 * 1024;
+
+std::string head_of(std::string_view text) {
+  if (text.size() <= error_text_head) return std::string(text);
+  std::size_t cut = error_text_head;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
+  return fmt::format("{}… ({} bytes in all)", text.substr(0, cut), text.size());
+}
+
 std::string field(const PGresult* result, int code) {
   const char* value = PQresultErrorField(result, code);
-  return value == nullptr ? std::string() : std::string(value);
+  return value == nullptr ? std::string() : head_of(value);
 }
 
 // A server error met while logging in reaches us only as libpq's text. With
@@ -142,8 +156,9 @@ DbClientError session_ended_error(std::string_view libpq_text) {
 }  // namespace
 
 DbClientError pg_text_error(std::string_view libpq_text) {
-  if (auto server = server_error_in_text(libpq_text)) return std::move(*server);
-  return driver_detail::classify_client_text(driver_detail::trim_client_text(libpq_text), rules);
+  const std::string text = head_of(libpq_text);
+  if (auto server = server_error_in_text(text)) return std::move(*server);
+  return driver_detail::classify_client_text(driver_detail::trim_client_text(text), rules);
 }
 
 DbClientError pg_result_error(const PGresult* result, const PGconn* connection) {
@@ -153,11 +168,11 @@ DbClientError pg_result_error(const PGresult* result, const PGconn* connection) 
     const char* text = result != nullptr ? PQresultErrorMessage(result) : "";
     if ((text == nullptr || *text == '\0') && connection != nullptr) text = PQerrorMessage(connection);
     const std::string_view libpq_text = text == nullptr ? std::string_view() : std::string_view(text);
-    return lost ? session_ended_error(libpq_text) : pg_text_error(libpq_text);
+    return lost ? session_ended_error(head_of(libpq_text)) : pg_text_error(libpq_text);
   }
   std::string message = field(result, PG_DIAG_MESSAGE_PRIMARY);
   DbClientError error = DbClientError::database(EngineKind::Postgres, std::move(code), message,
-                                                driver_detail::trim_client_text(PQresultErrorMessage(result)));
+                                                driver_detail::trim_client_text(head_of(PQresultErrorMessage(result))));
   const std::string position = field(result, PG_DIAG_STATEMENT_POSITION);
   std::uint32_t value = 0;
   const auto [end, status] = std::from_chars(position.data(), position.data() + position.size(), value);

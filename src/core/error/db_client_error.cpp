@@ -42,4 +42,10 @@ DbClientError DbClientError::of_class(DbErrorClass error_class, std::string disp
   return error;
 }
 
+DbClientError DbClientError::refused(DbErrorClass error_class, VeskError said, std::string display) {
+  DbClientError error = of_class(error_class, std::move(display));
+  error.own_words = std::move(said);
+  return error;
+}
+
 }  // namespace vesk::core

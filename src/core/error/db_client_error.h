@@ -59,6 +59,10 @@ struct DbClientError {
   std::string decode_text;
   std::optional<VeskError> decode_error;
 
+  // A failure the app itself decided (a login it refused to go on with),
+  // already worded for the owner: shown as it is, the display as its detail.
+  std::optional<VeskError> own_words;
+
   static DbClientError database(EngineKind engine, std::string code, std::string message, std::string display,
                                 std::uint16_t mysql_number = 0);
   static DbClientError io(IoErrorKind kind, std::string io_text, std::string display);
@@ -66,6 +70,8 @@ struct DbClientError {
                               std::optional<VeskError> decode_error = std::nullopt);
   // TLS, pool and other failures that carry only their text.
   static DbClientError of_class(DbErrorClass error_class, std::string display);
+  // A failure of `error_class` the app decided, with the owner's wording.
+  static DbClientError refused(DbErrorClass error_class, VeskError said, std::string display);
 };
 
 }  // namespace vesk::core

@@ -176,7 +176,7 @@ VeskError classify(const DbClientError& client) {
 }  // namespace
 
 VeskError map_db_error(DbClientError client) {
-  VeskError out = classify(client);
+  VeskError out = client.own_words ? std::move(*client.own_words) : classify(client);
   out.detail = std::move(client.display);
   if (client.error_class == DbErrorClass::Database) out.server = std::move(client.message);
   return out;

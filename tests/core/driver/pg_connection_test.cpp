@@ -335,8 +335,8 @@ TEST(PgConnection, PipelinedStatementsAnswerInOrderAndStopAtTheFirstFailure) {
 }
 
 // Two statements in one pipeline, read as one answer: the first's command
-// end, then the second's rows whole; after either one fails the connection
-// is back in its ordinary mode and in step.
+// end, then the second's rows one at a time and its command end; after
+// either one fails the connection is back in its ordinary mode and in step.
 TEST(PgConnection, AStatementSentAfterAnotherAnswersInOrderAndLeavesTheConnectionInStep) {
   VESK_REQUIRE_POSTGRES(pg);
   PgConnection conn = connect_or_fail(pg);
@@ -374,8 +374,10 @@ TEST(PgConnection, AStatementSentAfterAnotherAnswersInOrderAndLeavesTheConnectio
         }
         if (item->kind == PgItemKind::End) break;
         // `first` may inherit single rows from the command before it; `sql`'s
-        // rows come whole.
-        EXPECT_TRUE(item->kind == PgItemKind::CommandEnd || seen.empty());
+        // come one at a time, its command end holding none.
+        if (!seen.empty() && item->kind == PgItemKind::CommandEnd) {
+          EXPECT_EQ(item->result.rows(), 0);
+        }
         const PgResult& result = item->result;
         if (!cell && result.rows() > 0) cell = result.is_null(0, 0) ? "<null>" : std::string(result.value(0, 0));
         rows += result.rows();

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/text/utf8.h"
+#include "core/driver/kept_answer.h"
 #include "core/error/db_error_mapping.h"
 #include "core/timeout/timed_query.h"
 
@@ -61,10 +62,12 @@ DbClientError mysql_decode_error(std::string_view column, std::string_view probl
 }
 
 base::Async<DbResult<MySqlRows>> mysql_fetch_rows(MySqlConnection& connection, std::string sql,
-                                                  std::vector<std::optional<std::string>> params) {
-  if (!params.empty()) co_return co_await connection.query_params(std::move(sql), std::move(params));
+                                                  std::vector<std::optional<std::string>> params,
+                                                  std::optional<std::size_t> at_most) {
+  if (!params.empty()) co_return co_await connection.query_params(std::move(sql), std::move(params), at_most);
   if (auto sent = co_await connection.send_query(std::move(sql)); !sent) co_return db_fail(std::move(sent.error()));
   MySqlRows rows;
+  KeptAnswer kept;
   bool first_done = false;
   for (;;) {
     auto item = co_await connection.next();
@@ -78,18 +81,30 @@ base::Async<DbResult<MySqlRows>> mysql_fetch_rows(MySqlConnection& connection, s
       continue;
     }
     if (rows.columns.empty()) rows.columns = connection.columns();
+    // The rest of the answer is never read: the connection goes with it.
+    if (at_most && rows.rows.size() == *at_most) {
+      connection.abandon();
+      co_return rows;
+    }
     auto& row = rows.rows.emplace_back();
     row.reserve(item->cells.size());
+    std::size_t bytes = 0;
     for (const auto& cell : item->cells) {
       row.push_back(cell ? std::optional<std::string>(std::string(*cell)) : std::nullopt);
+      bytes += held_bytes(row.back());
+    }
+    if (!kept.keep(bytes)) {
+      connection.abandon();
+      co_return db_fail(KeptAnswer::too_large());
     }
   }
 }
 
 base::Async<DbResult<std::vector<std::vector<std::optional<std::string>>>>> mysql_fetch_text_rows(
-    MySqlConnection& connection, std::string sql, std::vector<std::string> params) {
+    MySqlConnection& connection, std::string sql, std::vector<std::string> params,
+    std::optional<std::size_t> at_most) {
   std::vector<std::optional<std::string>> bound(params.begin(), params.end());
-  auto rows = co_await mysql_fetch_rows(connection, std::move(sql), std::move(bound));
+  auto rows = co_await mysql_fetch_rows(connection, std::move(sql), std::move(bound), at_most);
   if (!rows) co_return db_fail(std::move(rows.error()));
   for (auto& row : rows->rows) {
     for (std::size_t i = 0; i < row.size(); ++i) {

@@ -19,18 +19,24 @@
 namespace vesk::core {
 
 // Runs one statement and keeps every row of its first result set, each
-// cell as the bytes the server sent. With parameters the statement is
-// prepared and each "?" bound as text; without, it goes out as plain text,
-// which also serves statements the server cannot prepare.
+// cell as the bytes the server sent, within the bound of a kept answer. With
+// parameters the statement is prepared and each "?" bound as text; without,
+// it goes out as plain text, which also serves statements the server cannot
+// prepare. With `at_most` (what the statement's LIMIT allows), a row past
+// that many is a server's lie: the rows before it come back and the
+// statement is cut off with the connection, which is then only fit to be
+// closed (as after a reading past the bound).
 base::Async<DbResult<MySqlRows>> mysql_fetch_rows(MySqlConnection& connection, std::string sql,
-                                                  std::vector<std::optional<std::string>> params = {});
+                                                  std::vector<std::optional<std::string>> params = {},
+                                                  std::optional<std::size_t> at_most = std::nullopt);
 
 // Every row with each cell as text: strings, enums and blobs (binary ones
 // too) as UTF-8 with invalid sequences replaced, NULL and the zero date as
 // absent. A value of any other type fails the whole call: the statements
 // sent here give every value as text.
 base::Async<DbResult<std::vector<std::vector<std::optional<std::string>>>>> mysql_fetch_text_rows(
-    MySqlConnection& connection, std::string sql, std::vector<std::string> params);
+    MySqlConnection& connection, std::string sql, std::vector<std::string> params,
+    std::optional<std::size_t> at_most = std::nullopt);
 
 // CONNECTION_ID() of the connection: what KILL QUERY names.
 base::Async<DbResult<std::uint64_t>> mysql_connection_id(MySqlConnection& connection);

@@ -16,8 +16,8 @@ base::Async<Result<TablePage>> MySqlEngine::fetch_page(TableRef table, std::vect
   const std::uint64_t offset = request.offset;
   auto taken = co_await cancel_aware_acquire_mysql(*this);
   if (!taken) co_return fail(std::move(taken.error()));
-  auto rows = co_await run_cancelable(
-      *taken, mysql_fetch_text_rows(*taken->connection, std::move(query->sql), std::move(query->params)));
+  auto rows = co_await run_cancelable(*taken, mysql_fetch_text_rows(*taken->connection, std::move(query->sql),
+                                                                    std::move(query->params), request.limit));
   if (!rows) co_return fail(std::move(rows.error()));
   co_return TablePage{decode_page_rows(std::move(*rows), columns.size(), query->cut_columns), offset};
 }
@@ -48,7 +48,7 @@ base::Async<Result<std::vector<std::string>>> MySqlEngine::distinct_values(Table
   auto taken = co_await cancel_aware_acquire_mysql(*this);
   if (!taken) co_return fail(std::move(taken.error()));
   auto rows = co_await run_cancelable(
-      *taken, mysql_fetch_text_rows(*taken->connection, std::move(query.sql), std::move(query.params)));
+      *taken, mysql_fetch_text_rows(*taken->connection, std::move(query.sql), std::move(query.params), limit));
   if (!rows) co_return fail(std::move(rows.error()));
   std::vector<std::string> values;
   values.reserve(rows->size());

@@ -131,23 +131,25 @@ namespace {
 // The rest of a statement's answer; read again from the start when a
 // catalog object it looked at was dropped as it ran.
 base::Async<DbResult<PgRows>> read_rows_or_again(PgConnection& connection, std::string sql,
-                                                 std::vector<std::optional<std::string>> params) {
-  auto table = co_await pg_read_table(connection);
+                                                 std::vector<std::optional<std::string>> params,
+                                                 std::optional<std::size_t> at_most) {
+  auto table = co_await pg_read_table(connection, at_most);
   if (table) co_return std::move(table->rows);
   if (!pg_worth_reading_again(table.error(), connection)) co_return db_fail(std::move(table.error()));
-  co_return co_await pg_fetch_rows(connection, std::move(sql), std::move(params));
+  co_return co_await pg_fetch_rows(connection, std::move(sql), std::move(params), at_most);
 }
 
 }  // namespace
 
 base::Async<Result<std::vector<RawRow>>> cancel_aware_fetch_rows_pg(const PgEngine& engine, std::string sql,
-                                                                   std::vector<std::optional<std::string>> params) {
+                                                                   std::vector<std::optional<std::string>> params,
+                                                                   std::optional<std::size_t> at_most) {
   auto pooled = co_await timed_query_pg(engine.pool());
   if (!pooled) co_return fail(std::move(pooled.error()));
   PgConnection& connection = **pooled;
   auto handle = co_await base::current_cancel_handle();
   if (!handle) {
-    auto rows = co_await pg_fetch_rows(connection, std::move(sql), std::move(params));
+    auto rows = co_await pg_fetch_rows(connection, std::move(sql), std::move(params), at_most);
     if (!rows) co_return fail(map_db_error(std::move(rows.error())));
     co_return std::move(*rows);
   }
@@ -166,7 +168,7 @@ base::Async<Result<std::vector<RawRow>>> cancel_aware_fetch_rows_pg(const PgEngi
   auto canceller = std::make_shared<PgCanceller>(engine.opts(), *pid);
   CancelableConnection<PgConnection> taken(std::move(*handle), std::move(canceller), false, std::move(*pooled));
   co_return co_await run_cancelable_started(
-      taken, read_rows_or_again(*taken.connection, std::move(sql), std::move(params)));
+      taken, read_rows_or_again(*taken.connection, std::move(sql), std::move(params), at_most));
 }
 
 base::Async<Result<std::shared_ptr<PgEngine>>> open_postgres_connection(ConnectionSpec spec,

@@ -121,6 +121,7 @@ base::Async<Result<CancelableConnection<PgConnection>>> cancel_aware_acquire_pg(
 // transaction, so `sql` is a plain read: a statement that refuses a
 // transaction block would fail there.
 base::Async<Result<std::vector<RawRow>>> cancel_aware_fetch_rows_pg(const PgEngine& engine, std::string sql,
-                                                                   std::vector<std::optional<std::string>> params);
+                                                                   std::vector<std::optional<std::string>> params,
+                                                                   std::optional<std::size_t> at_most = std::nullopt);
 
 }  // namespace vesk::core

@@ -25,8 +25,9 @@ DbClientError no_row() {
 }  // namespace
 
 base::Async<DbResult<PgRows>> pg_fetch_rows(PgConnection& connection, std::string sql,
-                                            std::vector<std::optional<std::string>> params) {
-  auto table = co_await pg_fetch_table(connection, std::move(sql), std::move(params));
+                                            std::vector<std::optional<std::string>> params,
+                                            std::optional<std::size_t> at_most) {
+  auto table = co_await pg_fetch_table(connection, std::move(sql), std::move(params), at_most);
   if (!table) co_return db_fail(std::move(table.error()));
   co_return std::move(table->rows);
 }

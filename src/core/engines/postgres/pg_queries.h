@@ -18,9 +18,11 @@ using PgCell = std::optional<std::string>;  // absent for SQL NULL
 using PgRows = std::vector<std::vector<PgCell>>;
 
 // Runs one statement with text parameters ($1, $2 ...) and gives every row,
-// each cell as the bytes the server sent.
+// each cell as the bytes the server sent, kept as `pg_fetch_table` keeps
+// them.
 base::Async<DbResult<PgRows>> pg_fetch_rows(PgConnection& connection, std::string sql,
-                                            std::vector<std::optional<std::string>> params = {});
+                                            std::vector<std::optional<std::string>> params = {},
+                                            std::optional<std::size_t> at_most = std::nullopt);
 
 // Runs one statement with text parameters (absent for NULL) and drops its
 // rows: the rows it affected.

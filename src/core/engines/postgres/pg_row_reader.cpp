@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <libpq-fe.h>
 
+#include "core/driver/kept_answer.h"
+
 namespace vesk::core {
 
 namespace {
@@ -17,12 +19,18 @@ DbClientError decode_failure(std::string_view column, std::string_view reason) {
 
 }  // namespace
 
-base::Async<DbResult<PgTable>> pg_read_table(PgConnection& connection) {
+base::Async<DbResult<PgTable>> pg_read_table(PgConnection& connection, std::optional<std::size_t> at_most) {
   PgTable table;
+  KeptAnswer kept;
   bool named = false;
   for (;;) {
-    auto item = co_await connection.next();
-    if (!item) co_return db_fail(std::move(item.error()));
+    // Rows libpq already holds are taken without a wait each.
+    std::optional<PgItem> item = connection.buffered_row();
+    if (!item) {
+      auto next = co_await connection.next();
+      if (!next) co_return db_fail(std::move(next.error()));
+      item = std::move(*next);
+    }
     if (item->kind == PgItemKind::End) co_return table;
     const PgResult& result = item->result;
     // The description comes with every row and with the command's end (an
@@ -33,20 +41,31 @@ base::Async<DbResult<PgTable>> pg_read_table(PgConnection& connection) {
       }
       named = true;
     }
-    // The rows are in the command's end (a command that returns none has
-    // none there).
-    table.rows.reserve(table.rows.size() + static_cast<std::size_t>(result.rows()));
+    // A row comes alone, or the rows are in the command's end when they
+    // came whole (a command that returns none has none there).
     for (int at = 0; at < result.rows(); ++at) {
+      // A row past those asked for: the rest is never read, and the
+      // connection goes with it.
+      if (at_most && table.rows.size() == *at_most) {
+        connection.abandon();
+        co_return table;
+      }
       std::vector<PgCell> row;
       row.reserve(static_cast<std::size_t>(result.columns()));
+      std::size_t bytes = 0;
       for (int column = 0; column < result.columns(); ++column) {
         if (result.is_null(at, column)) {
           row.emplace_back();
         } else {
           row.emplace_back(std::string(result.value(at, column)));
         }
+        bytes += held_bytes(row.back());
       }
       table.rows.push_back(std::move(row));
+      if (!kept.keep(bytes)) {
+        connection.abandon();
+        co_return db_fail(KeptAnswer::too_large());
+      }
     }
   }
 }
@@ -54,13 +73,14 @@ base::Async<DbResult<PgTable>> pg_read_table(PgConnection& connection) {
 namespace {
 
 base::Async<DbResult<PgTable>> fetch_table_once(PgConnection& connection, std::string sql,
-                                                std::vector<std::optional<std::string>> params) {
-  // Every row is kept: they may as well come as one result.
-  if (auto sent = co_await connection.send_query_params(std::move(sql), std::move(params), PgRowDelivery::Whole);
-      !sent) {
+                                                std::vector<std::optional<std::string>> params,
+                                                std::optional<std::size_t> at_most) {
+  // Rows come one at a time, so that the answer's bound holds while they
+  // arrive: libpq would hold a whole result of any size before giving it.
+  if (auto sent = co_await connection.send_query_params(std::move(sql), std::move(params)); !sent) {
     co_return db_fail(std::move(sent.error()));
   }
-  co_return co_await pg_read_table(connection);
+  co_return co_await pg_read_table(connection, at_most);
 }
 
 // Functions such as pg_get_constraintdef and format_type read the server's
@@ -79,9 +99,10 @@ constexpr int reads_while_objects_vanish = 3;
 }  // namespace
 
 base::Async<DbResult<PgTable>> pg_fetch_table(PgConnection& connection, std::string sql,
-                                              std::vector<std::optional<std::string>> params) {
+                                              std::vector<std::optional<std::string>> params,
+                                              std::optional<std::size_t> at_most) {
   for (int read = 1;; ++read) {
-    auto table = co_await fetch_table_once(connection, sql, params);
+    auto table = co_await fetch_table_once(connection, sql, params, at_most);
     if (table || read == reads_while_objects_vanish || !pg_worth_reading_again(table.error(), connection)) {
       co_return table;
     }

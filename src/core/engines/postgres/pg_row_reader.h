@@ -24,13 +24,20 @@ struct PgTable {
   PgRows rows;
 };
 
-// Reads a statement again while its error says a catalog object it looked
-// at was dropped as it ran.
+// Every row of one statement, within the bound of a kept answer (past it
+// the call fails and the connection is abandoned). Reads the statement
+// again while its error says a catalog object it looked at was dropped as
+// it ran. With `at_most` (what the statement's LIMIT allows), a row past
+// that many is a server's lie: the rows before it come back and the
+// connection is abandoned with the rest of the answer unread.
 base::Async<DbResult<PgTable>> pg_fetch_table(PgConnection& connection, std::string sql,
-                                              std::vector<std::optional<std::string>> params = {});
+                                              std::vector<std::optional<std::string>> params = {},
+                                              std::optional<std::size_t> at_most = std::nullopt);
 
-// The rest of an answer whose rows come whole (`PgRowDelivery::Whole`).
-base::Async<DbResult<PgTable>> pg_read_table(PgConnection& connection);
+// The rest of an answer, its rows one at a time or whole, kept as
+// `pg_fetch_table` keeps them.
+base::Async<DbResult<PgTable>> pg_read_table(PgConnection& connection,
+                                             std::optional<std::size_t> at_most = std::nullopt);
 
 // Whether the statement that failed so may simply run again: a catalog
 // object it looked at was dropped as it ran, and no transaction holds the

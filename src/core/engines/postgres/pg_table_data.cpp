@@ -81,7 +81,7 @@ base::Async<Result<TablePage>> PgEngine::fetch_page(TableRef table, std::vector<
   }
   auto query = table_page_sql(SqlDialect::Postgres, table, columns, request, identity);
   if (!query) co_return fail(std::move(query.error()));
-  auto rows = co_await cancel_aware_fetch_rows_pg(*this, query->sql, bound(query->params));
+  auto rows = co_await cancel_aware_fetch_rows_pg(*this, query->sql, bound(query->params), request.limit);
   if (!rows) co_return fail(std::move(rows.error()));
   TablePage page;
   page.rows = decode_page_rows(std::move(*rows), columns.size(), query->cut_columns);
@@ -92,7 +92,7 @@ base::Async<Result<TablePage>> PgEngine::fetch_page(TableRef table, std::vector<
 base::Async<Result<std::vector<std::string>>> PgEngine::distinct_values(TableRef table, std::string column,
                                                                         std::uint32_t limit) {
   auto query = distinct_values_sql(SqlDialect::Postgres, table, column, limit);
-  auto rows = co_await cancel_aware_fetch_rows_pg(*this, query.sql, bound(query.params));
+  auto rows = co_await cancel_aware_fetch_rows_pg(*this, query.sql, bound(query.params), limit);
   if (!rows) co_return fail(std::move(rows.error()));
   std::vector<std::string> values;
   values.reserve(rows->size());
