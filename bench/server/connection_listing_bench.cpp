@@ -5,24 +5,43 @@
 // secret file once per item grows with the square of the count; one that
 // reads them once per call stays near 10 times the smaller one.
 // "ratio_5000_vs_500" is the larger listing's time / the smaller one's.
+//
+// The listing of 5,000 with its reply's text, against `vesk connection list`
+// reading the same folder (a process started, the same rows read):
+// "ratio_vs_cli", each side's fastest of five. And saves of new connections
+// with a password ("saveConnection": the store's write, the secret file
+// written whole, the reply's summary) among 50 and among 5,000 saved:
+// "ratio_5000_vs_50" (the larger's mean save over the smaller's; goal 2 at
+// most) and "held_KiB_per_1000_saves" (the heap in use's rise over the
+// saves among 5,000: what they leave held; goal 0). The vesk binary is the build's own next to the
+// benchmarks, or VESK_BIN.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "base/json/value.h"
 #include "base/json/writer.h"
 #include "base/runtime/runtime.h"
+#include "engine/connections/connection_groups.h"
 #include "engine/connections/connection_keys.h"
 #include "engine/connections/file_keychain.h"
+#include "engine/connections/store_connection.h"
 #include "engine/state/engine_state.h"
 #include "engine/store/store.h"
 #include "server/dispatch/connection_listing.h"
 #include "server/dispatch/dispatcher_state.h"
+#include "server/wire/connection_summary_dto.h"
+#include "server/wire/encode/reply_value.h"
+#include "../process_memory.h"
 
 namespace {
 
@@ -94,7 +113,58 @@ struct SavedFolder {
     benchmark::DoNotOptimize(summaries->data());
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
+
+  // The listing as the method answers it, its reply's text included.
+  double list_reply() {
+    server::DispatcherState dispatcher;
+    const auto start = std::chrono::steady_clock::now();
+    auto connections = engine::load_saved_connections(*engine);
+    if (!connections) return -1;
+    auto summaries = server::summarize_connections(*engine, dispatcher, *connections);
+    if (!summaries) return -1;
+    const std::string text =
+        base::json::to_string(server::to_reply_value(server::ListConnectionsResult{std::move(*summaries)}));
+    benchmark::DoNotOptimize(text.data());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+
+  // One save of a new connection with a password, as the method makes it
+  // and its reply; its time in seconds, or a negative value on failure.
+  double save_new(int n) {
+    server::DispatcherState dispatcher;
+    engine::SavedConnection c;
+    c.name = "Added " + std::to_string(n);
+    c.engine = core::EngineKind::Postgres;
+    c.host = "added" + std::to_string(n) + ".example";
+    c.port = 5432;
+    c.username = "app";
+    c.database = "shop";
+    const auto start = std::chrono::steady_clock::now();
+    auto saved = engine::store_saved_connection(*engine, std::move(c), engine::SecretChange::set("secret " + std::to_string(n)),
+                                                engine::SecretChange::keep(), std::nullopt);
+    if (!saved) return -1;
+    std::optional<engine::SidebarColor> color;
+    if (auto colors = engine::read_connection_colors(*engine->store)) {
+      if (auto found = colors->find(saved->connection.id); found != colors->end()) color = found->second;
+    }
+    server::SaveConnectionResult reply{server::summarize_connection(*engine, dispatcher, saved->connection, color),
+                                       saved->is_new, saved->reconnect, saved->keychain_failed, false};
+    benchmark::DoNotOptimize(server::to_reply_value(reply));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
 };
+
+std::size_t heap_in_use() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+std::string vesk_binary() {
+  if (const char* given = std::getenv("VESK_BIN"); given != nullptr && *given != '\0') return given;
+  std::error_code ignored;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ignored);
+  return (self.parent_path().parent_path() / "src" / "server" / "vesk").string();
+}
 
 void ListConnections(benchmark::State& state) {
   SavedFolder small;
@@ -120,5 +190,83 @@ void ListConnections(benchmark::State& state) {
 }
 
 BENCHMARK(ListConnections)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void ListConnectionsVsCli(benchmark::State& state) {
+  SavedFolder large;
+  if (!large.open(5000)) {
+    state.SkipWithError("could not set up the saved connections");
+    return;
+  }
+  const std::string binary = vesk_binary();
+  if (!std::filesystem::exists(binary)) {
+    state.SkipWithError("the vesk binary was not found; set VESK_BIN");
+    return;
+  }
+  const std::string folder = large.folder.string();
+  const std::string command =
+      "HOME='" + folder + "' VESK_DATA_DIR='" + folder + "' '" + binary + "' connection list > /dev/null";
+  double listing = 0;
+  double cli = 0;
+  for (auto _ : state) {
+    const double seconds = large.list_reply();
+    const auto start = std::chrono::steady_clock::now();
+    const bool ran = std::system(command.c_str()) == 0;
+    const double cli_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (seconds < 0 || !ran) {
+      state.SkipWithError(ran ? "the listing failed" : "vesk connection list failed");
+      return;
+    }
+    state.SetIterationTime(seconds);
+    if (listing == 0 || seconds < listing) listing = seconds;
+    if (cli == 0 || cli_seconds < cli) cli = cli_seconds;
+  }
+  state.counters["cli_ms"] = cli * 1000;
+  state.counters["ratio_vs_cli"] = cli > 0 ? listing / cli : 0;
+}
+
+BENCHMARK(ListConnectionsVsCli)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void SaveConnection(benchmark::State& state) {
+  constexpr int saves = 50;
+  SavedFolder small;
+  SavedFolder large;
+  if (!small.open(50) || !large.open(5000)) {
+    state.SkipWithError("could not set up the saved connections");
+    return;
+  }
+  double small_total = 0;
+  double large_total = 0;
+  int n = 0;
+  std::size_t rise = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < saves; ++i) {
+      const double seconds = small.save_new(++n);
+      if (seconds < 0) {
+        state.SkipWithError("a save failed");
+        return;
+      }
+      small_total += seconds;
+    }
+    const std::size_t before = heap_in_use();
+    double large_seconds = 0;
+    for (int i = 0; i < saves; ++i) {
+      const double seconds = large.save_new(++n);
+      if (seconds < 0) {
+        state.SkipWithError("a save failed");
+        return;
+      }
+      large_seconds += seconds;
+    }
+    const std::size_t after = heap_in_use();
+    rise = std::max(rise, after > before ? after - before : 0);
+    large_total += large_seconds;
+    state.SetIterationTime(large_seconds / saves);
+  }
+  state.counters["ratio_5000_vs_50"] = small_total > 0 ? large_total / small_total : 0;
+  state.counters["held_KiB_per_1000_saves"] = static_cast<double>(rise) / 1024.0 * 1000.0 / saves;
+  state.counters["resident_MiB"] = static_cast<double>(bench::resident_bytes()) / (1024.0 * 1024.0);
+}
+
+BENCHMARK(SaveConnection)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

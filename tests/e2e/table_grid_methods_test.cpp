@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -357,6 +358,53 @@ TEST_F(TableGridOverSocket, ListsTablesAndKeepsADraftAcrossForget) {
   ASSERT_EQ(answer("openTable", params("items")).substr(0, 11), R"({"columns":)");
   EXPECT_EQ(staged_work(answer("getChanges", params("items"))),
             R"([{"key":["2"],"values":["2","Pear","fruit"],"dirty":[1],"clashes":[]}] [] [] undo=false redo=false)");
+}
+
+// Far more stages sent at once than the session serves together: it stops
+// reading while its requests are at their bound and reads on as each ends,
+// so every request is answered once, none refused, and the socket serves
+// the next request as before. Sent in bursts this client can always write
+// whole before it reads (a client that sends without ever reading would
+// stall on its own TCP buffers).
+TEST_F(TableGridOverSocket, PipelinedStagesPastTheRequestBoundAreEachAnsweredOnce) {
+  ASSERT_EQ(answer("openTable", params("items")).substr(0, 11), R"({"columns":)");
+  ASSERT_EQ(answer("page", params("items", R"("offset":0,"limit":10)")).substr(0, 8), R"({"offset)");
+  constexpr int bursts = 4;
+  constexpr int per_burst = 100;
+  constexpr int sent = bursts * per_burst;
+  constexpr std::uint64_t first_id = 1'000'000;
+  std::map<std::uint64_t, int> answered;
+  int failures = 0;
+  for (int burst = 0; burst < bursts; ++burst) {
+    for (int i = burst * per_burst; i < (burst + 1) * per_burst; ++i) {
+      const std::string key = std::to_string(1 + i % 5);
+      ws_.client().send_text(R"({"id":)" + std::to_string(first_id + i) + R"(,"method":"stageCell","params":)" +
+                             params("items", R"("key":[")" + key + R"("],"column":"name","value":"v)" +
+                                                 std::to_string(i) + R"(")") +
+                             "}");
+    }
+    while (answered.size() < static_cast<std::size_t>((burst + 1) * per_burst)) {
+      const auto text = ws_.client().read_text();
+      ASSERT_TRUE(text) << "the socket ended after " << answered.size() << " replies";
+      auto parsed = vesk::base::json::parse(*text);
+      ASSERT_TRUE(parsed && parsed->is_object()) << *text;
+      const Value& id = member(*parsed, "id");
+      if (!id.is_number()) continue;  // a push
+      ++answered[std::stoull(vesk::base::json::to_string(id))];
+      if (!member(member(*parsed, "result"), "ok").is_bool()) ++failures;
+    }
+  }
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(answered.begin()->first, first_id);
+  EXPECT_EQ(answered.rbegin()->first, first_id + sent - 1);
+  for (const auto& [id, times] : answered) EXPECT_EQ(times, 1) << id;
+  // The last value sent for each row is the one staged.
+  EXPECT_EQ(staged_work(answer("getChanges", params("items"))),
+            R"([{"key":["1"],"values":["1","v395","fruit"],"dirty":[1],"clashes":[]},)"
+            R"({"key":["2"],"values":["2","v396","fruit"],"dirty":[1],"clashes":[]},)"
+            R"({"key":["3"],"values":["3","v397","veg"],"dirty":[1],"clashes":[]},)"
+            R"({"key":["4"],"values":["4","v398","veg"],"dirty":[1],"clashes":[]},)"
+            R"({"key":["5"],"values":["5","v399","other"],"dirty":[1],"clashes":[]}] [] [] undo=true redo=false)");
 }
 
 }  // namespace

@@ -74,6 +74,9 @@ class WsRequests {
     return reply.error.empty() ? std::string("ok") : reply.error;
   }
 
+  // For requests sent without waiting; their ids must not be ones `ask` gives.
+  WsClient& client() { return client_; }
+
   // Waits for a frame that holds `needle`: one of the last frames `ask`
   // passed over, or the next ones. False when the socket ended first.
   bool wait_for_frame(std::string_view needle) {

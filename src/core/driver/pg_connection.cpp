@@ -312,13 +312,16 @@ struct PgConnection::State {
     co_return DbResult<void>();
   }
 
-  base::Async<DbResult<void>> send_pipelined(const std::string& sql) {
+  base::Async<DbResult<void>> send_pipelined(const std::string& sql, const std::vector<std::optional<std::string>>& params) {
+    auto values = param_values(params);
+    if (!values) co_return db_fail(std::move(values.error()));
     if (!pipeline) {
       if (auto ready = co_await ready_for_command(); !ready) co_return ready;
       if (PQenterPipelineMode(conn.get()) == 0) co_return db_fail(pg_connection_error(conn.get()));
       pipeline = true;
     }
-    if (PQsendQueryParams(conn.get(), sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 0 ||
+    if (PQsendQueryParams(conn.get(), sql.c_str(), static_cast<int>(values->size()), nullptr, values->data(), nullptr,
+                          nullptr, 0) == 0 ||
         PQsendFlushRequest(conn.get()) == 0) {
       DbClientError error = pg_connection_error(conn.get());
       if (PQstatus(conn.get()) != CONNECTION_OK) abandoned = true;
@@ -487,7 +490,14 @@ base::Async<DbResult<void>> PgConnection::send_query_params_after(std::string fi
 
 base::Async<DbResult<void>> PgConnection::pipeline_send(const std::string& sql) {
   State& s = *state_;
-  co_return co_await marked_call(s, s.send_pipelined(sql));
+  static const std::vector<std::optional<std::string>> no_params;
+  co_return co_await marked_call(s, s.send_pipelined(sql, no_params));
+}
+
+base::Async<DbResult<void>> PgConnection::pipeline_send(const std::string& sql,
+                                                        const std::vector<std::optional<std::string>>& params) {
+  State& s = *state_;
+  co_return co_await marked_call(s, s.send_pipelined(sql, params));
 }
 
 base::Async<DbResult<std::uint64_t>> PgConnection::pipeline_result() {

@@ -87,6 +87,10 @@ class PgConnection {
   // first, reading and dropping what is left of it. `sql` holds one
   // statement; the caller keeps it alive until the call returns.
   base::Async<DbResult<void>> pipeline_send(const std::string& sql);
+  // The same with text parameters ($1, $2 ...; none for NULL), which the
+  // caller also keeps alive until the call returns.
+  base::Async<DbResult<void>> pipeline_send(const std::string& sql,
+                                            const std::vector<std::optional<std::string>>& params);
   // The answer to the oldest pipelined statement not read yet: the rows it
   // changed, or its error. Only for a statement that was sent.
   base::Async<DbResult<std::uint64_t>> pipeline_result();

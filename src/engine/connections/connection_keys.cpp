@@ -87,6 +87,21 @@ void refresh_saved_connections(const EngineState& engine) {
   engine.shell->push.send(EnginePush{ConnectionsPush{}});
 }
 
+void refresh_saved_connection(const EngineState& engine, std::string_view id) {
+  std::vector<std::string> databases = open_databases_of_connection(*engine.store, id);
+  ShellState& shell = *engine.shell;
+  {
+    std::lock_guard guard(shell.known_keys_mutex);
+    const std::string prefix = connection_key_of(id, "");
+    for (auto it = shell.known_keys.lower_bound(prefix); it != shell.known_keys.end() && it->starts_with(prefix);) {
+      it = shell.known_keys.erase(it);
+    }
+    shell.known_keys.insert(std::string(id));
+    for (std::string& key : databases) shell.known_keys.insert(std::move(key));
+  }
+  shell.push.send(EnginePush{ConnectionsPush{}});
+}
+
 core::Result<void> ensure_saved_connection(const EngineState& engine, std::string_view key) {
   if (known_connection_keys(engine).contains(std::string(key))) return {};
   return std::unexpected(no_such_connection());

@@ -41,6 +41,10 @@ SavedConnection saved_connection_for_database(const SavedConnection& connection,
 std::set<std::string> known_connection_keys(const EngineState& engine);
 // Rebuilds the known keys and sends "connections".
 void refresh_saved_connections(const EngineState& engine);
+// The same after a save of the one connection `id`: its own keys (its id,
+// its open databases') are brought up in the known keys, and no other
+// connection is read.
+void refresh_saved_connection(const EngineState& engine, std::string_view id);
 core::Result<void> ensure_saved_connection(const EngineState& engine, std::string_view key);
 
 // The database the key uses now: the run-time choice, else the saved

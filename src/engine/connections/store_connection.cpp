@@ -171,11 +171,10 @@ core::Result<StoreConnectionOutcome> store_saved_connection(
   auto saved_state = engine.sessions->lock_saved_state();
 
   if (is_blank(connection.id)) connection.id = base::new_random_uuid();
-  auto loaded = load_saved_connections(engine);
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
-  const auto old_at = std::ranges::find(*loaded, connection.id, &SavedConnection::id);
-  const std::optional<SavedConnection> old =
-      old_at == loaded->end() ? std::nullopt : std::optional<SavedConnection>(*old_at);
+  // The connection's own row alone: a save costs the same among thousands.
+  auto loaded = engine.store->load_connection(connection.id);
+  if (!loaded) return std::unexpected(engine_error_from_state_error(loaded.error()));
+  const std::optional<SavedConnection> old = std::move(*loaded);
 
   // A stored secret belongs to the address it was typed for: a changed
   // address must not send it to another server.
@@ -204,15 +203,9 @@ core::Result<StoreConnectionOutcome> store_saved_connection(
       connection.group_id = old->name;
     }
   }
-  if (old) {
-    connection.position = old->position;
-  } else {
-    const auto last = std::ranges::max_element(*loaded, {}, &SavedConnection::position);
-    connection.position = last == loaded->end() ? 0 : last->position + 1;
-  }
-
-  // Places are read again inside the write transaction: another process may
-  // have added a connection since the list above was read.
+  // A new connection's place is read inside the write transaction, where
+  // another process cannot add one meanwhile.
+  if (old) connection.position = old->position;
   const bool is_new = outcome.is_new;
   const ConnectionSaveCheck checked = [&check, is_new](StoreLock& held,
                                                        SavedConnection& saving) -> StoreResult<std::optional<std::string>> {
@@ -273,7 +266,7 @@ core::Result<StoreConnectionOutcome> store_saved_connection(
     if (!saved) return core::fail(core::VeskError::other(std::move(saved.error())));
   }
 
-  refresh_saved_connections(engine);
+  refresh_saved_connection(engine, connection.id);
   outcome.connection = std::move(connection);
   return outcome;
 }

@@ -108,6 +108,11 @@ void close_sessions_on_connection(const EngineContext& engine, std::uint64_t own
     }
   }
   for (std::uint64_t handle : handles) (void)reset_tab_session(engine, handle, owner);
+  // The owner's opening locks go with its sessions (a closed tab's would
+  // stay for as long as its connection), unless an opening holds one now.
+  std::lock_guard guard(table.open_locks_mutex);
+  std::erase_if(table.open_locks,
+                [owner](const auto& entry) { return entry.first.tab == owner && entry.second.use_count() == 1; });
 }
 
 base::Async<void> run_tab_session_watcher(std::weak_ptr<EngineState> engine, std::shared_ptr<TabSessionTable> table,

@@ -38,7 +38,8 @@ struct ShellState {
   // While set, every published copy shows the sidebar open on Connections.
   bool reveal_connections = false;
 
-  // Rebuilt only by `known_connection_keys`.
+  // Rebuilt by `known_connection_keys`; a save of one connection brings up
+  // that connection's keys alone (`refresh_saved_connection`).
   std::mutex known_keys_mutex;
   std::set<std::string> known_keys;
 

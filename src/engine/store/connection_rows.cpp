@@ -311,6 +311,19 @@ StoreResult<LoadedConnections> Store::load_connections() {
   return load_connection_rows(held);
 }
 
+StoreResult<std::optional<SavedConnection>> Store::load_connection(std::string_view id) {
+  auto held = lock();
+  std::string sql = "SELECT ";
+  sql.append(connection_columns).append(" FROM connections WHERE id = ?1");
+  VESK_STORE_TRY(stmt, SqliteStatement::prepare(held.db(), sql));
+  if (auto bound = stmt.bind_text(1, id); !bound) return store_fail(std::move(bound.error()));
+  VESK_STORE_TRY(row, stmt.step());
+  if (!row) return std::optional<SavedConnection>();
+  auto connection = connection_from_row(stmt);
+  if (!connection) return std::optional<SavedConnection>();
+  return std::optional<SavedConnection>(std::move(*connection));
+}
+
 namespace {
 
 StoreResult<void> exec_sql(sqlite3* db, const char* sql) {
@@ -496,6 +509,19 @@ StoreResult<bool> Store::legacy_env_pending(std::string_view id) {
   if (!row) return store_fail(std::move(row.error()));
   if (!*row) return false;
   return stmt->integer(0).value_or(0) == 1;
+}
+
+StoreResult<std::set<std::string, std::less<>>> Store::legacy_env_pending_ids() {
+  auto held = lock();
+  VESK_STORE_TRY(stmt, SqliteStatement::prepare(held.db(), "SELECT id FROM connections WHERE legacy_env_pending = 1"));
+  std::set<std::string, std::less<>> ids;
+  for (;;) {
+    VESK_STORE_TRY(row, stmt.step());
+    if (!row) break;
+    VESK_STORE_TRY(id, stmt.text(0));
+    ids.insert(std::move(id));
+  }
+  return ids;
 }
 
 core::Result<SavedSecrets> read_saved_secret(Store& store, std::string_view connection_key,

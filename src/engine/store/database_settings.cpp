@@ -83,6 +83,20 @@ StoreResult<std::vector<DatabaseSettings>> Store::list_connection_databases(std:
   return read_all_rows<DatabaseSettings>(stmt, settings_from_row);
 }
 
+StoreResult<std::vector<std::pair<std::string, DatabaseSettings>>> Store::list_all_connection_databases() {
+  auto held = lock();
+  std::string sql(select_settings);
+  // The id after the settings' own columns, which `settings_from_row` reads.
+  sql.replace(sql.find(" FROM"), 0, ", connection_id");
+  VESK_STORE_TRY(stmt, SqliteStatement::prepare(held.db(), sql));
+  return read_all_rows<std::pair<std::string, DatabaseSettings>>(
+      stmt, [](const SqliteStatement& row) -> StoreResult<std::pair<std::string, DatabaseSettings>> {
+        VESK_STORE_TRY(settings, settings_from_row(row));
+        VESK_STORE_TRY(id, row.text(4));
+        return std::pair<std::string, DatabaseSettings>(std::move(id), std::move(settings));
+      });
+}
+
 StoreResult<void> Store::update_connection_database(std::string_view id, std::string_view name,
                                                     std::optional<Environment> env, std::optional<bool> read_only) {
   auto held = lock();

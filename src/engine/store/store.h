@@ -5,8 +5,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/async/broadcast.h"
@@ -76,6 +78,9 @@ class Store {
 
   // Saved connection rows. Secrets go to the secret store outside the lock.
   StoreResult<LoadedConnections> load_connections();
+  // The row of `id` alone; none when there is none, or when it cannot be
+  // read as a connection (`load_connections` lists it as damaged).
+  StoreResult<std::optional<SavedConnection>> load_connection(std::string_view id);
   StoreResult<void> upsert_connection(const SavedConnection& connection, const SecretChange& password,
                                       const SecretChange& ssh_secret);
   // The same save with `check` run inside its write transaction first: gives
@@ -92,10 +97,14 @@ class Store {
                                        std::optional<bool> read_only);
   StoreResult<bool> clear_legacy_env_pending(std::string_view id);
   StoreResult<bool> legacy_env_pending(std::string_view id);
+  // The ids of every connection whose legacy flag `legacy_env_pending` gives.
+  StoreResult<std::set<std::string, std::less<>>> legacy_env_pending_ids();
 
   // Per-database settings rows.
   StoreResult<std::optional<DatabaseSettings>> connection_database(std::string_view id, std::string_view name);
   StoreResult<std::vector<DatabaseSettings>> list_connection_databases(std::string_view id);
+  // Every connection's rows, each with its connection's id.
+  StoreResult<std::vector<std::pair<std::string, DatabaseSettings>>> list_all_connection_databases();
   StoreResult<void> update_connection_database(std::string_view id, std::string_view name,
                                                std::optional<Environment> env, std::optional<bool> read_only);
 

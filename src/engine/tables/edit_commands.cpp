@@ -118,8 +118,10 @@ void close_table_state(const EngineState& engine, const OpenTableRef& table) {
   }
   std::vector<std::uint64_t> to_cancel;
   std::shared_ptr<const StagedView> emptied;
+  std::size_t held_rows = 0;
   {
     std::lock_guard guard(state->mutex);
+    held_rows = table_state_rows(*state);
     state->closing = true;
     for (auto& [view, ids] : state->running_requests) to_cancel.insert(to_cancel.end(), ids.begin(), ids.end());
     state->running_requests.clear();
@@ -151,6 +153,8 @@ void close_table_state(const EngineState& engine, const OpenTableRef& table) {
   forget_open_table(engine, table.handle, table.schema, table.name);
   for (const std::uint64_t id : to_cancel) send_cancel(engine, id);
   if (emptied) publish_table_state(engine, TableViewChange{table.handle, key, std::move(emptied)});
+  state.reset();
+  release_table_heap(held_rows);
 }
 
 StagedView table_state_view(const EngineState& engine, const OpenTableRef& table) {

@@ -368,6 +368,24 @@ KeptWrite keep_table_draft(const EngineState& engine, std::uint64_t handle, std:
       mark_kept(true);
       return {};
     }
+  } else if (previous && previous->draft == draft) {
+    // Only the mark (a save of the kept draft begins or ends) or the columns
+    // differ: the entry takes the kept draft itself, not a copy of a draft
+    // of thousands of rows. A failed write puts back what the general case
+    // below puts back.
+    KeptDraft& entry =
+        kept.map
+            .insert_or_assign(*key, KeptDraft{std::vector<TableColumn>(columns.begin(), columns.end()),
+                                              std::move(previous->draft), save_sent})
+            .first->second;
+    KeptWrite written = save_kept_drafts(engine, kept.map);
+    const bool clearing_mark = previous->save_sent && !save_sent;
+    if (!written && !clearing_mark) {
+      entry.columns = std::move(previous->columns);
+      entry.save_sent = previous->save_sent;
+    }
+    mark_kept(static_cast<bool>(written));
+    return written;
   } else {
     kept.map.insert_or_assign(*key,
                               KeptDraft{std::vector<TableColumn>(columns.begin(), columns.end()), draft, save_sent});

@@ -145,6 +145,20 @@ std::shared_ptr<TableState> new_table_state(std::uint64_t revision);
 // nothing. Every command that changes a new row asks it first.
 std::optional<std::string> new_row_change_refusal(const TableState& state, std::uint64_t id);
 
+// Rows (loaded, staged or kept) from which closing a table also hands the
+// freed heap back to the system.
+inline constexpr std::size_t released_table_rows = 2'000;
+
+// Called once a closed table's `rows` rows are freed. The commands, loads
+// and saves of one table run on whichever threads are free, and glibc keeps
+// what each thread freed in that thread's arena: rounds of pasting, saving
+// and closing 10,000 rows left hundreds of megabytes held above the live
+// objects. Below `released_table_rows` nothing is done.
+void release_table_heap(std::size_t rows);
+
+// The rows a state holds: loaded, staged and in its kept copy.
+std::size_t table_state_rows(const TableState& state);
+
 // A save begins: the state is Saving, the rows edited meanwhile are
 // recorded afresh, and the new rows it carries are held. Gives the draft as
 // the save writes it.

@@ -39,12 +39,16 @@ using PasswordLookUp = std::function<PasswordPresence(std::string_view connectio
 ConnectionSummaryDto summarize(const engine::EngineState& engine, DispatcherState& dispatcher,
                                const engine::SavedConnection& parent, const engine::SavedConnection& entry,
                                const std::string& key, std::optional<engine::SidebarColor> color,
-                               const PasswordLookUp& look_up) {
+                               const PasswordLookUp& look_up, const engine::LabelReadings* readings) {
   ConnectionSummaryDto summary;
   summary.id = key;
   summary.name = parent.name;
   summary.label = parent.label;
-  const engine::EffectiveLabel effective = engine::effective_database_label(engine, entry, entry.database);
+  // A listing reads what decides the labels once for all its rows; one
+  // summary reads only its own.
+  const engine::EffectiveLabel effective =
+      readings ? engine::effective_database_label(engine, *readings, entry, entry.database)
+               : engine::effective_database_label(engine, entry, entry.database);
   summary.env = effective.environment.value_or(entry.env);
   summary.engine = entry.engine;
   summary.read_only = effective.read_only;
@@ -78,7 +82,11 @@ ConnectionSummaryDto summarize(const engine::EngineState& engine, DispatcherStat
   }
   summary.spec = connection_spec_dto(entry);
   if (&parent != &entry) summary.parent_id = parent.id;
-  summary.label_id = engine::connection_assigned_label_id(engine, key, entry);
+  if (!readings) {
+    summary.label_id = engine::connection_assigned_label_id(engine, key, entry);
+  } else if (auto database = engine::connection_current_database(engine, key, entry)) {
+    summary.label_id = engine::assigned_label_in(*readings, key, *database);
+  }
   return summary;
 }
 
@@ -88,7 +96,7 @@ ConnectionSummaryDto summarize_connection(const engine::EngineState& engine, Dis
                                           const engine::SavedConnection& connection,
                                           std::optional<engine::SidebarColor> color) {
   return summarize(engine, dispatcher, connection, connection, connection.id, color,
-                   [&engine](std::string_view id) { return look_up_password(*engine.store, id); });
+                   [&engine](std::string_view id) { return look_up_password(*engine.store, id); }, nullptr);
 }
 
 core::Result<std::vector<ConnectionSummaryDto>> summarize_connections(
@@ -116,14 +124,16 @@ core::Result<std::vector<ConnectionSummaryDto>> summarize_connections(
     if (!*with_password) return PasswordPresence::Unreadable;
     return (*with_password)->contains(id) ? PasswordPresence::Stored : PasswordPresence::None;
   };
+  // What decides each row's label is read once for the whole listing.
+  const engine::LabelReadings readings = engine::read_label_readings(engine);
   for (const engine::SavedConnection& connection : connections) {
     std::optional<engine::SidebarColor> color;
     if (auto found = colors->find(connection.id); found != colors->end()) color = found->second;
-    summaries.push_back(summarize(engine, dispatcher, connection, connection, connection.id, color, look_up));
+    summaries.push_back(summarize(engine, dispatcher, connection, connection, connection.id, color, look_up, &readings));
     for (const engine::OpenDatabase& open : opened) {
       if (open.connection != connection.id) continue;
       const engine::SavedConnection database = engine::saved_connection_for_database(connection, open.database);
-      summaries.push_back(summarize(engine, dispatcher, connection, database, database.id, color, look_up));
+      summaries.push_back(summarize(engine, dispatcher, connection, database, database.id, color, look_up, &readings));
     }
   }
   return summaries;

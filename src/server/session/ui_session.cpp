@@ -42,6 +42,13 @@ using boost::system::error_code;
 // Replies and push items waiting for the socket; past this, their senders wait.
 constexpr std::size_t queue_capacity = 64;
 
+// Requests a session serves at once. Each holds its reply until the reply
+// is queued, and a reply may carry a whole staged-changes record, so past
+// this the session reads no further message until one of them ends: the
+// client's sends then wait in TCP, and nothing is refused that would have
+// been answered.
+constexpr std::size_t max_requests_in_flight = 64;
+
 // The read buffer a session keeps between messages; a larger one, grown by
 // one large message, is given back.
 constexpr std::size_t kept_read_capacity = 64 * 1024;
@@ -76,7 +83,8 @@ struct StrandContinuation {
 // its reply's write itself when no other frame is being written and no
 // reply waits ahead of it; otherwise the reply queues for the session,
 // which writes the queued replies, the pushes and the events one frame at a
-// time.
+// time. With `max_requests_in_flight` requests being served the read is not
+// started again until a runner goes idle or a task ends.
 class SessionHub : public std::enable_shared_from_this<SessionHub> {
  public:
   SessionHub(WebSocket& socket, asio::any_io_executor strand, SessionBell bell,
@@ -189,6 +197,7 @@ class SessionHub : public std::enable_shared_from_this<SessionHub> {
     template <class Handler>
     void operator()(Handler&& handler) const {
       hub->idle_.emplace_back(std::forward<Handler>(handler));
+      hub->resume_read();
     }
   };
 
@@ -235,7 +244,22 @@ class SessionHub : public std::enable_shared_from_this<SessionHub> {
       start_task(task_id, runner(shared_from_this(), task_id, std::move(message)));
     }
     // Only now: a reply that could go out at once is already on its way.
-    if (!stopping_) start_read();
+    if (stopping_) return;
+    if (requests_in_flight() < max_requests_in_flight) {
+      start_read();
+    } else {
+      read_held_ = true;
+    }
+  }
+
+  // Runners serving a request, and tasks with a reply of their own.
+  std::size_t requests_in_flight() const { return running_.size() - idle_.size(); }
+
+  // A request ended: a read held back at the bound starts again.
+  void resume_read() {
+    if (!read_held_ || stopping_ || requests_in_flight() >= max_requests_in_flight) return;
+    read_held_ = false;
+    start_read();
   }
 
   // The task may run to its end before the spawn returns, so its entry is
@@ -254,6 +278,7 @@ class SessionHub : public std::enable_shared_from_this<SessionHub> {
     if (found == running_.end()) return;
     base::JoinHandle<void> ending = std::move(found->second).release();
     running_.erase(found);
+    resume_read();
   }
 
   // Starts the reply's write when no frame is being written and no reply
@@ -309,6 +334,7 @@ class SessionHub : public std::enable_shared_from_this<SessionHub> {
   ReplyFrame out_frame_;  // the reply being written for a runner
   std::shared_ptr<AfterReply> after_written_;  // its work for once it is out
   bool read_pending_ = false;
+  bool read_held_ = false;  // no read started: the requests in flight are at the bound
   bool writing_ = false;
   bool session_waits_ = false;
   bool write_failed_ = false;

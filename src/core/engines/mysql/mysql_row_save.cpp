@@ -1,6 +1,10 @@
 // Saving staged row edits on MySQL: every table checked first, then all
 // statements in one transaction on one pooled connection.
 
+#include <optional>
+#include <string_view>
+#include <vector>
+
 #include "core/cancel/run_cancelable.h"
 #include "core/dialect/row_edits.h"
 #include "core/dialect/save_plan.h"
@@ -17,9 +21,20 @@ bool has_edits(const TableEdits& edits) {
   return !edits.updates.empty() || !edits.inserts.empty() || !edits.deletes.empty();
 }
 
-base::Async<DbResult<std::uint64_t>> affected_rows(MySqlConnection& connection, std::string sql,
-                                                   std::vector<std::optional<std::string>> params) {
-  auto done = co_await mysql_fetch_rows(connection, std::move(sql), std::move(params));
+// The statements of a save mostly share a few texts, so each runs through
+// the connection's kept prepared statement: once prepared, a statement costs
+// one round trip, its values alone. One the server will not prepare runs as
+// before, prepared for the one call.
+base::Async<DbResult<std::uint64_t>> affected_rows(MySqlConnection& connection, const RowStatement& statement) {
+  std::vector<std::optional<std::string_view>> values;
+  values.reserve(statement.params.size());
+  for (const std::optional<std::string>& param : statement.params) {
+    values.push_back(param ? std::optional<std::string_view>(*param) : std::nullopt);
+  }
+  auto bound = co_await connection.execute_bound(statement.sql, values);
+  if (!bound) co_return db_fail(std::move(bound.error()));
+  if (*bound) co_return **bound;
+  auto done = co_await mysql_fetch_rows(connection, statement.sql, statement.params);
   if (!done) co_return db_fail(std::move(done.error()));
   co_return done->affected_rows;
 }
@@ -30,7 +45,7 @@ base::Async<Result<RowSaveCounts>> run_plan(CancelableConnection<MySqlConnection
                                             const std::vector<RowStatement>& plan) {
   RowSaveCounts counts;
   for (const RowStatement& statement : plan) {
-    auto done = co_await run_cancelable(taken, affected_rows(*taken.connection, statement.sql, statement.params));
+    auto done = co_await run_cancelable(taken, affected_rows(*taken.connection, statement));
     if (!done) co_return fail(row_save_error(std::move(done.error()), statement));
     switch (statement.effect.kind) {
       case RowEffect::Kind::Update:

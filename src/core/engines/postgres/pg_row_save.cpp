@@ -6,7 +6,6 @@
 #include "core/dialect/save_plan.h"
 #include "core/engines/postgres/pg_catalog.h"
 #include "core/engines/postgres/pg_engine.h"
-#include "core/engines/postgres/pg_queries.h"
 #include "core/error/read_only_error.h"
 
 namespace vesk::core {
@@ -41,13 +40,28 @@ void count(RowSaveCounts& counts, const RowEffect& effect) {
   }
 }
 
-// Runs the plan inside the open transaction; the first failure or conflict.
+// Statements sent ahead of the answer being read. A round trip per
+// statement cost more than the server's work on it; the window keeps what
+// waits in either direction small.
+constexpr std::size_t statements_in_flight = 128;
+
+// Runs the plan inside the open transaction, pipelined; the first failure or
+// conflict. Statements sent after a failed one are skipped by the server and
+// those after a conflict are undone with the rest by the caller's rollback,
+// which, like the commit, ends the pipeline first.
 base::Async<Result<RowSaveCounts>> run_plan(CancelableConnection<PgConnection>& taken,
                                             const std::vector<RowStatement>& plan) {
   RowSaveCounts counts;
-  for (const auto& statement : plan) {
-    auto affected =
-        co_await run_cancelable(taken, pg_execute_params(*taken.connection, statement.sql, statement.params));
+  std::size_t sent = 0;
+  for (std::size_t read = 0; read < plan.size(); ++read) {
+    for (; sent < plan.size() && sent - read < statements_in_flight; ++sent) {
+      const RowStatement& statement = plan[sent];
+      auto sending = run_cancelable(taken, taken.connection->pipeline_send(statement.sql, statement.params));
+      if (auto done = co_await std::move(sending); !done) co_return fail(row_save_error(std::move(done.error()), statement));
+    }
+    const RowStatement& statement = plan[read];
+    auto answering = run_cancelable(taken, taken.connection->pipeline_result());
+    auto affected = co_await std::move(answering);
     if (!affected) co_return fail(row_save_error(std::move(affected.error()), statement));
     if (conflicts(statement.effect, *affected)) co_return fail(row_conflict_error(statement));
     count(counts, statement.effect);

@@ -2,8 +2,17 @@
 // pooled connection: every statement's effect is checked, and any failure
 // rolls everything back.
 
+#include <sqlite3.h>
+
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+
 #include "core/cancel/run_cancelable.h"
+#include "core/cancel/sqlite_canceller.h"
 #include "core/dialect/save_plan.h"
+#include "core/driver/sqlite_error_adapter.h"
 #include "core/engines/sqlite/sqlite_calls.h"
 #include "core/engines/sqlite/sqlite_engine.h"
 #include "core/error/db_error_mapping.h"
@@ -17,32 +26,98 @@ bool has_edits(const TableEdits& edits) {
   return !edits.updates.empty() || !edits.inserts.empty() || !edits.deletes.empty();
 }
 
-// Runs the plan inside the open transaction; the caller commits or rolls back.
-base::Async<Result<RowSaveCounts>> run_plan(CancelableConnection<SqliteConnection>& taken,
-                                            const std::vector<RowStatement>& plan) {
+// How far a plan run on the blocking pool got: the statements done, and
+// whether the last of them changed other rows than it was made for.
+struct PlanProgress {
+  std::size_t done = 0;
+  bool conflict = false;
   RowSaveCounts counts;
-  for (const auto& statement : plan) {
-    std::string sql = statement.sql;
-    TextParams params = statement.params;
-    auto changed =
-        co_await run_cancelable(taken, execute_with_params(*taken.connection, std::move(sql), std::move(params)));
-    if (!changed) {
-      if (changed.error().kind == ErrorKind::Cancelled) co_return fail(std::move(changed.error()));
-      co_return fail(row_save_error(std::move(changed.error()), statement));
+};
+
+struct StatementFinalize {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalize>;
+
+// Runs the statements in order in one call on the connection's thread, each
+// text prepared once: a save's updates mostly share a few texts, and a call
+// per statement cost far more than SQLite's own work on it. Stops at the
+// first failure (the error) or conflict (in `progress`), and between
+// statements once the cancel's flag is raised, since a short statement may
+// end before SQLite looks at the flag.
+DbResult<void> run_plan_statements(sqlite3* db, const std::vector<RowStatement>& plan, const InterruptFlag& interrupt,
+                                   PlanProgress& progress) {
+  std::unordered_map<std::string_view, StatementPtr> prepared;
+  for (const RowStatement& statement : plan) {
+    if (interrupt && interrupt->load(std::memory_order_relaxed)) {
+      return db_fail(sqlite_error(SQLITE_INTERRUPT, "interrupted"));
+    }
+    auto [at, fresh] = prepared.try_emplace(statement.sql);
+    if (fresh) {
+      sqlite3_stmt* made = nullptr;
+      const int rc = sqlite3_prepare_v2(db, statement.sql.data(), static_cast<int>(statement.sql.size()), &made, nullptr);
+      if (rc != SQLITE_OK) {
+        prepared.erase(at);
+        return db_fail(sqlite_connection_error(db, rc));
+      }
+      at->second.reset(made);
+    }
+    sqlite3_stmt* stmt = at->second.get();
+    std::uint64_t changed = 0;
+    if (stmt != nullptr) {
+      sqlite3_reset(stmt);
+      sqlite3_clear_bindings(stmt);
+      if (auto bound = sqlite_calls::bind_text_params(db, stmt, statement.params); !bound) return bound;
+      for (;;) {
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) {
+          DbClientError error = sqlite_connection_error(db, rc);
+          sqlite3_reset(stmt);
+          return db_fail(std::move(error));
+        }
+      }
+      changed = static_cast<std::uint64_t>(sqlite3_changes64(db));
+      sqlite3_reset(stmt);
     }
     switch (statement.effect.kind) {
       case RowEffect::Kind::Update:
-        if (*changed != 1) co_return fail(row_conflict_error(statement));
-        counts.updated += 1;
+        if (changed != 1) progress.conflict = true;
+        progress.counts.updated += 1;
         break;
-      case RowEffect::Kind::Insert: counts.inserted += 1; break;
+      case RowEffect::Kind::Insert: progress.counts.inserted += 1; break;
       case RowEffect::Kind::Delete:
-        if (*changed != statement.effect.rows) co_return fail(row_conflict_error(statement));
-        counts.deleted += statement.effect.rows;
+        if (changed != statement.effect.rows) progress.conflict = true;
+        progress.counts.deleted += statement.effect.rows;
         break;
     }
+    if (progress.conflict) return DbResult<void>();
+    ++progress.done;
   }
-  co_return counts;
+  return DbResult<void>();
+}
+
+using SharedPlan = std::shared_ptr<const std::vector<RowStatement>>;
+
+// Runs the plan inside the open transaction; the caller commits or rolls back.
+base::Async<Result<RowSaveCounts>> run_plan(CancelableConnection<SqliteConnection>& taken, SharedPlan plan) {
+  InterruptFlag interrupt;
+  if (const auto* canceller = dynamic_cast<const SqliteCanceller*>(taken.cancel_target.get())) {
+    interrupt = canceller->flag();
+  }
+  // The plan and the progress are shared with the call: a call the cancel
+  // gave up on may still run after this frame is gone.
+  auto progress = std::make_shared<PlanProgress>();
+  std::function<DbResult<void>(sqlite3*)> call = [plan, interrupt, progress](sqlite3* db) {
+    return run_plan_statements(db, *plan, interrupt, *progress);
+  };
+  auto ran = co_await run_cancelable(taken, taken.connection->with_handle(std::move(call)));
+  if (!ran) {
+    if (ran.error().kind == ErrorKind::Cancelled) co_return fail(std::move(ran.error()));
+    co_return fail(row_save_error(std::move(ran.error()), (*plan)[progress->done]));
+  }
+  if (progress->conflict) co_return fail(row_conflict_error((*plan)[progress->done]));
+  co_return progress->counts;
 }
 
 }  // namespace
@@ -64,14 +139,14 @@ base::Async<Result<RowSaveCounts>> SqliteEngine::save_rows(const std::vector<Tab
     if (!statements) co_return fail(std::move(statements.error()));
     tables.push_back(std::move(*statements));
   }
-  const std::vector<RowStatement> plan = build_row_save_plan(std::move(tables));
+  SharedPlan plan = std::make_shared<const std::vector<RowStatement>>(build_row_save_plan(std::move(tables)));
 
   auto taken = co_await cancel_aware_acquire_sqlite(*this);
   if (!taken) co_return fail(std::move(taken.error()));
   auto begun = co_await run_cancelable(*taken, taken->connection->execute("BEGIN"));
   if (!begun) co_return fail(std::move(begun.error()));
 
-  auto counts = co_await run_plan(*taken, plan);
+  auto counts = co_await run_plan(*taken, std::move(plan));
   if (!counts) {
     (void)co_await taken->connection->execute("ROLLBACK");
     co_return fail(std::move(counts.error()));
