@@ -10,7 +10,7 @@
 #include "core/engines/postgres/pg_foreign_keys.h"
 #include "core/engines/postgres/pg_row_reader.h"
 #include "core/error/db_error_mapping.h"
-#include "core/timeout/timed_query.h"
+#include "core/engines/postgres/pg_reading.h"
 
 namespace vesk::core {
 
@@ -115,12 +115,12 @@ std::unexpected<VeskError> mapped(DbClientError error) { return fail(map_db_erro
 
 }  // namespace
 
-base::Async<Result<TableStructure>> load_pg_table_structure(std::shared_ptr<Pool<PgConnection>> pool, TableRef table) {
-  auto taken = co_await timed_query_pg(std::move(pool));
+base::Async<Result<TableStructure>> load_pg_table_structure(const PgEngine& engine, TableRef table) {
+  auto taken = co_await take_pg_reading_connection(engine);
   if (!taken) co_return fail(std::move(taken.error()));
   PgConnection& connection = **taken;
 
-  auto kind_rows = co_await pg_fetch_table(connection, std::string(kind_sql), pg_table_params(table));
+  auto kind_rows = co_await pg_fetch_table_limited(engine, connection, std::string(kind_sql), pg_table_params(table));
   if (!kind_rows) co_return mapped(std::move(kind_rows.error()));
   if (kind_rows->rows.empty()) co_return fail(table_not_found_error(table));
   PgFields head(kind_rows->columns, kind_rows->rows.front());
@@ -133,7 +133,7 @@ base::Async<Result<TableStructure>> load_pg_table_structure(std::shared_ptr<Pool
   if (head.error) co_return mapped(std::move(*head.error));
   const auto by_oid = [](std::int64_t oid) { return std::vector<std::optional<std::string>>{std::to_string(oid)}; };
 
-  auto column_rows = co_await pg_fetch_table(connection, std::string(columns_sql), by_oid(oid));
+  auto column_rows = co_await pg_fetch_table_limited(engine, connection, std::string(columns_sql), by_oid(oid));
   if (!column_rows) co_return mapped(std::move(column_rows.error()));
   for (const auto& cells : column_rows->rows) {
     PgFields row(column_rows->columns, cells);
@@ -142,7 +142,7 @@ base::Async<Result<TableStructure>> load_pg_table_structure(std::shared_ptr<Pool
     structure.columns.push_back(std::move(column));
   }
 
-  auto index_rows = co_await pg_fetch_table(connection, std::string(indexes_sql), by_oid(oid));
+  auto index_rows = co_await pg_fetch_table_limited(engine, connection, std::string(indexes_sql), by_oid(oid));
   if (!index_rows) co_return mapped(std::move(index_rows.error()));
   for (const auto& cells : index_rows->rows) {
     PgFields row(index_rows->columns, cells);
@@ -150,7 +150,7 @@ base::Async<Result<TableStructure>> load_pg_table_structure(std::shared_ptr<Pool
     const std::int64_t key_count = row.optional_int32("key_count").value_or(0);
     if (row.error) co_return mapped(std::move(*row.error));
     TableIndex index;
-    auto key_rows = co_await pg_fetch_table(connection, std::string(index_keys_sql), by_oid(index_oid));
+    auto key_rows = co_await pg_fetch_table_limited(engine, connection, std::string(index_keys_sql), by_oid(index_oid));
     if (!key_rows) co_return mapped(std::move(key_rows.error()));
     for (const auto& key_cells : key_rows->rows) {
       PgFields key_row(key_rows->columns, key_cells);
@@ -174,7 +174,7 @@ base::Async<Result<TableStructure>> load_pg_table_structure(std::shared_ptr<Pool
     structure.indexes.push_back(std::move(index));
   }
 
-  auto constraint_rows = co_await pg_fetch_table(connection, std::string(constraints_sql), by_oid(oid));
+  auto constraint_rows = co_await pg_fetch_table_limited(engine, connection, std::string(constraints_sql), by_oid(oid));
   if (!constraint_rows) co_return mapped(std::move(constraint_rows.error()));
   for (const auto& cells : constraint_rows->rows) {
     PgFields row(constraint_rows->columns, cells);
@@ -190,7 +190,7 @@ base::Async<Result<TableStructure>> load_pg_table_structure(std::shared_ptr<Pool
   std::string key_sql = std::string(pg_foreign_keys_select) +
                         " AND (k.conrelid=$1::bigint::oid OR k.confrelid=$1::bigint::oid) ORDER BY "
                         "n.nspname,c.relname,k.conname";
-  auto key_rows = co_await pg_fetch_table(connection, std::move(key_sql), by_oid(oid));
+  auto key_rows = co_await pg_fetch_table_limited(engine, connection, std::move(key_sql), by_oid(oid));
   if (!key_rows) co_return mapped(std::move(key_rows.error()));
   for (const auto& cells : key_rows->rows) {
     PgFields row(key_rows->columns, cells);
@@ -203,7 +203,7 @@ base::Async<Result<TableStructure>> load_pg_table_structure(std::shared_ptr<Pool
     if (incoming) structure.incoming_foreign_keys.push_back(std::move(key));
   }
 
-  auto trigger_rows = co_await pg_fetch_table(connection, std::string(triggers_sql), by_oid(oid));
+  auto trigger_rows = co_await pg_fetch_table_limited(engine, connection, std::string(triggers_sql), by_oid(oid));
   if (!trigger_rows) co_return mapped(std::move(trigger_rows.error()));
   for (const auto& cells : trigger_rows->rows) {
     PgFields row(trigger_rows->columns, cells);
@@ -216,7 +216,7 @@ base::Async<Result<TableStructure>> load_pg_table_structure(std::shared_ptr<Pool
     structure.definition = create_table_text(structure);
     co_return structure;
   }
-  auto view = co_await pg_fetch_table(connection, "SELECT pg_get_viewdef($1::bigint::oid,true)", by_oid(oid));
+  auto view = co_await pg_fetch_table_limited(engine, connection, "SELECT pg_get_viewdef($1::bigint::oid,true)", by_oid(oid));
   if (!view) co_return mapped(std::move(view.error()));
   if (view->rows.size() != 1 || view->rows.front().empty() || !view->rows.front().front()) {
     std::string text = "error occurred while decoding the view definition: unexpected null";
@@ -228,7 +228,7 @@ base::Async<Result<TableStructure>> load_pg_table_structure(std::shared_ptr<Pool
 }
 
 base::Async<Result<TableStructure>> PgEngine::table_structure(TableRef table) {
-  return load_pg_table_structure(pool(), std::move(table));
+  return load_pg_table_structure(*this, std::move(table));
 }
 
 }  // namespace vesk::core
