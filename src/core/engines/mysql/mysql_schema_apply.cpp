@@ -18,40 +18,24 @@
 #include "core/run/cleanup_limits.h"
 #include "core/schema/locked_schema_apply.h"
 #include "core/schema/schema_operations.h"
+#include "core/schema/stoppable_apply_session.h"
 
 namespace vesk::core {
 
 namespace {
 
-class MySqlApplySession final : public SchemaApplySession {
+class MySqlApplySession final : public StoppableApplySession<MySqlConnection> {
  public:
   MySqlApplySession(MySqlRunConnectionOpened& opened, std::optional<base::CancelHandle> cancel, bool mariadb)
-      : connection_(opened.connection->connection()),
-        canceller_(opened.canceller),
-        cancel_(std::move(cancel)),
+      : StoppableApplySession(opened.connection->connection(), opened.canceller, std::move(cancel)),
         mariadb_(mariadb) {}
 
-  base::Async<Result<void>> execute(std::string sql) override {
-    auto done = co_await run_stoppable(cancel_, canceller_, abandoned_, connection_.execute(std::move(sql)));
-    if (!done) co_return fail(std::move(done.error()));
-    co_return Result<void>{};
-  }
-  base::Async<Result<void>> execute_to_end(std::string sql) override {
-    auto done = co_await connection_.execute(std::move(sql));
-    if (!done) co_return fail(map_db_error(std::move(done.error())));
-    co_return Result<void>{};
-  }
   base::Async<Result<TableStructure>> load_structure(TableRef table) override {
-    co_return co_await load_mysql_table_structure_on(connection_, std::move(table), mariadb_);
+    co_return co_await load_mysql_table_structure_on(connection(), std::move(table), mariadb_);
   }
-  bool abandoned() const override { return abandoned_.load(); }
 
  private:
-  MySqlConnection& connection_;
-  SharedCancelTarget canceller_;
-  std::optional<base::CancelHandle> cancel_;
   bool mariadb_ = false;
-  std::atomic<bool> abandoned_{false};
 };
 
 TableLockSteps mysql_lock_steps(const TableRef& table) {
@@ -77,14 +61,8 @@ base::Async<Result<ApplyOutcome>> MySqlEngine::apply_schema_plan(const SchemaCha
   // The caller's cancel (a forced close of the connection) stops the open
   // and the statement running when it comes.
   std::optional<base::CancelHandle> cancel = co_await base::current_cancel_handle();
-  auto opening = open_mysql_run_connection(opts_, read_only_, budget_);
-  Result<MySqlRunConnectionOpened> opened = fail(stopped_error());
-  if (cancel) {
-    auto raced = co_await base::until_cancelled(*cancel, std::move(opening));
-    if (raced) opened = std::move(*raced);
-  } else {
-    opened = co_await std::move(opening);
-  }
+  Result<MySqlRunConnectionOpened> opened =
+      co_await open_unless_cancelled(cancel, open_mysql_run_connection(opts_, read_only_, budget_));
   if (!opened) co_return fail(std::move(opened.error()));
   MySqlApplySession session(*opened, std::move(cancel), mariadb);
   const TableLockSteps steps = mysql_lock_steps(plan.table);

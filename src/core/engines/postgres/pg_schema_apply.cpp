@@ -17,36 +17,20 @@
 #include "core/run/cleanup_limits.h"
 #include "core/schema/locked_schema_apply.h"
 #include "core/schema/schema_operations.h"
+#include "core/schema/stoppable_apply_session.h"
 
 namespace vesk::core {
 
 namespace {
 
-class PgApplySession final : public SchemaApplySession {
+class PgApplySession final : public StoppableApplySession<PgConnection> {
  public:
   PgApplySession(PgRunConnectionOpened& opened, std::optional<base::CancelHandle> cancel)
-      : connection_(opened.connection->connection()), canceller_(opened.canceller), cancel_(std::move(cancel)) {}
+      : StoppableApplySession(opened.connection->connection(), opened.canceller, std::move(cancel)) {}
 
-  base::Async<Result<void>> execute(std::string sql) override {
-    auto done = co_await run_stoppable(cancel_, canceller_, abandoned_, connection_.execute(std::move(sql)));
-    if (!done) co_return fail(std::move(done.error()));
-    co_return Result<void>{};
-  }
-  base::Async<Result<void>> execute_to_end(std::string sql) override {
-    auto done = co_await connection_.execute(std::move(sql));
-    if (!done) co_return fail(map_db_error(std::move(done.error())));
-    co_return Result<void>{};
-  }
   base::Async<Result<TableStructure>> load_structure(TableRef table) override {
-    co_return co_await load_pg_table_structure_on(connection_, std::move(table));
+    co_return co_await load_pg_table_structure_on(connection(), std::move(table));
   }
-  bool abandoned() const override { return abandoned_.load(); }
-
- private:
-  PgConnection& connection_;
-  SharedCancelTarget canceller_;
-  std::optional<base::CancelHandle> cancel_;
-  std::atomic<bool> abandoned_{false};
 };
 
 TableLockSteps pg_lock_steps(const TableRef& table) {
@@ -68,14 +52,8 @@ base::Async<Result<ApplyOutcome>> PgEngine::apply_schema_plan(const SchemaChange
   // The caller's cancel (a forced close of the connection) stops the open
   // and every statement before the COMMIT.
   std::optional<base::CancelHandle> cancel = co_await base::current_cancel_handle();
-  auto opening = open_pg_run_connection(opts_, time_zone_, true, read_only_);
-  Result<PgRunConnectionOpened> opened = fail(stopped_error());
-  if (cancel) {
-    auto raced = co_await base::until_cancelled(*cancel, std::move(opening));
-    if (raced) opened = std::move(*raced);
-  } else {
-    opened = co_await std::move(opening);
-  }
+  Result<PgRunConnectionOpened> opened =
+      co_await open_unless_cancelled(cancel, open_pg_run_connection(opts_, time_zone_, true, read_only_));
   if (!opened) co_return fail(std::move(opened.error()));
   PgApplySession session(*opened, std::move(cancel));
   const TableLockSteps steps = pg_lock_steps(plan.table);
