@@ -17,6 +17,7 @@
 #include "e2e/ws_requests.h"
 #include "support/aws_stand_in.h"
 #include "support/fake_mysql_server.h"
+#include "support/fake_pg_server.h"
 #include "support/files.h"
 #include "support/https_stand_in.h"
 #include "support/test_servers.h"
@@ -441,6 +442,75 @@ TEST_F(ConnectionExtrasOverSocket, TestConnectionGivesALyingMariaDbNoPassword) {
     const std::string received = server.received_from(server.clients());
     EXPECT_EQ(received.find(password), std::string::npos);
     EXPECT_EQ(received.empty(), !c.login_sent);
+  }
+}
+
+// A PostgreSQL server that takes the login, then never answers one
+// statement: the reading that waits for it ends at the read time limit,
+// says the server did not answer in time, and has the server cancel the
+// statement (a second login that names the backend the first one reported).
+TEST_F(ConnectionExtrasOverSocket, APostgresServerThatGoesSilentIsGivenUpAtTheReadTimeLimit) {
+  ASSERT_EQ(outcome("patchSettings", R"({"connections":{"timeoutSecs":2}})"), "ok");
+  const auto script = [](std::string silent_at) {
+    return [silent_at](const std::string& sql) {
+      FakePgServer::Answer answer;
+      const auto one = [&](const char* column, const char* value) {
+        answer.columns = {column};
+        answer.rows = {{std::string(value)}};
+        answer.tag = "SELECT 1";
+      };
+      if (sql.find(silent_at) != std::string::npos) {
+        answer.silent = true;
+      } else if (sql == "SELECT pg_backend_pid()") {
+        one("pg_backend_pid", "4242");
+      } else if (sql.find("pg_cancel_backend") != std::string::npos) {
+        one("pg_cancel_backend", "t");
+      } else if (sql.find("server_version") != std::string::npos) {
+        one("current_setting", "15.4");
+      } else if (sql.find("COUNT(*)") != std::string::npos) {
+        one("count", "0");
+      } else if (sql.find("AS pk_ordinal") != std::string::npos) {
+        answer.columns = {"name", "generated", "udt", "udt_schema", "typtype", "nullable", "pk_ordinal"};
+        answer.rows = {{"id", "f", "int4", "pg_catalog", "b", "f", "1"}};
+        answer.tag = "SELECT 1";
+      }
+      return answer;
+    };
+  };
+  struct Case {
+    const char* what;
+    const char* silent_at;
+    const char* last_step;  // testConnection, openTable or page
+  };
+  const Case cases[] = {
+      {"testConnection's version", "server_version", "testConnection"},
+      {"testConnection's table list", "AS est_rows", "testConnection"},
+      {"openTable's columns", "AS pk_ordinal", "openTable"},
+      {"a grid page", " OFFSET ", "page"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePgServer server(script(c.silent_at));
+    const std::string spec = R"({"engine":"postgres","host":"127.0.0.1","port":)" + std::to_string(server.port()) +
+                             R"(,"user":"owner","database":"shop","ssl":"off","readOnly":false,"tls":{}})";
+    WsReply last;
+    if (std::string_view(c.last_step) == "testConnection") {
+      last = ask("testConnection", R"({"spec":)" + spec + "}");
+    } else {
+      const std::string conn =
+          save_and_connect(*ws_, R"({"connection":{"name":"Silent","env":"dev","spec":)" + spec + "}}");
+      ASSERT_FALSE(conn.empty());
+      const std::string table = R"({"conn":)" + conn + R"(,"schema":"public","name":"items")";
+      last = ask("openTable", table + "}");
+      if (std::string_view(c.last_step) == "page") {
+        ASSERT_TRUE(last.result) << last.text;
+        last = ask("page", table + R"(,"offset":0,"limit":20})");
+      }
+    }
+    EXPECT_FALSE(last.result) << last.text;
+    EXPECT_NE(last.text.find("The server did not answer in time"), std::string::npos) << last.text;
+    const auto statements = server.statements();
+    EXPECT_NE(std::find(statements.begin(), statements.end(), "SELECT pg_cancel_backend($1)\n4242"), statements.end());
   }
 }
 

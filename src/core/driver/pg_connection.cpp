@@ -7,6 +7,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "base/async/timeout.h"
 #include "base/runtime/run_blocking.h"
 
 #include "core/driver/answer_state.h"
@@ -31,6 +32,11 @@ DbClientError closed_error(std::string_view why) {
 
 DbClientError wait_error(const std::error_code& error) {
   return DbClientError::io(IoErrorKind::Other, error.message(), "waiting for the server failed: " + error.message());
+}
+
+DbClientError wait_limit_error() {
+  return DbClientError::io(IoErrorKind::TimedOut, "timeout expired",
+                           "the server did not answer within the read time limit");
 }
 
 // The parameters as libpq takes them; they point into `params`.
@@ -71,6 +77,8 @@ struct PgConnection::State {
   // give first (null when the answer had ended).
   PGresult* stashed = nullptr;
   bool has_stashed = false;
+  std::optional<std::chrono::steady_clock::duration> wait_limit;
+  bool wait_limit_passed = false;
 
   ~State() {
     if (stashed != nullptr) PQclear(stashed);
@@ -95,7 +103,19 @@ struct PgConnection::State {
   // A wait that did not end with the socket ready (the task was cancelled,
   // or the descriptor failed) leaves libpq part-way through its exchange.
   base::Async<DbResult<void>> wait(FdWait what) {
-    const std::error_code error = co_await waiter.wait(what);
+    std::error_code error;
+    if (wait_limit) {
+      auto waited = co_await base::with_timeout(*wait_limit, waiter.wait(what));
+      if (!waited) {
+        abandoned = true;
+        pending = false;
+        wait_limit_passed = true;
+        co_return db_fail(wait_limit_error());
+      }
+      error = *waited;
+    } else {
+      error = co_await waiter.wait(what);
+    }
     if (!error) co_return DbResult<void>();
     abandoned = true;
     pending = false;
@@ -617,6 +637,16 @@ base::Async<DbResult<void>> PgConnection::ping() {
   if (!done) co_return db_fail(std::move(done.error()));
   co_return DbResult<void>();
 }
+
+void PgConnection::limit_waits(std::chrono::steady_clock::duration limit) {
+  if (state_ != nullptr) state_->wait_limit = limit;
+}
+
+void PgConnection::lift_wait_limit() {
+  if (state_ != nullptr) state_->wait_limit.reset();
+}
+
+bool PgConnection::wait_limit_passed() const { return state_ != nullptr && state_->wait_limit_passed; }
 
 void PgConnection::close() {
   if (state_ == nullptr) return;

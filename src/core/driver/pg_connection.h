@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -112,6 +113,14 @@ class PgConnection {
   base::Async<DbResult<PgResult>> describe(std::string sql);
   // A round trip that proves the connection still answers.
   base::Async<DbResult<void>> ping();
+
+  // From now on, every wait for the server (for its answer, or for room to
+  // send) lasts at most `limit`; past it the connection is abandoned and the
+  // call fails as timed out. Lifted when the connection goes back to its pool.
+  void limit_waits(std::chrono::steady_clock::duration limit);
+  void lift_wait_limit();
+  // A wait passed the limit: the server may still be running what was sent.
+  bool wait_limit_passed() const;
 
   // Ends the session in the protocol's orderly way and closes the socket.
   void close();

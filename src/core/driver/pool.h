@@ -218,6 +218,7 @@ class PooledConnection {
     bool reusable() const override { return connection.reusable(); }
     void before_return() override {
       if constexpr (requires(C& c) { c.stop_watching_interrupt(); }) connection.stop_watching_interrupt();
+      if constexpr (requires(C& c) { c.lift_wait_limit(); }) connection.lift_wait_limit();
     }
     void close() override { connection.close(); }
     C connection;

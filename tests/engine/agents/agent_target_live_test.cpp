@@ -92,7 +92,7 @@ TEST_F(AgentTargetLive, TheOwnersOpenWorkStopsTheSwitch) {
   {
     std::lock_guard guard(engine_->shell->workspace_mutex);
     Workspace& workspace = engine_->shell->workspace;
-    workspace.tabs.push_back(Tab{7, "c", std::nullopt, TabKind{TabKind::Query{}}});
+    workspace.tabs.push_back(Tab{7, "c", std::nullopt, TabKind{TabKind::Query{.title = "Orders"}}});
     workspace.next_tab_id = std::max<std::uint64_t>(workspace.next_tab_id, 8);
     workspace.in_transaction.insert(7);
   }
@@ -100,9 +100,9 @@ TEST_F(AgentTargetLive, TheOwnersOpenWorkStopsTheSwitch) {
   ASSERT_TRUE(std::holds_alternative<std::string>(refused));
   EXPECT_EQ(std::get<std::string>(refused),
             "The owner has unsaved work in VESK on " + first_->name() +
-                " (1 tab has an uncommitted transaction. Uncommitted changes will be rolled back.), so VESK did not "
-                "switch to " +
-                second_->name() + ". Ask the owner to switch to " + second_->name() + " in VESK, then try again.");
+                " (1 tab has an uncommitted transaction. Uncommitted changes will be rolled back. 1 tab is open on it "
+                "and would run on " +
+                second_->name() + ": Orders.), so VESK did not switch to " + second_->name() + ". Ask the owner to switch to " + second_->name() + " in VESK, then try again.");
   EXPECT_EQ(database_now(), first_->name());
 }
 

@@ -10,8 +10,8 @@
 #include "core/dialect/quoting.h"
 #include "core/engines/postgres/pg_engine.h"
 #include "core/engines/postgres/pg_foreign_keys.h"
+#include "core/engines/postgres/pg_reading.h"
 #include "core/error/db_error_mapping.h"
-#include "core/timeout/timed_query.h"
 
 namespace vesk::core {
 
@@ -118,9 +118,9 @@ DbResult<std::optional<std::int32_t>> read_pk_ordinal(const PgRowReader& row) { 
 base::Async<Result<PgGridColumns>> load_pg_grid_columns(const PgEngine& engine, TableRef table) {
   PgGridColumns out;
   {
-    auto taken = co_await timed_query_pg(engine.pool());
+    auto taken = co_await take_pg_reading_connection(engine);
     if (!taken) co_return fail(std::move(taken.error()));
-    auto read = co_await pg_fetch_table(**taken, std::string(grid_columns_sql), pg_table_params(table));
+    auto read = co_await pg_fetch_table_limited(engine, **taken, std::string(grid_columns_sql), pg_table_params(table));
     if (!read) co_return mapped(read);
     for (const auto& cells : read->rows) {
       const PgRowReader row(read->columns, cells);
@@ -139,9 +139,9 @@ base::Async<Result<PgGridColumns>> load_pg_grid_columns(const PgEngine& engine, 
                                  [](const GridColumn& column) { return column.pk_ordinal.has_value(); });
   if (keyed) co_return out;
 
-  auto taken = co_await timed_query_pg(engine.pool());
+  auto taken = co_await take_pg_reading_connection(engine);
   if (!taken) co_return fail(std::move(taken.error()));
-  auto read = co_await pg_fetch_table(**taken, std::string(substitute_key_sql), pg_table_params(table));
+  auto read = co_await pg_fetch_table_limited(engine, **taken, std::string(substitute_key_sql), pg_table_params(table));
   if (!read) co_return mapped(read);
   if (read->rows.empty()) co_return out;
   const PgRowReader row(read->columns, read->rows.front());
@@ -173,9 +173,9 @@ base::Async<Result<std::vector<GridColumn>>> PgEngine::grid_columns(TableRef tab
 }
 
 base::Async<Result<std::vector<TableEntry>>> PgEngine::list_tables() {
-  auto taken = co_await timed_query_pg(pool());
+  auto taken = co_await take_pg_reading_connection(*this);
   if (!taken) co_return fail(std::move(taken.error()));
-  auto read = co_await pg_fetch_table(**taken, std::string(list_tables_sql));
+  auto read = co_await pg_fetch_table_limited(*this, **taken, std::string(list_tables_sql));
   if (!read) co_return mapped(read);
   std::vector<TableEntry> tables;
   tables.reserve(read->rows.size());
@@ -200,13 +200,13 @@ base::Async<Result<std::vector<TableEntry>>> PgEngine::list_tables() {
 }
 
 base::Async<Result<CatalogSnapshot>> PgEngine::all_columns() {
-  auto keys = co_await load_pg_foreign_keys(pool());
+  auto keys = co_await load_pg_foreign_keys(*this);
   if (!keys) co_return fail(std::move(keys.error()));
   std::map<std::pair<std::string, std::string>, std::vector<GridColumn>> by_table;
   {
-    auto taken = co_await timed_query_pg(pool());
+    auto taken = co_await take_pg_reading_connection(*this);
     if (!taken) co_return fail(std::move(taken.error()));
-    auto read = co_await pg_fetch_table(**taken, std::string(all_columns_sql));
+    auto read = co_await pg_fetch_table_limited(*this, **taken, std::string(all_columns_sql));
     if (!read) co_return mapped(read);
     for (const auto& cells : read->rows) {
       const PgRowReader row(read->columns, cells);
@@ -240,11 +240,15 @@ base::Async<Result<std::string>> PgEngine::server_version() {
   // text or, after a failure, make their own attempt.
   auto guard = co_await version_fill_.lock();
   if (auto known = version_.get()) co_return std::move(*known);
-  auto taken = co_await timed_query_pg(pool());
+  auto taken = co_await take_pg_reading_connection(*this);
   if (!taken) co_return fail(std::move(taken.error()));
-  auto value = co_await pg_fetch_value(**taken, "SELECT current_setting('server_version')");
-  if (!value) co_return mapped(value);
-  std::string_view text = *value;
+  auto read = co_await pg_fetch_table_limited(*this, **taken, "SELECT current_setting('server_version')");
+  if (!read) co_return mapped(read);
+  if (read->rows.empty() || read->rows.front().empty() || !read->rows.front().front()) {
+    std::string text = "no rows returned by a query that expected one";
+    co_return fail(map_db_error(DbClientError::of_class(DbErrorClass::Other, std::move(text))));
+  }
+  std::string_view text = *read->rows.front().front();
   const auto start = text.find_first_not_of(" \t\n\r\f\v");
   if (start != std::string_view::npos) {
     text.remove_prefix(start);

@@ -26,6 +26,7 @@
 #include "core/engine/tls_name_override.h"
 #include "core/engines/postgres/pg_canceller.h"
 #include "core/engines/postgres/pg_queries.h"
+#include "core/engines/postgres/pg_reading.h"
 #include "core/engines/postgres/pg_row_reader.h"
 #include "core/engines/postgres/pg_session_setup.h"
 #include "core/engines/postgres/session_time_zone.h"
@@ -130,13 +131,22 @@ namespace {
 
 // The rest of a statement's answer; read again from the start when a
 // catalog object it looked at was dropped as it ran.
-base::Async<DbResult<PgRows>> read_rows_or_again(PgConnection& connection, std::string sql,
+base::Async<DbResult<PgRows>> read_rows_or_again(const PgEngine& engine, PgConnection& connection,
+                                                 CancelTarget& statement, std::string sql,
                                                  std::vector<std::optional<std::string>> params,
                                                  std::optional<std::size_t> at_most) {
-  auto table = co_await pg_read_table(connection, at_most);
+  auto table = co_await pg_read_table_or_cancel(connection, statement, at_most);
   if (table) co_return std::move(table->rows);
   if (!pg_worth_reading_again(table.error(), connection)) co_return db_fail(std::move(table.error()));
-  co_return co_await pg_fetch_rows(connection, std::move(sql), std::move(params), at_most);
+  auto again = co_await pg_fetch_table_limited(engine, connection, std::move(sql), std::move(params), at_most);
+  if (!again) co_return db_fail(std::move(again.error()));
+  co_return std::move(again->rows);
+}
+
+base::Async<DbResult<PgRows>> rows_of(base::Async<DbResult<PgTable>> reading) {
+  auto table = co_await std::move(reading);
+  if (!table) co_return db_fail(std::move(table.error()));
+  co_return std::move(table->rows);
 }
 
 }  // namespace
@@ -144,14 +154,14 @@ base::Async<DbResult<PgRows>> read_rows_or_again(PgConnection& connection, std::
 base::Async<Result<std::vector<RawRow>>> cancel_aware_fetch_rows_pg(const PgEngine& engine, std::string sql,
                                                                    std::vector<std::optional<std::string>> params,
                                                                    std::optional<std::size_t> at_most) {
-  auto pooled = co_await timed_query_pg(engine.pool());
+  auto pooled = co_await take_pg_reading_connection(engine);
   if (!pooled) co_return fail(std::move(pooled.error()));
   PgConnection& connection = **pooled;
   auto handle = co_await base::current_cancel_handle();
   if (!handle) {
-    auto rows = co_await pg_fetch_rows(connection, std::move(sql), std::move(params), at_most);
-    if (!rows) co_return fail(map_db_error(std::move(rows.error())));
-    co_return std::move(*rows);
+    auto table = co_await pg_fetch_table_limited(engine, connection, std::move(sql), std::move(params), at_most);
+    if (!table) co_return fail(map_db_error(std::move(table.error())));
+    co_return std::move(table->rows);
   }
   if (handle->is_cancelled()) co_return fail(stopped_error());
   // The statement is sent with its parameters kept for a second read.
@@ -166,9 +176,9 @@ base::Async<Result<std::vector<RawRow>>> cancel_aware_fetch_rows_pg(const PgEngi
     co_return fail(map_db_error(std::move(pid.error())));
   }
   auto canceller = std::make_shared<PgCanceller>(engine.opts(), *pid);
-  CancelableConnection<PgConnection> taken(std::move(*handle), std::move(canceller), false, std::move(*pooled));
+  CancelableConnection<PgConnection> taken(std::move(*handle), canceller, false, std::move(*pooled));
   co_return co_await run_cancelable_started(
-      taken, read_rows_or_again(*taken.connection, std::move(sql), std::move(params), at_most));
+      taken, read_rows_or_again(engine, *taken.connection, *canceller, std::move(sql), std::move(params), at_most));
 }
 
 base::Async<Result<std::shared_ptr<PgEngine>>> open_postgres_connection(ConnectionSpec spec,
@@ -211,10 +221,20 @@ base::Async<Result<std::vector<RawRow>>> PgEngine::query_rows(std::string sql, s
   if (auto refused = read_only_engine_refusal(read_only_, sql, SqlDialect::Postgres)) {
     co_return fail(std::move(*refused));
   }
-  auto taken = co_await cancel_aware_acquire_pg(*this);
-  if (!taken) co_return fail(std::move(taken.error()));
+  // Any statement may come here, so the process id is asked in a round trip
+  // of its own rather than in a pipeline with it: the two would share a
+  // transaction.
+  auto pooled = co_await take_pg_reading_connection(*this);
+  if (!pooled) co_return fail(std::move(pooled.error()));
+  auto handle = co_await base::current_cancel_handle();
+  if (handle && handle->is_cancelled()) co_return fail(stopped_error());
+  auto pid = co_await pg_backend_pid(**pooled);
+  if (!pid) co_return fail(map_db_error(std::move(pid.error())));
+  auto canceller = std::make_shared<PgCanceller>(opts_, *pid);
+  CancelableConnection<PgConnection> taken(std::move(handle), canceller, false, std::move(*pooled));
   std::vector<std::optional<std::string>> bound(params.begin(), params.end());
-  co_return co_await run_cancelable(*taken, pg_fetch_rows(*taken->connection, std::move(sql), std::move(bound)));
+  co_return co_await run_cancelable(
+      taken, rows_of(pg_fetch_table_or_cancel(*taken.connection, *canceller, std::move(sql), std::move(bound))));
 }
 
 base::Async<Result<std::uint64_t>> PgEngine::execute_cancelable(std::string sql) {

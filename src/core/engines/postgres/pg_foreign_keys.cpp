@@ -2,7 +2,7 @@
 
 #include "core/engines/postgres/pg_engine.h"
 #include "core/error/db_error_mapping.h"
-#include "core/timeout/timed_query.h"
+#include "core/engines/postgres/pg_reading.h"
 
 namespace vesk::core {
 
@@ -42,11 +42,11 @@ DbResult<TableForeignKey> read_pg_foreign_key(const PgRowReader& row) {
   return key;
 }
 
-base::Async<Result<std::vector<TableForeignKey>>> load_pg_foreign_keys(std::shared_ptr<Pool<PgConnection>> pool) {
-  auto taken = co_await timed_query_pg(std::move(pool));
+base::Async<Result<std::vector<TableForeignKey>>> load_pg_foreign_keys(const PgEngine& engine) {
+  auto taken = co_await take_pg_reading_connection(engine);
   if (!taken) co_return fail(std::move(taken.error()));
   std::string sql = std::string(pg_foreign_keys_select) + " ORDER BY n.nspname,c.relname,k.conname";
-  auto read = co_await pg_fetch_table(**taken, std::move(sql));
+  auto read = co_await pg_fetch_table_limited(engine, **taken, std::move(sql));
   if (!read) co_return fail(map_db_error(std::move(read.error())));
   std::vector<TableForeignKey> keys;
   keys.reserve(read->rows.size());
@@ -59,7 +59,7 @@ base::Async<Result<std::vector<TableForeignKey>>> load_pg_foreign_keys(std::shar
 }
 
 base::Async<Result<std::vector<TableForeignKey>>> PgEngine::foreign_keys() {
-  return load_pg_foreign_keys(pool());
+  return load_pg_foreign_keys(*this);
 }
 
 }  // namespace vesk::core

@@ -13,6 +13,8 @@
 
 namespace vesk::core {
 
+class PgEngine;
+
 // The words of the catalog's action letters; "UNKNOWN" for anything else.
 std::string_view pg_fk_action_name(std::string_view letter);
 
@@ -25,6 +27,6 @@ DbResult<TableForeignKey> read_pg_foreign_key(const PgRowReader& row);
 extern const std::string_view pg_foreign_keys_select;
 
 // Every foreign key of the database, by schema, table and key name.
-base::Async<Result<std::vector<TableForeignKey>>> load_pg_foreign_keys(std::shared_ptr<Pool<PgConnection>> pool);
+base::Async<Result<std::vector<TableForeignKey>>> load_pg_foreign_keys(const PgEngine& engine);
 
 }  // namespace vesk::core

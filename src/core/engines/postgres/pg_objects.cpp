@@ -7,7 +7,7 @@
 #include "core/engines/postgres/pg_engine.h"
 #include "core/engines/postgres/pg_row_reader.h"
 #include "core/error/db_error_mapping.h"
-#include "core/timeout/timed_query.h"
+#include "core/engines/postgres/pg_reading.h"
 
 namespace vesk::core {
 
@@ -121,10 +121,11 @@ Found sequence_row(PgFields& row) {
   return found;
 }
 
-base::Async<Result<std::vector<std::string>>> labels(PgConnection& connection, std::string_view sql,
+base::Async<Result<std::vector<std::string>>> labels(const PgEngine& engine, PgConnection& connection,
+                                                     std::string_view sql,
                                                      const std::string& catalog, std::int64_t oid) {
   std::vector<std::optional<std::string>> params{catalog, std::to_string(oid)};
-  auto read = co_await pg_fetch_table(connection, std::string(sql), std::move(params));
+  auto read = co_await pg_fetch_table_limited(engine, connection, std::string(sql), std::move(params));
   if (!read) co_return fail(map_db_error(std::move(read.error())));
   std::vector<std::string> out;
   out.reserve(read->rows.size());
@@ -138,22 +139,22 @@ base::Async<Result<std::vector<std::string>>> labels(PgConnection& connection, s
 
 }  // namespace
 
-base::Async<Result<PgDependencies>> load_pg_dependencies(std::shared_ptr<Pool<PgConnection>> pool, std::string catalog,
+base::Async<Result<PgDependencies>> load_pg_dependencies(const PgEngine& engine, std::string catalog,
                                                          std::int64_t oid, bool with_dependents) {
-  auto taken = co_await timed_query_pg(std::move(pool));
+  auto taken = co_await take_pg_reading_connection(engine);
   if (!taken) co_return fail(std::move(taken.error()));
   PgDependencies out;
-  auto dependencies = co_await labels(**taken, dependencies_sql, catalog, oid);
+  auto dependencies = co_await labels(engine, **taken, dependencies_sql, catalog, oid);
   if (!dependencies) co_return fail(std::move(dependencies.error()));
   out.dependencies = std::move(*dependencies);
   if (!with_dependents) co_return out;
-  auto dependents = co_await labels(**taken, dependents_sql, catalog, oid);
+  auto dependents = co_await labels(engine, **taken, dependents_sql, catalog, oid);
   if (!dependents) co_return fail(std::move(dependents.error()));
   out.dependents = std::move(*dependents);
   co_return out;
 }
 
-base::Async<Result<ObjectList>> load_pg_objects(std::shared_ptr<Pool<PgConnection>> pool) {
+base::Async<Result<ObjectList>> load_pg_objects(const PgEngine& engine) {
   struct ListQuery {
     std::string_view sql;
     RowBuilder build;
@@ -164,9 +165,9 @@ base::Async<Result<ObjectList>> load_pg_objects(std::shared_ptr<Pool<PgConnectio
   for (const auto& query : queries) {
     std::vector<Found> found;
     {
-      auto taken = co_await timed_query_pg(pool);
+      auto taken = co_await take_pg_reading_connection(engine);
       if (!taken) co_return fail(std::move(taken.error()));
-      auto read = co_await pg_fetch_table(**taken, std::string(query.sql));
+      auto read = co_await pg_fetch_table_limited(engine, **taken, std::string(query.sql));
       if (!read) co_return fail(map_db_error(std::move(read.error())));
       for (const auto& cells : read->rows) {
         PgFields row(read->columns, cells);
@@ -177,7 +178,7 @@ base::Async<Result<ObjectList>> load_pg_objects(std::shared_ptr<Pool<PgConnectio
     for (auto& item : found) {
       // What uses a trigger is not recorded: only its own dependencies.
       const bool trigger = item.entry.object.kind == ObjectKind::Trigger;
-      auto dependencies = co_await load_pg_dependencies(pool, item.catalog, item.oid, !trigger);
+      auto dependencies = co_await load_pg_dependencies(engine, item.catalog, item.oid, !trigger);
       if (!dependencies) {
         const auto& object = item.entry.object;
         list.failed.push_back(ObjectFailure{ObjectRef{object.kind, object.schema, object.name, {}, std::nullopt},
@@ -194,6 +195,6 @@ base::Async<Result<ObjectList>> load_pg_objects(std::shared_ptr<Pool<PgConnectio
   co_return list;
 }
 
-base::Async<Result<ObjectList>> PgEngine::list_objects() { return load_pg_objects(pool()); }
+base::Async<Result<ObjectList>> PgEngine::list_objects() { return load_pg_objects(*this); }
 
 }  // namespace vesk::core

@@ -14,6 +14,8 @@
 
 namespace vesk::core {
 
+class PgEngine;
+
 struct PgDependencies {
   std::vector<std::string> dependencies;  // what the object refers to
   std::vector<std::string> dependents;    // what refers to it
@@ -21,13 +23,13 @@ struct PgDependencies {
 
 // The server's own descriptions of what one object (catalog name and oid)
 // depends on and, unless `with_dependents` is off, of what depends on it.
-base::Async<Result<PgDependencies>> load_pg_dependencies(std::shared_ptr<Pool<PgConnection>> pool,
+base::Async<Result<PgDependencies>> load_pg_dependencies(const PgEngine& engine,
                                                          std::string catalog, std::int64_t oid,
                                                          bool with_dependents = true);
 
 // Views, materialized views, functions, procedures, triggers and sequences
 // with their definitions and dependencies; an object whose dependencies
 // cannot be read is listed among the failures instead.
-base::Async<Result<ObjectList>> load_pg_objects(std::shared_ptr<Pool<PgConnection>> pool);
+base::Async<Result<ObjectList>> load_pg_objects(const PgEngine& engine);
 
 }  // namespace vesk::core

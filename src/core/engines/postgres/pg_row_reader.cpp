@@ -92,10 +92,6 @@ bool object_dropped_meanwhile(const DbClientError& error) {
          error.code == "XX000" && error.message.starts_with("cache lookup failed");
 }
 
-// Enough for a drop that raced one read; a server that keeps failing so is
-// reported.
-constexpr int reads_while_objects_vanish = 3;
-
 }  // namespace
 
 base::Async<DbResult<PgTable>> pg_fetch_table(PgConnection& connection, std::string sql,
@@ -103,7 +99,7 @@ base::Async<DbResult<PgTable>> pg_fetch_table(PgConnection& connection, std::str
                                               std::optional<std::size_t> at_most) {
   for (int read = 1;; ++read) {
     auto table = co_await fetch_table_once(connection, sql, params, at_most);
-    if (table || read == reads_while_objects_vanish || !pg_worth_reading_again(table.error(), connection)) {
+    if (table || read == pg_reads_while_objects_vanish || !pg_worth_reading_again(table.error(), connection)) {
       co_return table;
     }
   }

@@ -39,6 +39,10 @@ base::Async<DbResult<PgTable>> pg_fetch_table(PgConnection& connection, std::str
 base::Async<DbResult<PgTable>> pg_read_table(PgConnection& connection,
                                              std::optional<std::size_t> at_most = std::nullopt);
 
+// Enough for a drop that raced one read; a server that keeps failing so is
+// reported.
+inline constexpr int pg_reads_while_objects_vanish = 3;
+
 // Whether the statement that failed so may simply run again: a catalog
 // object it looked at was dropped as it ran, and no transaction holds the
 // failure.

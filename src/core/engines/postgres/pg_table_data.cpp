@@ -8,7 +8,7 @@
 #include "core/engines/postgres/pg_engine.h"
 #include "core/engines/postgres/pg_row_reader.h"
 #include "core/error/db_error_mapping.h"
-#include "core/timeout/timed_query.h"
+#include "core/engines/postgres/pg_reading.h"
 
 namespace vesk::core {
 
@@ -39,12 +39,13 @@ DbClientError undecodable(std::string_view what, std::string_view text) {
 // What keeps the pages of a table without key columns stable: the physical
 // row address, which a partitioned table repeats across partitions.
 base::Async<Result<std::optional<std::string_view>>> pg_row_identity(const PgEngine& engine, TableRef table) {
-  auto taken = co_await timed_query_pg(engine.pool());
+  auto taken = co_await take_pg_reading_connection(engine);
   if (!taken) co_return fail(std::move(taken.error()));
-  auto rows = co_await pg_fetch_rows(**taken, std::string(relation_kind_sql), pg_table_params(table));
-  if (!rows) co_return fail(map_db_error(std::move(rows.error())));
-  if (rows->empty() || rows->front().empty() || !rows->front().front()) co_return std::nullopt;
-  const std::string& kind = *rows->front().front();
+  auto read = co_await pg_fetch_table_limited(engine, **taken, std::string(relation_kind_sql), pg_table_params(table));
+  if (!read) co_return fail(map_db_error(std::move(read.error())));
+  const PgRows& rows = read->rows;
+  if (rows.empty() || rows.front().empty() || !rows.front().front()) co_return std::nullopt;
+  const std::string& kind = *rows.front().front();
   if (kind == "r" || kind == "m") co_return std::optional<std::string_view>("ctid");
   if (kind == "p") co_return std::optional<std::string_view>("tableoid, ctid");
   co_return std::nullopt;
@@ -106,9 +107,9 @@ base::Async<Result<std::vector<std::string>>> PgEngine::distinct_values(TableRef
 }
 
 base::Async<Result<EnumLabels>> PgEngine::enum_labels(TableRef table) {
-  auto taken = co_await timed_query_pg(pool());
+  auto taken = co_await take_pg_reading_connection(*this);
   if (!taken) co_return fail(std::move(taken.error()));
-  auto read = co_await pg_fetch_table(**taken, std::string(enum_labels_sql), pg_table_params(table));
+  auto read = co_await pg_fetch_table_limited(*this, **taken, std::string(enum_labels_sql), pg_table_params(table));
   if (!read) co_return fail(map_db_error(std::move(read.error())));
   EnumLabels labels;
   for (const auto& cells : read->rows) {

@@ -10,7 +10,7 @@
 #include "core/engines/postgres/pg_foreign_keys.h"
 #include "core/engines/postgres/pg_row_reader.h"
 #include "core/error/db_error_mapping.h"
-#include "core/timeout/timed_query.h"
+#include "core/engines/postgres/pg_reading.h"
 
 namespace vesk::core {
 
@@ -113,16 +113,37 @@ std::string create_table_text(const TableStructure& structure) {
 
 std::unexpected<VeskError> mapped(DbClientError error) { return fail(map_db_error(std::move(error))); }
 
+// The statements of one structure read, on one connection: with the read
+// time limit of a pooled reading when an engine is given, as they come on
+// a connection that a caller already bounds (the designer's apply).
+struct StructureFetch {
+  const PgEngine* limited;
+  PgConnection& connection;
+
+  base::Async<DbResult<PgTable>> operator()(std::string sql, std::vector<std::optional<std::string>> params) const {
+    if (limited) co_return co_await pg_fetch_table_limited(*limited, connection, std::move(sql), std::move(params));
+    co_return co_await pg_fetch_table(connection, std::move(sql), std::move(params));
+  }
+};
+
+base::Async<Result<TableStructure>> read_structure(StructureFetch fetch, TableRef table);
+
 }  // namespace
 
-base::Async<Result<TableStructure>> load_pg_table_structure(std::shared_ptr<Pool<PgConnection>> pool, TableRef table) {
-  auto taken = co_await timed_query_pg(std::move(pool));
+base::Async<Result<TableStructure>> load_pg_table_structure(const PgEngine& engine, TableRef table) {
+  auto taken = co_await take_pg_reading_connection(engine);
   if (!taken) co_return fail(std::move(taken.error()));
-  co_return co_await load_pg_table_structure_on(**taken, std::move(table));
+  co_return co_await read_structure(StructureFetch{&engine, **taken}, std::move(table));
 }
 
 base::Async<Result<TableStructure>> load_pg_table_structure_on(PgConnection& connection, TableRef table) {
-  auto kind_rows = co_await pg_fetch_table(connection, std::string(kind_sql), pg_table_params(table));
+  co_return co_await read_structure(StructureFetch{nullptr, connection}, std::move(table));
+}
+
+namespace {
+
+base::Async<Result<TableStructure>> read_structure(StructureFetch fetch, TableRef table) {
+  auto kind_rows = co_await fetch(std::string(kind_sql), pg_table_params(table));
   if (!kind_rows) co_return mapped(std::move(kind_rows.error()));
   if (kind_rows->rows.empty()) co_return fail(table_not_found_error(table));
   PgFields head(kind_rows->columns, kind_rows->rows.front());
@@ -135,7 +156,7 @@ base::Async<Result<TableStructure>> load_pg_table_structure_on(PgConnection& con
   if (head.error) co_return mapped(std::move(*head.error));
   const auto by_oid = [](std::int64_t oid) { return std::vector<std::optional<std::string>>{std::to_string(oid)}; };
 
-  auto column_rows = co_await pg_fetch_table(connection, std::string(columns_sql), by_oid(oid));
+  auto column_rows = co_await fetch(std::string(columns_sql), by_oid(oid));
   if (!column_rows) co_return mapped(std::move(column_rows.error()));
   for (const auto& cells : column_rows->rows) {
     PgFields row(column_rows->columns, cells);
@@ -144,7 +165,7 @@ base::Async<Result<TableStructure>> load_pg_table_structure_on(PgConnection& con
     structure.columns.push_back(std::move(column));
   }
 
-  auto index_rows = co_await pg_fetch_table(connection, std::string(indexes_sql), by_oid(oid));
+  auto index_rows = co_await fetch(std::string(indexes_sql), by_oid(oid));
   if (!index_rows) co_return mapped(std::move(index_rows.error()));
   for (const auto& cells : index_rows->rows) {
     PgFields row(index_rows->columns, cells);
@@ -152,7 +173,7 @@ base::Async<Result<TableStructure>> load_pg_table_structure_on(PgConnection& con
     const std::int64_t key_count = row.optional_int32("key_count").value_or(0);
     if (row.error) co_return mapped(std::move(*row.error));
     TableIndex index;
-    auto key_rows = co_await pg_fetch_table(connection, std::string(index_keys_sql), by_oid(index_oid));
+    auto key_rows = co_await fetch(std::string(index_keys_sql), by_oid(index_oid));
     if (!key_rows) co_return mapped(std::move(key_rows.error()));
     for (const auto& key_cells : key_rows->rows) {
       PgFields key_row(key_rows->columns, key_cells);
@@ -176,7 +197,7 @@ base::Async<Result<TableStructure>> load_pg_table_structure_on(PgConnection& con
     structure.indexes.push_back(std::move(index));
   }
 
-  auto constraint_rows = co_await pg_fetch_table(connection, std::string(constraints_sql), by_oid(oid));
+  auto constraint_rows = co_await fetch(std::string(constraints_sql), by_oid(oid));
   if (!constraint_rows) co_return mapped(std::move(constraint_rows.error()));
   for (const auto& cells : constraint_rows->rows) {
     PgFields row(constraint_rows->columns, cells);
@@ -192,7 +213,7 @@ base::Async<Result<TableStructure>> load_pg_table_structure_on(PgConnection& con
   std::string key_sql = std::string(pg_foreign_keys_select) +
                         " AND (k.conrelid=$1::bigint::oid OR k.confrelid=$1::bigint::oid) ORDER BY "
                         "n.nspname,c.relname,k.conname";
-  auto key_rows = co_await pg_fetch_table(connection, std::move(key_sql), by_oid(oid));
+  auto key_rows = co_await fetch(std::move(key_sql), by_oid(oid));
   if (!key_rows) co_return mapped(std::move(key_rows.error()));
   for (const auto& cells : key_rows->rows) {
     PgFields row(key_rows->columns, cells);
@@ -205,7 +226,7 @@ base::Async<Result<TableStructure>> load_pg_table_structure_on(PgConnection& con
     if (incoming) structure.incoming_foreign_keys.push_back(std::move(key));
   }
 
-  auto trigger_rows = co_await pg_fetch_table(connection, std::string(triggers_sql), by_oid(oid));
+  auto trigger_rows = co_await fetch(std::string(triggers_sql), by_oid(oid));
   if (!trigger_rows) co_return mapped(std::move(trigger_rows.error()));
   for (const auto& cells : trigger_rows->rows) {
     PgFields row(trigger_rows->columns, cells);
@@ -218,7 +239,7 @@ base::Async<Result<TableStructure>> load_pg_table_structure_on(PgConnection& con
     structure.definition = create_table_text(structure);
     co_return structure;
   }
-  auto view = co_await pg_fetch_table(connection, "SELECT pg_get_viewdef($1::bigint::oid,true)", by_oid(oid));
+  auto view = co_await fetch("SELECT pg_get_viewdef($1::bigint::oid,true)", by_oid(oid));
   if (!view) co_return mapped(std::move(view.error()));
   if (view->rows.size() != 1 || view->rows.front().empty() || !view->rows.front().front()) {
     std::string text = "error occurred while decoding the view definition: unexpected null";
@@ -229,8 +250,10 @@ base::Async<Result<TableStructure>> load_pg_table_structure_on(PgConnection& con
   co_return structure;
 }
 
+}  // namespace
+
 base::Async<Result<TableStructure>> PgEngine::table_structure(TableRef table) {
-  return load_pg_table_structure(pool(), std::move(table));
+  return load_pg_table_structure(*this, std::move(table));
 }
 
 }  // namespace vesk::core

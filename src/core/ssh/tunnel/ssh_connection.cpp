@@ -4,7 +4,6 @@
 #include <libssh/libssh.h>
 // ssh_send_keepalive is declared with the server API but is the client's too.
 #include <libssh/server.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -56,12 +55,10 @@ using HeardAt = std::atomic<Clock::rep>;
 
 struct SshChannelRecord {
   ssh_channel channel = nullptr;
-  // The session's; channel news is news from the server, also when another
-  // task's read took the packet in before the pump saw the socket.
-  HeardAt* heard = nullptr;
   // Raised when the peer sends data, ends its data, closes the channel or
   // widens its window, and when the session ends. Whichever task's call
   // takes the packet in raises it, so a waiter never misses its own news.
+  // The library also raises it each time the socket takes writes again.
   Signal changed;
   ssh_channel_callbacks_struct callbacks{};
 };
@@ -70,8 +67,10 @@ struct SshConnectionState {
   explicit SshConnectionState(SshClientSession client) : session(std::move(client)) {}
   SshConnectionState(const SshConnectionState&) = delete;
   SshConnectionState& operator=(const SshConnectionState&) = delete;
-  // The session itself disconnects in its own destructor, after this.
+  // The session itself disconnects in its own destructor, after this, when
+  // the counters are gone.
   ~SshConnectionState() {
+    ssh_set_counters(native(), nullptr, nullptr);
     if (event != nullptr) {
       ssh_event_remove_session(event, session.native());
       ssh_event_free(event);
@@ -95,6 +94,10 @@ struct SshConnectionState {
   SshClientSession session;
   ssh_event event = nullptr;
   std::atomic<bool> closed{false};
+  // What the library read from the socket and wrote to it, whichever
+  // task's call it was; under `mutex`.
+  ssh_counter_struct socket_bytes{};
+  std::uint64_t bytes_heard = 0;  // `socket_bytes.in_bytes` when last looked at
   HeardAt heard{Clock::now().time_since_epoch().count()};
   Signal progress;  // after each round of the pump
   Signal kick;      // output was queued and waits for the socket
@@ -103,12 +106,18 @@ struct SshConnectionState {
 
 namespace {
 
-void note_heard(HeardAt& heard) { heard.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
-
-void on_channel_news(SshChannelRecord& record) {
-  note_heard(*record.heard);
-  record.changed.raise();
+// The server was heard from when bytes came in from it since the last look,
+// whichever task's call took them in. Channel news is not the measure: the
+// library says a channel's writes will not block each time the socket took
+// a write of ours, which a stopped server's kernel still does. Needs the
+// state's mutex.
+void note_bytes_heard_locked(SshConnectionState& state) {
+  if (state.socket_bytes.in_bytes == state.bytes_heard) return;
+  state.bytes_heard = state.socket_bytes.in_bytes;
+  state.heard.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
 }
+
+void on_channel_news(SshChannelRecord& record) { record.changed.raise(); }
 
 int on_channel_data(ssh_session, ssh_channel, void*, uint32_t, int, void* user) {
   on_channel_news(*static_cast<SshChannelRecord*>(user));
@@ -118,11 +127,6 @@ void on_channel_event(ssh_session, ssh_channel, void* user) { on_channel_news(*s
 int on_channel_window(ssh_session, ssh_channel, uint32_t, void* user) {
   on_channel_news(*static_cast<SshChannelRecord*>(user));
   return 0;
-}
-
-bool socket_readable(ssh_session session) {
-  pollfd entry{ssh_get_fd(session), POLLIN, 0};
-  return entry.fd >= 0 && ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN) != 0;
 }
 
 // The keepalive's bookkeeping, kept by the pump alone.
@@ -166,10 +170,10 @@ base::Async<void> pump(std::shared_ptr<SshConnectionState> state, Clock::duratio
     {
       std::lock_guard lock(state->mutex);
       if (state->closed) co_return;
-      if (socket_readable(state->native())) note_heard(state->heard);
       int rounds = 0;
       int rc = SSH_OK;
       while (rounds < pump_rounds && (rc = ssh_event_dopoll(state->event, 0)) == SSH_OK) ++rounds;
+      note_bytes_heard_locked(*state);
       if (rc == SSH_ERROR || state->session_ended() || !keep_alive_locked(*state, keepalive)) {
         state->mark_closed_locked();
       }
@@ -328,6 +332,7 @@ std::shared_ptr<SshConnection> SshConnection::start(SshClientSession session,
                                                     const boost::asio::any_io_executor& executor,
                                                     std::chrono::steady_clock::duration keepalive) {
   auto state = std::make_shared<SshConnectionState>(std::move(session));
+  ssh_set_counters(state->native(), &state->socket_bytes, nullptr);
   state->event = ssh_event_new();
   if (state->event == nullptr || ssh_event_add_session(state->event, state->native()) != SSH_OK) {
     if (state->event != nullptr) ssh_event_free(state->event);
@@ -359,7 +364,6 @@ base::Async<std::expected<SshChannel, std::string>> SshConnection::open_direct_t
     record->channel = ssh_channel_new(state->native());
     if (record->channel == nullptr) co_return std::unexpected(std::string(ssh_get_error(state->native())));
     ssh_callbacks_init(&record->callbacks);
-    record->heard = &state->heard;
     record->callbacks.userdata = record.get();
     record->callbacks.channel_data_function = on_channel_data;
     record->callbacks.channel_eof_function = on_channel_event;

@@ -22,6 +22,7 @@
 #include "core/engines/postgres/pg_queries.h"
 #include "core/engines/postgres/pg_session_setup.h"
 #include "core/error/db_error_mapping.h"
+#include "core/timeout/connect_timeout.h"
 #include "core/timeout/timed_query.h"
 #include "loopback_forwarder.h"
 #include "support/driver_test_support.h"
@@ -337,6 +338,41 @@ TEST_F(PgEngineTest, CancelledPooledWorkStopsAndTheConnectionGoesBack) {
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().kind, ErrorKind::Lost);
   EXPECT_EQ(closed.error().message, "That connection is closed");
+}
+
+// A reading whose answer does not come within the read time limit fails as
+// a server that did not answer in time, and the server stops its statement.
+// The limit goes with the reading: other work on the same pooled connection
+// waits as long as its statement runs.
+TEST_F(PgEngineTest, AReadingPastTheReadTimeLimitIsStoppedOnTheServerAndTheLimitLeavesWithIt) {
+  auto engine = open_ok(spec());
+  ASSERT_TRUE(engine);
+  struct KeptLimit {
+    std::uint64_t nanos = connect_timeout_nanos();
+    ~KeptLimit() { set_connect_timeout_nanos(nanos); }
+  } kept;
+  set_connect_timeout_nanos(2'000'000'000);
+
+  // The statement holds a lock for as long as it runs; a session of the
+  // test's own can take it once the server has stopped the statement.
+  const std::string lock = std::to_string(1530000000LL + ::getpid());
+  auto slow = run(engine->query_rows("SELECT pg_advisory_xact_lock(" + lock + "), pg_sleep(60)", {}));
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().kind, ErrorKind::Unreachable);
+  EXPECT_EQ(slow.error().hint, "The server did not answer in time. Check the host, the port and any firewall.");
+  auto watcher = run(PgConnection::connect(test::pg_options(pg_)));
+  ASSERT_TRUE(watcher);
+  // Far less than the minute the statement would hold the lock uncancelled.
+  ASSERT_TRUE(run(pg_fetch_rows(*watcher, "SET lock_timeout = '20s'")));
+  auto taken_lock = run(pg_fetch_rows(*watcher, "SELECT pg_advisory_xact_lock(" + lock + ")::text"));
+  EXPECT_TRUE(taken_lock) << (taken_lock ? "" : taken_lock.error().message);
+
+  EXPECT_EQ(one_row(*engine, "SELECT 1"), std::vector<std::string>{"1"});
+  ASSERT_EQ(engine->pool()->idle(), 1u);
+  auto taken = run(timed_query_pg(engine->pool()));
+  ASSERT_TRUE(taken);
+  auto longer = run(pg_fetch_rows(**taken, "SELECT pg_sleep(3)::text"));
+  EXPECT_TRUE(longer) << (longer ? "" : longer.error().message);
 }
 
 }  // namespace

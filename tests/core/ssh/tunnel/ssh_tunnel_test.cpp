@@ -254,6 +254,43 @@ TEST_F(SshTunnelTest, AFrozenServerEndsTheSessionAfterThreeUnansweredKeepalivesA
   EXPECT_NE(tunnel->session(), frozen);
 }
 
+// The server host freezes (its processes of this session stopped, the
+// connection left established) while a client of the tunnel goes on writing
+// into its open channel, and another client comes, whose channel open stays
+// unanswered. Each write the stopped host's kernel still takes says nothing
+// of the server: the keepalives end the session, and the first connection
+// after the host wakes gets a new one.
+TEST_F(SshTunnelTest, AStoppedServerEndsTheSessionWhileAClientWritesAndTheNextConnectionReconnects) {
+  VESK_REQUIRE_POSTGRES(pg);
+  context.limits.session.keepalive = std::chrono::milliseconds(200);
+  auto tunnel = open(request(pg.port));
+  ASSERT_TRUE(tunnel) << debug_string(tunnel.error());
+  test::ServerSettings through = pg;
+  through.host = "127.0.0.1";
+  through.port = tunnel->local_port();
+  // Logged in, so its channel is open when the server stops.
+  PGconn* writer = PQconnectdb(through.libpq_conninfo().c_str());
+  ASSERT_EQ(PQstatus(writer), CONNECTION_OK) << PQerrorMessage(writer);
+
+  const auto frozen = tunnel->session();
+  {
+    test::StoppedServerSide stopped(server->server.port);
+    ASSERT_GT(stopped.count(), 0u);
+    auto waiting = test::connect_loopback(tunnel->local_port());
+    ASSERT_TRUE(waiting);
+    EXPECT_TRUE(eventually([&] {
+      ::send(PQsocket(writer), "x", 1, MSG_NOSIGNAL);
+      return frozen->is_closed();
+    }));
+  }
+  PQfinish(writer);
+
+  PGconn* after = PQconnectdb(through.libpq_conninfo().c_str());
+  EXPECT_EQ(PQstatus(after), CONNECTION_OK) << PQerrorMessage(after);
+  PQfinish(after);
+  EXPECT_NE(tunnel->session(), frozen);
+}
+
 TEST_F(SshTunnelTest, DroppingTheTunnelClosesEveryForwardedConnection) {
   // No limit of the tunnel's own runs out during the test, so only the drop
   // can close the connections.

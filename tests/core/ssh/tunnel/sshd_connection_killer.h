@@ -57,12 +57,12 @@ inline std::set<std::string> socket_inodes(const std::filesystem::path& fd_folde
 
 }  // namespace detail
 
-// Kills (SIGKILL) every process holding the server's end of this process's
-// established connections to `server_port`; the number of processes killed.
-// Every such connection is cut, not one picked among them: a session of an
-// earlier case of the same test process may still be closing, and cutting
-// only that one would leave the session the case means alive.
-inline int kill_server_side_of_connection(std::uint16_t server_port) {
+// Every process holding the server's end of this process's established
+// connections to `server_port`. Every such connection counts, not one picked
+// among them: a session of an earlier case of the same test process may
+// still be closing, and reaching only that one would leave the session the
+// case means untouched.
+inline std::vector<pid_t> server_side_of_connection(std::uint16_t server_port) {
   const auto table = detail::tcp_table();
   const auto ours = detail::socket_inodes("/proc/self/fd");
   std::set<std::uint16_t> client_ports;
@@ -77,8 +77,8 @@ inline int kill_server_side_of_connection(std::uint16_t server_port) {
       server_inodes.insert(entry.inode);
     }
   }
-  if (server_inodes.empty()) return 0;
-  int killed = 0;
+  std::vector<pid_t> found;
+  if (server_inodes.empty()) return found;
   std::error_code error;
   for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = process.path().filename().string();
@@ -87,9 +87,43 @@ inline int kill_server_side_of_connection(std::uint16_t server_port) {
     if (pid == ::getpid()) continue;
     const auto held = detail::socket_inodes(process.path() / "fd");
     const bool serves_us = std::ranges::any_of(server_inodes, [&](const std::string& inode) { return held.count(inode) != 0; });
-    if (serves_us && ::kill(pid, SIGKILL) == 0) ++killed;
+    if (serves_us) found.push_back(pid);
+  }
+  return found;
+}
+
+// Kills (SIGKILL) the processes of `server_side_of_connection`; the number
+// of processes killed.
+inline int kill_server_side_of_connection(std::uint16_t server_port) {
+  int killed = 0;
+  for (const pid_t pid : server_side_of_connection(server_port)) {
+    if (::kill(pid, SIGKILL) == 0) ++killed;
   }
   return killed;
 }
+
+// Stops (SIGSTOP) the processes of `server_side_of_connection` for its
+// life, as a server host that froze: the connection stays established and
+// nothing answers on it. They go on (SIGCONT) on every way out.
+class StoppedServerSide {
+ public:
+  explicit StoppedServerSide(std::uint16_t server_port) {
+    for (const pid_t pid : server_side_of_connection(server_port)) {
+      if (::kill(pid, SIGSTOP) == 0) stopped_.push_back(pid);
+    }
+  }
+  ~StoppedServerSide() { resume(); }
+  StoppedServerSide(const StoppedServerSide&) = delete;
+  StoppedServerSide& operator=(const StoppedServerSide&) = delete;
+
+  std::size_t count() const { return stopped_.size(); }
+  void resume() {
+    for (const pid_t pid : stopped_) ::kill(pid, SIGCONT);
+    stopped_.clear();
+  }
+
+ private:
+  std::vector<pid_t> stopped_;
+};
 
 }  // namespace vesk::test
