@@ -7,6 +7,11 @@
 // machine one run of either varies by a third. Every exported file is read
 // back once, untimed: each id of the table exactly once.
 //
+// The table export (exportStart's job, every row of the table to CSV) is
+// measured beside the same client running the export's own statement, as
+// the engine builds it, to a CSV file (psql's \copy of it, sqlite3 -csv), at
+// 1,000,000 rows on PostgreSQL and SQLite: "ratio_vs_statement".
+//
 // Counters: "ratio_vs_client" (the export's time over the client's),
 // "growth_vs_100k" on the 1,000,000-row lines (the export's time over its
 // 100,000-row time; linear is 10) and "peak_rise_MiB" (the highest resident
@@ -31,6 +36,8 @@
 #include <boost/url/url.hpp>
 
 #include "base/runtime/runtime.h"
+#include "core/catalog/grid_column.h"
+#include "core/dialect/table_queries.h"
 #include "core/bridge/core_client.h"
 #include "engine/connections/file_keychain.h"
 #include "engine/results/result_export.h"
@@ -40,6 +47,7 @@
 #include "engine/state/engine_state.h"
 #include "engine/store/job_registry.h"
 #include "engine/store/store.h"
+#include "engine/transfer/table_export.h"
 #include "../process_memory.h"
 #include "pg_engine_bench.h"
 
@@ -163,6 +171,47 @@ std::optional<std::string> client_command(Db db, std::uint64_t rows, const std::
          shell_quote(target);
 }
 
+core::TableRef table_ref(Db db, std::uint64_t rows) {
+  return {db == Db::Postgres ? "public" : "main", table_name(rows)};
+}
+
+// The table's columns as the engine describes them for an export.
+std::vector<core::GridColumn> table_columns(Db db) {
+  const bool pg = db == Db::Postgres;
+  const std::pair<const char*, const char*> named[] = {
+      {"id", pg ? "integer" : "INTEGER"}, {"a", pg ? "integer" : "INTEGER"}, {"b", pg ? "integer" : "INTEGER"},
+      {"c", pg ? "text" : "TEXT"},        {"d", pg ? "text" : "TEXT"},       {"e", pg ? "boolean" : "INTEGER"},
+      {"f", pg ? "numeric" : "REAL"},     {"h", pg ? "text" : "TEXT"},       {"i", pg ? "integer" : "INTEGER"},
+      {"j", pg ? "text" : "TEXT"}};
+  std::vector<core::GridColumn> columns;
+  for (const auto& [name, type] : named) {
+    core::GridColumn column;
+    column.name = name;
+    column.data_type = type;
+    // Only the SQLite table has a key (its INTEGER PRIMARY KEY).
+    if (!pg && column.name == "id") column.pk_ordinal = 1;
+    columns.push_back(std::move(column));
+  }
+  return columns;
+}
+
+// The client's command writing the rows of the table export's own statement
+// to `target`.
+std::optional<std::string> statement_command(Db db, std::uint64_t rows, const std::string& target) {
+  const auto columns = table_columns(db);
+  const auto query = core::export_select_sql(db == Db::Postgres ? core::SqlDialect::Postgres : core::SqlDialect::Sqlite,
+                                             table_ref(db, rows), columns, core::ExportRequest{});
+  if (!query) return std::nullopt;
+  if (db == Db::Postgres) {
+    const auto url = env_url("VESK_TEST_PG");
+    if (!url) return std::nullopt;
+    return psql_prefix(*url) + " -c " +
+           shell_quote("\\copy (" + query->sql + ") TO '" + target + "' WITH (FORMAT csv, HEADER)");
+  }
+  return "sqlite3 -csv -header " + shell_quote(sqlite_file(rows).string()) + " " + shell_quote(query->sql) + " > " +
+         shell_quote(target);
+}
+
 // Each id from 1 to `rows` exactly once in the first field of the file's
 // lines after its header.
 bool each_row_once(const std::filesystem::path& file, std::uint64_t rows) {
@@ -247,6 +296,7 @@ base::Async<bool> run_then_export(engine::EngineContext engine, std::uint64_t ha
 }
 
 std::map<std::pair<Db, std::uint64_t>, double> client_seconds;
+std::map<std::pair<Db, std::uint64_t>, double> statement_seconds;
 std::map<Db, double> export_100k_seconds;
 
 void client_export(benchmark::State& state, Db db, std::uint64_t rows) {
@@ -307,6 +357,67 @@ void result_export(benchmark::State& state, Db db, std::uint64_t rows) {
   }
 }
 
+void statement_export(benchmark::State& state, Db db, std::uint64_t rows) {
+  if (!make_table(db, rows)) return state.SkipWithError("the server is not set or the table could not be made");
+  const std::filesystem::path target = bench_folder() / "statement.csv";
+  const auto command = statement_command(db, rows, target.string());
+  if (!command) return state.SkipWithError("the server is not set");
+  double fastest = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!shell(*command)) return state.SkipWithError("the client failed");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (fastest == 0 || seconds < fastest) fastest = seconds;
+  }
+  const bool once = each_row_once(target, rows);
+  std::filesystem::remove(target);
+  if (!once) return state.SkipWithError("the client's file does not hold each row once");
+  statement_seconds[{db, rows}] = fastest;
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows));
+}
+
+void table_export(benchmark::State& state, Db db, std::uint64_t rows) {
+  if (!make_table(db, rows)) return state.SkipWithError("the server is not set or the table could not be made");
+  std::unique_ptr<PgEngineBench> b = open_engine(db, rows);
+  if (!b) return state.SkipWithError("the connection failed");
+  const std::filesystem::path target = bench_folder() / "table.csv";
+  double fastest = 0;
+  std::size_t peak_rise = 0;
+  bool once = true;
+  for (auto _ : state) {
+    engine::TableExportSpec spec;
+    spec.table = table_ref(db, rows);
+    spec.format = core::ExportFormat::Csv;
+    spec.scope.value = engine::TableExportScope::All{};
+    spec.path = target.string();
+    spec.overwrite = true;
+    spec.bom = false;
+    auto events = b->engine->jobs->subscribe();
+    const std::size_t before = resident_bytes();
+    reset_peak();
+    const auto start = std::chrono::steady_clock::now();
+    auto started = b->runtime.block_on(engine::start_table_export(b->engine, b->handle, std::move(spec)));
+    if (!started) return state.SkipWithError(started.error().message.c_str());
+    const engine::JobOutcome outcome = b->runtime.block_on(bench::job_end(std::move(events), *started));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (outcome.error) return state.SkipWithError(outcome.error->message.c_str());
+    const std::size_t peak = peak_resident_bytes();
+    if (peak > before) peak_rise = std::max(peak_rise, peak - before);
+    if (fastest == 0 || seconds < fastest) fastest = seconds;
+    state.PauseTiming();
+    once = once && each_row_once(target, rows);
+    state.ResumeTiming();
+  }
+  std::filesystem::remove(target);
+  if (!once) return state.SkipWithError("the exported file does not hold each row once");
+  state.counters["peak_rise_MiB"] = static_cast<double>(peak_rise) / (1024.0 * 1024.0);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows));
+  if (const auto statement = statement_seconds.find({db, rows});
+      statement != statement_seconds.end() && statement->second > 0) {
+    state.counters["ratio_vs_statement"] = fastest / statement->second;
+  }
+}
+
 // Manual timing: the exported file is read back between iterations.
 const bool registered = [] {
   for (const Db db : {Db::Postgres, Db::MariaDb, Db::Sqlite}) {
@@ -323,6 +434,20 @@ const bool registered = [] {
           ->Iterations(3)
           ->UseRealTime();
     }
+  }
+  for (const Db db : {Db::Postgres, Db::Sqlite}) {
+    const std::uint64_t rows = 1'000'000;
+    const std::string suffix = std::string("/") + db_name(db) + "/" + std::to_string(rows);
+    benchmark::RegisterBenchmark(("BM_ClientTableExportStatementToCsvFile" + suffix).c_str(),
+                                 [db, rows](benchmark::State& s) { statement_export(s, db, rows); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("BM_ExportTableToCsvFile" + suffix).c_str(),
+                                 [db, rows](benchmark::State& s) { table_export(s, db, rows); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3)
+        ->UseRealTime();
   }
   return true;
 }();

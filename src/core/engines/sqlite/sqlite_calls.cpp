@@ -136,13 +136,21 @@ base::Async<DbResult<SqliteCursor>> open_cursor(SqliteConnection& connection, st
   return with_sqlite_handle(connection, std::move(call));
 }
 
-base::Async<DbResult<std::vector<SqliteValueRow>>> next_rows(SqliteConnection& connection, SqliteCursor cursor,
-                                                             std::size_t limit) {
-  std::function<DbResult<std::vector<SqliteValueRow>>(sqlite3*)> call =
-      [cursor = std::move(cursor), limit](sqlite3* db) -> DbResult<std::vector<SqliteValueRow>> {
+base::Async<DbResult<bool>> step_cursor(SqliteConnection& connection, SqliteCursor cursor,
+                                        std::function<bool(sqlite3_stmt*)> take) {
+  std::function<DbResult<bool>(sqlite3*)> call = [cursor = std::move(cursor),
+                                                  take = std::move(take)](sqlite3* db) -> DbResult<bool> {
     auto& state = *cursor.state();
-    if (state.done) return std::vector<SqliteValueRow>{};
-    return step_rows(db, state.statement, limit, state.done);
+    while (!state.done) {
+      const int rc = sqlite3_step(state.statement);
+      if (rc == SQLITE_DONE) {
+        state.done = true;
+        break;
+      }
+      if (rc != SQLITE_ROW) return db_fail(sqlite_connection_error(db, rc));
+      if (!take(state.statement)) return true;
+    }
+    return false;
   };
   return with_sqlite_handle(connection, std::move(call));
 }

@@ -68,9 +68,12 @@ class SqliteCursor {
 };
 
 base::Async<DbResult<SqliteCursor>> open_cursor(SqliteConnection& connection, std::string sql, TextParams params);
-// Up to `limit` further rows; fewer (possibly none) once the statement ends.
-base::Async<DbResult<std::vector<SqliteValueRow>>> next_rows(SqliteConnection& connection, SqliteCursor cursor,
-                                                             std::size_t limit);
+// Steps the cursor on the blocking pool, handing each row to `take` where
+// SQLite holds it, until `take` returns false or the rows end; the value is
+// false once they have ended. A call a cancel stopped waiting for may still
+// be running, so what `take` fills must be its own, not the caller's frame.
+base::Async<DbResult<bool>> step_cursor(SqliteConnection& connection, SqliteCursor cursor,
+                                        std::function<bool(sqlite3_stmt*)> take);
 
 // Helpers for the blocking side.
 namespace sqlite_calls {

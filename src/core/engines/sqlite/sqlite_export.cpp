@@ -4,6 +4,11 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "base/async/cancel_handle.h"
 #include "base/async/mpsc_channel.h"
@@ -19,9 +24,13 @@ namespace vesk::core {
 
 namespace {
 
-// Rows are read from SQLite one writer batch per blocking call: memory
-// stays bounded by the batch, and a cancel is seen between batches.
+// Rows are read from SQLite a few writer batches per blocking call, each
+// cell written into its batch straight from where SQLite holds it: memory
+// stays bounded by the batches in hand and in the writer's channel, each
+// trip to the blocking pool carries more than a thousand rows, and a cancel
+// is seen between calls.
 constexpr std::uint64_t export_progress_every = 1000;
+constexpr std::size_t batches_per_call = 4;
 
 VeskError export_canceled() { return VeskError(ErrorKind::Cancelled, "Export canceled"); }
 
@@ -34,30 +43,77 @@ bool is_hex_digits(std::string_view text) {
   return true;
 }
 
-// The export query gives the n values first, then the n storage classes.
-Result<void> add_export_row(ExportRows& out, const SqliteValueRow& row, std::size_t exported) {
-  for (std::size_t i = 0; i < exported; ++i) {
-    const SqliteValue& value = row[i];
-    if (value.is_null()) {
-      out.add_null();
-      continue;
+std::string_view value_text(sqlite3_value* value) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  if (text == nullptr) return {};
+  return {text, static_cast<std::size_t>(sqlite3_value_bytes(value))};
+}
+
+// The batches being filled on the blocking pool. They are shared with the
+// call that fills them: a cancel stops waiting for that call, not the call.
+struct BatchReader {
+  explicit BatchReader(std::size_t exported) : exported(exported), batches(1) {}
+
+  // The export query gives the n values first, then the n storage classes.
+  // False once the batches are full or the row is refused.
+  bool take(sqlite3_stmt* statement) {
+    const int n = static_cast<int>(exported);
+    if (sqlite3_column_count(statement) < 2 * n) {
+      refused = map_db_error(DbClientError::decode("the export query gave too few columns",
+                                                   "error occurred while reading an export row"));
+      return false;
     }
-    const std::string& storage_class = row[exported + i].bytes;
-    if (storage_class == "blob") {
-      if (!is_hex_digits(value.bytes)) {
-        return fail(VeskError(ErrorKind::Other, "The engine returned invalid binary bytes"));
+    ExportRows& batch = batches.back();
+    for (int i = 0; i < n; ++i) {
+      // The export's connection is this call's alone, so a column's value
+      // is read through its own object: one lock of the connection for the
+      // value rather than one for each of its type, text and length.
+      sqlite3_value* value = sqlite3_column_value(statement, i);
+      const int type = sqlite3_value_type(value);
+      if (type == SQLITE_NULL) {
+        batch.add_null();
+        continue;
       }
-      out.add_cell(ExportCell::Kind::Hex, value.bytes);
-    } else if (storage_class == "integer" || storage_class == "real") {
-      // Written as the number it is: a column without a type keeps the
-      // storage class it had.
-      out.add_cell(ExportCell::Kind::Number, value.bytes);
-    } else {
-      out.add_cell(ExportCell::Kind::Text, value.bytes);
+      const std::size_t start = batch.text().size();
+      if (type == SQLITE_FLOAT) {
+        batch.text().append(sqlite_real_text(sqlite3_value_double(value)));
+      } else if (type == SQLITE_BLOB) {
+        const auto* bytes = static_cast<const char*>(sqlite3_value_blob(value));
+        if (bytes != nullptr) batch.text().append(bytes, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+      } else {
+        batch.text().append(value_text(value));
+      }
+      const std::string_view storage_class = value_text(sqlite3_column_value(statement, n + i));
+      if (storage_class == "blob") {
+        if (!is_hex_digits(std::string_view(batch.text()).substr(start))) {
+          refused = VeskError(ErrorKind::Other, "The engine returned invalid binary bytes");
+          return false;
+        }
+        batch.add_appended(ExportCell::Kind::Hex, start);
+      } else if (storage_class == "integer" || storage_class == "real") {
+        // Written as the number it is: a column without a type keeps the
+        // storage class it had.
+        batch.add_appended(ExportCell::Kind::Number, start);
+      } else {
+        batch.add_appended(ExportCell::Kind::Text, start);
+      }
     }
+    batch.end_row();
+    if (!batch.full()) return true;
+    if (batches.size() == batches_per_call) return false;
+    batches.emplace_back();
+    return true;
   }
-  out.end_row();
-  return {};
+
+  std::size_t exported;
+  std::vector<ExportRows> batches;
+  std::optional<VeskError> refused;
+};
+
+// A plain function: a lambda with captures made inside a coroutine is
+// destroyed twice by GCC 12.
+std::function<bool(sqlite3_stmt*)> reading_into(std::shared_ptr<BatchReader> reader) {
+  return [reader = std::move(reader)](sqlite3_stmt* statement) { return reader->take(statement); };
 }
 
 base::Async<Result<void>> stream_rows(SqliteConnection& connection, TableQuery query, std::size_t exported,
@@ -73,29 +129,26 @@ base::Async<Result<void>> stream_rows(SqliteConnection& connection, TableQuery q
   std::uint64_t sent = 0;
   for (;;) {
     if (cancel.is_cancelled()) co_return fail(export_canceled());
-    auto fetched = co_await base::until_cancelled(cancel, next_rows(connection, *cursor, ExportRows::batch_rows));
-    if (!fetched) co_return fail(export_canceled());
-    auto& batch = *fetched;
-    if (!batch) co_return fail(map_db_error(std::move(batch.error())));
-    if (batch->empty()) co_return Result<void>();
-    ExportRows out;
-    for (const auto& row : *batch) {
-      if (row.size() < exported * 2) {
-        co_return fail(map_db_error(DbClientError::decode("the export query gave too few columns",
-                                                          "error occurred while reading an export row")));
+    auto reader = std::make_shared<BatchReader>(exported);
+    auto stepped = co_await base::until_cancelled(cancel, step_cursor(connection, *cursor, reading_into(reader)));
+    if (!stepped) co_return fail(export_canceled());
+    auto& more = *stepped;
+    if (!more) co_return fail(map_db_error(std::move(more.error())));
+    if (reader->refused) co_return fail(std::move(*reader->refused));
+    for (ExportRows& batch : reader->batches) {
+      if (batch.empty()) continue;
+      const std::uint64_t before = sent;
+      sent += batch.size();
+      if (cancel.is_cancelled()) co_return fail(export_canceled());
+      auto delivered = co_await base::until_cancelled(cancel, rows.send(std::move(batch)));
+      if (!delivered) co_return fail(export_canceled());
+      if (!*delivered) co_return fail(VeskError(ErrorKind::Other, "The export writer stopped"));
+      for (std::uint64_t at = (before / export_progress_every + 1) * export_progress_every; at <= sent;
+           at += export_progress_every) {
+        progress.send(TransferProgress::rows(at));
       }
-      if (auto added = add_export_row(out, row, exported); !added) co_return fail(std::move(added.error()));
     }
-    const std::uint64_t before = sent;
-    sent += out.size();
-    if (cancel.is_cancelled()) co_return fail(export_canceled());
-    auto delivered = co_await base::until_cancelled(cancel, rows.send(std::move(out)));
-    if (!delivered) co_return fail(export_canceled());
-    if (!*delivered) co_return fail(VeskError(ErrorKind::Other, "The export writer stopped"));
-    for (std::uint64_t at = (before / export_progress_every + 1) * export_progress_every; at <= sent;
-         at += export_progress_every) {
-      progress.send(TransferProgress::rows(at));
-    }
+    if (!*more) co_return Result<void>();
   }
 }
 
