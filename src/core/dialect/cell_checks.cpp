@@ -116,6 +116,19 @@ std::optional<std::string_view> validate_cell_text(ValueClass value_class, std::
   return std::nullopt;
 }
 
+std::optional<std::string_view> validate_column_input(const GridColumn& column, std::optional<std::string_view> value) {
+  if (!value) return validate_cell_input(column.nullable, column.value_class, value);
+  return validate_column_text(column, *value);
+}
+
+std::optional<std::string_view> validate_column_text(const GridColumn& column, std::string_view value) {
+  // Only PostgreSQL has a money type; a SQLite column declared so is text.
+  if (column.value_class == ValueClass::Numeric && column.data_type == "money" && is_money_text(value)) {
+    return std::nullopt;
+  }
+  return validate_cell_text(column.value_class, value);
+}
+
 std::string normalize_literal_text(EngineKind engine, ValueClass value_class, std::string_view text) {
   switch (value_class) {
     case ValueClass::Integer:
@@ -178,7 +191,7 @@ std::optional<VeskError> check_cell_value(EngineKind engine, const GridColumn& c
       !value->starts_with(binary_cell_prefix) && !value->starts_with(cut_cell_prefix)) {
     return refusal(pg_nul_text(column.name), column);
   }
-  if (const auto refused = validate_cell_input(column.nullable, column.value_class, value)) {
+  if (const auto refused = validate_column_input(column, value)) {
     return refusal(*refused, column).with_hint("Column " + column.name);
   }
   if (value) changed = normalized_form(engine, column.value_class, *value, normalized);

@@ -50,6 +50,12 @@ std::optional<std::string_view> validate_cell_input(bool nullable, ValueClass va
 // travels in registers, where the optional went through the stack.
 std::optional<std::string_view> validate_cell_text(ValueClass value_class, std::string_view value);
 
+// The same checks for a value of `column`, where a PostgreSQL money column
+// also takes its amounts as the database writes them and the grid shows
+// them ("$12.50", see is_money_text).
+std::optional<std::string_view> validate_column_input(const GridColumn& column, std::optional<std::string_view> value);
+std::optional<std::string_view> validate_column_text(const GridColumn& column, std::string_view value);
+
 // One value's check against a column it was found for and sets once, as
 // `validate_cell_values` makes it: the refusal, or nothing. When the value
 // is written in another form (a trimmed number, a yes/no word as the engine

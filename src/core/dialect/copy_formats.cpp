@@ -167,9 +167,21 @@ CopiedRowsText::CopiedRowsText(CopyRowsFormat format, EngineKind engine, const T
       break;
     }
     case CopyRowsFormat::Insert: {
+      // The database computes generated columns and refuses values for them.
       std::vector<std::string> names;
-      for (std::size_t index : column_list_) names.push_back(quote_ident(engine_, columns_[index].name));
-      insert_head_ = fmt::format("INSERT INTO {} ({}) VALUES (", quote_qualified(engine_, table), fmt::join(names, ", "));
+      for (std::size_t index : column_list_) {
+        if (columns_[index].generated) continue;
+        insert_columns_.push_back(index);
+        names.push_back(quote_ident(engine_, columns_[index].name));
+      }
+      if (names.empty()) {
+        insert_head_ = "INSERT INTO " + quote_qualified(engine_, table) +
+                       (engine_ == EngineKind::MySql ? " () VALUES ()" : " DEFAULT VALUES");
+        break;
+      }
+      const bool overriding = engine_ == EngineKind::Postgres && settings_.override_identity;
+      insert_head_ = fmt::format("INSERT INTO {} ({}){} VALUES (", quote_qualified(engine_, table), fmt::join(names, ", "),
+                                 overriding ? " OVERRIDING SYSTEM VALUE" : "");
       break;
     }
     case CopyRowsFormat::Json: text_ = "["; break;
@@ -225,9 +237,10 @@ std::string CopiedRowsText::row_text(const PageRow& row, std::string_view storag
     }
     case CopyRowsFormat::Insert: {
       out = insert_head_;
-      for (std::size_t i = 0; i < column_list_.size(); ++i) {
+      if (insert_columns_.empty()) return out + ";";
+      for (std::size_t i = 0; i < insert_columns_.size(); ++i) {
         if (i > 0) out += ", ";
-        const std::size_t index = column_list_[i];
+        const std::size_t index = insert_columns_[i];
         const auto& cell = cell_at(row, index);
         if (cell) {
           if (const auto hex = binary_cell_hex(*cell)) {

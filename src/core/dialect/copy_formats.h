@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/catalog/engine_records.h"
 #include "core/catalog/grid_column.h"
@@ -23,6 +24,9 @@ struct CopySettings {
   // MySQL's session reads backslash escapes in literals (its default mode),
   // so "insert" doubles each backslash; off under NO_BACKSLASH_ESCAPES.
   bool backslash_escapes = true;
+  // "insert" leaves generated columns out; this writes the columns it keeps
+  // with OVERRIDING SYSTEM VALUE on PostgreSQL (see keep_identity_columns).
+  bool override_identity = false;
 };
 
 // The field for delimited text: quoted (inner double quotes doubled) when it
@@ -73,6 +77,7 @@ class CopiedRowsText {
   CopySettings settings_;
   std::string separator_;    // between fields of the delimited formats
   std::string insert_head_;  // "INSERT INTO t (names) VALUES ("
+  std::vector<std::size_t> insert_columns_;  // of `column_list`, those not generated
   std::string text_;
   std::size_t rows_ = 0;
 };

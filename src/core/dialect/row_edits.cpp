@@ -46,14 +46,19 @@ std::string row_value_placeholder(SqlDialect dialect, const GridColumn& column, 
       ascii_lower(column.data_type) == "bit") {
     return "CAST(? AS UNSIGNED)";
   }
-  // A column without a declared type keeps what it is given: a text that
-  // SQLite reads as a number and writes back as the same text is stored as
-  // that number (42, 1.5), any other (007, 1.50, 0x10) as the text.
   if (dialect == SqlDialect::Sqlite && column.data_type.empty() && params.back()) {
-    const std::string n = "?" + std::to_string(params.size());
-    return fmt::format("CASE WHEN CAST(CAST({0} AS NUMERIC) AS TEXT) = {0} THEN CAST({0} AS NUMERIC) ELSE {0} END", n);
+    return sqlite_untyped_value("?" + std::to_string(params.size()));
   }
   return placeholder;
+}
+
+// A MySQL FLOAT, whose text in a query's result has six digits (0.1), while
+// the grid reads it exactly (0.10000000149011612): either text, read as a
+// float, is the stored value, where read as a double only the exact one is.
+bool is_mysql_float(SqlDialect dialect, const GridColumn& column) {
+  if (dialect != SqlDialect::MySql) return false;
+  const std::string_view type = column.data_type;
+  return ascii_iequals(type.substr(0, type.find_first_of("( ")), "float");
 }
 
 // Conditions that the row still holds the values the grid loaded, compared
@@ -74,6 +79,10 @@ Result<std::vector<std::string>> loaded_value_conditions(SqlDialect dialect, std
     }
     if (parse_cut_marker(*loaded.value)) continue;
     const std::string p = plain_placeholder(dialect, params, loaded.value);
+    if (is_mysql_float(dialect, **found)) {
+      conditions.push_back(fmt::format("{} = CAST({} AS FLOAT)", quote_ident(dialect, (*found)->name), p));
+      continue;
+    }
     switch (dialect) {
       case SqlDialect::MySql: conditions.push_back(fmt::format("CAST({} AS BINARY) = CAST({} AS BINARY)", text, p)); break;
       case SqlDialect::Sqlite: {
@@ -111,6 +120,11 @@ Result<std::vector<std::string>> key_conditions(SqlDialect dialect, const std::v
   for (std::size_t i = 0; i < key_columns.size(); ++i) {
     const GridColumn& column = *key_columns[i];
     if (is_binary_cell_text(key[i])) return fail(VeskError::other("This row has a binary primary key, so it is read only"));
+    if (is_mysql_float(dialect, column)) {
+      parts.push_back(quote_ident(dialect, column.name) + " = CAST(" +
+                      plain_placeholder(dialect, params, key[i]) + " AS FLOAT)");
+      continue;
+    }
     parts.push_back(quote_ident(dialect, column.name) + " = " +
                     row_value_placeholder(dialect, column, cast_types, params, key[i]));
   }
@@ -134,6 +148,11 @@ std::size_t non_null_count(std::span<const CellEdit> cells) {
 }
 
 }  // namespace
+
+std::string sqlite_untyped_value(std::string_view operand) {
+  return fmt::format("CASE WHEN CAST(CAST({0} AS NUMERIC) AS TEXT) = {0} THEN CAST({0} AS NUMERIC) ELSE {0} END",
+                     operand);
+}
 
 std::size_t statement_parameter_limit(SqlDialect dialect) {
   return dialect == SqlDialect::Sqlite ? 32766 : 65535;

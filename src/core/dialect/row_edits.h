@@ -75,6 +75,13 @@ struct RowStatement {
   friend bool operator==(const RowStatement&, const RowStatement&) = default;
 };
 
+// A value for a SQLite column without a declared type, which keeps what it
+// is given: `operand` (a placeholder or a literal, named more than once) is
+// stored as the number SQLite reads from it when SQLite writes that number
+// back as the same text (42, 1.5), any other text (007, 1.50, 0x10) as the
+// text, a blob or NULL as it is.
+std::string sqlite_untyped_value(std::string_view operand);
+
 // Column name to the type a PostgreSQL parameter for it is cast to.
 using CastTypes = std::map<std::string, std::string, std::less<>>;
 

@@ -142,6 +142,25 @@ bool is_json_number_text(std::string_view text) {
   return optional_exponent(text, pos) && pos == text.size();
 }
 
+bool is_money_text(std::string_view text) {
+  text = base::trim_white_space(text);
+  if (text.size() >= 2 && text.front() == '(' && text.back() == ')') {
+    text = base::trim_white_space(text.substr(1, text.size() - 2));
+  } else if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+    text.remove_prefix(1);
+  }
+  const auto part_of_amount = [](char c) {
+    return is_digit(c) || c == '.' || c == ',' || c == '-' || c == '+' || c == ' ';
+  };
+  const auto symbol_end = std::find_if(text.begin(), text.end(), part_of_amount);
+  text.remove_prefix(static_cast<std::size_t>(symbol_end - text.begin()));
+  const auto symbol_start = std::find_if(text.rbegin(), text.rend(), part_of_amount);
+  text.remove_suffix(static_cast<std::size_t>(symbol_start - text.rbegin()));
+  text = base::trim_white_space(text);
+  if (text.empty() || !is_digit(text.front()) || !is_digit(text.back())) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return is_digit(c) || c == '.' || c == ','; });
+}
+
 bool is_uuid_text(std::string_view text) {
   text = base::trim_white_space(text);
   if (text.size() == 32) {

@@ -18,6 +18,13 @@ bool is_finite_number_text(std::string_view text);
 // Exactly one number in JSON syntax (RFC 8259). Not trimmed.
 bool is_json_number_text(std::string_view text);
 
+// A money amount as PostgreSQL writes one in its monetary locale, trimmed:
+// an optional sign or enclosing parentheses, a currency symbol before or
+// after (any run without digits, separators or signs, spaces around it
+// allowed), and digits grouped by "," or "." ("$12.50", "-$1,234.56",
+// "12,50 €"). The database reads the amount in its own locale.
+bool is_money_text(std::string_view text);
+
 // The trimmed text as 32 hex digits, the 8-4-4-4-12 form, that form in
 // braces, or that form after "urn:uuid:"; digits in either case.
 bool is_uuid_text(std::string_view text);

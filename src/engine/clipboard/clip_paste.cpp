@@ -187,8 +187,7 @@ std::optional<std::string> stage_pasted_cells(TableEdit& edit, std::string_view 
       }
       const Cell& value = block[i][j];
       if (is_preview(value)) return refuse(row_prefix(n) + ", " + column.name + ": " + std::string(preview_text));
-      NormalizedCell checked =
-          normalize_cell_input(column.nullable, column.value_class, value ? std::string_view(*value) : "", !value);
+      NormalizedCell checked = normalize_cell_input(column, value ? std::string_view(*value) : "", !value);
       if (checked.refused()) return refuse(row_prefix(n) + ", " + column.name + ": " + *checked.refusal);
       current[c] = std::move(checked.value);
     }

@@ -12,6 +12,7 @@
 #include "core/bridge/core_client.h"
 #include "core/bridge/core_request.h"
 #include "core/dialect/cell_texts.h"
+#include "core/transfer/export/insert_columns.h"
 #include "engine/clipboard/clip_text.h"
 #include "engine/clipboard/last_copy.h"
 #include "engine/runs/count_text.h"
@@ -236,8 +237,18 @@ base::Async<core::Result<std::string>> copy_table_rows(EngineContext engine, Cop
     auto probing = probe_dialect_settings(engine, request.handle, edit.engine);
     backslash_escapes = (co_await std::move(probing)).backslash_escapes;
   }
-  core::CopiedRowsText text(request.format, edit.engine, core::TableRef{request.schema, request.name}, columns, output,
-                           copy_settings_of(clip, backslash_escapes));
+  core::CopySettings settings = copy_settings_of(clip, backslash_escapes);
+  // An INSERT writes the columns as the SQL export does: identity columns
+  // kept, other generated ones left out.
+  std::vector<TableColumn> text_columns = columns;
+  if (request.format == core::CopyRowsFormat::Insert) {
+    auto reading = ask_core_for(*engine, core::requests::TableStructure{request.handle, {request.schema, request.name}});
+    core::Result<core::TableStructure> structure = co_await std::move(reading);
+    if (!structure) co_return core::fail(std::move(structure.error()));
+    settings.override_identity = core::keep_identity_columns(text_columns, *structure);
+  }
+  core::CopiedRowsText text(request.format, edit.engine, core::TableRef{request.schema, request.name}, text_columns,
+                           output, settings);
 
   std::shared_ptr<TableState> state =
       table_state_get_or_open(*engine->tables, request.handle, request.schema, request.name);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -13,7 +14,9 @@
 #include "base/async/task.h"
 #include "base/json/value.h"
 #include "base/runtime/run_blocking.h"
+#include "core/bridge/core_request.h"
 #include "core/sql/plain_read.h"
+#include "core/transfer/export/insert_columns.h"
 #include "engine/owner_files/atomic_save.h"
 #include "engine/owner_files/export_files.h"
 #include "engine/owner_files/owner_path.h"
@@ -24,6 +27,7 @@
 #include "engine/results/tab_reread.h"
 #include "engine/results/text_settings.h"
 #include "engine/runs/tab_sessions.h"
+#include "engine/sessions/core_requests.h"
 #include "engine/settings/settings_cache.h"
 #include "engine/store/job_registry.h"
 #include "engine/store/store.h"
@@ -224,6 +228,33 @@ ExportTextChunks::Plan export_plan(const EngineState& engine, const ResultExport
   return plan;
 }
 
+// An INSERT of the result writes its columns as the SQL export writes its
+// table's: a column read from a generated column is left out, one read from
+// an identity column kept, with OVERRIDING SYSTEM VALUE. A table whose
+// structure cannot be read keeps its columns.
+base::Async<void> plan_insert_columns(EngineContext engine, const HeldResultSource& source,
+                                      ExportTextChunks::Plan& plan) {
+  plan.left_out.assign(source.columns.size(), false);
+  std::map<std::pair<std::string, std::string>, std::vector<core::GridColumn>> tables;
+  for (std::size_t i = 0; i < source.columns.size(); ++i) {
+    const std::optional<core::ColumnSource>& from = source.columns[i].source;
+    if (!from) continue;
+    auto [table, added] = tables.try_emplace({from->schema, from->table});
+    if (added) {
+      auto reading = ask_core_for(*engine, core::requests::TableStructure{source.conn, {from->schema, from->table}});
+      core::Result<core::TableStructure> structure = co_await std::move(reading);
+      if (!structure) continue;
+      for (const core::StructureColumn& column : structure->columns) {
+        table->second.push_back({column.name, column.declared, column.value_class, column.nullable, column.generated,
+                                 column.pk_ordinal});
+      }
+      if (core::keep_identity_columns(table->second, *structure)) plan.override_identity = true;
+    }
+    const auto column = std::ranges::find(table->second, from->column, &core::GridColumn::name);
+    plan.left_out[i] = column != table->second.end() && column->generated;
+  }
+}
+
 }  // namespace
 
 ExportFile::ExportFile(ExportFile&& other) noexcept
@@ -273,6 +304,8 @@ ResultTextInput ExportTextChunks::input(const std::vector<core::Row>& rows, bool
   in.engine = plan_.engine;
   in.table = plan_.table;
   in.columns = &plan_.columns;
+  in.left_out = &plan_.left_out;
+  in.override_identity = plan_.override_identity;
   in.rows = &rows;
   in.options = plan_.options;
   in.options.bom = bom;
@@ -356,6 +389,7 @@ base::Async<core::Result<std::uint64_t>> export_result(EngineContext engine, Res
   }
 
   ExportTextChunks::Plan plan = export_plan(*engine, request, *source);
+  if (plan.form == ResultTextForm::Insert) co_await plan_insert_columns(engine, *source, plan);
   const std::uint64_t conn = source->conn;
   const std::uint64_t tab = source->tab;
   auto state = std::make_unique<ExportJobState>(ExportJobState{std::move(*source), std::move(guard), std::move(file),

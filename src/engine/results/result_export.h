@@ -83,6 +83,9 @@ class ExportTextChunks {
     std::string table;
     std::vector<std::string> columns;
     TextOptions options;
+    // Insert only: see ResultTextInput.
+    std::vector<bool> left_out;
+    bool override_identity = false;
   };
 
   explicit ExportTextChunks(Plan plan);

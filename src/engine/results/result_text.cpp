@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "core/catalog/engine_records.h"
 #include "core/dialect/cell_texts.h"
@@ -159,16 +160,28 @@ std::string insert_table(core::EngineKind engine, std::string_view table) {
 }
 
 void render_insert(std::string& out, const ResultTextInput& in) {
-  std::string head = "INSERT INTO " + insert_table(in.engine, in.table) + " (";
+  const auto kept = [&in](std::size_t i) { return !in.left_out || i >= in.left_out->size() || !(*in.left_out)[i]; };
+  std::string names;
   for (std::size_t i = 0; i < in.columns->size(); ++i) {
-    if (i) head += ", ";
-    head += core::quote_ident(in.engine, (*in.columns)[i]);
+    if (!kept(i)) continue;
+    if (!names.empty()) names += ", ";
+    names += core::quote_ident(in.engine, (*in.columns)[i]);
   }
-  head += ") VALUES (";
+  std::string head = "INSERT INTO " + insert_table(in.engine, in.table);
+  if (names.empty()) {
+    head += in.engine == core::EngineKind::MySql ? " () VALUES ()" : " DEFAULT VALUES";
+    for (std::size_t r = 0; r < in.rows->size(); ++r) out += head + ";\n";
+    return;
+  }
+  head += " (" + names + ")";
+  if (in.engine == core::EngineKind::Postgres && in.override_identity) head += " OVERRIDING SYSTEM VALUE";
+  head += " VALUES (";
   for (const auto& row : *in.rows) {
     out += head;
+    bool first = true;
     for (std::size_t i = 0; i < row.size(); ++i) {
-      if (i) out += ", ";
+      if (!kept(i)) continue;
+      if (!std::exchange(first, false)) out += ", ";
       core::append_sql_literal(out, in.engine, export_cell_view(row[i]));
     }
     out += ");\n";

@@ -25,6 +25,11 @@ struct ResultTextInput {
   std::string_view delimiter = ",";  // one character; csv only
   core::EngineKind engine = core::EngineKind::Postgres;  // insert only
   std::string_view table;                                 // insert only
+  // Insert only: the columns left out (read from a generated column of
+  // their table), none when null; and whether the others are written with
+  // OVERRIDING SYSTEM VALUE on PostgreSQL.
+  const std::vector<bool>* left_out = nullptr;
+  bool override_identity = false;
   const std::vector<std::string>* columns = nullptr;
   const std::vector<core::Row>* rows = nullptr;
   TextOptions options;

@@ -186,7 +186,7 @@ std::optional<std::string> check_changed_cells(core::EngineKind engine_kind, std
     if (is_key_column(column)) return std::string(key_change_text);
     if (column.generated) return std::string(generated_text);
     if (core::column_is_binary(engine_kind, column)) return std::string(binary_text);
-    if (auto problem = core::validate_cell_input(column.nullable, column.value_class, values[i])) {
+    if (auto problem = core::validate_column_input(column, values[i])) {
       return column.name + ": " + std::string(*problem);
     }
   }
@@ -240,7 +240,7 @@ std::optional<std::string> cell_value_refusal(core::EngineKind engine_kind, std:
   if (is_key_column(target)) return std::string(key_change_text);
   if (target.generated) return std::string(generated_text);
   if (core::column_is_binary(engine_kind, target)) return std::string(binary_text);
-  if (auto problem = core::validate_cell_input(target.nullable, target.value_class, value)) {
+  if (auto problem = core::validate_column_input(target, value)) {
     return std::string(*problem);
   }
   return std::nullopt;

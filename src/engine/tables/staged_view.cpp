@@ -277,7 +277,7 @@ InsertCheck check_insert_cell(std::span<const InsertCell> cells, std::span<const
           check.problems.push_back({j, "Type a value, or choose Default or NULL"});
           break;
         }
-        NormalizedCell checked = normalize_cell_input(column.nullable, column.value_class, cell.text, false);
+        NormalizedCell checked = normalize_cell_input(column, cell.text, false);
         if (checked.refused()) {
           check.problems.push_back({j, std::move(*checked.refusal)});
         } else {
@@ -291,14 +291,15 @@ InsertCheck check_insert_cell(std::span<const InsertCell> cells, std::span<const
   return check;
 }
 
-NormalizedCell normalize_cell_input(bool nullable, ValueKind kind, std::string_view text, bool is_null) {
+NormalizedCell normalize_cell_input(const TableColumn& column, std::string_view text, bool is_null) {
+  const ValueKind kind = column.value_class;
   const std::string_view trimmed = base::trim_white_space(text);
   const bool null_value = is_null || (kind != ValueKind::Text && (trimmed.empty() || equals_null_word(trimmed)));
   if (null_value) {
-    if (nullable) return {};
+    if (column.nullable) return {};
     return {std::nullopt, "This field needs a value"};
   }
-  if (auto refusal = core::validate_cell_input(nullable, kind, std::string(text))) {
+  if (auto refusal = core::validate_column_input(column, text)) {
     return {std::nullopt, std::string(*refusal)};
   }
   switch (kind) {

@@ -112,6 +112,6 @@ struct NormalizedCell {
 
   bool refused() const { return refusal.has_value(); }
 };
-NormalizedCell normalize_cell_input(bool nullable, ValueKind kind, std::string_view text, bool is_null);
+NormalizedCell normalize_cell_input(const TableColumn& column, std::string_view text, bool is_null);
 
 }  // namespace vesk::engine

@@ -81,10 +81,10 @@ std::optional<std::string> stage_cell_update(TableState& state, core::EngineKind
   }
   NormalizedCell checked;
   if (!value) {
-    checked = normalize_cell_input(target.nullable, target.value_class, "", true);
+    checked = normalize_cell_input(target, "", true);
   } else {
     if (*position < current->size() && (*current)[*position] == value) return std::nullopt;
-    checked = normalize_cell_input(target.nullable, target.value_class, *value, false);
+    checked = normalize_cell_input(target, *value, false);
   }
   if (checked.refused()) return std::move(checked.refusal);
   if (auto refusal = stage_cell_value_at(state.draft.updates, staged, key, engine_kind, columns, *original, *position,

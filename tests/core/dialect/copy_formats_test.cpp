@@ -73,6 +73,20 @@ TEST(CopyFormats, InsertStatements) {
   EXPECT_EQ(copy(CopyRowsFormat::Insert, {{"1", "C:\\dir"}}, {"", U',', false}, {0, 1}, EngineKind::MySql),
             "INSERT INTO `public`.`t` (`id`, `name`) VALUES (1, 'C:\\dir');");
   EXPECT_EQ(copy(CopyRowsFormat::Insert, {}), "");
+
+  // Generated columns are left out; kept identity columns are written over
+  // the sequence.
+  std::vector<GridColumn> generated = columns;
+  generated[1].generated = true;
+  const std::vector<std::size_t> two = {0, 1};
+  const CopySettings overriding{"", U'\t', true, true};
+  EXPECT_EQ(format_copied_rows(CopyRowsFormat::Insert, EngineKind::Postgres, {"public", "t"}, generated, two,
+                               Rows{{"1", "x"}}, overriding),
+            "INSERT INTO \"public\".\"t\" (\"id\") OVERRIDING SYSTEM VALUE VALUES (1);");
+  generated[0].generated = true;
+  EXPECT_EQ(format_copied_rows(CopyRowsFormat::Insert, EngineKind::MySql, {"public", "t"}, generated, two,
+                               Rows{{"1", "x"}}, overriding),
+            "INSERT INTO `public`.`t` () VALUES ();");
 }
 
 TEST(CopyFormats, Markdown) {

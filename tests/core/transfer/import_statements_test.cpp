@@ -148,8 +148,8 @@ TEST(ImportStatementsTest, ASetWritesWhatItsRowsWriteAsCopies) {
     EXPECT_EQ(from_set->rows.changed.size(), 3u);
     const std::string table = "t";
     for (const ImportBatch batch : {ImportBatch{0, 1}, ImportBatch{1, 2}, ImportBatch{2, 4}, ImportBatch{4, 5}}) {
-      const BoundStatement a = bound_import_insert(c.kind, table, from_set->rows, batch, std::nullopt);
-      const BoundStatement b = bound_import_insert(c.kind, table, from_copies->rows, batch, std::nullopt);
+      const BoundStatement a = bound_import_insert(c.kind, table, structure, from_set->rows, batch, std::nullopt);
+      const BoundStatement b = bound_import_insert(c.kind, table, structure, from_copies->rows, batch, std::nullopt);
       EXPECT_FALSE(a.text.empty());
       EXPECT_EQ(a.text, b.text);
       EXPECT_EQ(a.values, b.values);

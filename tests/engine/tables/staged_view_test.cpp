@@ -41,10 +41,21 @@ TEST(NormalizeCellInput, KindsAndInputs) {
       {ValueKind::DateTime, true, " 2024-01-01 ", false, " 2024-01-01 ", {}},
   };
   for (const Case& c : cases) {
-    const NormalizedCell got = normalize_cell_input(c.nullable, c.kind, c.text, c.is_null);
+    const NormalizedCell got = normalize_cell_input(TableColumn{"c", "", c.kind, c.nullable}, c.text, c.is_null);
     EXPECT_EQ(got.refusal, c.refusal) << c.text;
     if (!c.refusal) { EXPECT_EQ(got.value, c.value) << c.text; }
   }
+
+  // A money column also takes its amounts in the form the grid shows them.
+  const TableColumn money{"m", "money", ValueKind::Numeric, true};
+  for (const std::string text : {"$12.50", "-$1,234.56", "($12.50)", "12,50 \u20ac", " 12.5 "}) {
+    EXPECT_EQ(normalize_cell_input(money, text, false).refusal, std::nullopt) << text;
+  }
+  for (const std::string text : {"abc", "$", "12$50x", "1 2", "$-"}) {
+    EXPECT_EQ(normalize_cell_input(money, text, false).refusal, "Use a number") << text;
+  }
+  EXPECT_EQ(normalize_cell_input(TableColumn{"n", "numeric", ValueKind::Numeric, true}, "$12.50", false).refusal,
+            "Use a number");
 }
 
 TEST(CheckInsertCell, ProblemsInColumnOrderDropTheCheckedCells) {

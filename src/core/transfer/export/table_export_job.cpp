@@ -14,6 +14,7 @@
 #include "core/dialect/cell_texts.h"
 #include "core/dialect/table_queries.h"
 #include "core/sql/sql_words.h"
+#include "core/transfer/export/insert_columns.h"
 
 namespace vesk::core {
 
@@ -167,14 +168,7 @@ base::Async<Result<TransferDone>> run_export_job(EngineHandle engine, TableExpor
     }
     Result<TableStructure> structure = co_await engine->table_structure(request.table);
     if (!structure) co_return fail(std::move(structure.error()));
-    for (ExportColumn& column : columns) {
-      for (const StructureColumn& described : structure->columns) {
-        if (described.name == column.name && described.identity) {
-          column.generated = false;
-          override_identity = true;
-        }
-      }
-    }
+    override_identity = keep_identity_columns(columns, *structure);
   }
   if (request.selected_rows) {
     for (const SelectedRow& row : *request.selected_rows) {

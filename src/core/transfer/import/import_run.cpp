@@ -72,12 +72,13 @@ ImportScript import_script(EngineKind kind, const PreparedImport& prepared, std:
     starts.push_back(start);
     start += rows;
   }
+  const TableStructure* structure = &prepared.structure;
   const ImportRowSet* rows = &prepared.rows;
   const std::optional<std::vector<std::string>>* key_columns = &prepared.key_columns;
-  return ImportScript{statements, [kind, table = quote_qualified(kind, prepared.table), rows, key_columns,
+  return ImportScript{statements, [kind, table = quote_qualified(kind, prepared.table), structure, rows, key_columns,
                                    starts = std::move(starts), batch_rows](std::size_t index) {
                         const std::size_t batch = index - 1;
-                        return bound_import_insert(kind, table, *rows,
+                        return bound_import_insert(kind, table, *structure, *rows,
                                                    ImportBatch{starts[batch], starts[batch] + batch_rows[batch]},
                                                    *key_columns);
                       }};

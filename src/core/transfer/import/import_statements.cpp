@@ -7,6 +7,7 @@
 #include "core/dialect/cell_checks.h"
 #include "core/dialect/cell_texts.h"
 #include "core/dialect/quoting.h"
+#include "core/dialect/row_edits.h"
 #include "core/transfer/encode/cell_encoders.h"
 
 namespace vesk::core {
@@ -206,10 +207,24 @@ std::string conflict_clause(EngineKind kind, const ImportRowSet& rows, const Cel
   return out;
 }
 
-// The INSERT of one batch, each value written by `append_value`.
+// For each column of the set, whether it is a SQLite column without a
+// declared type, whose values are written as a row edit writes them there.
+std::vector<bool> untyped_columns(EngineKind kind, const TableStructure& structure, const ImportRowSet& rows) {
+  std::vector<bool> untyped(rows.columns.size());
+  if (kind != EngineKind::Sqlite) return untyped;
+  for (std::size_t i = 0; i < rows.columns.size(); ++i) {
+    const auto column = std::ranges::find(structure.columns, rows.columns[i], &StructureColumn::name);
+    untyped[i] = column != structure.columns.end() && column->declared.empty();
+  }
+  return untyped;
+}
+
+// The INSERT of one batch, each value written by `append_value` (told
+// whether its column is one of `untyped`).
 template <class AppendValue>
 Result<std::string> batch_insert(EngineKind kind, const std::string& table, const ImportRowSet& rows, ImportBatch batch,
-                                 const KeyColumns& key_columns, std::size_t value_bytes, AppendValue append_value) {
+                                 const KeyColumns& key_columns, const std::vector<bool>& untyped,
+                                 std::size_t value_bytes, AppendValue append_value) {
   Cells first;
   read_import_row(rows, batch.start, first);
   if (first.empty()) {
@@ -243,7 +258,7 @@ Result<std::string> batch_insert(EngineKind kind, const std::string& table, cons
     sql.push_back('(');
     for (std::size_t i = 0; i < cells.size(); ++i) {
       if (i > 0) sql.append(", ");
-      append_value(sql, cells[i].value);
+      append_value(sql, cells[i].value, untyped[cells[i].column]);
     }
     sql.push_back(')');
   }
@@ -301,16 +316,23 @@ std::string import_value_literal(EngineKind kind, std::optional<std::string_view
   return out;
 }
 
-BoundStatement bound_import_insert(EngineKind kind, const std::string& quoted_table, const ImportRowSet& rows,
-                                   ImportBatch batch, const KeyColumns& key_columns) {
+BoundStatement bound_import_insert(EngineKind kind, const std::string& quoted_table, const TableStructure& structure,
+                                   const ImportRowSet& rows, ImportBatch batch, const KeyColumns& key_columns) {
   BoundStatement bound;
   // A placeholder stands for every value, so the estimate needs none of
   // their bytes.
-  Result<std::string> text = batch_insert(kind, quoted_table, rows, batch, key_columns, 0,
-                                          [&bound](std::string& out, std::optional<std::string_view> value) {
-                                            out.push_back('?');
-                                            bound.values.push_back(value);
-                                          });
+  Result<std::string> text =
+      batch_insert(kind, quoted_table, rows, batch, key_columns, untyped_columns(kind, structure, rows), 0,
+                   [&bound](std::string& out, std::optional<std::string_view> value, bool untyped) {
+                     bound.values.push_back(value);
+                     // The untyped form names its value more than once, so
+                     // by number; the plain "?" before and after it count on.
+                     if (untyped) {
+                       out.append(sqlite_untyped_value("?" + std::to_string(bound.values.size())));
+                     } else {
+                       out.push_back('?');
+                     }
+                   });
   if (text) bound.text = std::move(*text);
   return bound;
 }
@@ -327,6 +349,7 @@ Result<PreparedImport> prepare_import(EngineKind kind, TableRef table, TableStru
   if (Result<void> checked = check_import_rows(kind, structure, rows); !checked) return fail(std::move(checked.error()));
 
   const std::vector<ImportBatch> batches = plan_import_batches(rows, key_columns);
+  const std::vector<bool> untyped = untyped_columns(kind, structure, rows);
   const std::string quoted_table = quote_qualified(kind, table);
   const auto n = static_cast<std::uint32_t>(rows.size());
   std::vector<ImportStatement> statements;
@@ -334,10 +357,12 @@ Result<PreparedImport> prepare_import(EngineKind kind, TableRef table, TableStru
   statements.reserve(batches.size() + 2);
   statements.push_back({"BEGIN", 1, 1});
   for (const ImportBatch& batch : batches) {
-    Result<std::string> sql = batch_insert(kind, quoted_table, rows, batch, key_columns, 1,
-                                           [kind](std::string& out, std::optional<std::string_view> value) {
-                                             append_import_value_literal(out, kind, value);
-                                           });
+    Result<std::string> sql =
+        batch_insert(kind, quoted_table, rows, batch, key_columns, untyped, 1,
+                     [kind](std::string& out, std::optional<std::string_view> value, bool untyped_column) {
+                       if (!untyped_column) return append_import_value_literal(out, kind, value);
+                       out.append(sqlite_untyped_value(import_value_literal(kind, value)));
+                     });
     if (!sql) return fail(std::move(sql.error()));
     statements.push_back({std::move(*sql), static_cast<std::uint32_t>(batch.start + 1),
                           static_cast<std::uint32_t>(batch.end)});

@@ -62,10 +62,12 @@ std::string import_value_literal(EngineKind kind, std::optional<std::string_view
 // The same literal, appended to `out`.
 void append_import_value_literal(std::string& out, EngineKind kind, std::optional<std::string_view> value);
 
-// The INSERT of one batch of `rows` with a "?" for each value, and the
-// values in that order. Empty for a batch that could not be written.
-BoundStatement bound_import_insert(EngineKind kind, const std::string& quoted_table, const ImportRowSet& rows,
-                                   ImportBatch batch, const std::optional<std::vector<std::string>>& key_columns);
+// The INSERT of one batch of `rows` into the table of `structure`, with a
+// placeholder for each value, and the values in that order. Empty for a
+// batch that could not be written.
+BoundStatement bound_import_insert(EngineKind kind, const std::string& quoted_table, const TableStructure& structure,
+                                   const ImportRowSet& rows, ImportBatch batch,
+                                   const std::optional<std::vector<std::string>>& key_columns);
 
 // Everything after the structure read.
 Result<PreparedImport> prepare_import(EngineKind kind, TableRef table, TableStructure structure, ImportRowSet rows,
