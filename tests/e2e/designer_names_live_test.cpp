@@ -27,16 +27,7 @@ using vesk::test::LiveSqlServer;
 using vesk::test::member;
 using vesk::test::outcome_of;
 
-enum class Engine { Postgres, MariaDb, Sqlite };
-
-std::string engine_name(const ::testing::TestParamInfo<Engine>& info) {
-  switch (info.param) {
-    case Engine::Postgres: return "Postgres";
-    case Engine::MariaDb: return "MariaDb";
-    case Engine::Sqlite: return "Sqlite";
-  }
-  return "Other";
-}
+using Engine = vesk::test::LiveEngine;
 
 class DesignerNamesLive : public vesk::test::SocketServerTest, public ::testing::WithParamInterface<Engine> {
  protected:
@@ -265,6 +256,6 @@ TEST_P(DesignerNamesLive, AnImportIntoANewTableKeepsItsHeaders) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DesignerNamesLive, ::testing::Values(Engine::Postgres, Engine::MariaDb, Engine::Sqlite),
-                         engine_name);
+                         vesk::test::live_engine_name);
 
 }  // namespace

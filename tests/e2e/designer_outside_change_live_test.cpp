@@ -30,19 +30,7 @@
 namespace vesk::test {
 namespace {
 
-enum class Engine { Postgres, MariaDb, Sqlite };
-
-std::string engine_name(const ::testing::TestParamInfo<Engine>& info) {
-  switch (info.param) {
-    case Engine::Postgres:
-      return "Postgres";
-    case Engine::MariaDb:
-      return "MariaDb";
-    case Engine::Sqlite:
-      break;
-  }
-  return "Sqlite";
-}
+using Engine = vesk::test::LiveEngine;
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -460,7 +448,7 @@ TEST_P(DesignerOutsideChange, SqliteChangeColumnReplacesNamedNullAndDefaultClaus
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DesignerOutsideChange,
-                         ::testing::Values(Engine::Postgres, Engine::MariaDb, Engine::Sqlite), engine_name);
+                         ::testing::Values(Engine::Postgres, Engine::MariaDb, Engine::Sqlite), vesk::test::live_engine_name);
 
 }  // namespace
 }  // namespace vesk::test

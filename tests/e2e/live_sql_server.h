@@ -19,6 +19,18 @@ namespace vesk::test {
 
 enum class SqlServer { Postgres, MariaDb };
 
+// The engines a black-box test runs on: SQLite beside the two servers.
+enum class LiveEngine { Postgres, MariaDb, Sqlite };
+
+inline std::string live_engine_name(const ::testing::TestParamInfo<LiveEngine>& info) {
+  switch (info.param) {
+    case LiveEngine::Postgres: return "Postgres";
+    case LiveEngine::MariaDb: return "MariaDb";
+    case LiveEngine::Sqlite: break;
+  }
+  return "Sqlite";
+}
+
 struct LiveSqlServer {
   SqlServer kind{};
   std::string address, host, port, user, password, database;

@@ -29,19 +29,7 @@
 namespace vesk::test {
 namespace {
 
-enum class Engine { Postgres, MariaDb, Sqlite };
-
-std::string engine_name(const ::testing::TestParamInfo<Engine>& info) {
-  switch (info.param) {
-    case Engine::Postgres:
-      return "Postgres";
-    case Engine::MariaDb:
-      return "MariaDb";
-    case Engine::Sqlite:
-      break;
-  }
-  return "Sqlite";
-}
+using Engine = vesk::test::LiveEngine;
 
 constexpr int rows_per_save = 50;
 
@@ -421,7 +409,7 @@ TEST_P(SaveLandsOnce, TwoDesignerPlansOfOneTableAppliedTogetherNeverUndoEachOthe
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SaveLandsOnce, ::testing::Values(Engine::Postgres, Engine::MariaDb, Engine::Sqlite),
-                         engine_name);
+                         vesk::test::live_engine_name);
 
 }  // namespace
 }  // namespace vesk::test

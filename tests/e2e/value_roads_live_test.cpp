@@ -34,16 +34,7 @@ using vesk::test::member;
 using vesk::test::outcome_of;
 using vesk::test::SqlServer;
 
-enum class Engine { Sqlite, Postgres, MariaDb };
-
-std::string engine_name(const ::testing::TestParamInfo<Engine>& info) {
-  switch (info.param) {
-    case Engine::Sqlite: return "Sqlite";
-    case Engine::Postgres: return "Postgres";
-    case Engine::MariaDb: break;
-  }
-  return "MariaDb";
-}
+using Engine = vesk::test::LiveEngine;
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -231,6 +222,6 @@ TEST_P(ValueRoads, CopiesPasteBackToTheSameValuesUnderEverySetting) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ValueRoads, ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::MariaDb),
-                         engine_name);
+                         vesk::test::live_engine_name);
 
 }  // namespace
