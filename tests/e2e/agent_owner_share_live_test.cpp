@@ -95,6 +95,14 @@ class AgentOwnerShareLive : public vesk::test::QuerySocketFixture, public ::test
   std::string sleep_sql(const std::string& tag) const {
     return std::string(live_->postgres() ? "SELECT pg_sleep(600) AS " : "SELECT SLEEP(600) AS ") + tag;
   }
+  // A statement that fails when stopped: MariaDB's SLEEP returns 1 when its
+  // query is killed, and the run then completed, so there a long scan,
+  // of rows it cannot count from the sequence's size, which the server
+  // ends with "Query execution was interrupted".
+  std::string stoppable_sql(const std::string& tag) const {
+    if (live_->postgres()) return sleep_sql(tag);
+    return "SELECT COUNT(*) AS " + tag + " FROM seq_1_to_1000000000000 WHERE MOD(seq, 2) = 3";
+  }
   static std::string query_args(const std::string& connection, const std::string& sql) {
     return R"({"connection":)" + json_string(connection) + R"(,"reason":"r","sql":)" + json_string(sql) + "}";
   }
@@ -193,7 +201,7 @@ TEST_P(AgentOwnerShareLive, AgentStatementsEndWithTheirAgentAndAtTheOwnersTimeOu
 
   ASSERT_EQ(outcome(ask("patchSettings", R"({"editor":{"queryTimeoutSecs":1}})")), "ok");
   const std::string timed = marker_ + "_timed";
-  const ToolAnswer answer = new_agent().call("run_query", query_args("Live", sleep_sql(timed)));
+  const ToolAnswer answer = new_agent().call("run_query", query_args("Live", stoppable_sql(timed)));
   EXPECT_TRUE(answer.is_error);
   EXPECT_TRUE(answer.text.starts_with("Stopped by the query timeout after 1 second.")) << answer.text;
   EXPECT_TRUE(wait_running(timed, 0)) << running(timed);
