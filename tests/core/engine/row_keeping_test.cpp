@@ -22,6 +22,8 @@ std::string times(std::string_view piece, std::size_t n) {
 TEST(RowKeeping, ALongValueIsKeptAsItsHeadAndFullLength) {
   const std::string accented = times("\u00e9", long_value_bytes);  // twice the limit in bytes
   const std::string invalid = std::string(long_value_bytes, 'x') + "\xff";
+  const std::string nul_led("\0vesk-cut:3:abc", 15);
+  const std::string long_nul_led = std::string(1, '\0') + std::string(long_value_bytes, 'z');
   struct Case {
     std::string raw;
     bool cut;
@@ -36,6 +38,11 @@ TEST(RowKeeping, ALongValueIsKeptAsItsHeadAndFullLength) {
       // in place of the one invalid byte.
       {invalid, true, cut_cell_text(long_value_bytes + 3, std::string(cut_prefix_units, 'x'))},
       {"\xff", true, std::string("\uFFFD")},
+      // A real text that begins with NUL is kept marked, cut or not; a long
+      // one becomes a cut marker, never read back as the value.
+      {nul_led, true, std::string(marked_text_prefix) + nul_led},
+      {nul_led, false, std::string(marked_text_prefix) + nul_led},
+      {long_nul_led, true, cut_cell_text(long_nul_led.size(), long_nul_led.substr(0, cut_prefix_units))},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(text_cell(c.raw, c.cut), c.kept) << c.raw.size() << " " << c.cut;
