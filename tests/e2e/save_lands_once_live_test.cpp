@@ -234,9 +234,13 @@ TEST_P(SaveLandsOnce, AForcedCloseCancelsTheSaveAndSettlesItsDraftBeforeItAnswer
     holder.release();
     EXPECT_EQ(count_of(b), "0\n") << reply;
     if (sqlite() && reply.find("Stopped") == std::string::npos) {
-      // The file's busy wait gave up before the close came: a failure
-      // the close did not cut, whose draft the forced close dropped.
+      // The file's busy wait gave up before the close came: a failure the
+      // close did not cut. What the close kept of its draft is saved, so
+      // the next round starts with nothing staged.
       connect();
+      if (answer("getChanges", params()).find(R"("inserts":[])") == std::string::npos) {
+        EXPECT_TRUE(answer("save", params()).starts_with(R"({"applied")"));
+      }
       continue;
     }
     EXPECT_NE(drafts.find(table_), std::string::npos) << drafts.substr(0, 300);
