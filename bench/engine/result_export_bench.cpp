@@ -299,10 +299,10 @@ std::map<std::pair<Db, std::uint64_t>, double> client_seconds;
 std::map<std::pair<Db, std::uint64_t>, double> statement_seconds;
 std::map<Db, double> export_100k_seconds;
 
-void client_export(benchmark::State& state, Db db, std::uint64_t rows) {
-  if (!make_table(db, rows)) return state.SkipWithError("the server is not set or the table could not be made");
-  const std::filesystem::path target = bench_folder() / "client.csv";
-  const auto command = client_command(db, rows, target.string());
+// The database's own client running `command` into `target`: its fastest
+// run, kept in `fastest_of` once the file holds each row once.
+void client_run(benchmark::State& state, Db db, std::uint64_t rows, const std::optional<std::string>& command,
+                const std::filesystem::path& target, std::map<std::pair<Db, std::uint64_t>, double>& fastest_of) {
   if (!command) return state.SkipWithError("the server is not set");
   double fastest = 0;
   for (auto _ : state) {
@@ -314,8 +314,14 @@ void client_export(benchmark::State& state, Db db, std::uint64_t rows) {
   const bool once = each_row_once(target, rows);
   std::filesystem::remove(target);
   if (!once) return state.SkipWithError("the client's file does not hold each row once");
-  client_seconds[{db, rows}] = fastest;
+  fastest_of[{db, rows}] = fastest;
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows));
+}
+
+void client_export(benchmark::State& state, Db db, std::uint64_t rows) {
+  if (!make_table(db, rows)) return state.SkipWithError("the server is not set or the table could not be made");
+  const std::filesystem::path target = bench_folder() / "client.csv";
+  client_run(state, db, rows, client_command(db, rows, target.string()), target, client_seconds);
 }
 
 void result_export(benchmark::State& state, Db db, std::uint64_t rows) {
@@ -360,20 +366,7 @@ void result_export(benchmark::State& state, Db db, std::uint64_t rows) {
 void statement_export(benchmark::State& state, Db db, std::uint64_t rows) {
   if (!make_table(db, rows)) return state.SkipWithError("the server is not set or the table could not be made");
   const std::filesystem::path target = bench_folder() / "statement.csv";
-  const auto command = statement_command(db, rows, target.string());
-  if (!command) return state.SkipWithError("the server is not set");
-  double fastest = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!shell(*command)) return state.SkipWithError("the client failed");
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (fastest == 0 || seconds < fastest) fastest = seconds;
-  }
-  const bool once = each_row_once(target, rows);
-  std::filesystem::remove(target);
-  if (!once) return state.SkipWithError("the client's file does not hold each row once");
-  statement_seconds[{db, rows}] = fastest;
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows));
+  client_run(state, db, rows, statement_command(db, rows, target.string()), target, statement_seconds);
 }
 
 void table_export(benchmark::State& state, Db db, std::uint64_t rows) {

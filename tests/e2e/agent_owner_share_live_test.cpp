@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <boost/url/parse.hpp>
@@ -27,6 +26,7 @@
 #include "e2e/live_sql_server.h"
 #include "e2e/mcp_agent.h"
 #include "e2e/query_socket_fixture.h"
+#include "engine/support/raw_db.h"
 #include "support/ws_client.h"
 
 namespace {
@@ -47,23 +47,6 @@ constexpr int agents_share = places - 1;
 
 const std::string stopped_for_access =
     "The owner changed this connection's access for agents while the statement ran, so VESK stopped it.";
-
-std::vector<std::string> sqlite_rows(const std::filesystem::path& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  std::vector<std::string> rows;
-  EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  auto collect = [](void* out, int count, char** values, char**) {
-    std::string row;
-    for (int i = 0; i < count; ++i) row += std::string(i ? "|" : "") + (values[i] ? values[i] : "NULL");
-    static_cast<std::vector<std::string>*>(out)->push_back(std::move(row));
-    return 0;
-  };
-  char* message = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), collect, &rows, &message), SQLITE_OK) << (message ? message : "");
-  sqlite3_free(message);
-  sqlite3_close(db);
-  return rows;
-}
 
 class AgentOwnerShareLive : public vesk::test::QuerySocketFixture, public ::testing::WithParamInterface<SqlServer> {
  protected:
@@ -251,8 +234,8 @@ TEST_P(AgentOwnerShareLive, ARunTheVanishedServerNeverTookIsAnError) {
     EXPECT_TRUE(answer.is_error) << i << ": " << answer.text;
     EXPECT_EQ(answer.text.find("statements ran"), std::string::npos) << answer.text;
   }
-  EXPECT_EQ(sqlite_rows(server_->data() / "vesk.db",
-                        "SELECT outcome FROM agent_activity WHERE connection_name = 'Relayed' ORDER BY id"),
+  EXPECT_EQ(vesk::test::RawDb(server_->data() / "vesk.db")
+                .rows("SELECT outcome FROM agent_activity WHERE connection_name = 'Relayed' ORDER BY id"),
             (std::vector<std::string>{"ran", "failed", "failed", "failed"}));
 }
 
@@ -264,7 +247,7 @@ class AgentTabBound : public vesk::test::QuerySocketFixture {};
 
 TEST_F(AgentTabBound, AgentsOpenAtMostFiftyTabs) {
   const std::filesystem::path file = server_->home() / "shop.db";
-  sqlite_rows(file, "CREATE TABLE t (id INTEGER PRIMARY KEY)");
+  vesk::test::RawDb(file).exec("CREATE TABLE t (id INTEGER PRIMARY KEY)");
   ASSERT_NE(connect_sqlite_file("Shop", file), "(absent)");
   Value set = ask("setAgentAccess", R"({"connectionId":)" + saved_ids_.back() + R"(,"level":"readOnly"})");
   ASSERT_EQ(outcome(set), "ok") << json_text(&set);

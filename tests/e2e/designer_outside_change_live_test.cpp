@@ -21,6 +21,7 @@
 
 #include "base/json/parse.h"
 #include "e2e/live_sql_server.h"
+#include "e2e/socket_session.h"
 #include "e2e/ui_server_process.h"
 #include "e2e/ws_requests.h"
 #include "engine/support/raw_db.h"
@@ -61,12 +62,9 @@ class DesignerOutsideChange : public ::testing::TestWithParam<Engine> {
       if (!live) return;
       live_ = *live;
       drop_tables();
-      const std::string spec = R"({"engine":")" + live_.engine_word() + R"(","host":")" + live_.host +
-                               R"(","port":)" + live_.port + R"(,"user":")" + live_.user + R"(","database":")" +
-                               live_.database + R"(","ssl":"prefer","readOnly":false,"tls":{}})";
-      auto saved = ws_.ask("saveConnection", R"({"connection":{"name":"Live","env":"dev","spec":)" + spec +
-                                                 R"(},"password":{"kind":"fromUrl","url":")" + live_.address +
-                                                 R"("}})");
+      auto saved = ws_.ask("saveConnection", R"({"connection":{"name":"Live","env":"dev","spec":)" +
+                                                 server_spec(live_.engine_word(), live_.address) +
+                                                 R"(},"password":)" + password_from_url(live_.address) + "}");
       ASSERT_TRUE(saved.result) << saved.error;
       id_ = text_of(member(member(*saved.result, "connection"), "id"));
       schema_ = live_.schema();
