@@ -119,12 +119,14 @@ class SaveLandsOnce : public ::testing::TestWithParam<Engine> {
     return query("SELECT count(*) FROM " + table_ + " WHERE b = '" + b + "';");
   }
 
-  // "ui.drafts" as vesk last wrote it.
-  std::string stored_drafts() {
+  // "ui.drafts" (or another key of vesk's own state) as vesk last wrote it.
+  std::string stored_drafts(const std::string& key = "ui.drafts") {
     RawDb db(server_.data() / "vesk.db");
-    auto rows = db.rows("SELECT value FROM ui_state WHERE key = 'ui.drafts'");
+    auto rows = db.rows("SELECT value FROM ui_state WHERE key = '" + key + "'");
     return rows.empty() ? std::string() : rows.front();
   }
+  // The keys of the drafts whose save is out.
+  std::string stored_marks() { return stored_drafts("ui.drafts.sent"); }
 
   // Stages `rows_per_save` new rows keyed (101…, b).
   void paste_rows(const std::string& b) {
@@ -227,8 +229,7 @@ TEST_P(SaveLandsOnce, AForcedCloseCancelsTheSaveAndSettlesItsDraftBeforeItAnswer
 
     ASSERT_EQ(ws_.outcome(cut, R"({"id":")" + id_ + R"(","force":true})"), "ok");
     // Answered: the save's answer is already in the kept draft.
-    const std::string drafts = stored_drafts();
-    EXPECT_EQ(drafts.find("save_sent"), std::string::npos) << drafts.substr(0, 300);
+    EXPECT_EQ(stored_marks(), "[]");
     const std::string reply = reply_of(saving, "1");
     EXPECT_EQ(reply.find(R"("applied")"), std::string::npos) << reply;
     holder.release();
@@ -243,6 +244,7 @@ TEST_P(SaveLandsOnce, AForcedCloseCancelsTheSaveAndSettlesItsDraftBeforeItAnswer
       }
       continue;
     }
+    const std::string drafts = stored_drafts();
     EXPECT_NE(drafts.find(table_), std::string::npos) << drafts.substr(0, 300);
 
     connect();
@@ -301,8 +303,8 @@ TEST_P(SaveLandsOnce, AGridOpenedAgainWhileItsSaveWaitsShowsSavingAndKeepsWhatIt
                                     R"("column":"b","cell":{"kind":"value","value":")" + b + R"("})"}) {
       ASSERT_EQ(ws_.outcome("setInsertCell", params(R"("id":)" + fresh + "," + cell)), "ok") << cell;
     }
-    const std::string marked = stored_drafts();
-    EXPECT_NE(marked.find(R"("save_sent":true)"), std::string::npos) << marked.substr(0, 300);
+    const std::string marked = stored_marks();
+    EXPECT_NE(marked.find(table_), std::string::npos) << marked;
 
     holder.release();
     const std::string reply = reply_of(saving, "1");
@@ -313,8 +315,8 @@ TEST_P(SaveLandsOnce, AGridOpenedAgainWhileItsSaveWaitsShowsSavingAndKeepsWhatIt
     EXPECT_NE(settled.find(R"("counts":{"updated":0,"inserted":1,"deleted":0})"), std::string::npos)
         << settled.substr(0, 300);
     EXPECT_EQ(count_of(b), std::to_string(rows_per_save) + "\n");
+    EXPECT_EQ(stored_marks(), "[]");
     const std::string kept = stored_drafts();
-    EXPECT_EQ(kept.find("save_sent"), std::string::npos) << kept.substr(0, 300);
     EXPECT_NE(kept.find(R"("id":)" + fresh), std::string::npos) << kept.substr(0, 300);
 
     const std::string saved = answer("save", params());

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "engine/sessions/sessions_registry.h"
 #include "engine/state/engine_state.h"
 #include "engine/store/store.h"
+#include "engine/store/sqlite_statement.h"
 #include "engine/store/store_lock.h"
 #include "engine/store/ui_state.h"
 #include "engine/tables/table_states.h"
@@ -89,9 +91,7 @@ void write_kept_draft(json::Writer& w, const KeptDraft& kept) {
     write_cells(w, row);
     w.end_object();
   }
-  w.end_array();
-  if (kept.save_sent) w.key("save_sent").boolean(true);
-  w.end_object();
+  w.end_array().end_object();
 }
 
 // ---- Reading "ui.drafts" ----
@@ -294,6 +294,28 @@ std::string kept_drafts_text(const KeptMap& kept) {
   return out;
 }
 
+std::string kept_marks_text(const KeptMap& kept) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_array();
+  for (const auto& [key, draft] : kept) {
+    if (draft.save_sent) w.string(key);
+  }
+  w.end_array();
+  return out;
+}
+
+bool read_kept_marks(const json::Value& value, KeptMap& kept) {
+  if (!value.is_array()) return false;
+  for (const json::Value& key : value.as_array()) {
+    if (!key.is_string()) return false;
+  }
+  for (const json::Value& key : value.as_array()) {
+    if (auto found = kept.find(key.as_string()); found != kept.end()) found->second.save_sent = true;
+  }
+  return true;
+}
+
 std::optional<KeptMap> read_kept_drafts(const json::Value& value, std::string& error) {
   if (!value.is_object()) {
     error = "the kept drafts are not an object";
@@ -324,19 +346,91 @@ void load_kept_drafts(const EngineState& engine) {
     fmt::print(stderr, "vesk: could not read the kept table drafts: {}\n", error);
     return;
   }
+  // Drafts kept before the marks had a value of their own carry theirs in
+  // the draft, and only a whole write moves it.
+  const bool marks_inside = std::ranges::any_of(*read, [](const auto& entry) { return entry.second.save_sent; });
+  auto marks = ui_state_get(*engine.store, kept_marks_key);
+  if (!marks || (*marks && !read_kept_marks(**marks, *read))) {
+    // Which saves were out is not known: each draft is taken as one whose
+    // save may have been written, so none is saved again before its rows
+    // are read.
+    fmt::print(stderr, "vesk: could not read the kept table drafts: their save marks: {}\n",
+               marks ? std::string("not a list of keys") : marks.error().what());
+    for (auto& [key, draft] : *read) draft.save_sent = true;
+  }
   KeptDrafts& kept = kept_of(engine);
   std::lock_guard guard(kept.mutex);
   kept.map = std::move(*read);
+  kept.body_behind = marks_inside;
 }
 
-KeptWrite save_kept_drafts(const EngineState& engine, const KeptMap& kept) {
-  if (!kept_of(engine).write_allowed()) return {KeptWrite::Outcome::Skipped, std::nullopt};
-  const std::string text = kept_drafts_text(kept);
-  StoreLock held = engine.store->lock();
-  if (auto written = ui_state_put(held, kept_drafts_key, text); !written) {
-    fmt::print(stderr, "vesk: could not keep the table drafts: {}\n", written.error().what());
-    return {KeptWrite::Outcome::Failed, std::move(written.error())};
+namespace {
+
+// The drafts' earlier text is freed at every write, and the system's SQLite
+// zeroes every freed page: replacing the drafts of a 10,000-row save by an
+// empty map wrote 2.4 MB of zeroes, ten times the rest of the write. The
+// superseded text is the owner's own staged work in an owner-only file, not
+// something removed to be forgotten, so these writes zero only what costs no
+// extra writing; the connection's own setting comes back after.
+class FreedPagesLeft {
+ public:
+  explicit FreedPagesLeft(sqlite3* db) : db_(db) {
+    auto level = SqliteStatement::prepare(db_, "PRAGMA secure_delete");
+    if (!level) return;
+    auto stepped = level->step();
+    if (!stepped || !*stepped) return;
+    auto value = level->integer(0);
+    if (!value || *value != 1) return;
+    if (sqlite_exec(db_, "PRAGMA secure_delete = FAST")) restore_ = true;
   }
+  ~FreedPagesLeft() {
+    if (restore_) (void)sqlite_exec(db_, "PRAGMA secure_delete = ON");
+  }
+  FreedPagesLeft(const FreedPagesLeft&) = delete;
+  FreedPagesLeft& operator=(const FreedPagesLeft&) = delete;
+
+ private:
+  sqlite3* db_;
+  bool restore_ = false;
+};
+
+KeptWrite failed_write(StoreError error) {
+  fmt::print(stderr, "vesk: could not keep the table drafts: {}\n", error.what());
+  return {KeptWrite::Outcome::Failed, std::move(error)};
+}
+
+}  // namespace
+
+KeptWrite save_kept_drafts(const EngineState& engine, const KeptMap& kept) {
+  KeptDrafts& drafts = kept_of(engine);
+  if (!drafts.write_allowed()) return {KeptWrite::Outcome::Skipped, std::nullopt};
+  const std::string text = kept_drafts_text(kept);
+  const std::string marks = kept_marks_text(kept);
+  StoreLock held = engine.store->lock();
+  const FreedPagesLeft fast(held.db());
+  // One transaction: a draft and its save mark are never on disk apart.
+  auto written = [&]() -> StoreResult<void> {
+    if (auto begun = sqlite_exec(held.db(), "BEGIN IMMEDIATE"); !begun) return begun;
+    StoreResult<int> put = ui_state_put(held, kept_drafts_key, text);
+    if (put) put = ui_state_put(held, kept_marks_key, marks);
+    StoreResult<void> done = put ? sqlite_exec(held.db(), "COMMIT") : store_fail(std::move(put.error()));
+    if (!done) (void)sqlite_exec(held.db(), "ROLLBACK");
+    return done;
+  }();
+  // Until a whole write succeeds the map may hold what the disk does not,
+  // and a write of the marks alone would put them beside another body.
+  drafts.body_behind = !written;
+  if (!written) return failed_write(std::move(written.error()));
+  return {};
+}
+
+KeptWrite save_kept_marks(const EngineState& engine, const KeptMap& kept) {
+  KeptDrafts& drafts = kept_of(engine);
+  if (drafts.body_behind) return save_kept_drafts(engine, kept);
+  if (!drafts.write_allowed()) return {KeptWrite::Outcome::Skipped, std::nullopt};
+  const std::string marks = kept_marks_text(kept);
+  StoreLock held = engine.store->lock();
+  if (auto written = ui_state_put(held, kept_marks_key, marks); !written) return failed_write(std::move(written.error()));
   return {};
 }
 
@@ -373,12 +467,14 @@ KeptWrite keep_table_draft(const EngineState& engine, std::uint64_t handle, std:
     // differ: the entry takes the kept draft itself, not a copy of a draft
     // of thousands of rows. A failed write puts back what the general case
     // below puts back.
+    const bool same_columns = std::ranges::equal(previous->columns, columns);
     KeptDraft& entry =
         kept.map
             .insert_or_assign(*key, KeptDraft{std::vector<TableColumn>(columns.begin(), columns.end()),
                                               std::move(previous->draft), save_sent})
             .first->second;
-    KeptWrite written = save_kept_drafts(engine, kept.map);
+    // The mark alone is a write of the marks alone, however large the draft.
+    KeptWrite written = same_columns ? save_kept_marks(engine, kept.map) : save_kept_drafts(engine, kept.map);
     const bool clearing_mark = previous->save_sent && !save_sent;
     if (!written && !clearing_mark) {
       entry.columns = std::move(previous->columns);

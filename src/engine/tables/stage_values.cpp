@@ -492,7 +492,7 @@ void take_saved_work(TableDraft& draft, const TableDraft& saved, const std::set<
 void merge_save_outcome(TableState& state, const SaveRecord& record, const SaveOutcome& outcome) {
   if (record.save_id == 0 || state.own_save == record.save_id) state.own_save = 0;
   if (outcome) {
-    take_saved_rows(state, record.draft);
+    if (record.draft) take_saved_rows(state, *record.draft);
   } else {
     note_save_failure(state, outcome.error());
   }
@@ -547,7 +547,7 @@ core::Result<TableChanges> apply_save_outcome(const EngineContext& engine, const
       finish_table_frame(*engine, follower_key.handle, follower_key.schema, follower_key.name, *follower, columns);
       followers.push_back(follower_key);
     }
-    if (!view && followers.empty()) settle_kept_draft(*engine, record.table, record.draft, outcome);
+    if (!view && followers.empty() && record.draft) settle_kept_draft(*engine, record.table, *record.draft, outcome);
     out->merged.finish();
   }
   if (!outcome) {

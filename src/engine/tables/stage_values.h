@@ -80,7 +80,8 @@ struct SaveRecord {
   std::string schema;
   std::string name;
   std::vector<TableColumn> columns;
-  TableDraft draft;  // as the save started
+  // As the save started; the list of saves out holds the same copy.
+  std::shared_ptr<const TableDraft> draft;
   std::uint64_t save_handle = 0;  // where it ran: the table's handle or the unlocked editing handle
   // Its number among the saves out (`TableStates::add_outstanding_save`);
   // 0 for a save never listed, merged into the table's state by key.

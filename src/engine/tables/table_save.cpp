@@ -188,8 +188,8 @@ base::Async<core::Result<SavedTable>> save_table_edits(EngineContext engine, std
       out.table = save_table_identity(*engine, handle, schema, name);
       out.handle = handle;
       out.save_handle = *editing;
-      out.draft = std::make_shared<const TableDraft>(clone_draft(start.record->draft));
-      for (const NewRow& row : start.record->draft.inserts) out.top_new_row_id = std::max(out.top_new_row_id, row.id);
+      out.draft = start.record->draft;
+      for (const NewRow& row : out.draft->inserts) out.top_new_row_id = std::max(out.top_new_row_id, row.id);
       start.record->table = out.table;
       start.record->save_id = engine->tables->add_outstanding_save(std::move(out));
       state->own_save = start.record->save_id;

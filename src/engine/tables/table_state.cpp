@@ -30,12 +30,12 @@ std::optional<std::string> new_row_change_refusal(const TableState& state, std::
   return std::nullopt;
 }
 
-TableDraft begin_table_save(TableState& state) {
+std::shared_ptr<const TableDraft> begin_table_save(TableState& state) {
   state.save_state = save_states::Saving{};
   state.edited_while_saving.clear();
   state.saving_new_rows.clear();
   for (const NewRow& row : state.draft.inserts) state.saving_new_rows.insert(row.id);
-  return clone_draft(state.draft);
+  return std::make_shared<const TableDraft>(clone_draft(state.draft));
 }
 
 }  // namespace vesk::engine

@@ -162,6 +162,6 @@ std::size_t table_state_rows(const TableState& state);
 // A save begins: the state is Saving, the rows edited meanwhile are
 // recorded afresh, and the new rows it carries are held. Gives the draft as
 // the save writes it.
-TableDraft begin_table_save(TableState& state);
+std::shared_ptr<const TableDraft> begin_table_save(TableState& state);
 
 }  // namespace vesk::engine

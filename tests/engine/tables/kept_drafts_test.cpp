@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/json/parse.h"
+#include "engine/store/sqlite_statement.h"
+#include "engine/store/store_lock.h"
 #include "engine/store/ui_state.h"
 #include "engine/tables/staging.h"
 #include "engine/tables/table_fixture.h"
@@ -96,6 +98,86 @@ TEST_F(KeptDraftsTest, ADraftRoundTripsThroughTheStore) {
   EXPECT_EQ(stored(), "{}");
 }
 
+// Marking a save as sent writes the marks alone, beside a draft already on
+// disk; a mark and a draft are never written apart when both change; drafts
+// kept with their mark inside, or beside marks that cannot be read, come
+// back marked.
+TEST_F(KeptDraftsTest, SaveMarksAreWrittenApartFromTheirDrafts) {
+  const auto marks = [&] { return raw_->scalar("SELECT value FROM ui_state WHERE key = 'ui.drafts.sent'"); };
+  const std::string marked = R"(["c1\u001fshop\u001fpublic\u001fitems"])";
+  const auto keep = [&](bool sent) {
+    auto s = state();
+    std::lock_guard guard(s->mutex);
+    return keep_table_draft(engine(), handle, "public", "items", columns_, s->draft, sent);
+  };
+  const auto reload = [&] {
+    engine().tables->kept_drafts().map.clear();
+    load_kept_drafts(engine());
+    return engine().tables->kept_drafts().map.at(key).save_sent;
+  };
+  add_insert_row(engine(), items());
+  const std::optional<std::string> body = stored();
+  ASSERT_TRUE(body);
+  EXPECT_EQ(marks(), "[]");
+
+  raw_->exec("CREATE TRIGGER no_body BEFORE UPDATE ON ui_state WHEN NEW.key = 'ui.drafts' "
+             "BEGIN SELECT RAISE(FAIL, 'body written'); END");
+  ASSERT_TRUE(keep(true));
+  EXPECT_EQ(marks(), marked);
+  EXPECT_EQ(stored(), body);
+  EXPECT_TRUE(reload());
+  raw_->exec("DROP TRIGGER no_body");
+
+  // A failed whole write leaves the disk behind the map: the next change of
+  // a mark alone writes everything, and never the marks beside an old draft.
+  raw_->exec("CREATE TRIGGER full BEFORE UPDATE ON ui_state WHEN NEW.key = 'ui.drafts.sent' "
+             "BEGIN SELECT RAISE(FAIL, 'disk full'); END");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(std::holds_alternative<std::string>(add_insert_row(engine(), items())));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("disk full"), std::string::npos);
+  EXPECT_EQ(stored(), body) << "the draft and its mark went back together";
+  raw_->exec("DROP TRIGGER full");
+  ASSERT_TRUE(keep(false));
+  EXPECT_EQ(marks(), "[]");
+  EXPECT_NE(stored(), body);
+  EXPECT_NE(stored()->find("\"id\":2"), std::string::npos) << *stored();
+  EXPECT_FALSE(reload());
+
+  // Kept before the marks had their own value: the mark is read, and the
+  // first write moves it out of the draft.
+  raw_->exec("DELETE FROM ui_state WHERE key = 'ui.drafts.sent'");
+  std::string inside = *stored();
+  inside.insert(inside.size() - 2, ",\"save_sent\":true");
+  raw_->exec("UPDATE ui_state SET value = '" + inside + "' WHERE key = 'ui.drafts'");
+  EXPECT_TRUE(reload());
+  ASSERT_TRUE(keep(true));
+  EXPECT_EQ(stored()->find("save_sent"), std::string::npos) << *stored();
+  EXPECT_EQ(marks(), marked);
+
+  raw_->exec("UPDATE ui_state SET value = '[7]' WHERE key = 'ui.drafts.sent'");
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(reload()) << "unknown marks are read as a save that may have been written";
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("vesk: could not read the kept table drafts: their save marks"),
+            std::string::npos);
+}
+
+// The drafts' writes leave freed pages as they are, and every other write of
+// the store zeroes them as the connection was set to.
+TEST_F(KeptDraftsTest, TheStoreKeepsItsOwnSecureDeleteSetting) {
+  const auto level = [&] {
+    StoreLock held = engine().store->lock();
+    auto stmt = SqliteStatement::prepare(held.db(), "PRAGMA secure_delete");
+    EXPECT_TRUE(stmt && stmt->step().value_or(false));
+    return stmt ? stmt->integer(0).value_or(-1) : -1;
+  };
+  for (const auto& [set, read] : {std::pair{"ON", 1}, {"OFF", 0}, {"FAST", 2}}) {
+    SCOPED_TRACE(set);
+    ASSERT_TRUE(sqlite_exec(engine().store->lock().db(), (std::string("PRAGMA secure_delete = ") + set).c_str()));
+    ASSERT_TRUE(std::holds_alternative<TableChanges>(add_insert_row(engine(), items())));
+    EXPECT_EQ(level(), read);
+  }
+}
+
 TEST_F(KeptDraftsTest, PseudoTablesAndAClosedGateAreNeverWritten) {
   run_table_command(engine(), {handle, result_pseudo_schema, "1:2:3", false, false}, [](TableEdit& e) {
     e.state.draft.inserts.push_back({1, {}});
@@ -119,20 +201,33 @@ TEST(KeptDraftsText, UnreadableValuesAreRefused) {
   EXPECT_FALSE(empty->at("k").save_sent);
 }
 
-// The mark of a save sent is written only when set, so a draft without one
-// reads and writes as before, and a file written before the mark existed
-// reads as having none.
-TEST(KeptDraftsText, TheSaveMarkIsAnOptionalFlag) {
+// A draft's text is the same whether its save is out or not: the marks are
+// a list of keys of their own. Drafts kept before that list carry the mark
+// inside, which still reads.
+TEST(KeptDraftsText, TheSaveMarkIsKeptApartFromTheDraft) {
   KeptMap map;
   map["k"].draft.inserts.push_back({1, {InsertCell::value("5")}});
-  EXPECT_EQ(kept_drafts_text(map),
-            R"({"k":{"columns":[],"updates":[],"inserts":[{"id":1,"cells":[{"Value":"5"}]}],"deletes":[]}})");
-  map["k"].save_sent = true;
-  const std::string marked = kept_drafts_text(map);
-  EXPECT_EQ(marked, R"({"k":{"columns":[],"updates":[],"inserts":[{"id":1,"cells":[{"Value":"5"}]}],"deletes":[],)"
-                    R"("save_sent":true}})");
+  map["l"].draft.inserts.push_back({2, {}});
+  const std::string unmarked = kept_drafts_text(map);
+  EXPECT_EQ(unmarked, R"({"k":{"columns":[],"updates":[],"inserts":[{"id":1,"cells":[{"Value":"5"}]}],"deletes":[]},)"
+                      R"("l":{"columns":[],"updates":[],"inserts":[{"id":2,"cells":[]}],"deletes":[]}})");
+  EXPECT_EQ(kept_marks_text(map), "[]");
+  map["l"].save_sent = true;
+  EXPECT_EQ(kept_drafts_text(map), unmarked);
+  EXPECT_EQ(kept_marks_text(map), R"(["l"])");
+
   std::string error;
-  EXPECT_EQ(read_kept_drafts(*base::json::parse(marked), error), map) << error;
+  auto read = read_kept_drafts(*base::json::parse(unmarked), error);
+  ASSERT_TRUE(read) << error;
+  EXPECT_TRUE(read_kept_marks(*base::json::parse(R"(["l", "gone"])"), *read));
+  EXPECT_EQ(*read, map);
+  for (const char* bad : {R"({"l": true})", R"(["l", 1])", "null"}) {
+    SCOPED_TRACE(bad);
+    KeptMap copy = *read;
+    for (auto& [key, draft] : copy) draft.save_sent = false;
+    EXPECT_FALSE(read_kept_marks(*base::json::parse(bad), copy));
+    EXPECT_FALSE(copy.at("l").save_sent) << "a list that is not one marks nothing";
+  }
 
   const struct {
     const char* text;
@@ -146,10 +241,10 @@ TEST(KeptDraftsText, TheSaveMarkIsAnOptionalFlag) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto read = read_kept_drafts(*base::json::parse(c.text), error);
-    ASSERT_EQ(read.has_value(), c.mark.has_value());
-    if (read) {
-      EXPECT_EQ(read->at("k").save_sent, *c.mark);
+    auto older = read_kept_drafts(*base::json::parse(c.text), error);
+    ASSERT_EQ(older.has_value(), c.mark.has_value());
+    if (older) {
+      EXPECT_EQ(older->at("k").save_sent, *c.mark);
     } else {
       EXPECT_NE(error.find("\"save_sent\" is not true or false"), std::string::npos) << error;
     }

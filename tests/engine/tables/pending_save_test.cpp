@@ -52,8 +52,8 @@ class PendingSaveTest : public test::TableFixture {
       auto found = kept.map.find(*kept_draft_key(engine(), handle, "public", "items"));
       in_memory = found != kept.map.end() && found->second.save_sent;
     }
-    const std::string stored = raw_->scalar("SELECT value FROM ui_state WHERE key = 'ui.drafts'");
-    return {in_memory, stored.find(R"("save_sent":true)") != std::string::npos};
+    const std::string marks = raw_->scalar("SELECT value FROM ui_state WHERE key = 'ui.drafts.sent'");
+    return {in_memory, marks.find("items") != std::string::npos};
   }
 };
 

@@ -45,6 +45,7 @@ class TableSaveLiveTest : public support::LiveConnectionFixture {
     return state()->save_state;
   }
   std::string stored_drafts() { return raw_->scalar("SELECT value FROM ui_state WHERE key = 'ui.drafts'"); }
+  std::string stored_marks() { return raw_->scalar("SELECT value FROM ui_state WHERE key = 'ui.drafts.sent'"); }
 
   // Opens the table on the connection's handle.
   void open_table(std::uint64_t handle) {
@@ -139,7 +140,7 @@ TEST_F(TableSaveLiveTest, ASaveGoesOutOnlyWithItsMarkOnDiskAndIsNeverKeptAfterIt
     raw_->exec("CREATE TABLE ballast (b BLOB)");
     for (const char* when : {"INSERT", "UPDATE"}) {
       raw_->exec(std::string("CREATE TRIGGER grow_") + when + " BEFORE " + when +
-                 " ON ui_state WHEN NEW.key = 'ui.drafts' BEGIN INSERT INTO ballast VALUES (zeroblob(1000000)); END");
+                 " ON ui_state WHEN NEW.key IN ('ui.drafts', 'ui.drafts.sent') BEGIN INSERT INTO ballast VALUES (zeroblob(1000000)); END");
     }
     cap_store(raw_->scalar("PRAGMA page_count"));
     testing::internal::CaptureStderr();
@@ -154,13 +155,13 @@ TEST_F(TableSaveLiveTest, ASaveGoesOutOnlyWithItsMarkOnDiskAndIsNeverKeptAfterIt
     EXPECT_TRUE(is_store_refusal(refused.error()));
     EXPECT_FALSE(is_saving(save_state()));
     expect_rows(0);
-    EXPECT_EQ(stored_drafts().find("save_sent"), std::string::npos);
+    EXPECT_EQ(stored_marks(), "[]");
   }
   {
     SCOPED_TRACE("the app's database refuses the write");
     for (const char* when : {"INSERT", "UPDATE"}) {
       raw_->exec(std::string("CREATE TRIGGER refuse_") + when + " BEFORE " + when +
-                 " ON ui_state WHEN NEW.key = 'ui.drafts' BEGIN SELECT RAISE(FAIL, 'no room'); END");
+                 " ON ui_state WHEN NEW.key IN ('ui.drafts', 'ui.drafts.sent') BEGIN SELECT RAISE(FAIL, 'no room'); END");
     }
     testing::internal::CaptureStderr();
     core::Result<SavedTable> refused = save();
@@ -171,7 +172,7 @@ TEST_F(TableSaveLiveTest, ASaveGoesOutOnlyWithItsMarkOnDiskAndIsNeverKeptAfterIt
               "VESK could not write to its own database (local database: no room), so nothing was sent.");
     EXPECT_TRUE(is_store_refusal(refused.error()));
     expect_rows(0);
-    EXPECT_EQ(stored_drafts().find("save_sent"), std::string::npos);
+    EXPECT_EQ(stored_marks(), "[]");
   }
 
   core::Result<SavedTable> saved = save();
@@ -186,7 +187,7 @@ TEST_F(TableSaveLiveTest, ASaveGoesOutOnlyWithItsMarkOnDiskAndIsNeverKeptAfterIt
     sql(*holder, "BEGIN; SELECT 1 FROM " + name_ + " WHERE id = 1 FOR UPDATE");
     auto task = base::spawn(runtime_.executor(), save_table_edits(engine_, handle_, schema_, name_));
     support::wait_for_row_lock(*admin, name_);
-    EXPECT_NE(stored_drafts().find("\"save_sent\":true"), std::string::npos);
+    EXPECT_NE(stored_marks().find(name_), std::string::npos) << stored_marks();
     base::BroadcastReceiver<TableStateChange> changes = engine().tables->subscribe();
     raw_->exec("BEGIN EXCLUSIVE");
     testing::internal::CaptureStderr();
@@ -200,7 +201,7 @@ TEST_F(TableSaveLiveTest, ASaveGoesOutOnlyWithItsMarkOnDiskAndIsNeverKeptAfterIt
     EXPECT_EQ((*landed)->applied.updated, 1u);
     // On disk the draft still carries its mark, so a restart now reopens it
     // with its outcome unknown, never as work to save again.
-    EXPECT_NE(stored_drafts().find("\"save_sent\":true"), std::string::npos);
+    EXPECT_NE(stored_marks().find(name_), std::string::npos) << stored_marks();
     // The next write of any table writes the removal.
     {
       KeptDrafts& kept = engine().tables->kept_drafts();
@@ -225,7 +226,7 @@ TEST_F(TableSaveLiveTest, ASaveGoesOutOnlyWithItsMarkOnDiskAndIsNeverKeptAfterIt
     auto cut = runtime_.block_on(std::move(task).join());
     ASSERT_TRUE(cut);
     EXPECT_FALSE(*cut);
-    EXPECT_EQ(stored_drafts().find("save_sent"), std::string::npos) << stored_drafts();
+    EXPECT_EQ(stored_marks(), "[]");
     EXPECT_NE(stored_drafts().find(name_), std::string::npos) << stored_drafts();
     sql(*holder, "ROLLBACK");
     sql(*admin, "DO $$BEGIN IF (SELECT note FROM " + name_ + " WHERE id = 1) <> 'm' THEN RAISE EXCEPTION 'written'; "
