@@ -35,16 +35,6 @@ using Engine = vesk::test::LiveEngine;
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// The reply with the given id, other frames passed over.
-std::string reply_of(WsClient& client, std::string_view id) {
-  for (;;) {
-    auto text = client.read_text();
-    if (!text) return "(no reply)";
-    auto parsed = base::json::parse(*text);
-    if (parsed && base::json::to_string(member(*parsed, "id")) == id) return *text;
-  }
-}
-
 class DesignerOutsideChange : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {

@@ -33,16 +33,6 @@ using Engine = vesk::test::LiveEngine;
 
 constexpr int rows_per_save = 50;
 
-// The reply with the given id, other frames passed over.
-std::string reply_of(WsClient& client, std::string_view id) {
-  for (;;) {
-    auto text = client.read_text();
-    if (!text) return "(no reply)";
-    auto parsed = base::json::parse(*text);
-    if (parsed && base::json::to_string(member(*parsed, "id")) == id) return *text;
-  }
-}
-
 class SaveLandsOnce : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {

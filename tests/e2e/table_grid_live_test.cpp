@@ -177,16 +177,6 @@ std::string waiting_session(const LiveSqlServer& live, const std::string& table,
   return session;
 }
 
-// The reply with the given id, other frames passed over.
-std::string reply_of(vesk::test::WsClient& client, std::string_view id) {
-  for (;;) {
-    auto text = client.read_text();
-    if (!text) return "(no reply)";
-    auto parsed = vesk::base::json::parse(*text);
-    if (parsed && vesk::base::json::to_string(member(*parsed, "id")) == id) return *text;
-  }
-}
-
 // The save's UPDATE waits on a row another session holds, and a second
 // save is refused meanwhile. The saving session is then ended: the save
 // cannot know what the database kept, says so, and every later save is

@@ -114,6 +114,17 @@ inline std::string text_of(const base::json::Value& value) {
   return value.is_string() ? std::string(value.as_string()) : base::json::to_string(value);
 }
 
+// The reply with the given id, read straight off the socket for a request
+// sent on it by hand; the other frames are passed over.
+inline std::string reply_of(WsClient& client, std::string_view id) {
+  for (;;) {
+    auto text = client.read_text();
+    if (!text) return "(no reply)";
+    auto parsed = base::json::parse(*text);
+    if (parsed && base::json::to_string(member(*parsed, "id")) == id) return *text;
+  }
+}
+
 // The params of "saveConnection" for an SQLite file, in environment "dev".
 inline std::string sqlite_draft(std::string_view name, std::string_view file) {
   return R"({"connection":{"name":)" + base::json::to_string(base::json::Value(name)) +
