@@ -20,6 +20,14 @@ void tune_allocator() {
   // faults that cost more than the page's own work where faults are dear
   // (a virtual machine). 1 MiB a heap keeps a page's worth.
   ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+  // No fast bins: a small block freed goes to the thread's cache or is
+  // merged with its free neighbours at once. With fast bins, freeing the
+  // tens of thousands of small blocks of a large draft (its rows, keys and
+  // cells, in several copies) left them unmerged, and each later large
+  // block freed or asked for merged them all again: a save of 10,000
+  // staged edits spent a third of its time in that merging
+  // (docs/engine/workspace.md).
+  ::mallopt(M_MXFAST, 0);
 }
 
 }  // namespace vesk::base
