@@ -53,9 +53,8 @@ class StubEngine : public Engine {
   base::Async<Result<std::vector<std::string>>> distinct_values(TableRef, std::string, std::uint32_t) override
       VESK_STUBBED
   base::Async<Result<EnumLabels>> enum_labels(TableRef) override VESK_STUBBED
-  base::Async<Result<RowSaveCounts>> save_table_rows(TableRef, const std::vector<RowUpdate>&,
-                                                     const std::vector<RowInsert>&,
-                                                     const std::vector<RowDelete>&) override VESK_STUBBED
+  base::Async<Result<RowSaveCounts>> save_table_rows(TableRef, std::vector<RowUpdate>, std::vector<RowInsert>,
+                                                     std::vector<RowDelete>) override VESK_STUBBED
   base::Async<Result<RowSaveCounts>> save_rows(const std::vector<TableEdits>&) override VESK_STUBBED
   base::Async<Result<RunSummary>> run_script(std::span<const ScriptStatement>, std::uint8_t, std::uint8_t,
                                              base::CancelHandle, base::UnboundedSender<RunEvent>,

@@ -120,7 +120,7 @@ struct Dispatch {
   }
   Answer operator()(requests::ApplyRowBatch r) {
     return on_engine(state, std::move(r), [](BridgeState&, const EngineHandle& e, auto& q) {
-      return e->save_table_rows(q.table, q.updates, q.inserts, q.deletes);
+      return e->save_table_rows(q.table, std::move(q.updates), std::move(q.inserts), std::move(q.deletes));
     });
   }
   Answer operator()(requests::SaveRowEdits r) {

@@ -1,6 +1,9 @@
 #include "core/dialect/row_edits.h"
 
 #include <algorithm>
+#include <deque>
+#include <functional>
+#include <iterator>
 #include <set>
 
 #include <fmt/format.h>
@@ -16,6 +19,50 @@ namespace vesk::core {
 namespace {
 
 using Params = std::vector<std::optional<std::string>>;
+
+// The quoted name, the text expression and the quoted type of each column,
+// made once for all the statements of a save: a save of many rows names the
+// same few columns in every statement, and making these texts again for
+// each row cost more than the rest of its statement.
+class ColumnTexts {
+ public:
+  ColumnTexts(SqlDialect dialect, std::span<const GridColumn> columns)
+      : dialect_(dialect), columns_(columns), slots_(columns.size()) {}
+
+  SqlDialect dialect() const { return dialect_; }
+  const std::string& name(const GridColumn& column) {
+    return made(column, &Slot::name, [&] { return quote_ident(dialect_, column.name); });
+  }
+  const std::string& text(const GridColumn& column) {
+    return made(column, &Slot::text, [&] { return column_text_expr(dialect_, column); });
+  }
+  const std::string& type(const GridColumn& column) {
+    return made(column, &Slot::type, [&] { return quote_ident(SqlDialect::Postgres, column.data_type); });
+  }
+
+ private:
+  struct Slot {
+    std::optional<std::string> name, text, type;
+  };
+
+  template <class Make>
+  const std::string& made(const GridColumn& column, std::optional<std::string> Slot::*field, Make make) {
+    const std::less<const GridColumn*> before;
+    const GridColumn* at = &column;
+    if (before(at, columns_.data()) || !before(at, columns_.data() + columns_.size())) {
+      // Not one of the listed columns: made each time, kept until the end.
+      return others_.emplace_back(make());
+    }
+    std::optional<std::string>& slot = slots_[static_cast<std::size_t>(at - columns_.data())].*field;
+    if (!slot) slot = make();
+    return *slot;
+  }
+
+  SqlDialect dialect_;
+  std::span<const GridColumn> columns_;
+  std::vector<Slot> slots_;
+  std::deque<std::string> others_;
+};
 
 std::string plain_placeholder(SqlDialect dialect, Params& params, std::optional<std::string> value) {
   params.push_back(std::move(value));
@@ -33,13 +80,14 @@ std::optional<std::string> real_literal_text(std::string_view text) {
 
 // Binds one value for a column and casts it to the column's type where the
 // dialect needs that.
-std::string row_value_placeholder(SqlDialect dialect, const GridColumn& column, const CastTypes& cast_types,
+std::string row_value_placeholder(ColumnTexts& texts, const GridColumn& column, const CastTypes& cast_types,
                                   Params& params, std::optional<std::string> value) {
+  const SqlDialect dialect = texts.dialect();
   // The database gets the text itself, never its marked form.
   const std::string placeholder = plain_placeholder(dialect, params, unmarked_cell(std::move(value)));
   if (dialect == SqlDialect::Postgres) {
     if (const auto cast = cast_types.find(column.name); cast != cast_types.end()) return placeholder + "::" + cast->second;
-    if (!column.data_type.empty()) return placeholder + "::" + quote_ident(SqlDialect::Postgres, column.data_type);
+    if (!column.data_type.empty()) return placeholder + "::" + texts.type(column);
     return placeholder;
   }
   if (dialect == SqlDialect::MySql && column.value_class == ValueClass::Bool &&
@@ -64,15 +112,21 @@ bool is_mysql_float(SqlDialect dialect, const GridColumn& column) {
 // Conditions that the row still holds the values the grid loaded, compared
 // byte for byte on their text form. A cut value adds none: only its prefix
 // is known.
-Result<std::vector<std::string>> loaded_value_conditions(SqlDialect dialect, std::span<const GridColumn> columns,
+Result<std::vector<std::string>> loaded_value_conditions(ColumnTexts& texts, std::span<const GridColumn> columns,
                                                          std::span<const CellEdit> original, Params& params) {
+  const SqlDialect dialect = texts.dialect();
   std::vector<std::string> conditions;
-  std::set<std::string_view> seen;
+  // A row names a few columns: a list is searched faster than a set is filled.
+  std::vector<const GridColumn*> seen;
+  seen.reserve(original.size());
   for (const CellEdit& loaded : original) {
     auto found = find_column(columns, loaded.column);
     if (!found) return fail(std::move(found.error()));
-    if (!seen.insert((*found)->name).second) return fail(VeskError::other("An original column value is provided twice"));
-    const std::string text = column_text_expr(dialect, **found);
+    if (std::find(seen.begin(), seen.end(), *found) != seen.end()) {
+      return fail(VeskError::other("An original column value is provided twice"));
+    }
+    seen.push_back(*found);
+    const std::string& text = texts.text(**found);
     if (!loaded.value) {
       conditions.push_back("(" + text + ") IS NULL");
       continue;
@@ -80,7 +134,7 @@ Result<std::vector<std::string>> loaded_value_conditions(SqlDialect dialect, std
     if (parse_cut_marker(*loaded.value)) continue;
     const std::string p = plain_placeholder(dialect, params, loaded.value);
     if (is_mysql_float(dialect, **found)) {
-      conditions.push_back(fmt::format("{} = CAST({} AS FLOAT)", quote_ident(dialect, (*found)->name), p));
+      conditions.push_back(fmt::format("{} = CAST({} AS FLOAT)", texts.name(**found), p));
       continue;
     }
     switch (dialect) {
@@ -96,7 +150,7 @@ Result<std::vector<std::string>> loaded_value_conditions(SqlDialect dialect, std
         }
         // A real's loaded text has more digits than SQLite's text of it, so
         // a real is compared as the number that text reads back as.
-        const std::string col = quote_ident(dialect, (*found)->name);
+        const std::string& col = texts.name(**found);
         const std::string as_number = plain_placeholder(dialect, params, *number);
         // The placeholders stand in the order they were bound.
         conditions.push_back(fmt::format("(CASE WHEN typeof({0}) <> 'real' THEN {1} ELSE {0} = CAST({2} AS REAL) END)",
@@ -113,26 +167,40 @@ Result<std::vector<std::string>> loaded_value_conditions(SqlDialect dialect, std
 // database's own texts of the row, bound as read: a value that the cell
 // checks would refuse as input (NaN, money, a yes/no column holding 2) still
 // names its row.
-Result<std::vector<std::string>> key_conditions(SqlDialect dialect, const std::vector<const GridColumn*>& key_columns,
+Result<std::vector<std::string>> key_conditions(ColumnTexts& texts, const std::vector<const GridColumn*>& key_columns,
                                                 const CastTypes& cast_types, std::span<const std::string> key,
                                                 Params& params) {
+  const SqlDialect dialect = texts.dialect();
   std::vector<std::string> parts;
   for (std::size_t i = 0; i < key_columns.size(); ++i) {
     const GridColumn& column = *key_columns[i];
     if (is_binary_cell_text(key[i])) return fail(VeskError::other("This row has a binary primary key, so it is read only"));
     if (is_mysql_float(dialect, column)) {
-      parts.push_back(quote_ident(dialect, column.name) + " = CAST(" +
+      parts.push_back(texts.name(column) + " = CAST(" +
                       plain_placeholder(dialect, params, key[i]) + " AS FLOAT)");
       continue;
     }
-    parts.push_back(quote_ident(dialect, column.name) + " = " +
-                    row_value_placeholder(dialect, column, cast_types, params, key[i]));
+    parts.push_back(texts.name(column) + " = " + row_value_placeholder(texts, column, cast_types, params, key[i]));
   }
   return parts;
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
   return fmt::format("{}", fmt::join(parts, separator));
+}
+
+// The length of the parts joined by a separator of `separator` bytes.
+std::size_t text_length(const std::vector<std::string>& parts, std::size_t separator) {
+  std::size_t length = parts.empty() ? 0 : separator * (parts.size() - 1);
+  for (const std::string& part : parts) length += part.size();
+  return length;
+}
+
+void append_joined(std::string& out, const std::vector<std::string>& parts, std::string_view separator) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i];
+  }
 }
 
 // The change number, when the table has more than one change.
@@ -174,6 +242,7 @@ Result<std::vector<RowStatement>> build_row_edit_sql(SqlDialect dialect, const T
   const std::uint64_t total = deletes.size() + updates.size() + inserts.size();
   const std::size_t limit = statement_parameter_limit(dialect);
   std::vector<RowStatement> statements;
+  ColumnTexts texts(dialect, columns);
 
   // Deletions, gathered into batches.
   std::set<std::vector<std::string>> deleted_keys;
@@ -199,9 +268,9 @@ Result<std::vector<RowStatement>> build_row_edit_sql(SqlDialect dialect, const T
       close_batch();
     }
     if (batch_rows.empty()) batch_first = i + 1;
-    auto keys = key_conditions(dialect, key_columns, cast_types, row.key, batch_params);
+    auto keys = key_conditions(texts, key_columns, cast_types, row.key, batch_params);
     if (!keys) return fail(std::move(keys.error()));
-    auto loaded = loaded_value_conditions(dialect, columns, row.original, batch_params);
+    auto loaded = loaded_value_conditions(texts, columns, row.original, batch_params);
     if (!loaded) return fail(std::move(loaded.error()));
     keys->insert(keys->end(), loaded->begin(), loaded->end());
     batch_rows.push_back("(" + join(*keys, " AND ") + ")");
@@ -209,6 +278,7 @@ Result<std::vector<RowStatement>> build_row_edit_sql(SqlDialect dialect, const T
   if (!batch_rows.empty()) close_batch();
 
   // Updates, numbered after the deletions.
+  const std::string update_prefix = "UPDATE " + target + " SET ";
   for (std::size_t i = 0; i < updates.size(); ++i) {
     const RowUpdate& row = updates[i];
     const std::uint64_t change = deletes.size() + i + 1;
@@ -223,17 +293,22 @@ Result<std::vector<RowStatement>> build_row_edit_sql(SqlDialect dialect, const T
     Params params;
     std::vector<std::string> items;
     for (TypedCellValue& value : *typed) {
-      items.push_back(quote_ident(dialect, value.column->name) + " = " +
-                      row_value_placeholder(dialect, *value.column, cast_types, params, std::move(value.value)));
+      items.push_back(texts.name(*value.column) + " = " +
+                      row_value_placeholder(texts, *value.column, cast_types, params, std::move(value.value)));
     }
-    auto conditions = key_conditions(dialect, key_columns, cast_types, row.key, params);
+    auto conditions = key_conditions(texts, key_columns, cast_types, row.key, params);
     if (!conditions) return refuse(std::move(conditions.error()));
-    auto loaded = loaded_value_conditions(dialect, columns, row.original, params);
+    auto loaded = loaded_value_conditions(texts, columns, row.original, params);
     if (!loaded) return refuse(std::move(loaded.error()));
-    conditions->insert(conditions->end(), loaded->begin(), loaded->end());
-    statements.push_back(RowStatement{RowEffect::update(),
-                                      "UPDATE " + target + " SET " + join(items, ", ") + " WHERE " + join(*conditions, " AND "),
-                                      std::move(params), join(row.key, ", "), change, total});
+    conditions->insert(conditions->end(), std::make_move_iterator(loaded->begin()), std::make_move_iterator(loaded->end()));
+    std::string sql;
+    sql.reserve(update_prefix.size() + text_length(items, 2) + 7 + text_length(*conditions, 5));
+    sql += update_prefix;
+    append_joined(sql, items, ", ");
+    sql += " WHERE ";
+    append_joined(sql, *conditions, " AND ");
+    statements.push_back(RowStatement{RowEffect::update(), std::move(sql), std::move(params), join(row.key, ", "),
+                                      change, total});
   }
 
   // New rows, numbered after the updates.
@@ -249,8 +324,8 @@ Result<std::vector<RowStatement>> build_row_edit_sql(SqlDialect dialect, const T
     } else {
       std::vector<std::string> names, values;
       for (TypedCellValue& value : *typed) {
-        names.push_back(quote_ident(dialect, value.column->name));
-        values.push_back(row_value_placeholder(dialect, *value.column, cast_types, params, std::move(value.value)));
+        names.push_back(texts.name(*value.column));
+        values.push_back(row_value_placeholder(texts, *value.column, cast_types, params, std::move(value.value)));
       }
       sql = "INSERT INTO " + target + " (" + join(names, ", ") + ") VALUES (" + join(values, ", ") + ")";
     }

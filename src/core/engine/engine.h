@@ -95,9 +95,9 @@ class Engine {
   // 20
   virtual base::Async<Result<EnumLabels>> enum_labels(TableRef table) = 0;
   // 21: the staged edits of one table
-  virtual base::Async<Result<RowSaveCounts>> save_table_rows(TableRef table, const std::vector<RowUpdate>& updates,
-                                                             const std::vector<RowInsert>& inserts,
-                                                             const std::vector<RowDelete>& deletes) = 0;
+  virtual base::Async<Result<RowSaveCounts>> save_table_rows(TableRef table, std::vector<RowUpdate> updates,
+                                                             std::vector<RowInsert> inserts,
+                                                             std::vector<RowDelete> deletes) = 0;
   // 22: the edits of several tables in one transaction
   virtual base::Async<Result<RowSaveCounts>> save_rows(const std::vector<TableEdits>& edits) = 0;
   // 23: runs the statements in order on one fresh connection

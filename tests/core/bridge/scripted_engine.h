@@ -128,9 +128,8 @@ class ScriptedEngine final : public Engine {
     return act("distinct_values", std::vector<std::string>{"x"});
   }
   base::Async<Result<EnumLabels>> enum_labels(TableRef) override { return act("enum_labels", EnumLabels{}); }
-  base::Async<Result<RowSaveCounts>> save_table_rows(TableRef, const std::vector<RowUpdate>&,
-                                                     const std::vector<RowInsert>&,
-                                                     const std::vector<RowDelete>&) override {
+  base::Async<Result<RowSaveCounts>> save_table_rows(TableRef, std::vector<RowUpdate>, std::vector<RowInsert>,
+                                                     std::vector<RowDelete>) override {
     return act("save_table_rows", RowSaveCounts{});
   }
   base::Async<Result<RowSaveCounts>> save_rows(const std::vector<TableEdits>&) override {

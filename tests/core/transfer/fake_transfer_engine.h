@@ -137,9 +137,8 @@ class FakeTransferEngine final : public Engine {
   base::Async<Result<std::vector<std::string>>> distinct_values(TableRef, std::string, std::uint32_t) override
       VESK_NOT_USED
   base::Async<Result<EnumLabels>> enum_labels(TableRef) override VESK_NOT_USED
-  base::Async<Result<RowSaveCounts>> save_table_rows(TableRef, const std::vector<RowUpdate>&,
-                                                     const std::vector<RowInsert>&,
-                                                     const std::vector<RowDelete>&) override VESK_NOT_USED
+  base::Async<Result<RowSaveCounts>> save_table_rows(TableRef, std::vector<RowUpdate>, std::vector<RowInsert>,
+                                                     std::vector<RowDelete>) override VESK_NOT_USED
   base::Async<Result<RowSaveCounts>> save_rows(const std::vector<TableEdits>&) override VESK_NOT_USED
   base::Async<void> close_pool() override VESK_NOT_USED
   base::Async<Result<std::vector<RawRow>>> query_rows(std::string, std::vector<std::string>) override VESK_NOT_USED

@@ -66,9 +66,9 @@ class MySqlEngine final : public SchemaEngine, public ImportRunner {
   base::Async<Result<std::vector<std::string>>> distinct_values(TableRef table, std::string column,
                                                                 std::uint32_t limit) override;
   base::Async<Result<EnumLabels>> enum_labels(TableRef table) override;
-  base::Async<Result<RowSaveCounts>> save_table_rows(TableRef table, const std::vector<RowUpdate>& updates,
-                                                     const std::vector<RowInsert>& inserts,
-                                                     const std::vector<RowDelete>& deletes) override;
+  base::Async<Result<RowSaveCounts>> save_table_rows(TableRef table, std::vector<RowUpdate> updates,
+                                                     std::vector<RowInsert> inserts,
+                                                     std::vector<RowDelete> deletes) override;
   base::Async<Result<RowSaveCounts>> save_rows(const std::vector<TableEdits>& edits) override;
   // Under the table's lock, on a connection of its own: see
   // `apply_plan_under_table_lock`.

@@ -115,10 +115,12 @@ base::Async<Result<RowSaveCounts>> MySqlEngine::save_rows(const std::vector<Tabl
   co_return *counts;
 }
 
-base::Async<Result<RowSaveCounts>> MySqlEngine::save_table_rows(TableRef table, const std::vector<RowUpdate>& updates,
-                                                                const std::vector<RowInsert>& inserts,
-                                                                const std::vector<RowDelete>& deletes) {
-  std::vector<TableEdits> edits{TableEdits{std::move(table), updates, inserts, deletes}};
+base::Async<Result<RowSaveCounts>> MySqlEngine::save_table_rows(TableRef table, std::vector<RowUpdate> updates,
+                                                                std::vector<RowInsert> inserts,
+                                                                std::vector<RowDelete> deletes) {
+  // Moved, not listed in braces: a list would copy every row edit twice.
+  std::vector<TableEdits> edits;
+  edits.push_back(TableEdits{std::move(table), std::move(updates), std::move(inserts), std::move(deletes)});
   co_return co_await save_rows(edits);
 }
 

@@ -61,9 +61,9 @@ class PgEngine final : public SchemaEngine, public ImportRunner {
   base::Async<Result<std::vector<std::string>>> distinct_values(TableRef table, std::string column,
                                                                 std::uint32_t limit) override;
   base::Async<Result<EnumLabels>> enum_labels(TableRef table) override;
-  base::Async<Result<RowSaveCounts>> save_table_rows(TableRef table, const std::vector<RowUpdate>& updates,
-                                                     const std::vector<RowInsert>& inserts,
-                                                     const std::vector<RowDelete>& deletes) override;
+  base::Async<Result<RowSaveCounts>> save_table_rows(TableRef table, std::vector<RowUpdate> updates,
+                                                     std::vector<RowInsert> inserts,
+                                                     std::vector<RowDelete> deletes) override;
   base::Async<Result<RowSaveCounts>> save_rows(const std::vector<TableEdits>& edits) override;
   // From the dependency catalog: whatever goes with the columns on its own.
   base::Async<Result<ColumnDependents>> column_dependents(const TableStructure& structure,

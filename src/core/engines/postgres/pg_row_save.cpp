@@ -113,10 +113,12 @@ base::Async<Result<RowSaveCounts>> PgEngine::save_rows(const std::vector<TableEd
   co_return *counts;
 }
 
-base::Async<Result<RowSaveCounts>> PgEngine::save_table_rows(TableRef table, const std::vector<RowUpdate>& updates,
-                                                             const std::vector<RowInsert>& inserts,
-                                                             const std::vector<RowDelete>& deletes) {
-  std::vector<TableEdits> edits{TableEdits{std::move(table), updates, inserts, deletes}};
+base::Async<Result<RowSaveCounts>> PgEngine::save_table_rows(TableRef table, std::vector<RowUpdate> updates,
+                                                             std::vector<RowInsert> inserts,
+                                                             std::vector<RowDelete> deletes) {
+  // Moved, not listed in braces: a list would copy every row edit twice.
+  std::vector<TableEdits> edits;
+  edits.push_back(TableEdits{std::move(table), std::move(updates), std::move(inserts), std::move(deletes)});
   co_return co_await save_rows(edits);
 }
 

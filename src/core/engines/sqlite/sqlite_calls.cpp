@@ -48,11 +48,12 @@ SqliteValue read_value(sqlite3_stmt* statement, int column) {
   return SqliteValue{type, std::string(text == nullptr ? "" : text, size)};
 }
 
-DbResult<void> bind_text_params(sqlite3* db, sqlite3_stmt* statement, const TextParams& params) {
+DbResult<void> bind_text_params(sqlite3* db, sqlite3_stmt* statement, const TextParams& params, BoundTexts held) {
+  const sqlite3_destructor_type kept = held == BoundTexts::InPlace ? SQLITE_STATIC : SQLITE_TRANSIENT;
   for (std::size_t i = 0; i < params.size(); ++i) {
     const int index = static_cast<int>(i + 1);
     const int rc = params[i] ? sqlite3_bind_text(statement, index, params[i]->data(),
-                                                 static_cast<int>(params[i]->size()), SQLITE_TRANSIENT)
+                                                 static_cast<int>(params[i]->size()), kept)
                              : sqlite3_bind_null(statement, index);
     if (rc != SQLITE_OK) return db_fail(sqlite_connection_error(db, rc));
   }

@@ -79,8 +79,12 @@ base::Async<DbResult<bool>> step_cursor(SqliteConnection& connection, SqliteCurs
 namespace sqlite_calls {
 
 SqliteValue read_value(sqlite3_stmt* statement, int column);
+// How a bound text is held: copied by SQLite, or read in place, where the
+// caller keeps the texts unchanged until the statement is reset.
+enum class BoundTexts { Copied, InPlace };
 // Binds every parameter as text (absent: NULL).
-DbResult<void> bind_text_params(sqlite3* db, sqlite3_stmt* statement, const TextParams& params);
+DbResult<void> bind_text_params(sqlite3* db, sqlite3_stmt* statement, const TextParams& params,
+                                BoundTexts held = BoundTexts::Copied);
 
 }  // namespace sqlite_calls
 

@@ -67,7 +67,12 @@ DbResult<void> run_plan_statements(sqlite3* db, const std::vector<RowStatement>&
     if (stmt != nullptr) {
       sqlite3_reset(stmt);
       sqlite3_clear_bindings(stmt);
-      if (auto bound = sqlite_calls::bind_text_params(db, stmt, statement.params); !bound) return bound;
+      // The plan outlives every statement made from it, and each is reset
+      // before the next binding.
+      if (auto bound = sqlite_calls::bind_text_params(db, stmt, statement.params, sqlite_calls::BoundTexts::InPlace);
+          !bound) {
+        return bound;
+      }
       for (;;) {
         const int rc = sqlite3_step(stmt);
         if (rc == SQLITE_DONE) break;
@@ -161,10 +166,12 @@ base::Async<Result<RowSaveCounts>> SqliteEngine::save_rows(const std::vector<Tab
   co_return *counts;
 }
 
-base::Async<Result<RowSaveCounts>> SqliteEngine::save_table_rows(TableRef table, const std::vector<RowUpdate>& updates,
-                                                                 const std::vector<RowInsert>& inserts,
-                                                                 const std::vector<RowDelete>& deletes) {
-  std::vector<TableEdits> edits{TableEdits{std::move(table), updates, inserts, deletes}};
+base::Async<Result<RowSaveCounts>> SqliteEngine::save_table_rows(TableRef table, std::vector<RowUpdate> updates,
+                                                                 std::vector<RowInsert> inserts,
+                                                                 std::vector<RowDelete> deletes) {
+  // Moved, not listed in braces: a list would copy every row edit twice.
+  std::vector<TableEdits> edits;
+  edits.push_back(TableEdits{std::move(table), std::move(updates), std::move(inserts), std::move(deletes)});
   co_return co_await save_rows(edits);
 }
 
