@@ -22,6 +22,18 @@ namespace vesk::engine {
 
 using RowKey = std::vector<std::string>;
 
+// The first entry of `map` not below `key`, looked for from `from` on,
+// where every entry before `from` is below `key`. A walk over ascending
+// keys that meets each a step after the last then costs a comparison or two
+// instead of a search from the root.
+template <class Map, class It>
+It lower_bound_after(Map& map, It from, const RowKey& key) {
+  for (int step = 0; step < 2 && from != map.end(); ++step, ++from) {
+    if (!(from->first < key)) return from;
+  }
+  return map.lower_bound(key);
+}
+
 // The stamp of the latest noted change of any draft map; a reader keeps the
 // value it caught up at.
 std::uint64_t draft_stamp_now();
@@ -77,6 +89,7 @@ class DraftMap {
   const_iterator begin() const { return map_.begin(); }
   const_iterator end() const { return map_.end(); }
   const_iterator find(const RowKey& key) const { return map_.find(key); }
+  const_iterator lower_bound(const RowKey& key) const { return map_.lower_bound(key); }
   bool contains(const RowKey& key) const { return map_.contains(key); }
   size_type count(const RowKey& key) const { return map_.count(key); }
   const V& at(const RowKey& key) const { return map_.at(key); }
@@ -87,6 +100,11 @@ class DraftMap {
   iterator find(const RowKey& key) {
     note(key);
     return map_.find(key);
+  }
+  // The entry found by reading, to be changed.
+  iterator changing(const_iterator at) {
+    note(at->first);
+    return map_.erase(at, at);
   }
   V& at(const RowKey& key) {
     note(key);

@@ -401,16 +401,17 @@ void take_sent_new_rows(std::vector<NewRow>& inserts, const std::vector<NewRow>&
 // loses what was written, the loaded rows take the written values.
 void take_saved_rows(TableState& state, const TableDraft& saved) {
   take_saved_work(state.draft, saved, state.edited_while_saving);
+  auto loaded = state.loaded_rows.begin();
   for (const auto& [key, row] : saved.updates) {
     if (saved.deletes.contains(key)) continue;
     const RowValues& sv = row.values;
     const RowValues& so = row.original;
-    if (auto loaded = state.loaded_rows.find(key); loaded != state.loaded_rows.end()) {
-      for (std::size_t i = 0; i < loaded->second.values.size(); ++i) {
-        if (i < sv.size() && i < so.size() && sv[i] != so[i]) loaded->second.values[i] = sv[i];
-      }
-      loaded->second.size = row_size(loaded->second.values);
+    loaded = lower_bound_after(state.loaded_rows, loaded, key);
+    if (loaded == state.loaded_rows.end() || loaded->first != key) continue;
+    for (std::size_t i = 0; i < loaded->second.values.size(); ++i) {
+      if (i < sv.size() && i < so.size() && sv[i] != so[i]) loaded->second.values[i] = sv[i];
     }
+    loaded->second.size = row_size(loaded->second.values);
   }
   for (const auto& [key, row] : saved.deletes) state.loaded_rows.erase(key);
   state.clashes.erase_if([&](const auto& entry) { return !state.draft.updates.contains(entry.first); });
@@ -460,23 +461,37 @@ void settle_kept_draft(const EngineState& engine, std::string_view key, const Ta
 }  // namespace
 
 void take_saved_work(TableDraft& draft, const TableDraft& saved, const std::set<RowKey>& edited_while_saving) {
+  // The draft's maps are walked in the saved keys' order, each key met a
+  // step after the last, and a key is noted only where its entry is there
+  // to change: a save of every staged row then costs no search per row, and
+  // the readers that catch up on the notes see no keys that did not change.
+  const DraftUpdates& updates = draft.updates;
+  const DraftDeletes& deletes = draft.deletes;
+  auto update_at = updates.begin();
+  auto delete_at = deletes.begin();
   for (const auto& [key, row] : saved.updates) {
     if (saved.deletes.contains(key)) continue;
     const RowValues& sv = row.values;
     const RowValues& so = row.original;
     auto differs = [&](std::size_t i) { return i < sv.size() && i < so.size() && sv[i] != so[i]; };
-    if (auto current = draft.updates.find(key); current != draft.updates.end()) {
-      if (current->second.original.size() == so.size()) {
+    update_at = lower_bound_after(updates, update_at, key);
+    if (update_at != updates.end() && update_at->first == key) {
+      if (update_at->second.original.size() == so.size()) {
+        auto current = draft.updates.changing(update_at);
         for (std::size_t i = 0; i < so.size(); ++i) {
           if (differs(i)) current->second.original[i] = sv[i];
         }
-        if (current->second.values == current->second.original) draft.updates.erase(current);
+        update_at = current->second.values == current->second.original ? draft.updates.erase(current)
+                                                                         : std::next(current);
       }
     } else if (edited_while_saving.contains(key)) {
       // Staged back to the original while the save ran: take the row back.
-      draft.updates.emplace(key, StagedRow{sv, so});
+      update_at = std::next(draft.updates.emplace(key, StagedRow{sv, so}).first);
     }
-    if (auto deleted = draft.deletes.find(key); deleted != draft.deletes.end()) {
+    if (deletes.empty()) continue;
+    delete_at = lower_bound_after(deletes, delete_at, key);
+    if (delete_at != deletes.end() && delete_at->first == key) {
+      auto deleted = draft.deletes.changing(delete_at);
       for (std::size_t i = 0; i < deleted->second.size(); ++i) {
         if (differs(i)) deleted->second[i] = sv[i];
       }

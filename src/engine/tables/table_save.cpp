@@ -79,6 +79,9 @@ struct StagedLists {
 // does not fit its column. A row also marked for deletion is only deleted.
 std::optional<StagedLists> staged_lists(const TableDraft& draft, std::span<const TableColumn> columns) {
   StagedLists lists;
+  lists.updates.reserve(draft.updates.size());
+  lists.inserts.reserve(draft.inserts.size());
+  lists.deletes.reserve(draft.deletes.size());
   for (const auto& [key, row] : draft.updates) {
     if (draft.deletes.contains(key)) continue;
     std::vector<std::size_t> changed = changed_columns_of_row(row);

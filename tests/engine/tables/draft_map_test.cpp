@@ -52,7 +52,8 @@ TEST(DraftMap, NotesWhatEachChangeMayTouchAndNothingThatOnlyReads) {
   const std::uint64_t later = draft_stamp_now();
   EXPECT_TRUE(noted(map, later).empty());
   map[{"g"}] = 7;
-  EXPECT_EQ(noted(map, later), (std::set<RowKey>{{"g"}}));
+  map.changing(read.find({"b"}))->second = 21;
+  EXPECT_EQ(noted(map, later), (std::set<RowKey>{{"b"}, {"g"}}));
 }
 
 TEST(DraftMap, AReplacedMapCannotNameItsKeysToEarlierReaders) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/dialect/cell_texts.h"
 #include "engine/tables/row_keys.h"
 #include "engine/tables/staging.h"
@@ -164,6 +166,42 @@ TEST(SaveOutcome, ASuccessfulSaveKeepsWhatWasEditedMeanwhile) {
   EXPECT_EQ(state.save_state, SaveState(save_states::Saved{{2, 1, 0}}));
   EXPECT_TRUE(state.edited_while_saving.empty());
   EXPECT_EQ(state.loaded_rows.at({"1"}).values, row({"1", "a1", "b0"}));
+}
+
+// The draft's maps are walked beside the saved rows in key order: keys the
+// save did not carry, a row staged back while it ran and rows marked for
+// deletion stand between the saved ones, and only the entries that change
+// are noted.
+TEST(TakeSavedWork, SavedRowsAreFoundWhereverTheyStandAmongTheDraftsKeys) {
+  auto staged = [](const char* id, const char* was, const char* now) {
+    return StagedRow{row({id, was, "b"}), row({id, now, "b"})};
+  };
+  TableDraft saved;
+  for (const char* id : {"2", "4", "6", "8"}) saved.updates.emplace(RowKey{id}, staged(id, "old", "new"));
+  TableDraft draft;
+  draft.updates.emplace(RowKey{"1"}, staged("1", "old", "other"));
+  draft.updates.emplace(RowKey{"2"}, staged("2", "old", "new"));
+  draft.updates.emplace(RowKey{"6"}, staged("6", "old", "newer"));
+  draft.updates.emplace(RowKey{"9"}, staged("9", "old", "other"));
+  draft.deletes.emplace(RowKey{"7"}, row({"7", "old", "b"}));
+  draft.deletes.emplace(RowKey{"8"}, row({"8", "old", "b"}));
+  const std::uint64_t before = draft_stamp_now();
+
+  take_saved_work(draft, saved, {{"4"}});
+
+  const DraftUpdates expected_updates = {{{"1"}, staged("1", "old", "other")},
+                                         {{"4"}, staged("4", "new", "old")},
+                                         {{"6"}, staged("6", "new", "newer")},
+                                         {{"9"}, staged("9", "old", "other")}};
+  EXPECT_EQ(draft.updates, expected_updates);
+  const DraftDeletes expected_deletes = {{{"7"}, row({"7", "old", "b"})}, {{"8"}, row({"8", "new", "b"})}};
+  EXPECT_EQ(draft.deletes, expected_deletes);
+  auto noted = [&](const auto& map) {
+    auto keys = map.noted_since(before);
+    return keys ? std::set<RowKey>(keys->begin(), keys->end()) : std::set<RowKey>{{"everything"}};
+  };
+  EXPECT_EQ(noted(draft.updates), (std::set<RowKey>{{"2"}, {"4"}, {"6"}}));
+  EXPECT_EQ(noted(draft.deletes), (std::set<RowKey>{{"8"}}));
 }
 
 TEST(StageValues, RefusalsAndTheNoChangeRules) {
