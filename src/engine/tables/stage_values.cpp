@@ -476,13 +476,23 @@ void take_saved_work(TableDraft& draft, const TableDraft& saved, const std::set<
     auto differs = [&](std::size_t i) { return i < sv.size() && i < so.size() && sv[i] != so[i]; };
     update_at = lower_bound_after(updates, update_at, key);
     if (update_at != updates.end() && update_at->first == key) {
-      if (update_at->second.original.size() == so.size()) {
-        auto current = draft.updates.changing(update_at);
-        for (std::size_t i = 0; i < so.size(); ++i) {
-          if (differs(i)) current->second.original[i] = sv[i];
+      const StagedRow& found = update_at->second;
+      if (found.original.size() == so.size()) {
+        // Its original takes the written values; a row left with nothing
+        // staged leaves without being changed first.
+        bool settled = found.values.size() == so.size();
+        for (std::size_t i = 0; settled && i < so.size(); ++i) {
+          settled = found.values[i] == (differs(i) ? sv[i] : found.original[i]);
         }
-        update_at = current->second.values == current->second.original ? draft.updates.erase(current)
-                                                                         : std::next(current);
+        if (settled) {
+          update_at = draft.updates.erase(update_at);
+        } else {
+          auto current = draft.updates.changing(update_at);
+          for (std::size_t i = 0; i < so.size(); ++i) {
+            if (differs(i)) current->second.original[i] = sv[i];
+          }
+          update_at = std::next(current);
+        }
       }
     } else if (edited_while_saving.contains(key)) {
       // Staged back to the original while the save ran: take the row back.

@@ -48,21 +48,30 @@ using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalize>;
 DbResult<void> run_plan_statements(sqlite3* db, const std::vector<RowStatement>& plan, const InterruptFlag& interrupt,
                                    PlanProgress& progress) {
   std::unordered_map<std::string_view, StatementPtr> prepared;
+  // Statements of one text mostly come in a row: the last one is compared
+  // before the text is hashed.
+  std::string_view last_text;
+  sqlite3_stmt* last = nullptr;
   for (const RowStatement& statement : plan) {
     if (interrupt && interrupt->load(std::memory_order_relaxed)) {
       return db_fail(sqlite_error(SQLITE_INTERRUPT, "interrupted"));
     }
-    auto [at, fresh] = prepared.try_emplace(statement.sql);
-    if (fresh) {
-      sqlite3_stmt* made = nullptr;
-      const int rc = sqlite3_prepare_v2(db, statement.sql.data(), static_cast<int>(statement.sql.size()), &made, nullptr);
-      if (rc != SQLITE_OK) {
-        prepared.erase(at);
-        return db_fail(sqlite_connection_error(db, rc));
+    if (last == nullptr || statement.sql != last_text) {
+      auto [at, fresh] = prepared.try_emplace(statement.sql);
+      if (fresh) {
+        sqlite3_stmt* made = nullptr;
+        const int rc =
+            sqlite3_prepare_v2(db, statement.sql.data(), static_cast<int>(statement.sql.size()), &made, nullptr);
+        if (rc != SQLITE_OK) {
+          prepared.erase(at);
+          return db_fail(sqlite_connection_error(db, rc));
+        }
+        at->second.reset(made);
       }
-      at->second.reset(made);
+      last_text = statement.sql;
+      last = at->second.get();
     }
-    sqlite3_stmt* stmt = at->second.get();
+    sqlite3_stmt* stmt = last;
     std::uint64_t changed = 0;
     if (stmt != nullptr) {
       sqlite3_reset(stmt);
