@@ -29,11 +29,18 @@ std::shared_ptr<const StagedView> finish_table_frame(const EngineState& engine, 
   // again. The Saving state is set before the request leaves, and the save
   // goes out only once the mark is on disk.
   const bool save_sent = is_saving(state.save_state) || state.outcome_unknown;
-  const DraftDifference unkept = draft_difference(state.kept, state.draft, state.kept_caught_up);
+  const DraftDifference unkept = draft_difference(*state.kept, state.draft, state.kept_caught_up);
   if (unkept.empty() && save_sent == state.kept_save_sent) {
     state.kept_caught_up = draft_stamp_now();
   } else if (KeptWrite written = keep_table_draft(engine, handle, schema, name, columns, state.draft, save_sent)) {
-    copy_draft_entries(state.kept, state.draft, unkept);
+    if (unkept.empty()) {
+      // Only the mark changed.
+    } else if (state.kept.use_count() > 1) {
+      // A save holds the kept copy as what it sent.
+      state.kept = std::make_shared<TableDraft>(clone_draft(state.draft));
+    } else {
+      copy_draft_entries(*state.kept, state.draft, unkept);
+    }
     state.kept_save_sent = save_sent;
     state.kept_caught_up = draft_stamp_now();
     state.kept_write_error.reset();

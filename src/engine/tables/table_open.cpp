@@ -60,7 +60,7 @@ void restore_kept_draft(const EngineState& engine, std::uint64_t handle, const s
   TableDraft draft = std::move(kept->draft);
   for (const NewRow& row : draft.inserts) state->next_new_row_id = std::max(state->next_new_row_id, row.id);
   refresh_locked_state(engine, handle, *state, kept->columns);
-  state->kept = clone_draft(draft);
+  state->kept = std::make_shared<TableDraft>(clone_draft(draft));
   state->kept_save_sent = kept->save_sent;
   retain_row_drafts(*state, std::move(draft));
   if (kept->save_sent && state->followed_saves.empty()) {

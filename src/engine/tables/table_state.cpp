@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include "engine/tables/undo_history.h"
+
 namespace vesk::engine {
 
 void release_table_heap(std::size_t rows) {
@@ -12,7 +14,7 @@ std::size_t table_state_rows(const TableState& state) {
   const auto draft_rows = [](const TableDraft& draft) {
     return draft.updates.size() + draft.deletes.size() + draft.inserts.size();
   };
-  return state.loaded_rows.size() + draft_rows(state.draft) + draft_rows(state.kept);
+  return state.loaded_rows.size() + draft_rows(state.draft) + draft_rows(*state.kept);
 }
 
 std::shared_ptr<TableState> new_table_state(std::uint64_t revision) {
@@ -35,6 +37,9 @@ std::shared_ptr<const TableDraft> begin_table_save(TableState& state) {
   state.edited_while_saving.clear();
   state.saving_new_rows.clear();
   for (const NewRow& row : state.draft.inserts) state.saving_new_rows.insert(row.id);
+  // Copying a draft of thousands of rows cost more than the save's own
+  // statements; the kept copy usually is the draft already.
+  if (draft_difference(*state.kept, state.draft, state.kept_caught_up).empty()) return state.kept;
   return std::make_shared<const TableDraft>(clone_draft(state.draft));
 }
 

@@ -69,8 +69,11 @@ struct TableState {
   std::vector<DraftStep> redo;  // newest last
 
   // The draft as last written to the kept drafts, its save mark, and the
-  // draft stamp at which it last equalled the draft.
-  TableDraft kept;
+  // draft stamp at which it last equalled the draft. A save begun while it
+  // equals the draft sends it as it is (`begin_table_save`), so it is never
+  // changed while another holds it: a write then gives the state a fresh
+  // copy of the draft instead.
+  std::shared_ptr<TableDraft> kept = std::make_shared<TableDraft>();
   bool kept_save_sent = false;
   std::uint64_t kept_caught_up = 0;
   // Why the latest write of the kept drafts failed; none once one succeeds
@@ -161,7 +164,8 @@ std::size_t table_state_rows(const TableState& state);
 
 // A save begins: the state is Saving, the rows edited meanwhile are
 // recorded afresh, and the new rows it carries are held. Gives the draft as
-// the save writes it.
+// the save writes it: the kept copy itself when it equals the draft, else a
+// copy.
 std::shared_ptr<const TableDraft> begin_table_save(TableState& state);
 
 }  // namespace vesk::engine

@@ -186,7 +186,7 @@ class DraftCatchUpTest : public test::TableFixture {
     whole.rev = s->cached_view->rev;
     ASSERT_EQ(*s->cached_view, whole) << "step " << step;
     ASSERT_EQ(s->undo_base, s->draft) << "step " << step;
-    ASSERT_EQ(s->kept, s->draft) << "step " << step;
+    ASSERT_EQ(*s->kept, s->draft) << "step " << step;
     for (const auto& [key, clashes] : s->clashes) ASSERT_TRUE(s->draft.updates.contains(key)) << "step " << step;
     KeptDrafts& kept = engine().tables->kept_drafts();
     std::lock_guard kept_guard(kept.mutex);
@@ -201,6 +201,31 @@ class DraftCatchUpTest : public test::TableFixture {
 
   std::vector<RowValues> db_;
 };
+
+// A save begun while the kept copy equals the draft sends that copy itself,
+// not another; the commands made while it is out change a copy of their
+// own and never what was sent, and the kept copy still follows the draft.
+TEST_F(DraftCatchUpTest, ASaveSendsTheKeptCopyAndCommandsWhileItIsOutLeaveItAsSent) {
+  ASSERT_FALSE(std::holds_alternative<std::string>(stage_cell_edit(engine(), items(), {"1"}, "name", Cell("x"))));
+  ASSERT_FALSE(std::holds_alternative<std::string>(stage_cell_edit(engine(), items(), {"2"}, "name", Cell("y"))));
+  const TableDraft staged = draft();
+  std::shared_ptr<const TableDraft> sent;
+  {
+    auto s = state();
+    std::lock_guard guard(s->mutex);
+    sent = begin_table_save(*s);
+    // The save's own frame marks the kept draft as sent.
+    finish_table_frame(engine(), handle, "public", "items", *s, columns_);
+    EXPECT_EQ(sent.get(), s->kept.get());
+  }
+  check(0);
+  ASSERT_FALSE(std::holds_alternative<std::string>(stage_cell_edit(engine(), items(), {"1"}, "name", Cell("z"))));
+  ASSERT_FALSE(std::holds_alternative<std::string>(stage_cell_edit(engine(), items(), {"3"}, "name", Cell("w"))));
+  discard_row(engine(), items(), {"2"});
+  check(1);
+  EXPECT_EQ(*sent, staged);
+  EXPECT_NE(draft(), staged);
+}
 
 TEST_F(DraftCatchUpTest, ViewUndoBaseAndKeptCopyFollowEveryCommand) {
   std::mt19937 random(11);
