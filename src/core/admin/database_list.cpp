@@ -14,11 +14,16 @@ namespace {
 
 // Templates and databases that refuse connections are left out; a database
 // the user may not connect to is listed without a size.
+// The catalog rows are read as of the statement's snapshot, the functions
+// look their database up as it stands now: someone may have dropped it in
+// between. Called by name they would fail the whole list; by OID they
+// answer NULL, and a database gone meanwhile is left out.
 constexpr const char* pg_databases_sql =
     "SELECT datname::text, (datname = current_database())::text,\n"
-    "CASE WHEN has_database_privilege(datname, 'CONNECT') THEN pg_database_size(datname)::text END, NULL::text,\n"
-    "has_database_privilege(datname, 'CONNECT')::text\n"
-    "FROM pg_database WHERE datallowconn AND NOT datistemplate ORDER BY datname";
+    "CASE WHEN can_connect THEN pg_database_size(oid)::text END, NULL::text, can_connect::text\n"
+    "FROM (SELECT oid, datname, has_database_privilege(oid, 'CONNECT') AS can_connect FROM pg_database\n"
+    "WHERE datallowconn AND NOT datistemplate) AS d\n"
+    "WHERE can_connect IS NOT NULL ORDER BY datname";
 
 const std::string mysql_databases_sql =
     "SELECT CAST(SCHEMA_NAME AS CHAR), CAST(" + mysql_object_names_match("SCHEMA_NAME", "DATABASE()") +

@@ -1,7 +1,7 @@
 // Server administration on the real PostgreSQL server: the session list with
 // another backend that is cancelled, then terminated; refused session ids;
-// roles with their attributes and memberships; statistics; the database list;
-// and re-reading a cell by its key.
+// roles with their attributes and memberships; statistics; the database list,
+// also while someone else drops a database; and re-reading a cell by its key.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 #include "core/admin/server_role.h"
 #include "core/admin/server_session.h"
 #include "core/admin/server_stats.h"
+#include "core/engines/postgres/pg_queries.h"
 #include "core/engines/postgres/pg_test_schema.h"
 
 namespace vesk::core {
@@ -225,6 +226,38 @@ TEST_F(AdminPostgresTest, DatabaseListMarksTheCurrentOneAndHidesWhatCannotBeUsed
   ASSERT_NE(refused, nullptr);
   EXPECT_EQ(*refused, (DatabaseEntry{closed_db, false, std::nullopt, std::nullopt, false}));
   EXPECT_TRUE(find(*seen, pg_.database)->can_connect);
+}
+
+// The list's catalog rows are read as of its snapshot; a database dropped
+// after that by someone else is left out instead of failing the list. A
+// repeatable-read transaction whose snapshot was taken before the drop puts
+// the list's statement exactly in that window, every time.
+TEST_F(AdminPostgresTest, ADatabaseDroppedWhileTheListIsReadIsLeftOut) {
+  const std::string gone = unique("gone");
+  Cleanup drop{[&] {
+    (void)run(engine_->execute_cancelable(fmt::format("DROP DATABASE IF EXISTS \"{}\" WITH (FORCE)", gone)));
+  }};
+  admin(fmt::format("CREATE DATABASE \"{}\"", gone));
+  PgConnection reader = other_session();
+  ASSERT_TRUE(run(reader.execute("BEGIN ISOLATION LEVEL REPEATABLE READ")));
+  const std::string count_sql = fmt::format("SELECT count(*)::text FROM pg_database WHERE datname = '{}'", gone);
+  const PgRows one{{std::string("1")}};
+  ASSERT_EQ(run(pg_fetch_rows(reader, count_sql)).value_or(PgRows{}), one);
+  admin(fmt::format("DROP DATABASE \"{}\"", gone));
+  // The snapshot still holds the dropped database's catalog row.
+  ASSERT_EQ(run(pg_fetch_rows(reader, count_sql)).value_or(PgRows{}), one);
+
+  auto rows = run(pg_fetch_rows(reader, database_list_sql(EngineKind::Postgres)));
+  ASSERT_TRUE(rows) << debug_string(map_db_error(rows.error()));
+  const std::vector<DatabaseEntry> listed = database_entries_from_rows(EngineKind::Postgres, *rows);
+  EXPECT_TRUE(std::none_of(listed.begin(), listed.end(), [&](const DatabaseEntry& e) { return e.name == gone; }));
+  auto current =
+      std::find_if(listed.begin(), listed.end(), [&](const DatabaseEntry& e) { return e.name == pg_.database; });
+  ASSERT_NE(current, listed.end());
+  EXPECT_TRUE(current->current);
+  EXPECT_TRUE(current->can_connect);
+  EXPECT_TRUE(current->size_bytes);
+  ASSERT_TRUE(run(reader.execute("ROLLBACK")));
 }
 
 TEST_F(AdminPostgresTest, AReadOnlyConnectionStillDescribesTheServer) {
