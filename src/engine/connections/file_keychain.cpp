@@ -59,7 +59,9 @@ KeychainResult<Items> read_items(const std::filesystem::path& file) {
     auto& stored = items[std::string(service.key())];
     for (const auto& account : *accounts) {
       if (!account.value.is_string()) return std::unexpected(damaged);
-      stored.emplace(std::string(account.key()), std::string(account.value.as_string()));
+      // The file is written in key order: each account then goes in at the
+      // end without a search (thousands of keys sharing long prefixes).
+      stored.emplace_hint(stored.end(), std::string(account.key()), std::string(account.value.as_string()));
     }
   }
   return items;
