@@ -12,12 +12,13 @@
 // with a password ("saveConnection": the store's write, the secret file
 // written whole, the reply's summary) among 50 and among 5,000 saved:
 // "ratio_5000_vs_50" (the larger's mean save over the smaller's; goal 2 at
-// most) and "held_KiB_per_1000_saves" (the heap in use's rise over the
-// saves among 5,000: what they leave held; goal 0). The vesk binary is the build's own next to the
+// most) and "held_KiB_per_1000_saves" (the rise of the bytes held, counted
+// block by block, over the saves among 5,000, after one save has filled
+// SQLite's page cache with the table it reads: what they leave held besides
+// the rows they add; goal 0). The vesk binary is the build's own next to the
 // benchmarks, or VESK_BIN.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -41,6 +42,7 @@
 #include "server/dispatch/dispatcher_state.h"
 #include "server/wire/connection_summary_dto.h"
 #include "server/wire/encode/reply_value.h"
+#include "../live_heap.h"
 #include "../process_memory.h"
 
 namespace {
@@ -154,11 +156,6 @@ struct SavedFolder {
   }
 };
 
-std::size_t heap_in_use() {
-  const struct mallinfo2 info = ::mallinfo2();
-  return info.uordblks + info.hblkhd;
-}
-
 std::string vesk_binary() {
   if (const char* given = std::getenv("VESK_BIN"); given != nullptr && *given != '\0') return given;
   std::error_code ignored;
@@ -234,10 +231,20 @@ void SaveConnection(benchmark::State& state) {
     state.SkipWithError("could not set up the saved connections");
     return;
   }
+  if (!bench::LiveHeapCount::available()) {
+    state.SkipWithError("this build does not count the bytes held");
+    return;
+  }
   double small_total = 0;
   double large_total = 0;
   int n = 0;
-  std::size_t rise = 0;
+  // The first save reads every row of the larger store, and SQLite keeps
+  // the pages it read (a bounded cache): that is not what a save leaves.
+  if (small.save_new(++n) < 0 || large.save_new(++n) < 0) {
+    state.SkipWithError("a save failed");
+    return;
+  }
+  std::int64_t rise = 0;
   for (auto _ : state) {
     for (int i = 0; i < saves; ++i) {
       const double seconds = small.save_new(++n);
@@ -247,18 +254,19 @@ void SaveConnection(benchmark::State& state) {
       }
       small_total += seconds;
     }
-    const std::size_t before = heap_in_use();
     double large_seconds = 0;
-    for (int i = 0; i < saves; ++i) {
-      const double seconds = large.save_new(++n);
-      if (seconds < 0) {
-        state.SkipWithError("a save failed");
-        return;
+    {
+      const bench::LiveHeapCount held;
+      for (int i = 0; i < saves; ++i) {
+        const double seconds = large.save_new(++n);
+        if (seconds < 0) {
+          state.SkipWithError("a save failed");
+          return;
+        }
+        large_seconds += seconds;
       }
-      large_seconds += seconds;
+      rise = std::max(rise, held.rise());
     }
-    const std::size_t after = heap_in_use();
-    rise = std::max(rise, after > before ? after - before : 0);
     large_total += large_seconds;
     state.SetIterationTime(large_seconds / saves);
   }
