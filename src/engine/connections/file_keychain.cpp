@@ -134,6 +134,29 @@ KeychainResult<void> FileKeychain::delete_secret(std::string_view connection_id,
   return write_items(file_, *items);
 }
 
+KeychainResult<std::optional<std::string>> FileKeychain::move_secret(std::string_view connection_id,
+                                                                      std::string_view from, std::string_view to) {
+  auto lock = lock_folder(folder_);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  auto items = read_items(file_);
+  if (!items) return std::unexpected(std::move(items.error()));
+  const auto from_account = keychain_account(connection_id, from);
+  // As a read finds it: under the current name first, else the older one.
+  std::optional<std::string> secret;
+  for (const auto service : {keychain_service, older_keychain_service}) {
+    const auto accounts = items->find(service);
+    if (accounts == items->end()) continue;
+    const auto found = accounts->second.find(from_account);
+    if (found == accounts->second.end()) continue;
+    if (!secret) secret = std::move(found->second);
+    accounts->second.erase(found);
+  }
+  if (!secret) return secret;
+  (*items)[std::string(keychain_service)][keychain_account(connection_id, to)] = *secret;
+  if (auto written = write_items(file_, *items); !written) return std::unexpected(std::move(written.error()));
+  return secret;
+}
+
 KeychainResult<std::set<std::string, std::less<>>> FileKeychain::ids_with_secret(
     const std::set<std::string, std::less<>>& connection_ids, std::string_view kind) {
   auto items = read_items(file_);

@@ -29,6 +29,9 @@ class FileKeychain final : public Keychain {
   KeychainResult<std::optional<std::string>> get_secret(std::string_view connection_id,
                                                         std::string_view kind) override;
   KeychainResult<void> delete_secret(std::string_view connection_id, std::string_view kind) override;
+  // One reading and one writing of the file.
+  KeychainResult<std::optional<std::string>> move_secret(std::string_view connection_id, std::string_view from,
+                                                         std::string_view to) override;
   // One reading of the file for all of them.
   KeychainResult<std::set<std::string, std::less<>>> ids_with_secret(
       const std::set<std::string, std::less<>>& connection_ids, std::string_view kind) override;

@@ -20,6 +20,15 @@ KeychainResult<std::set<std::string, std::less<>>> Keychain::ids_with_secret(
   return found;
 }
 
+KeychainResult<std::optional<std::string>> Keychain::move_secret(std::string_view connection_id,
+                                                                  std::string_view from, std::string_view to) {
+  auto secret = get_secret(connection_id, from);
+  if (!secret || !*secret) return secret;
+  if (auto set = set_secret(connection_id, to, **secret); !set) return std::unexpected(std::move(set.error()));
+  if (auto deleted = delete_secret(connection_id, from); !deleted) return std::unexpected(std::move(deleted.error()));
+  return secret;
+}
+
 core::VeskError keychain_read_failure() {
   return core::VeskError::other("Could not read the saved password from the Keychain")
       .with_hint("Allow VESK in the Keychain prompt, or type the password again.");

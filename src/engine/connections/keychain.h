@@ -47,6 +47,13 @@ class Keychain {
                                                                 std::string_view kind) = 0;
   // Deleting an item that does not exist succeeds.
   virtual KeychainResult<void> delete_secret(std::string_view connection_id, std::string_view kind) = 0;
+  // Moves the item of kind `from` to kind `to`, replacing what `to` held:
+  // the secret moved, or none when `from` has no item under either service
+  // name (nothing then changes). Afterwards `from` has no item under either
+  // name. By default a read, a write and a delete; a store that can make it
+  // one change does.
+  virtual KeychainResult<std::optional<std::string>> move_secret(std::string_view connection_id,
+                                                                 std::string_view from, std::string_view to);
   // The ids among `connection_ids` with an item of `kind` under either
   // service name, for a listing of many connections. The stored secrets
   // stay where they are. By default one look-up each.

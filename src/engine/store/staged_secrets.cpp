@@ -145,14 +145,12 @@ StoreResult<void> write_staged_marker(StoreLock& held, const StagedSecrets& stag
 StoreResult<void> promote_staged_secrets(Store& store, Keychain& keychain, const StagedSecrets& staged) {
   const std::string_view id = staged.connection_id;
   for (const auto& kind : staged.set) {
-    const auto staged_kind = staged_secret_kind(kind, staged.token);
-    auto secret = keychain.get_secret(id, staged_kind);
-    if (!secret) return store_fail(store_error_from_secret(secret.error()));
-    // Gone: moved before a cut, since the live entry is written first.
-    if (!*secret) continue;
-    if (auto done = secret_done(keychain.set_secret(id, kind, **secret)); !done) return done;
+    auto moved = keychain.move_secret(id, staged_secret_kind(kind, staged.token), kind);
+    if (!moved) return store_fail(store_error_from_secret(moved.error()));
+    // Gone: moved before a cut, since the live entry is written before the
+    // staged one goes.
+    if (!*moved) continue;
     connection_save_fault_at(ConnectionSavePoint::Promoting);
-    if (auto done = secret_done(keychain.delete_secret(id, staged_kind)); !done) return done;
   }
   for (const auto& kind : staged.clear) {
     if (auto done = secret_done(keychain.delete_secret(id, kind)); !done) return done;

@@ -51,6 +51,42 @@ TEST_F(FileKeychainTest, OlderServiceItemIsCopiedForwardAndDeletedWithTheCurrent
   EXPECT_EQ(read_file(keychain_.file()), R"({"com.harrowfin.app":{"c2:password":"x"}})");
 }
 
+// A move reads and writes the file once; what it finds, where it puts it
+// and what it leaves are those of a read, a write and a delete.
+TEST_F(FileKeychainTest, AMoveTakesTheItemAsAReadFindsItAndLeavesItUnderItsNewKind) {
+  struct Case {
+    const char* what;
+    const char* before;
+    std::optional<std::string> moved;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"to a kind with no item", R"({"com.vesk.app":{"c1:staged":"new"}})", "new",
+       R"({"com.vesk.app":{"c1:password":"new"}})"},
+      {"over the kind's item, the others untouched",
+       R"({"com.vesk.app":{"c1:password":"old","c1:staged":"new","c2:password":"x"}})", "new",
+       R"({"com.vesk.app":{"c1:password":"new","c2:password":"x"}})"},
+      {"from the older name only", R"({"com.harrowfin.app":{"c1:staged":"older"}})", "older",
+       R"({"com.vesk.app":{"c1:password":"older"}})"},
+      {"under both names: the current one's, and both go",
+       R"({"com.harrowfin.app":{"c1:staged":"older"},"com.vesk.app":{"c1:staged":"new"}})", "new",
+       R"({"com.vesk.app":{"c1:password":"new"}})"},
+      {"from a file written in another order", R"({"com.vesk.app":{"c2:password":"x","c1:staged":"new"}})", "new",
+       R"({"com.vesk.app":{"c1:password":"new","c2:password":"x"}})"},
+      // Nothing to move: the file is not written again.
+      {"nothing under the kind", R"( { "com.vesk.app" : {"c1:password":"old"} } )", std::nullopt,
+       R"( { "com.vesk.app" : {"c1:password":"old"} } )"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(keychain_.file(), std::ios::trunc) << c.before;
+    auto moved = keychain_.move_secret("c1", "staged", password_secret);
+    ASSERT_TRUE(moved) << moved.error().message;
+    EXPECT_EQ(*moved, c.moved);
+    EXPECT_EQ(read_file(keychain_.file()), c.after);
+  }
+}
+
 TEST_F(FileKeychainTest, DamagedFileFailsWithoutShowingItsContents) {
   std::ofstream(keychain_.file()) << R"({"com.vesk.app":{"c1:password":"hunter2")";
   auto read = keychain_.get_secret("c1", password_secret);
