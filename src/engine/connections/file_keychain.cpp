@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,23 +43,36 @@ KeychainResult<base::UniqueFd> lock_folder(const std::filesystem::path& folder) 
   return fd;
 }
 
-KeychainResult<Items> read_items(const std::filesystem::path& file) {
+// The file's document, its shape checked: an object of service names, each
+// an object of accounts and their secrets. None when there is no file.
+KeychainResult<std::optional<base::json::Value>> read_document(const std::filesystem::path& file) {
   auto text = base::read_whole_file(file);
   if (!text) {
-    if (text.error() == std::errc::no_such_file_or_directory) return Items{};
+    if (text.error() == std::errc::no_such_file_or_directory) return std::optional<base::json::Value>();
     return std::unexpected(failure("Could not read the secret file", text.error()));
   }
   // The parser's own message could quote the file; the text never leaves here.
   const KeychainError damaged{"The secret file is damaged"};
-  const auto document = base::json::parse(*text);
+  auto document = base::json::parse(*text);
   if (!document || !document->is_object()) return std::unexpected(damaged);
-  Items items;
   for (const auto& service : document->as_object()) {
     const auto* accounts = service.value.if_object();
     if (accounts == nullptr) return std::unexpected(damaged);
-    auto& stored = items[std::string(service.key())];
     for (const auto& account : *accounts) {
       if (!account.value.is_string()) return std::unexpected(damaged);
+    }
+  }
+  return std::optional<base::json::Value>(std::move(*document));
+}
+
+KeychainResult<Items> read_items(const std::filesystem::path& file) {
+  auto document = read_document(file);
+  if (!document) return std::unexpected(std::move(document.error()));
+  Items items;
+  if (!*document) return items;
+  for (const auto& service : (*document)->as_object()) {
+    auto& stored = items[std::string(service.key())];
+    for (const auto& account : service.value.as_object()) {
       // The file is written in key order: each account then goes in at the
       // end without a search (thousands of keys sharing long prefixes).
       stored.emplace_hint(stored.end(), std::string(account.key()), std::string(account.value.as_string()));
@@ -101,22 +115,26 @@ KeychainResult<void> FileKeychain::set_secret(std::string_view connection_id, st
 
 KeychainResult<std::optional<std::string>> FileKeychain::get_secret(std::string_view connection_id,
                                                                     std::string_view kind) {
-  auto items = read_items(file_);
-  if (!items) return std::unexpected(std::move(items.error()));
+  // Looked up in the document itself: a read of one item need not copy
+  // thousands into a map.
+  auto document = read_document(file_);
+  if (!document) return std::unexpected(std::move(document.error()));
+  if (!*document) return std::optional<std::string>();
   const auto account = keychain_account(connection_id, kind);
-  const auto find = [&](std::string_view service) -> const std::string* {
-    const auto accounts = items->find(service);
-    if (accounts == items->end()) return nullptr;
-    const auto found = accounts->second.find(account);
-    return found == accounts->second.end() ? nullptr : &found->second;
+  const auto find = [&](std::string_view service) -> std::optional<std::string> {
+    const auto* accounts = (*document)->as_object().find(service);
+    if (accounts == nullptr) return std::nullopt;
+    const auto* secret = accounts->as_object().find(account);
+    if (secret == nullptr) return std::nullopt;
+    return std::string(secret->as_string());
   };
-  if (const auto* current = find(keychain_service)) return std::optional<std::string>(*current);
-  const auto* older = find(older_keychain_service);
-  if (older == nullptr) return std::optional<std::string>();
+  if (auto current = find(keychain_service)) return current;
+  auto older = find(older_keychain_service);
+  if (!older) return older;
   // Copied forward under the current name; the older item stays. A failed
   // copy is tried again on the next read.
   (void)set_secret(connection_id, kind, *older);
-  return std::optional<std::string>(*older);
+  return older;
 }
 
 KeychainResult<void> FileKeychain::delete_secret(std::string_view connection_id, std::string_view kind) {
