@@ -13,9 +13,15 @@ namespace vesk::core {
 
 namespace {
 
+// The catalog rows are read as of the statement's snapshot, the definition
+// functions look their object up as it stands now: one dropped in between
+// gives a NULL definition (pg_get_viewdef would fail instead, so it runs
+// only while has_table_privilege by OID still finds the view), and such a
+// row is left out of the list.
 constexpr std::string_view views_sql =
     "SELECT c.oid::bigint AS oid,n.nspname AS schema,c.relname AS name,c.relkind::text AS "
-    "kind,pg_get_viewdef(c.oid,true) AS definition FROM pg_class c JOIN pg_namespace n ON n.oid=c.relnamespace WHERE "
+    "kind,CASE WHEN has_table_privilege(c.oid,'SELECT') IS NOT NULL THEN pg_get_viewdef(c.oid,true) END AS definition "
+    "FROM pg_class c JOIN pg_namespace n ON n.oid=c.relnamespace WHERE "
     "c.relkind IN ('v','m') AND n.nspname NOT IN ('pg_catalog','information_schema') AND n.nspname NOT LIKE "
     "'pg_toast%' ORDER BY n.nspname,c.relname";
 
@@ -31,12 +37,14 @@ constexpr std::string_view triggers_sql =
     "pg_namespace n ON n.oid=c.relnamespace WHERE NOT t.tgisinternal AND n.nspname NOT IN "
     "('pg_catalog','information_schema') ORDER BY n.nspname,t.tgname";
 
+// The oid comes from the catalog rows of the same snapshot: a cast of the
+// name to regclass would fail for a sequence dropped meanwhile.
 constexpr std::string_view sequences_sql =
-    "SELECT schemaname,sequencename,data_type::text AS "
-    "data_type,(quote_ident(schemaname)||'.'||quote_ident(sequencename))::regclass::oid::bigint AS "
-    "oid,start_value::text AS start,min_value::text AS min,max_value::text AS max,increment_by::text AS "
-    "increment,cycle,cache_size::text AS cache FROM pg_sequences WHERE schemaname NOT IN "
-    "('pg_catalog','information_schema') ORDER BY schemaname,sequencename";
+    "SELECT s.schemaname,s.sequencename,s.data_type::text AS data_type,c.oid::bigint AS oid,s.start_value::text AS "
+    "start,s.min_value::text AS min,s.max_value::text AS max,s.increment_by::text AS increment,s.cycle,"
+    "s.cache_size::text AS cache FROM pg_sequences s JOIN pg_namespace n ON n.nspname=s.schemaname JOIN pg_class c ON "
+    "c.relnamespace=n.oid AND c.relname=s.sequencename AND c.relkind='S' WHERE s.schemaname NOT IN "
+    "('pg_catalog','information_schema') ORDER BY s.schemaname,s.sequencename";
 
 // The catalog name is read as text: an untyped parameter would take its type
 // from the first use, and "pg_class" is no oid.
@@ -158,9 +166,12 @@ base::Async<Result<ObjectList>> load_pg_objects(const PgEngine& engine) {
   struct ListQuery {
     std::string_view sql;
     RowBuilder build;
+    bool defined = true;  // a NULL definition means the object was dropped meanwhile
   };
-  static constexpr ListQuery queries[] = {
-      {views_sql, view_row}, {routines_sql, routine_row}, {triggers_sql, trigger_row}, {sequences_sql, sequence_row}};
+  static constexpr ListQuery queries[] = {{views_sql, view_row},
+                                          {routines_sql, routine_row},
+                                          {triggers_sql, trigger_row},
+                                          {sequences_sql, sequence_row, false}};
   ObjectList list;
   for (const auto& query : queries) {
     std::vector<Found> found;
@@ -171,6 +182,7 @@ base::Async<Result<ObjectList>> load_pg_objects(const PgEngine& engine) {
       if (!read) co_return fail(map_db_error(std::move(read.error())));
       for (const auto& cells : read->rows) {
         PgFields row(read->columns, cells);
+        if (query.defined && !row.optional_text("definition")) continue;
         found.push_back(query.build(row));
         if (row.error) co_return fail(map_db_error(std::move(*row.error)));
       }
@@ -193,6 +205,10 @@ base::Async<Result<ObjectList>> load_pg_objects(const PgEngine& engine) {
   list.capabilities = {"VIEW", "TRIGGER", "FUNCTION", "PROCEDURE", "SEQUENCE"};
   list.dependency_note = std::string(dependency_note);
   co_return list;
+}
+
+std::vector<std::string_view> pg_object_list_statements() {
+  return {views_sql, routines_sql, triggers_sql, sequences_sql};
 }
 
 base::Async<Result<ObjectList>> PgEngine::list_objects() { return load_pg_objects(*this); }

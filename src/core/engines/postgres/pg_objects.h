@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,5 +32,11 @@ base::Async<Result<PgDependencies>> load_pg_dependencies(const PgEngine& engine,
 // with their definitions and dependencies; an object whose dependencies
 // cannot be read is listed among the failures instead.
 base::Async<Result<ObjectList>> load_pg_objects(const PgEngine& engine);
+
+// The list's statements (views, routines, triggers, sequences), in the
+// order it runs them. An object dropped after a statement's snapshot reads
+// with a NULL "definition" (sequences: as the snapshot has it) and never
+// fails the statement.
+std::vector<std::string_view> pg_object_list_statements();
 
 }  // namespace vesk::core

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/catalog/engine_records.h"
 #include "core/dialect/table_queries.h"
+#include "core/engines/postgres/pg_queries.h"
+#include "core/engines/postgres/pg_row_reader.h"
 #include "core/engines/postgres/pg_test_schema.h"
 
 namespace vesk::core {
@@ -71,6 +75,55 @@ TEST_F(PgObjectsTest, ListsEachKindWithDefinitionsAndDependencies) {
   EXPECT_EQ(seq.properties,
             (std::vector<ObjectProperty>{{"Counter inspection", "No nextval call is made. This definition records "
                                                                 "configuration, not current counter state."}}));
+}
+
+// The list's statements read the catalog as of their snapshot; objects
+// someone drops after it are still in it, and the functions that describe
+// them look them up as they are now. A repeatable-read transaction whose
+// snapshot was taken before the drop puts every statement in that window:
+// none fails, and each dropped object reads with no definition (which the
+// list leaves out), a sequence as the snapshot has it.
+TEST_F(PgObjectsTest, ObjectsDroppedWhileTheListIsReadFailNoStatement) {
+  sql("CREATE TABLE t (a int);"
+      "CREATE VIEW v AS SELECT a FROM t;"
+      "CREATE FUNCTION f(x int) RETURNS int LANGUAGE sql AS 'SELECT x';"
+      "CREATE FUNCTION tf() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NEW; END$$;"
+      "CREATE TRIGGER trg BEFORE INSERT ON t FOR EACH ROW EXECUTE FUNCTION tf();"
+      "CREATE SEQUENCE seq");
+  PgConnection reader = other_session();
+  ASSERT_TRUE(run(reader.execute("BEGIN ISOLATION LEVEL REPEATABLE READ")));
+  ASSERT_TRUE(run(pg_fetch_rows(reader, "SELECT 1")));
+  sql(fmt::format("DROP SCHEMA \"{}\" CASCADE", schema_));
+
+  const std::vector<std::string_view> statements = pg_object_list_statements();
+  ASSERT_EQ(statements.size(), 4u);
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    SCOPED_TRACE(statements[i]);
+    auto read = run(pg_fetch_table(reader, std::string(statements[i]), {}));
+    ASSERT_TRUE(read) << debug_string(map_db_error(read.error()));
+    const auto& columns = read->columns;
+    const auto column = [&](std::string_view name) {
+      return static_cast<std::size_t>(std::find(columns.begin(), columns.end(), name) - columns.begin());
+    };
+    const bool sequences = i == 3;
+    const std::size_t schema_column = column(sequences ? "schemaname" : "schema");
+    const std::size_t definition_column = column("definition");
+    ASSERT_LT(schema_column, columns.size());
+    std::size_t dropped = 0;
+    for (const auto& row : read->rows) {
+      if (row[schema_column] != std::optional<std::string>(schema_)) continue;
+      ++dropped;
+      if (sequences) {
+        EXPECT_TRUE(row[column("oid")]);
+      } else {
+        ASSERT_LT(definition_column, columns.size());
+        EXPECT_EQ(row[definition_column], std::nullopt);
+      }
+    }
+    // The view, the two functions, the trigger, the sequence.
+    EXPECT_EQ(dropped, i == 1 ? 2u : 1u);
+  }
+  ASSERT_TRUE(run(reader.execute("ROLLBACK")));
 }
 
 }  // namespace
