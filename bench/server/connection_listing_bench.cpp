@@ -244,29 +244,30 @@ void SaveConnection(benchmark::State& state) {
     state.SkipWithError("a save failed");
     return;
   }
+  // The seconds of `saves` saves into `folder`, or a negative value when one fails.
+  const auto save_all = [&n](SavedFolder& folder) {
+    double total = 0;
+    for (int i = 0; i < saves; ++i) {
+      const double seconds = folder.save_new(++n);
+      if (seconds < 0) return seconds;
+      total += seconds;
+    }
+    return total;
+  };
   std::int64_t rise = 0;
   for (auto _ : state) {
-    for (int i = 0; i < saves; ++i) {
-      const double seconds = small.save_new(++n);
-      if (seconds < 0) {
-        state.SkipWithError("a save failed");
-        return;
-      }
-      small_total += seconds;
-    }
+    const double small_seconds = save_all(small);
     double large_seconds = 0;
-    {
+    if (small_seconds >= 0) {
       const bench::LiveHeapCount held;
-      for (int i = 0; i < saves; ++i) {
-        const double seconds = large.save_new(++n);
-        if (seconds < 0) {
-          state.SkipWithError("a save failed");
-          return;
-        }
-        large_seconds += seconds;
-      }
+      large_seconds = save_all(large);
       rise = std::max(rise, held.rise());
     }
+    if (small_seconds < 0 || large_seconds < 0) {
+      state.SkipWithError("a save failed");
+      return;
+    }
+    small_total += small_seconds;
     large_total += large_seconds;
     state.SetIterationTime(large_seconds / saves);
   }
