@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace vesk::base {
 
@@ -16,12 +17,23 @@ namespace {
 
 std::expected<std::string, std::error_code> read_from(int fd) {
   const auto failure = [] { return std::unexpected(std::error_code(errno, std::system_category())); };
-  std::string content;
-  char buffer[16384];
+  // Read into place, sized by the file's own size where it has one (a byte
+  // more, so the read that meets the end needs no room of its own): no
+  // growing and copying the text step by step. A size past 64 MiB only
+  // starts the growth, so a sparse file's claim is never allocated at once.
+  constexpr std::size_t largest_hint = std::size_t{64} << 20;
+  std::size_t size_hint = 0;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    size_hint = std::min(static_cast<std::size_t>(st.st_size), largest_hint);
+  }
+  std::string content(size_hint > 0 ? size_hint + 1 : 4096, '\0');
+  std::size_t used = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (used == content.size()) content.resize(content.size() * 2);
+    const ssize_t n = ::read(fd, content.data() + used, content.size() - used);
     if (n > 0) {
-      content.append(buffer, static_cast<std::size_t>(n));
+      used += static_cast<std::size_t>(n);
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
@@ -31,6 +43,7 @@ std::expected<std::string, std::error_code> read_from(int fd) {
     }
   }
   ::close(fd);
+  content.resize(used);
   return content;
 }
 
@@ -40,6 +53,30 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
   return read_from(fd);
+}
+
+std::expected<bool, std::error_code> file_holds(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  const auto answer = [fd](std::expected<bool, std::error_code> result) {
+    ::close(fd);
+    return result;
+  };
+  // Read to the end rather than judged by its size: a file of /proc or /sys
+  // claims a size its reading does not have.
+  char block[16384];
+  std::size_t at = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return answer(std::unexpected(std::error_code(errno, std::system_category())));
+    }
+    if (n == 0) return answer(at == bytes.size());
+    const auto count = static_cast<std::size_t>(n);
+    if (count > bytes.size() - at || std::memcmp(block, bytes.data() + at, count) != 0) return answer(false);
+    at += count;
+  }
 }
 
 std::expected<std::string, std::error_code> read_own_file(const std::filesystem::path& path) {

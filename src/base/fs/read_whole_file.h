@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace vesk::base {
@@ -11,6 +12,11 @@ namespace vesk::base {
 // The whole content of a file, or the system's error (a folder gives EISDIR).
 // Blocking: call it from the blocking pool.
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
+
+// Whether the file holds exactly `bytes`, read against them a block at a
+// time without a copy of its own; the system's error otherwise (ENOENT when
+// there is no file). Blocking.
+std::expected<bool, std::error_code> file_holds(const std::filesystem::path& path, std::string_view bytes);
 
 // The same for a file of the program's own folders: a link in its place is
 // not followed (ELOOP), and anything but a regular file is refused (EINVAL)
