@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,8 +25,22 @@ namespace vesk::engine {
 
 namespace {
 
-// service name -> account -> secret
-using Items = std::map<std::string, std::map<std::string, std::string>, std::less<>>;
+// One account's secret, with the member the file holds for it: the file is
+// then written by joining them, not by encoding thousands of texts again.
+struct Entry {
+  std::string secret;
+  std::string member;  // "account":"secret", as JSON
+
+  Entry(std::string_view account, std::string_view text) : secret(text) {
+    member.reserve(account.size() + text.size() + 8);
+    base::json::write_string(member, account);
+    member.push_back(':');
+    base::json::write_string(member, text);
+  }
+};
+
+// service name -> account -> its entry
+using Items = std::map<std::string, std::map<std::string, Entry>, std::less<>>;
 
 KeychainError failure(std::string_view what, const std::error_code& error) {
   return KeychainError{std::string(what) + ": " + error.message()};
@@ -43,147 +61,239 @@ KeychainResult<base::UniqueFd> lock_folder(const std::filesystem::path& folder) 
   return fd;
 }
 
-// The file's document, its shape checked: an object of service names, each
-// an object of accounts and their secrets. None when there is no file.
-KeychainResult<std::optional<base::json::Value>> read_document(const std::filesystem::path& file) {
+// The file's bytes; none when there is no file.
+KeychainResult<std::optional<std::string>> read_text(const std::filesystem::path& file) {
   auto text = base::read_whole_file(file);
-  if (!text) {
-    if (text.error() == std::errc::no_such_file_or_directory) return std::optional<base::json::Value>();
-    return std::unexpected(failure("Could not read the secret file", text.error()));
-  }
+  if (text) return std::optional<std::string>(std::move(*text));
+  if (text.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>();
+  return std::unexpected(failure("Could not read the secret file", text.error()));
+}
+
+// The items of the file's text, its shape checked: an object of service
+// names, each an object of accounts and their secrets.
+KeychainResult<Items> parse_items(std::string_view text) {
   // The parser's own message could quote the file; the text never leaves here.
   const KeychainError damaged{"The secret file is damaged"};
-  auto document = base::json::parse(*text);
+  auto document = base::json::parse(text);
   if (!document || !document->is_object()) return std::unexpected(damaged);
+  Items items;
   for (const auto& service : document->as_object()) {
     const auto* accounts = service.value.if_object();
     if (accounts == nullptr) return std::unexpected(damaged);
+    auto& stored = items[std::string(service.key())];
     for (const auto& account : *accounts) {
       if (!account.value.is_string()) return std::unexpected(damaged);
-    }
-  }
-  return std::optional<base::json::Value>(std::move(*document));
-}
-
-KeychainResult<Items> read_items(const std::filesystem::path& file) {
-  auto document = read_document(file);
-  if (!document) return std::unexpected(std::move(document.error()));
-  Items items;
-  if (!*document) return items;
-  for (const auto& service : (*document)->as_object()) {
-    auto& stored = items[std::string(service.key())];
-    for (const auto& account : service.value.as_object()) {
       // The file is written in key order: each account then goes in at the
       // end without a search (thousands of keys sharing long prefixes).
-      stored.emplace_hint(stored.end(), std::string(account.key()), std::string(account.value.as_string()));
+      stored.emplace_hint(stored.end(), std::piecewise_construct, std::forward_as_tuple(account.key()),
+                          std::forward_as_tuple(account.key(), account.value.as_string()));
     }
   }
   return items;
 }
 
-KeychainResult<void> write_items(const std::filesystem::path& file, const Items& items) {
-  std::string text;
-  base::json::Writer writer(text);
-  writer.begin_object();
+// The item under the current service name, else the older one's; whether
+// it is the older one's.
+std::pair<std::optional<std::string>, bool> find_item(const Items& items, const std::string& account) {
+  for (const auto service : {keychain_service, older_keychain_service}) {
+    const auto accounts = items.find(service);
+    if (accounts == items.end()) continue;
+    const auto secret = accounts->second.find(account);
+    if (secret != accounts->second.end()) return {secret->second.secret, service == older_keychain_service};
+  }
+  return {std::nullopt, false};
+}
+
+// The file's text, into `text` (emptied first, its room used again): what
+// the JSON writer gives for the items (no space, keys in order), joined from
+// the members kept with them.
+void write_items_text(const Items& items, std::string& text) {
+  text.clear();
+  text.push_back('{');
+  bool first_service = true;
   for (const auto& [service, accounts] : items) {
     if (accounts.empty()) continue;
-    writer.key(service).begin_object();
-    for (const auto& [account, secret] : accounts) writer.key(account).string(secret);
-    writer.end_object();
+    if (!first_service) text.push_back(',');
+    first_service = false;
+    base::json::write_string(text, service);
+    text.append(":{");
+    bool first = true;
+    for (const auto& [account, entry] : accounts) {
+      if (!first) text.push_back(',');
+      first = false;
+      text.append(entry.member);
+    }
+    text.push_back('}');
   }
-  writer.end_object();
-  if (const auto error = base::write_file_atomic(file, text, base::kOwnerOnlyFile)) {
-    return std::unexpected(failure("Could not write the secret file", error));
-  }
-  return {};
+  text.push_back('}');
+}
+
+// Sets the account's entry, replacing what it held.
+void put_item(Items& items, std::string_view service, const std::string& account, std::string_view secret) {
+  auto& accounts = items[std::string(service)];
+  accounts.insert_or_assign(account, Entry(account, secret));
 }
 
 }  // namespace
 
+// The file's bytes as last read or written here, and their items.
+struct FileKeychain::Parsed {
+  std::optional<std::string> text;  // none: there was no file
+  Items items;
+};
+
 FileKeychain::FileKeychain(std::filesystem::path data_folder)
     : folder_(std::move(data_folder)), file_(folder_ / secret_file_name) {}
+
+FileKeychain::~FileKeychain() = default;
+
+bool FileKeychain::still_current(const Parsed& parsed) const {
+  auto holds = base::file_holds(file_, parsed.text ? std::string_view(*parsed.text) : std::string_view());
+  if (!holds) return !parsed.text && holds.error() == std::errc::no_such_file_or_directory;
+  return *holds && parsed.text;
+}
+
+KeychainResult<std::shared_ptr<const FileKeychain::Parsed>> FileKeychain::read_parsed() {
+  std::shared_ptr<Parsed> kept;
+  {
+    std::lock_guard guard(parsed_mutex_);
+    kept = parsed_;
+  }
+  // The same bytes parse to the same items: nothing kept here can be
+  // stale while the file holds exactly what it held then.
+  if (kept && still_current(*kept)) return std::shared_ptr<const Parsed>(std::move(kept));
+  auto text = read_text(file_);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto items = *text ? parse_items(**text) : KeychainResult<Items>(Items{});
+  if (!items) return std::unexpected(std::move(items.error()));
+  auto fresh = std::make_shared<Parsed>(Parsed{std::move(*text), std::move(*items)});
+  std::lock_guard guard(parsed_mutex_);
+  parsed_ = fresh;
+  return std::shared_ptr<const Parsed>(std::move(fresh));
+}
+
+KeychainResult<FileKeychain::Parsed> FileKeychain::take_parsed() {
+  std::shared_ptr<Parsed> kept;
+  {
+    std::lock_guard guard(parsed_mutex_);
+    kept = parsed_;
+  }
+  if (kept && still_current(*kept)) {
+    // Taken rather than copied unless a reader still looks at it; one that
+    // comes later parses the file itself. Writers hold the folder's lock,
+    // so no other change of this process replaced it meanwhile.
+    std::lock_guard guard(parsed_mutex_);
+    if (parsed_ == kept) parsed_.reset();
+    if (kept.use_count() == 1) return std::move(*kept);
+    return Parsed(*kept);
+  }
+  auto text = read_text(file_);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto items = *text ? parse_items(**text) : KeychainResult<Items>(Items{});
+  if (!items) return std::unexpected(std::move(items.error()));
+  return Parsed{std::move(*text), std::move(*items)};
+}
+
+void FileKeychain::keep_parsed(Parsed parsed) {
+  auto kept = std::make_shared<Parsed>(std::move(parsed));
+  std::lock_guard guard(parsed_mutex_);
+  parsed_ = std::move(kept);
+}
+
+KeychainResult<void> FileKeychain::write_items(Parsed changed) {
+  // The text goes into the room of one written before: a fresh block of
+  // that size would be mapped and faulted in page by page on every write.
+  std::string text = std::move(spare_text_);
+  write_items_text(changed.items, text);
+  const auto error = base::write_file_atomic(file_, text, base::kOwnerOnlyFile);
+  if (changed.text) spare_text_ = std::move(*changed.text);
+  // Failed, the items no longer match the bytes the file holds.
+  if (error) return std::unexpected(failure("Could not write the secret file", error));
+  changed.text = std::move(text);
+  keep_parsed(std::move(changed));
+  return {};
+}
 
 KeychainResult<void> FileKeychain::set_secret(std::string_view connection_id, std::string_view kind,
                                               std::string_view secret) {
   auto lock = lock_folder(folder_);
   if (!lock) return std::unexpected(std::move(lock.error()));
-  auto items = read_items(file_);
-  if (!items) return std::unexpected(std::move(items.error()));
-  (*items)[std::string(keychain_service)][keychain_account(connection_id, kind)] = std::string(secret);
-  return write_items(file_, *items);
+  auto parsed = take_parsed();
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  put_item(parsed->items, keychain_service, keychain_account(connection_id, kind), secret);
+  return write_items(std::move(*parsed));
 }
 
 KeychainResult<std::optional<std::string>> FileKeychain::get_secret(std::string_view connection_id,
                                                                     std::string_view kind) {
-  // Looked up in the document itself: a read of one item need not copy
-  // thousands into a map.
-  auto document = read_document(file_);
-  if (!document) return std::unexpected(std::move(document.error()));
-  if (!*document) return std::optional<std::string>();
   const auto account = keychain_account(connection_id, kind);
-  const auto find = [&](std::string_view service) -> std::optional<std::string> {
-    const auto* accounts = (*document)->as_object().find(service);
-    if (accounts == nullptr) return std::nullopt;
-    const auto* secret = accounts->as_object().find(account);
-    if (secret == nullptr) return std::nullopt;
-    return std::string(secret->as_string());
-  };
-  if (auto current = find(keychain_service)) return current;
-  auto older = find(older_keychain_service);
-  if (!older) return older;
-  // Copied forward under the current name; the older item stays. A failed
-  // copy is tried again on the next read.
-  (void)set_secret(connection_id, kind, *older);
-  return older;
+  auto parsed = read_parsed();
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  auto [secret, older] = find_item((*parsed)->items, account);
+  // Let go first: a copy forward then takes the kept items, not a copy.
+  parsed->reset();
+  if (older) {
+    // Copied forward under the current name; the older item stays. A failed
+    // copy is tried again on the next read.
+    (void)set_secret(connection_id, kind, *secret);
+  }
+  return secret;
 }
 
 KeychainResult<void> FileKeychain::delete_secret(std::string_view connection_id, std::string_view kind) {
   auto lock = lock_folder(folder_);
   if (!lock) return std::unexpected(std::move(lock.error()));
-  auto items = read_items(file_);
-  if (!items) return std::unexpected(std::move(items.error()));
+  auto parsed = take_parsed();
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
   const auto account = keychain_account(connection_id, kind);
   bool removed = false;
   for (const auto service : {keychain_service, older_keychain_service}) {
-    const auto accounts = items->find(service);
-    if (accounts != items->end()) removed = accounts->second.erase(account) > 0 || removed;
+    const auto accounts = parsed->items.find(service);
+    if (accounts != parsed->items.end()) removed = accounts->second.erase(account) > 0 || removed;
   }
-  if (!removed) return {};
-  return write_items(file_, *items);
+  if (!removed) {
+    keep_parsed(std::move(*parsed));
+    return {};
+  }
+  return write_items(std::move(*parsed));
 }
 
 KeychainResult<std::optional<std::string>> FileKeychain::move_secret(std::string_view connection_id,
                                                                       std::string_view from, std::string_view to) {
   auto lock = lock_folder(folder_);
   if (!lock) return std::unexpected(std::move(lock.error()));
-  auto items = read_items(file_);
-  if (!items) return std::unexpected(std::move(items.error()));
+  auto parsed = take_parsed();
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  Items& items = parsed->items;
   const auto from_account = keychain_account(connection_id, from);
   // As a read finds it: under the current name first, else the older one.
   std::optional<std::string> secret;
   for (const auto service : {keychain_service, older_keychain_service}) {
-    const auto accounts = items->find(service);
-    if (accounts == items->end()) continue;
+    const auto accounts = items.find(service);
+    if (accounts == items.end()) continue;
     const auto found = accounts->second.find(from_account);
     if (found == accounts->second.end()) continue;
-    if (!secret) secret = std::move(found->second);
+    if (!secret) secret = std::move(found->second.secret);
     accounts->second.erase(found);
   }
-  if (!secret) return secret;
-  (*items)[std::string(keychain_service)][keychain_account(connection_id, to)] = *secret;
-  if (auto written = write_items(file_, *items); !written) return std::unexpected(std::move(written.error()));
+  if (!secret) {
+    keep_parsed(std::move(*parsed));
+    return secret;
+  }
+  put_item(items, keychain_service, keychain_account(connection_id, to), *secret);
+  if (auto written = write_items(std::move(*parsed)); !written) return std::unexpected(std::move(written.error()));
   return secret;
 }
 
 KeychainResult<std::set<std::string, std::less<>>> FileKeychain::ids_with_secret(
     const std::set<std::string, std::less<>>& connection_ids, std::string_view kind) {
-  auto items = read_items(file_);
-  if (!items) return std::unexpected(std::move(items.error()));
+  auto parsed = read_parsed();
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
   std::set<std::string, std::less<>> found;
   for (const auto service : {keychain_service, older_keychain_service}) {
-    const auto accounts = items->find(service);
-    if (accounts == items->end()) continue;
-    for (const auto& [account, secret] : accounts->second) {
+    const auto accounts = (*parsed)->items.find(service);
+    if (accounts == (*parsed)->items.end()) continue;
+    for (const auto& [account, entry] : accounts->second) {
       // The account is the connection id, a colon and the kind; ids may
       // hold colons themselves.
       const auto colon = account.rfind(':');
@@ -196,10 +306,10 @@ KeychainResult<std::set<std::string, std::less<>>> FileKeychain::ids_with_secret
 }
 
 KeychainResult<std::vector<std::string>> FileKeychain::accounts() {
-  auto items = read_items(file_);
-  if (!items) return std::unexpected(std::move(items.error()));
+  auto parsed = read_parsed();
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
   std::vector<std::string> names;
-  if (const auto accounts = items->find(keychain_service); accounts != items->end()) {
+  if (const auto accounts = (*parsed)->items.find(keychain_service); accounts != (*parsed)->items.end()) {
     for (const auto& item : accounts->second) names.push_back(item.first);
   }
   return names;
@@ -208,19 +318,22 @@ KeychainResult<std::vector<std::string>> FileKeychain::accounts() {
 KeychainResult<void> FileKeychain::remove_chosen_accounts(const AccountChoice& choose) {
   auto lock = lock_folder(folder_);
   if (!lock) return std::unexpected(std::move(lock.error()));
-  auto items = read_items(file_);
-  if (!items) return std::unexpected(std::move(items.error()));
+  auto parsed = take_parsed();
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
   std::set<std::string, std::less<>> seen;
-  for (const auto& [service, accounts] : *items) {
+  for (const auto& [service, accounts] : parsed->items) {
     for (const auto& item : accounts) seen.insert(item.first);
   }
   const std::set<std::string, std::less<>> chosen = choose(std::vector<std::string>(seen.begin(), seen.end()));
   bool removed = false;
-  for (auto& [service, accounts] : *items) {
+  for (auto& [service, accounts] : parsed->items) {
     removed = std::erase_if(accounts, [&](const auto& item) { return chosen.contains(item.first); }) > 0 || removed;
   }
-  if (!removed) return {};
-  return write_items(file_, *items);
+  if (!removed) {
+    keep_parsed(std::move(*parsed));
+    return {};
+  }
+  return write_items(std::move(*parsed));
 }
 
 void FileKeychain::sweep_temporary_files() {

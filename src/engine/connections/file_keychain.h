@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,10 +21,14 @@ inline constexpr std::string_view secret_file_name = "secrets.json";
 // object per service name, each mapping accounts to secrets. The file is
 // mode 0600 and replaced atomically on every change; changes from several
 // processes are serialised by an advisory lock on the data folder. Its
-// contents never reach a log or an error text.
+// contents never reach a log or an error text. The items last read or
+// written are kept, with the bytes they came from, while the file still
+// holds exactly those bytes: a read then costs reading the file, not
+// parsing thousands of items.
 class FileKeychain final : public Keychain {
  public:
   explicit FileKeychain(std::filesystem::path data_folder);
+  ~FileKeychain() override;
 
   KeychainResult<void> set_secret(std::string_view connection_id, std::string_view kind,
                                   std::string_view secret) override;
@@ -54,8 +60,26 @@ class FileKeychain final : public Keychain {
   const std::filesystem::path& file() const { return file_; }
 
  private:
+  struct Parsed;
+
+  // Whether the file holds exactly the bytes `parsed` came from.
+  bool still_current(const Parsed& parsed) const;
+  // The file's items as read now, shared with the kept copy.
+  KeychainResult<std::shared_ptr<const Parsed>> read_parsed();
+  // The same for a change, under the folder's lock: the kept copy is taken
+  // (copied only while a reader holds it).
+  KeychainResult<Parsed> take_parsed();
+  void keep_parsed(Parsed parsed);
+  // Writes the changed items and keeps them with their bytes.
+  KeychainResult<void> write_items(Parsed changed);
+
   std::filesystem::path folder_;
   std::filesystem::path file_;
+  std::mutex parsed_mutex_;
+  std::shared_ptr<Parsed> parsed_;
+  // The room of a text written before, for the next; only a writer, under
+  // the folder's lock, touches it.
+  std::string spare_text_;
 };
 
 }  // namespace vesk::engine

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
+#include "base/json/writer.h"
 #include "engine/store/store.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -99,24 +101,99 @@ TEST_F(FileKeychainTest, DamagedFileFailsWithoutShowingItsContents) {
   EXPECT_EQ(read_file(keychain_.file()), R"({"com.vesk.app":{"c1:password":"hunter2")");
 }
 
+// Writers each with a keychain of its own, as other processes have, and
+// threads sharing one (and what it keeps from its last reading): no change
+// is lost, and each thread reads its own writes back.
 TEST_F(FileKeychainTest, ConcurrentWritersLoseNoChange) {
-  std::vector<std::thread> writers;
-  for (int t = 0; t < 4; ++t) {
-    writers.emplace_back([this, t] {
-      // A keychain of its own, as another process would have.
-      FileKeychain own(dir_.path());
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "one keychain" : "a keychain each");
+    std::filesystem::remove(keychain_.file());
+    FileKeychain common(dir_.path());
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+      writers.emplace_back([&, t] {
+        FileKeychain own(dir_.path());
+        FileKeychain& keychain = shared ? common : own;
+        for (int i = 0; i < 25; ++i) {
+          const std::string id = "c" + std::to_string(t) + "-" + std::to_string(i);
+          EXPECT_TRUE(keychain.set_secret(id, password_secret, "pw" + id));
+          EXPECT_EQ(keychain.get_secret(id, password_secret).value(), "pw" + id);
+          if (i % 5 == 4) {
+            EXPECT_TRUE(keychain.delete_secret(id, password_secret));
+          }
+        }
+      });
+    }
+    for (auto& w : writers) w.join();
+    for (int t = 0; t < 4; ++t) {
       for (int i = 0; i < 25; ++i) {
-        EXPECT_TRUE(own.set_secret("c" + std::to_string(t) + "-" + std::to_string(i), password_secret, "pw"));
+        const std::string id = "c" + std::to_string(t) + "-" + std::to_string(i);
+        const std::optional<std::string> expected = i % 5 == 4 ? std::nullopt : std::optional("pw" + id);
+        EXPECT_EQ(keychain_.get_secret(id, password_secret).value(), expected) << id;
       }
-    });
-  }
-  for (auto& w : writers) w.join();
-  for (int t = 0; t < 4; ++t) {
-    for (int i = 0; i < 25; ++i) {
-      EXPECT_EQ(keychain_.get_secret("c" + std::to_string(t) + "-" + std::to_string(i), password_secret).value(),
-                "pw");
     }
   }
+}
+
+// What a keychain keeps from its last reading answers only while the file
+// holds the very bytes it came from: every change made elsewhere is what
+// the next read sees, and the next write keeps it.
+TEST_F(FileKeychainTest, AReadAnswersForTheFileAsItIsNowWhateverChangedItElsewhere) {
+  ASSERT_TRUE(keychain_.set_secret("c1", password_secret, "one"));
+  ASSERT_EQ(keychain_.get_secret("c1", password_secret).value(), "one");
+  FileKeychain elsewhere(dir_.path());
+  const auto write = [this](const char* text) { std::ofstream(keychain_.file(), std::ios::trunc) << text; };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::optional<std::string> read;
+    bool damaged;
+  };
+  const Step steps[] = {
+      {"another process's save", [&] { ASSERT_TRUE(elsewhere.set_secret("c1", password_secret, "two")); }, "two",
+       false},
+      // The same length, in place: the same inode and size as before.
+      {"an edit in place", [&] { write(R"({"com.vesk.app":{"c1:password":"tw0"}})"); }, "tw0", false},
+      {"the file removed", [&] { std::filesystem::remove(keychain_.file()); }, std::nullopt, false},
+      {"the file damaged", [&] { write(R"({"com.vesk.app":{"c1:password":"three"})"); }, std::nullopt, true},
+      {"the file mended", [&] { write(R"({"com.vesk.app":{"c1:password":"three"}})"); }, "three", false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    for (int again = 0; again < 2; ++again) {
+      auto read = keychain_.get_secret("c1", password_secret);
+      if (step.damaged) {
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().message, "The secret file is damaged");
+      } else {
+        ASSERT_TRUE(read) << read.error().message;
+        EXPECT_EQ(*read, step.read);
+      }
+    }
+  }
+  ASSERT_TRUE(elsewhere.set_secret("c2", password_secret, "other"));
+  ASSERT_TRUE(keychain_.set_secret("c3", password_secret, "mine"));
+  EXPECT_EQ(read_file(keychain_.file()),
+            R"({"com.vesk.app":{"c1:password":"three","c2:password":"other","c3:password":"mine"}})");
+}
+
+// The file is the JSON writer's text of its items, whichever items were
+// changed since it was last read.
+TEST_F(FileKeychainTest, TheFileIsWrittenAsTheJsonWriterWritesIt) {
+  std::ofstream(keychain_.file()) << R"( {"com.harrowfin.app": {"c9:password": "ol\u0064"}} )";
+  const std::string odd = "qu\"ote\\ new\nline \x01 caf\xc3\xa9";
+  ASSERT_TRUE(keychain_.set_secret("c2", password_secret, odd));
+  ASSERT_TRUE(keychain_.set_secret("c\"1", ssh_password_secret, "x"));
+  ASSERT_TRUE(keychain_.set_secret("c2", password_secret, odd + "!"));
+  std::string expected;
+  base::json::Writer writer(expected);
+  writer.begin_object().key("com.harrowfin.app").begin_object().key("c9:password").string("old").end_object();
+  writer.key("com.vesk.app").begin_object().key("c\"1:ssh-password").string("x");
+  writer.key("c2:password").string(odd + "!").end_object().end_object();
+  EXPECT_EQ(read_file(keychain_.file()), expected);
+  FileKeychain fresh(dir_.path());
+  EXPECT_EQ(fresh.get_secret("c2", password_secret).value(), odd + "!");
 }
 
 TEST_F(FileKeychainTest, SecretsNeverReachTheStateDatabase) {
