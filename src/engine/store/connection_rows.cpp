@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "engine/connections/keychain.h"
@@ -418,16 +419,21 @@ StoreResult<std::optional<std::string>> Store::upsert_connection_checked(SavedCo
     return refusal;
   }
   connection_save_fault_at(ConnectionSavePoint::Committed);
+  PlacedSecrets placed;
   if (!staged.empty()) {
     // Left unfinished, the marker stays and the next settle finishes it.
-    if (auto promoted = promote_staged_secrets(*this, *keychain_, staged); !promoted && secrets) {
+    if (auto promoted = promote_staged_secrets(*this, *keychain_, staged, &placed); !promoted && secrets) {
       secrets = std::move(promoted);
     }
   }
   // Only what the secret file holds now counts as saved: a save must never
-  // say its password is kept when something else took it away meanwhile.
+  // say its password is kept when something else took it away meanwhile. A
+  // kind this save's own move placed was read and written under the file's
+  // lock just now; any other is read again.
   for (const auto& [kind, secret] : expected) {
     if (!secrets) break;
+    const auto is_this = [&](const auto& item) { return item.first == kind && item.second == secret; };
+    if (std::ranges::any_of(placed, is_this)) continue;
     auto stored = keychain_->get_secret(connection.id, kind);
     if (!stored) {
       secrets = store_fail(store_error_from_secret(stored.error()));

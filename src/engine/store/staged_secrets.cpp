@@ -142,7 +142,8 @@ StoreResult<void> write_staged_marker(StoreLock& held, const StagedSecrets& stag
   return {};
 }
 
-StoreResult<void> promote_staged_secrets(Store& store, Keychain& keychain, const StagedSecrets& staged) {
+StoreResult<void> promote_staged_secrets(Store& store, Keychain& keychain, const StagedSecrets& staged,
+                                         PlacedSecrets* placed) {
   const std::string_view id = staged.connection_id;
   for (const auto& kind : staged.set) {
     auto moved = keychain.move_secret(id, staged_secret_kind(kind, staged.token), kind);
@@ -150,6 +151,7 @@ StoreResult<void> promote_staged_secrets(Store& store, Keychain& keychain, const
     // Gone: moved before a cut, since the live entry is written before the
     // staged one goes.
     if (!*moved) continue;
+    if (placed != nullptr) placed->emplace_back(kind, std::move(**moved));
     connection_save_fault_at(ConnectionSavePoint::Promoting);
   }
   for (const auto& kind : staged.clear) {

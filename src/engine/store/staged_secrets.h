@@ -50,9 +50,16 @@ std::string staged_secret_kind(std::string_view kind, std::string_view token);
 // replacing any marker an unfinished save of the connection left.
 StoreResult<void> write_staged_marker(StoreLock& held, const StagedSecrets& staged);
 
+// The kinds a move put onto their live entries itself, each with the secret
+// it put there.
+using PlacedSecrets = std::vector<std::pair<std::string, std::string>>;
+
 // Moves the staged secrets onto the live ones, then removes the marker (when
 // it still names this token). Safe to run again after a cut at any step.
-StoreResult<void> promote_staged_secrets(Store& store, Keychain& keychain, const StagedSecrets& staged);
+// `placed`, when given, receives the kinds this call moved (a kind another
+// move took first is not among them).
+StoreResult<void> promote_staged_secrets(Store& store, Keychain& keychain, const StagedSecrets& staged,
+                                         PlacedSecrets* placed = nullptr);
 
 // Finishes the move of an earlier save of the connection that its process
 // could not finish (the secret store failed), before a new save replaces
