@@ -187,4 +187,18 @@ core::Result<std::map<std::string, SidebarColor, std::less<>>> read_connection_c
   return colors;
 }
 
+core::Result<std::optional<SidebarColor>> read_connection_color(Store& store, std::string_view connection_id) {
+  StoreResult<std::optional<std::string>> stored = [&]() -> StoreResult<std::optional<std::string>> {
+    StoreLock held = store.lock();
+    VESK_STORE_TRY(stmt, SqliteStatement::prepare(held.db(), "SELECT color FROM connections WHERE id = ?1"));
+    if (auto bound = stmt.bind_text(1, connection_id); !bound) return store_fail(std::move(bound.error()));
+    VESK_STORE_TRY(row, stmt.step());
+    if (!row) return std::optional<std::string>();
+    return stmt.optional_text(0);
+  }();
+  if (!stored) return core::fail(engine_error_from_state_error(stored.error()));
+  if (!*stored) return std::optional<SidebarColor>();
+  return sidebar_color_from_name(**stored);
+}
+
 }  // namespace vesk::engine

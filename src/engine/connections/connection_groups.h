@@ -45,10 +45,13 @@ core::Result<std::string> move_connection_to_new_group(const EngineContext& engi
 core::Result<void> set_connection_color(const EngineContext& engine, std::string_view connection,
                                         std::optional<SidebarColor> color);
 
-// The saved rows that cannot be read, for the owner to repair or remove.
 // The colour of each coloured connection by id; a stored word that names no
 // colour is left out.
 core::Result<std::map<std::string, SidebarColor, std::less<>>> read_connection_colors(Store& store);
+// The same for one connection, from its row alone: none without a row or a
+// colour.
+core::Result<std::optional<SidebarColor>> read_connection_color(Store& store, std::string_view connection_id);
+// The saved rows that cannot be read, for the owner to repair or remove.
 core::Result<std::vector<DamagedConnection>> list_damaged_connections(Store& store);
 
 }  // namespace vesk::engine

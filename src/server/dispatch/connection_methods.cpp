@@ -106,9 +106,7 @@ base::Async<MethodResult> save_connection(UiRequest request, ArmContext context)
     // The save stands even when the colours cannot be read back: the reply
     // still names the new connection.
     std::optional<engine::SidebarColor> color;
-    if (auto colors = engine::read_connection_colors(*engine->store)) {
-      if (auto found = colors->find(saved->connection.id); found != colors->end()) color = found->second;
-    }
+    if (auto stored = engine::read_connection_color(*engine->store, saved->connection.id)) color = *stored;
     SaveConnectionResult reply{summarize_connection(*engine, *dispatcher, saved->connection, color), saved->is_new,
                                saved->reconnect, saved->keychain_failed, url_had_no_password};
     return to_reply_value(reply);
