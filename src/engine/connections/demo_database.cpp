@@ -309,10 +309,8 @@ core::Result<DemoDatabase> open_demo_database(const EngineState& engine) {
 
   auto saved_state = engine.sessions->lock_saved_state();
   const std::string group = connection_group_key(demo.connection);
-  auto saved = update_ui_prefs(*engine.store, *engine.shell, [&](UiPrefs& prefs) {
-    prefs.folded_groups.erase(group);
-    prefs.expanded_envs.insert(demo.connection.id);
-  });
+  auto saved = update_ui_prefs(*engine.store, *engine.shell,
+                               [&](UiPrefs& prefs) { show_new_connection(prefs, group, demo.connection.id); });
   if (!saved) return core::fail(other(std::move(saved.error())));
   return demo;
 }

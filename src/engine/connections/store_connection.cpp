@@ -260,8 +260,7 @@ core::Result<StoreConnectionOutcome> store_saved_connection(
   if (outcome.is_new) {
     const std::string group = connection_group_key(connection);
     auto saved = update_ui_prefs(*engine.store, *engine.shell, [&](UiPrefs& prefs) {
-      prefs.folded_groups.erase(group);
-      prefs.expanded_envs.insert(connection.id);
+      show_new_connection(prefs, group, connection.id);
     });
     if (!saved) return core::fail(core::VeskError::other(std::move(saved.error())));
   }

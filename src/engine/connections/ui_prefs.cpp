@@ -6,6 +6,7 @@
 
 #include "base/json/parse.h"
 #include "base/json/read.h"
+#include "engine/settings/patch_checks.h"
 #include "engine/state/shell_state.h"
 #include "engine/store/store.h"
 #include "engine/store/store_refusal.h"
@@ -79,7 +80,8 @@ Read<std::set<std::string>> read_text_set(const json::Value& v) {
   for (const json::Value& item : *items) {
     auto text = read_text(item);
     if (!text) return std::unexpected(std::move(text.error()));
-    out.insert(std::move(*text));
+    // Stored in order: each goes in at the end without a search.
+    out.emplace_hint(out.end(), std::move(*text));
   }
   return out;
 }
@@ -247,6 +249,11 @@ json::Object UiPrefs::to_json() const {
   };
 }
 
+void show_new_connection(UiPrefs& prefs, const std::string& group_key, const std::string& connection_id) {
+  prefs.folded_groups.erase(group_key);
+  if (prefs.expanded_envs.size() < max_string_set_entries) prefs.expanded_envs.insert(connection_id);
+}
+
 std::expected<UiPrefs, std::string> ui_prefs_from_json(const json::Value& value) {
   // A stored object without "welcome_seen" was written before the welcome
   // existed, so its owner has seen the app already.
@@ -335,26 +342,31 @@ std::expected<void, std::string> update_ui_prefs(Store& store, ShellState& shell
   auto written = ui_state_update_json(
       store, prefs_key, [&](std::optional<json::Value> stored) -> std::expected<std::optional<json::Value>, std::string> {
         auto read = stored ? ui_prefs_from_json(*stored) : std::expected<UiPrefs, std::string>(UiPrefs{});
+        const bool readable = stored && read;
         prefs = read ? std::move(*read) : UiPrefs{};
+        // A readable record the change leaves as it was is not written again
+        // (a new connection past the expanded list's bound changes nothing).
+        std::optional<UiPrefs> before;
+        if (readable) before = prefs;
         change(prefs);
+        if (before && *before == prefs) return std::optional<json::Value>();
         return std::optional<json::Value>(stored_with(std::move(stored), prefs));
       });
   if (!written) return std::unexpected(std::move(written.error()));
-  publish_ui_prefs(shell, prefs);
+  publish_ui_prefs(shell, std::move(prefs));
   return {};
 }
 
-void publish_ui_prefs(ShellState& shell, const UiPrefs& prefs) {
-  UiPrefs copy = prefs;
+void publish_ui_prefs(ShellState& shell, UiPrefs prefs) {
   std::lock_guard guard(shell.mutex);
   if (shell.reveal_connections) {
-    copy.sidebar_panel = SidebarPanel::Connections;
-    copy.sidebar_open = true;
+    prefs.sidebar_panel = SidebarPanel::Connections;
+    prefs.sidebar_open = true;
   }
-  if (copy == shell.published_prefs) return;
-  shell.published_prefs = copy;
+  if (prefs == shell.published_prefs) return;
+  shell.published_prefs = prefs;
   const std::uint64_t rev = shell.prefs_rev.fetch_add(1) + 1;
-  shell.push.send(EnginePush{PrefsPush{rev, std::move(copy)}});
+  shell.push.send(EnginePush{PrefsPush{rev, std::move(prefs)}});
 }
 
 }  // namespace vesk::engine

@@ -79,6 +79,12 @@ struct UiPrefs {
   friend bool operator==(const UiPrefs&, const UiPrefs&) = default;
 };
 
+// A new connection shows in the sidebar with its group unfolded and itself
+// expanded. The expanded list stays within what the front end may send back
+// whole (`max_string_set_entries`): a list past it could never be changed
+// again, so past it a new connection starts folded.
+void show_new_connection(UiPrefs& prefs, const std::string& group_key, const std::string& connection_id);
+
 // Reads a record from a JSON value: lenient about what it does not know,
 // strict about the type of what it does. The error is the reader's message.
 std::expected<UiPrefs, std::string> ui_prefs_from_json(const base::json::Value& value);
@@ -105,12 +111,13 @@ std::expected<void, std::string> save_ui_prefs(Store& store, ShellState& shell, 
 // Reads the stored record (a new one when there is none or it cannot be
 // read), lets `change` edit it and writes it back as `save_ui_prefs` does,
 // in one write transaction, then publishes it: a change another process
-// made to the document meanwhile stays. Blocking.
+// made to the document meanwhile stays. A readable record the change leaves
+// equal is not written. Blocking.
 std::expected<void, std::string> update_ui_prefs(Store& store, ShellState& shell,
                                                  const std::function<void(UiPrefs&)>& change);
 
 // Makes the record the published copy and sends "prefs", unless it equals
 // the copy already published.
-void publish_ui_prefs(ShellState& shell, const UiPrefs& prefs);
+void publish_ui_prefs(ShellState& shell, UiPrefs prefs);
 
 }  // namespace vesk::engine

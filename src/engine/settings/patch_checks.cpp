@@ -12,7 +12,6 @@ namespace vesk::engine {
 
 namespace {
 
-constexpr std::size_t max_entries = 1000;
 constexpr std::size_t max_chars = 200;
 constexpr std::size_t max_custom_themes = 50;
 
@@ -39,7 +38,9 @@ std::optional<std::string> check_text(std::string_view name, const std::optional
 std::optional<std::string> check_string_set_patch(std::string_view name,
                                                   const std::optional<std::vector<std::string_view>>& list) {
   if (!list) return std::nullopt;
-  if (list->size() > max_entries) return fmt::format("{} can hold at most {} entries", name, max_entries);
+  if (list->size() > max_string_set_entries) {
+    return fmt::format("{} can hold at most {} entries", name, max_string_set_entries);
+  }
   for (const std::string_view entry : *list) {
     if (base::count_code_points(entry) > max_chars) return too_long(name, max_chars);
   }

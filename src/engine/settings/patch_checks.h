@@ -3,6 +3,7 @@
 // stored: list sizes, text lengths (in Unicode scalar values) and the custom
 // themes. Each check answers the first failure's message, for the owner.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +13,10 @@
 
 namespace vesk::engine {
 
-// At most 1000 entries of at most 200 characters each.
+// The most entries a list of the sidebar's preferences may be sent with.
+inline constexpr std::size_t max_string_set_entries = 1000;
+
+// At most `max_string_set_entries` entries of at most 200 characters each.
 std::optional<std::string> check_string_set_patch(std::string_view name,
                                                   const std::optional<std::vector<std::string_view>>& list);
 

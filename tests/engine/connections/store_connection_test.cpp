@@ -4,6 +4,8 @@
 
 #include "engine/connections/connection_groups.h"
 #include "engine/connections/keychain.h"
+#include "engine/connections/ui_prefs.h"
+#include "engine/settings/patch_checks.h"
 #include "engine/support/engine_fixture.h"
 
 namespace vesk::engine {
@@ -43,6 +45,39 @@ TEST_F(StoreConnection, ANewConnectionGetsIdGroupPlaceAndAnOpenSidebarEntry) {
   EXPECT_EQ(outcome->connection.position, 1);
   const UiPrefs prefs = load_ui_prefs(*store_);
   EXPECT_TRUE(prefs.expanded_envs.contains(outcome->connection.id));
+}
+
+// The front end sends the expanded list back whole, and a list past its
+// bound is refused: new connections stop joining it there, and a save that
+// then changes nothing in the sidebar record leaves it as stored.
+TEST_F(StoreConnection, NewConnectionsPastTheExpandedListsBoundStartFolded) {
+  UiPrefs prefs;
+  for (std::size_t i = 1; i < max_string_set_entries; ++i) prefs.expanded_envs.insert("id-" + std::to_string(i));
+  prefs.folded_groups.insert("folded");
+  ASSERT_TRUE(save_ui_prefs(*store_, *engine_->shell, prefs));
+
+  SavedConnection last = postgres("last");
+  const auto joined = store(last);
+  ASSERT_TRUE(joined) << joined.error().message;
+  const auto read = [&] { return load_ui_prefs(*store_); };
+  EXPECT_TRUE(read().expanded_envs.contains("last"));
+  EXPECT_EQ(read().expanded_envs.size(), max_string_set_entries);
+
+  const std::string before = raw_->scalar("SELECT value FROM ui_state WHERE key = 'ui.prefs'");
+  const auto past = store(postgres("past"));
+  ASSERT_TRUE(past) << past.error().message;
+  EXPECT_FALSE(read().expanded_envs.contains("past"));
+  EXPECT_EQ(raw_->scalar("SELECT value FROM ui_state WHERE key = 'ui.prefs'"), before);
+  const UiPrefs now = read();
+  const std::vector<std::string_view> sent(now.expanded_envs.begin(), now.expanded_envs.end());
+  EXPECT_EQ(check_string_set_patch("expandedEnvs", sent), std::nullopt);
+
+  // Its folded group still opens.
+  SavedConnection in_folded = postgres("in-folded");
+  in_folded.group_id = "folded";
+  ASSERT_TRUE(store(in_folded));
+  EXPECT_FALSE(read().folded_groups.contains("folded"));
+  EXPECT_FALSE(read().expanded_envs.contains("in-folded"));
 }
 
 TEST_F(StoreConnection, StoredSecretsStayOnlyWithTheirAddress) {

@@ -180,6 +180,23 @@ TEST_F(UiPrefsTest, PublishingSendsOnlyChangesAndRevealsConnections) {
   EXPECT_TRUE(shell_.published_prefs.sidebar_open);
 }
 
+// A change that leaves a readable record equal writes nothing, yet the
+// record as stored (another process's save, here) is still published; a
+// record that cannot be read is written as the change leaves it.
+TEST_F(UiPrefsTest, AnUpdateThatChangesNothingWritesNothingAndStillPublishes) {
+  const std::string elsewhere = R"({"sidebar_width":300,"future":[1],"expanded_envs":["b","a"]})";
+  put_text(elsewhere);
+  ASSERT_TRUE(update_ui_prefs(*store_, shell_, [](UiPrefs& prefs) { prefs.folded_groups.erase("none"); }));
+  EXPECT_EQ(stored(), elsewhere);
+  EXPECT_EQ(pushed(), std::vector<std::string>{"prefs 101"});
+  EXPECT_EQ(shell_.published_prefs.sidebar_width, 300.0f);
+  EXPECT_EQ(shell_.published_prefs.expanded_envs, (std::set<std::string>{"a", "b"}));
+
+  put_text(R"({"sidebar_width":"wide"})");
+  ASSERT_TRUE(update_ui_prefs(*store_, shell_, [](UiPrefs&) {}));
+  EXPECT_EQ(load_ui_prefs(*store_), UiPrefs{});
+}
+
 TEST_F(UiPrefsTest, AFailedSaveChangesNothing) {
   raw_->exec("DROP TABLE ui_state");
   UiPrefs prefs;
