@@ -1,6 +1,8 @@
 // The sidebar's listing ("listConnections": the saved rows read, then one
-// summary each, passwords looked up in the secret store with nothing cached)
-// of 5,000 saved connections, each with a password, against the same
+// summary each, passwords looked up in the secret store with nothing cached
+// by the dispatcher; the secret store keeps its parsed file while the file
+// holds the same bytes, as in the app) of 5,000 saved connections, each
+// with a password, against the same
 // listing of 500 in the same run. A listing that reads the list or the
 // secret file once per item grows with the square of the count; one that
 // reads them once per call stays near 10 times the smaller one.
@@ -14,13 +16,17 @@
 // "ratio_5000_vs_50" (the larger's mean save over the smaller's; goal 2 at
 // most) and "held_KiB_per_1000_saves" (the rise of the bytes held, counted
 // block by block, over the saves among 5,000, after one save has filled
-// SQLite's page cache with the table it reads: what they leave held besides
-// the rows they add; goal 0). The vesk binary is the build's own next to the
-// benchmarks, or VESK_BIN.
+// SQLite's page cache with the table it reads and the index on ids has been
+// read: what they leave held besides the rows and secrets they add; goal
+// 0). Each folder is as that many saves through the app leave it: UUID ids,
+// a password each, the sidebar's expanded list as full as the app lets it
+// grow. The vesk binary is the build's own next to the benchmarks, or
+// VESK_BIN.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,14 +34,18 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/json/value.h"
 #include "base/json/writer.h"
 #include "base/runtime/runtime.h"
+#include "base/text/random_uuid.h"
 #include "engine/connections/connection_groups.h"
 #include "engine/connections/connection_keys.h"
 #include "engine/connections/file_keychain.h"
 #include "engine/connections/store_connection.h"
+#include "engine/connections/ui_prefs.h"
+#include "engine/settings/patch_checks.h"
 #include "engine/state/engine_state.h"
 #include "engine/store/store.h"
 #include "server/dispatch/connection_listing.h"
@@ -61,27 +71,46 @@ struct SavedFolder {
       auto store = engine::Store::open(folder / "vesk.db", std::make_shared<engine::FileKeychain>(folder));
       if (!store) return false;
     }
-    // Rows and secrets written in one go: saving them one by one rewrites
-    // the secret file each time.
+    // The folder as that many saves through the app leave it, written in one
+    // go (saving them one by one rewrites the secret file each time): ids
+    // are UUIDs, every connection has a password, and the sidebar's
+    // preferences name as many as expanded as the app lets new connections
+    // join that list.
+    std::vector<std::string> ids;
+    ids.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) ids.push_back(base::new_random_uuid());
     sqlite3* db = nullptr;
     if (sqlite3_open((folder / "vesk.db").c_str(), &db) != SQLITE_OK) return false;
     bool ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
-    std::string secrets;
-    base::json::Writer writer(secrets);
-    writer.begin_object().key("com.vesk.app").begin_object();
     for (int i = 0; ok && i < count; ++i) {
-      const std::string id = "conn-" + std::to_string(i);
       const std::string insert =
           "INSERT INTO connections (id, name, env, engine, host, port, username, \"database\", position, group_id) "
-          "VALUES ('" + id + "', 'Server " + std::to_string(i) + "', 'dev', 'postgres', 'db" + std::to_string(i) +
-          ".example', 5432, 'app', 'shop', " + std::to_string(i) + ", 'g" + std::to_string(i % 40) + "')";
+          "VALUES ('" + ids[static_cast<std::size_t>(i)] + "', 'Server " + std::to_string(i) + "', 'dev', 'postgres', 'db" +
+          std::to_string(i) + ".example', 5432, 'app', 'shop', " + std::to_string(i) + ", 'g" + std::to_string(i % 40) +
+          "')";
       ok = sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-      writer.key(id + ":password").string("password-" + std::to_string(i));
     }
-    writer.end_object().end_object();
+    engine::UiPrefs prefs;
+    prefs.expanded_envs.insert(ids.begin(),
+                               ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), engine::max_string_set_entries)));
+    const std::string prefs_text = base::json::to_string(base::json::Value(prefs.to_json()));
+    sqlite3_stmt* put = nullptr;
+    ok = ok && sqlite3_prepare_v2(db, "INSERT INTO ui_state (key, value) VALUES ('ui.prefs', ?1)", -1, &put, nullptr) ==
+                   SQLITE_OK;
+    ok = ok && sqlite3_bind_text(put, 1, prefs_text.data(), static_cast<int>(prefs_text.size()), SQLITE_STATIC) ==
+                   SQLITE_OK;
+    ok = ok && sqlite3_step(put) == SQLITE_DONE;
+    sqlite3_finalize(put);
     ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
     if (!ok) return false;
+    // In key order, as the app writes it.
+    std::sort(ids.begin(), ids.end());
+    std::string secrets;
+    base::json::Writer writer(secrets);
+    writer.begin_object().key("com.vesk.app").begin_object();
+    for (std::size_t i = 0; i < ids.size(); ++i) writer.key(ids[i] + ":password").string("password-" + std::to_string(i));
+    writer.end_object().end_object();
     {
       FILE* file = std::fopen((folder / "secrets.json").c_str(), "w");
       if (file == nullptr) return false;
@@ -130,6 +159,12 @@ struct SavedFolder {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
 
+  // Every id in index order, through the store's own connection.
+  bool read_id_index() {
+    auto held = engine->store->lock();
+    return sqlite3_exec(held.db(), "SELECT id FROM connections ORDER BY id", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+
   // One save of a new connection with a password, as the method makes it
   // and its reply; its time in seconds, or a negative value on failure.
   double save_new(int n) {
@@ -146,9 +181,7 @@ struct SavedFolder {
                                                 engine::SecretChange::keep(), std::nullopt);
     if (!saved) return -1;
     std::optional<engine::SidebarColor> color;
-    if (auto colors = engine::read_connection_colors(*engine->store)) {
-      if (auto found = colors->find(saved->connection.id); found != colors->end()) color = found->second;
-    }
+    if (auto stored = engine::read_connection_color(*engine->store, saved->connection.id)) color = *stored;
     server::SaveConnectionResult reply{server::summarize_connection(*engine, dispatcher, saved->connection, color),
                                        saved->is_new, saved->reconnect, saved->keychain_failed, false};
     benchmark::DoNotOptimize(server::to_reply_value(reply));
@@ -240,10 +273,16 @@ void SaveConnection(benchmark::State& state) {
   int n = 0;
   // The first save reads every row of the larger store, and SQLite keeps
   // the pages it read (a bounded cache): that is not what a save leaves.
-  if (small.save_new(++n) < 0 || large.save_new(++n) < 0) {
+  // Nor are the pages of the index on ids, which the saves' inserts would
+  // otherwise bring in one by one: they are read first as well.
+  if (small.save_new(++n) < 0 || large.save_new(++n) < 0 || !large.read_id_index()) {
     state.SkipWithError("a save failed");
     return;
   }
+  // The disk's queue is emptied of what earlier benchmarks wrote (gigabytes
+  // of exports): the saves' flushes would wait behind it, the larger file's
+  // the longer.
+  ::sync();
   // The seconds of `saves` saves into `folder`, or a negative value when one fails.
   const auto save_all = [&n](SavedFolder& folder) {
     double total = 0;
