@@ -10,8 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -25,11 +25,12 @@ namespace vesk::engine {
 
 namespace {
 
-// One account's secret, with the member the file holds for it: the file is
-// then written by joining them, not by encoding thousands of texts again.
+// One account's secret, with the member the file holds for it and where
+// that member starts in the file's text.
 struct Entry {
   std::string secret;
   std::string member;  // "account":"secret", as JSON
+  std::size_t at = 0;
 
   Entry(std::string_view account, std::string_view text) : secret(text) {
     member.reserve(account.size() + text.size() + 8);
@@ -39,8 +40,9 @@ struct Entry {
   }
 };
 
-// service name -> account -> its entry
-using Items = std::map<std::string, std::map<std::string, Entry>, std::less<>>;
+// account -> its entry, and service name -> its accounts
+using Accounts = std::map<std::string, Entry>;
+using Items = std::map<std::string, Accounts, std::less<>>;
 
 KeychainError failure(std::string_view what, const std::error_code& error) {
   return KeychainError{std::string(what) + ": " + error.message()};
@@ -106,21 +108,22 @@ std::pair<std::optional<std::string>, bool> find_item(const Items& items, const 
 
 // The file's text, into `text` (emptied first, its room used again): what
 // the JSON writer gives for the items (no space, keys in order), joined from
-// the members kept with them.
-void write_items_text(const Items& items, std::string& text) {
+// the members kept with them, each entry told where its member starts.
+void write_items_text(Items& items, std::string& text) {
   text.clear();
   text.push_back('{');
   bool first_service = true;
-  for (const auto& [service, accounts] : items) {
+  for (auto& [service, accounts] : items) {
     if (accounts.empty()) continue;
     if (!first_service) text.push_back(',');
     first_service = false;
     base::json::write_string(text, service);
     text.append(":{");
     bool first = true;
-    for (const auto& [account, entry] : accounts) {
+    for (auto& [account, entry] : accounts) {
       if (!first) text.push_back(',');
       first = false;
+      entry.at = text.size();
       text.append(entry.member);
     }
     text.push_back('}');
@@ -128,18 +131,100 @@ void write_items_text(const Items& items, std::string& text) {
   text.push_back('}');
 }
 
-// Sets the account's entry, replacing what it held.
-void put_item(Items& items, std::string_view service, const std::string& account, std::string_view secret) {
-  auto& accounts = items[std::string(service)];
-  accounts.insert_or_assign(account, Entry(account, secret));
-}
-
 }  // namespace
 
-// The file's bytes as last read or written here, and their items.
+// The file's bytes as last read or written here, and their items. Once
+// written here, the text is the writer's text of the items and each entry
+// knows where its member lies in it (`indexed`): a change of one item then
+// changes the text in place, where a thousand-item file would otherwise be
+// joined whole again for every change.
 struct FileKeychain::Parsed {
   std::optional<std::string> text;  // none: there was no file
   Items items;
+  bool indexed = false;
+
+  // Sets the account's secret, replacing what it held.
+  void put(std::string_view service, const std::string& account, std::string_view secret) {
+    const auto found = items.find(service);
+    if (found == items.end() || found->second.empty()) {
+      // A service object appears: the text is joined whole.
+      items[std::string(service)].insert_or_assign(account, Entry(account, secret));
+      indexed = false;
+      return;
+    }
+    Accounts& accounts = found->second;
+    auto [entry, added] = accounts.try_emplace(account, account, secret);
+    if (!added) {
+      Entry fresh(account, secret);
+      fresh.at = entry->second.at;
+      if (indexed) {
+        text->replace(fresh.at, entry->second.member.size(), fresh.member);
+        shift(found, std::next(entry), fresh.member.size(), entry->second.member.size());
+      }
+      entry->second = std::move(fresh);
+      return;
+    }
+    if (!indexed) return;
+    const std::string& member = entry->second.member;
+    const auto next = std::next(entry);
+    if (next != accounts.end()) {
+      // Before the next member, with its comma.
+      entry->second.at = next->second.at;
+      text->insert(entry->second.at, member.size() + 1, ',');
+      text->replace(entry->second.at, member.size(), member);
+      shift(found, next, member.size() + 1, 0);
+    } else {
+      // After the last one, behind a comma.
+      const Entry& last = std::prev(entry)->second;
+      const std::size_t end = last.at + last.member.size();
+      text->insert(end, member.size() + 1, ',');
+      text->replace(end + 1, member.size(), member);
+      entry->second.at = end + 1;
+      shift(found, next, member.size() + 1, 0);
+    }
+  }
+
+  // Removes the account's item; whether there was one.
+  bool erase(std::string_view service, const std::string& account) {
+    const auto found = items.find(service);
+    if (found == items.end()) return false;
+    Accounts& accounts = found->second;
+    const auto entry = accounts.find(account);
+    if (entry == accounts.end()) return false;
+    if (!indexed || accounts.size() == 1) {
+      // A service object goes: the text is joined whole.
+      accounts.erase(entry);
+      indexed = false;
+      return true;
+    }
+    const auto next = std::next(entry);
+    std::size_t from = 0;
+    std::size_t to = 0;
+    if (next != accounts.end()) {
+      // The member and the comma behind it.
+      from = entry->second.at;
+      to = next->second.at;
+    } else {
+      // The comma before it and the member.
+      const Entry& before = std::prev(entry)->second;
+      from = before.at + before.member.size();
+      to = entry->second.at + entry->second.member.size();
+    }
+    text->erase(from, to - from);
+    accounts.erase(entry);
+    shift(found, next, 0, to - from);
+    return true;
+  }
+
+  // The members from `from` on, in this service and the later ones, moved
+  // by `grown` bytes less `shrunk`.
+  void shift(Items::iterator service, Accounts::iterator from, std::size_t grown, std::size_t shrunk) {
+    const auto moved = [&](Entry& entry) { entry.at = entry.at + grown - shrunk; };
+    for (; from != service->second.end(); ++from) moved(from->second);
+    for (++service; service != items.end(); ++service) {
+      for (auto& [name, entry] : service->second) moved(entry);
+    }
+  }
 };
 
 FileKeychain::FileKeychain(std::filesystem::path data_folder)
@@ -201,15 +286,19 @@ void FileKeychain::keep_parsed(Parsed parsed) {
 }
 
 KeychainResult<void> FileKeychain::write_items(Parsed changed) {
-  // The text goes into the room of one written before: a fresh block of
-  // that size would be mapped and faulted in page by page on every write.
-  std::string text = std::move(spare_text_);
-  write_items_text(changed.items, text);
-  const auto error = base::write_file_atomic(file_, text, base::kOwnerOnlyFile);
-  if (changed.text) spare_text_ = std::move(*changed.text);
-  // Failed, the items no longer match the bytes the file holds.
-  if (error) return std::unexpected(failure("Could not write the secret file", error));
-  changed.text = std::move(text);
+  if (!changed.indexed || !changed.text) {
+    // Joined whole into the room of a text joined before: a fresh block of
+    // that size would be mapped and faulted in page by page.
+    std::string text = std::move(spare_text_);
+    write_items_text(changed.items, text);
+    if (changed.text) spare_text_ = std::move(*changed.text);
+    changed.text = std::move(text);
+    changed.indexed = true;
+  }
+  // Failed, the items no longer match the bytes the file holds: not kept.
+  if (const auto error = base::write_file_atomic(file_, *changed.text, base::kOwnerOnlyFile)) {
+    return std::unexpected(failure("Could not write the secret file", error));
+  }
   keep_parsed(std::move(changed));
   return {};
 }
@@ -220,7 +309,7 @@ KeychainResult<void> FileKeychain::set_secret(std::string_view connection_id, st
   if (!lock) return std::unexpected(std::move(lock.error()));
   auto parsed = take_parsed();
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  put_item(parsed->items, keychain_service, keychain_account(connection_id, kind), secret);
+  parsed->put(keychain_service, keychain_account(connection_id, kind), secret);
   return write_items(std::move(*parsed));
 }
 
@@ -247,10 +336,7 @@ KeychainResult<void> FileKeychain::delete_secret(std::string_view connection_id,
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   const auto account = keychain_account(connection_id, kind);
   bool removed = false;
-  for (const auto service : {keychain_service, older_keychain_service}) {
-    const auto accounts = parsed->items.find(service);
-    if (accounts != parsed->items.end()) removed = accounts->second.erase(account) > 0 || removed;
-  }
+  for (const auto service : {keychain_service, older_keychain_service}) removed = parsed->erase(service, account) || removed;
   if (!removed) {
     keep_parsed(std::move(*parsed));
     return {};
@@ -264,23 +350,15 @@ KeychainResult<std::optional<std::string>> FileKeychain::move_secret(std::string
   if (!lock) return std::unexpected(std::move(lock.error()));
   auto parsed = take_parsed();
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  Items& items = parsed->items;
   const auto from_account = keychain_account(connection_id, from);
   // As a read finds it: under the current name first, else the older one.
-  std::optional<std::string> secret;
-  for (const auto service : {keychain_service, older_keychain_service}) {
-    const auto accounts = items.find(service);
-    if (accounts == items.end()) continue;
-    const auto found = accounts->second.find(from_account);
-    if (found == accounts->second.end()) continue;
-    if (!secret) secret = std::move(found->second.secret);
-    accounts->second.erase(found);
-  }
+  std::optional<std::string> secret = find_item(parsed->items, from_account).first;
   if (!secret) {
     keep_parsed(std::move(*parsed));
     return secret;
   }
-  put_item(items, keychain_service, keychain_account(connection_id, to), *secret);
+  for (const auto service : {keychain_service, older_keychain_service}) (void)parsed->erase(service, from_account);
+  parsed->put(keychain_service, keychain_account(connection_id, to), *secret);
   if (auto written = write_items(std::move(*parsed)); !written) return std::unexpected(std::move(written.error()));
   return secret;
 }
@@ -329,6 +407,8 @@ KeychainResult<void> FileKeychain::remove_chosen_accounts(const AccountChoice& c
   for (auto& [service, accounts] : parsed->items) {
     removed = std::erase_if(accounts, [&](const auto& item) { return chosen.contains(item.first); }) > 0 || removed;
   }
+  // Joined whole: any number of items may have gone.
+  parsed->indexed = false;
   if (!removed) {
     keep_parsed(std::move(*parsed));
     return {};

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <random>
 #include <thread>
 
 #include "base/json/writer.h"
@@ -86,6 +88,75 @@ TEST_F(FileKeychainTest, AMoveTakesTheItemAsAReadFindsItAndLeavesItUnderItsNewKi
     ASSERT_TRUE(moved) << moved.error().message;
     EXPECT_EQ(*moved, c.moved);
     EXPECT_EQ(read_file(keychain_.file()), c.after);
+  }
+}
+
+// Sets, deletes and moves in any order, first and last items and the only
+// one of a service among them, with a change made elsewhere now and then:
+// the file stays exactly the JSON writer's text of the items a plain model
+// holds beside it.
+TEST_F(FileKeychainTest, EveryChangeLeavesTheWritersTextOfTheItems) {
+  using Model = std::map<std::string, std::map<std::string, std::string>>;
+  const std::string vesk(keychain_service);
+  const std::string older(older_keychain_service);
+  Model model{{older, {{"b:password", "old"}, {"q:staged", "older"}}}};
+  std::ofstream(keychain_.file()) << R"({"com.harrowfin.app":{"b:password":"old","q:staged":"older"}})";
+  const auto text_of = [](const Model& items) {
+    std::string text;
+    base::json::Writer writer(text);
+    writer.begin_object();
+    for (const auto& [service, accounts] : items) {
+      if (accounts.empty()) continue;
+      writer.key(service).begin_object();
+      for (const auto& [account, secret] : accounts) writer.key(account).string(secret);
+      writer.end_object();
+    }
+    writer.end_object();
+    return text;
+  };
+  const std::vector<std::string> ids{"a", "b", "m", "q", "z", "\"x", "caf\xc3\xa9"};
+  const std::vector<std::string> secrets{"s", "a longer secret", "quo\"te", "line\nbreak", ""};
+  std::mt19937 random(20261230);
+  const auto pick = [&random](const auto& from) { return from[random() % from.size()]; };
+  FileKeychain elsewhere(dir_.path());
+  for (int step = 0; step < 600; ++step) {
+    const std::string id = pick(ids);
+    const std::string account = id + ":password";
+    const std::string staged = id + ":staged";
+    switch (random() % 7) {
+      case 0:
+      case 1:
+      case 2: {
+        const std::string secret = pick(secrets) + std::to_string(step % 3);
+        ASSERT_TRUE(keychain_.set_secret(id, "staged", secret));
+        model[vesk][staged] = secret;
+        break;
+      }
+      case 3:
+        ASSERT_TRUE(keychain_.delete_secret(id, password_secret));
+        model[vesk].erase(account);
+        model[older].erase(account);
+        break;
+      case 4:
+      case 5: {
+        auto moved = keychain_.move_secret(id, "staged", password_secret);
+        ASSERT_TRUE(moved);
+        std::optional<std::string> found;
+        for (const auto& service : {vesk, older}) {
+          if (!found && model[service].contains(staged)) found = model[service][staged];
+          model[service].erase(staged);
+        }
+        EXPECT_EQ(*moved, found);
+        if (found) model[vesk][account] = *found;
+        break;
+      }
+      default: {
+        ASSERT_TRUE(elsewhere.set_secret(id, password_secret, "elsewhere"));
+        model[vesk][account] = "elsewhere";
+        break;
+      }
+    }
+    ASSERT_EQ(read_file(keychain_.file()), text_of(model)) << "step " << step;
   }
 }
 
