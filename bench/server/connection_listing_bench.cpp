@@ -83,16 +83,16 @@ struct SavedFolder {
     if (sqlite3_open((folder / "vesk.db").c_str(), &db) != SQLITE_OK) return false;
     bool ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
     for (int i = 0; ok && i < count; ++i) {
+      const std::string n = std::to_string(i);
       const std::string insert =
           "INSERT INTO connections (id, name, env, engine, host, port, username, \"database\", position, group_id) "
-          "VALUES ('" + ids[static_cast<std::size_t>(i)] + "', 'Server " + std::to_string(i) + "', 'dev', 'postgres', 'db" +
-          std::to_string(i) + ".example', 5432, 'app', 'shop', " + std::to_string(i) + ", 'g" + std::to_string(i % 40) +
-          "')";
+          "VALUES ('" + ids[static_cast<std::size_t>(i)] + "', 'Server " + n + "', 'dev', 'postgres', 'db" + n +
+          ".example', 5432, 'app', 'shop', " + n + ", 'g" + std::to_string(i % 40) + "')";
       ok = sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
     }
     engine::UiPrefs prefs;
-    prefs.expanded_envs.insert(ids.begin(),
-                               ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), engine::max_string_set_entries)));
+    const auto expanded = static_cast<std::ptrdiff_t>(std::min(ids.size(), engine::max_string_set_entries));
+    prefs.expanded_envs.insert(ids.begin(), ids.begin() + expanded);
     const std::string prefs_text = base::json::to_string(base::json::Value(prefs.to_json()));
     sqlite3_stmt* put = nullptr;
     ok = ok && sqlite3_prepare_v2(db, "INSERT INTO ui_state (key, value) VALUES ('ui.prefs', ?1)", -1, &put, nullptr) ==
@@ -109,7 +109,9 @@ struct SavedFolder {
     std::string secrets;
     base::json::Writer writer(secrets);
     writer.begin_object().key("com.vesk.app").begin_object();
-    for (std::size_t i = 0; i < ids.size(); ++i) writer.key(ids[i] + ":password").string("password-" + std::to_string(i));
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      writer.key(ids[i] + ":password").string("password-" + std::to_string(i));
+    }
     writer.end_object().end_object();
     {
       FILE* file = std::fopen((folder / "secrets.json").c_str(), "w");

@@ -232,6 +232,14 @@ FileKeychain::FileKeychain(std::filesystem::path data_folder)
 
 FileKeychain::~FileKeychain() = default;
 
+KeychainResult<FileKeychain::Parsed> FileKeychain::parse_file() const {
+  auto text = read_text(file_);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto items = *text ? parse_items(**text) : KeychainResult<Items>(Items{});
+  if (!items) return std::unexpected(std::move(items.error()));
+  return Parsed{std::move(*text), std::move(*items)};
+}
+
 bool FileKeychain::still_current(const Parsed& parsed) const {
   auto holds = base::file_holds(file_, parsed.text ? std::string_view(*parsed.text) : std::string_view());
   if (!holds) return !parsed.text && holds.error() == std::errc::no_such_file_or_directory;
@@ -247,11 +255,9 @@ KeychainResult<std::shared_ptr<const FileKeychain::Parsed>> FileKeychain::read_p
   // The same bytes parse to the same items: nothing kept here can be
   // stale while the file holds exactly what it held then.
   if (kept && still_current(*kept)) return std::shared_ptr<const Parsed>(std::move(kept));
-  auto text = read_text(file_);
-  if (!text) return std::unexpected(std::move(text.error()));
-  auto items = *text ? parse_items(**text) : KeychainResult<Items>(Items{});
-  if (!items) return std::unexpected(std::move(items.error()));
-  auto fresh = std::make_shared<Parsed>(Parsed{std::move(*text), std::move(*items)});
+  auto parsed = parse_file();
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  auto fresh = std::make_shared<Parsed>(std::move(*parsed));
   std::lock_guard guard(parsed_mutex_);
   parsed_ = fresh;
   return std::shared_ptr<const Parsed>(std::move(fresh));
@@ -272,11 +278,7 @@ KeychainResult<FileKeychain::Parsed> FileKeychain::take_parsed() {
     if (kept.use_count() == 1) return std::move(*kept);
     return Parsed(*kept);
   }
-  auto text = read_text(file_);
-  if (!text) return std::unexpected(std::move(text.error()));
-  auto items = *text ? parse_items(**text) : KeychainResult<Items>(Items{});
-  if (!items) return std::unexpected(std::move(items.error()));
-  return Parsed{std::move(*text), std::move(*items)};
+  return parse_file();
 }
 
 void FileKeychain::keep_parsed(Parsed parsed) {
@@ -336,7 +338,9 @@ KeychainResult<void> FileKeychain::delete_secret(std::string_view connection_id,
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   const auto account = keychain_account(connection_id, kind);
   bool removed = false;
-  for (const auto service : {keychain_service, older_keychain_service}) removed = parsed->erase(service, account) || removed;
+  for (const auto service : {keychain_service, older_keychain_service}) {
+    removed = parsed->erase(service, account) || removed;
+  }
   if (!removed) {
     keep_parsed(std::move(*parsed));
     return {};
@@ -407,12 +411,12 @@ KeychainResult<void> FileKeychain::remove_chosen_accounts(const AccountChoice& c
   for (auto& [service, accounts] : parsed->items) {
     removed = std::erase_if(accounts, [&](const auto& item) { return chosen.contains(item.first); }) > 0 || removed;
   }
-  // Joined whole: any number of items may have gone.
-  parsed->indexed = false;
   if (!removed) {
     keep_parsed(std::move(*parsed));
     return {};
   }
+  // Joined whole: any number of items may have gone.
+  parsed->indexed = false;
   return write_items(std::move(*parsed));
 }
 

@@ -62,6 +62,8 @@ class FileKeychain final : public Keychain {
  private:
   struct Parsed;
 
+  // The file read and parsed anew.
+  KeychainResult<Parsed> parse_file() const;
   // Whether the file holds exactly the bytes `parsed` came from.
   bool still_current(const Parsed& parsed) const;
   // The file's items as read now, shared with the kept copy.
