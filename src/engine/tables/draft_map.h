@@ -55,8 +55,10 @@ class DraftMap {
   DraftMap(Map map) : map_(std::move(map)) { replaced(); }  // NOLINT(google-explicit-constructor)
   DraftMap(std::initializer_list<value_type> entries) : map_(entries) { replaced(); }
   DraftMap(const DraftMap& other) : map_(other.map_) { replaced(); }
-  DraftMap(DraftMap&& other) noexcept : map_(std::move(other.map_)) {
-    replaced();
+  // A move takes the other's note slots with its entries: a map handed
+  // over to be freed elsewhere (base::free_later) frees their keys there.
+  DraftMap(DraftMap&& other) noexcept : map_(std::move(other.map_)), ring_(std::move(other.ring_)) {
+    forget_every_note();
     other.map_.clear();
     other.replaced();
   }
@@ -70,7 +72,8 @@ class DraftMap {
   DraftMap& operator=(DraftMap&& other) noexcept {
     if (this != &other) {
       map_ = std::move(other.map_);
-      replaced();
+      ring_ = std::move(other.ring_);
+      forget_every_note();
       other.map_.clear();
       other.replaced();
     }
@@ -135,6 +138,11 @@ class DraftMap {
   iterator erase(iterator at) {
     note(at->first);
     return map_.erase(at);
+  }
+  // The entry taken out whole, to be freed elsewhere.
+  typename Map::node_type extract(const_iterator at) {
+    note(at->first);
+    return map_.extract(at);
   }
   template <class P>
   size_type erase_if(P pred) {
@@ -229,6 +237,10 @@ class DraftMap {
   }
   void replaced() {
     ring_.clear();
+    forget_every_note();
+  }
+  // As `replaced`, keeping the slots.
+  void forget_every_note() {
     oldest_ = 0;
     noted_ = 0;
     floor_ = next_draft_stamp();

@@ -489,6 +489,10 @@ KeptWrite keep_table_draft(const EngineState& engine, std::uint64_t handle, std:
   KeptWrite written = save_kept_drafts(engine, kept.map);
   if (written) {
     mark_kept(true);
+    if (previous) {
+      const std::size_t rows = previous->draft.rows();
+      free_table_rows_later(rows, std::move(previous));
+    }
     return written;
   }
   // The mark on disk says the save went out. Put back, the marked entry

@@ -38,6 +38,11 @@ PendingSave::PendingSave(PendingSave&& other) noexcept
 }
 
 PendingSave::~PendingSave() {
+  if (answered_ && record_ && record_->draft) {
+    // Usually the last copy of what was sent.
+    const std::size_t rows = record_->draft->rows();
+    free_table_rows_later(rows, std::move(record_->draft));
+  }
   if (answered_ || !record_ || !engine_) return;
   finish_interrupted_save(std::move(engine_), std::move(*record_), std::move(reply_));
 }

@@ -1,6 +1,8 @@
 #include "engine/tables/stage_values.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "core/dialect/cell_checks.h"
 #include "engine/sessions/open_handles.h"
@@ -416,9 +418,11 @@ void take_saved_rows(TableState& state, const TableDraft& saved) {
   for (const auto& [key, row] : saved.deletes) state.loaded_rows.erase(key);
   state.clashes.erase_if([&](const auto& entry) { return !state.draft.updates.contains(entry.first); });
   recompute_loaded_bytes(state);
-  state.undo.clear();
-  state.redo.clear();
-  state.undo_base = clone_draft(state.draft);
+  // The old history and base are as large as what was saved.
+  const std::size_t rows = saved.rows();
+  free_table_rows_later(rows, std::exchange(state.undo, {}));
+  free_table_rows_later(rows, std::exchange(state.redo, {}));
+  free_table_rows_later(rows, std::exchange(state.undo_base, clone_draft(state.draft)));
 }
 
 void note_save_failure(TableState& state, const core::VeskError& error) {
@@ -469,6 +473,7 @@ void take_saved_work(TableDraft& draft, const TableDraft& saved, const std::set<
   const DraftDeletes& deletes = draft.deletes;
   auto update_at = updates.begin();
   auto delete_at = deletes.begin();
+  std::vector<DraftUpdates::Map::node_type> settled_rows;
   for (const auto& [key, row] : saved.updates) {
     if (saved.deletes.contains(key)) continue;
     const RowValues& sv = row.values;
@@ -485,7 +490,9 @@ void take_saved_work(TableDraft& draft, const TableDraft& saved, const std::set<
           settled = found.values[i] == (differs(i) ? sv[i] : found.original[i]);
         }
         if (settled) {
-          update_at = draft.updates.erase(update_at);
+          const auto next = std::next(update_at);
+          settled_rows.push_back(draft.updates.extract(update_at));
+          update_at = next;
         } else {
           auto current = draft.updates.changing(update_at);
           for (std::size_t i = 0; i < so.size(); ++i) {
@@ -512,6 +519,7 @@ void take_saved_work(TableDraft& draft, const TableDraft& saved, const std::set<
     draft.updates.erase(key);
   }
   take_sent_new_rows(draft.inserts, saved.inserts);
+  free_table_rows_later(settled_rows.size(), std::move(settled_rows));
 }
 
 void merge_save_outcome(TableState& state, const SaveRecord& record, const SaveOutcome& outcome) {
@@ -536,6 +544,9 @@ void merge_followed_save(TableState& state, std::uint64_t save_id, const TableDr
 
 core::Result<TableChanges> apply_save_outcome(const EngineContext& engine, const SaveRecord& record,
                                               SaveOutcome outcome, bool check_connection) {
+  // The copies of what was sent that the merge lets go of are freed once
+  // the answer is made.
+  base::HeldFrees held_frees;
   const TableKey key = table_key(record.handle, record.schema, record.name);
   std::optional<OutstandingSave> out;
   std::shared_ptr<TableState> state;

@@ -4,6 +4,7 @@
 // copy holds a whole draft; the undo history holds what each command
 // changed. The keyed parts note what each change touches (draft_map.h).
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -64,6 +65,8 @@ struct TableDraft {
   DraftDeletes deletes;
 
   bool empty() const { return inserts.empty() && updates.empty() && deletes.empty(); }
+  // The rows it names: staged updates, deletions and new rows.
+  std::size_t rows() const { return inserts.size() + updates.size() + deletes.size(); }
 
   friend bool operator==(const TableDraft&, const TableDraft&) = default;
 };

@@ -7,14 +7,13 @@
 namespace vesk::engine {
 
 void release_table_heap(std::size_t rows) {
-  if (rows >= released_table_rows) ::malloc_trim(0);
+  if (rows < released_table_rows) return;
+  base::wait_for_later_frees();
+  ::malloc_trim(0);
 }
 
 std::size_t table_state_rows(const TableState& state) {
-  const auto draft_rows = [](const TableDraft& draft) {
-    return draft.updates.size() + draft.deletes.size() + draft.inserts.size();
-  };
-  return state.loaded_rows.size() + draft_rows(state.draft) + draft_rows(*state.kept);
+  return state.loaded_rows.size() + state.draft.rows() + state.kept->rows();
 }
 
 std::shared_ptr<TableState> new_table_state(std::uint64_t revision) {

@@ -11,8 +11,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/memory/later_frees.h"
 #include "core/error/vesk_error.h"
 #include "engine/store/store_error.h"
 #include "engine/tables/edit_access.h"
@@ -157,7 +159,18 @@ inline constexpr std::size_t released_table_rows = 2'000;
 // what each thread freed in that thread's arena: rounds of pasting, saving
 // and closing 10,000 rows left hundreds of megabytes held above the live
 // objects. Below `released_table_rows` nothing is done.
+// Objects freed before the call and handed to `free_table_rows_later` are
+// destroyed first, so their memory goes back too.
 void release_table_heap(std::size_t rows);
+
+// Takes `value`, which holds `rows` rows of a table, and hands it to
+// `base::free_later` from `released_table_rows` rows on, so that a save's
+// answer does not wait for tens of thousands of blocks to be freed; a
+// smaller one is destroyed here.
+template <class T>
+void free_table_rows_later(std::size_t rows, T value) {
+  if (rows >= released_table_rows) base::free_later(std::move(value));
+}
 
 // The rows a state holds: loaded, staged and in its kept copy.
 std::size_t table_state_rows(const TableState& state);

@@ -84,6 +84,32 @@ TEST(DraftMap, AReplacedMapCannotNameItsKeysToEarlierReaders) {
   EXPECT_EQ(copy, map);
 }
 
+// A move hands over the note slots too: the keys left in them from before
+// must not be named again, and an entry taken out whole is noted.
+TEST(DraftMap, AMovedMapNamesOnlyWhatChangesAfterTheMove) {
+  DraftMap<int> map;
+  for (int i = 0; i < 300; ++i) map[{"k" + std::to_string(i)}] = i;
+  const std::uint64_t before_move = draft_stamp_now();
+  DraftMap<int> moved = std::move(map);
+  EXPECT_FALSE(moved.noted_since(before_move).has_value());
+  EXPECT_TRUE(map.empty());
+  const std::uint64_t after_move = draft_stamp_now();
+  EXPECT_TRUE(moved.noted_since(after_move)->empty());
+  moved[{"new"}] = 1;
+  auto node = moved.extract(moved.entries().find({"k7"}));
+  ASSERT_FALSE(node.empty());
+  EXPECT_EQ(node.mapped(), 7);
+  EXPECT_EQ(noted(moved, after_move), (std::set<RowKey>{{"new"}, {"k7"}}));
+
+  DraftMap<int> assigned;
+  assigned[{"x"}] = 0;
+  assigned = std::move(moved);
+  const std::uint64_t after_assign = draft_stamp_now();
+  assigned[{"k8"}] = 80;
+  EXPECT_EQ(noted(assigned, after_assign), (std::set<RowKey>{{"k8"}}));
+  EXPECT_EQ(assigned.size(), 300u);
+}
+
 TEST(DraftMap, AReaderFarBehindReadsEverythingWhileRecentOnesStillGetKeys) {
   DraftMap<int> map;
   map[{"only"}] = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/async/task.h"
+#include "base/memory/later_frees.h"
 #include "core/driver/mysql_connection.h"
 #include "core/driver/pg_connection.h"
 #include "engine/sessions/close_connection.h"
@@ -295,6 +296,47 @@ TEST_F(TableSaveLiveTest, AValueWithANulArrivesWholeOrTheSaveIsRefused) {
     support::RawDb outside(dir_.path() / "nul.sqlite");
     EXPECT_EQ(outside.scalar("SELECT hex(note) FROM items"), "610062");
   }
+}
+
+// A large save lets go of its copies of the draft on another thread: the
+// state it leaves must be whole and usable at once, round after round.
+TEST_F(TableSaveLiveTest, ALargeSaveLeavesAStateThatTheNextEditsAndSaveUse) {
+  constexpr int rows = static_cast<int>(released_table_rows) + 500;
+  schema_ = "main";
+  name_ = "items";
+  open_table(open_sqlite("large.sqlite", "CREATE TABLE items (id INTEGER PRIMARY KEY, note TEXT);"
+                                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                                             std::to_string(rows) +
+                                             ") INSERT INTO items SELECT i, 'round 0 row ' || i FROM n;"));
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    auto staged = run_table_command(engine(), {handle_, schema_, name_, true, true}, [&](TableEdit& edit) {
+      for (int id = 1; id <= rows; ++id) {
+        const std::string key = std::to_string(id);
+        const std::string note = " row " + key;
+        edit.state.draft.updates[{key}] =
+            StagedRow{{key, "round " + std::to_string(round - 1) + note}, {key, "round " + std::to_string(round) + note}};
+      }
+      return std::optional<std::string>();
+    });
+    ASSERT_TRUE(std::holds_alternative<TableChanges>(staged));
+    core::Result<SavedTable> saved = save();
+    ASSERT_TRUE(saved) << core::debug_string(saved.error());
+    EXPECT_EQ(saved->applied.updated, static_cast<std::uint64_t>(rows));
+    EXPECT_TRUE(saved->changes.staged.empty());
+    {
+      std::lock_guard guard(state()->mutex);
+      EXPECT_TRUE(state()->draft.empty());
+      EXPECT_TRUE(state()->kept->empty());
+      EXPECT_TRUE(state()->undo_base.empty());
+      EXPECT_TRUE(state()->undo.empty());
+    }
+    EXPECT_EQ(stored_drafts(), "{}");
+  }
+  base::wait_for_later_frees();
+  within(close_all_connections(engine_));
+  support::RawDb outside(dir_.path() / "large.sqlite");
+  EXPECT_EQ(outside.scalar("SELECT count(*) FROM items WHERE note = 'round 2 row ' || id"), std::to_string(rows));
 }
 
 }  // namespace
