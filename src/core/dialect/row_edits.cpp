@@ -39,10 +39,16 @@ class ColumnTexts {
   const std::string& type(const GridColumn& column) {
     return made(column, &Slot::type, [&] { return quote_ident(SqlDialect::Postgres, column.data_type); });
   }
+  // The comparison of a column's loaded text in `make` with the placeholder
+  // `?`, the same in every statement where placeholders are not numbered.
+  template <class Make>
+  const std::string& compared(const GridColumn& column, Make make) {
+    return made(column, &Slot::compared, make);
+  }
 
  private:
   struct Slot {
-    std::optional<std::string> name, text, type;
+    std::optional<std::string> name, text, type, compared;
   };
 
   template <class Make>
@@ -116,6 +122,7 @@ Result<std::vector<std::string>> loaded_value_conditions(ColumnTexts& texts, std
                                                          std::span<const CellEdit> original, Params& params) {
   const SqlDialect dialect = texts.dialect();
   std::vector<std::string> conditions;
+  conditions.reserve(original.size());
   // A row names a few columns: a list is searched faster than a set is filled.
   std::vector<const GridColumn*> seen;
   seen.reserve(original.size());
@@ -138,11 +145,15 @@ Result<std::vector<std::string>> loaded_value_conditions(ColumnTexts& texts, std
       continue;
     }
     switch (dialect) {
-      case SqlDialect::MySql: conditions.push_back(fmt::format("CAST({} AS BINARY) = CAST({} AS BINARY)", text, p)); break;
+      case SqlDialect::MySql:
+        conditions.push_back(
+            texts.compared(**found, [&] { return fmt::format("CAST({} AS BINARY) = CAST({} AS BINARY)", text, p); }));
+        break;
       case SqlDialect::Sqlite: {
         // The text expression gives numbers as they are stored; as text they
         // compare with the bound text.
-        const std::string compared = fmt::format("CAST(({}) AS TEXT) COLLATE BINARY = {} COLLATE BINARY", text, p);
+        const std::string& compared = texts.compared(
+            **found, [&] { return fmt::format("CAST(({}) AS TEXT) COLLATE BINARY = {} COLLATE BINARY", text, p); });
         const std::optional<std::string> number = real_literal_text(*loaded.value);
         if (!number) {
           conditions.push_back(compared);
@@ -242,6 +253,8 @@ Result<std::vector<RowStatement>> build_row_edit_sql(SqlDialect dialect, const T
   const std::uint64_t total = deletes.size() + updates.size() + inserts.size();
   const std::size_t limit = statement_parameter_limit(dialect);
   std::vector<RowStatement> statements;
+  // A delete statement carries many rows; an update or insert one.
+  statements.reserve(updates.size() + inserts.size() + (deletes.empty() ? 0 : 1));
   ColumnTexts texts(dialect, columns);
 
   // Deletions, gathered into batches.
@@ -307,8 +320,9 @@ Result<std::vector<RowStatement>> build_row_edit_sql(SqlDialect dialect, const T
     append_joined(sql, items, ", ");
     sql += " WHERE ";
     append_joined(sql, *conditions, " AND ");
-    statements.push_back(RowStatement{RowEffect::update(), std::move(sql), std::move(params), join(row.key, ", "),
-                                      change, total});
+    std::string label = row.key.size() == 1 ? row.key.front() : join(row.key, ", ");
+    statements.push_back(
+        RowStatement{RowEffect::update(), std::move(sql), std::move(params), std::move(label), change, total});
   }
 
   // New rows, numbered after the updates.

@@ -78,6 +78,33 @@ TEST(BuildRowEditSql, UpdateBindsValuesThenKeyThenLoadedValues) {
             "CAST(\"name\" AS TEXT) END) AS TEXT) COLLATE BINARY = ? COLLATE BINARY");
 }
 
+// Texts made once for a column serve every later row: each row of a save
+// of mixed shapes gets the statement it gets alone.
+TEST(BuildRowEditSql, EachRowOfAManyRowSaveIsWrittenAsItWouldBeAlone) {
+  const auto columns = keyed();
+  const std::vector<RowUpdate> updates = {
+      {{"1"}, {edit("name", "a")}, {edit("name", "old"), edit("total", "4")}},
+      {{"2"}, {edit("name", std::nullopt)}, {edit("name", std::nullopt), edit("total", "4.5")}},
+      {{"3"}, {edit("on", "1")}, {edit("total", std::string(cut_cell_prefix) + "9:ab"), edit("name", "x")}},
+      {{"4"}, {edit("name", "b"), edit("on", "0")}, {edit("total", "Inf"), edit("name", "old")}},
+      {{"5"}, {edit("name", "c")}, {edit("name", "1e3")}},
+  };
+  for (const SqlDialect dialect : {PG, MY, LITE}) {
+    SCOPED_TRACE(static_cast<int>(dialect));
+    auto together = build(dialect, columns, updates, {}, {});
+    ASSERT_TRUE(together) << together.error().message;
+    ASSERT_EQ(together->size(), updates.size());
+    for (std::size_t i = 0; i < updates.size(); ++i) {
+      auto alone = build(dialect, columns, {updates[i]}, {}, {});
+      ASSERT_TRUE(alone) << alone.error().message;
+      ASSERT_EQ(alone->size(), 1u);
+      EXPECT_EQ((*together)[i].sql, alone->front().sql) << i;
+      EXPECT_EQ((*together)[i].params, alone->front().params) << i;
+      EXPECT_EQ((*together)[i].label, alone->front().label) << i;
+    }
+  }
+}
+
 TEST(BuildRowEditSql, InsertsAndDefaultRows) {
   const auto columns = keyed();
   const std::vector<RowInsert> inserts = {RowInsert{{edit("name", "a"), edit("id", " 5 ")}}, RowInsert{}};
