@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <pthread.h>
@@ -17,11 +18,19 @@ class LaterFrees {
  public:
   explicit LaterFrees(LaterFrees* parents = nullptr) : parents_(parents) {}
 
-  // Runs from the queue and returns the object, unqueued, when it cannot.
+  // Queues the object; gives it back, unqueued, when the queue is full, the
+  // process is exiting or no freeing thread can be started.
   std::unique_ptr<HeldForFree> add(std::unique_ptr<HeldForFree> held) {
     std::lock_guard guard(mutex_);
     if (exiting_ || waiting_.size() >= max_waiting_frees) return held;
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    if (!thread_.joinable()) {
+      // Called from destructors: a process out of threads frees in line.
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::system_error&) {
+        return held;
+      }
+    }
     waiting_.push_back(std::move(held));
     ++added_;
     wake_.notify_all();
