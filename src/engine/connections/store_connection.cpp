@@ -207,14 +207,14 @@ core::Result<StoreConnectionOutcome> store_saved_connection(
   // another process cannot add one meanwhile.
   if (old) connection.position = old->position;
   const bool is_new = outcome.is_new;
-  const ConnectionSaveCheck checked = [&check, is_new](StoreLock& held,
-                                                       SavedConnection& saving) -> StoreResult<std::optional<std::string>> {
+  const ConnectionSaveCheck checked = [&check, &engine, is_new](
+                                          StoreLock& held, SavedConnection& saving) -> StoreResult<std::optional<std::string>> {
     if (check) {
       auto refused = check(held, saving);
       if (!refused || *refused) return refused;
     }
     if (is_new) {
-      VESK_STORE_TRY(next, next_connection_position(held));
+      VESK_STORE_TRY(next, engine.store->next_connection_position(held));
       saving.position = next;
     }
     return std::optional<std::string>();

@@ -21,6 +21,8 @@ constexpr std::string_view connection_columns =
     "tls_server_name, time_zone, group_id, ssm_target, ssm_profile, ssm_region, ssm_local_port";
 
 constexpr std::int64_t max_port = 65535;
+// A place one can still go past.
+constexpr std::int64_t max_position = std::numeric_limits<std::int64_t>::max();
 
 std::optional<std::uint16_t> as_port(std::optional<std::int64_t> value) {
   if (!value) return std::nullopt;
@@ -299,12 +301,25 @@ StoreResult<LoadedConnections> load_connection_rows(StoreLock& held) {
   return loaded;
 }
 
-StoreResult<std::int64_t> next_connection_position(StoreLock& held) {
-  VESK_STORE_TRY(stmt, SqliteStatement::prepare(held.db(), "SELECT MAX(position) FROM connections"));
-  VESK_STORE_TRY(row, stmt.step());
-  if (!row) return 0;
-  VESK_STORE_TRY(last, stmt.optional_integer_in(0, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max() - 1));
-  return last ? *last + 1 : 0;
+StoreResult<std::int64_t> Store::next_connection_position(StoreLock& held) {
+  VESK_STORE_TRY(version_stmt, SqliteStatement::prepare(held.db(), "PRAGMA data_version"));
+  VESK_STORE_TRY(version_row, version_stmt.step());
+  if (!version_row) return store_fail(StoreError::sqlite_last(held.db()));
+  VESK_STORE_TRY(version, version_stmt.integer(0));
+  std::optional<std::int64_t> last;
+  if (auto known = positions_.largest(held.db(), version); known && *known < max_position) {
+    last = *known;
+  } else {
+    VESK_STORE_TRY(stmt, SqliteStatement::prepare(held.db(), "SELECT MAX(position) FROM connections"));
+    VESK_STORE_TRY(row, stmt.step());
+    if (row) {
+      VESK_STORE_TRY(read, stmt.optional_integer_in(0, std::numeric_limits<std::int64_t>::min(), max_position - 1));
+      last = read;
+    }
+  }
+  const std::int64_t next = last ? *last + 1 : 0;
+  positions_.expect(next, version);
+  return next;
 }
 
 StoreResult<LoadedConnections> Store::load_connections() {
@@ -386,6 +401,7 @@ StoreResult<std::optional<std::string>> Store::upsert_connection_checked(SavedCo
   StoreResult<void> written = [&]() -> StoreResult<void> {
     auto held = lock();
     if (auto begun = exec_sql(held.db(), "BEGIN IMMEDIATE"); !begun) return begun;
+    positions_.begin_save();
     auto rows = [&]() -> StoreResult<void> {
       if (check) {
         auto checked = check(held, connection);
@@ -408,7 +424,10 @@ StoreResult<std::optional<std::string>> Store::upsert_connection_checked(SavedCo
       if (!staged.empty()) {
         if (auto marked = write_staged_marker(held, staged); !marked) return marked;
       }
-      return exec_sql(held.db(), "COMMIT");
+      if (auto committed = exec_sql(held.db(), "COMMIT"); !committed) return committed;
+      // Nothing after the check moved a place but the row's own.
+      positions_.committed(held.db(), connection.position);
+      return {};
     }();
     if (!rows && !sqlite3_get_autocommit(held.db())) (void)exec_sql(held.db(), "ROLLBACK");
     return rows;

@@ -35,9 +35,6 @@ struct LoadedConnections {
 // (or inside its open transaction), in position, name and id order.
 StoreResult<LoadedConnections> load_connection_rows(StoreLock& held);
 
-// One past the last place of the saved connections, 0 when there are none.
-StoreResult<std::int64_t> next_connection_position(StoreLock& held);
-
 // Runs inside a save's write transaction, before its row is written, on the
 // rows as they are then: gives the text of a refusal (nothing is written)
 // or none, and may fill in what depends on the other rows, such as a new

@@ -142,7 +142,9 @@ Store::Store(std::filesystem::path path, std::shared_ptr<Keychain> keychain, sql
     : path_(std::move(path)),
       keychain_(std::move(keychain)),
       db_(db),
-      changes_(base::broadcast_channel<StoreChange>(change_capacity).first) {}
+      changes_(base::broadcast_channel<StoreChange>(change_capacity).first) {
+  positions_.watch(db_);
+}
 
 Store::~Store() {
   recent_history_statement_.reset();

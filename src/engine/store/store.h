@@ -15,6 +15,7 @@
 #include "engine/connections/environment.h"
 #include "engine/connections/saved_connection.h"
 #include "engine/store/agent_rows.h"
+#include "engine/store/connection_positions.h"
 #include "engine/store/connection_rows.h"
 #include "engine/store/database_settings.h"
 #include "engine/store/history_entry.h"
@@ -90,6 +91,9 @@ class Store {
                                                                     const SecretChange& password,
                                                                     const SecretChange& ssh_secret,
                                                                     const ConnectionSaveCheck& check);
+  // One past the last place of the saved connections, 0 when there are
+  // none; for a new connection, inside its save's write transaction.
+  StoreResult<std::int64_t> next_connection_position(StoreLock& held);
   StoreResult<void> delete_connection(std::string_view id);
   StoreResult<std::optional<std::string>> read_password(std::string_view id);
   StoreResult<std::optional<std::string>> read_ssh_secret(std::string_view id, SshAuth::Method method);
@@ -131,6 +135,7 @@ class Store {
   // Serialises every use of `db_`: SQLite's own mutex is off.
   std::mutex mutex_;
   sqlite3* db_;
+  KnownConnectionPositions positions_;
   // Statements kept prepared between calls, each used and reset only under
   // `mutex_`; finalized before `db_` closes.
   std::unique_ptr<SqliteStatement> recent_history_statement_;

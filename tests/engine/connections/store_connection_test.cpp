@@ -1,8 +1,12 @@
 #include "engine/connections/store_connection.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <functional>
 
 #include "engine/connections/connection_groups.h"
+#include "engine/connections/connection_order.h"
 #include "engine/connections/keychain.h"
 #include "engine/connections/ui_prefs.h"
 #include "engine/settings/patch_checks.h"
@@ -211,6 +215,62 @@ TEST_F(StoreConnection, AFailingSecretStoreStillStoresTheRow) {
   ASSERT_TRUE(outcome);
   EXPECT_TRUE(outcome->keychain_failed);
   EXPECT_EQ(raw_->scalar("SELECT count(*) FROM connections WHERE id = 'pg'"), "1");
+}
+
+// A save learns the largest place from the one before it. Whatever changed
+// the rows since, by another connection, by this store's own, or by the
+// app, a new connection goes one past the largest place the table holds
+// then, and 0 in an empty table.
+TEST_F(StoreConnection, ANewConnectionGoesPastTheLargestPlaceHoweverTheRowsChangedSince) {
+  const auto own = [&](const std::string& sql) {
+    auto held = store_->lock();
+    ASSERT_EQ(sqlite3_exec(held.db(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  };
+  const auto last_id = [&] { return raw_->scalar("SELECT id FROM connections ORDER BY position DESC, id LIMIT 1"); };
+  const struct {
+    const char* change;
+    std::function<void()> make;
+  } cases[] = {
+      {"nothing", [] {}},
+      {"the sidebar record and a saved query", [&] {
+         ASSERT_TRUE(update_ui_prefs(*store_, *engine_->shell, [](UiPrefs& prefs) { prefs.folded_groups.insert("g"); }));
+         SavedQuery query;
+         query.id = "q";
+         query.title = "Totals";
+         query.sql = "SELECT 1";
+         query.connection_id = query.connection_name = "n1";
+         ASSERT_TRUE(store_->upsert_saved_query(query));
+       }},
+      {"another connection adds one further on", [&] {
+         raw_->exec("INSERT INTO connections (id, name, env, engine, position) VALUES ('far', 'far', 'local', 'postgres', 40)");
+       }},
+      {"another connection removes the last", [&] { raw_->exec("DELETE FROM connections WHERE id = '" + last_id() + "'"); }},
+      {"this store's connection moves one further on", [&] { own("UPDATE connections SET position = 90 WHERE id = 'n1'"); }},
+      {"this store's connection replaces the last with a later one", [&] {
+         own("INSERT OR REPLACE INTO connections (id, name, env, engine, position) VALUES ('n1', 'n1', 'local', "
+             "'postgres', 120)");
+       }},
+      {"the app removes the last", [&] { ASSERT_TRUE(store_->delete_connection(last_id())); }},
+      {"the app renumbers in a move", [&] {
+         own("UPDATE connections SET position = position * 10");
+         ASSERT_TRUE(move_saved_connection(engine_, last_id(), "", std::nullopt));
+       }},
+      {"this store's connection empties the table", [&] { own("DELETE FROM connections"); }},
+  };
+  int n = 0;
+  ASSERT_TRUE(store(postgres("n" + std::to_string(++n))));
+  ASSERT_TRUE(store(postgres("n" + std::to_string(++n))));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    c.make();
+    const std::string largest = raw_->scalar("SELECT MAX(position) FROM connections");
+    const std::int64_t expected = largest == "NULL" ? 0 : std::stoll(largest) + 1;
+    const auto saved = store(postgres("n" + std::to_string(++n)));
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(saved->connection.position, expected);
+    EXPECT_EQ(raw_->scalar("SELECT position FROM connections WHERE id = 'n" + std::to_string(n) + "'"),
+              std::to_string(expected));
+  }
 }
 
 }  // namespace
