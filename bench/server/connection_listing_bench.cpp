@@ -34,6 +34,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/json/value.h"
@@ -285,25 +286,23 @@ void SaveConnection(benchmark::State& state) {
   // of exports): the saves' flushes would wait behind it, the larger file's
   // the longer.
   ::sync();
-  // The seconds of `saves` saves into `folder`, or a negative value when one fails.
-  const auto save_all = [&n](SavedFolder& folder) {
-    double total = 0;
+  // A save into each folder in turn: the host's slower and faster spells
+  // then fall on both sides alike, where a run of saves into one folder and
+  // then the other set the one spell against the other. Each side's seconds;
+  // a negative total when a save fails.
+  const auto save_in_turn = [&n, &small, &large] {
+    std::pair<double, double> totals{0, 0};
     for (int i = 0; i < saves; ++i) {
-      const double seconds = folder.save_new(++n);
-      if (seconds < 0) return seconds;
-      total += seconds;
+      const double small_seconds = small.save_new(++n);
+      const double large_seconds = small_seconds < 0 ? -1 : large.save_new(++n);
+      if (small_seconds < 0 || large_seconds < 0) return std::pair<double, double>{-1, -1};
+      totals.first += small_seconds;
+      totals.second += large_seconds;
     }
-    return total;
+    return totals;
   };
-  std::int64_t rise = 0;
   for (auto _ : state) {
-    const double small_seconds = save_all(small);
-    double large_seconds = 0;
-    if (small_seconds >= 0) {
-      const bench::LiveHeapCount held;
-      large_seconds = save_all(large);
-      rise = std::max(rise, held.rise());
-    }
+    const auto [small_seconds, large_seconds] = save_in_turn();
     if (small_seconds < 0 || large_seconds < 0) {
       state.SkipWithError("a save failed");
       return;
@@ -311,6 +310,19 @@ void SaveConnection(benchmark::State& state) {
     small_total += small_seconds;
     large_total += large_seconds;
     state.SetIterationTime(large_seconds / saves);
+  }
+  // What saves into the larger folder leave held, counted over saves of
+  // that folder alone.
+  std::int64_t rise = 0;
+  {
+    const bench::LiveHeapCount held;
+    for (int i = 0; i < saves; ++i) {
+      if (large.save_new(++n) < 0) {
+        state.SkipWithError("a save failed");
+        return;
+      }
+    }
+    rise = held.rise();
   }
   state.counters["ratio_5000_vs_50"] = small_total > 0 ? large_total / small_total : 0;
   state.counters["held_KiB_per_1000_saves"] = static_cast<double>(rise) / 1024.0 * 1000.0 / saves;
