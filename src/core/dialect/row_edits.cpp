@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
-#include <iterator>
 #include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -70,10 +70,49 @@ class ColumnTexts {
   std::deque<std::string> others_;
 };
 
-std::string plain_placeholder(SqlDialect dialect, Params& params, std::optional<std::string> value) {
-  params.push_back(std::move(value));
-  return dialect == SqlDialect::Postgres ? "$" + std::to_string(params.size()) : "?";
-}
+// How one bound value stands in its statement, chosen as it is bound. The
+// text is made from these alone, never from the values: rows bound alike
+// share one text, made once, and a text cannot disagree with the order its
+// values were bound in.
+enum class Form : char {
+  // A new value or a key value.
+  Plain,
+  PgCast,         // to the type the caller gave for the column
+  PgTyped,        // to the column's own type
+  MySqlBit,       // a yes/no into a BIT column, as a number
+  SqliteUntyped,  // into a column without a declared type
+  MySqlFloatKey,  // a key of a MySQL FLOAT column
+  // The condition that a column still holds its loaded value.
+  LoadedNull,  // binds nothing
+  LoadedMySqlFloat,
+  LoadedMySql,
+  LoadedSqliteText,
+  LoadedSqliteReal,  // binds the text, then the number it reads back as
+  LoadedPg,
+  // Ends an update's new values.
+  ValuesEnd,
+};
+
+struct Bound {
+  const GridColumn* column = nullptr;
+  Form form = Form::Plain;
+
+  friend bool operator==(const Bound&, const Bound&) = default;
+};
+
+using Shape = std::vector<Bound>;
+
+struct ShapeHash {
+  std::size_t operator()(const Shape& shape) const {
+    std::size_t h = shape.size();
+    for (const Bound& b : shape) {
+      h = h * 1000003u ^ std::hash<const GridColumn*>()(b.column) ^ static_cast<std::size_t>(b.form);
+    }
+    return h;
+  }
+};
+
+bool is_loaded_form(Form form) { return form >= Form::LoadedNull && form < Form::ValuesEnd; }
 
 // A loaded text that a real can have, as SQLite reads it back: "Inf" is
 // SQLite's text of an infinity, which only 9e999 reads back as.
@@ -82,28 +121,6 @@ std::optional<std::string> real_literal_text(std::string_view text) {
   if (text == "-Inf") return "-9e999";
   if (is_finite_number_text(text)) return std::string(text);
   return std::nullopt;
-}
-
-// Binds one value for a column and casts it to the column's type where the
-// dialect needs that.
-std::string row_value_placeholder(ColumnTexts& texts, const GridColumn& column, const CastTypes& cast_types,
-                                  Params& params, std::optional<std::string> value) {
-  const SqlDialect dialect = texts.dialect();
-  // The database gets the text itself, never its marked form.
-  const std::string placeholder = plain_placeholder(dialect, params, unmarked_cell(std::move(value)));
-  if (dialect == SqlDialect::Postgres) {
-    if (const auto cast = cast_types.find(column.name); cast != cast_types.end()) return placeholder + "::" + cast->second;
-    if (!column.data_type.empty()) return placeholder + "::" + texts.type(column);
-    return placeholder;
-  }
-  if (dialect == SqlDialect::MySql && column.value_class == ValueClass::Bool &&
-      ascii_lower(column.data_type) == "bit") {
-    return "CAST(? AS UNSIGNED)";
-  }
-  if (dialect == SqlDialect::Sqlite && column.data_type.empty() && params.back()) {
-    return sqlite_untyped_value("?" + std::to_string(params.size()));
-  }
-  return placeholder;
 }
 
 // A MySQL FLOAT, whose text in a query's result has six digits (0.1), while
@@ -115,14 +132,51 @@ bool is_mysql_float(SqlDialect dialect, const GridColumn& column) {
   return ascii_iequals(type.substr(0, type.find_first_of("( ")), "float");
 }
 
-// Conditions that the row still holds the values the grid loaded, compared
-// byte for byte on their text form. A cut value adds none: only its prefix
-// is known.
-Result<std::vector<std::string>> loaded_value_conditions(ColumnTexts& texts, std::span<const GridColumn> columns,
-                                                         std::span<const CellEdit> original, Params& params) {
-  const SqlDialect dialect = texts.dialect();
-  std::vector<std::string> conditions;
-  conditions.reserve(original.size());
+// Binds a new value or a key value for a column, cast to the column's type
+// where the dialect needs that.
+void bind_value(SqlDialect dialect, const GridColumn& column, const CastTypes& cast_types, Params& params,
+                std::optional<std::string> value, Shape& shape) {
+  // The database gets the text itself, never its marked form.
+  params.push_back(unmarked_cell(std::move(value)));
+  Form form = Form::Plain;
+  if (dialect == SqlDialect::Postgres) {
+    if (cast_types.contains(column.name)) {
+      form = Form::PgCast;
+    } else if (!column.data_type.empty()) {
+      form = Form::PgTyped;
+    }
+  } else if (dialect == SqlDialect::MySql && column.value_class == ValueClass::Bool &&
+             ascii_iequals(column.data_type, "bit")) {
+    form = Form::MySqlBit;
+  } else if (dialect == SqlDialect::Sqlite && column.data_type.empty() && params.back()) {
+    form = Form::SqliteUntyped;
+  }
+  shape.push_back({&column, form});
+}
+
+// The key values, one per key column. They are the database's own texts of
+// the row, bound as read: a value that the cell checks would refuse as input
+// (NaN, money, a yes/no column holding 2) still names its row.
+Result<void> bind_key(SqlDialect dialect, const std::vector<const GridColumn*>& key_columns,
+                      const CastTypes& cast_types, std::span<const std::string> key, Params& params, Shape& shape) {
+  for (std::size_t i = 0; i < key_columns.size(); ++i) {
+    const GridColumn& column = *key_columns[i];
+    if (is_binary_cell_text(key[i])) return fail(VeskError::other("This row has a binary primary key, so it is read only"));
+    if (is_mysql_float(dialect, column)) {
+      params.emplace_back(key[i]);
+      shape.push_back({&column, Form::MySqlFloatKey});
+      continue;
+    }
+    bind_value(dialect, column, cast_types, params, key[i], shape);
+  }
+  return {};
+}
+
+// The values the grid loaded, for the conditions that the row still holds
+// them, compared byte for byte on their text form. A cut value adds none:
+// only its prefix is known.
+Result<void> bind_loaded(SqlDialect dialect, std::span<const GridColumn> columns, std::span<const CellEdit> original,
+                         Params& params, Shape& shape) {
   // A row names a few columns: a list is searched faster than a set is filled.
   std::vector<const GridColumn*> seen;
   seen.reserve(original.size());
@@ -133,66 +187,103 @@ Result<std::vector<std::string>> loaded_value_conditions(ColumnTexts& texts, std
       return fail(VeskError::other("An original column value is provided twice"));
     }
     seen.push_back(*found);
-    const std::string& text = texts.text(**found);
+    const GridColumn& column = **found;
     if (!loaded.value) {
-      conditions.push_back("(" + text + ") IS NULL");
+      shape.push_back({&column, Form::LoadedNull});
       continue;
     }
     if (parse_cut_marker(*loaded.value)) continue;
-    const std::string p = plain_placeholder(dialect, params, loaded.value);
-    if (is_mysql_float(dialect, **found)) {
-      conditions.push_back(fmt::format("{} = CAST({} AS FLOAT)", texts.name(**found), p));
+    params.push_back(loaded.value);
+    if (is_mysql_float(dialect, column)) {
+      shape.push_back({&column, Form::LoadedMySqlFloat});
       continue;
     }
     switch (dialect) {
-      case SqlDialect::MySql:
-        conditions.push_back(
-            texts.compared(**found, [&] { return fmt::format("CAST({} AS BINARY) = CAST({} AS BINARY)", text, p); }));
-        break;
-      case SqlDialect::Sqlite: {
-        // The text expression gives numbers as they are stored; as text they
-        // compare with the bound text.
-        const std::string& compared = texts.compared(
-            **found, [&] { return fmt::format("CAST(({}) AS TEXT) COLLATE BINARY = {} COLLATE BINARY", text, p); });
-        const std::optional<std::string> number = real_literal_text(*loaded.value);
-        if (!number) {
-          conditions.push_back(compared);
-          break;
-        }
+      case SqlDialect::MySql: shape.push_back({&column, Form::LoadedMySql}); break;
+      case SqlDialect::Sqlite:
         // A real's loaded text has more digits than SQLite's text of it, so
-        // a real is compared as the number that text reads back as.
-        const std::string& col = texts.name(**found);
-        const std::string as_number = plain_placeholder(dialect, params, *number);
-        // The placeholders stand in the order they were bound.
-        conditions.push_back(fmt::format("(CASE WHEN typeof({0}) <> 'real' THEN {1} ELSE {0} = CAST({2} AS REAL) END)",
-                                         col, compared, as_number));
+        // a real is also compared as the number that text reads back as.
+        if (std::optional<std::string> number = real_literal_text(*loaded.value)) {
+          params.push_back(std::move(number));
+          shape.push_back({&column, Form::LoadedSqliteReal});
+        } else {
+          shape.push_back({&column, Form::LoadedSqliteText});
+        }
         break;
-      }
-      default: conditions.push_back(fmt::format("({0}) COLLATE \"C\" = {1}::text COLLATE \"C\"", text, p));
+      default: shape.push_back({&column, Form::LoadedPg});
     }
   }
-  return conditions;
+  return {};
 }
 
-// "<column> = <placeholder>" for each key column. The key values are the
-// database's own texts of the row, bound as read: a value that the cell
-// checks would refuse as input (NaN, money, a yes/no column holding 2) still
-// names its row.
-Result<std::vector<std::string>> key_conditions(ColumnTexts& texts, const std::vector<const GridColumn*>& key_columns,
-                                                const CastTypes& cast_types, std::span<const std::string> key,
-                                                Params& params) {
-  const SqlDialect dialect = texts.dialect();
-  std::vector<std::string> parts;
-  for (std::size_t i = 0; i < key_columns.size(); ++i) {
-    const GridColumn& column = *key_columns[i];
-    if (is_binary_cell_text(key[i])) return fail(VeskError::other("This row has a binary primary key, so it is read only"));
-    if (is_mysql_float(dialect, column)) {
-      parts.push_back(texts.name(column) + " = CAST(" +
-                      plain_placeholder(dialect, params, key[i]) + " AS FLOAT)");
-      continue;
+// The texts of bound values, each at the place its value was bound.
+class BoundTexts {
+ public:
+  BoundTexts(ColumnTexts& texts, const CastTypes& cast_types, std::size_t bound_before)
+      : texts_(texts), cast_types_(cast_types), position_(bound_before) {}
+
+  // The placeholder of a new value or a key value.
+  std::string value(const Bound& b) {
+    const std::string p = next();
+    switch (b.form) {
+      case Form::PgCast: return p + "::" + cast_types_.find(b.column->name)->second;
+      case Form::PgTyped: return p + "::" + texts_.type(*b.column);
+      case Form::MySqlBit: return "CAST(? AS UNSIGNED)";
+      case Form::SqliteUntyped: return sqlite_untyped_value("?" + std::to_string(position_));
+      case Form::MySqlFloatKey: return "CAST(" + p + " AS FLOAT)";
+      default: return p;
     }
-    parts.push_back(texts.name(column) + " = " + row_value_placeholder(texts, column, cast_types, params, key[i]));
   }
+
+  // "<column> = <placeholder>" for a key value, or the loaded value's
+  // condition.
+  std::string condition(const Bound& b) {
+    if (!is_loaded_form(b.form)) return texts_.name(*b.column) + " = " + value(b);
+    const GridColumn& column = *b.column;
+    const std::string& text = texts_.text(column);
+    switch (b.form) {
+      case Form::LoadedNull: return "(" + text + ") IS NULL";
+      case Form::LoadedMySqlFloat: return fmt::format("{} = CAST({} AS FLOAT)", texts_.name(column), next());
+      case Form::LoadedMySql:
+        next();
+        return texts_.compared(column, [&] { return fmt::format("CAST({} AS BINARY) = CAST(? AS BINARY)", text); });
+      case Form::LoadedSqliteText: next(); return sqlite_compared(column, text);
+      case Form::LoadedSqliteReal: {
+        next();
+        const std::string& compared = sqlite_compared(column, text);
+        // The placeholders stand in the order they were bound.
+        return fmt::format("(CASE WHEN typeof({0}) <> 'real' THEN {1} ELSE {0} = CAST({2} AS REAL) END)",
+                           texts_.name(column), compared, next());
+      }
+      default: return fmt::format("({0}) COLLATE \"C\" = {1}::text COLLATE \"C\"", text, next());
+    }
+  }
+
+ private:
+  std::string next() {
+    ++position_;
+    return texts_.dialect() == SqlDialect::Postgres ? "$" + std::to_string(position_) : "?";
+  }
+  // The text expression gives numbers as they are stored; as text they
+  // compare with the bound text.
+  const std::string& sqlite_compared(const GridColumn& column, const std::string& text) {
+    return texts_.compared(
+        column, [&] { return fmt::format("CAST(({}) AS TEXT) COLLATE BINARY = ? COLLATE BINARY", text); });
+  }
+
+  ColumnTexts& texts_;
+  const CastTypes& cast_types_;
+  std::size_t position_;
+};
+
+// The conditions of a row's key values and loaded values, bound from
+// `bound_before` on.
+std::vector<std::string> conditions_text(ColumnTexts& texts, const CastTypes& cast_types, std::span<const Bound> bounds,
+                                         std::size_t bound_before) {
+  BoundTexts made(texts, cast_types, bound_before);
+  std::vector<std::string> parts;
+  parts.reserve(bounds.size());
+  for (const Bound& b : bounds) parts.push_back(made.condition(b));
   return parts;
 }
 
@@ -256,6 +347,7 @@ Result<std::vector<RowStatement>> build_row_edit_sql(SqlDialect dialect, const T
   // A delete statement carries many rows; an update or insert one.
   statements.reserve(updates.size() + inserts.size() + (deletes.empty() ? 0 : 1));
   ColumnTexts texts(dialect, columns);
+  Shape shape;
 
   // Deletions, gathered into batches.
   std::set<std::vector<std::string>> deleted_keys;
@@ -281,17 +373,22 @@ Result<std::vector<RowStatement>> build_row_edit_sql(SqlDialect dialect, const T
       close_batch();
     }
     if (batch_rows.empty()) batch_first = i + 1;
-    auto keys = key_conditions(texts, key_columns, cast_types, row.key, batch_params);
-    if (!keys) return fail(std::move(keys.error()));
-    auto loaded = loaded_value_conditions(texts, columns, row.original, batch_params);
-    if (!loaded) return fail(std::move(loaded.error()));
-    keys->insert(keys->end(), loaded->begin(), loaded->end());
-    batch_rows.push_back("(" + join(*keys, " AND ") + ")");
+    const std::size_t bound_before = batch_params.size();
+    shape.clear();
+    if (auto keyed = bind_key(dialect, key_columns, cast_types, row.key, batch_params, shape); !keyed) {
+      return fail(std::move(keyed.error()));
+    }
+    if (auto loaded = bind_loaded(dialect, columns, row.original, batch_params, shape); !loaded) {
+      return fail(std::move(loaded.error()));
+    }
+    batch_rows.push_back("(" + join(conditions_text(texts, cast_types, shape, bound_before), " AND ") + ")");
   }
   if (!batch_rows.empty()) close_batch();
 
-  // Updates, numbered after the deletions.
+  // Updates, numbered after the deletions. Rows of one shape (most of a
+  // paste) share their text.
   const std::string update_prefix = "UPDATE " + target + " SET ";
+  std::unordered_map<Shape, std::string, ShapeHash> update_texts;
   for (std::size_t i = 0; i < updates.size(); ++i) {
     const RowUpdate& row = updates[i];
     const std::uint64_t change = deletes.size() + i + 1;
@@ -304,22 +401,37 @@ Result<std::vector<RowStatement>> build_row_edit_sql(SqlDialect dialect, const T
     auto typed = validate_cell_values(engine, columns, row.values, false, false);
     if (!typed) return refuse(std::move(typed.error()));
     Params params;
-    std::vector<std::string> items;
+    params.reserve(typed->size() + row.key.size() + row.original.size());
+    shape.clear();
     for (TypedCellValue& value : *typed) {
-      items.push_back(texts.name(*value.column) + " = " +
-                      row_value_placeholder(texts, *value.column, cast_types, params, std::move(value.value)));
+      bind_value(dialect, *value.column, cast_types, params, std::move(value.value), shape);
     }
-    auto conditions = key_conditions(texts, key_columns, cast_types, row.key, params);
-    if (!conditions) return refuse(std::move(conditions.error()));
-    auto loaded = loaded_value_conditions(texts, columns, row.original, params);
-    if (!loaded) return refuse(std::move(loaded.error()));
-    conditions->insert(conditions->end(), std::make_move_iterator(loaded->begin()), std::make_move_iterator(loaded->end()));
-    std::string sql;
-    sql.reserve(update_prefix.size() + text_length(items, 2) + 7 + text_length(*conditions, 5));
-    sql += update_prefix;
-    append_joined(sql, items, ", ");
-    sql += " WHERE ";
-    append_joined(sql, *conditions, " AND ");
+    const std::size_t value_count = shape.size();
+    shape.push_back({nullptr, Form::ValuesEnd});
+    if (auto keyed = bind_key(dialect, key_columns, cast_types, row.key, params, shape); !keyed) {
+      return refuse(std::move(keyed.error()));
+    }
+    if (auto loaded = bind_loaded(dialect, columns, row.original, params, shape); !loaded) {
+      return refuse(std::move(loaded.error()));
+    }
+    auto [known, fresh] = update_texts.try_emplace(shape);
+    if (fresh) {
+      BoundTexts made(texts, cast_types, 0);
+      std::vector<std::string> items;
+      items.reserve(value_count);
+      for (std::size_t v = 0; v < value_count; ++v) {
+        items.push_back(texts.name(*shape[v].column) + " = " + made.value(shape[v]));
+      }
+      const std::vector<std::string> conditions =
+          conditions_text(texts, cast_types, std::span(shape).subspan(value_count + 1), value_count);
+      std::string& sql = known->second;
+      sql.reserve(update_prefix.size() + text_length(items, 2) + 7 + text_length(conditions, 5));
+      sql += update_prefix;
+      append_joined(sql, items, ", ");
+      sql += " WHERE ";
+      append_joined(sql, conditions, " AND ");
+    }
+    std::string sql = known->second;
     std::string label = row.key.size() == 1 ? row.key.front() : join(row.key, ", ");
     statements.push_back(
         RowStatement{RowEffect::update(), std::move(sql), std::move(params), std::move(label), change, total});
@@ -336,10 +448,15 @@ Result<std::vector<RowStatement>> build_row_edit_sql(SqlDialect dialect, const T
       sql = dialect == SqlDialect::MySql ? "INSERT INTO " + target + " () VALUES ()"
                                          : "INSERT INTO " + target + " DEFAULT VALUES";
     } else {
-      std::vector<std::string> names, values;
+      shape.clear();
       for (TypedCellValue& value : *typed) {
-        names.push_back(texts.name(*value.column));
-        values.push_back(row_value_placeholder(texts, *value.column, cast_types, params, std::move(value.value)));
+        bind_value(dialect, *value.column, cast_types, params, std::move(value.value), shape);
+      }
+      BoundTexts made(texts, cast_types, 0);
+      std::vector<std::string> names, values;
+      for (const Bound& b : shape) {
+        names.push_back(texts.name(*b.column));
+        values.push_back(made.value(b));
       }
       sql = "INSERT INTO " + target + " (" + join(names, ", ") + ") VALUES (" + join(values, ", ") + ")";
     }

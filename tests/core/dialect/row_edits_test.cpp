@@ -80,17 +80,41 @@ TEST(BuildRowEditSql, UpdateBindsValuesThenKeyThenLoadedValues) {
 
 // Texts made once for a column serve every later row: each row of a save
 // of mixed shapes gets the statement it gets alone.
+// Rows bound alike share one text: each row, whatever came before it, is
+// bound and written as alone.
 TEST(BuildRowEditSql, EachRowOfAManyRowSaveIsWrittenAsItWouldBeAlone) {
-  const auto columns = keyed();
-  const std::vector<RowUpdate> updates = {
+  auto columns = keyed();
+  columns.push_back(col("free", "", ValueClass::Other));
+  columns.push_back(col("ratio", "float", ValueClass::Numeric));
+  const std::vector<RowUpdate> shapes = {
       {{"1"}, {edit("name", "a")}, {edit("name", "old"), edit("total", "4")}},
       {{"2"}, {edit("name", std::nullopt)}, {edit("name", std::nullopt), edit("total", "4.5")}},
       {{"3"}, {edit("on", "1")}, {edit("total", std::string(cut_cell_prefix) + "9:ab"), edit("name", "x")}},
       {{"4"}, {edit("name", "b"), edit("on", "0")}, {edit("total", "Inf"), edit("name", "old")}},
       {{"5"}, {edit("name", "c")}, {edit("name", "1e3")}},
+      {{"6"}, {edit("name", "d")}, {edit("ratio", "0.1"), edit("free", "1.5")}},
+      // SQLite binds a value and a NULL into a column without a type
+      // differently.
+      {{"7"}, {edit("free", "007")}, {edit("free", "x")}},
+      {{"8"}, {edit("free", std::nullopt)}, {edit("free", "x")}},
   };
   for (const SqlDialect dialect : {PG, MY, LITE}) {
     SCOPED_TRACE(static_cast<int>(dialect));
+    // Each shape again with other values, in another order.
+    std::vector<RowUpdate> updates(shapes.begin(), shapes.end() - (dialect == LITE ? 0 : 2));
+    for (std::size_t i = updates.size(); i-- > 0;) {
+      RowUpdate again = updates[i];
+      again.key = {std::to_string(10 + i)};
+      for (CellEdit& value : again.values) {
+        if (!value.value) continue;
+        const std::string& was = *value.value;
+        value.value = was == "0" ? "1" : was == "1" ? "0" : was + "2";
+      }
+      for (CellEdit& loaded : again.original) {
+        if (loaded.value && !loaded.value->starts_with(cut_cell_prefix)) loaded.value = *loaded.value + "9";
+      }
+      updates.push_back(std::move(again));
+    }
     auto together = build(dialect, columns, updates, {}, {});
     ASSERT_TRUE(together) << together.error().message;
     ASSERT_EQ(together->size(), updates.size());
