@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -40,8 +41,69 @@ struct Entry {
   }
 };
 
-// account -> its entry, and service name -> its accounts
-using Accounts = std::map<std::string, Entry>;
+// One service's accounts and their entries, in account order, in one block.
+// A change moves the members after it in the text, and so the places of
+// their entries: a walk over a block costs a fraction of one over map nodes
+// spread across a long-lived process's heap.
+class Accounts {
+ public:
+  using value_type = std::pair<std::string, Entry>;
+  using iterator = std::vector<value_type>::iterator;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  iterator begin() { return items_.begin(); }
+  iterator end() { return items_.end(); }
+  const_iterator begin() const { return items_.begin(); }
+  const_iterator end() const { return items_.end(); }
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+
+  iterator find(std::string_view account) {
+    const auto at = lower_bound(account);
+    return at != items_.end() && at->first == account ? at : items_.end();
+  }
+  const_iterator find(std::string_view account) const { return const_cast<Accounts&>(*this).find(account); }
+
+  // An account as the file lists it; the first of a repeated one stands. The
+  // file is written in account order, so each goes in at the end without a
+  // search (thousands of accounts sharing long prefixes).
+  void add_read(std::string_view account, std::string_view secret) {
+    if (items_.empty() || items_.back().first < account) {
+      items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(account),
+                          std::forward_as_tuple(account, secret));
+      return;
+    }
+    try_emplace(std::string(account), secret);
+  }
+
+  // The account's entry, made with `secret` when there was none; whether it
+  // was made.
+  std::pair<iterator, bool> try_emplace(const std::string& account, std::string_view secret) {
+    const auto at = lower_bound(account);
+    if (at != items_.end() && at->first == account) return {at, false};
+    return {items_.emplace(at, std::piecewise_construct, std::forward_as_tuple(account),
+                           std::forward_as_tuple(account, secret)),
+            true};
+  }
+
+  // The entry after the one removed.
+  iterator erase(iterator entry) { return items_.erase(entry); }
+
+  template <class Choose>
+  std::size_t erase_if(Choose choose) {
+    return std::erase_if(items_, choose);
+  }
+
+ private:
+  iterator lower_bound(std::string_view account) {
+    return std::lower_bound(items_.begin(), items_.end(), account,
+                            [](const value_type& item, std::string_view key) { return item.first < key; });
+  }
+
+  std::vector<value_type> items_;
+};
+
+// service name -> its accounts
 using Items = std::map<std::string, Accounts, std::less<>>;
 
 KeychainError failure(std::string_view what, const std::error_code& error) {
@@ -85,10 +147,7 @@ KeychainResult<Items> parse_items(std::string_view text) {
     auto& stored = items[std::string(service.key())];
     for (const auto& account : *accounts) {
       if (!account.value.is_string()) return std::unexpected(damaged);
-      // The file is written in key order: each account then goes in at the
-      // end without a search (thousands of keys sharing long prefixes).
-      stored.emplace_hint(stored.end(), std::piecewise_construct, std::forward_as_tuple(account.key()),
-                          std::forward_as_tuple(account.key(), account.value.as_string()));
+      stored.add_read(account.key(), account.value.as_string());
     }
   }
   return items;
@@ -148,12 +207,13 @@ struct FileKeychain::Parsed {
     const auto found = items.find(service);
     if (found == items.end() || found->second.empty()) {
       // A service object appears: the text is joined whole.
-      items[std::string(service)].insert_or_assign(account, Entry(account, secret));
+      auto [entry, added] = items[std::string(service)].try_emplace(account, secret);
+      if (!added) entry->second = Entry(account, secret);
       indexed = false;
       return;
     }
     Accounts& accounts = found->second;
-    auto [entry, added] = accounts.try_emplace(account, account, secret);
+    auto [entry, added] = accounts.try_emplace(account, secret);
     if (!added) {
       Entry fresh(account, secret);
       fresh.at = entry->second.at;
@@ -211,8 +271,7 @@ struct FileKeychain::Parsed {
       to = entry->second.at + entry->second.member.size();
     }
     text->erase(from, to - from);
-    accounts.erase(entry);
-    shift(found, next, 0, to - from);
+    shift(found, accounts.erase(entry), 0, to - from);
     return true;
   }
 
@@ -409,7 +468,7 @@ KeychainResult<void> FileKeychain::remove_chosen_accounts(const AccountChoice& c
   const std::set<std::string, std::less<>> chosen = choose(std::vector<std::string>(seen.begin(), seen.end()));
   bool removed = false;
   for (auto& [service, accounts] : parsed->items) {
-    removed = std::erase_if(accounts, [&](const auto& item) { return chosen.contains(item.first); }) > 0 || removed;
+    removed = accounts.erase_if([&](const auto& item) { return chosen.contains(item.first); }) > 0 || removed;
   }
   if (!removed) {
     keep_parsed(std::move(*parsed));
