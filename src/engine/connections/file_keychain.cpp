@@ -51,6 +51,19 @@ class Accounts {
   using iterator = std::vector<value_type>::iterator;
   using const_iterator = std::vector<value_type>::const_iterator;
 
+ private:
+  template <class List>
+  static auto lower_bound(List& items, std::string_view account) {
+    return std::lower_bound(items.begin(), items.end(), account,
+                            [](const value_type& item, std::string_view key) { return item.first < key; });
+  }
+  template <class List>
+  static auto found(List& items, std::string_view account) {
+    const auto at = lower_bound(items, account);
+    return at != items.end() && at->first == account ? at : items.end();
+  }
+
+ public:
   iterator begin() { return items_.begin(); }
   iterator end() { return items_.end(); }
   const_iterator begin() const { return items_.begin(); }
@@ -58,11 +71,8 @@ class Accounts {
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
 
-  iterator find(std::string_view account) {
-    const auto at = lower_bound(account);
-    return at != items_.end() && at->first == account ? at : items_.end();
-  }
-  const_iterator find(std::string_view account) const { return const_cast<Accounts&>(*this).find(account); }
+  iterator find(std::string_view account) { return found(items_, account); }
+  const_iterator find(std::string_view account) const { return found(items_, account); }
 
   // An account as the file lists it; the first of a repeated one stands. The
   // file is written in account order, so each goes in at the end without a
@@ -79,7 +89,7 @@ class Accounts {
   // The account's entry, made with `secret` when there was none; whether it
   // was made.
   std::pair<iterator, bool> try_emplace(const std::string& account, std::string_view secret) {
-    const auto at = lower_bound(account);
+    const auto at = lower_bound(items_, account);
     if (at != items_.end() && at->first == account) return {at, false};
     return {items_.emplace(at, std::piecewise_construct, std::forward_as_tuple(account),
                            std::forward_as_tuple(account, secret)),
@@ -95,11 +105,6 @@ class Accounts {
   }
 
  private:
-  iterator lower_bound(std::string_view account) {
-    return std::lower_bound(items_.begin(), items_.end(), account,
-                            [](const value_type& item, std::string_view key) { return item.first < key; });
-  }
-
   std::vector<value_type> items_;
 };
 
