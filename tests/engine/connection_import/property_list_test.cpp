@@ -1,5 +1,7 @@
 #include "engine/connection_import/property_list.h"
 
+#include "engine/connection_import/binary_plist.h"
+
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
@@ -177,6 +179,86 @@ TEST(PropertyList, ConvertedTextIsCappedAtEightMebibytes) {
   EXPECT_EQ(seven->items.size(), 7u);
   EXPECT_EQ(seven->items[6].text.size(), 1u << 20);
   EXPECT_FALSE(read_property_list(copies(9)));
+}
+
+// An array of any length, its count in the extended form.
+std::string long_array_of(const std::vector<unsigned char>& refs) {
+  std::string object = "\xAF\x12";
+  for (int i = 3; i >= 0; --i) object.push_back(static_cast<char>((refs.size() >> (8 * i)) & 0xFF));
+  for (unsigned char r : refs) object.push_back(static_cast<char>(r));
+  return object;
+}
+
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+TEST(PropertyList, ConversionBoundCoversWhatLibplistWrites) {
+  // Shapes the tools write, and the texts that grow most as XML: escapes,
+  // characters outside ASCII (stored as UTF-16), data, deep nesting.
+  const std::string many_entries = [] {
+    std::string body = "<array>";
+    for (int i = 0; i < 300; ++i)
+      body += "<dict><key>Name</key><string>db " + std::to_string(i) +
+              "</string><key>Port</key><integer>-9223372036854775807</integer><key>On</key><true/>"
+              "<key>Ratio</key><real>-1.2345678901234567e-300</real><key>When</key><date>2024-01-02T03:04:05Z</date>"
+              "</dict>";
+    return body + "</array>";
+  }();
+  const std::vector<std::string> bodies = {
+      "<string>plain</string>",
+      "<string>" + repeated("&amp;", 5000) + repeated("&lt;", 5000) + "</string>",
+      "<string>" + std::string(3000, 'a') + "\xE2\x82\xAC\xC3\xA9&gt;</string>",
+      "<array><data>" + std::string(40000, 'A') + "</data><data></data></array>",
+      nested_arrays(24),
+      "<dict><key>a&amp;b</key><array><dict><key>k</key><data>AAECAwQF</data></dict></array></dict>",
+      many_entries,
+  };
+  for (const std::string& body : bodies) {
+    const std::string binary = to_binary(std::string(kHeader) + body + "</plist>");
+    ASSERT_TRUE(binary.starts_with("bplist00")) << body.substr(0, 60);
+    plist_t plist = nullptr;
+    plist_from_bin(binary.data(), static_cast<std::uint32_t>(binary.size()), &plist);
+    ASSERT_NE(plist, nullptr);
+    char* xml = nullptr;
+    std::uint32_t length = 0;
+    plist_to_xml(plist, &xml, &length);
+    plist_free(plist);
+    plist_to_xml_free(xml);
+
+    const auto bound = binary_plist_converted_bound(binary);
+    ASSERT_TRUE(bound) << body.substr(0, 60);
+    EXPECT_GE(*bound, length) << body.substr(0, 60);
+    // Close enough that a list well under the cap is never refused.
+    EXPECT_LE(*bound, 3 * std::uint64_t{length} + 512) << body.substr(0, 60);
+  }
+}
+
+TEST(PropertyList, FanOutIsRefusedBeforeItIsBuilt) {
+  // A 4 MiB string behind 2,000 references: 8 GB once copied out, from a
+  // file of 4 MiB and 2,001 nodes. Refused from its object table.
+  const std::string fan_out = binary_of({long_array_of(std::vector<unsigned char>(2000, 1)), ascii_string(4u << 20)});
+  EXPECT_FALSE(binary_plist_converted_bound(fan_out));
+  EXPECT_FALSE(binary_plist_to_xml(fan_out));
+  EXPECT_FALSE(read_property_list(fan_out));
+
+  // The same string reached by two references through each of three
+  // levels of arrays is reached eight times: refused, where one level of
+  // two is not.
+  const std::string mib = ascii_string(1u << 20);
+  EXPECT_TRUE(binary_plist_converted_bound(binary_of({array_of({1, 1}), mib})));
+  EXPECT_FALSE(binary_plist_converted_bound(binary_of({array_of({1, 1}), array_of({2, 2}), array_of({3, 3}), mib})));
+
+  // Escapes count at every reference too: 1.5 MiB of "&" is 7.5 MiB once
+  // written, so two references are too many.
+  std::string ampersands = "\x5F\x12";
+  const std::size_t size = 3u << 19;
+  for (int i = 3; i >= 0; --i) ampersands.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
+  ampersands += std::string(size, '&');
+  EXPECT_TRUE(binary_plist_converted_bound(binary_of({array_of({1}), ampersands})));
+  EXPECT_FALSE(binary_plist_converted_bound(binary_of({array_of({1, 1}), ampersands})));
 }
 
 TEST(PropertyList, HostileOrBrokenBinaryListsGiveNothing) {
