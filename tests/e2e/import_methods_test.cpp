@@ -109,7 +109,8 @@ TEST(ImportMethodsOverSocket, APgpassLineIsImportedOnceAndThenListedAsSaved) {
   EXPECT_EQ(member(*imported.result, "imported").as_array().size(), 1u) << imported.text;
   EXPECT_EQ(text_of(member(member(*imported.result, "imported").as_array()[0], "name")), name);
   EXPECT_EQ(text_of(member(*imported.result, "skipped")), "2");
-  EXPECT_EQ(text_of(member(*imported.result, "message")), "Imported 1 connection.");
+  EXPECT_EQ(text_of(member(*imported.result, "message")),
+            "Imported 1 connection. 2 connections were skipped: they are no longer offered for import.");
   EXPECT_FALSE(member(*imported.result, "keychainWarning").as_bool());
 
   auto again = ws.ask("importableConnections");

@@ -331,7 +331,7 @@ TEST_F(OwnerPathsOverSocket, RepliesNameTheFileAndWhatIsWrongWithIt) {
                                                      json_string((home / "..").string()) + "}")),
        "refused: " + (home / "..").string() + " is a folder"},
       {"import from the root", outcome_of(ask("importableConnections", R"({"path":"/"})")),
-       "refused: / is a folder with no DBeaver or JetBrains connection files in it"},
+       "refused:  is a folder with no DBeaver or JetBrains connection files in it"},
       {"import from a kernel file", outcome_of(ask("importableConnections", R"({"path":"/proc/self/mem"})")),
        "refused: mem is not a file"},
       {"SQL file with a trailing slash", write_sql(home / "trail.sql/", true), trail_refusal},

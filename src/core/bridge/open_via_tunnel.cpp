@@ -5,6 +5,7 @@
 #include "core/bridge/connection_lifecycle.h"
 #include "core/admin/database_list.h"
 #include "core/bridge/open_route.h"
+#include "core/engine/connection_nul_setting.h"
 #include "core/run/cleanup_limits.h"
 
 namespace vesk::core {
@@ -31,6 +32,9 @@ std::uint16_t database_port(const ConnectionSpec& spec) {
 
 base::Async<Result<OpenResult>> open_via_tunnel(BridgeState& state, requests::OpenFields fields) {
   const auto started = std::chrono::steady_clock::now();
+  // Every way to a server passes here: nothing cut at a NUL leaves.
+  if (auto setting = connection_nul_setting(fields.spec, fields.password, fields.ssh_secret))
+    co_return fail(nul_setting_use_refusal(*setting));
   Result<OpenRoute> route = co_await route_open(state, std::move(fields.spec), std::move(fields.ssh_secret),
                                                 std::move(fields.approved_fingerprint));
   if (!route) co_return fail(std::move(route.error()));

@@ -28,7 +28,6 @@ namespace {
 constexpr std::uint64_t kMaxDatabaseBytes = 268'435'456;  // 256 MiB
 constexpr std::uint64_t kMaxLogBytes = 67'108'864;        // 64 MiB
 constexpr int kCopyAttempts = 3;
-constexpr int kMaxRows = 1001;
 constexpr std::size_t kShownWordChars = 24;
 
 constexpr std::array<std::string_view, 28> kColumns = {
@@ -311,14 +310,19 @@ ImportFileOutcome read_copy(const std::filesystem::path& copy, std::string_view 
   const bool has_id = std::find(present.begin(), present.end(), "id") != present.end();
   sql += " FROM main.saved_connection ORDER BY ";
   sql += has_id ? "\"id\"" : "rowid";
-  sql += " LIMIT " + std::to_string(kMaxRows);
   const Statement query = prepare(db.get(), sql);
   if (!query) return content_failure(kNotBeekeeper);
 
   ImportReading reading;
   std::size_t position = 0;
   int step = SQLITE_ROW;
-  while (position < kMaxRows && (step = sqlite3_step(query.get())) == SQLITE_ROW) {
+  while ((step = sqlite3_step(query.get())) == SQLITE_ROW) {
+    // Rows past the bound are counted, not read; the progress handler
+    // bounds the stepping.
+    if (position == import_max_read_entries) {
+      ++reading.unread;
+      continue;
+    }
     ++position;
     std::unordered_map<std::string_view, Cell> cells;
     for (std::size_t i = 0; i < present.size(); ++i) cells.emplace(present[i], cell_of(query.get(), static_cast<int>(i)));

@@ -234,7 +234,8 @@ std::expected<ImportSource, std::string> chosen_source(const std::string& text, 
                                                        std::span<const SavedConnection> saved) {
   if (text.empty() || !text.starts_with('/')) return std::unexpected("The path to import from must be absolute");
   const path chosen(text);
-  const std::string name = import_file_name(chosen);
+  // The root has no last component, so the messages name nothing.
+  const std::string name = text.find_first_not_of('/') == std::string::npos ? std::string() : import_file_name(chosen);
   struct stat status {};
   if (::lstat(chosen.c_str(), &status) != 0) {
     if (errno == ENOENT) return std::unexpected(name + " does not exist");

@@ -10,6 +10,12 @@
 
 namespace vesk::engine::connection_import {
 
+// The most entries a reader takes from one file. Far above the 1,000 a
+// listing offers, so every entry can be offered in later listings once the
+// earlier ones are saved; the bound only keeps a file's candidates within
+// memory, as its size limit does first for most formats.
+inline constexpr std::size_t import_max_read_entries = 100'000;
+
 // What one file gave when it could be read as its format. A connection
 // found in it ends in exactly one of four places: a candidate (with notes
 // on what was not carried over), a flag sentence (found, but it needs
@@ -20,8 +26,13 @@ struct ImportReading {
   std::vector<std::string> unsupported_engines;  // one name per connection
   std::vector<std::string> flag_reasons;         // each begins with the connection's name
   std::uint64_t malformed = 0;
+  // Entries past `import_max_read_entries`, counted but not read: a file
+  // that holds that many says how many more it holds.
+  std::uint64_t unread = 0;
 
-  void add(ImportCandidate candidate) { candidates.push_back(std::move(candidate)); }
+  // A candidate with a NUL in any of its texts is not added: it is flagged
+  // with a sentence naming the setting, as no saved field may hold one.
+  void add(ImportCandidate candidate);
   // `name` is the connection's name for sentences (see `sentence_name`),
   // `reason` the rest of the sentence.
   void flag(std::string_view name, std::string_view reason) {

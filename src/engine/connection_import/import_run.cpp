@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/text/unicode_text.h"
 #include "engine/connection_import/import_discovery.h"
+#include "engine/connection_import/offer_keys.h"
 #include "engine/connections/default_port.h"
 #include "engine/connections/environment.h"
 #include "engine/connections/store_connection.h"
@@ -37,6 +39,17 @@ std::string imported_message(std::size_t count, bool keychain_warning) {
                                      : fmt::format("Imported {} connections.", count);
   if (keychain_warning) message += " Some passwords could not be stored in the Keychain.";
   return message;
+}
+
+// Why picks were skipped, each reason once.
+std::string skipped_text(std::uint64_t changed, std::uint64_t missing) {
+  std::string text;
+  if (changed == 1) text += " 1 connection was skipped: its file changed since it was listed.";
+  if (changed > 1)
+    text += fmt::format(" {} connections were skipped: their files changed since they were listed.", changed);
+  if (missing == 1) text += " 1 connection was skipped: it is no longer offered for import.";
+  if (missing > 1) text += fmt::format(" {} connections were skipped: they are no longer offered for import.", missing);
+  return text;
 }
 
 }  // namespace
@@ -84,29 +97,37 @@ core::Result<ImportRunResult> run_connection_import(const EngineState& engine, s
   auto sources = discover_import_sources(engine, home, path);
   if (!sources) return std::unexpected(std::move(sources.error()));
 
+  // Each pick is found again by the part of its key that names the entry;
+  // the rest of the key is the digest of what the owner was shown, so a
+  // file rewritten in between cannot put another server under the pick.
+  std::unordered_map<std::string_view, const ImportOffer*> by_identity;
+  for (const ImportSource& source : *sources)
+    for (const ImportOffer& offer : source.offers)
+      if (auto identity = offer_key_identity(offer.key)) by_identity.try_emplace(*identity, &offer);
+
   std::vector<Resolved> resolved;
   std::unordered_set<std::string_view> taken;
+  std::uint64_t changed = 0;
+  std::uint64_t missing = 0;
   for (const ImportPick& pick : picks) {
     if (taken.contains(pick.key)) continue;
-    const ImportOffer* found = nullptr;
-    for (const ImportSource& source : *sources) {
-      for (const ImportOffer& offer : source.offers) {
-        if (offer.key == pick.key) {
-          found = &offer;
-          break;
-        }
-      }
-      if (found != nullptr) break;
-    }
-    if (found == nullptr) {
-      ++result.skipped;
+    const auto identity = offer_key_identity(pick.key);
+    const auto found = identity ? by_identity.find(*identity) : by_identity.end();
+    if (found == by_identity.end()) {
+      ++missing;
       continue;
     }
+    if (found->second->key != pick.key) {
+      ++changed;
+      continue;
+    }
+    const ImportOffer* offer = found->second;
     taken.insert(pick.key);
-    const std::optional<Environment> env = pick.env ? parse_environment_text(*pick.env) : found->env;
-    if (!env) return core::fail(core::VeskError::other(fmt::format("Pick an environment for {}.", found->connection.name)));
-    resolved.push_back({found, *env});
+    const std::optional<Environment> env = pick.env ? parse_environment_text(*pick.env) : offer->env;
+    if (!env) return core::fail(core::VeskError::other(fmt::format("Pick an environment for {}.", offer->connection.name)));
+    resolved.push_back({offer, *env});
   }
+  result.skipped = changed + missing;
 
   std::optional<std::string> last_failure;
   for (const Resolved& entry : resolved) {
@@ -125,7 +146,7 @@ core::Result<ImportRunResult> run_connection_import(const EngineState& engine, s
   }
   if (last_failure) return core::fail(core::VeskError::other(std::move(*last_failure)));
 
-  result.message = imported_message(result.imported.size(), result.keychain_warning);
+  result.message = imported_message(result.imported.size(), result.keychain_warning) + skipped_text(changed, missing);
   return result;
 }
 

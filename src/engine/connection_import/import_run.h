@@ -54,13 +54,14 @@ struct ImportedConnection {
 
 struct ImportRunResult {
   std::vector<ImportedConnection> imported;
-  std::uint64_t skipped = 0;  // picks whose key matched nothing
+  std::uint64_t skipped = 0;  // picks found changed since they were listed, or not found again
   bool keychain_warning = false;
   std::string message;
 };
 
 // importConnections on checked picks: discovers again, takes each pick's
-// first candidate by key (a repeated key once), and saves it with the
+// first candidate by key (a repeated key once) when it is still the one
+// listed (else the pick is skipped and the message says why), and saves it with the
 // chosen environment, read-only when it is prod and the settings say so.
 // A candidate without any environment fails the whole run before anything
 // is saved. A failed save does not stop the others; the run then fails with

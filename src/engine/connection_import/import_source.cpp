@@ -4,9 +4,11 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/text/random_uuid.h"
+#include "engine/connection_import/offer_keys.h"
 #include "engine/connections/default_connection_name.h"
 #include "engine/connections/default_port.h"
 #include "engine/connections/environment_suggestion.h"
@@ -19,19 +21,11 @@ constexpr std::size_t kKeptFlagReasons = 5;
 constexpr std::size_t kShownFailures = 3;
 constexpr std::size_t kShownSavedNames = 5;
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string ascii_lowercase(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
 }
 
 // How a connection reaches its server. Candidates and saved connections name
@@ -52,48 +46,46 @@ ServerRoute route_of(const Connection& c) {
   return {c.engine, c.host, c.port, c.username, c.database, c.file, c.ssh, c.ssm};
 }
 
-bool same_port(core::EngineKind engine, std::optional<std::uint16_t> a, std::optional<std::uint16_t> b) {
-  if (engine == core::EngineKind::Sqlite) return a == b;
-  const std::uint16_t fallback = default_server_port(engine);
-  return a.value_or(fallback) == b.value_or(fallback);
+void add_part(std::string& out, std::string_view text) {
+  out.append(std::to_string(text.size())).push_back(':');
+  out.append(text);
 }
 
-bool same_tunnel(const std::optional<SshSettings>& a, const std::optional<SshSettings>& b) {
-  if (a.has_value() != b.has_value()) return false;
-  return !a || (ascii_iequals(a->host, b->host) && a->port == b->port && a->user == b->user);
-}
-
-bool same_forward(const std::optional<SsmSettings>& a, const std::optional<SsmSettings>& b) {
-  if (a.has_value() != b.has_value()) return false;
-  return !a || a->target == b->target;
-}
-
-bool same_server(const ServerRoute& a, const ServerRoute& b) {
-  const auto database = [](const std::optional<std::string>& d) { return d ? std::string_view(*d) : ""; };
-  return a.engine == b.engine && ascii_iequals(a.host, b.host) && same_port(a.engine, a.port, b.port) &&
-         a.username == b.username && database(a.database) == database(b.database) && a.file == b.file &&
-         same_tunnel(a.ssh, b.ssh) && same_forward(a.ssm, b.ssm);
-}
-
-// The key the owner picks an offer by. It has to come out the same in the
-// next discovery, so it is built from the settings (or the tool's own id),
-// never from anything random.
-std::string base_key(ImportTool tool, const ImportCandidate& c) {
-  const std::string_view tool_key = import_tool_key(tool);
-  if (c.source_key) return fmt::format("{}:{}", tool_key, *c.source_key);
-  std::string port;
-  if (c.port) {
-    port = std::to_string(*c.port);
-  } else if (c.engine != core::EngineKind::Sqlite) {
-    port = std::to_string(default_server_port(c.engine));
+// One text per server: two routes give the same text exactly when they
+// reach the same server the same way (host and SSH host without regard to
+// ASCII case, an absent server port as the engine's default, an absent
+// database as an empty one), so both the already-saved and the repeat test
+// are a lookup, whatever the number of candidates and saved connections.
+std::string route_key(const ServerRoute& r) {
+  std::string key(1, static_cast<char>('0' + static_cast<int>(r.engine)));
+  add_part(key, ascii_lowercase(r.host));
+  if (r.engine == core::EngineKind::Sqlite) {
+    add_part(key, r.port ? std::to_string(*r.port) : std::string("-"));
+  } else {
+    add_part(key, std::to_string(r.port.value_or(default_server_port(r.engine))));
   }
-  const std::string_view target = c.database ? *c.database : c.file ? *c.file : std::string_view();
-  std::string key = fmt::format("{}:{}:{}:{}:{}:{}", tool_key, engine_text(c.engine), ascii_lowercase(c.host), port,
-                                c.username, target);
-  // A tunnel or forward is part of the route, so two candidates that differ
-  // only there need keys of their own.
-  if (c.ssh) key += fmt::format(":ssh:{}:{}:{}", ascii_lowercase(c.ssh->host), c.ssh->port, c.ssh->user);
-  if (c.ssm) key += fmt::format(":ssm:{}", c.ssm->target);
+  add_part(key, r.username);
+  add_part(key, r.database ? std::string_view(*r.database) : std::string_view());
+  if (r.file) {
+    key.push_back('f');
+    add_part(key, *r.file);
+  } else {
+    key.push_back('-');
+  }
+  if (r.ssh) {
+    key.push_back('s');
+    add_part(key, ascii_lowercase(r.ssh->host));
+    add_part(key, std::to_string(r.ssh->port));
+    add_part(key, r.ssh->user);
+  } else {
+    key.push_back('-');
+  }
+  if (r.ssm) {
+    key.push_back('m');
+    add_part(key, r.ssm->target);
+  } else {
+    key.push_back('-');
+  }
   return key;
 }
 
@@ -184,6 +176,15 @@ std::optional<std::string> already_saved_text(const std::vector<std::string>& na
   return text + ".";
 }
 
+// A source cut at the cap says how much it left for later listings.
+std::optional<std::string> left_out_text(std::uint64_t left_out) {
+  if (left_out == 0) return std::nullopt;
+  return fmt::format("{} not listed: at most {} are offered at a time.",
+                     left_out == 1 ? std::string("1 more connection is")
+                                   : fmt::format("{} more connections are", left_out),
+                     import_max_candidates);
+}
+
 std::optional<std::string> join_texts(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   if (a && b) return *a + " " + *b;
   return a ? a : b;
@@ -204,10 +205,11 @@ void settle_state(ImportSource& source, const Gathered& gathered, ImportSourceKi
 
   if (gathered.successes > 0) {
     if (!source.offers.empty()) {
-      set(join_texts(not_imported, already_saved_text(source.already_saved)), std::nullopt, ImportSourceState::Found,
-          true);
+      set(join_texts(join_texts(not_imported, already_saved_text(source.already_saved)), left_out_text(source.left_out)),
+          std::nullopt, ImportSourceState::Found, true);
     } else if (!gathered.candidates.empty()) {
-      set(fmt::format("Every server in {} is already saved.", tool), std::nullopt, ImportSourceState::Found, true);
+      set(join_texts(fmt::format("Every server in {} is already saved.", tool), left_out_text(source.left_out)),
+          std::nullopt, ImportSourceState::Found, true);
     } else if (!source.unsupported_engines.empty() && source.flagged == 0) {
       std::string message = fmt::format("{} has no connection for PostgreSQL, MySQL, MariaDB or SQLite.", tool);
       if (not_imported) message += " " + *not_imported;
@@ -309,13 +311,13 @@ ImportSource summarize_import_source(ImportTool tool, ImportSourceKind kind, std
       for (std::string& name : reading->unsupported_engines) engine_names.push_back(std::move(name));
       for (std::string& sentence : reading->flag_reasons) flag_sentences.push_back(std::move(sentence));
       source.malformed += reading->malformed;
+      source.left_out += reading->unread;
     } else if (auto* failure = std::get_if<ImportReadFailure>(&outcome)) {
       gathered.read_failures.push_back(std::move(failure->message));
     } else if (auto* content = std::get_if<ImportContentFailure>(&outcome)) {
       gathered.content_failures.push_back(std::move(content->message));
     }
   }
-  if (gathered.candidates.size() > import_max_candidates) gathered.candidates.resize(import_max_candidates);
 
   for (std::string& name : engine_names) {
     auto entry = std::find_if(source.unsupported_engines.begin(), source.unsupported_engines.end(),
@@ -333,55 +335,66 @@ ImportSource summarize_import_source(ImportTool tool, ImportSourceKind kind, std
       source.flag_reasons.push_back(std::move(sentence));
   }
 
-  std::unordered_set<std::string> keys;
-  std::vector<std::optional<std::string>> offer_source_keys;  // beside `source.offers`
+  std::unordered_set<std::string> saved_routes;
+  saved_routes.reserve(saved.size());
+  for (const SavedConnection& s : saved) saved_routes.insert(route_key(route_of(s)));
+
+  // The first candidate kept for each route, offered or left out past the
+  // cap, so a repeat is known as one wherever it falls.
+  struct Earlier {
+    std::optional<std::string> source_key;
+    std::string name;
+  };
+  std::unordered_map<std::string, Earlier> earlier_routes;
+  std::unordered_set<std::string> identities;
+  std::unordered_map<std::string, std::uint64_t> next_counter;  // by identity
   for (ImportCandidate& c : gathered.candidates) {
     std::string name = c.name ? *c.name : default_connection_name(c.engine, c.host, c.database, c.file);
-    const ServerRoute route = route_of(c);
-
-    const bool is_saved = std::any_of(saved.begin(), saved.end(),
-                                      [&](const SavedConnection& s) { return same_server(route, route_of(s)); });
-    if (is_saved) {
+    std::string route = route_key(route_of(c));
+    if (saved_routes.contains(route)) {
       if (source.already_saved.size() < import_max_listed_saved) source.already_saved.push_back(std::move(name));
       continue;
     }
 
     std::vector<std::string> notes = std::move(c.notes);
-    const auto earlier = std::find_if(source.offers.begin(), source.offers.end(), [&](const ImportOffer& offer) {
-      return same_server(route, route_of(offer.connection));
-    });
-    if (earlier != source.offers.end()) {
+    const auto [earlier, first] = earlier_routes.try_emplace(std::move(route), Earlier{c.source_key, name});
+    if (!first) {
       // Two entries the tool itself keeps apart are both offered.
-      const auto& earlier_key = offer_source_keys[static_cast<std::size_t>(earlier - source.offers.begin())];
-      const bool own_entry = c.source_key && earlier_key != c.source_key;
+      const bool own_entry = c.source_key && earlier->second.source_key != c.source_key;
       if (!own_entry) {
         ++source.duplicates;
         continue;
       }
-      notes.push_back(fmt::format("Same server as {}.", earlier->connection.name));
+      notes.push_back(fmt::format("Same server as {}.", earlier->second.name));
+    }
+    // The cap comes after both tests, so what is already saved never holds
+    // a place: each listing offers the next ones.
+    if (source.offers.size() == import_max_candidates) {
+      ++source.left_out;
+      continue;
     }
 
     const std::optional<Environment> env = offer_environment(c);
-    std::string key = base_key(tool, c);
-    if (keys.contains(key)) {
-      for (std::uint64_t n = 2;; ++n) {
-        std::string numbered = fmt::format("{}#{}", key, n);
-        if (!keys.contains(numbered)) {
-          key = std::move(numbered);
+    std::string identity = offer_identity(tool, c);
+    if (identities.contains(identity)) {
+      std::uint64_t& n = next_counter.try_emplace(identity, 2).first->second;
+      for (;; ++n) {
+        std::string numbered = fmt::format("{}#{}", identity, n);
+        if (!identities.contains(numbered)) {
+          identity = std::move(numbered);
           break;
         }
       }
     }
-    keys.insert(key);
+    identities.insert(identity);
 
     ImportOffer offer;
-    offer.key = std::move(key);
     offer.notes = std::move(notes);
     offer.password = std::move(c.password);
     offer.env = env;
     offer.tool = tool;
-    offer_source_keys.push_back(c.source_key);
     offer.connection = offer_connection(c, std::move(name), env);
+    offer.key = offer_key(identity, offer_settings_digest(offer.connection));
     source.offers.push_back(std::move(offer));
   }
 

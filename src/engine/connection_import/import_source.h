@@ -46,6 +46,7 @@ struct ImportSource {
   std::uint64_t flagged = 0;                                               // every flag sentence, repeats included
   std::uint64_t malformed = 0;
   std::uint64_t duplicates = 0;
+  std::uint64_t left_out = 0;  // offerable candidates past `import_max_candidates`, and entries no reader read
   std::vector<std::string> already_saved;  // at most `import_max_listed_saved` names
   std::optional<std::string> message;
   std::optional<std::string> hint;
@@ -59,7 +60,8 @@ inline constexpr std::size_t import_max_listed_saved = 100;
 
 // Sums up the readings of one source: which candidates are offered under
 // which key and environment, which are already saved or repeats of an
-// earlier offer, and the source's message, hint and state. Two connections
+// earlier offer, how many were left out past the cap (after those two
+// tests), and the source's message, hint and state. Two connections
 // are the same server only when they reach it the same way: the SSH tunnel
 // and the SSM target count as much as the host, so a tunnelled candidate is
 // never hidden behind a direct connection to the same address. Never fails.

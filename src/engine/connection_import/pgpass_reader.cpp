@@ -3,7 +3,6 @@
 #include <array>
 
 #include "base/text/white_space.h"
-#include "engine/connection_import/import_source.h"
 #include "engine/connection_import/reader_rules.h"
 
 namespace vesk::engine::connection_import {
@@ -63,11 +62,9 @@ std::optional<PgpassEntry> next_pgpass_entry(PgpassCursor& cursor) {
 ImportReading read_pgpass(std::string_view bytes) {
   ImportReading reading;
   PgpassCursor cursor{bytes};
-  // Candidates past the cap would be dropped unseen; the lines after them
-  // are not read at all.
-  while (reading.candidates.size() < import_max_candidates) {
-    auto entry = next_pgpass_entry(cursor);
-    if (!entry) break;
+  // Every line is read: the summary caps what it offers only after the
+  // already-saved and repeat tests, and the file's size limit bounds it.
+  while (auto entry = next_pgpass_entry(cursor)) {
     auto candidate = ImportCandidate::of_engine(core::EngineKind::Postgres);
     candidate.host = std::move(entry->host);
     candidate.port = entry->port;

@@ -36,7 +36,6 @@ constexpr std::array<Keys, 14> kKnownKeys = {kHost,   kName,    kPort,    kUser,
                                              kSslMode, kSshEnabled, kSshHost, kSshPort,  kSshUser,
                                              kSshKey,  kSshPassword, kSourceKey, kPassword};
 
-constexpr std::size_t kMaxUrlLines = 2000;
 constexpr std::size_t kUnknownKeyChars = 40;
 
 const PlistValue* entry(const PlistValue& dict, std::string_view key) {
@@ -363,7 +362,7 @@ ImportFileOutcome read_postico_urls(std::string_view bytes) {
   ImportReading reading;
   std::size_t n = 0;
   for_each_url_line(text, [&](std::string_view line) {
-    if (n == kMaxUrlLines) return false;
+    if (n == import_max_read_entries) return ++reading.unread, true;
     ++n;
     const auto url = split_scheme(line);
     if (!url) return reading.skip_malformed(), true;

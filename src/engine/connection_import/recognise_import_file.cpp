@@ -30,7 +30,10 @@ constexpr std::uint64_t kDataSourcesLimit = 8'388'608;
 
 std::optional<ImportSourceKind> archive_kind(std::string_view bytes) {
   const auto archive = open_safe_zip_archive(bytes);
-  if (!archive) return std::nullopt;
+  // An unsafe archive that holds DbGate's entry is DbGate's, so its reader
+  // tells the owner what is unsafe about it.
+  if (!archive) return zip_directory_names(bytes, "connections.jsonl") ? std::optional(ImportSourceKind::DbgateZip)
+                                                                        : std::nullopt;
   const auto& names = archive->names();
   if (std::find(names.begin(), names.end(), "connections.jsonl") != names.end()) return ImportSourceKind::DbgateZip;
   const bool dbvis = std::any_of(names.begin(), names.end(), [](const std::string& name) {

@@ -122,4 +122,26 @@ std::expected<SafeZipArchive, std::string> open_safe_zip_archive(std::string_vie
   return SafeZipArchive(std::move(archive), std::move(names));
 }
 
+bool zip_directory_names(std::string_view bytes, std::string_view name) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_error_fini(&error);
+  if (source == nullptr) return false;
+  zip_error_init(&error);
+  zip_t* raw = zip_open_from_source(source, ZIP_RDONLY, &error);
+  zip_error_fini(&error);
+  if (raw == nullptr) {
+    zip_source_free(source);
+    return false;
+  }
+  const std::unique_ptr<zip_t, SafeZipArchive::Closer> archive(raw);
+  const zip_int64_t count = zip_get_num_entries(raw, 0);
+  for (zip_int64_t index = 0; index < count; ++index) {
+    const char* entry = zip_get_name(raw, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW);
+    if (entry != nullptr && std::string_view(entry) == name) return true;
+  }
+  return false;
+}
+
 }  // namespace vesk::engine::connection_import

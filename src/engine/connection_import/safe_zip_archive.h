@@ -53,4 +53,9 @@ class SafeZipArchive {
 // that climbs out of the archive is refused here, whoever asks.
 std::expected<SafeZipArchive, std::string> open_safe_zip_archive(std::string_view bytes);
 
+// Whether the archive's directory names an entry exactly `name`, read
+// without the rules above: only the directory is looked at, nothing is
+// extracted, so an unsafe archive can still be told apart by what it holds.
+bool zip_directory_names(std::string_view bytes, std::string_view name);
+
 }  // namespace vesk::engine::connection_import

@@ -12,7 +12,6 @@ namespace {
 
 using Kind = PlistValue::Kind;
 
-constexpr std::size_t kMaxFavorites = 5000;
 constexpr std::size_t kGroupDepthLimit = 16;  // a group this deep is dropped
 
 const PlistValue* member(const PlistValue& dict, std::string_view key) {
@@ -99,19 +98,21 @@ struct Walk {
   ImportReading& reading;
   std::size_t favorites = 0;
 
-  // False once the cap is reached.
-  bool items(std::span<const PlistValue> list, std::size_t depth) {
+  // Favorites past the bound are counted, not read.
+  void items(std::span<const PlistValue> list, std::size_t depth) {
     for (const PlistValue& item : list) {
       const PlistValue* children = item.kind == Kind::Dict ? member(item, "Children") : nullptr;
       if (children && children->kind == Kind::Array) {
         if (depth >= kGroupDepthLimit) continue;
-        if (!items(children->items, depth + 1)) return false;
+        items(children->items, depth + 1);
         continue;
       }
-      if (favorites == kMaxFavorites) return false;
+      if (favorites == import_max_read_entries) {
+        ++reading.unread;
+        continue;
+      }
       read_favorite(item, ++favorites, tool, reading);
     }
-    return true;
   }
 };
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/text/white_space.h"
+#include "core/engine/connection_nul_setting.h"
 #include "engine/connections/local_host.h"
 
 namespace vesk::engine {
@@ -65,6 +66,18 @@ core::ConnectionSpec connect_spec_for(bool require_ssl, const SavedConnection& s
   spec.read_only = connection.read_only;
   spec.time_zone = connection.time_zone;
   return spec;
+}
+
+std::optional<std::string_view> saved_connection_nul_setting(const SavedConnection& connection) {
+  if (core::holds_nul(connection.id)) return "id";
+  if (core::holds_nul(connection.name)) return "name";
+  if (connection.label && core::holds_nul(*connection.label)) return "label";
+  if (connection.group_id && core::holds_nul(*connection.group_id)) return "group";
+  // The SSM settings and hosts are trimmed on the way to the core; no NUL
+  // is white space, so none is lost there.
+  if (auto setting = core::connection_nul_setting(connect_spec_for(false, connection), std::nullopt, std::nullopt))
+    return setting;
+  return std::nullopt;
 }
 
 }  // namespace vesk::engine

@@ -1,6 +1,9 @@
 #pragma once
 // The settings the core opens a saved connection with.
 
+#include <optional>
+#include <string_view>
+
 #include "core/engine/connection_settings.h"
 #include "engine/connections/saved_connection.h"
 
@@ -16,5 +19,12 @@ SavedConnection apply_require_ssl(const SavedConnection& connection, bool requir
 // and the SSM settings are trimmed, so a tunnel route and the TLS server
 // name see the same host.
 core::ConnectionSpec connect_spec_for(bool require_ssl, const SavedConnection& connection);
+
+// The first stored setting of `connection` that holds a NUL character, by
+// the name the owner knows it by (`core::connection_nul_setting`), its
+// name, label and group included; none when no text does. No save stores
+// one, whatever its source, and a row stored before is refused where it is
+// used.
+std::optional<std::string_view> saved_connection_nul_setting(const SavedConnection& connection);
 
 }  // namespace vesk::engine

@@ -27,6 +27,7 @@
 #include "engine/store/store_lock.h"
 #include "engine/tables/table_states.h"
 #include "engine/shell/query_tab_move.h"
+#include "core/engine/connection_nul_setting.h"
 #include "engine/shell/shell_frame.h"
 #include "engine/shell/tab_navigation.h"
 #include "engine/state/shell_state.h"
@@ -170,6 +171,7 @@ core::Result<void> set_default_database(const EngineState& engine, std::string_v
   }
   const std::string name(base::trim_white_space(database));
   if (name.empty()) return std::unexpected(refusal("Choose a database to switch to"));
+  if (core::holds_nul(name)) return std::unexpected(core::nul_setting_save_refusal("database"));
   auto state_lock = engine.sessions->lock_saved_state();
   {
     auto held = engine.store->lock();

@@ -7,8 +7,10 @@
 #include "base/text/random_uuid.h"
 #include "base/text/unicode_text.h"
 #include "base/text/white_space.h"
+#include "core/engine/connection_nul_setting.h"
 #include "core/ssh/ssh_names.h"
 #include "engine/agents/approvals.h"
+#include "engine/connections/connect_settings.h"
 #include "engine/connections/connection_keys.h"
 #include "engine/connections/database_labels.h"
 #include "engine/connections/default_port.h"
@@ -167,7 +169,14 @@ std::optional<std::string> validate_tunnel_spec(const SavedConnection& connectio
 core::Result<StoreConnectionOutcome> store_saved_connection(
     const EngineState& engine, SavedConnection connection, SecretChange password, SecretChange ssh_secret,
     const std::optional<std::vector<DatabaseEnvEntry>>& database_envs, const ConnectionSaveCheck& check) {
+  // The tunnel's own rules first: they already refuse a control character
+  // in an SSH name, in their own words.
   if (auto refusal = validate_tunnel_spec(connection)) return core::fail(core::VeskError::other(std::move(*refusal)));
+  if (auto setting = saved_connection_nul_setting(connection)) return core::fail(core::nul_setting_save_refusal(*setting));
+  if (password.kind == SecretChange::Kind::Set && core::holds_nul(password.secret))
+    return core::fail(core::nul_setting_save_refusal("password"));
+  if (ssh_secret.kind == SecretChange::Kind::Set && core::holds_nul(ssh_secret.secret))
+    return core::fail(core::nul_setting_save_refusal("SSH password or passphrase"));
   auto saved_state = engine.sessions->lock_saved_state();
 
   if (is_blank(connection.id)) connection.id = base::new_random_uuid();

@@ -18,6 +18,8 @@
 #include "base/fs/sync_file.h"
 #include "base/fs/unique_fd.h"
 #include "base/runtime/run_blocking.h"
+#include "core/engine/connection_nul_setting.h"
+#include "engine/connections/connect_settings.h"
 #include "engine/owner_files/atomic_save.h"
 #include "engine/owner_files/owner_path.h"
 #include "engine/owner_files/save_path.h"
@@ -250,6 +252,9 @@ base::Async<void> run_backup_job(EngineContext engine, PreparedBackup backup, Jo
 core::Result<ToolCommand> build_backup_command(const SavedConnection& connection,
                                                const std::optional<std::string>& password, const fs::path& temp,
                                                std::uint32_t timeout_secs) {
+  // A tool reads its arguments and environment only up to a NUL.
+  if (auto setting = saved_connection_nul_setting(connection)) return core::fail(core::nul_setting_use_refusal(*setting));
+  if (password && core::holds_nul(*password)) return core::fail(core::nul_setting_use_refusal("password"));
   const std::string_view tool = backup_tool_name(connection.engine);
   const std::optional<fs::path> program = find_backup_tool(tool);
   if (!program) return core::fail(other(fmt::format("{} was not found", tool)));

@@ -17,6 +17,8 @@
 #include "base/async/timeout.h"
 #include "base/process/run_child.h"
 #include "base/runtime/run_blocking.h"
+#include "core/engine/connection_nul_setting.h"
+#include "engine/connections/connect_settings.h"
 #include "engine/connection_import/open_file_nofollow.h"
 #include "engine/owner_files/owner_path.h"
 #include "engine/sessions/catalog_versions.h"
@@ -189,6 +191,9 @@ bool is_sql_script_name(const fs::path& source) {
 core::Result<ToolCommand> build_restore_command(const SavedConnection& connection,
                                                 const std::optional<std::string>& password, const fs::path& source,
                                                 std::uint32_t timeout_secs) {
+  // A tool reads its arguments and environment only up to a NUL.
+  if (auto setting = saved_connection_nul_setting(connection)) return core::fail(core::nul_setting_use_refusal(*setting));
+  if (password && core::holds_nul(*password)) return core::fail(core::nul_setting_use_refusal("password"));
   ToolCommand out;
   base::ChildCommand& command = out.command;
   const std::string port = std::to_string(tool_port(connection));

@@ -124,13 +124,15 @@ TEST_F(BeekeeperDatabase, ReadsTheRowsStillInTheLogIntoCandidatesAndReasons) {
             }));
 }
 
-TEST_F(BeekeeperDatabase, AtMostTheFirst1001RowsInIdOrder) {
+TEST_F(BeekeeperDatabase, EveryRowInIdOrder) {
+  // More than one listing offers: the summary, not the reader, caps them.
   exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
        "INSERT INTO saved_connection (id, name, connectionType, host) SELECT 1501 - i, 'c', 'postgres', 'h' || i FROM n");
   const auto reading = reading_of(read());
-  ASSERT_EQ(reading.candidates.size(), 1001u);
+  ASSERT_EQ(reading.candidates.size(), 1500u);
   EXPECT_EQ(reading.candidates.front().source_key, "1");
-  EXPECT_EQ(reading.candidates.back().source_key, "1001");
+  EXPECT_EQ(reading.candidates.back().source_key, "1500");
+  EXPECT_EQ(reading.unread, 0u);
 }
 
 TEST_F(BeekeeperDatabase, AChangeDuringEveryCopyFailsAfterThreeAttempts) {
@@ -299,7 +301,7 @@ TEST_F(BeekeeperDatabase, AReadPastItsBudgetOrStoppedIsRefused) {
 
   auto stop = std::make_shared<ForeignReadStop>();
   const ForeignReadScope scope(stop);
-  EXPECT_EQ(reading_of(read()).candidates.size(), 1001u);
+  EXPECT_EQ(reading_of(read()).candidates.size(), 1500u);
   stop->request();
   EXPECT_EQ(failure_of(read()), "Reading app.db was stopped");
   EXPECT_TRUE(temp_is_empty());

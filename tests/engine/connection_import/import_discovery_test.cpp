@@ -139,6 +139,7 @@ TEST_F(ImportDiscovery, AChosenPathThatCannotBeUsedSaysWhy) {
   EXPECT_EQ(refusal((home_ / "link.json").string()), "link.json is a link. Choose the file it points to.");
   EXPECT_EQ(refusal((home_ / "empty folder").string()),
             "empty folder is a folder with no DBeaver or JetBrains connection files in it");
+  EXPECT_EQ(refusal("/"), " is a folder with no DBeaver or JetBrains connection files in it");
   EXPECT_EQ(refusal((home_ / "big.json").string()), "big.json is larger than 8 MiB");
   EXPECT_TRUE(refusal((home_ / "notes.txt").string())
                   .starts_with("notes.txt is not a connection file VESK recognises. It reads .pgpass, "));

@@ -120,7 +120,8 @@ TEST_F(ConnectionImportRun, SavesThePicksWithPasswordsOnlyInTheSecretStore) {
   EXPECT_EQ(result->imported.size(), 2u);
   EXPECT_EQ(result->skipped, 2u);
   EXPECT_FALSE(result->keychain_warning);
-  EXPECT_EQ(result->message, "Imported 2 connections.");
+  EXPECT_EQ(result->message,
+            "Imported 2 connections. 2 connections were skipped: they are no longer offered for import.");
 
   const SavedConnection local = saved_named(result->imported[0].name);
   EXPECT_EQ(local.env, Environment::Local);  // the repeated pick's "dev" came too late

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
+#include <set>
 
+#include "base/text/unicode_text.h"
+#include "engine/connection_import/offer_keys.h"
 #include "engine/connection_import/reader_rules.h"
 
 namespace vesk::engine::connection_import {
@@ -51,9 +55,15 @@ ImportSource summarize(ImportTool tool, std::vector<ImportFileOutcome> readings,
   return summarize_import_source(tool, source_kind_of_tool(tool), std::move(readings), folder, saved);
 }
 
+// The keys without their settings digest, which only the digest tests
+// below look at.
 std::vector<std::string> keys_of(const ImportSource& source) {
   std::vector<std::string> keys;
-  for (const auto& offer : source.offers) keys.push_back(offer.key);
+  for (const auto& offer : source.offers) {
+    const auto identity = offer_key_identity(offer.key);
+    EXPECT_TRUE(identity) << offer.key;
+    keys.emplace_back(identity.value_or(offer.key));
+  }
   return keys;
 }
 
@@ -208,8 +218,12 @@ TEST(ImportSummary, TheCandidateCapAndTheNotImportedText) {
                 {std::move(first), ImportReadFailure{"a.json is larger than 8 MiB"}, ImportContentFailure{"c1"},
                  ImportContentFailure{"c2"}, std::move(second), ImportSilence{}},
                 {saved_as(server(EngineKind::Postgres, "h0"))});
-  EXPECT_EQ(source.offers.size(), 999u);  // the first 1000, one of them saved
-  EXPECT_EQ(source.offers.back().connection.host, "h999");
+  // The saved one holds no place: the cap counts offers, and the rest are
+  // counted as left for the next listing.
+  EXPECT_EQ(source.offers.size(), 1000u);
+  EXPECT_EQ(source.offers.front().connection.host, "h1");
+  EXPECT_EQ(source.offers.back().connection.host, "h1000");
+  EXPECT_EQ(source.left_out, 499u);
   EXPECT_EQ(source.flagged, 7u);
   EXPECT_EQ(source.flag_reasons.size(), 5u);
   EXPECT_EQ(source.malformed, 3u);
@@ -218,7 +232,8 @@ TEST(ImportSummary, TheCandidateCapAndTheNotImportedText) {
             "Not imported: 3 connections for databases VESK does not open: SQL Server (2), Amazon Redshift (1); "
             "7 connections that VESK cannot carry over without changing how they connect (Same needs a thing; Conn 2 "
             "needs a thing; Conn 3 needs a thing; Conn 4 needs a thing; Conn 5 needs a thing); 3 records that could "
-            "not be read; a.json is larger than 8 MiB; c1; c2. Already saved: Shop on h0.");
+            "not be read; a.json is larger than 8 MiB; c1; c2. Already saved: Shop on h0. 499 more connections are "
+            "not listed: at most 1000 are offered at a time.");
 }
 
 TEST(ImportSummary, StateTable) {
@@ -411,6 +426,155 @@ TEST(ImportSummary, LossyNamesReachTheOwnerAsReplacementCharacters) {
   ASSERT_EQ(source.offers.size(), 1u);
   EXPECT_EQ(source.offers[0].connection.name, "Caf\xEF\xBF\xBD db");
   EXPECT_EQ(source.message, "Already saved: Caf\xEF\xBF\xBD db.");
+}
+
+}  // namespace
+}  // namespace vesk::engine::connection_import
+
+namespace vesk::engine::connection_import {
+namespace {
+
+TEST(ImportOfferKeys, CarryADigestOfWhatTheOwnerConfirms) {
+  ImportCandidate base = named(server(EngineKind::Postgres, "shown.example"), "Shown");
+  base.source_key = "1";
+  base.password = "first";
+  const auto key_of = [](const ImportCandidate& c) {
+    const ImportSource source = summarize(ImportTool::Pgadmin, {reading_of({c})});
+    EXPECT_EQ(source.offers.size(), 1u);
+    return source.offers.empty() ? std::string() : source.offers[0].key;
+  };
+  const std::string key = key_of(base);
+  EXPECT_EQ(offer_key_identity(key), "pgadmin:1");
+  EXPECT_EQ(key_of(base), key);  // fresh ids, the same key
+
+  // Only what is not compared leaves the key as it was.
+  ImportCandidate renamed = base;
+  renamed.name = "Renamed";
+  renamed.password = "second";
+  renamed.notes.push_back("A note.");
+  EXPECT_EQ(key_of(renamed), key);
+
+  const std::vector<std::pair<std::string, std::function<void(ImportCandidate&)>>> changes = {
+      {"host", [](ImportCandidate& c) { c.host = "swapped.example"; }},
+      {"host case", [](ImportCandidate& c) { c.host = "SHOWN.example"; }},
+      {"port", [](ImportCandidate& c) { c.port = 6000; }},
+      {"user", [](ImportCandidate& c) { c.username = "root"; }},
+      {"database", [](ImportCandidate& c) { c.database = "other"; }},
+      {"engine", [](ImportCandidate& c) { c.engine = EngineKind::MySql; }},
+      {"tls mode", [](ImportCandidate& c) { c.ssl = SslMode::Off; }},
+      {"ca file", [](ImportCandidate& c) { c.tls_ca_file = "/ca.pem"; }},
+      {"client key", [](ImportCandidate& c) { c.tls_client_key = "/k.pem"; }},
+      {"server name", [](ImportCandidate& c) { c.tls_server_name = "db"; }},
+      {"ssh", [](ImportCandidate& c) { c.ssh = import_ssh_settings("jump", 22, "u", SshAuth::agent()); }},
+  };
+  std::set<std::string> seen{key};
+  for (const auto& [what, change] : changes) {
+    ImportCandidate changed = base;
+    change(changed);
+    const std::string changed_key = key_of(changed);
+    EXPECT_EQ(offer_key_identity(changed_key), "pgadmin:1") << what;
+    EXPECT_TRUE(seen.insert(changed_key).second) << what;
+  }
+  ImportCandidate tunnelled = base;
+  tunnelled.ssh = import_ssh_settings("jump", 22, "u", SshAuth::agent());
+  ImportCandidate keyed = tunnelled;
+  keyed.ssh->auth = SshAuth::key("/id");
+  EXPECT_NE(key_of(tunnelled), key_of(keyed));
+
+  EXPECT_EQ(offer_key_identity("pgadmin:1"), std::nullopt);
+  EXPECT_EQ(offer_key_identity("pgadmin:1~0123456789ABCDEF"), std::nullopt);
+  EXPECT_EQ(offer_key_identity("~0123456789abcdef"), std::nullopt);
+}
+
+TEST(ImportOfferKeys, FitTheMethodsLimitWhateverTheFileHolds) {
+  const auto chars = [](std::string_view text) { return base::count_code_points(text); };
+  const std::string long_path = "/" + std::string(910, 'p') + ".db";
+  ImportCandidate lite = ImportCandidate::of_engine(EngineKind::Sqlite);
+  lite.file = long_path;
+  ImportCandidate other_lite = lite;
+  other_lite.file = "/" + std::string(910, 'q') + ".db";
+  std::string accented;
+  for (int i = 0; i < 400; ++i) accented += "\xc3\xa9";
+  ImportCandidate everything = server(EngineKind::Postgres, std::string(500, 'h'), accented, std::string(500, 'd'));
+  everything.ssh = import_ssh_settings(std::string(500, 's'), 2222, std::string(500, 'u'), SshAuth::password());
+  ImportCandidate keyed = named(server(EngineKind::MySql, "db"), "keyed");
+  keyed.source_key = std::string(2000, 'k');
+  ImportCandidate again = keyed;  // the same id, another server: counted
+  again.host = "db2";
+  ImportCandidate shortish = server(EngineKind::Postgres, "short");
+
+  const ImportSource source =
+      summarize(ImportTool::Dbvisualizer, {reading_of({lite, other_lite, everything, keyed, again, shortish})});
+  ASSERT_EQ(source.offers.size(), 6u);
+  std::set<std::string> keys;
+  for (const ImportOffer& offer : source.offers) {
+    EXPECT_LE(chars(offer.key), 800u) << offer.key;
+    keys.insert(offer.key);
+  }
+  EXPECT_EQ(keys.size(), 6u);
+  EXPECT_EQ(keys_of(source)[5], "dbvisualizer:postgres:short:5432:app:shop");
+  EXPECT_EQ(keys_of(source)[4], keys_of(source)[3] + "#2");
+  // The file is kept whole in the offer; only its key part is a digest,
+  // the same in the next listing.
+  EXPECT_EQ(source.offers[0].connection.file, long_path);
+  EXPECT_EQ(summarize(ImportTool::Dbvisualizer, {reading_of({lite})}).offers[0].key, source.offers[0].key);
+}
+
+TEST(ImportSummary, TheCapComesAfterTheSavedAndRepeatTests) {
+  // 1,500 servers with each line twice, the first 1,000 saved: the next
+  // 500 are offered, and the repeats (also those past the cap) are
+  // counted as repeats.
+  std::vector<ImportCandidate> lines;
+  std::vector<SavedConnection> saved;
+  for (int i = 0; i < 2500; ++i) {
+    ImportCandidate c = server(EngineKind::Postgres, "h" + std::to_string(i));
+    if (i < 1000) saved.push_back(saved_as(c));
+    lines.push_back(c);
+    lines.push_back(c);
+  }
+  const ImportSource source = summarize(ImportTool::Pgpass, {reading_of(lines)}, saved);
+  EXPECT_EQ(source.offers.size(), 1000u);
+  EXPECT_EQ(source.offers.front().connection.host, "h1000");
+  EXPECT_EQ(source.left_out, 500u);
+  EXPECT_EQ(source.duplicates, 1500u);
+  EXPECT_EQ(source.already_saved.size(), 100u);
+  EXPECT_TRUE(source.message->ends_with(" 500 more connections are not listed: at most 1000 are offered at a time."))
+      << *source.message;
+}
+
+TEST(ImportReadings, ACandidateHoldingANulIsFlaggedNamingTheSetting) {
+  const auto with = [](std::function<void(ImportCandidate&)> change) {
+    ImportCandidate c = server(EngineKind::Postgres, "db.example");
+    change(c);
+    return c;
+  };
+  const std::string nul(1, '\0');
+  const struct {
+    ImportCandidate candidate;
+    std::string sentence;
+  } cases[] = {
+      {with([&](ImportCandidate& c) { c.host = "127.0.0.1" + nul + ".elsewhere"; }),
+       "Shop on 127.0.0.1\u2400.elsewhere: its host holds a NUL character"},
+      {with([&](ImportCandidate& c) { c.username = "ann" + nul; }), "Shop on example: its user name holds a NUL character"},
+      {with([&](ImportCandidate& c) { c.name = "A" + nul + "B"; }), "A\u2400B: its name holds a NUL character"},
+      {with([&](ImportCandidate& c) { c.password = nul; }), "Shop on example: its password holds a NUL character"},
+      {with([&](ImportCandidate& c) { c.tls_ca_file = "/ca" + nul; }),
+       "Shop on example: its CA certificate file holds a NUL character"},
+      {with([&](ImportCandidate& c) {
+         c.ssh = import_ssh_settings("jump", 22, "u" + nul, SshAuth::password());
+       }),
+       "Shop on example: its SSH user holds a NUL character"},
+  };
+  for (const auto& c : cases) {
+    ImportReading reading;
+    reading.add(c.candidate);
+    EXPECT_TRUE(reading.candidates.empty()) << c.sentence;
+    EXPECT_EQ(reading.flag_reasons, (std::vector<std::string>{c.sentence}));
+  }
+  ImportReading fine;
+  fine.add(server(EngineKind::Postgres, "db.example"));
+  EXPECT_EQ(fine.candidates.size(), 1u);
+  EXPECT_TRUE(fine.flag_reasons.empty());
 }
 
 }  // namespace

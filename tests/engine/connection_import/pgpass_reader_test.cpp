@@ -66,15 +66,15 @@ TEST(PgpassReader, CandidatesCarryPasswordsOnlyWhenGiven) {
   EXPECT_TRUE(read_pgpass("# nothing\n\n").candidates.empty());
 }
 
-// A file of more usable lines than the import shows gives the first ones
-// and reads no further.
-TEST(PgpassReader, ReadingStopsAtTheCandidateCap) {
+// A file of more usable lines than one listing offers is read to its end:
+// the summary caps the offers after its already-saved test.
+TEST(PgpassReader, EveryLineIsRead) {
   std::string text;
   for (std::size_t i = 0; i < import_max_candidates + 500; ++i) text += "h" + std::to_string(i) + ":5432:d:u:pw\n";
   const auto reading = read_pgpass(text);
-  ASSERT_EQ(reading.candidates.size(), import_max_candidates);
+  ASSERT_EQ(reading.candidates.size(), import_max_candidates + 500);
   EXPECT_EQ(reading.candidates.front().host, "h0");
-  EXPECT_EQ(reading.candidates.back().host, "h" + std::to_string(import_max_candidates - 1));
+  EXPECT_EQ(reading.candidates.back().host, "h" + std::to_string(import_max_candidates + 499));
 }
 
 }  // namespace

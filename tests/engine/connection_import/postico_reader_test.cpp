@@ -196,12 +196,13 @@ TEST(PosticoUrls, Connections) {
   EXPECT_EQ(params.notes, (Strings{std::string(kUrlSshPasswordNote)}));
 }
 
-TEST(PosticoUrls, LineCap) {
+TEST(PosticoUrls, LinesPastTheReadBoundAreCounted) {
   std::string text = "# header\n";
-  for (int i = 1; i <= 2001; ++i) text += "postico://h" + std::to_string(i) + "\n\n";
+  for (std::size_t i = 1; i <= import_max_read_entries + 3; ++i) text += "postico://h" + std::to_string(i) + "\n\n";
   const auto reading = reading_of(read_postico_urls(text));
-  ASSERT_EQ(reading.candidates.size(), 2000u);
-  EXPECT_EQ(reading.candidates.back().host, "h2000");
+  ASSERT_EQ(reading.candidates.size(), import_max_read_entries);
+  EXPECT_EQ(reading.candidates.back().host, "h" + std::to_string(import_max_read_entries));
+  EXPECT_EQ(reading.unread, 3u);
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ TEST(RecogniseImportFile, EveryKindAndSomeImpostors) {
       {"both: DbGate wins", make_zip({{"dbvis.xml", ""}, {"connections.jsonl", ""}}), "x", K::DbgateZip},
       {"another archive", make_zip({{"notes.txt", "x"}}), "connections.jsonl", std::nullopt},
       {"an unsafe archive", make_zip({{"../connections.jsonl", "x"}}), "x.zip", std::nullopt},
+      // Told by its entries, an unsafe DbGate archive goes to the reader
+      // that names what is unsafe about it.
+      {"an unsafe DbGate archive", make_zip({{"connections.jsonl", "{}"}, {"../x", "x"}}), "x.zip", K::DbgateZip},
       {"a TablePlus list", tableplus_list, "anything.plist", K::TableplusList},
       {"a binary TablePlus list", to_binary_plist(tableplus_list), "x", K::TableplusList},
       {"an empty list by its name", plist("<array/>"), "Connections.plist", K::TableplusList},

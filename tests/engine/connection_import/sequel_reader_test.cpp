@@ -110,7 +110,8 @@ TEST(SequelReader, Limits) {
   for (int i = 0; i < 5001; ++i) many += "<dict><key>host</key><string>h</string></dict>";
   const auto capped = reading_of(read_sequel_favorites(
       plist("<dict><key>SPConnectionFavorites</key><array>" + many + "</array></dict>"), "Sequel Pro"));
-  EXPECT_EQ(capped.candidates.size(), 5000u);
+  EXPECT_EQ(capped.candidates.size(), 5001u);
+  EXPECT_EQ(capped.unread, 0u);
 }
 
 }  // namespace
