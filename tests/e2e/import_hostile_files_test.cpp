@@ -263,6 +263,23 @@ TEST(ImportHostileFiles, ANulFromAnyReaderIsFlaggedAndNeverSaved) {
     const std::string reason = text_of(member(source, "flagReasons").as_array()[0]);
     EXPECT_TRUE(reason.ends_with(c.reason)) << c.tool << ": " << reason;
   }
+  // Another tool's SQLite database keeps the whole text, NUL and all.
+  const fs::path app_db = fixture.import_home.path() / "Library/Application Support/Beekeeper Studio/app.db";
+  fs::create_directories(app_db.parent_path());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(app_db.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE saved_connection (id INTEGER PRIMARY KEY, name TEXT, connectionType TEXT, "
+                         "host TEXT, port INTEGER, username TEXT);"
+                         "INSERT INTO saved_connection VALUES (1, 'Bk', 'postgresql', 'pg' || char(0) || '.example', "
+                         "5432, 'u')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  const auto beekeeper = fixture.source("beekeeper");
+  EXPECT_TRUE(member(beekeeper, "candidates").as_array().empty()) << text_of(beekeeper);
+  EXPECT_EQ(text_of(member(beekeeper, "flagReasons")), R"(["Bk: its host holds a NUL character"])");
   EXPECT_EQ(fixture.saved_count(), 0u);
 
   // Typed in, a NUL is refused alike.
