@@ -46,8 +46,8 @@ class FileKeychain final : public Keychain {
   KeychainResult<std::vector<std::string>> accounts();
   // Under the file's lock, `choose` is given the accounts of every service
   // name and gives those to remove. Every writer of a secret holds the same
-  // lock, so what `choose` reads meanwhile (the rows a save commits before
-  // it writes a live secret) cannot change under it. Nothing is written
+  // lock, so what `choose` reads meanwhile (the marker a save commits before
+  // it moves a staged secret) cannot change under it. Nothing is written
   // when it chooses none.
   using AccountChoice = std::function<std::set<std::string, std::less<>>(const std::vector<std::string>& accounts)>;
   KeychainResult<void> remove_chosen_accounts(const AccountChoice& choose);

@@ -474,21 +474,44 @@ StoreResult<std::optional<std::string>> Store::upsert_connection_checked(SavedCo
 }
 
 StoreResult<void> Store::delete_connection(std::string_view id) {
-  // Rows first: a failure of the secret store then leaves a stray secret
-  // rather than a saved connection whose secrets are gone.
-  {
+  // The rows go in one transaction with a marker that clears every secret
+  // kind of the connection; the secrets go after the commit, then the
+  // marker. A process killed in between leaves the marker, which the next
+  // start finishes: a secret is only ever removed because a marker names
+  // it, never because a copy of the store lacks its row.
+  StagedSecrets cleared{std::string(id), new_staged_token(), {}, {}};
+  for (const auto kind : {password_secret, ssh_password_secret, ssh_passphrase_secret}) cleared.clear.emplace_back(kind);
+  std::optional<StagedSecrets> earlier;
+  StoreResult<void> written = [&]() -> StoreResult<void> {
     auto held = lock();
-    if (auto done = run_with_id(held.db(), "DELETE FROM connections WHERE id = ?1", id); !done) return done;
-    if (auto done = run_with_id(held.db(), "DELETE FROM connection_databases WHERE connection_id = ?1", id); !done) {
-      return done;
-    }
-  }
-  for (const auto kind : {password_secret, ssh_password_secret, ssh_passphrase_secret}) {
-    if (auto deleted = keychain_->delete_secret(id, kind); !deleted) {
-      return store_fail(store_error_from_secret(deleted.error()));
-    }
-  }
-  return {};
+    if (auto begun = exec_sql(held.db(), "BEGIN IMMEDIATE"); !begun) return begun;
+    auto rows = [&]() -> StoreResult<void> {
+      VESK_STORE_TRY(previous, read_staged_marker(held, id));
+      earlier = std::move(previous);
+      // An id another program stored as a blob is the same id to the owner,
+      // who saw it listed.
+      if (auto done = run_with_id(held.db(), "DELETE FROM connections WHERE id = ?1 OR CAST(id AS TEXT) = ?1", id);
+          !done) {
+        return done;
+      }
+      if (auto done = run_with_id(held.db(),
+                                  "DELETE FROM connection_databases"
+                                  " WHERE connection_id = ?1 OR CAST(connection_id AS TEXT) = ?1",
+                                  id);
+          !done) {
+        return done;
+      }
+      if (auto marked = write_staged_marker(held, cleared); !marked) return marked;
+      return exec_sql(held.db(), "COMMIT");
+    }();
+    if (!rows && !sqlite3_get_autocommit(held.db())) (void)exec_sql(held.db(), "ROLLBACK");
+    return rows;
+  }();
+  if (!written) return written;
+  connection_save_fault_at(ConnectionSavePoint::Committed);
+  // What an unfinished save of the connection staged is no one's now.
+  if (earlier) drop_staged_secrets(*keychain_, *earlier);
+  return promote_staged_secrets(*this, *keychain_, cleared);
 }
 
 StoreResult<std::optional<std::string>> Store::read_password(std::string_view id) {

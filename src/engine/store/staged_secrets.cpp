@@ -106,17 +106,6 @@ StoreResult<std::vector<StagedSecrets>> read_markers(Store& store) {
   }
 }
 
-StoreResult<std::set<std::string, std::less<>>> read_connection_ids(Store& store) {
-  auto held = store.lock();
-  VESK_STORE_TRY(stmt, SqliteStatement::prepare(held.db(), "SELECT id FROM connections"));
-  std::set<std::string, std::less<>> ids;
-  for (;;) {
-    VESK_STORE_TRY(row, stmt.step());
-    if (!row) return ids;
-    ids.insert(stmt.lenient_text(0));
-  }
-}
-
 }  // namespace
 
 std::string new_staged_token() { return fmt::format("{}{}-{}", token_writer_mark, ::getpid(), base::new_random_uuid()); }
@@ -134,6 +123,12 @@ std::optional<pid_t> staged_token_writer(std::string_view token) {
 
 std::string staged_secret_kind(std::string_view kind, std::string_view token) {
   return std::string(kind).append(staged_infix).append(token);
+}
+
+StoreResult<std::optional<StagedSecrets>> read_staged_marker(StoreLock& held, std::string_view connection_id) {
+  VESK_STORE_TRY(text, ui_state_get_text(held, marker_key(connection_id)));
+  if (!text) return std::optional<StagedSecrets>();
+  return parse_marker(std::string(connection_id), *text);
 }
 
 StoreResult<void> write_staged_marker(StoreLock& held, const StagedSecrets& staged) {
@@ -207,21 +202,19 @@ StoreResult<void> settle_connection_secrets(Store& store, FileKeychain& keychain
     }
   }
 
-  // The markers and rows are read under the secret file's lock: a save
-  // commits its rows and marker before it moves a secret onto a live entry,
-  // and stages only while its process runs, so nothing read here goes stale
-  // before the file is written.
+  // Staged entries no marker names are dropped once their writer is gone.
+  // The markers are read under the secret file's lock: a save commits its
+  // marker before it moves a secret, and stages only while its process
+  // runs, so nothing read here goes stale before the file is written. Live
+  // secrets are left alone whatever the rows say: a store restored from a
+  // backup, not synced yet or made afresh lacks rows whose secrets are the
+  // owner's, and only a marker says a secret is to go.
   StoreResult<void> read;
   auto removed = keychain.remove_chosen_accounts([&](const std::vector<std::string>& accounts) {
     std::set<std::string, std::less<>> chosen;
     auto current = read_markers(store);
     if (!current) {
       read = store_fail(std::move(current.error()));
-      return chosen;
-    }
-    auto ids = read_connection_ids(store);
-    if (!ids) {
-      read = store_fail(std::move(ids.error()));
       return chosen;
     }
     std::set<std::pair<std::string, std::string>, std::less<>> named;  // connection id, token
@@ -234,11 +227,7 @@ StoreResult<void> settle_connection_secrets(Store& store, FileKeychain& keychain
       const auto id = account.substr(0, colon);
       const auto kind = account.substr(colon + 1);
       const auto infix = kind.find(staged_infix);
-      if (infix == std::string_view::npos) {
-        // A live secret without a row: the connection was removed.
-        if (!ids->contains(id)) chosen.emplace(account);
-        continue;
-      }
+      if (infix == std::string_view::npos) continue;
       const auto token = kind.substr(infix + staged_infix.size());
       // Staged by a save whose rows never committed, or left after its move.
       if (named.contains(std::pair{std::string(id), std::string(token)}) || !writer_gone(token)) continue;

@@ -4,7 +4,8 @@
 // entries; only then are they moved onto the live ones. A process killed
 // anywhere in between leaves either no marker (the staged entries are
 // dropped: the old connection whole) or a committed one (the move is
-// finished: the new connection whole), settled by the next start.
+// finished: the new connection whole), settled by the next start. A removal
+// writes a marker of the same form that only clears, with its row deletion.
 
 #include <sys/types.h>
 
@@ -49,6 +50,10 @@ std::string staged_secret_kind(std::string_view kind, std::string_view token);
 // Writes the marker of `staged` inside the caller's open transaction,
 // replacing any marker an unfinished save of the connection left.
 StoreResult<void> write_staged_marker(StoreLock& held, const StagedSecrets& staged);
+
+// The marker an unfinished save or removal of the connection left, read on
+// the caller's connection; none when there is none or it cannot be read.
+StoreResult<std::optional<StagedSecrets>> read_staged_marker(StoreLock& held, std::string_view connection_id);
 
 // The kinds a move put onto their live entries itself, each with the secret
 // it put there.

@@ -220,6 +220,8 @@ TEST_F(ConnectionRows, DeleteRemovesRowsBeforeSecrets) {
   EXPECT_EQ(done.error().what(), "keychain: denied");
   EXPECT_EQ(raw_->scalar("SELECT COUNT(*) FROM connections"), "0");
   EXPECT_EQ(raw_->scalar("SELECT COUNT(*) FROM connection_databases"), "0");
+  // Committed with the rows, the marker says what is left to clear.
+  EXPECT_EQ(raw_->scalar("SELECT key FROM ui_state"), "secrets.staged.a");
 
   keychain_->fail_delete.reset();
   keychain_->clear_calls();
@@ -227,7 +229,16 @@ TEST_F(ConnectionRows, DeleteRemovesRowsBeforeSecrets) {
   EXPECT_TRUE(keychain_->items().empty());
   EXPECT_EQ(keychain_->calls(), (Calls{{"delete", "a:password"}, {"delete", "a:ssh-password"},
                                        {"delete", "a:ssh-passphrase"}}));
+  EXPECT_EQ(raw_->scalar("SELECT COUNT(*) FROM ui_state"), "0");
   EXPECT_TRUE(store_->delete_connection("unknown"));
+
+  // An id another program stored as a blob is removed like the text the
+  // owner saw listed.
+  upsert(server("b"), SecretChange::set("pw"));
+  raw_->exec("UPDATE connections SET id = CAST(id AS BLOB)");
+  ASSERT_TRUE(store_->delete_connection("b"));
+  EXPECT_EQ(raw_->scalar("SELECT COUNT(*) FROM connections"), "0");
+  EXPECT_TRUE(keychain_->items().empty());
 }
 
 TEST_F(ConnectionRows, EnvironmentAndPendingFlagStatements) {
@@ -465,6 +476,65 @@ TEST(ConnectionSaveCut, ALaterSaveFinishesAnUnfinishedOneFirst) {
   ASSERT_TRUE(store);
   ASSERT_TRUE(settle_connection_secrets(**store, *keychain, nothing_runs));
   EXPECT_EQ(secret_items(*keychain), (std::map<std::string, std::string>{{"c:ssh-password", "ssh after"}}));
+}
+
+// The start removes a secret only where a marker says so. A store made
+// afresh, restored from an older backup, or holding an id as a blob lacks
+// rows (or readable ids) whose secrets are still the owner's; a removal
+// cut after its rows committed is finished.
+TEST(ConnectionSaveCut, TheSettleRemovesOnlyWhatAMarkerNames) {
+  using Items = std::map<std::string, std::string>;
+  const Items both{{"a:password", "pa"}, {"b:password", "pb"}};
+  struct Case {
+    std::string what;
+    std::function<void(const std::filesystem::path& data, Store& store)> change;
+    Items left;
+  };
+  const Case cases[] = {
+      {"store made afresh", [](const std::filesystem::path& data, Store&) {
+         for (const char* name : {"vesk.db", "vesk.db-wal", "vesk.db-shm"}) std::filesystem::remove(data / name);
+       }, both},
+      {"store from an older backup", [](const std::filesystem::path& data, Store&) {
+         for (const char* name : {"vesk.db", "vesk.db-wal", "vesk.db-shm"}) std::filesystem::remove(data / name);
+         std::filesystem::rename(data / "backup.db", data / "vesk.db");
+       }, both},
+      {"id stored as a blob", [](const std::filesystem::path& data, Store&) {
+         test::RawDb(data / "vesk.db").exec("UPDATE connections SET id = CAST(id AS BLOB) WHERE id = 'b'");
+       }, both},
+      {"removal cut after its commit", [](const std::filesystem::path&, Store& store) {
+         set_connection_save_fault([](ConnectionSavePoint at) {
+           if (at == ConnectionSavePoint::Committed) throw Cut{};
+         });
+         EXPECT_THROW((void)store.delete_connection("b"), Cut);
+         set_connection_save_fault(nullptr);
+       }, {{"a:password", "pa"}}},
+      {"removal cut after one secret", [](const std::filesystem::path&, Store& store) {
+         store.keychain()->set_secret("b", "ssh-password", "sb").value();
+         set_connection_save_fault([](ConnectionSavePoint at) {
+           if (at == ConnectionSavePoint::Promoting) throw Cut{};
+         });
+         EXPECT_THROW((void)store.delete_connection("b"), Cut);
+         set_connection_save_fault(nullptr);
+       }, {{"a:password", "pa"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    auto keychain = std::make_shared<FileKeychain>(dir.path());
+    {
+      auto store = Store::open(dir.path() / "vesk.db", keychain);
+      ASSERT_TRUE(store);
+      ASSERT_TRUE((*store)->upsert_connection(server("a"), SecretChange::set("pa"), SecretChange::keep()));
+      test::RawDb(dir.path() / "vesk.db").exec("VACUUM INTO '" + (dir.path() / "backup.db").string() + "'");
+      ASSERT_TRUE((*store)->upsert_connection(server("b"), SecretChange::set("pb"), SecretChange::keep()));
+      c.change(dir.path(), **store);
+    }
+    auto store = Store::open(dir.path() / "vesk.db", keychain);
+    ASSERT_TRUE(store) << debug_string(store.error());
+    ASSERT_TRUE(settle_connection_secrets(**store, *keychain, nothing_runs));
+    EXPECT_EQ(secret_items(*keychain), c.left);
+    EXPECT_EQ(ui_state_get(**store, "secrets.staged.b").value(), std::nullopt);
+  }
 }
 
 }  // namespace
