@@ -71,4 +71,16 @@ std::error_code write_file_atomic(const std::filesystem::path& target, std::stri
   return {};
 }
 
+std::filesystem::path write_through_target(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return path;
+  std::filesystem::path target = std::filesystem::canonical(path, ec);
+  // Never a device or a FIFO, nor a folder next to one: such a link is
+  // replaced itself.
+  if (!ec) return std::filesystem::is_regular_file(std::filesystem::status(target, ec)) ? target : path;
+  std::filesystem::path named = std::filesystem::read_symlink(path, ec);
+  if (ec) return path;
+  return named.is_absolute() ? named : path.parent_path() / named;
+}
+
 }  // namespace vesk::base

@@ -20,4 +20,10 @@ namespace vesk::base {
 std::error_code write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                   mode_t mode = kOwnerOnlyFile);
 
+// The file a write of `path` replaces: `path` itself, or the file its link
+// leads to (inside the owner-only data folder a link is the owner's choice),
+// so the link keeps pointing at the written file. A dangling link gives the
+// file it names; a link to anything but a regular file gives `path`.
+std::filesystem::path write_through_target(const std::filesystem::path& path);
+
 }  // namespace vesk::base

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <fmt/format.h>
+
 namespace vesk::base {
 
 namespace {
@@ -56,8 +58,13 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
 }
 
 std::expected<bool, std::error_code> file_holds(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  }
   const auto answer = [fd](std::expected<bool, std::error_code> result) {
     ::close(fd);
     return result;
@@ -79,20 +86,12 @@ std::expected<bool, std::error_code> file_holds(const std::filesystem::path& pat
   }
 }
 
-std::expected<std::string, std::error_code> read_own_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  }
-  return read_from(fd);
-}
+namespace {
 
-std::expected<std::string, std::error_code> read_owner_file(const std::filesystem::path& path, std::size_t limit) {
+std::expected<std::string, std::error_code> read_bounded(const std::filesystem::path& path, int flags,
+                                                         std::size_t limit) {
   const auto failure = [](int code) { return std::unexpected(std::error_code(code, std::system_category())); };
-  const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags);
   if (opened < 0) return failure(errno);
   struct Closer {
     int fd;
@@ -121,6 +120,26 @@ std::expected<std::string, std::error_code> read_owner_file(const std::filesyste
     }
   }
   return failure(EFBIG);
+}
+
+}  // namespace
+
+std::expected<std::string, std::error_code> read_owner_file(const std::filesystem::path& path, std::size_t limit) {
+  return read_bounded(path, 0, limit);
+}
+
+std::expected<std::string, std::error_code> read_own_file(const std::filesystem::path& path) {
+  return read_bounded(path, O_NOFOLLOW, data_file_limit);
+}
+
+std::expected<std::string, std::error_code> read_data_file(const std::filesystem::path& path) {
+  return read_bounded(path, 0, data_file_limit);
+}
+
+std::string data_file_failure_text(const std::error_code& error) {
+  if (error == std::errc::invalid_argument) return "it is not a regular file";
+  if (error == std::errc::file_too_large) return fmt::format("it is larger than {} MiB", data_file_limit >> 20);
+  return error.message();
 }
 
 }  // namespace vesk::base

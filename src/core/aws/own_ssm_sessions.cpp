@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "base/fs/read_whole_file.h"
 #include "base/fs/unique_fd.h"
 #include "base/text/utf8.h"
 #include "core/aws/aws_sessions.h"
@@ -115,19 +117,21 @@ void end_left_forward(const OwnSsmSession& entry) {
   });
 }
 
-std::string read_all(int fd) {
+// None when the file grew past the data folder's limit meanwhile.
+std::optional<std::string> read_all(int fd) {
   std::string text;
   char buffer[8192];
   off_t offset = 0;
   for (;;) {
     const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {};
+    if (n < 0) return std::string();
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > base::data_file_limit) return std::nullopt;
     offset += n;
   }
-  if (!base::is_valid_utf8(text)) return {};
+  if (!base::is_valid_utf8(text)) return std::string();
   return text;
 }
 
@@ -156,12 +160,21 @@ struct PassResult {
 PassResult update_under_lock(const std::function<void(Entries&)>& change) {
   const auto path = own_sessions_file_path();
   if (!path) return {};
-  // Owner-only like every state file of the data folder.
-  base::UniqueFd fd(::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  // Owner-only like every state file of the data folder. Another program
+  // may have put a FIFO, a device or a huge file in its place: such a file
+  // is neither waited on, read nor rewritten, and no session is recorded.
+  base::UniqueFd fd(::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
   if (!fd) return {};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) > base::data_file_limit) {
+    return {};
+  }
   while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
   }
-  const std::string before = read_all(fd.get());
+  const auto read = read_all(fd.get());
+  if (!read) return {};
+  const std::string& before = *read;
   PassResult result;
   Entries after;
   for (auto& entry : parse_own_ssm_sessions(before)) {

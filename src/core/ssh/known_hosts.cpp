@@ -69,10 +69,10 @@ VeskError read_error(std::string detail) {
 
 // Adds the matching entries of one file; nothing for a missing file.
 Result<void> collect_keys(const std::filesystem::path& path, std::string_view lookup_name, KnownHostKeys& out) {
-  auto text = base::read_whole_file(path);
+  auto text = base::read_data_file(path);
   if (!text) {
     if (text.error() == std::errc::no_such_file_or_directory) return {};
-    return fail(read_error(path.string()));
+    return fail(read_error(path.string() + ": " + base::data_file_failure_text(text.error())));
   }
   if (!base::is_valid_utf8(*text)) return fail(read_error(path.string()));
   std::string_view rest = *text;

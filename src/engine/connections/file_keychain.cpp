@@ -130,12 +130,13 @@ KeychainResult<base::UniqueFd> lock_folder(const std::filesystem::path& folder) 
   return fd;
 }
 
-// The file's bytes; none when there is no file.
+// The file's bytes; none when there is no file. A FIFO, a device or a file
+// past the data folder's limit in its place is unreadable, and left there.
 KeychainResult<std::optional<std::string>> read_text(const std::filesystem::path& file) {
-  auto text = base::read_whole_file(file);
+  auto text = base::read_data_file(file);
   if (text) return std::optional<std::string>(std::move(*text));
   if (text.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>();
-  return std::unexpected(failure("Could not read the secret file", text.error()));
+  return std::unexpected(KeychainError{"Could not read the secret file: " + base::data_file_failure_text(text.error())});
 }
 
 // The items of the file's text, its shape checked: an object of service
@@ -362,7 +363,10 @@ KeychainResult<void> FileKeychain::write_items(Parsed changed) {
     changed.indexed = true;
   }
   // Failed, the items no longer match the bytes the file holds: not kept.
-  if (const auto error = base::write_file_atomic(file_, *changed.text, base::kOwnerOnlyFile)) {
+  // Through a link the owner put in the file's place, so no second copy of
+  // the secrets stays where the link points.
+  if (const auto error = base::write_file_atomic(base::write_through_target(file_), *changed.text,
+                                                 base::kOwnerOnlyFile)) {
     return std::unexpected(failure("Could not write the secret file", error));
   }
   keep_parsed(std::move(changed));

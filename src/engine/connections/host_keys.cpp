@@ -73,7 +73,7 @@ core::Result<ForgetOutcome> forget_host_key(const core::CoreConfig& config, std:
 
   // A first look without the lock, so that a forget with nothing to remove
   // leaves the folder exactly as it was (the lock has a file of its own).
-  auto text = base::read_whole_file(app_file);
+  auto text = base::read_data_file(app_file);
   if (!text) {
     if (text.error() == std::errc::no_such_file_or_directory) return outcome;
     return std::unexpected(file_failure(kReadFailure, app_file));
@@ -84,7 +84,7 @@ core::Result<ForgetOutcome> forget_host_key(const core::CoreConfig& config, std:
   // read: a key appended meanwhile must not be lost to an older copy.
   auto lock = core::KnownHostsWriteLock::acquire(app_file);
   if (!lock) return std::unexpected(file_failure(kWriteFailure, app_file));
-  text = base::read_whole_file(app_file);
+  text = base::read_data_file(app_file);
   if (!text) {
     if (text.error() == std::errc::no_such_file_or_directory) return outcome;
     return std::unexpected(file_failure(kReadFailure, app_file));

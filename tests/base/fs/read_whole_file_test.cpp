@@ -1,6 +1,7 @@
 #include "base/fs/read_whole_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -67,6 +68,48 @@ TEST(FileHolds, OnlyTheVeryBytes) {
   const auto status = read_whole_file("/proc/self/cmdline").value();
   EXPECT_TRUE(file_holds("/proc/self/cmdline", status).value());
   EXPECT_FALSE(file_holds("/proc/self/cmdline", status + "x").value());
+}
+
+// Files of the data folder, which other programs reach too: a FIFO or a
+// device in a file's place is refused without waiting on it, and a file past
+// the one limit (sparse here, so nothing is written) is refused unread.
+TEST(ReadDataFile, RefusesWhatIsNotARegularFileOrIsPastTheLimit) {
+  test::TempDir dir;
+  const auto fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto zero = dir.path() / "zero";
+  std::filesystem::create_symlink("/dev/zero", zero);
+  const auto at_limit = dir.path() / "at-limit";
+  const auto past_limit = dir.path() / "past-limit";
+  test::write_file(at_limit, "");
+  test::write_file(past_limit, "");
+  std::filesystem::resize_file(at_limit, data_file_limit);
+  std::filesystem::resize_file(past_limit, data_file_limit + 1);
+  struct Case {
+    const char* what;
+    std::filesystem::path path;
+    std::errc error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"FIFO", fifo, std::errc::invalid_argument, "it is not a regular file"},
+      {"link to a device", zero, std::errc::invalid_argument, "it is not a regular file"},
+      {"past the limit", past_limit, std::errc::file_too_large, "it is larger than 32 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto read = read_data_file(c.path);
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error() == c.error) << read.error().message();
+    EXPECT_EQ(data_file_failure_text(read.error()), c.text);
+    const auto own = read_own_file(c.path);
+    ASSERT_FALSE(own);
+    EXPECT_TRUE(own.error() == (c.path == zero ? std::errc::too_many_symbolic_link_levels : c.error));
+  }
+  EXPECT_EQ(read_data_file(at_limit).value().size(), data_file_limit);
+  const auto holds = file_holds(fifo, "");
+  ASSERT_FALSE(holds);
+  EXPECT_TRUE(holds.error() == std::errc::invalid_argument);
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ TEST_F(KnownHostsFiles, MissingFileIsEmptyButUnreadableOrMalformedFilesFail) {
   const Case cases[] = {
       {"# c\n\nx " + key_text(ed) + "\n# c\n\n\nbroken-line\nlater " + key_text(ed) + "\n", path + ": line 7"},
       {"db1 " + key_text(ed) + "\n\xff\xfe\n", path},
-      {"", path},
+      {"", path + ": it is not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.detail);

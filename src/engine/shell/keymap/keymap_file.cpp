@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/fs/atomic_write.h"
 #include "base/fs/held_folder.h"
 #include "base/fs/private_files.h"
 #include "base/fs/unique_fd.h"
@@ -104,20 +105,6 @@ std::error_code write_temporary(const base::HeldFolder& folder, const std::strin
   return ec;
 }
 
-// The file a write replaces: `path` itself, or where the owner's link at
-// `path` leads (inside the owner-only data folder a link is the owner's
-// choice), so the link keeps pointing at the keymap.
-std::filesystem::path write_target(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return path;
-  std::filesystem::path target = std::filesystem::canonical(path, ec);
-  if (!ec) return target;
-  // A dangling link: the file it names is created.
-  std::filesystem::path named = std::filesystem::read_symlink(path, ec);
-  if (ec) return path;
-  return named.is_absolute() ? named : path.parent_path() / named;
-}
-
 }  // namespace
 
 std::filesystem::path keymap_path(const std::filesystem::path& data_folder) { return data_folder / "keymap.json"; }
@@ -155,7 +142,7 @@ core::Result<void> write_keymap(const std::filesystem::path& path, const Keymap&
   if (text.size() > keymap_max_bytes) return core::fail(core::VeskError::other("The keymap is too large to save"));
   if (!path.has_filename() || path.parent_path().empty()) return core::fail(core::VeskError::other("The keymap has no folder"));
 
-  const std::filesystem::path target = write_target(path);
+  const std::filesystem::path target = base::write_through_target(path);
   auto held = base::HeldFolder::open(target.parent_path());
   if (!held) return core::fail(core::VeskError::other_with_detail("Could not save the keymap", held.error()));
   const std::string temp = ".keymap.vesk-" + std::to_string(::getpid()) + ".part";
