@@ -480,7 +480,14 @@ TEST(UiServer, OlderFolderCopyKeepsRowsStillInTheLog) {
   // A writer that keeps its log: the rows live only in "-wal" while the copy runs.
   vesk::test::RawDb writer(older / "harrowfin.db");
   writer.exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;");
-  writer.exec("CREATE TABLE notes(n TEXT); INSERT INTO notes VALUES ('one'), ('two');");
+  // The first step of the state database, with rows of its own.
+  writer.exec(
+      "CREATE TABLE connections (id TEXT PRIMARY KEY, name TEXT NOT NULL, label TEXT, env TEXT NOT NULL,"
+      " engine TEXT NOT NULL, host TEXT NOT NULL DEFAULT '', port INTEGER, username TEXT NOT NULL DEFAULT '',"
+      " \"database\" TEXT, file TEXT, ssl TEXT NOT NULL DEFAULT 'prefer', read_only INTEGER NOT NULL DEFAULT 0,"
+      " position INTEGER NOT NULL DEFAULT 0);"
+      "CREATE TABLE ui_state (key TEXT PRIMARY KEY, value TEXT NOT NULL); PRAGMA user_version = 1;");
+  writer.exec("INSERT INTO ui_state VALUES ('note.one', 'one'), ('note.two', 'two');");
   ASSERT_GT(fs::file_size(older / "harrowfin.db-wal"), 0u);
 
   auto options = server_environment(home.path());
@@ -492,8 +499,9 @@ TEST(UiServer, OlderFolderCopyKeepsRowsStillInTheLog) {
   EXPECT_EQ(vesk::test::read_file(support / "VESK" / "keymap.json"), "{}");
 
   vesk::test::RawDb copy(support / "VESK" / "vesk.db");
-  EXPECT_EQ(copy.rows("SELECT n FROM notes ORDER BY n"), (std::vector<std::string>{"one", "two"}));
-  EXPECT_EQ(writer.rows("SELECT count(*) FROM notes"), std::vector<std::string>{"2"});
+  EXPECT_EQ(copy.rows("SELECT value FROM ui_state WHERE key LIKE 'note.%' ORDER BY value"),
+            (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(writer.rows("SELECT count(*) FROM ui_state"), std::vector<std::string>{"2"});
 }
 
 }  // namespace

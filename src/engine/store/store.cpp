@@ -23,23 +23,89 @@ StoreResult<std::int32_t> read_user_version(sqlite3* db) {
   return static_cast<std::int32_t>(*version);
 }
 
-StoreResult<void> check_version_and_migrate(sqlite3* db) {
+StoreResult<std::int64_t> count_schema_entries(sqlite3* db, const char* sql) {
+  auto stmt = SqliteStatement::prepare(db, sql);
+  if (!stmt) return store_fail(std::move(stmt.error()));
+  auto row = stmt->step();
+  if (!row) return store_fail(std::move(row.error()));
+  if (!*row) return 0;
+  return stmt->integer(0);
+}
+
+// Whether the file holds tables and none of the app's: another program's
+// database copied or synced into the state file's place, or another
+// database's WAL beside it that SQLite replayed over the owner's pages (it
+// then reads as that database, most often as version 0). Migrating it
+// would bury the owner's state under the app's fresh tables.
+StoreResult<bool> holds_foreign_tables(sqlite3* db) {
+  VESK_STORE_TRY(entries, count_schema_entries(db, "SELECT COUNT(*) FROM sqlite_master"));
+  if (entries == 0) return false;
+  VESK_STORE_TRY(own, count_schema_entries(db,
+                                           "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"
+                                           " AND name IN ('connections', 'ui_state')"));
+  return own == 0;
+}
+
+// Refused as SQLite refuses a file that is no database at all.
+StoreError not_app_store(const std::filesystem::path& path) {
+  return StoreError::sqlite(
+      path.string() + " is not VESK's state database: it holds tables of another program, and is left as it is",
+      SQLITE_NOTADB);
+}
+
+StoreResult<void> check_version(std::int32_t version) {
+  if (version < 0) return store_fail(StoreError::corrupt(fmt::format("schema version {}", version)));
+  if (version > store_schema_version) return store_fail(StoreError::newer_than_app(version, store_schema_version));
+  return {};
+}
+
+// How long a start waits for another process's migration of the same file
+// to commit: a large store's takes longer than a plain write.
+constexpr int migration_wait_ms = 60000;
+
+StoreResult<void> migrate_under_write_lock(sqlite3* db, std::int32_t first_read, const std::filesystem::path& path) {
+  // Other processes may open the same older file at the same moment: the
+  // write lock is taken first and the version read again under it, so each
+  // step runs once, and a process that finds the work done goes on.
+  sqlite3_busy_timeout(db, migration_wait_ms);
+  auto begun = sqlite_exec(db, "BEGIN IMMEDIATE");
   sqlite3_busy_timeout(db, 5000);
-  auto version = read_user_version(db);
-  if (!version) return store_fail(std::move(version.error()));
-  if (*version < 0) return store_fail(StoreError::corrupt(fmt::format("schema version {}", *version)));
-  if (*version > store_schema_version) {
-    return store_fail(StoreError::newer_than_app(*version, store_schema_version));
-  }
-  // Outside the migration transaction: the journal mode cannot change inside one.
-  if (auto wal = sqlite_exec(db, "PRAGMA journal_mode = WAL"); !wal) return wal;
-  if (auto begun = sqlite_exec(db, "BEGIN DEFERRED"); !begun) return begun;
-  auto migrated = migrate_store(db, *version);
+  if (!begun) return begun;
+  auto migrated = [&]() -> StoreResult<void> {
+    VESK_STORE_TRY(current, read_user_version(db));
+    if (auto checked = check_version(current); !checked) return checked;
+    if (current == store_schema_version) return {};
+    if (current != first_read) {
+      VESK_STORE_TRY(foreign, holds_foreign_tables(db));
+      if (foreign) return store_fail(not_app_store(path));
+    }
+    return migrate_store(db, current);
+  }();
   if (migrated) migrated = sqlite_exec(db, "COMMIT");
   if (!migrated) {
     sqlite_exec(db, "ROLLBACK");
     return migrated;
   }
+  return {};
+}
+
+StoreResult<void> check_version_and_migrate(sqlite3* db, const std::filesystem::path& path) {
+  sqlite3_busy_timeout(db, 5000);
+  // Until the file is known to be the app's and ready, closing this
+  // connection must not write a WAL beside it into it.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  auto version = read_user_version(db);
+  if (!version) return store_fail(std::move(version.error()));
+  if (auto checked = check_version(*version); !checked) return checked;
+  // Before the journal mode is set, which would write the file.
+  VESK_STORE_TRY(foreign, holds_foreign_tables(db));
+  if (foreign) return store_fail(not_app_store(path));
+  // Outside any transaction: the journal mode cannot change inside one.
+  if (auto wal = sqlite_exec(db, "PRAGMA journal_mode = WAL"); !wal) return wal;
+  if (*version < store_schema_version) {
+    if (auto migrated = migrate_under_write_lock(db, *version, path); !migrated) return migrated;
+  }
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
   return {};
 }
 
@@ -72,7 +138,7 @@ StoreResult<std::shared_ptr<Store>> Store::open(const std::filesystem::path& pat
     sqlite3_close_v2(db);
     return store_fail(std::move(failure));
   }
-  if (auto ready = check_version_and_migrate(db); !ready) {
+  if (auto ready = check_version_and_migrate(db, absolute); !ready) {
     sqlite3_close_v2(db);
     return store_fail(std::move(ready.error()));
   }
@@ -124,6 +190,8 @@ StoreResult<std::shared_ptr<Store>> Store::open_read_only(const std::filesystem:
   };
   if (rc != SQLITE_OK) return fail(db ? StoreError::sqlite_last(db) : StoreError::sqlite(sqlite3_errstr(rc), rc));
   sqlite3_busy_timeout(db, 5000);
+  // A reader never writes the file, not even a WAL beside it at its close.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   if (how == ReadOnlyOpen::PrivateIndex) {
     // Both before the first read: the WAL is then opened with an index in
     // this process's memory, and no statement may write.
@@ -133,6 +201,9 @@ StoreResult<std::shared_ptr<Store>> Store::open_read_only(const std::filesystem:
   auto version = read_user_version(db);
   if (!version) return fail(std::move(version.error()));
   if (*version > store_schema_version) return fail(StoreError::newer_than_app(*version, store_schema_version));
+  auto foreign = holds_foreign_tables(db);
+  if (!foreign) return fail(std::move(foreign.error()));
+  if (*foreign) return fail(not_app_store(absolute));
   // An older file needs its migrations, which write.
   if (*version != store_schema_version) return fail(StoreError::corrupt(fmt::format("schema version {}", *version)));
   return std::shared_ptr<Store>(new Store(path, std::move(keychain), db));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "engine/store/migrations.h"
 #include "engine/support/fake_keychain.h"
@@ -185,6 +186,71 @@ TEST_F(StoreOpen, RefusesUnusableVersionsWithoutTouchingTheFile) {
     EXPECT_EQ(db.scalar("PRAGMA user_version"), std::to_string(c.version));
     EXPECT_EQ(db.scalar("PRAGMA journal_mode"), "delete");
     EXPECT_EQ(db.rows("SELECT name FROM pragma_table_info('connections')").size(), 13u);
+  }
+}
+
+// Another program's database where the state database belongs: copied into
+// its place at any version, or its WAL put beside the owner's store, where
+// SQLite replays it. Refused, naming the file, and the file keeps every byte
+// (no journal mode set, no checkpoint at the close).
+TEST_F(StoreOpen, AnotherProgramsDatabaseIsRefusedAndKeepsEveryByte) {
+  struct Case {
+    const char* what;
+    int version;
+    bool as_wal;
+  };
+  const Case cases[] = {{"copied in, version 0", 0, false},
+                        {"copied in, another version", 4, false},
+                        {"its WAL beside the store", 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const auto path = dir.path() / "vesk.db";
+    const auto other = dir.path() / "photos.db";
+    {
+      RawDb foreign(other);
+      if (c.as_wal) {
+        foreign.exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0");
+        sqlite3_db_config(foreign.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+      }
+      foreign.exec("CREATE TABLE photos(id INTEGER PRIMARY KEY); INSERT INTO photos VALUES (1);");
+      foreign.exec("PRAGMA user_version = " + std::to_string(c.version));
+    }
+    if (c.as_wal) {
+      ASSERT_TRUE(Store::open(path, keychain_));
+      std::filesystem::copy_file(dir.path() / "photos.db-wal", dir.path() / "vesk.db-wal");
+    } else {
+      std::filesystem::rename(other, path);
+    }
+    const std::string before = test::read_file(path);
+    auto store = Store::open(path, keychain_);
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().sqlite_code(), SQLITE_NOTADB);
+    EXPECT_EQ(store.error().what(), "local database: " + path.string() +
+                                        " is not VESK's state database: it holds tables of another program, and is "
+                                        "left as it is");
+    auto reading = Store::open_read_only(path, keychain_, Store::ReadOnlyOpen::PrivateIndex);
+    ASSERT_FALSE(reading);
+    EXPECT_EQ(reading.error().sqlite_code(), SQLITE_NOTADB);
+    EXPECT_EQ(test::read_file(path), before);
+  }
+}
+
+// Processes opening one older file at the same moment: each migration step
+// runs once, so every open succeeds.
+TEST_F(StoreOpen, OpensOfAnOlderFileAtOnceAllSucceed) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    test::TempDir dir;
+    const auto path = dir.path() / "vesk.db";
+    make_store_at(path, 3);
+    RawDb(path).exec("PRAGMA journal_mode = WAL");
+    std::vector<StoreResult<std::shared_ptr<Store>>> opened(3, store_fail(StoreError::corrupt("not opened")));
+    {
+      std::vector<std::jthread> openers;
+      for (auto& slot : opened) openers.emplace_back([&] { slot = Store::open(path, keychain_); });
+    }
+    for (const auto& store : opened) EXPECT_TRUE(store) << debug_string(store.error());
   }
 }
 
