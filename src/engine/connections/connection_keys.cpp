@@ -69,9 +69,12 @@ core::Result<SavedConnection> find_saved_connection(Store& store, std::string_vi
 
 std::set<std::string> known_connection_keys(const EngineState& engine) {
   ShellState& shell = *engine.shell;
-  if (auto connections = load_saved_connections(engine)) {
+  if (auto loaded = engine.store->load_connections()) {
+    // A row that cannot be read (another version wrote it, another program
+    // damaged it) is still a row: its key stays known, so its tabs stay.
     std::set<std::string> keys;
-    for (const SavedConnection& connection : *connections) keys.insert(connection.id);
+    for (const SavedConnection& connection : loaded->connections) keys.insert(connection.id);
+    for (const DamagedConnection& damaged : loaded->damaged) keys.insert(damaged.id);
     for (const OpenDatabase& open : read_open_databases(*engine.store)) {
       if (keys.contains(open.connection)) keys.insert(connection_key_of(open.connection, open.database));
     }

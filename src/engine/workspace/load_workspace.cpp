@@ -27,16 +27,21 @@ namespace vesk::engine {
 
 namespace {
 
-// The saved connections' ids, then the keys of their open databases. A
-// failed read leaves no key at all.
-std::vector<std::string> read_known_keys(Store& store) {
-  std::vector<std::string> keys;
+// The saved connections' ids, then the keys of their open databases; none
+// when the rows cannot be read at all. A row that cannot be read as a
+// connection (another version wrote it, another program damaged it) is
+// still the owner's: its keys count, so its tabs are kept as stored.
+std::optional<std::vector<std::string>> read_known_keys(Store& store) {
   auto loaded = store.load_connections();
-  if (!loaded) return keys;
+  if (!loaded) return std::nullopt;
+  std::vector<std::string> keys;
   std::set<std::string> ids;
   for (const SavedConnection& connection : loaded->connections) {
     keys.push_back(connection.id);
     ids.insert(connection.id);
+  }
+  for (const DamagedConnection& damaged : loaded->damaged) {
+    if (ids.insert(damaged.id).second) keys.push_back(damaged.id);
   }
   for (const OpenDatabase& open : read_open_databases(store)) {
     if (ids.contains(open.connection)) keys.push_back(connection_key_of(open.connection, open.database));
@@ -117,14 +122,23 @@ Workspace restore_workspace(const SavedTabs& saved, const std::vector<std::strin
 
 EngineContext load_workspace(boost::asio::any_io_executor executor, core::CoreClient core,
                              std::shared_ptr<Store> store) {
-  const std::vector<std::string> known = read_known_keys(*store);
+  const std::optional<std::vector<std::string>> read_keys = read_known_keys(*store);
+  const std::vector<std::string> known = read_keys.value_or(std::vector<std::string>{});
   Settings settings = load_settings(*store);
   UiPrefs prefs = load_ui_prefs(*store);
   const StartOn start_on = settings.general.start_on;
 
   Workspace workspace;
   if (start_on == StartOn::LastTabs) {
-    if (auto saved = read_tabs_document(*store)) workspace = restore_workspace(*saved, known);
+    if (auto saved = read_tabs_document(*store)) {
+      // Rows that cannot be read at all say nothing of which connections
+      // are gone: every tab stays.
+      std::vector<std::string> kept = known;
+      if (!read_keys) {
+        for (const SavedTab& tab : saved->tabs) kept.push_back(tab.connection_id);
+      }
+      workspace = restore_workspace(*saved, kept);
+    }
   } else if (start_on == StartOn::Connections) {
     prefs.sidebar_open = true;
     prefs.sidebar_panel = SidebarPanel::Connections;
