@@ -7,11 +7,15 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <cerrno>
 #include <string>
 
 #include "base/fs/private_files.h"
+#include "base/fs/unique_fd.h"
+#include "base/fs/write_all.h"
 #include "base/text/utf8.h"
+#include "engine/connection_import/private_copy.h"
 
 namespace vesk::server {
 
@@ -21,7 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view partial_name = "vesk.db.partial";
 constexpr std::string_view migrating_suffix = "vesk-migrating";
-constexpr std::array<std::string_view, 3> side_suffixes = {"-wal", "-shm", "-journal"};
 
 core::VeskError io_failure(const std::error_code& ec) { return core::VeskError::other(ec.message()); }
 
@@ -131,40 +134,109 @@ core::Result<void> flush_to_disk(const fs::path& path) {
   return {};
 }
 
+// Copies one regular file (a final link followed, as SQLite follows one to
+// the database) into a new file of its own. Opened without blocking, so a
+// FIFO in the older folder is refused rather than waited on.
+std::error_code copy_regular_file(const fs::path& source, const fs::path& destination) {
+  const auto last_error = [] { return std::error_code(errno, std::system_category()); };
+  base::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!in) return last_error();
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return last_error();
+  if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+  base::UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) return last_error();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return last_error();
+    if (n == 0) break;
+    if (auto error = base::write_all(out.get(), {buffer, static_cast<std::size_t>(n)})) return error;
+  }
+  if (::close(out.release()) != 0) return last_error();
+  return {};
+}
+
+// The older database and the side files that hold part of its state: a
+// rollback journal a dead writer left (its pages roll back on the copy) and
+// a WAL (its commits). Never the shared index, which SQLite rebuilds.
+constexpr std::array<std::string_view, 3> copied_parts = {"", "-wal", "-journal"};
+
+using Snapshots = std::array<std::optional<engine::connection_import::FileSnapshot>, copied_parts.size()>;
+
+core::Result<Snapshots> snapshot_parts(const fs::path& database) {
+  Snapshots snapshots;
+  for (std::size_t i = 0; i < copied_parts.size(); ++i) {
+    const fs::path part = database.string() + std::string(copied_parts[i]);
+    auto taken = engine::connection_import::file_snapshot(part, i != 0);
+    if (!taken) {
+      if (taken.error().missing) return core::fail(core::VeskError::other("the old database is gone"));
+      return core::fail(io_failure(taken.error().error));
+    }
+    snapshots[i] = *taken;
+  }
+  return snapshots;
+}
+
+// The older database with its journal or WAL, copied into `folder` as one
+// set: the files look the same (sizes, change times, the WAL's salts) before
+// and after the copy, else it is taken again, a few times at most, since
+// the older app may still be writing. Gives the copy's path.
+core::Result<fs::path> copy_consistent_set(const fs::path& older_db, const fs::path& folder) {
+  constexpr int attempts = 5;
+  const fs::path copy = folder / "harrowfin.db";
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    auto before = snapshot_parts(older_db);
+    if (!before) return core::fail(std::move(before.error()));
+    for (std::string_view suffix : copied_parts) {
+      std::error_code ignored;
+      fs::remove(copy.string() + std::string(suffix), ignored);
+    }
+    for (std::size_t i = 0; i < copied_parts.size(); ++i) {
+      if (!(*before)[i]->present) continue;
+      const std::string suffix(copied_parts[i]);
+      const auto error = copy_regular_file(older_db.string() + suffix, copy.string() + suffix);
+      // A side file that went meanwhile shows in the second look.
+      if (error && !(i != 0 && error == std::errc::no_such_file_or_directory)) return core::fail(io_failure(error));
+    }
+    auto after = snapshot_parts(older_db);
+    if (!after) return core::fail(std::move(after.error()));
+    if (*before == *after) return copy;
+  }
+  return core::fail(core::VeskError::other("the old database kept changing while it was copied"));
+}
+
 // Steps 5 to 10 of the copy: everything that removes the partial file when
-// it fails.
+// it fails. The older folder is only read: its database is taken through a
+// private copy (its journal rolled back, its WAL read, there), so nothing
+// SQLite writes on opening it lands beside the older files.
 core::Result<std::uint64_t> copy_into_partial(const fs::path& older_db, const fs::path& new_folder,
                                                const fs::path& older_folder, const fs::path& partial) {
-  const std::string older_text = older_db.string();
-  if (!base::is_valid_utf8(older_text)) {
-    return core::fail(core::VeskError::other("the old data folder path is not valid text"));
-  }
+  namespace private_copy = engine::connection_import;
+  const fs::path scratch = new_folder / private_copy::next_private_folder_name();
+  if (auto made = private_copy::make_private_folder(scratch)) return core::fail(io_failure(made));
+  struct Removal {
+    fs::path folder;
+    ~Removal() { engine::connection_import::remove_private_folder(folder); }
+  } removal{scratch};
+
+  // SQLite keeps a linked database's side files beside the file it links to.
+  std::error_code ec;
+  fs::path real_db = fs::canonical(older_db, ec);
+  if (ec) return core::fail(io_failure(ec));
+  auto copy = copy_consistent_set(real_db, scratch);
+  if (!copy) return core::fail(std::move(copy.error()));
+  const std::string copy_text = copy->string();
+  if (!base::is_valid_utf8(copy_text)) return core::fail(core::VeskError::other("the data folder path is not valid text"));
   // The copy holds the whole state: it is owner-only from its creation.
   // SQLite's VACUUM INTO writes into an empty file it is given.
-  auto make_partial = [&]() -> core::Result<void> {
-    auto created = base::create_exclusive_file(partial);
-    if (!created) return core::fail(io_failure(created.error()));
-    return {};
-  };
-  constexpr int read_only = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
-  bool plain = has_side_files(older_db);
-  if (!plain) {
-    if (auto made = make_partial(); !made) return core::fail(std::move(made.error()));
-    if (auto copied = vacuum_into(immutable_sqlite_uri(older_text), read_only | SQLITE_OPEN_URI, partial); !copied) {
-      return core::fail(std::move(copied.error()));
-    }
-    // A writer may have started meanwhile: an immutable open does not read
-    // its log, so the snapshot is taken again the way that does.
-    if (has_side_files(older_db)) {
-      std::error_code ec;
-      fs::remove(partial, ec);
-      if (ec) return core::fail(io_failure(ec));
-      plain = true;
-    }
-  }
-  if (plain) {
-    if (auto made = make_partial(); !made) return core::fail(std::move(made.error()));
-    if (auto copied = vacuum_into(older_text, read_only, partial); !copied) return core::fail(std::move(copied.error()));
+  auto created = base::create_exclusive_file(partial);
+  if (!created) return core::fail(io_failure(created.error()));
+  // Read-write: a hot journal is rolled back, and a WAL's index made, on
+  // the copy.
+  if (auto copied = vacuum_into(copy_text, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, partial); !copied) {
+    return core::fail(std::move(copied.error()));
   }
   if (auto flushed = flush_to_disk(partial); !flushed) return core::fail(std::move(flushed.error()));
   auto count = copy_folder_contents(older_folder, new_folder, true);
@@ -173,31 +245,6 @@ core::Result<std::uint64_t> copy_into_partial(const fs::path& older_db, const fs
 }
 
 }  // namespace
-
-std::string immutable_sqlite_uri(std::string_view path) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string uri = "file:";
-  for (const char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool keep = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-                      byte == '-' || byte == '.' || byte == '/' || byte == '_' || byte == '~';
-    if (keep) {
-      uri.push_back(c);
-    } else {
-      uri.push_back('%');
-      uri.push_back(hex[byte >> 4]);
-      uri.push_back(hex[byte & 0x0F]);
-    }
-  }
-  return uri + "?immutable=1";
-}
-
-bool has_side_files(const fs::path& database) {
-  return std::any_of(side_suffixes.begin(), side_suffixes.end(), [&](std::string_view suffix) {
-    struct stat st {};
-    return ::stat((database.string() + std::string(suffix)).c_str(), &st) == 0;
-  });
-}
 
 core::Result<CopyOutcome> copy_older_data(const fs::path& new_folder, const fs::path& older_folder) {
   if (entry_exists(new_folder / "vesk.db")) {
@@ -212,6 +259,8 @@ core::Result<CopyOutcome> copy_older_data(const fs::path& new_folder, const fs::
   const fs::path partial = new_folder / partial_name;
   std::error_code ignored;
   fs::remove(partial, ignored);
+  // Private copies a start killed half-way left.
+  engine::connection_import::sweep_stale_private_folders(new_folder);
 
   auto copied = copy_into_partial(older_db, new_folder, older_folder, partial);
   if (!copied) {

@@ -1,8 +1,10 @@
 #pragma once
 // Taking in the data folder of the older release ("Harrowfin") once: its
-// database is copied as one consistent snapshot, then its other files, and
-// the new database gets its final name last, so an interrupted copy never
-// leaves a half-written "vesk.db". The older folder is never written to.
+// database (with its journal or WAL, copied as one consistent set into a
+// private folder and opened there) is copied as one snapshot, then its other
+// files, and the new database gets its final name last, so an interrupted
+// copy never leaves a half-written "vesk.db". The older folder is never
+// written to, nor opened by SQLite.
 
 #include <cstdint>
 #include <filesystem>
@@ -24,12 +26,5 @@ struct CopyOutcome {
 // Errors carry the system's or SQLite's own text as their message.
 core::Result<CopyOutcome> copy_older_data(const std::filesystem::path& new_folder,
                                           const std::filesystem::path& older_folder);
-
-// Whether SQLite side files ("-wal", "-shm", "-journal") lie beside the
-// database: then its consistent state is not in the main file alone.
-bool has_side_files(const std::filesystem::path& database);
-
-// The "file:" URI that opens `path` read-only as immutable.
-std::string immutable_sqlite_uri(std::string_view path);
 
 }  // namespace vesk::server

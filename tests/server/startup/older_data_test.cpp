@@ -35,11 +35,6 @@ void write(const fs::path& path, std::string_view text) {
   std::ofstream(path) << text;
 }
 
-TEST(OlderData, ImmutableUriEncodesEveryOtherByte) {
-  EXPECT_EQ(vesk::server::immutable_sqlite_uri("/a b/x-y_z.~/\xc3\xbc.db"),
-            "file:/a%20b/x-y_z.~/%C3%BC.db?immutable=1");
-}
-
 TEST(OlderData, NothingToTakeIn) {
   Folders f;
   auto outcome = copy_older_data(f.fresh, f.older);
