@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "base/json/value.h"
 #include "base/text/random_uuid.h"
 #include "base/text/white_space.h"
@@ -81,6 +83,13 @@ core::Result<Label> save_label(const EngineContext& engine, SaveLabelParams para
     if (same != stored.end()) {
       *same = label;
     } else {
+      if (!label.builtin && static_cast<std::size_t>(std::ranges::count_if(stored, [](const Label& l) {
+                              return !is_builtin_label_id(l.id);
+                            })) >= max_owner_labels) {
+        return std::unexpected(core::VeskError::other(
+            fmt::format("There are {} labels, as many as VESK keeps. Delete one before adding another.",
+                        max_owner_labels)));
+      }
       stored.push_back(label);
     }
     if (auto written = write_labels_doc(*engine->store, stored); !written) return std::unexpected(written.error());

@@ -2,6 +2,7 @@
 // Creating, renaming and deleting labels: the write side of "labels" and
 // the clean-up of "labels.assigned" when a label goes.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,13 @@
 #include "engine/state/engine_state.h"
 
 namespace vesk::engine {
+
+// The most labels of the owner's own the app keeps and one "labels" reply
+// lists: with names of the longest (200 characters, each as much as six
+// bytes of JSON) the reply stays within one socket frame. A document
+// written elsewhere with more is read and written whole, and listed up to
+// this count in stored order.
+inline constexpr std::size_t max_owner_labels = 8000;
 
 struct SaveLabelParams {
   std::string id;  // blank: a new label

@@ -21,6 +21,7 @@
 #include "engine/connections/database_labels.h"
 #include "engine/connections/database_url.h"
 #include "engine/connections/host_keys.h"
+#include "engine/connections/label_editing.h"
 #include "engine/connections/labels.h"
 #include "engine/sessions/catalog_versions.h"
 #include "engine/sessions/close_connection.h"
@@ -83,7 +84,10 @@ base::Async<MethodResult> spawn_with_failure(base::Async<MethodResult> work, std
 base::Async<MethodResult> labels(ArmContext context) {
   auto call = [engine = context.engine]() -> MethodResult {
     LabelsResult reply;
+    std::size_t owners = 0;
     for (engine::Label& label : engine::load_labels(*engine)) {
+      // A document written elsewhere past the count is listed up to it.
+      if (!label.builtin && ++owners > engine::max_owner_labels) break;
       LabelDto dto{std::move(label.id), std::move(label.name), std::nullopt, std::nullopt, label.builtin,
                    label.rules};
       if (label.color) {
