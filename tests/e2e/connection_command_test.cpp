@@ -200,6 +200,14 @@ TEST(ConnectionCommand, RemovesByExactIdFirstThenByNameInAnyLetterCase) {
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err, "No saved connection is called Nothing here. vesk connection list shows them.\n");
   EXPECT_EQ(listed_ids(folder), std::vector<std::string>{ids[0]});
+
+  // A name that looks like an option is given after "--", which ends the
+  // options.
+  ASSERT_EQ(folder.run({"connection", "add", "postgres://app@127.0.0.1:5504/d", "--name", "--json"}).exit_code, 0);
+  removed = folder.run({"connection", "remove", "--", "--json"});
+  EXPECT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_EQ(removed.out, "Removed --json.\n");
+  EXPECT_EQ(listed_ids(folder), std::vector<std::string>{ids[0]});
 }
 
 TEST(ConnectionCommand, AddRefusesWithExitOneAndADryRunStoresNothing) {

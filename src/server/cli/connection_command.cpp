@@ -68,6 +68,11 @@ std::expected<ConnectionCommandOptions, std::string> read_connection_command(con
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const OptionWord word = option_word(arg);
+    if (arg == "--") {
+      // The end of the options: a name that looks like one is given after it.
+      positional.insert(positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    }
     if (arg == "-h" || arg == "--help") {
       positional.insert(positional.begin(), "help");
     } else if (takes_value(word.name)) {

@@ -26,6 +26,10 @@ std::expected<SsmCommandOptions, std::string> read_ssm_command(const std::vector
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const OptionWord word = option_word(arg);
+    if (arg == "--") {
+      positional.insert(positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    }
     if (arg == "--all") {
       options.all = true;
     } else if (word.name == "--port" || word.name == "--region" || word.name == "--profile" ||

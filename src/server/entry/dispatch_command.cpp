@@ -51,10 +51,14 @@ int usage_error(std::string_view message, std::string_view usage) {
 // Why "mcp" cannot start on its arguments, which may be "--data-dir" with
 // its value and the help words (`help` is set for one of those).
 std::optional<std::string> mcp_arguments_refusal(const std::vector<std::string>& args, bool& help) {
+  bool options_ended = false;
   for (std::size_t i = 2; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const OptionWord word = option_word(arg);
-    if (is_usage_word(arg)) {
+    if (options_ended) return "Unexpected argument " + arg;
+    if (arg == "--") {
+      options_ended = true;
+    } else if (is_usage_word(arg)) {
       help = true;
     } else if (word.name == "--data-dir") {
       if (!option_value(args, i, word)) return std::string("--data-dir needs a value");

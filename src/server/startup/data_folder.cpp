@@ -154,6 +154,8 @@ std::expected<void, std::string> check_data_folder(const std::filesystem::path& 
 
 std::expected<std::optional<std::string>, std::string> given_data_dir(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
+    // What follows "--" is no option, whatever it looks like.
+    if (args[i] == "--") break;
     const OptionWord word = option_word(args[i]);
     if (word.name != "--data-dir") continue;
     auto value = option_value(args, i, word);

@@ -35,6 +35,7 @@ std::expected<std::string, std::string> read_web_token(const std::vector<std::st
 
 std::optional<std::string> find_option_value(const std::vector<std::string>& args, std::string_view name) {
   for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--") break;
     const OptionWord word = option_word(args[i]);
     if (word.name == name) return option_value(args, i, word);
   }
@@ -42,10 +43,14 @@ std::optional<std::string> find_option_value(const std::vector<std::string>& arg
 }
 
 std::optional<std::string> server_arguments_refusal(const std::vector<std::string>& args) {
+  bool options_ended = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const OptionWord word = option_word(arg);
-    if (word.name == "--port" || word.name == "--token" || word.name == "--data-dir" || word.name == "--web") {
+    if (options_ended) return (i == 2 ? "Unknown command " : "Unexpected argument ") + arg;
+    if (arg == "--") {
+      options_ended = true;
+    } else if (word.name == "--port" || word.name == "--token" || word.name == "--data-dir" || word.name == "--web") {
       if (!option_value(args, i, word)) return std::string(word.name) + " needs a value";
     } else if (arg != "--exit-on-stdin-eof") {
       if (arg.starts_with("-")) return "Unknown option " + arg;

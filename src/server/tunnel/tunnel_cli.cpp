@@ -156,10 +156,16 @@ base::Async<CliResult> run_service_action(const fs::path& data_folder, std::stri
 std::expected<TunnelCommandLine, std::string> parse_tunnel_command_line(const std::vector<std::string>& args) {
   TunnelCommandLine line;
   line.word = args.at(0);
+  bool options_ended = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const OptionWord word = option_word(arg);
-    if (word.name == "--file") {
+    if (options_ended) {
+      if (line.key) return failure("Unexpected argument " + arg);
+      line.key = arg;
+    } else if (arg == "--") {
+      options_ended = true;
+    } else if (word.name == "--file") {
       auto file = option_value(args, i, word);
       if (!file) return failure("--file needs a path or - for stdin");
       line.file = std::move(*file);
