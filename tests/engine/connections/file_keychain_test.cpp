@@ -45,6 +45,24 @@ TEST_F(FileKeychainTest, SetGetDeleteInAnOwnerOnlyFile) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
 }
 
+// A secret file the owner keeps as a link (into a synced folder) is written
+// through it: the link stays, and no copy of a removed secret is left where
+// it points.
+TEST_F(FileKeychainTest, ALinkedFileIsWrittenThroughItsLink) {
+  const auto elsewhere = dir_.path() / "synced";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_symlink(elsewhere / "secrets.json", keychain_.file());
+  ASSERT_TRUE(keychain_.set_secret("c1", password_secret, "gone-soon"));
+  ASSERT_TRUE(keychain_.set_secret("c2", password_secret, "kept"));
+  ASSERT_TRUE(keychain_.delete_secret("c1", password_secret));
+  EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(keychain_.file())));
+  const std::string stored = read_file(elsewhere / "secrets.json");
+  EXPECT_NE(stored.find("kept"), std::string::npos);
+  EXPECT_EQ(stored.find("gone-soon"), std::string::npos);
+  EXPECT_EQ(file_mode(elsewhere / "secrets.json"), 0600u);
+  EXPECT_EQ(keychain_.get_secret("c2", password_secret).value(), "kept");
+}
+
 TEST_F(FileKeychainTest, OlderServiceItemIsCopiedForwardAndDeletedWithTheCurrentOne) {
   std::ofstream(keychain_.file()) << R"({"com.harrowfin.app":{"c1:password":"old","c2:password":"x"}})";
   EXPECT_EQ(keychain_.get_secret("c1", password_secret).value(), "old");
