@@ -200,27 +200,34 @@ TEST(DataFolderHands, SecretsOutliveAStoreThatLacksTheirRows) {
   EXPECT_TRUE(RawDb(data / "vesk.db").rows("SELECT key FROM ui_state WHERE key LIKE 'secrets.staged.%'").empty());
 }
 
-// A FIFO or an endless device where the secret file belongs: the app starts
-// and answers, a secret cannot be saved (the secret store shows as
+// A FIFO or an endless device where the secret file or the record of SSM
+// sessions belongs: the app starts and answers, a secret cannot be saved
+// while the secret file is such a thing (the secret store shows as
 // unreadable), and the thing in the file's place stays as it was.
-TEST(DataFolderHands, ASecretFileThatIsNoFileIsUnreadableAndKept) {
+TEST(DataFolderHands, AFolderFileThatIsNoFileIsUnreadableAndKept) {
   struct Case {
     const char* what;
-    void (*plant)(const fs::path& file);
-    bool (*still_there)(const fs::path& file);
+    const char* file;
+    bool fifo;
   };
   const Case cases[] = {
-      {"FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
-       [](const fs::path& file) { return fs::is_fifo(fs::symlink_status(file)); }},
-      {"link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
-       [](const fs::path& file) { return fs::is_symlink(fs::symlink_status(file)) && fs::read_symlink(file) == "/dev/zero"; }},
+      {"secret file as a FIFO", "secrets.json", true},
+      {"secret file linked to /dev/zero", "secrets.json", false},
+      {"SSM record as a FIFO", "ssm-sessions.tsv", true},
+      {"SSM record linked to /dev/zero", "ssm-sessions.tsv", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir home;
     const fs::path data = home.path() / "data";
+    const fs::path file = data / c.file;
     fs::create_directories(data);
-    c.plant(data / "secrets.json");
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else {
+      fs::create_symlink("/dev/zero", file);
+    }
+    const bool secrets = std::string_view(c.file) == "secrets.json";
     {
       UiServerProcess server(data, server_command(data), server_environment(home.path()));
       ASSERT_NE(server.port(), 0);
@@ -232,13 +239,18 @@ TEST(DataFolderHands, ASecretFileThatIsNoFileIsUnreadableAndKept) {
           R"("user":"app","database":"shop","ssl":"prefer","readOnly":false,"tls":{}}},)"
           R"("password":{"kind":"set","value":"pw"}})");
       ASSERT_TRUE(saved.result) << saved.error;
-      EXPECT_EQ(text_of(member(member(*saved.result, "connection"), "keychainUnreadable")), "true") << saved.text;
-      EXPECT_EQ(text_of(member(*saved.result, "keychainWarning")), "true") << saved.text;
+      EXPECT_EQ(text_of(member(member(*saved.result, "connection"), "keychainUnreadable")), secrets ? "true" : "false")
+          << saved.text;
+      EXPECT_EQ(text_of(member(*saved.result, "keychainWarning")), secrets ? "true" : "false") << saved.text;
       server.stop();
     }
     const ProcessResult listed = run_vesk(home.path(), data, {"connection", "list"});
     EXPECT_EQ(listed.exit_code, 0) << listed.err;
-    EXPECT_TRUE(c.still_there(data / "secrets.json"));
+    if (c.fifo) {
+      EXPECT_TRUE(fs::is_fifo(fs::symlink_status(file)));
+    } else {
+      EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)) && fs::read_symlink(file) == "/dev/zero");
+    }
   }
 }
 
