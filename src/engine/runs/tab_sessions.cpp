@@ -1,5 +1,6 @@
 #include "engine/runs/tab_sessions.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "engine/runs/held_runs.h"
 #include "engine/runs/run_context.h"
 #include "engine/runs/tab_session_table.h"
+#include "engine/runs/tab_transactions.h"
 #include "engine/sessions/job_requests.h"
 #include "engine/sessions/open_handles.h"
 #include "engine/sessions/tab_run_marks.h"
@@ -320,6 +322,33 @@ TabSessionReset reset_tab_session(const EngineContext& engine, std::uint64_t con
   }
   (void)mark_tab_run_state(engine, tab, false, false, std::nullopt);
   return reset;
+}
+
+std::vector<TabKey> tabs_in_transaction(const EngineState& engine, const std::vector<std::uint64_t>& handles) {
+  auto listed = [&](std::uint64_t handle) { return std::find(handles.begin(), handles.end(), handle) != handles.end(); };
+  std::vector<TabKey> out;
+  TabSessionTable& table = *engine.tab_sessions;
+  std::lock_guard guard(table.mutex);
+  for (const auto& [key, record] : table.sessions) {
+    if (!record.session || !transaction_is_open(record.transaction)) continue;
+    if (listed(key.conn) || listed(record.session_connection)) out.push_back(key);
+  }
+  return out;
+}
+
+base::Async<void> end_tab_transactions(EngineContext engine, std::vector<TabKey> tabs) {
+  TabSessionTable& table = *engine->tab_sessions;
+  std::vector<std::uint64_t> closed;
+  {
+    std::lock_guard guard(table.mutex);
+    for (const TabKey& key : tabs) {
+      auto it = table.sessions.find(key);
+      if (it == table.sessions.end()) continue;
+      if (auto session = close_session_locked(table, it->second, 0, SessionMode::Any)) closed.push_back(*session);
+    }
+  }
+  for (std::uint64_t session : closed) co_await close_core_sql_session_and_wait(engine, session);
+  for (const TabKey& key : tabs) publish_tab_state(engine, key.conn, key.tab);
 }
 
 std::optional<std::uint64_t> tab_session_results(const EngineState& engine, std::uint64_t conn, std::uint64_t tab) {

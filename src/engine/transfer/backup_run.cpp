@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <utility>
@@ -36,6 +37,19 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<std::uint64_t> g_backup_file_counter{0};
+
+// "`a`, `b` and `c`", the first 20 names and how many more.
+std::string name_list(const std::vector<std::string>& names) {
+  constexpr std::size_t shown = 20;
+  std::string out;
+  const std::size_t count = std::min(names.size(), shown);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out += i + 1 == count && names.size() <= shown ? " and " : ", ";
+    out += '`' + names[i] + '`';
+  }
+  if (names.size() > shown) out += fmt::format(" and {} more", names.size() - shown);
+  return out;
+}
 
 core::VeskError other(std::string message) { return core::VeskError::other(std::move(message)); }
 
@@ -114,6 +128,9 @@ struct PreparedBackup {
   std::optional<std::string> password;
   bool overwrite = false;
   std::optional<StagingFolder> staging;  // SQLite only
+  std::string database;
+  // What the job says it left out, pushed as notices when it starts.
+  std::vector<std::string> notices;
   // Where the temporary file is remembered, so that the next start finds it
   // if this process is killed before the file is renamed or removed.
   std::string part_record;
@@ -182,10 +199,26 @@ core::Result<PreparedBackup> prepare_backup(const EngineState& engine, const Bac
     discard();
     return core::fail(std::move(command.error()));
   }
-  return PreparedBackup{std::move(*command),      std::move(created->folder),   std::move(created->temp),
-                        std::move(created->name), target,                       connection.id,
-                        connection.name,          std::move(secrets->password), request.overwrite,
-                        std::move(staging),       std::move(part_record)};
+  PreparedBackup out;
+  out.command = std::move(*command);
+  out.folder = std::move(created->folder);
+  out.temp = std::move(created->temp);
+  out.file_name = std::move(created->name);
+  out.destination = target;
+  out.connection_id = connection.id;
+  out.name = connection.name;
+  out.password = std::move(secrets->password);
+  out.overwrite = request.overwrite;
+  out.staging = std::move(staging);
+  out.database = connection.database.value_or("");
+  out.part_record = std::move(part_record);
+  if (connection.engine == core::EngineKind::MySql) {
+    const bool history_option = tool_help_lists(out.command.command.program, "--dump-history");
+    std::optional<DumpCoverage> coverage;
+    if (out.command.sessions) coverage = read_dump_coverage(*out.command.sessions, out.database);
+    out.notices = apply_dump_coverage(out.command.command, coverage ? &*coverage : nullptr, history_option);
+  }
+  return out;
 }
 
 base::Async<void> run_backup_job(EngineContext engine, PreparedBackup backup, JobHandle job) {
@@ -194,8 +227,14 @@ base::Async<void> run_backup_job(EngineContext engine, PreparedBackup backup, Jo
   const std::string dest_text = backup.destination.string();
   job_push_payload(jobs, job.id(),
                    started_payload("backup", tool, dest_text, fmt::format("Backing up {}...", backup.name)));
+  for (const std::string& notice : backup.notices) {
+    job_push_payload(jobs, job.id(), base::json::Object{{"type", "notice"}, {"message", notice}});
+  }
+  auto watch = std::make_shared<ToolWatchState>();
+  const std::optional<ToolSessionPlan> plan = backup.command.sessions;
   ToolRun run{std::move(backup.command),
               backup.staging ? backup.staging->file : backup.folder.path_of(backup.temp), backup.password};
+  if (plan) watch_tool_sessions_of(run, *plan, watch);
   core::Result<ToolOutcome> outcome = co_await supervise_tool(std::move(run), job);
   std::optional<core::VeskError> failure;
   std::optional<std::uint64_t> size;
@@ -212,7 +251,7 @@ base::Async<void> run_backup_job(EngineContext engine, PreparedBackup backup, Jo
   } else {
     job_push_payload(jobs, job.id(), exit_payload(*outcome));
     if (outcome->status != "success") {
-      failure = tool_failure_error("backup", *outcome);
+      failure = tool_run_failure("backup", *outcome, *watch);
     } else {
       auto finish = [&backup]() -> core::Result<std::uint64_t> {
         try {
@@ -268,17 +307,29 @@ core::Result<ToolCommand> build_backup_command(const SavedConnection& connection
       if (!database) return core::fail(other(std::move(database.error())));
       command.args = {"--format=custom", "--no-password", "--host",  tool_host(connection), "--port", port,
                       "--username",      connection.username, "--file", temp.string(), "--dbname", *database};
+      // pg_dump's first step locks every table it dumps; a lock another
+      // session holds fails the backup after the limit instead of freezing it.
+      command.args.insert(command.args.begin() + 2,
+                          fmt::format("--lock-wait-timeout={}s", tool_lock_wait_limit_secs));
       set_pg_tls_env(command, connection);
       set_pg_login_env(command, password, timeout_secs);
+      const std::string name = tool_session_name("backup");
+      out.sessions = tool_session_plan(connection, password, timeout_secs, name, std::nullopt);
+      command.env.emplace_back("PGAPPNAME", name);
       break;
     }
     case core::EngineKind::MySql: {
       if (!connection.database || connection.database->empty()) {
         return core::fail(other("Pick a database on this connection first"));
       }
-      command.args = {"--single-transaction", "--routines", "--triggers", "--host", tool_host(connection),
-                      "--port",               port,         "--user",     connection.username};
+      // A row may be as large as the server allows a packet to be; 1G is the
+      // tool's own maximum.
+      command.args = {"--single-transaction", "--routines", "--triggers", "--max-allowed-packet=1G",
+                      "--host", tool_host(connection), "--port", port, "--user", connection.username};
       add_mysql_tls_args(command, connection);
+      // mysqldump takes no setup statement: its session is found by the
+      // client port of its connection.
+      out.sessions = tool_session_plan(connection, password, timeout_secs, "", tool_port(connection));
       command.args.push_back("--result-file=" + temp.string());
       command.args.push_back("--");
       command.args.push_back(*connection.database);
@@ -311,6 +362,48 @@ core::Result<std::uint64_t> finish_backup_file(const base::HeldFolder& folder, c
   if (!placed) return core::fail(std::move(placed.error()));
   folder.sync();
   return size;
+}
+
+std::vector<std::string> apply_dump_coverage(base::ChildCommand& command, const DumpCoverage* coverage,
+                                             bool dump_history_option) {
+  std::vector<std::string> extra;
+  std::vector<std::string> notices;
+  if (!coverage) {
+    notices.emplace_back("The backup leaves out the database's events and the history of its system-versioned "
+                         "tables: they could not be looked up.");
+  } else {
+    if (coverage->events_readable) {
+      extra.emplace_back("--events");
+    } else {
+      notices.emplace_back("The backup leaves out the database's events: this user may not read them (it needs "
+                           "the EVENT privilege).");
+    }
+    std::vector<std::string> by_transaction;
+    std::vector<std::string> all;
+    for (const VersionedTable& table : coverage->versioned_tables) {
+      all.push_back(table.name);
+      if (!table.timestamp_history) by_transaction.push_back(table.name);
+    }
+    if (!all.empty()) {
+      if (!dump_history_option) {
+        notices.push_back("The backup keeps only the current rows of " + name_list(all) +
+                          ": this mysqldump cannot dump the history of system-versioned tables.");
+      } else if (!by_transaction.empty()) {
+        // One table versioned by transaction id fails --dump-history for
+        // the whole database.
+        notices.push_back("The backup keeps only the current rows of " + name_list(all) + ": " +
+                          name_list(by_transaction) +
+                          (by_transaction.size() == 1 ? " keeps" : " keep") +
+                          " its history by transaction, which mysqldump cannot dump.");
+      } else {
+        extra.emplace_back("--dump-history");
+      }
+    }
+  }
+  auto at = std::find_if(command.args.begin(), command.args.end(),
+                         [](const std::string& arg) { return arg.starts_with("--host"); });
+  command.args.insert(at, extra.begin(), extra.end());
+  return notices;
 }
 
 void sweep_backup_parts(const fs::path& data_folder) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/async/async.h"
 #include "base/fs/held_folder.h"
@@ -17,6 +18,7 @@
 #include "engine/connections/saved_connection.h"
 #include "engine/state/engine_state.h"
 #include "engine/transfer/backup_tools.h"
+#include "engine/transfer/tool_sessions.h"
 
 namespace vesk::engine {
 
@@ -34,6 +36,15 @@ base::Async<core::Result<std::uint64_t>> start_backup(EngineContext engine, Back
 core::Result<ToolCommand> build_backup_command(const SavedConnection& connection,
                                                const std::optional<std::string>& password,
                                                const std::filesystem::path& temp, std::uint32_t timeout_secs);
+
+// What mysqldump is given for what the database holds: "--events" where
+// this user may read them, "--dump-history" where the tool has it and every
+// system-versioned table keeps its history by timestamp (one versioned by
+// transaction fails the whole dump). Gives the notices that name what the
+// backup leaves out; without `coverage` (it could not be read) both are
+// left out and said so.
+std::vector<std::string> apply_dump_coverage(base::ChildCommand& command, const DumpCoverage* coverage,
+                                             bool dump_history_option);
 
 // Flushes the finished temporary file `temp` in `folder` and gives it the
 // destination's `name`:

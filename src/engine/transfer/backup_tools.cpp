@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/env/home_folder.h"
+#include "base/process/run_child.h"
 #include "base/text/utf8.h"
 #include "base/text/white_space.h"
 #include "engine/connection_import/open_file_nofollow.h"
@@ -98,7 +99,14 @@ std::string backup_stem(const SavedConnection& connection) {
     return name.substr(0, dot);
   }
   if (!connection.database || connection.database->empty()) return "database";
-  return *connection.database;
+  // A database name may hold a slash, which a file name cannot; a name
+  // that begins with dots would hide the file or name a folder.
+  std::string stem = *connection.database;
+  for (char& c : stem) {
+    if (c == '/') c = '-';
+  }
+  if (stem.starts_with('.')) stem.insert(0, "database");
+  return stem;
 }
 
 std::string_view backup_extension(core::EngineKind engine) {
@@ -171,6 +179,15 @@ std::optional<fs::path> find_backup_tool(std::string_view tool) {
     if (is_executable_file(candidate)) return candidate;
   }
   return std::nullopt;
+}
+
+bool tool_help_lists(const std::string& program, std::string_view option) {
+  base::ChildCommand help;
+  help.program = program;
+  help.args = {"--help"};
+  help.err = base::ChildStream::Null;
+  base::ChildRunResult ran = base::run_child_blocking(std::move(help), std::chrono::seconds(5));
+  return ran && ran->out.find(option) != std::string::npos;
 }
 
 std::string_view backup_tool_name(core::EngineKind engine) {
@@ -398,6 +415,14 @@ core::Result<BackupInfo> backup_info(const EngineState& engine, std::uint64_t co
     info.backup_off = "Back up is off: " + *reason;
   }
   if (auto refusal = restore_unavailable(engine, conn, connection)) info.restore_off = std::move(refusal->message);
+  // The start refuses a name the PostgreSQL tools would read as an option or
+  // a connection string; the dialog says so before the owner picks a file.
+  if (connection.engine == core::EngineKind::Postgres) {
+    if (auto database = pg_tool_database_name(connection); !database) {
+      if (!info.backup_off) info.backup_off = database.error();
+      if (!info.restore_off) info.restore_off = database.error();
+    }
+  }
   info.production = connection.env == Environment::Prod;
   return info;
 }

@@ -22,6 +22,7 @@
 #include "engine/connections/saved_connection.h"
 #include "engine/state/engine_state.h"
 #include "engine/store/job_registry.h"
+#include "engine/transfer/tool_sessions.h"
 
 namespace vesk::engine {
 
@@ -39,6 +40,9 @@ struct ToolCommand {
   // The checked file the command names by a path through this descriptor
   // ("/proc/<pid>/fd/<n>"), held while the tool runs.
   base::UniqueFd held;
+  // How the tool's server sessions are found, to bound their lock waits
+  // and end them on a stop; none for SQLite.
+  std::optional<ToolSessionPlan> sessions;
 };
 
 // What the backup and restore dialogs show for one open connection.
@@ -62,6 +66,10 @@ core::Result<SavedConnection> resolve_open_connection(const EngineState& engine,
 // usual install folders not already listed; the first regular file with an
 // execute bit wins.
 std::optional<std::filesystem::path> find_backup_tool(std::string_view tool);
+
+// Whether the tool's "--help" lists `option` (asked with a time limit), for
+// options that only some versions of a tool have. Blocking.
+bool tool_help_lists(const std::string& program, std::string_view option);
 
 // "pg_dump", "mysqldump", "sqlite3"; the restore tools the availability
 // check looks for: "pg_restore", "mysql", "sqlite3".

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -37,6 +38,7 @@ namespace {
 
 constexpr auto progress_interval = std::chrono::milliseconds(500);
 constexpr auto reader_grace = std::chrono::seconds(2);
+constexpr auto before_stop_limit = std::chrono::seconds(5);
 constexpr std::size_t failure_line_chars = 300;
 
 // Reads standard error to its end (or its first failure) keeping only the
@@ -79,19 +81,42 @@ base::Async<void> end_run(base::ChildProcess& child, base::JoinHandle<void> read
   (void)co_await std::move(reader).join();
 }
 
-std::string last_error_line(std::string_view text) {
-  while (!text.empty()) {
-    std::size_t start = text.rfind('\n', text.size() - 1);
-    std::string_view line = start == std::string_view::npos ? text : text.substr(start + 1);
-    text = start == std::string_view::npos ? std::string_view() : text.substr(0, start);
-    const std::string_view trimmed = base::trim_white_space(line);
-    if (trimmed.empty()) continue;
-    if (base::count_code_points(trimmed) > failure_line_chars) {
-      return std::string(base::first_code_points(trimmed, failure_line_chars)) + "...";
-    }
-    return std::string(trimmed);
+// Lines that only point into the statement the tool sent (psql's caret and
+// LINE echo, the CONTEXT trace, pg_restore's "Command was" and pg_dump's
+// "Query was"), never the reason it failed.
+bool is_echo_line(std::string_view line) {
+  if (line.find_first_not_of("^ \t") == std::string_view::npos) return true;
+  for (std::string_view prefix : {"LINE ", "CONTEXT:", "QUERY:", "Command was:"}) {
+    if (line.starts_with(prefix)) return true;
   }
-  return "The tool stopped with an error";
+  return line.find("detail: Query was:") != std::string_view::npos;
+}
+
+// A line the server's error or the tool's own failure begins with: a
+// PostgreSQL "ERROR:" (also "FATAL:", "PANIC:") wherever the tool's prefix
+// puts it, a MariaDB "ERROR 1064 (42000) ...", a tool's "name: error: ...".
+bool is_error_line(std::string_view line) {
+  for (std::string_view mark : {"ERROR:", "FATAL:", "PANIC:", ": error: "}) {
+    if (line.find(mark) != std::string_view::npos) return true;
+  }
+  return line.starts_with("ERROR ") || line.starts_with("error: ");
+}
+
+// The explanation the server adds to an error: its DETAIL and HINT lines,
+// also as pg_dump and pg_restore relay them ("pg_dump: detail: ...").
+bool is_explanation_line(std::string_view line) {
+  if (line.starts_with("DETAIL:") || line.starts_with("HINT:")) return true;
+  const std::size_t colon = line.find(": ");
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const std::string_view rest = line.substr(colon + 2);
+  return (rest.starts_with("detail: ") || rest.starts_with("hint: ")) && !is_echo_line(line);
+}
+
+std::string cut_line(std::string_view line) {
+  if (base::count_code_points(line) > failure_line_chars) {
+    return std::string(base::first_code_points(line, failure_line_chars)) + "...";
+  }
+  return std::string(line);
 }
 
 }  // namespace
@@ -132,6 +157,17 @@ base::Async<core::Result<ToolOutcome>> supervise_tool(ToolRun run, const JobHand
   auto kept = std::make_shared<std::string>();
   auto executor = co_await asio::this_coro::executor;
   base::JoinHandle<void> reader = base::spawn(executor, collect_tool_stderr(child.take_stderr(), kept));
+  base::JoinHandle<void> watcher;
+  if (run.watch) watcher = base::spawn(executor, run.watch(child.pid()));
+  struct WatchGuard {
+    base::JoinHandle<void>& watcher;
+    ~WatchGuard() { watcher.abort(); }
+  } watch_guard{watcher};
+  auto stop = [&]() -> base::Async<void> {
+    watcher.abort();
+    if (run.before_stop) (void)co_await base::with_timeout(before_stop_limit, run.before_stop(child.pid()));
+    co_await end_run(child, std::move(reader));
+  };
 
   auto next_tick = std::chrono::steady_clock::now();
   std::optional<std::expected<base::ExitStatus, std::error_code>> ended;
@@ -143,7 +179,7 @@ base::Async<core::Result<ToolOutcome>> supervise_tool(ToolRun run, const JobHand
       break;
     }
     if (std::get<1>(first).index() == 0) {
-      co_await end_run(child, std::move(reader));
+      co_await stop();
       co_return core::fail(stopped_error());
     }
     // Missed ticks are skipped, not caught up.
@@ -151,13 +187,14 @@ base::Async<core::Result<ToolOutcome>> supervise_tool(ToolRun run, const JobHand
     if (run.progress_file) {
       if (auto size = current_size(*run.progress_file)) {
         if (!job_push_payload(*job.registry(), job.id(), progress_payload(*size))) {
-          co_await end_run(child, std::move(reader));
+          co_await stop();
           co_return core::fail(stopped_error());
         }
       }
     }
   }
 
+  watcher.abort();
   if (!*ended) {
     const std::error_code error = ended->error();
     co_await end_run(child, std::move(reader));
@@ -215,6 +252,33 @@ json::Value done_payload(std::string_view operation, std::string_view message, s
   return out;
 }
 
+std::string tool_error_line(std::string_view error_text) {
+  std::vector<std::string_view> lines;
+  while (!error_text.empty()) {
+    const std::size_t end = error_text.find('\n');
+    const std::string_view line = base::trim_white_space(error_text.substr(0, end));
+    if (!line.empty()) lines.push_back(line);
+    error_text = end == std::string_view::npos ? std::string_view() : error_text.substr(end + 1);
+  }
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    if (!is_error_line(lines[i])) continue;
+    std::string out = cut_line(lines[i]);
+    for (std::size_t j = i + 1; j < lines.size(); ++j) {
+      if (is_explanation_line(lines[j])) {
+        out += ' ';
+        out += cut_line(lines[j]);
+      } else if (!is_echo_line(lines[j])) {
+        break;
+      }
+    }
+    return out;
+  }
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    if (!is_echo_line(lines[i])) return cut_line(lines[i]);
+  }
+  return "The tool stopped with an error";
+}
+
 core::VeskError tool_failure_error(std::string_view operation, const ToolOutcome& outcome) {
   std::string detail;
   if (outcome.exited) {
@@ -224,11 +288,45 @@ core::VeskError tool_failure_error(std::string_view operation, const ToolOutcome
   } else {
     detail = outcome.tool + " stopped";
   }
-  return core::VeskError::other(fmt::format("The {} failed: {}", operation, last_error_line(outcome.error_text)))
+  return core::VeskError::other(fmt::format("The {} failed: {}", operation, tool_error_line(outcome.error_text)))
       .with_detail(std::move(detail));
 }
 
 core::VeskError stopped_error() { return core::VeskError(core::ErrorKind::Cancelled, "Stopped"); }
+
+void watch_tool_sessions_of(ToolRun& run, ToolSessionPlan plan, std::shared_ptr<ToolWatchState> state) {
+  run.watch = [plan, state](pid_t child) { return watch_tool_lock_waits(plan, child, state); };
+  run.before_stop = [plan](pid_t child) { return end_tool_sessions(plan, child); };
+}
+
+bool ended_by_lock_wait(const ToolOutcome& outcome, const ToolWatchState& state) {
+  if (state.lock_wait_ended) return true;
+  const std::string& text = outcome.error_text;
+  // pg_dump bounds its lock phase with a statement time-out.
+  const bool lock_phase_timed_out = text.find("canceling statement due to statement timeout") != std::string::npos &&
+                                    text.find("Query was: LOCK TABLE ") != std::string::npos;
+  return lock_phase_timed_out || text.find("canceling statement due to lock timeout") != std::string::npos ||
+         text.find("Lock wait timeout exceeded") != std::string::npos;
+}
+
+core::VeskError tool_run_failure(std::string_view operation, const ToolOutcome& outcome,
+                                 const ToolWatchState& state) {
+  core::VeskError error = tool_failure_error(operation, outcome);
+  if (!ended_by_lock_wait(outcome, state)) return error;
+  // pg_dump names the table in the statement it echoes.
+  std::string on;
+  const std::string& text = outcome.error_text;
+  if (std::size_t at = text.find("LOCK TABLE "); at != std::string::npos) {
+    at += 11;
+    const std::size_t end = text.find(" IN ", at);
+    if (end != std::string::npos && end > at && end - at <= 200 && text.find('\n', at) > end) {
+      on = " on " + text.substr(at, end - at);
+    }
+  }
+  error.message = fmt::format("The {} waited too long for a lock{} that another session holds", operation, on);
+  error.hint = "Let the other session end its transaction, then try again.";
+  return error;
+}
 
 void remove_file_quietly(const fs::path& path) {
   std::error_code ignored;

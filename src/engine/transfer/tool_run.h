@@ -5,7 +5,11 @@
 // stop of the job killing the whole group. The group is killed while its
 // leader is still unreaped, so a recycled group id is never signalled.
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,6 +41,11 @@ struct ToolRun {
   std::optional<std::filesystem::path> progress_file;
   // Replaced by "***" in everything kept of standard error.
   std::optional<std::string> password;
+  // Runs beside the tool, given its process id, until the tool ends.
+  std::function<base::Async<void>(pid_t)> watch;
+  // Awaited (a few seconds at most) when the job is stopped, before the
+  // tool is killed: what the tool left running on a server is ended there.
+  std::function<base::Async<void>(pid_t)> before_stop;
 };
 
 // Runs the tool to its end, or until the job is stopped (kind Cancelled,
@@ -59,9 +68,33 @@ base::json::Value cancelled_exit_payload(std::string_view tool);
 base::json::Value done_payload(std::string_view operation, std::string_view message, std::string_view path,
                                std::optional<std::uint64_t> bytes);
 
-// "The {operation} failed: {last non-empty line of standard error}".
+// What a tool's standard error says went wrong: its last error line (a
+// server's "ERROR:" as psql, pg_dump and pg_restore relay it, mysql's
+// "ERROR 1064 (42000) at line 3: ...", a tool's "name: error: ...") with
+// the DETAIL and HINT lines after it, never the caret, LINE, CONTEXT,
+// "Command was" or "Query was" lines that only echo the statement; without
+// an error line, the last other non-empty line; each line cut at 300
+// characters.
+std::string tool_error_line(std::string_view error_text);
+
+// "The {operation} failed: {tool_error_line}".
 core::VeskError tool_failure_error(std::string_view operation, const ToolOutcome& outcome);
 core::VeskError stopped_error();
+
+// Has the run bound the tool's lock waits (`watch_tool_lock_waits`, noting
+// in `state` when it ended one) and end its server sessions on a stop.
+void watch_tool_sessions_of(ToolRun& run, ToolSessionPlan plan, std::shared_ptr<ToolWatchState> state);
+
+// Whether the tool's error says a lock wait ended it: the app's cancel, or
+// the server's own lock time-out.
+bool ended_by_lock_wait(const ToolOutcome& outcome, const ToolWatchState& state);
+
+// The error of a tool that did not succeed: a lock wait's ending says so
+// ("The {operation} waited too long for a lock another session holds",
+// naming the table when the tool did), anything else as
+// `tool_failure_error`.
+core::VeskError tool_run_failure(std::string_view operation, const ToolOutcome& outcome,
+                                 const ToolWatchState& state);
 
 void remove_file_quietly(const std::filesystem::path& path);
 

@@ -99,7 +99,7 @@ base::Async<MethodResult> backup_method(UiRequest request, engine::EngineContext
     case Method::restoreStart: {
       const auto& p = request.params<params::RestoreStartParams>();
       if (auto refused = path_refusal(p.source)) co_return std::unexpected(std::move(*refused));
-      engine::RestoreStartRequest start{p.conn, p.source.str(), p.understood};
+      engine::RestoreStartRequest start{p.conn, p.source.str(), p.understood, p.end_transactions.value_or(false)};
       co_return co_await spawn_and_await(restore_start(std::move(engine), std::move(start)));
     }
     default:

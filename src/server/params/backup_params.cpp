@@ -29,7 +29,8 @@ const TypeOps& TypeOf<RestoreStartParams>::ops() {
   using R = RestoreStartParams;
   static const RecordType type("RestoreStartParams", UnknownKeys::Reject,
                                {required_field<&R::conn>("conn"), required_field<&R::source>("source"),
-                                required_field<&R::understood>("understood")});
+                                required_field<&R::understood>("understood"),
+                                defaulted_field<&R::end_transactions>("endTransactions")});
   return type.ops;
 }
 

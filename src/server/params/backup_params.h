@@ -37,11 +37,14 @@ struct BackupStartParams {
 };
 
 // "restoreStart": `understood` is the owner's answer to the restore prompt,
-// which the method requires before it runs anything.
+// which the method requires before it runs anything; `endTransactions` the
+// owner's agreement to end the transactions their own tabs hold on the
+// database, which the restore would otherwise wait for.
 struct RestoreStartParams {
   std::uint64_t conn = 0;
   Text source;
   bool understood = false;
+  std::optional<bool> end_transactions;
 
   friend bool operator==(const RestoreStartParams&, const RestoreStartParams&) = default;
 };

@@ -22,7 +22,7 @@ constexpr std::array<std::string_view, 53> kListedMethods = {
     "parseConnectionUrl", "clearRelatedFilter", "importableConnections",
 };
 
-constexpr std::array<std::string_view, 133> kShownPathKeys = {
+constexpr std::array<std::string_view, 134> kShownPathKeys = {
     "connection", "password", "sshSecret", "id", "name", "label", "env", "groupId", "spec", "engine",
     "host", "port", "user", "database", "file", "ssl", "readOnly", "ssh", "tls", "timeZone",
     "auth", "kind", "path", "socket", "caFile", "clientCert", "clientKey", "serverName", "value", "url",
@@ -36,7 +36,7 @@ constexpr std::array<std::string_view, 133> kShownPathKeys = {
     "emptyIsNull", "autoLegacy", "target", "queryOnly", "expectedUser", "includeViews", "maxTables", "searchId",
     "jobId", "object", "identity", "owner", "draft", "portText", "activeConnectionId", "cell", "definition",
     "light", "dark", "surface", "side", "ink", "line", "accent", "code", "command", "chord",
-    "items", "key", "ssm", "profile", "region", "localPort", "sessionId",
+    "items", "key", "ssm", "profile", "region", "localPort", "sessionId", "endTransactions",
 };
 
 // Names compared by length first, then by content.

@@ -34,6 +34,7 @@
 #include "engine/agents/approvals.h"
 #include "engine/connection_import/foreign_database.h"
 #include "engine/connections/file_keychain.h"
+#include "engine/transfer/tool_sessions.h"
 #include "engine/owner_files/data_folder_leftovers.h"
 #include "engine/owner_files/stale_parts.h"
 #include "engine/owner_files/started_parts.h"
@@ -69,6 +70,7 @@ using ServerResult = std::expected<void, TopLevelError>;
 constexpr auto connection_upkeep_period = std::chrono::seconds(60);
 constexpr auto saved_connection_watch_period = std::chrono::seconds(2);
 constexpr auto shutdown_limit = std::chrono::seconds(3);
+constexpr auto tool_jobs_stop_limit = std::chrono::seconds(6);
 constexpr std::uint32_t dispatch_count = 1000;
 constexpr auto session_time = std::chrono::seconds(30);
 
@@ -287,6 +289,12 @@ base::Async<ServerResult> run_server() {
   remove_discovery(paths.data_folder);
   engine::close_all_approvals(engine);
 
+  // A backup or restore still running ends first, while its connection can
+  // still end the tool's statement on the server; a MariaDB restore says
+  // what it may have left.
+  if (!co_await base::with_timeout(tool_jobs_stop_limit, engine::stop_tool_jobs(engine))) {
+    log_line("a backup or restore did not end in time");
+  }
   auto closing = save_tabs_and_close(engine);
   if (!co_await base::with_timeout(shutdown_limit, std::move(closing))) {
     log_line("shutdown took longer than " + std::to_string(shutdown_limit.count()) + " s, exiting");

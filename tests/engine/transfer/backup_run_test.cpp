@@ -87,7 +87,10 @@ std::vector<std::string> recorded_args(const fs::path& stub) {
   std::vector<std::string> args = lines_of(read_text(stub.string() + ".args"));
   static const std::regex temp(R"(/[^"]*/\.[^/"]*\.vesk-[0-9]+-[0-9]+\.part)");
   static const std::regex held(R"(^/proc/[0-9]+/fd/[0-9]+$)");
-  for (std::string& arg : args) arg = std::regex_replace(std::regex_replace(arg, temp, "<temp>"), held, "<held>");
+  static const std::regex name(R"(vesk-(restore|backup)-[0-9]+-[0-9]+)");
+  for (std::string& arg : args) {
+    arg = std::regex_replace(std::regex_replace(std::regex_replace(arg, temp, "<temp>"), held, "<held>"), name, "<name>");
+  }
   return args;
 }
 
@@ -242,11 +245,11 @@ TEST_F(BackupRunTest, EachToolGetsItsExactCommandAndThePasswordOnlyInItsEnvironm
   };
   const Case backups[] = {
       {11, "pg_dump", "pg.dump",
-       {"--format=custom", "--no-password", "--host", "db.example.com", "--port", "5432", "--username", "app",
-        "--file", "<temp>", "--dbname", "shop"}},
+       {"--format=custom", "--no-password", "--lock-wait-timeout=10s", "--host", "db.example.com", "--port", "5432",
+        "--username", "app", "--file", "<temp>", "--dbname", "shop"}},
       {12, "mysqldump", "my.sql",
-       {"--single-transaction", "--routines", "--triggers", "--host", "LOCALHOST", "--port", "3307", "--user",
-        "app", "--ssl", "--result-file=<temp>", "--", "shop"}},
+       {"--single-transaction", "--routines", "--triggers", "--max-allowed-packet=1G", "--events", "--host", "LOCALHOST",
+        "--port", "3307", "--user", "app", "--ssl", "--result-file=<temp>", "--", "shop"}},
       {13, "sqlite3", "lite.sqlite", {"-batch", "-init", "/dev/null", "./-lite.sqlite", ".backup \"<temp>/backup\""}},
   };
   for (const Case& c : backups) {
@@ -269,8 +272,10 @@ TEST_F(BackupRunTest, EachToolGetsItsExactCommandAndThePasswordOnlyInItsEnvironm
   EXPECT_EQ(env_value(tools / "mysqldump", "PGPASSWORD"), "(unset)");
   EXPECT_TRUE(hidden_parts(out).empty());
 
-  const fs::path archive = out / "pg.dump";
-  const fs::path script = out / "fix.SQL";
+  // Archives are told by their first bytes; a script by anything else.
+  const fs::path archive = out / "pg.sql";
+  test::write_file(archive, "PGDMP\x01\x0e");
+  const fs::path script = out / "fix.dump";
   test::write_file(script, "SELECT 1;\n");
   const fs::path my_script = out / "my.sql";
   test::write_file(my_script, "INSERT INTO t VALUES (1);\n");
@@ -283,7 +288,9 @@ TEST_F(BackupRunTest, EachToolGetsItsExactCommandAndThePasswordOnlyInItsEnvironm
         "--port", "5432", "--username", "app", "--file", "<held>", "--dbname", "shop"}},
       {12, "mysql", my_script.string(),
        {"--host", "LOCALHOST", "--port", "3307", "--user", "app", "--ssl", "--connect-timeout=12", "--sandbox",
-        "--", "shop"}},
+        "--init-command=SET SESSION lock_wait_timeout = 10, SESSION innodb_lock_wait_timeout = 10, @vesk_tool_lock = "
+        "GET_LOCK('<name>', 0)",
+        "--skip-reconnect", "--", "shop"}},
   };
   for (const Case& c : restores) {
     auto job = restore(c.conn, c.dest);
@@ -294,6 +301,11 @@ TEST_F(BackupRunTest, EachToolGetsItsExactCommandAndThePasswordOnlyInItsEnvironm
     EXPECT_EQ(read_text(tools / (c.tool + ".args")).find("s3cret"), std::string::npos) << c.tool;
   }
   EXPECT_EQ(env_value(tools / "psql", "PGOPTIONS"), "-c lock_timeout=10s");
+  // Each run's sessions carry a name of their own, for the app's lock-wait
+  // bound to find them.
+  EXPECT_TRUE(std::regex_match(env_value(tools / "psql", "PGAPPNAME"), std::regex("vesk-restore-[0-9]+-[0-9]+")));
+  EXPECT_NE(env_value(tools / "psql", "PGAPPNAME"), env_value(tools / "pg_restore", "PGAPPNAME"));
+  EXPECT_TRUE(std::regex_match(env_value(tools / "pg_dump", "PGAPPNAME"), std::regex("vesk-backup-[0-9]+-[0-9]+")));
   EXPECT_EQ(env_value(tools / "pg_restore", "PGPASSWORD"), "s3cret");
   EXPECT_EQ(env_value(tools / "mysql", "MYSQL_PWD"), "s3cret");
   // mysql reads the script on its standard input.
@@ -304,8 +316,12 @@ TEST_F(BackupRunTest, EachToolGetsItsExactCommandAndThePasswordOnlyInItsEnvironm
   auto job = restore(12, my_script);
   ASSERT_TRUE(job);
   EXPECT_EQ(wait_end(*job).outcome, JobOutcome::completed());
-  EXPECT_EQ(recorded_args(tools / "mysql"), (Args{"--host", "LOCALHOST", "--port", "3307", "--user", "app",
-                                                  "--ssl", "--connect-timeout=12", "--", "shop"}));
+  const Args without_sandbox{"--host", "LOCALHOST", "--port", "3307", "--user", "app", "--ssl",
+                             "--connect-timeout=12",
+                             "--init-command=SET SESSION lock_wait_timeout = 10, SESSION innodb_lock_wait_timeout = "
+                             "10, @vesk_tool_lock = GET_LOCK('<name>', 0)",
+                             "--skip-reconnect", "--", "shop"};
+  EXPECT_EQ(recorded_args(tools / "mysql"), without_sandbox);
   fs::current_path(was);
 }
 

@@ -9,8 +9,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <optional>
+#include <string>
 
+#include "engine/transfer/backup_run.h"
 #include "engine/transfer/restore_run.h"
 #include "engine/transfer/tool_run.h"
 #include "support/files.h"
@@ -206,17 +210,24 @@ TEST(BackupTools, TheSameDatabaseFileIsSeenThroughLinksAndParentSteps) {
   EXPECT_FALSE(is_same_database_file(pg, dir.path() / "data" / "shop.sqlite"));
 }
 
-TEST(BackupTools, RestoreRunsPsqlOnlyForSqlScripts) {
+TEST(BackupTools, RestoreRunsPgRestoreOnlyForWhatStartsAsAnArchive) {
+  std::string tar(512, '\0');
+  tar.replace(0, 8, "toc.dat\0");
+  tar.replace(257, 6, std::string("ustar\0", 6));
   struct Case {
-    std::string path;
-    bool script;
+    const char* name;
+    std::string head;
+    bool archive;
   };
   const Case cases[] = {
-      {"/b/x.sql", true}, {"/b/x.SQL", true},       {"/b/x.Sql", true},     {"/b/x", false},
-      {"/b/.sql", false}, {"/b/x.sql.gz", false},   {"/b/x.dump", false},   {"/b/x.sql/", false},
-      {"/", false},       {"/b/..", false},         {"/b/x.sqlite", false},
+      {"custom archive", "PGDMP\x01\x0e\x00", true},
+      {"tar archive", tar, true},
+      {"plain script", "--\n-- PostgreSQL database dump\n--\n", false},
+      {"empty", "", false},
+      {"cut tar header", tar.substr(0, 260), false},
+      {"lower-case magic", "pgdmp", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_sql_script_name(c.path), c.script) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(is_pg_archive_start(c.head), c.archive) << c.name;
   // A trailing slash names a folder, never the file before it.
   EXPECT_EQ(path_file_name("/b/x.sql/"), "");
   EXPECT_EQ(path_file_name("/"), "");
@@ -243,6 +254,147 @@ TEST(BackupTools, AFailedToolIsReportedByItsLastWordsWithThePasswordHidden) {
   EXPECT_EQ(tool_status(false, 0, 9), "signal");
   EXPECT_EQ(tool_status(false, 0, 127), "failed");
   EXPECT_EQ(mask_password("a", ""), "a");
+}
+
+TEST(BackupTools, AToolsErrorIsItsErrorLineWithTheServersExplanationNeverTheEchoedStatement) {
+  struct Case {
+    const char* name;
+    std::string error_text;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"pg_restore and a dependent view",
+       "pg_restore: error: could not execute query: ERROR:  cannot drop table plain.kitchen because other objects "
+       "depend on it\nDETAIL:  view plain.menu depends on table plain.kitchen\nHINT:  Use DROP ... CASCADE to drop "
+       "the dependent objects too.\nCommand was: DROP TABLE IF EXISTS plain.kitchen;\n\n",
+       "pg_restore: error: could not execute query: ERROR:  cannot drop table plain.kitchen because other objects "
+       "depend on it DETAIL:  view plain.menu depends on table plain.kitchen HINT:  Use DROP ... CASCADE to drop the "
+       "dependent objects too."},
+      {"psql's caret", "psql:/b/fix.sql:3: ERROR:  syntax error at or near \"SELEC\"\nLINE 1: SELEC 1;\n        ^\n",
+       "psql:/b/fix.sql:3: ERROR:  syntax error at or near \"SELEC\""},
+      {"a function's trace",
+       "psql:/b/f.sql:9: ERROR:  boom\nCONTEXT:  PL/pgSQL function f() line 3 at RAISE\n",
+       "psql:/b/f.sql:9: ERROR:  boom"},
+      {"pg_dump's lock wait and the query it echoes",
+       "pg_dump: error: query failed: ERROR:  canceling statement due to lock timeout\npg_dump: detail: Query was: "
+       "LOCK TABLE public.items IN ACCESS SHARE MODE\n",
+       "pg_dump: error: query failed: ERROR:  canceling statement due to lock timeout"},
+      {"a login refused", "pg_dump: error: connection to server failed: FATAL:  password authentication failed\n",
+       "pg_dump: error: connection to server failed: FATAL:  password authentication failed"},
+      {"the last of several errors", "psql:a:1: ERROR:  first\npsql:a:2: ERROR:  second\nHINT:  try again\n",
+       "psql:a:2: ERROR:  second HINT:  try again"},
+      {"mysql", "ERROR 1064 (42000) at line 178: You have an error in your SQL syntax\n",
+       "ERROR 1064 (42000) at line 178: You have an error in your SQL syntax"},
+      {"a tool's own words", "mysqldump: Couldn't execute 'show events': Access denied (1044)\n",
+       "mysqldump: Couldn't execute 'show events': Access denied (1044)"},
+      {"only an echo", "Command was: DROP TABLE t;\n   ^\n", "The tool stopped with an error"},
+      {"nothing", "", "The tool stopped with an error"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tool_error_line(c.error_text), c.line) << c.name;
+  // Each line is cut on its own, so a long error keeps its explanation.
+  EXPECT_EQ(tool_error_line("ERROR:  " + std::string(400, 'e') + "\nDETAIL:  why\n"),
+            "ERROR:  " + std::string(292, 'e') + "... DETAIL:  why");
+}
+
+TEST(BackupTools, AScriptThatNamesItsDumpProgramMustEndWithThatProgramsClosingLine) {
+  const std::string maria_head = "/*M!999999\\- enable the sandbox mode */ \n-- MariaDB dump 10.19  Distrib 10.11\n--\n";
+  const std::string pg_head = "--\n-- PostgreSQL database dump\n--\n\n\\restrict abc\n\nSET statement_timeout = 0;\n";
+  const std::string pg_end = "\n--\n-- PostgreSQL database dump complete\n--\n\n\\unrestrict abc\n\n";
+  const std::string cut_mysql = "The backup is cut short: mysqldump wrote it, but its closing line \"-- Dump completed\" is missing";
+  const std::string cut_pg =
+      "The backup is cut short: pg_dump wrote it, but its closing line \"-- PostgreSQL database dump complete\" is missing";
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string tail;
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {"complete MariaDB dump", maria_head, "UNLOCK TABLES;\n\n-- Dump completed on 2026-12-30 20:41:57\n", std::nullopt},
+      {"MariaDB dump cut at a statement", maria_head, "/*!40000 ALTER TABLE `items` ENABLE KEYS */;\nUNLOCK TABLES;\n",
+       cut_mysql},
+      {"MySQL dump on its first line, CRLF", "-- MySQL dump 10.13\r\n", "-- Dump completed\r\n\r\n", std::nullopt},
+      {"MySQL dump cut", "-- MySQL dump 10.13\n", "INSERT INTO `t` VALUES (1", cut_mysql},
+      {"a header past the second line is the owner's", "SELECT 1;\n\n-- MariaDB dump\n", "SELECT 2;\n", std::nullopt},
+      {"complete plain pg_dump script", pg_head, pg_end, std::nullopt},
+      {"pg_dump before 15.14", "--\n-- PostgreSQL database dump\n--\n", "\n--\n-- PostgreSQL database dump complete\n--\n\n",
+       std::nullopt},
+      {"plain script cut before a COPY", pg_head, "--\n-- Data for Name: big; Type: TABLE DATA\n--\n\n", cut_pg},
+      {"cluster dump cut", "--\n-- PostgreSQL database cluster dump\n--\n", "CREATE ROLE x;\n",
+       "The backup is cut short: pg_dumpall wrote it, but its closing line \"-- PostgreSQL database cluster dump "
+       "complete\" is missing"},
+      {"the owner's own script", "BEGIN;\nDROP TABLE items;\n", "COMMIT;\n", std::nullopt},
+      {"empty", "", "", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cut_script_refusal(c.head, c.tail), c.refusal) << c.name;
+}
+
+TEST(BackupTools, APartlyRestoredScriptNamesTheTableItHadReached) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  const std::string script =
+      "-- MariaDB dump\n"                                  // 1
+      "DROP TABLE IF EXISTS `first`;\n"                    // 2
+      "CREATE TABLE `first` (id int);\n"                   // 3
+      "LOCK TABLES `first` WRITE;\n"                       // 4
+      "INSERT INTO `first` VALUES (1),(2);\n"              // 5
+      "UNLOCK TABLES;\n"                                   // 6
+      "DROP TABLE IF EXISTS `odd``name`;\n"                // 7
+      "INSERT INTO `odd``name` VALUES ('`x`');\n";         // 8
+  std::fputs(script.c_str(), file);
+  std::fflush(file);
+  const int fd = ::fileno(file);
+  EXPECT_EQ(reached_table(fd, 1, std::nullopt), std::nullopt);
+  EXPECT_EQ(reached_table(fd, 5, std::nullopt), "first");
+  EXPECT_EQ(reached_table(fd, 7, std::nullopt), "odd`name");
+  EXPECT_EQ(reached_table(fd, 1000, std::nullopt), "odd`name");
+  // By offset the line the tool was reading counts.
+  EXPECT_EQ(reached_table(fd, std::nullopt, script.find("odd") - 5), "first");
+  EXPECT_EQ(reached_table(fd, std::nullopt, script.find("odd") + 1), "first");
+  EXPECT_EQ(reached_table(fd, std::nullopt, script.find("odd") + 10), "odd`name");
+  std::fclose(file);
+  EXPECT_EQ(partly_restored_text("items"),
+            "The database may now be partly restored: the restore had reached table `items`.");
+  EXPECT_EQ(partly_restored_text(std::nullopt), "The database may now be partly restored.");
+}
+
+TEST(BackupTools, AMariaDbBackupKeepsEventsAndHistoryWhereItCanAndNamesWhatItLeavesOut) {
+  const std::vector<std::string> base_args{"--single-transaction", "--host", "h", "--", "shop"};
+  struct Case {
+    const char* name;
+    std::optional<DumpCoverage> coverage;
+    bool history_option;
+    std::vector<std::string> args;
+    std::vector<std::string> notices;
+  };
+  const std::string no_events =
+      "The backup leaves out the database's events: this user may not read them (it needs the EVENT privilege).";
+  const Case cases[] = {
+      {"everything readable", DumpCoverage{true, {{"audit", true}, {"prices", true}}}, true,
+       {"--single-transaction", "--events", "--dump-history", "--host", "h", "--", "shop"}, {}},
+      {"no versioned tables", DumpCoverage{true, {}}, true,
+       {"--single-transaction", "--events", "--host", "h", "--", "shop"}, {}},
+      {"no event privilege", DumpCoverage{false, {}}, true, base_args, {no_events}},
+      {"a table versioned by transaction", DumpCoverage{true, {{"audit", true}, {"trx", false}}}, true,
+       {"--single-transaction", "--events", "--host", "h", "--", "shop"},
+       {"The backup keeps only the current rows of `audit` and `trx`: `trx` keeps its history by transaction, which "
+        "mysqldump cannot dump."}},
+      {"a tool without --dump-history", DumpCoverage{true, {{"audit", true}}}, false,
+       {"--single-transaction", "--events", "--host", "h", "--", "shop"},
+       {"The backup keeps only the current rows of `audit`: this mysqldump cannot dump the history of "
+        "system-versioned tables."}},
+      {"nothing could be looked up", std::nullopt, true, base_args,
+       {"The backup leaves out the database's events and the history of its system-versioned tables: they could "
+        "not be looked up."}},
+  };
+  for (const Case& c : cases) {
+    base::ChildCommand command;
+    command.args = base_args;
+    const std::vector<std::string> notices =
+        apply_dump_coverage(command, c.coverage ? &*c.coverage : nullptr, c.history_option);
+    EXPECT_EQ(command.args, c.args) << c.name;
+    EXPECT_EQ(notices, c.notices) << c.name;
+  }
 }
 
 TEST(BackupTools, TheRestoreDialogWarnsMoreOnProduction) {

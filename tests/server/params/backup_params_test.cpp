@@ -55,12 +55,17 @@ TEST(ParamsBackup, EveryStep) {
       {R"({"source":"/b.sql"})", "", "missing field `conn`"},
       {R"({"conn":1,"understood":true})", "", "missing field `source`"},
       {R"({"conn":1,"source":"/b.sql"})", "", "missing field `understood`"},
-      {R"([1,"/b.sql"])", "", "invalid length 2, expected struct RestoreStartParams with 3 elements"},
-      {R"([1,"/b.sql",true,null])", "", "invalid length 4, expected fewer elements in array"},
+      {R"([1,"/b.sql"])", "", "invalid length 2, expected struct RestoreStartParams with 4 elements"},
+      {R"([1,"/b.sql",true,null])", "ok", ""},
+      {R"({"conn":1,"source":"/b","understood":true,"endTransactions":true})", "ok", ""},
+      {R"({"conn":1,"source":"/b","understood":true,"endTransactions":1})", "endTransactions",
+       "invalid type: integer `1`, expected a boolean"},
+      {R"([1,"/b.sql",true,null,1])", "", "invalid length 5, expected fewer elements in array"},
       {R"({"conn":1,"source":"/b","understood":true,"dest":"/x"})", "dest",
-       "unknown field `dest`, expected one of `conn`, `source`, `understood`"},
+       "unknown field `dest`, expected one of `conn`, `source`, `understood`, `endTransactions`"},
   });
-  EXPECT_EQ(read_ok<RestoreStartParams>(R"([1,"/b.sql",true])"), (RestoreStartParams{1, "/b.sql", true}));
+  EXPECT_EQ(read_ok<RestoreStartParams>(R"([1,"/b.sql",true])"), (RestoreStartParams{1, "/b.sql", true, std::nullopt}));
+  EXPECT_EQ(read_ok<RestoreStartParams>(R"([1,"/b.sql",true,true])"), (RestoreStartParams{1, "/b.sql", true, true}));
   EXPECT_EQ(read_ok<BackupInfoParams>(R"({"conn":18446744073709551615})").conn, 18446744073709551615ULL);
   EXPECT_EQ(read_ok<BackupStartParams>(R"([1,"/b.sql"])"), (BackupStartParams{1, "/b.sql", std::nullopt}));
   EXPECT_EQ(read_ok<BackupStartParams>(R"({"conn":1,"dest":"/b.sql","overwrite":false})"),
