@@ -10,6 +10,12 @@ if(VESK_CCACHE)
       ${VESK_CCACHE})
 endif()
 
+# The layers' static libraries are thin archives: they name their objects
+# instead of copying them, so a build folder does not hold every object twice
+# (several gigabytes in the sanitizer build).
+set(CMAKE_CXX_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+set(CMAKE_CXX_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+
 add_library(vesk_options INTERFACE)
 target_compile_options(vesk_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
 target_compile_definitions(vesk_options INTERFACE
