@@ -59,7 +59,7 @@ TEST(ParamsBackup, EveryStep) {
       {R"([1,"/b.sql",true,null])", "ok", ""},
       {R"({"conn":1,"source":"/b","understood":true,"endTransactions":true})", "ok", ""},
       {R"({"conn":1,"source":"/b","understood":true,"endTransactions":1})", "endTransactions",
-       "invalid type: integer `1`, expected a boolean"},
+       "invalid type: number, expected a boolean"},
       {R"([1,"/b.sql",true,null,1])", "", "invalid length 5, expected fewer elements in array"},
       {R"({"conn":1,"source":"/b","understood":true,"dest":"/x"})", "dest",
        "unknown field `dest`, expected one of `conn`, `source`, `understood`, `endTransactions`"},
