@@ -241,6 +241,22 @@ TEST_P(BackupRestoreLive, ACancelledRestoreLeavesNoStatementOfItsToolOnTheServer
   EXPECT_EQ(items(), "1\tpen\n2\tink\n3\tpad\n4\tnew\n");
 }
 
+// The app's own stop ends a restore as a cancel does: what its tool had
+// queued on the server goes with it, so nothing runs once the lock is gone.
+TEST_P(BackupRestoreLive, TheAppsStopEndsARestoresStatementOnTheServer) {
+  const auto dest = items_and_backup();
+  sql("INSERT INTO items VALUES (4, 'new');");
+  auto holder = hold_items();
+  const std::string job = restore(dest);
+  ASSERT_TRUE(reading_becomes(tool_lock_waiters_sql(), "1\n")) << "the restore never waited on the held table";
+  socket_.reset();
+  server_->stop();
+  server_.reset();
+  EXPECT_TRUE(reading_becomes(tool_sessions_sql(), "0\n"));
+  let_go(*holder);
+  EXPECT_EQ(items(), "1\tpen\n2\tink\n3\tpad\n4\tnew\n");
+}
+
 TEST_P(BackupRestoreLive, ABackupBehindAnotherClientsLockFailsAfterTheLimitLeavingNoFile) {
   sql("CREATE TABLE items (id INT PRIMARY KEY, name VARCHAR(20)); INSERT INTO items VALUES (1, 'pen');");
   ChildProcess holder(live_.client(db_), live_.options());

@@ -484,6 +484,14 @@ TEST_F(BackupRunTest, BackupInfoOffersANameAndSaysWhyATaskIsOff) {
   SavedConnection locked = sqlite_file("locked", hidden);
   locked.read_only = true;
   open(locked, std::nullopt, 74);
+  // Names the PostgreSQL tools would read as a connection string or an
+  // option: both tasks are off, and no suggested name holds a slash.
+  SavedConnection url_named = remote(core::EngineKind::Postgres, "url");
+  url_named.database = "postgresql://x";
+  open(url_named, std::nullopt, 75);
+  SavedConnection dashed = remote(core::EngineKind::Postgres, "dash");
+  dashed.database = "-dash db";
+  open(dashed, std::nullopt, 76);
 
   test::ScopedEnv home("HOME", work_.path().string());
   struct Case {
@@ -500,6 +508,11 @@ TEST_F(BackupRunTest, BackupInfoOffersANameAndSaysWhyATaskIsOff) {
        "Restore is off: Not available over an SSH tunnel yet."},
       {74, ".hidden-" + date + ".sqlite", hidden.string(), std::nullopt,
        "This connection is read only. Unlock editing first, then restore."},
+      {75, "postgresql:--x-" + date + ".dump", "postgresql://x",
+       "The database name postgresql://x cannot be used with the backup tools",
+       "The database name postgresql://x cannot be used with the backup tools"},
+      {76, "-dash db-" + date + ".dump", "-dash db", "The database name -dash db cannot be used with the backup tools",
+       "The database name -dash db cannot be used with the backup tools"},
   };
   for (const Case& c : cases) {
     auto info = backup_info(engine(), c.conn);

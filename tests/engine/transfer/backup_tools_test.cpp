@@ -408,6 +408,10 @@ TEST(BackupTools, TheRestoreDialogWarnsMoreOnProduction) {
   const auto dev = restore_confirmation(Environment::Qa, "x.dump", "orders");
   EXPECT_EQ(dev.description, "Tables in the backup replace the ones there now. Back up first if you may want them.");
   EXPECT_FALSE(dev.production);
+  // PostgreSQL tools restore without the backup's owners.
+  EXPECT_EQ(restore_confirmation(Environment::Dev, "x.dump", "orders", "app").description,
+            "Tables in the backup replace the ones there now. Back up first if you may want them. Everything it "
+            "restores will be owned by app, the user this connection signs in as.");
 }
 
 }  // namespace

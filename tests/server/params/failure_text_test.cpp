@@ -40,7 +40,7 @@ Lists golden_lists() {
 TEST(ParamsFailureText, ListsMatchTheGoldenFile) {
   const Lists golden = golden_lists();
   ASSERT_EQ(golden.methods.size(), 53u);
-  ASSERT_EQ(golden.keys.size(), 133u);
+  ASSERT_EQ(golden.keys.size(), 134u);
 
   const std::set<std::string> methods(listed_params_methods().begin(), listed_params_methods().end());
   const std::set<std::string> keys(shown_path_keys().begin(), shown_path_keys().end());
