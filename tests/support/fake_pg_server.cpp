@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -61,7 +63,7 @@ std::string row_description(const std::vector<std::string>& columns) {
   return message('T', body);
 }
 
-std::string rows_and_tag(const FakePgServer::Answer& answer) {
+std::string data_rows(const FakePgServer::Answer& answer) {
   std::string out;
   for (const auto& row : answer.rows) {
     std::string body;
@@ -76,8 +78,14 @@ std::string rows_and_tag(const FakePgServer::Answer& answer) {
     }
     out += message('D', body);
   }
-  return out + message('C', answer.tag + '\0');
+  return out;
 }
+
+std::string rows_and_tag(const FakePgServer::Answer& answer) { return data_rows(answer) + message('C', answer.tag + '\0'); }
+
+// What an endless answer sends at most: far past what a client that stops
+// one row past its bound lets into its socket buffers.
+constexpr std::size_t endless_bytes = std::size_t{128} << 20;
 
 }  // namespace
 
@@ -91,6 +99,9 @@ struct FakePgServer::Impl {
   std::vector<int> client_fds;
   std::vector<std::string> statements;
   std::atomic<bool> stopping{false};
+  std::atomic<int> endless_cut{0};
+  std::atomic<int> endless_out{0};
+  mutable std::condition_variable endless_ended;
 
   void accept_clients() {
     while (!stopping) {
@@ -113,13 +124,38 @@ struct FakePgServer::Impl {
     return true;
   }
 
-  void write_all(int fd, const std::string& bytes) {
+  bool write_all(int fd, const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
       const long n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       sent += static_cast<std::size_t>(n);
     }
+    return true;
+  }
+
+  void ended_endless(std::atomic<int>& count) {
+    {
+      const std::lock_guard lock(mutex);
+      ++count;
+    }
+    endless_ended.notify_all();
+  }
+
+  // The rows of `answer` over and over; false once the client went.
+  bool write_endless(int fd, const Answer& answer) {
+    std::string batch;
+    const std::string rows = data_rows(answer);
+    if (rows.empty()) return false;
+    while (batch.size() < 64 * 1024) batch += rows;
+    for (std::size_t sent = 0; sent < endless_bytes; sent += batch.size()) {
+      if (stopping || !write_all(fd, batch)) {
+        ended_endless(endless_cut);
+        return false;
+      }
+    }
+    ended_endless(endless_out);
+    return write_all(fd, message('C', answer.tag + '\0'));
   }
 
   void record(std::string statement) {
@@ -193,6 +229,11 @@ struct FakePgServer::Impl {
             silent = true;
             break;
           }
+          if (current.endless) {
+            if (!write_all(fd, row_description(current.columns)) || !write_endless(fd, current)) return;
+            write_all(fd, message('Z', "I"));
+            break;
+          }
           write_all(fd, (current.columns.empty() ? "" : row_description(current.columns)) + rows_and_tag(current) +
                             message('Z', "I"));
           break;
@@ -234,6 +275,10 @@ struct FakePgServer::Impl {
           write_all(fd, current.columns.empty() ? message('n', "") : row_description(current.columns));
           break;
         case 'E':
+          if (current.endless) {
+            if (!write_endless(fd, current)) return;
+            break;
+          }
           write_all(fd, rows_and_tag(current));
           break;
         case 'S':
@@ -276,6 +321,16 @@ FakePgServer::~FakePgServer() {
 }
 
 std::uint16_t FakePgServer::port() const { return impl_->port; }
+
+int FakePgServer::endless_cut_by_client() const { return impl_->endless_cut; }
+
+int FakePgServer::endless_ran_out() const { return impl_->endless_out; }
+
+bool FakePgServer::wait_endless_end() const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->endless_ended.wait_for(lock, std::chrono::minutes(1),
+                                       [&] { return impl_->endless_cut + impl_->endless_out > 0; });
+}
 
 std::vector<std::string> FakePgServer::statements() const {
   const std::lock_guard lock(impl_->mutex);

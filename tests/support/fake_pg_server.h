@@ -22,6 +22,9 @@ class FakePgServer {
     std::vector<std::string> columns;
     std::vector<std::vector<std::optional<std::string>>> rows;
     std::string tag = "SELECT 0";
+    // `rows` are sent again and again, without an end, as a lying server
+    // may: until the client goes, or past what any answer could hold.
+    bool endless = false;
   };
   // The answer to one statement's text. Left out: a command tag alone.
   using Script = std::function<Answer(const std::string& sql)>;
@@ -38,6 +41,13 @@ class FakePgServer {
   // Every statement received so far, in order, each as its text followed
   // by its parameters, one a line.
   std::vector<std::string> statements() const;
+  // Endless answers that ended because their client went, and those that
+  // reached the server's own bound first (the client kept reading).
+  int endless_cut_by_client() const;
+  int endless_ran_out() const;
+  // Waits until an endless answer ended either way; false when none did
+  // within a minute.
+  bool wait_endless_end() const;
 
   struct Impl;
 

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/deferred.hpp>
@@ -86,6 +87,17 @@ bool socket_quiet(int fd) {
     ready = ::poll(&polled, 1, 0);
   } while (ready < 0 && errno == EINTR);
   return ready == 0;
+}
+
+bool socket_closed_by_peer(int fd) {
+  if (fd < 0 || socket_quiet(fd)) return false;
+  char byte = 0;
+  ssize_t got = 0;
+  do {
+    got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) return true;
+  return got < 0 && (errno == ECONNRESET || errno == EPIPE || errno == ENOTCONN || errno == ETIMEDOUT);
 }
 
 }  // namespace vesk::core::driver_detail

@@ -45,5 +45,8 @@ class FdWaiter {
 // waiting. A server that ends an idle session shows it here at once: its
 // closing message or the end of the stream makes the socket readable.
 bool socket_quiet(int fd);
+// Whether the peer ended the stream or reset it, seen without reading
+// anything it sent: false while nothing came or data waits to be read.
+bool socket_closed_by_peer(int fd);
 
 }  // namespace vesk::core::driver_detail

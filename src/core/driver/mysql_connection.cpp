@@ -888,6 +888,11 @@ bool MySqlConnection::quiet() const {
   return reusable() && driver_detail::socket_quiet(mysql_get_socket(state_->mysql));
 }
 
+bool MySqlConnection::closed_while_idle() const {
+  if (state_ == nullptr || state_->mysql == nullptr) return true;
+  return !state_->pending && driver_detail::socket_closed_by_peer(mysql_get_socket(state_->mysql));
+}
+
 bool MySqlConnection::answer_pending() const { return state_ != nullptr && state_->pending; }
 
 std::uint64_t MySqlConnection::connection_id() const {

@@ -133,6 +133,10 @@ class MySqlConnection {
   // Fit for use and nothing came from the server since the last answer, not
   // even the end of the stream: asked of the socket, without a round trip.
   bool quiet() const;
+  // The server ended or reset the connection while no answer was awaited:
+  // a command sent now would not reach it. Asked of the socket, reading
+  // nothing.
+  bool closed_while_idle() const;
   bool answer_pending() const;
   std::uint64_t connection_id() const;
   std::string server_version() const;

@@ -4,7 +4,10 @@
 #include <mysql.h>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <optional>
+#include <string_view>
 #include <fmt/format.h>
 
 #include "core/driver/client_error_text.h"
@@ -32,6 +35,7 @@ using driver_detail::TextRule;
 // | 2002/2003 with "(101)" / "Network is unreachable"      | I/O   | network unreachable|
 // | 2002/2003 with "(110)" / "timed out"                   | I/O   | timed out          |
 // | 2002 with "(2)" (no socket file), 2005 unknown host    | I/O   | not found          |
+// | "system error: N" (2013 and kin): N as an errno below   | I/O   | by the errno       |
 // | "(104)", "Connection reset"                            | I/O   | connection reset   |
 // | "(32)", "Broken pipe"                                  | I/O   | broken pipe        |
 // | 2006 gone away, 2013/2055 lost, 5013/5014 read/write   | I/O   | unexpected end     |
@@ -67,6 +71,31 @@ constexpr std::array network_rules{
     TextRule{"tls", DbErrorClass::Tls, IoErrorKind::Other, ""},
 };
 
+// Connector/C words a failed socket call "..., system error: 104" on a lost
+// connection; the number says what happened, whatever the words before it
+// (which name the protocol step, "handshake" included, even without TLS).
+std::optional<IoErrorKind> system_error_kind(std::string_view text) {
+  constexpr std::string_view marker = "system error: ";
+  const std::size_t at = text.rfind(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  const char* begin = text.data() + at + marker.size();
+  int number = 0;
+  const auto [end, status] = std::from_chars(begin, text.data() + text.size(), number);
+  if (status != std::errc() || end == begin) return std::nullopt;
+  switch (number) {
+    case ECONNRESET: return IoErrorKind::ConnectionReset;
+    case ECONNABORTED: return IoErrorKind::ConnectionAborted;
+    case EPIPE: return IoErrorKind::BrokenPipe;
+    case ETIMEDOUT: return IoErrorKind::TimedOut;
+    case ECONNREFUSED: return IoErrorKind::ConnectionRefused;
+    case EHOSTUNREACH: return IoErrorKind::HostUnreachable;
+    case ENETUNREACH: return IoErrorKind::NetworkUnreachable;
+    // 0: the server closed the stream.
+    case 0: return IoErrorKind::UnexpectedEof;
+    default: return std::nullopt;
+  }
+}
+
 bool is_client_number(unsigned number) {
   return (number >= CR_MIN_ERROR && number <= CR_MAX_ERROR) || (number >= 5000 && number <= 5999);
 }
@@ -77,20 +106,25 @@ DbClientError client_failure(unsigned number, std::string text) {
     if (certificate.error_class != DbErrorClass::Other) return certificate;
     return DbClientError::of_class(DbErrorClass::Tls, std::move(text));
   }
+  // Only a TLS failure (above) may read as a certificate problem: the I/O
+  // text of every other failure is left empty, so no word of the library's
+  // text can give the certificate hint.
+  if (auto kind = system_error_kind(text)) return DbClientError::io(*kind, {}, std::move(text));
   DbClientError network = driver_detail::classify_client_text(text, network_rules);
+  if (network.error_class == DbErrorClass::Io) network.io_text.clear();
   if (network.error_class != DbErrorClass::Other) return network;
   switch (number) {
     case CR_UNKNOWN_HOST:
-      return DbClientError::io(IoErrorKind::NotFound, text, text);
+      return DbClientError::io(IoErrorKind::NotFound, {}, text);
     case CR_SERVER_GONE_ERROR:
     case CR_SERVER_LOST:
     case CR_SERVER_LOST_EXTENDED:
     case CR_ERR_NET_READ:
     case CR_ERR_NET_WRITE:
-      return DbClientError::io(IoErrorKind::UnexpectedEof, text, text);
+      return DbClientError::io(IoErrorKind::UnexpectedEof, {}, text);
     case CR_CONNECTION_ERROR:
     case CR_CONN_HOST_ERROR:
-      return DbClientError::io(IoErrorKind::Other, text, text);
+      return DbClientError::io(IoErrorKind::Other, {}, text);
     default:
       return DbClientError::of_class(DbErrorClass::Other, std::move(text));
   }

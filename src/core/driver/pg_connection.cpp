@@ -502,6 +502,10 @@ base::Async<DbResult<void>> PgConnection::send_query_params_after(std::string fi
           // Part of the pipeline may have gone out: the connection is out of step.
           co_return db_fail(s.broke(pg_connection_error(conn)));
         }
+        // `first`'s rows too come one at a time, so a caller that wants one
+        // row can stop at the second: whole, libpq would hold any number
+        // of rows a server sends before giving the first.
+        PQsetSingleRowMode(conn);
         s.pending = true;
         s.synced_answers = 2;
         co_return co_await s.flush();
@@ -662,6 +666,21 @@ bool PgConnection::reusable() const { return state_ != nullptr && !state_->broke
 
 bool PgConnection::quiet() const {
   return reusable() && driver_detail::socket_quiet(PQsocket(state_->conn.get()));
+}
+
+bool PgConnection::closed_while_idle() {
+  if (state_ == nullptr || state_->conn == nullptr) return true;
+  if (state_->pending || state_->pipeline) return false;
+  PGconn* conn = state_->conn.get();
+  // Each read takes what came; the end of the stream shows on a later one
+  // when the server's farewell came before it.
+  for (int read = 0; read < 4 && PQstatus(conn) == CONNECTION_OK; ++read) {
+    if (driver_detail::socket_quiet(PQsocket(conn))) return false;
+    if (PQconsumeInput(conn) == 0) break;
+  }
+  if (PQstatus(conn) == CONNECTION_OK) return false;
+  state_->abandoned = true;
+  return true;
 }
 
 bool PgConnection::answer_pending() const { return state_ != nullptr && state_->pending; }

@@ -63,10 +63,9 @@ class PgConnection {
   // Sends `first`, a statement without parameters, then `sql` with its text
   // parameters, as one pipeline that ends with a sync: one round trip for
   // both. The server answers `first` before it starts on `sql`. Both answers
-  // are read with `next`: `first`'s, then `sql`'s with its rows one at a
-  // time, then End. `first`'s rows may come one at a time: libpq keeps the row delivery
-  // of the command before for the first statement of a pipeline. A failed
-  // `first` skips `sql`, and `next` gives `first`'s error.
+  // are read with `next`: `first`'s, then `sql`'s, each with its rows one
+  // at a time, then End. A failed `first` skips `sql`, and `next` gives
+  // `first`'s error.
   base::Async<DbResult<void>> send_query_params_after(std::string first, std::string sql,
                                                       std::vector<std::optional<std::string>> params);
   // The next item of the answer. A failed command ends the answer: the rest
@@ -133,6 +132,10 @@ class PgConnection {
   // Fit for use and nothing came from the server since the last answer, not
   // even the end of the stream: asked of the socket, without a round trip.
   bool quiet() const;
+  // The server ended the connection while no answer was awaited (the end
+  // of the stream, a reset, or its farewell and then the end): a command
+  // sent now would not reach it. Reads what came, without a round trip.
+  bool closed_while_idle();
   bool answer_pending() const;
   int backend_pid() const;
   bool tls_in_use() const;

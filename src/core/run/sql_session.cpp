@@ -9,7 +9,9 @@
 #include "core/cancel/run_cancelable.h"
 #include "core/sql/plain_read.h"
 #include "core/sql/statement_splitter.h"
+#include "core/engines/run_connection_idle.h"
 #include "core/run/cleanup_limits.h"
+#include "core/run/session_lost.h"
 #include "core/run/listener_gone.h"
 #include "core/run/session_transaction.h"
 
@@ -95,6 +97,15 @@ base::Async<Result<SessionRunResult>> run_on_sql_session(std::shared_ptr<SqlSess
   if (!session->connection) {
     cancel.finish();
     co_return fail(VeskError(ErrorKind::Lost, "This SQL session is closed"));
+  }
+  if (run_connection_closed_while_idle(*session->connection)) {
+    // Nothing of the run would reach the server: it fails as a whole, with
+    // no statement counted as run.
+    co_await end_connection(empty_slot(*session));
+    cancel.finish();
+    co_return fail(VeskError(ErrorKind::Lost, std::string(session_lost_before_run_text))
+                       .with_hint("The server closed the connection before the statement was sent, so nothing ran. "
+                                  "Run it again to open a new session."));
   }
   session->interrupt->store(false);
 

@@ -6,6 +6,7 @@
 
 #include "base/async/timeout.h"
 #include "base/runtime/run_blocking.h"
+#include "core/run/session_lost.h"
 #include "engine/runs/history_record.h"
 #include "engine/runs/run_words.h"
 #include "engine/runs/statement_record.h"
@@ -146,7 +147,12 @@ base::Async<void> end_run(RunTaskState& task, RunFinal final) {
       }
     }
     const bool cancelled = error.kind == core::ErrorKind::Cancelled;
-    post(task, run_error_payload(run, error));
+    if (error.kind == core::ErrorKind::Lost && error.message == core::session_lost_before_run_text) {
+      // Nothing reached the server: the run failed as a whole, no statement ran.
+      note_run_failure(run, error);
+    } else {
+      post(task, run_error_payload(run, error));
+    }
     outcome = cancelled ? JobOutcome::cancelled() : JobOutcome::failed(std::move(error));
   } else if (std::holds_alternative<WorkerStopped>(final)) {
     post(task, add_run_warning(run, std::string(worker_stopped)));

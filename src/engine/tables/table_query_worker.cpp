@@ -15,6 +15,7 @@
 #include "engine/tables/table_reads.h"
 #include "engine/tables/table_state.h"
 #include "engine/tables/table_states.h"
+#include "engine/transfer/import_drafts.h"
 
 namespace vesk::engine {
 
@@ -240,6 +241,8 @@ base::Async<core::Result<GridPage>> query_table_rows(EngineContext engine, std::
     co_return std::unexpected(std::move(rows.error()));
   }
 
+  // Rows read after an import's outcome went unknown show the owner what it wrote.
+  note_import_target_read(*engine, handle, schema, name, rows_id);
   if (count_signal) co_await count_signal->done.wait();
 
   GridPage page;

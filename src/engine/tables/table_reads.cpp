@@ -19,6 +19,7 @@
 #include "engine/tables/table_states.h"
 #include "engine/shell/shell_frame.h"
 #include "engine/state/shell_state.h"
+#include "engine/transfer/import_drafts.h"
 
 namespace vesk::engine {
 
@@ -59,11 +60,13 @@ base::Async<core::Result<ReloadedRows>> reload_table_rows(EngineContext engine, 
                                                           std::vector<TableColumn> columns, std::uint64_t offset,
                                                           std::uint32_t limit) {
   const std::uint64_t seq = next_table_query_seq(*engine->tables, handle, schema, name);
+  const std::uint64_t read_id = next_request_id(*engine);
   core::requests::FetchTablePage request{.connection = handle, .table = {schema, name}, .columns = columns};
   request.page.offset = offset;
   request.page.limit = limit;
   auto page = co_await ask_core_for(*engine, std::move(request));
   if (!page) co_return std::unexpected(std::move(page.error()));
+  note_import_target_read(*engine, handle, schema, name, read_id);
 
   ReloadedRows out;
   out.keys.reserve(page->rows.size());

@@ -27,6 +27,25 @@ core::VeskError import_connection_closed_error() {
 
 core::VeskError import_running_error() { return core::VeskError(core::ErrorKind::Conflict, "This import is running"); }
 
+core::VeskError import_outcome_in_doubt_error() {
+  return core::VeskError::other("The last import may or may not have been written.")
+      .with_hint("The connection dropped while importing. Reload the table's rows to see what is there before you "
+                 "import again, or discard this import.");
+}
+
+void note_import_target_read(const EngineState& engine, std::uint64_t core_handle, std::string_view schema,
+                             std::string_view name, std::uint64_t request_id) {
+  ImportDrafts& table = *engine.import_drafts;
+  std::lock_guard guard(table.mutex);
+  for (auto& [id, draft] : table.drafts) {
+    if (!draft.outcome_unknown_since || draft.core_handle != core_handle || *draft.outcome_unknown_since >= request_id) {
+      continue;
+    }
+    const auto* existing = draft.target ? std::get_if<ImportTarget::Existing>(&draft.target->value) : nullptr;
+    if (existing != nullptr && existing->schema == schema && existing->name == name) draft.outcome_unknown_since.reset();
+  }
+}
+
 ImportDraft* find_import_draft(ImportDrafts::Map& drafts, std::uint64_t draft_id) {
   const auto found = drafts.find(draft_id);
   return found == drafts.end() ? nullptr : &found->second;

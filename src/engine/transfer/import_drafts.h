@@ -79,6 +79,10 @@ struct ImportDraft {
   std::uint64_t revision = 0;
   bool running = false;
   std::uint64_t running_bytes = 0;  // the checked rows of the running import
+  // Set (to the request number of that moment) when an import of the draft
+  // ended without knowing whether its rows were written: the next start is
+  // refused until the target's rows are read by a later request.
+  std::optional<std::uint64_t> outcome_unknown_since;
 
   // What the draft holds against the import memory budget.
   std::uint64_t held_bytes() const;
@@ -108,6 +112,14 @@ core::VeskError import_draft_gone_error();
 core::VeskError import_connection_closed_error();
 // Conflict, "This import is running".
 core::VeskError import_running_error();
+// "The last import may or may not have been written.", with how to settle it.
+core::VeskError import_outcome_in_doubt_error();
+
+// The rows of a table were read by request `request_id`: drafts that target
+// it and whose last import's outcome was unknown before that request may
+// start again.
+void note_import_target_read(const EngineState& engine, std::uint64_t core_handle, std::string_view schema,
+                             std::string_view name, std::uint64_t request_id);
 
 // The caller holds the drafts' lock.
 ImportDraft* find_import_draft(ImportDrafts::Map& drafts, std::uint64_t draft_id);

@@ -19,5 +19,8 @@ base::Async<core::Result<std::uint64_t>> start_import(EngineContext engine, std:
 
 // "The table {name} was created and is empty; the import now targets it."
 std::string import_retarget_message(std::string_view table_name);
+// "The table {name} was created; the import now targets it.": what an
+// import whose outcome is unknown may say of the table it created.
+std::string import_created_message(std::string_view table_name);
 
 }  // namespace vesk::engine

@@ -425,6 +425,17 @@ TEST(MySqlErrorAdapter, SortsClientErrors) {
       {2026, "SSL connection error: SSL is required, but the server does not support it", DbErrorClass::Tls,
        IoErrorKind::Other, nullptr},
       {2014, "Commands out of sync; you can't run this command now", DbErrorClass::Other, IoErrorKind::Other, nullptr},
+      // A plain TCP loss names the protocol step ("handshake") and its errno:
+      // it reads by the errno, never as a certificate problem.
+      {2013, "Lost connection to server at 'handshake: reading initial communication packet', system error: 104",
+       DbErrorClass::Io, IoErrorKind::ConnectionReset, "The server closed the connection."},
+      {2013, "Lost connection to server at 'handshake: reading initial communication packet', system error: 110",
+       DbErrorClass::Io, IoErrorKind::TimedOut,
+       "The server did not answer in time. Check the host, the port and any firewall."},
+      {2013, "Lost connection to server at 'handshake: reading authorization packet', system error: 0",
+       DbErrorClass::Io, IoErrorKind::UnexpectedEof, "The server closed the connection."},
+      {2013, "Lost connection to server at 'handshake: certificate exchange', system error: 32", DbErrorClass::Io,
+       IoErrorKind::BrokenPipe, "The server closed the connection."},
   };
   for (const Case& c : cases) {
     const DbClientError error = mysql_client_error(c.number, "HY000", c.text);

@@ -34,6 +34,9 @@ class MySqlRunConnection final : public RunConnection {
   SessionFlags session_flags() const override { return {backslash_escapes_, ansi_quotes_}; }
   base::Async<Result<void>> begin_read_only() override;
   base::Async<void> rollback() override;
+  // The server ended the connection while the session sat idle: a
+  // statement sent now would not reach it. Asked without a round trip.
+  bool closed_while_idle() { return connection_.closed_while_idle(); }
   base::Async<Result<StatementOutcome>> execute(const ScriptStatement& statement, bool read_only) override;
   base::Async<TransactionState> probe_transaction() override;
   base::Async<void> rollback_quietly() override;

@@ -141,7 +141,8 @@ base::Async<Result<PgGridColumns>> load_pg_grid_columns(const PgEngine& engine, 
 
   auto taken = co_await take_pg_reading_connection(engine);
   if (!taken) co_return fail(std::move(taken.error()));
-  auto read = co_await pg_fetch_table_limited(engine, **taken, std::string(substitute_key_sql), pg_table_params(table));
+  auto read =
+      co_await pg_fetch_table_limited(engine, **taken, std::string(substitute_key_sql), pg_table_params(table), 1);
   if (!read) co_return mapped(read);
   if (read->rows.empty()) co_return out;
   const PgRowReader row(read->columns, read->rows.front());
@@ -242,7 +243,7 @@ base::Async<Result<std::string>> PgEngine::server_version() {
   if (auto known = version_.get()) co_return std::move(*known);
   auto taken = co_await take_pg_reading_connection(*this);
   if (!taken) co_return fail(std::move(taken.error()));
-  auto read = co_await pg_fetch_table_limited(*this, **taken, "SELECT current_setting('server_version')");
+  auto read = co_await pg_fetch_table_limited(*this, **taken, "SELECT current_setting('server_version')", {}, 1);
   if (!read) co_return mapped(read);
   if (read->rows.empty() || read->rows.front().empty() || !read->rows.front().front()) {
     std::string text = "no rows returned by a query that expected one";

@@ -22,6 +22,16 @@ DbClientError no_row() {
   return DbClientError::of_class(DbErrorClass::Other, "no rows returned by a query that expected one");
 }
 
+// A second row where the statement gives one: the server cannot be trusted
+// with the rest of the answer, which is never read.
+DbClientError second_pid_row(PgConnection& connection) {
+  connection.abandon();
+  return DbClientError::refused(
+      DbErrorClass::Other,
+      VeskError::other("The server sent more rows than the statement can give, so VESK closed the connection"),
+      "more than one row for " + std::string(backend_pid_sql));
+}
+
 }  // namespace
 
 base::Async<DbResult<PgRows>> pg_fetch_rows(PgConnection& connection, std::string sql,
@@ -48,7 +58,7 @@ base::Async<DbResult<std::uint64_t>> pg_execute_params(PgConnection& connection,
 
 base::Async<DbResult<std::string>> pg_fetch_value(PgConnection& connection, std::string sql,
                                                   std::vector<std::optional<std::string>> params) {
-  auto rows = co_await pg_fetch_rows(connection, std::move(sql), std::move(params));
+  auto rows = co_await pg_fetch_rows(connection, std::move(sql), std::move(params), 1);
   if (!rows) co_return db_fail(std::move(rows.error()));
   if (rows->empty() || rows->front().empty() || !rows->front().front()) {
     co_return db_fail(no_row());
@@ -57,18 +67,22 @@ base::Async<DbResult<std::string>> pg_fetch_value(PgConnection& connection, std:
 }
 
 base::Async<DbResult<std::int32_t>> pg_backend_pid(PgConnection& connection) {
-  auto text = co_await pg_fetch_value(connection, std::string(backend_pid_sql));
-  if (!text) co_return db_fail(std::move(text.error()));
-  co_return read_pid(*text);
+  if (auto sent = co_await connection.send_query_params(std::string(backend_pid_sql), {}); !sent) {
+    co_return db_fail(std::move(sent.error()));
+  }
+  co_return co_await pg_read_backend_pid(connection);
 }
 
 base::Async<DbResult<std::int32_t>> pg_read_backend_pid(PgConnection& connection) {
   std::optional<DbResult<std::int32_t>> pid;
+  int rows = 0;
   for (;;) {
     auto item = co_await connection.next();
     if (!item) co_return db_fail(std::move(item.error()));
     if (item->kind == PgItemKind::End) break;
     const PgResult& result = item->result;
+    rows += result.rows();
+    if (rows > 1) co_return db_fail(second_pid_row(connection));
     if (!pid && result.rows() > 0 && result.columns() > 0 && !result.is_null(0, 0)) pid = read_pid(result.value(0, 0));
     if (item->kind == PgItemKind::CommandEnd) break;
   }

@@ -41,7 +41,8 @@ DbClientError undecodable(std::string_view what, std::string_view text) {
 base::Async<Result<std::optional<std::string_view>>> pg_row_identity(const PgEngine& engine, TableRef table) {
   auto taken = co_await take_pg_reading_connection(engine);
   if (!taken) co_return fail(std::move(taken.error()));
-  auto read = co_await pg_fetch_table_limited(engine, **taken, std::string(relation_kind_sql), pg_table_params(table));
+  auto read =
+      co_await pg_fetch_table_limited(engine, **taken, std::string(relation_kind_sql), pg_table_params(table), 1);
   if (!read) co_return fail(map_db_error(std::move(read.error())));
   const PgRows& rows = read->rows;
   if (rows.empty() || rows.front().empty() || !rows.front().front()) co_return std::nullopt;
@@ -57,7 +58,7 @@ base::Async<Result<std::int64_t>> PgEngine::count_rows(TableRef table, std::vect
                                                        const TableFilter& filter) {
   auto query = count_rows_sql(SqlDialect::Postgres, table, columns, filter);
   if (!query) co_return fail(std::move(query.error()));
-  auto rows = co_await cancel_aware_fetch_rows_pg(*this, query->sql, bound(query->params));
+  auto rows = co_await cancel_aware_fetch_rows_pg(*this, query->sql, bound(query->params), 1);
   if (!rows) co_return fail(std::move(rows.error()));
   if (rows->size() != 1 || rows->front().empty() || !rows->front().front()) {
     co_return fail(map_db_error(undecodable("the row count", "no count in the answer")));
