@@ -247,12 +247,12 @@ base::Async<Result<std::vector<GridColumn>>> load_mysql_columns(MySqlEngine& eng
 
 base::Async<Result<std::vector<GridColumn>>> load_mysql_columns_on(MySqlConnection& connection, TableRef table,
                                                                    bool mariadb) {
-  auto rows = co_await mysql_fetch_rows(connection, std::string(columns_sql), table_params(table));
+  auto rows = co_await mysql_fetch_catalog_rows(connection, std::string(columns_sql), table_params(table));
   if (!rows) co_return fail(map_db_error(std::move(rows.error())));
   if (rows->rows.empty()) co_return fail(table_not_found_error(table));
   std::optional<MySqlRows> checks;
   if (mariadb) {
-    auto read = co_await mysql_fetch_rows(connection, std::string(check_clauses_sql), table_params(table));
+    auto read = co_await mysql_fetch_catalog_rows(connection, std::string(check_clauses_sql), table_params(table));
     if (!read) co_return fail(map_db_error(std::move(read.error())));
     checks = std::move(*read);
   }

@@ -146,11 +146,78 @@ base::Async<DbResult<std::uint64_t>> mysql_connection_id(MySqlConnection& connec
   co_return id;
 }
 
+std::optional<std::string> mysql_inline_placeholders(std::string_view sql, const std::vector<std::string>& literals) {
+  std::string out;
+  out.reserve(sql.size() + 64);
+  std::size_t next = 0;
+  char quote = 0;
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    const char c = sql[i];
+    if (quote != 0) {
+      out.push_back(c);
+      if (c == '\\' && quote != '`' && i + 1 < sql.size()) {
+        out.push_back(sql[++i]);
+      } else if (c == quote) {
+        quote = 0;
+      }
+      continue;
+    }
+    if (c == '\'' || c == '"' || c == '`') {
+      quote = c;
+    } else if (c == '-' && sql.substr(i).starts_with("-- ")) {
+      const std::size_t end = sql.find('\n', i);
+      const std::size_t stop = end == std::string_view::npos ? sql.size() : end;
+      out.append(sql.substr(i, stop - i));
+      i = stop - 1;
+      continue;
+    } else if (c == '/' && sql.substr(i).starts_with("/*")) {
+      const std::size_t end = sql.find("*/", i + 2);
+      const std::size_t stop = end == std::string_view::npos ? sql.size() : end + 2;
+      out.append(sql.substr(i, stop - i));
+      i = stop - 1;
+      continue;
+    } else if (c == '?') {
+      if (next == literals.size()) return std::nullopt;
+      out += literals[next++];
+      continue;
+    }
+    out.push_back(c);
+  }
+  if (next != literals.size()) return std::nullopt;
+  return out;
+}
+
+base::Async<DbResult<MySqlRows>> mysql_fetch_catalog_rows(MySqlConnection& connection, std::string sql,
+                                                          std::vector<std::optional<std::string>> params) {
+  MYSQL* native = connection.native();
+  if (params.empty() || native == nullptr) co_return co_await mysql_fetch_rows(connection, std::move(sql), std::move(params));
+  std::vector<std::string> literals;
+  literals.reserve(params.size());
+  for (const auto& param : params) {
+    if (!param) {
+      literals.emplace_back("NULL");
+      continue;
+    }
+    // The library escapes for the session's character set and for its
+    // backslash rule (NO_BACKSLASH_ESCAPES doubles quotes instead).
+    std::string escaped(param->size() * 2 + 1, '\0');
+    const unsigned long length = mysql_real_escape_string(native, escaped.data(), param->data(), param->size());
+    if (length == static_cast<unsigned long>(-1)) {
+      co_return co_await mysql_fetch_rows(connection, std::move(sql), std::move(params));
+    }
+    escaped.resize(length);
+    literals.push_back("'" + escaped + "'");
+  }
+  std::optional<std::string> text = mysql_inline_placeholders(sql, literals);
+  if (!text) co_return co_await mysql_fetch_rows(connection, std::move(sql), std::move(params));
+  co_return co_await mysql_fetch_rows(connection, std::move(*text), {});
+}
+
 base::Async<Result<MySqlRows>> mysql_pooled_rows(std::shared_ptr<Pool<MySqlConnection>> pool, std::string sql,
                                                  std::vector<std::optional<std::string>> params) {
   auto pooled = co_await timed_query_mysql(std::move(pool));
   if (!pooled) co_return fail(std::move(pooled.error()));
-  auto rows = co_await mysql_fetch_rows(**pooled, std::move(sql), std::move(params));
+  auto rows = co_await mysql_fetch_catalog_rows(**pooled, std::move(sql), std::move(params));
   if (!rows) co_return fail(map_db_error(std::move(rows.error())));
   co_return std::move(*rows);
 }

@@ -79,8 +79,21 @@ class MySqlRowReader {
   std::optional<DbClientError> error_;
 };
 
-// Runs one statement on a connection taken from the pool (within the pooled
-// taking's limit) and gives it back once every row is read; errors mapped.
+// A catalog reading: `sql` with each "?" (outside quotes and comments)
+// replaced by its parameter as a literal, escaped by the client library for
+// the session (NULL for none), sent as one text statement: one round trip
+// where a prepared statement takes two. For names of the owner's objects
+// only; values of the owner's data stay bound (`mysql_fetch_rows`).
+base::Async<DbResult<MySqlRows>> mysql_fetch_catalog_rows(MySqlConnection& connection, std::string sql,
+                                                          std::vector<std::optional<std::string>> params);
+
+// `sql` with its "?" placeholders replaced by `literals` in order; none
+// when the counts differ.
+std::optional<std::string> mysql_inline_placeholders(std::string_view sql, const std::vector<std::string>& literals);
+
+// Runs one catalog reading (`mysql_fetch_catalog_rows`) on a connection
+// taken from the pool (within the pooled taking's limit) and gives it back
+// once every row is read; errors mapped.
 base::Async<Result<MySqlRows>> mysql_pooled_rows(std::shared_ptr<Pool<MySqlConnection>> pool, std::string sql,
                                                  std::vector<std::optional<std::string>> params = {});
 

@@ -73,7 +73,7 @@ class StructureReader {
   explicit StructureReader(MySqlConnection& connection) : connection_(connection) {}
 
   base::Async<Result<MySqlRows>> rows(std::string sql, Params params = {}) {
-    auto rows = co_await mysql_fetch_rows(connection_, std::move(sql), std::move(params));
+    auto rows = co_await mysql_fetch_catalog_rows(connection_, std::move(sql), std::move(params));
     if (!rows) co_return fail(map_db_error(std::move(rows.error())));
     co_return std::move(*rows);
   }
