@@ -234,13 +234,14 @@ base::Async<void> run_restore_job(EngineContext engine, PreparedRestore restore,
       if (read_to >= 0) offset = static_cast<std::uint64_t>(read_to);
     }
     const int fd = position.get();
-    auto reached = co_await base::run_blocking([fd, line, offset]() -> std::optional<std::string> {
+    auto find = [fd, line, offset]() -> std::optional<std::string> {
       try {
         return reached_table(fd, line, offset);
       } catch (...) {
         return std::nullopt;
       }
-    });
+    };
+    std::optional<std::string> reached = co_await base::run_blocking(std::move(find));
     co_return partly_restored_text(reached);
   };
   if (stopped) {

@@ -125,25 +125,22 @@ bool is_digits(std::string_view text) {
   return true;
 }
 
-// Acts on the run's sessions; true when one was signalled. Blocking.
+// Acts on the run's sessions; true when one was signalled. A lock wait
+// about to be cancelled is noted in `state` first. Blocking.
 bool act_on_sessions(const ToolSessionPlan& plan, std::optional<std::uint16_t> client_port,
-                     ToolSessionAction action) {
+                     ToolSessionAction action, ToolWatchState* state) {
   const std::string query = tool_session_query(plan, client_port, action);
   if (query.empty()) return false;
   std::optional<std::string> answer = run_control(plan, query);
   if (!answer) return false;
   bool signalled = false;
-  for (const std::string& line : lines_of(*answer)) {
-    if (plan.engine == core::EngineKind::Postgres) {
-      // "pid|t" for a backend the server signalled.
-      signalled = signalled || line.ends_with("|t");
-      continue;
-    }
-    if (!is_digits(line)) continue;
-    // A lock wait ends with its statement; a stop ends the connection, so
-    // the client cannot go on with the next statement of its script.
-    const std::string kill = (action == ToolSessionAction::CancelLockWaits ? "KILL QUERY " : "KILL ") + line;
-    signalled = run_control(plan, kill).has_value() || signalled;
+  for (const std::string& id : lines_of(*answer)) {
+    if (!is_digits(id)) continue;
+    if (state) state->lock_wait_ended = true;
+    std::optional<std::string> done = run_control(plan, tool_session_signal(plan, id, action));
+    // PostgreSQL answers "t" for a backend it signalled; MariaDB's KILL
+    // answers nothing.
+    signalled = signalled || (done && (plan.engine != core::EngineKind::Postgres || done->starts_with("t")));
   }
   return signalled;
 }
@@ -244,16 +241,15 @@ std::string tool_session_query(const ToolSessionPlan& plan, std::optional<std::u
   const bool cancel = action == ToolSessionAction::CancelLockWaits;
   if (plan.engine == core::EngineKind::Postgres) {
     if (!is_plain_name(plan.name)) return {};
-    // The sessions are chosen first (OFFSET 0 keeps the planner from
-    // signalling any row it has not yet filtered), only the app's own login's.
+    // Only the app's own login's sessions.
     const std::string waiting =
         cancel ? fmt::format(" AND a.wait_event_type = 'Lock' AND EXISTS (SELECT 1 FROM pg_locks l WHERE l.pid = "
                              "a.pid AND NOT l.granted AND l.waitstart <= clock_timestamp() - interval '{} seconds')",
                              tool_lock_wait_limit_secs)
                : std::string();
-    return fmt::format("SELECT pid, {}(pid) FROM (SELECT a.pid FROM pg_stat_activity a WHERE a.application_name = "
-                       "'{}' AND a.usename = current_user AND a.pid <> pg_backend_pid(){} OFFSET 0) chosen",
-                       cancel ? "pg_cancel_backend" : "pg_terminate_backend", plan.name, waiting);
+    return fmt::format("SELECT a.pid FROM pg_stat_activity a WHERE a.application_name = '{}' AND a.usename = "
+                       "current_user AND a.pid <> pg_backend_pid(){}",
+                       plan.name, waiting);
   }
   std::string which;
   if (!plan.name.empty()) {
@@ -273,30 +269,48 @@ std::string tool_session_query(const ToolSessionPlan& plan, std::optional<std::u
                      waiting);
 }
 
+std::string tool_session_signal(const ToolSessionPlan& plan, std::string_view session_id, ToolSessionAction action) {
+  const bool cancel = action == ToolSessionAction::CancelLockWaits;
+  if (plan.engine == core::EngineKind::Postgres) {
+    // Still the run's session: a process id may have been reused between
+    // the two statements.
+    return fmt::format("SELECT {}(pid) FROM pg_stat_activity WHERE pid = {} AND application_name = '{}' AND usename = "
+                       "current_user",
+                       cancel ? "pg_cancel_backend" : "pg_terminate_backend", session_id, plan.name);
+  }
+  // A lock wait ends with its statement; a stop ends the connection, so
+  // the client cannot go on with the next statement of its script.
+  return fmt::format("{} {}", cancel ? "KILL QUERY" : "KILL", session_id);
+}
+
 base::Async<void> watch_tool_lock_waits(ToolSessionPlan plan, pid_t child, std::shared_ptr<ToolWatchState> state) {
   for (;;) {
     co_await base::sleep_for(watch_interval);
     const std::optional<std::uint16_t> port = port_of(plan, child);
-    const bool signalled = co_await base::run_blocking([&plan, port]() {
+    // The blocking work owns copies: an abort of this task when the tool
+    // ends leaves it running to its end. Made before the await, as a
+    // temporary inside one is not reliable in a coroutine here.
+    auto check = [plan, port, state]() {
       try {
-        return act_on_sessions(plan, port, ToolSessionAction::CancelLockWaits);
+        return act_on_sessions(plan, port, ToolSessionAction::CancelLockWaits, state.get());
       } catch (...) {
         return false;
       }
-    });
-    if (signalled) state->lock_wait_ended = true;
+    };
+    (void)co_await base::run_blocking(std::move(check));
   }
 }
 
 base::Async<void> end_tool_sessions(ToolSessionPlan plan, pid_t child) {
   const std::optional<std::uint16_t> port = port_of(plan, child);
-  (void)co_await base::run_blocking([&plan, port]() {
+  auto end = [plan, port]() {
     try {
-      return act_on_sessions(plan, port, ToolSessionAction::EndSessions);
+      return act_on_sessions(plan, port, ToolSessionAction::EndSessions, nullptr);
     } catch (...) {
       return false;
     }
-  });
+  };
+  (void)co_await base::run_blocking(std::move(end));
 }
 
 std::optional<DumpCoverage> read_dump_coverage(const ToolSessionPlan& plan, std::string_view database) {

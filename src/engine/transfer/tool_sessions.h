@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -64,13 +65,17 @@ std::optional<std::uint16_t> child_client_port(pid_t child, std::uint16_t server
 // The statements that act on a run's sessions: cancel the statements that
 // waited for a lock at least the limit, or end the sessions. Empty when the
 // run's sessions cannot be named (mysqldump before it connected).
+// PostgreSQL and MariaDB both choose the sessions first (their ids, one a
+// line) and signal them in a second statement (`tool_session_signal`).
 enum class ToolSessionAction : std::uint8_t { CancelLockWaits, EndSessions };
 std::string tool_session_query(const ToolSessionPlan& plan, std::optional<std::uint16_t> client_port,
                                ToolSessionAction action);
+std::string tool_session_signal(const ToolSessionPlan& plan, std::string_view session_id, ToolSessionAction action);
 
-// What the watch saw while the tool ran.
+// What the watch saw while the tool ran. Set before the cancel is sent, so
+// the tool's end it causes is always seen with it.
 struct ToolWatchState {
-  bool lock_wait_ended = false;
+  std::atomic<bool> lock_wait_ended{false};
 };
 
 // Cancels the tool's statements that waited for a lock past the limit,
