@@ -2,18 +2,25 @@
 // tools' files under a fixture home: the checks and the chosen-path
 // failures, a ".pgpass" line for the test PostgreSQL server imported with
 // repeated and unknown keys and then listed as saved, its password never in
-// "vesk.db" nor in a reply, and the demo database.
+// "vesk.db" nor in a reply, many lines imported in one request with each
+// password landing on its own connection, and the demo database.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "e2e/ui_server_process.h"
 #include "e2e/ws_requests.h"
+#include "base/json/parse.h"
 #include "support/files.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_servers.h"
 
@@ -124,6 +131,121 @@ TEST(ImportMethodsOverSocket, APgpassLineIsImportedOnceAndThenListedAsSaved) {
     EXPECT_EQ(text.find(pg->password), std::string::npos);
   }
   EXPECT_EQ(vesk::test::read_file(fixture.server.data() / "vesk.db").find(pg->password), std::string::npos);
+}
+
+// Runs `sql` on the test server as its own user.
+bool pg_admin(const vesk::test::ServerSettings& pg, const std::string& sql) {
+  vesk::test::ProcessOptions options;
+  options.env = {{"PGPASSWORD", pg.password}, {"PGSSLROOTCERT", pg.ca_file}, {"PATH", "/usr/bin:/bin"}};
+  const auto ran = vesk::test::run_process({"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", pg.host, "-p",
+                                            std::to_string(pg.port), "-U", pg.user, "-d", pg.database, "-c", sql},
+                                           options);
+  EXPECT_EQ(ran.exit_code, 0) << sql << ": " << ran.err;
+  return ran.exit_code == 0;
+}
+
+// Login roles of the test's own, each with its own password, dropped at the
+// end.
+struct PgRoles {
+  const vesk::test::ServerSettings& pg;
+  std::vector<std::string> names;
+  std::vector<std::string> passwords;
+
+  PgRoles(const vesk::test::ServerSettings& server, int count) : pg(server) {
+    std::random_device random;
+    const std::string prefix = "vesk_imp_" + std::to_string(::getpid()) + "_" + std::to_string(random() % 100000u);
+    std::string sql;
+    for (int i = 0; i < count; ++i) {
+      names.push_back(prefix + "_" + std::to_string(i));
+      passwords.push_back("pw-" + std::to_string(i) + "-" + std::to_string(random()));
+      sql += "CREATE ROLE " + names.back() + " LOGIN PASSWORD '" + passwords.back() + "'; ";
+    }
+    pg_admin(pg, sql);
+  }
+  ~PgRoles() {
+    std::string sql;
+    for (const auto& name : names) sql += "DROP ROLE IF EXISTS " + name + "; ";
+    pg_admin(pg, sql);
+  }
+};
+
+// Many lines picked at once: every connection is saved with its own line's
+// password, each role's password opens a session on the server (one line
+// holding a wrong one shows the server checks), the lines of users the
+// server does not know keep theirs too, and the secret file holds exactly
+// one password per connection, nothing staged left beside them.
+TEST(ImportMethodsOverSocket, ManyPicksAreSavedEachWithItsOwnPassword) {
+  const auto pg = vesk::test::postgres_settings();
+  if (!pg) GTEST_SKIP() << "no PostgreSQL test server";
+  constexpr int role_count = 12;
+  constexpr int line_count = 240;
+  PgRoles roles(*pg, role_count);
+  ImportServer fixture;
+  std::string lines;
+  std::map<std::string, std::string> password_of_user;
+  for (int i = 0; i < line_count; ++i) {
+    const std::string user = i < role_count ? roles.names[i] : "ghost_" + std::to_string(i);
+    // The first role's line holds a password the server refuses.
+    const std::string password = i == 0 ? "not-the-password" : i < role_count ? roles.passwords[i] : "ghost-pw-" + std::to_string(i);
+    password_of_user[user] = password;
+    lines += pg->host + ":" + std::to_string(pg->port) + ":" + pg->database + ":" + user + ":" + password + "\n";
+  }
+  const std::filesystem::path pgpass = fixture.import_home.path() / ".pgpass";
+  vesk::test::write_file(pgpass, lines);
+  ::chmod(pgpass.c_str(), 0600);
+  WsRequests ws(fixture.server.port());
+
+  auto listed = ws.ask("importableConnections");
+  ASSERT_TRUE(listed.result) << listed.error;
+  const auto* source = source_of(*listed.result, "pgpass");
+  ASSERT_NE(source, nullptr) << listed.text;
+  const auto& candidates = member(*source, "candidates").as_array();
+  ASSERT_EQ(candidates.size(), static_cast<std::size_t>(line_count));
+  std::string picks = R"({"items":[)";
+  std::vector<std::string> users;
+  for (const auto& candidate : candidates) {
+    if (users.size() > 0) picks += ",";
+    picks += R"({"key":")" + text_of(member(candidate, "key")) + R"(","env":"dev"})";
+    const std::string address = text_of(member(candidate, "address"));
+    users.push_back(address.substr(0, address.find('@')));
+  }
+  picks += "]}";
+
+  auto imported = ws.ask("importConnections", picks);
+  ASSERT_TRUE(imported.result) << imported.error;
+  EXPECT_EQ(text_of(member(*imported.result, "message")), "Imported 240 connections.");
+  EXPECT_FALSE(member(*imported.result, "keychainWarning").as_bool());
+  const auto& saved = member(*imported.result, "imported").as_array();
+  ASSERT_EQ(saved.size(), users.size());
+  std::map<std::string, std::string> expected_secrets;
+  std::map<std::string, std::string> id_of_user;
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    const std::string id = text_of(member(saved[i], "id"));
+    expected_secrets[id + ":password"] = password_of_user.at(users[i]);
+    id_of_user[users[i]] = id;
+  }
+
+  for (int i = 0; i < role_count; ++i) {
+    SCOPED_TRACE(roles.names[i]);
+    auto connected = ws.ask("connect", R"({"id":")" + id_of_user.at(roles.names[i]) + R"("})");
+    EXPECT_EQ(connected.result.has_value(), i != 0) << connected.error;
+  }
+  auto listing = ws.ask("listConnections");
+  ASSERT_TRUE(listing.result) << listing.error;
+  std::size_t with_password = 0;
+  for (const auto& summary : member(*listing.result, "items").as_array()) {
+    if (member(summary, "hasPassword").as_bool()) ++with_password;
+  }
+  EXPECT_EQ(with_password, users.size());
+  fixture.server.stop();
+
+  std::map<std::string, std::string> secrets;
+  const auto document = vesk::base::json::parse(vesk::test::read_file(fixture.server.data() / "secrets.json"));
+  ASSERT_TRUE(document && document->is_object());
+  for (const auto& item : member(*document, "com.vesk.app").as_object()) {
+    secrets[std::string(item.key())] = text_of(item.value);
+  }
+  EXPECT_EQ(secrets, expected_secrets);
 }
 
 TEST(ImportMethodsOverSocket, TheDemoIsMadeOnceAndOpenedAfter) {

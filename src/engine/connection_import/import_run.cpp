@@ -129,20 +129,27 @@ core::Result<ImportRunResult> run_connection_import(const EngineState& engine, s
   }
   result.skipped = changed + missing;
 
-  std::optional<std::string> last_failure;
+  // One save for all picks: saved one by one, each would rewrite the whole
+  // secret file twice.
+  std::vector<NewConnection> saving;
+  saving.reserve(resolved.size());
   for (const Resolved& entry : resolved) {
     SavedConnection connection = entry.offer->connection;
     connection.env = entry.env;
     connection.read_only = connection.read_only || (entry.env == Environment::Prod && prod_read_only);
-    const SecretChange password =
-        entry.offer->password ? SecretChange::set(*entry.offer->password) : SecretChange::keep();
-    auto stored = store_saved_connection(engine, std::move(connection), password, SecretChange::keep(), std::nullopt);
-    if (!stored) {
-      last_failure = std::move(stored.error().message);
+    SecretChange password = entry.offer->password ? SecretChange::set(*entry.offer->password) : SecretChange::keep();
+    saving.push_back({std::move(connection), std::move(password), SecretChange::keep()});
+  }
+  auto stored = store_new_connections(engine, std::move(saving));
+  if (!stored) return core::fail(core::VeskError::other(std::move(stored.error().message)));
+  std::optional<std::string> last_failure;
+  for (auto& one : *stored) {
+    if (!one) {
+      last_failure = std::move(one.error().message);
       continue;
     }
-    result.imported.push_back({stored->connection.id, stored->connection.name});
-    if (stored->keychain_failed) result.keychain_warning = true;
+    result.imported.push_back({one->connection.id, one->connection.name});
+    if (one->keychain_failed) result.keychain_warning = true;
   }
   if (last_failure) return core::fail(core::VeskError::other(std::move(*last_failure)));
 

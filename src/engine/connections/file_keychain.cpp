@@ -435,6 +435,70 @@ KeychainResult<std::optional<std::string>> FileKeychain::move_secret(std::string
   return secret;
 }
 
+KeychainResult<void> FileKeychain::set_many(std::span<const SecretItem> items) {
+  if (items.empty()) return {};
+  auto lock = lock_folder(folder_);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  auto parsed = take_parsed();
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  // Joined whole once: an edit in place moves the rest of the text for every
+  // item.
+  if (items.size() > 1) parsed->indexed = false;
+  for (const SecretItem& item : items) {
+    parsed->put(keychain_service, keychain_account(item.connection_id, item.kind), item.secret);
+  }
+  return write_items(std::move(*parsed));
+}
+
+KeychainResult<std::vector<std::optional<std::string>>> FileKeychain::move_many(std::span<const SecretMove> moves) {
+  std::vector<std::optional<std::string>> moved;
+  if (moves.empty()) return moved;
+  auto lock = lock_folder(folder_);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  auto parsed = take_parsed();
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  if (moves.size() > 1) parsed->indexed = false;
+  moved.reserve(moves.size());
+  bool changed = false;
+  for (const SecretMove& move : moves) {
+    const auto from_account = keychain_account(move.connection_id, move.from);
+    std::optional<std::string> secret = find_item(parsed->items, from_account).first;
+    if (secret) {
+      for (const auto service : {keychain_service, older_keychain_service}) (void)parsed->erase(service, from_account);
+      parsed->put(keychain_service, keychain_account(move.connection_id, move.to), *secret);
+      changed = true;
+    }
+    moved.push_back(std::move(secret));
+  }
+  if (!changed) {
+    keep_parsed(std::move(*parsed));
+    return moved;
+  }
+  if (auto written = write_items(std::move(*parsed)); !written) return std::unexpected(std::move(written.error()));
+  return moved;
+}
+
+KeychainResult<void> FileKeychain::delete_many(std::span<const SecretName> items) {
+  if (items.empty()) return {};
+  auto lock = lock_folder(folder_);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  auto parsed = take_parsed();
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  if (items.size() > 1) parsed->indexed = false;
+  bool removed = false;
+  for (const SecretName& item : items) {
+    const auto account = keychain_account(item.connection_id, item.kind);
+    for (const auto service : {keychain_service, older_keychain_service}) {
+      removed = parsed->erase(service, account) || removed;
+    }
+  }
+  if (!removed) {
+    keep_parsed(std::move(*parsed));
+    return {};
+  }
+  return write_items(std::move(*parsed));
+}
+
 KeychainResult<std::set<std::string, std::less<>>> FileKeychain::ids_with_secret(
     const std::set<std::string, std::less<>>& connection_ids, std::string_view kind) {
   auto parsed = read_parsed();
@@ -499,6 +563,35 @@ void FileKeychain::sweep_temporary_files() {
   }
   // By their own entry: a link so named goes itself, never what it names.
   for (const std::filesystem::path& path : stale) std::filesystem::remove(path, ec);
+}
+
+KeychainResult<void> set_secrets(Keychain& keychain, std::span<const SecretItem> items) {
+  if (auto* file = dynamic_cast<FileKeychain*>(&keychain)) return file->set_many(items);
+  for (const SecretItem& item : items) {
+    if (auto set = keychain.set_secret(item.connection_id, item.kind, item.secret); !set) return set;
+  }
+  return {};
+}
+
+KeychainResult<std::vector<std::optional<std::string>>> move_secrets(Keychain& keychain,
+                                                                     std::span<const SecretMove> moves) {
+  if (auto* file = dynamic_cast<FileKeychain*>(&keychain)) return file->move_many(moves);
+  std::vector<std::optional<std::string>> moved;
+  moved.reserve(moves.size());
+  for (const SecretMove& move : moves) {
+    auto secret = keychain.move_secret(move.connection_id, move.from, move.to);
+    if (!secret) return std::unexpected(std::move(secret.error()));
+    moved.push_back(std::move(*secret));
+  }
+  return moved;
+}
+
+KeychainResult<void> delete_secrets(Keychain& keychain, std::span<const SecretName> items) {
+  if (auto* file = dynamic_cast<FileKeychain*>(&keychain)) return file->delete_many(items);
+  for (const SecretName& item : items) {
+    if (auto deleted = keychain.delete_secret(item.connection_id, item.kind); !deleted) return deleted;
+  }
+  return {};
 }
 
 }  // namespace vesk::engine

@@ -4,7 +4,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,23 @@ namespace vesk::engine {
 // Where connection secrets are kept on a system without a Keychain: one
 // owner-only file in the data folder.
 inline constexpr std::string_view secret_file_name = "secrets.json";
+
+// Items of a change of many secrets at once, named as one item is: the
+// connection id and the kind.
+struct SecretItem {
+  std::string connection_id;
+  std::string kind;
+  std::string secret;
+};
+struct SecretMove {
+  std::string connection_id;
+  std::string from;
+  std::string to;
+};
+struct SecretName {
+  std::string connection_id;
+  std::string kind;
+};
 
 // The secret store as one JSON file, "secrets.json" in the data folder: an
 // object per service name, each mapping accounts to secrets. The file is
@@ -38,6 +57,11 @@ class FileKeychain final : public Keychain {
   // One reading and one writing of the file.
   KeychainResult<std::optional<std::string>> move_secret(std::string_view connection_id, std::string_view from,
                                                          std::string_view to) override;
+  // The changes of many items (see `set_secrets` below), each one reading
+  // and at most one writing of the file: all are made or none.
+  KeychainResult<void> set_many(std::span<const SecretItem> items);
+  KeychainResult<std::vector<std::optional<std::string>>> move_many(std::span<const SecretMove> moves);
+  KeychainResult<void> delete_many(std::span<const SecretName> items);
   // One reading of the file for all of them.
   KeychainResult<std::set<std::string, std::less<>>> ids_with_secret(
       const std::set<std::string, std::less<>>& connection_ids, std::string_view kind) override;
@@ -83,5 +107,15 @@ class FileKeychain final : public Keychain {
   // the folder's lock, touches it.
   std::string spare_text_;
 };
+
+// The same changes as `Keychain::set_secret`, `move_secret` and
+// `delete_secret` for many items. The secret file makes each one change
+// (all or none); any other store takes one call per item, stopping at the
+// first failure. `move_secrets` gives, for each move in order, the secret
+// moved or none.
+KeychainResult<void> set_secrets(Keychain& keychain, std::span<const SecretItem> items);
+KeychainResult<std::vector<std::optional<std::string>>> move_secrets(Keychain& keychain,
+                                                                     std::span<const SecretMove> moves);
+KeychainResult<void> delete_secrets(Keychain& keychain, std::span<const SecretName> items);
 
 }  // namespace vesk::engine

@@ -19,6 +19,7 @@
 #include "engine/sessions/open_handles.h"
 #include "engine/sessions/sessions_registry.h"
 #include "engine/state/shell_state.h"
+#include "engine/store/connection_batch.h"
 #include "engine/store/database_settings.h"
 #include "engine/store/store.h"
 #include "engine/store/store_refusal.h"
@@ -134,6 +135,19 @@ bool session_read_only_differs(const EngineState& engine, const SavedConnection&
   return false;
 }
 
+std::optional<core::VeskError> save_refusal(const SavedConnection& connection, const SecretChange& password,
+                                            const SecretChange& ssh_secret) {
+  // The tunnel's own rules first: they already refuse a control character
+  // in an SSH name, in their own words.
+  if (auto refusal = validate_tunnel_spec(connection)) return core::VeskError::other(std::move(*refusal));
+  if (auto setting = saved_connection_nul_setting(connection)) return core::nul_setting_save_refusal(*setting);
+  if (password.kind == SecretChange::Kind::Set && core::holds_nul(password.secret))
+    return core::nul_setting_save_refusal("password");
+  if (ssh_secret.kind == SecretChange::Kind::Set && core::holds_nul(ssh_secret.secret))
+    return core::nul_setting_save_refusal("SSH password or passphrase");
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> tunnel_settings_problem(core::EngineKind engine, const core::SshSettings* ssh,
@@ -169,14 +183,7 @@ std::optional<std::string> validate_tunnel_spec(const SavedConnection& connectio
 core::Result<StoreConnectionOutcome> store_saved_connection(
     const EngineState& engine, SavedConnection connection, SecretChange password, SecretChange ssh_secret,
     const std::optional<std::vector<DatabaseEnvEntry>>& database_envs, const ConnectionSaveCheck& check) {
-  // The tunnel's own rules first: they already refuse a control character
-  // in an SSH name, in their own words.
-  if (auto refusal = validate_tunnel_spec(connection)) return core::fail(core::VeskError::other(std::move(*refusal)));
-  if (auto setting = saved_connection_nul_setting(connection)) return core::fail(core::nul_setting_save_refusal(*setting));
-  if (password.kind == SecretChange::Kind::Set && core::holds_nul(password.secret))
-    return core::fail(core::nul_setting_save_refusal("password"));
-  if (ssh_secret.kind == SecretChange::Kind::Set && core::holds_nul(ssh_secret.secret))
-    return core::fail(core::nul_setting_save_refusal("SSH password or passphrase"));
+  if (auto refusal = save_refusal(connection, password, ssh_secret)) return core::fail(std::move(*refusal));
   auto saved_state = engine.sessions->lock_saved_state();
 
   if (is_blank(connection.id)) connection.id = base::new_random_uuid();
@@ -277,6 +284,46 @@ core::Result<StoreConnectionOutcome> store_saved_connection(
   refresh_saved_connection(engine, connection.id);
   outcome.connection = std::move(connection);
   return outcome;
+}
+
+core::Result<std::vector<core::Result<StoreConnectionOutcome>>> store_new_connections(
+    const EngineState& engine, std::vector<NewConnection> connections) {
+  std::vector<core::Result<StoreConnectionOutcome>> outcomes;
+  outcomes.reserve(connections.size());
+  std::vector<NewConnectionRow> rows;
+  std::vector<std::size_t> outcome_of_row;
+  for (NewConnection& given : connections) {
+    if (auto refusal = save_refusal(given.connection, given.password, given.ssh_secret)) {
+      outcomes.push_back(core::fail(std::move(*refusal)));
+      continue;
+    }
+    NewConnectionRow row{std::move(given.connection), std::move(given.password), std::move(given.ssh_secret)};
+    if (is_blank(row.connection.id)) row.connection.id = base::new_random_uuid();
+    if (row.password.kind != SecretChange::Kind::Set || row.connection.engine == core::EngineKind::Sqlite) {
+      row.password = SecretChange::keep();
+    }
+    if (row.ssh_secret.kind != SecretChange::Kind::Set) row.ssh_secret = SecretChange::keep();
+    if (!row.connection.group_id || is_blank(*row.connection.group_id)) row.connection.group_id = base::new_random_uuid();
+    outcome_of_row.push_back(outcomes.size());
+    outcomes.push_back(StoreConnectionOutcome{{}, true, false, false});
+    rows.push_back(std::move(row));
+  }
+  if (rows.empty()) return outcomes;
+
+  {
+    auto saved_state = engine.sessions->lock_saved_state();
+    auto kept = add_connections(*engine.store, rows);
+    if (!kept) return std::unexpected(engine_error_from_state_error(kept.error()));
+    for (std::size_t r = 0; r < rows.size(); ++r) (*outcomes[outcome_of_row[r]]).keychain_failed = !(*kept)[r];
+  }
+
+  auto shown = update_ui_prefs(*engine.store, *engine.shell, [&](UiPrefs& prefs) {
+    for (const NewConnectionRow& row : rows) show_new_connection(prefs, connection_group_key(row.connection), row.connection.id);
+  });
+  refresh_saved_connections(engine);
+  for (std::size_t r = 0; r < rows.size(); ++r) (*outcomes[outcome_of_row[r]]).connection = std::move(rows[r].connection);
+  if (!shown) return core::fail(core::VeskError::other(std::move(shown.error())));
+  return outcomes;
 }
 
 }  // namespace vesk::engine

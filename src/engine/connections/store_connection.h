@@ -50,4 +50,21 @@ core::Result<StoreConnectionOutcome> store_saved_connection(const EngineState& e
                                                             const std::optional<std::vector<DatabaseEnvEntry>>& database_envs,
                                                             const ConnectionSaveCheck& check = {});
 
+// A connection for `store_new_connections`: new to the store (a blank id
+// is given one), with the secrets it starts with.
+struct NewConnection {
+  SavedConnection connection;
+  SecretChange password;
+  SecretChange ssh_secret;
+};
+
+// Saves many new connections as `store_saved_connection` saves one each,
+// but as one save of the store: a save of a thousand costs one rewrite of
+// the secret file, not two for each. For each connection in order, its
+// outcome or the refusal of its settings (kind Other; a refused one is not
+// saved, the others are). The failure is the store's: nothing was saved.
+// Blocking.
+core::Result<std::vector<core::Result<StoreConnectionOutcome>>> store_new_connections(
+    const EngineState& engine, std::vector<NewConnection> connections);
+
 }  // namespace vesk::engine

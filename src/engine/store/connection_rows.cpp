@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/connections/file_keychain.h"
 #include "engine/connections/keychain.h"
+#include "engine/store/connection_batch.h"
 #include "engine/store/sqlite_statement.h"
 #include "engine/store/staged_secrets.h"
 #include "engine/store/store.h"
@@ -172,7 +174,7 @@ StoreResult<void> bind_connection(SqliteStatement& stmt, const SavedConnection& 
   return bound;
 }
 
-std::string upsert_sql() {
+std::string upsert_sql(bool insert_only = false) {
   static constexpr std::string_view columns[] = {
       "name", "label", "env", "engine", "host", "port", "username", "\"database\"", "file", "ssl", "read_only",
       "position", "ssh_host", "ssh_port", "ssh_user", "ssh_auth", "ssh_key_path", "tls_ca_file", "tls_client_cert",
@@ -181,6 +183,7 @@ std::string upsert_sql() {
   std::string sql = "INSERT INTO connections (";
   sql.append(connection_columns).append(") VALUES (");
   for (int i = 1; i <= 28; ++i) sql.append(i > 1 ? ", ?" : "?").append(std::to_string(i));
+  if (insert_only) return sql.append(")");
   sql.append(") ON CONFLICT(id) DO UPDATE SET ");
   for (std::size_t i = 0; i < std::size(columns); ++i) {
     if (i > 0) sql.append(", ");
@@ -471,6 +474,93 @@ StoreResult<std::optional<std::string>> Store::upsert_connection_checked(SavedCo
     (void)keychain_->delete_secret(connection.id, *stale);
   }
   return std::optional<std::string>();
+}
+
+StoreResult<std::vector<bool>> add_connections(Store& store, std::vector<NewConnectionRow>& rows) {
+  Keychain& keychain = *store.keychain();
+  // The single save's protocol, each step made once for the whole batch:
+  // rewriting the secret file for every connection would cost each
+  // connection the whole file twice.
+  const std::string token = new_staged_token();
+  std::vector<StagedSecrets> staged;
+  std::vector<SecretItem> items;
+  std::vector<std::size_t> owner;  // the row of each staged save
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const NewConnectionRow& row = rows[i];
+    StagedSecrets one{row.connection.id, token, {}, {}};
+    const auto add = [&](std::string_view kind, const SecretChange& change) {
+      if (change.kind != SecretChange::Kind::Set) return;
+      items.push_back({row.connection.id, staged_secret_kind(kind, token), change.secret});
+      one.set.emplace_back(kind);
+    };
+    add(password_secret, row.password);
+    if (const auto ssh_kind = row.connection.ssh ? ssh_secret_kind(row.connection.ssh->auth.method) : std::nullopt) {
+      add(*ssh_kind, row.ssh_secret);
+    }
+    if (one.empty()) continue;
+    staged.push_back(std::move(one));
+    owner.push_back(i);
+  }
+  std::vector<bool> kept(rows.size(), true);
+  for (const std::size_t i : owner) kept[i] = false;
+  // Not staged, the secrets are not saved; the rows still are.
+  if (auto done = set_secrets(keychain, items); !done) {
+    drop_staged_batch(keychain, staged);
+    staged.clear();
+    owner.clear();
+  }
+  connection_save_fault_at(ConnectionSavePoint::Staged);
+
+  StoreResult<void> written = [&]() -> StoreResult<void> {
+    auto held = store.lock();
+    if (auto begun = exec_sql(held.db(), "BEGIN IMMEDIATE"); !begun) return begun;
+    auto all = [&]() -> StoreResult<void> {
+      VESK_STORE_TRY(next, store.next_connection_position(held));
+      VESK_STORE_TRY(stmt, SqliteStatement::prepare(held.db(), upsert_sql(true)));
+      for (NewConnectionRow& row : rows) {
+        row.connection.position = next++;
+        stmt.reset();
+        if (auto bound = bind_connection(stmt, row.connection); !bound) return bound;
+        if (auto done = stmt.run(); !done) return done;
+        if (auto kept_rule = apply_database_rule(held, row.connection, std::nullopt); !kept_rule) return kept_rule;
+      }
+      for (const StagedSecrets& one : staged) {
+        if (auto marked = write_staged_marker(held, one); !marked) return marked;
+      }
+      // The largest place is not learned: the rows went past the one
+      // expected, which the update hook heard, so the next save reads it
+      // again.
+      return exec_sql(held.db(), "COMMIT");
+    }();
+    if (!all && !sqlite3_get_autocommit(held.db())) (void)exec_sql(held.db(), "ROLLBACK");
+    return all;
+  }();
+  if (!written) {
+    drop_staged_batch(keychain, staged);
+    return store_fail(std::move(written.error()));
+  }
+  connection_save_fault_at(ConnectionSavePoint::Committed);
+  if (staged.empty()) return kept;
+
+  std::vector<PlacedSecrets> placed;
+  // Left unfinished, the markers stay and the next settle finishes them.
+  if (auto promoted = promote_staged_batch(store, keychain, staged, &placed); !promoted) return kept;
+  // As a single save does: only what the secret file holds counts as
+  // saved. A secret this move placed was read and written under the file's
+  // lock just now; any other is read again.
+  for (std::size_t s = 0; s < staged.size(); ++s) {
+    const NewConnectionRow& row = rows[owner[s]];
+    bool all_kept = true;
+    for (const std::string& kind : staged[s].set) {
+      const SecretChange& change = kind == password_secret ? row.password : row.ssh_secret;
+      const auto is_this = [&](const auto& item) { return item.first == kind && item.second == change.secret; };
+      if (std::ranges::any_of(placed[s], is_this)) continue;
+      auto stored = keychain.get_secret(row.connection.id, kind);
+      if (!stored || !*stored || **stored != change.secret) all_kept = false;
+    }
+    kept[owner[s]] = all_kept;
+  }
+  return kept;
 }
 
 StoreResult<void> Store::delete_connection(std::string_view id) {

@@ -1,5 +1,6 @@
 #include "engine/store/staged_secrets.h"
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -88,6 +89,35 @@ StoreResult<void> remove_marker(Store& store, const StagedSecrets& staged) {
   return stmt.run();
 }
 
+// The batch form of `remove_marker`: one transaction for all of them.
+StoreResult<void> remove_markers(Store& store, std::span<const StagedSecrets> staged) {
+  auto held = store.lock();
+  if (sqlite3_exec(held.db(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return store_fail(StoreError::sqlite_last(held.db()));
+  }
+  auto removed = [&]() -> StoreResult<void> {
+    VESK_STORE_TRY(stmt, SqliteStatement::prepare(held.db(), "DELETE FROM ui_state WHERE key = ?1"));
+    for (const StagedSecrets& one : staged) {
+      const auto key = marker_key(one.connection_id);
+      VESK_STORE_TRY(text, ui_state_get_text(held, key));
+      if (!text) continue;
+      const auto stored = parse_marker(one.connection_id, *text);
+      if (stored && stored->token != one.token) continue;
+      stmt.reset();
+      if (auto bound = stmt.bind_text(1, key); !bound) return bound;
+      if (auto done = stmt.run(); !done) return done;
+    }
+    if (sqlite3_exec(held.db(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return store_fail(StoreError::sqlite_last(held.db()));
+    }
+    return {};
+  }();
+  if (!removed && !sqlite3_get_autocommit(held.db())) {
+    (void)sqlite3_exec(held.db(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  return removed;
+}
+
 StoreResult<std::vector<StagedSecrets>> read_markers(Store& store) {
   auto held = store.lock();
   VESK_STORE_TRY(stmt, SqliteStatement::prepare(
@@ -156,6 +186,34 @@ StoreResult<void> promote_staged_secrets(Store& store, Keychain& keychain, const
   return remove_marker(store, staged);
 }
 
+StoreResult<void> promote_staged_batch(Store& store, Keychain& keychain, std::span<const StagedSecrets> staged,
+                                       std::vector<PlacedSecrets>* placed) {
+  if (placed != nullptr) placed->assign(staged.size(), {});
+  std::vector<SecretMove> moves;
+  std::vector<std::size_t> mover;  // the save of each move
+  std::vector<SecretName> clears;
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    for (const auto& kind : staged[i].set) {
+      moves.push_back({staged[i].connection_id, staged_secret_kind(kind, staged[i].token), kind});
+      mover.push_back(i);
+    }
+    for (const auto& kind : staged[i].clear) clears.push_back({staged[i].connection_id, kind});
+  }
+  auto moved = move_secrets(keychain, moves);
+  if (!moved) return store_fail(store_error_from_secret(moved.error()));
+  if (!moves.empty()) connection_save_fault_at(ConnectionSavePoint::Promoting);
+  if (placed != nullptr) {
+    for (std::size_t m = 0; m < moves.size(); ++m) {
+      if ((*moved)[m]) (*placed)[mover[m]].emplace_back(moves[m].to, std::move(*(*moved)[m]));
+    }
+  }
+  if (!clears.empty()) {
+    if (auto done = secret_done(delete_secrets(keychain, clears)); !done) return done;
+    connection_save_fault_at(ConnectionSavePoint::Promoting);
+  }
+  return remove_markers(store, staged);
+}
+
 StoreResult<void> finish_earlier_staged_secrets(Store& store, Keychain& keychain, std::string_view connection_id) {
   std::optional<std::string> text;
   {
@@ -175,6 +233,14 @@ void drop_staged_secrets(Keychain& keychain, const StagedSecrets& staged) {
   }
 }
 
+void drop_staged_batch(Keychain& keychain, std::span<const StagedSecrets> staged) {
+  std::vector<SecretName> entries;
+  for (const StagedSecrets& one : staged) {
+    for (const auto& kind : one.set) entries.push_back({one.connection_id, staged_secret_kind(kind, one.token)});
+  }
+  (void)delete_secrets(keychain, entries);
+}
+
 void connection_save_fault_at(ConnectionSavePoint point) {
   if (const auto& fault = connection_save_fault()) fault(point);
 }
@@ -190,17 +256,14 @@ StoreResult<void> settle_connection_secrets(Store& store, FileKeychain& keychain
     return !writer || !running(*writer);
   };
   VESK_STORE_TRY(markers, read_markers(store));
-  // A marker that could not be settled stays, with its staged entries, for
-  // the next settle; its first failure is reported after the rest are done.
+  // Markers that could not be settled stay, with their staged entries, for
+  // the next settle; the failure is reported after the sweep below.
   StoreResult<void> settled;
-  for (const auto& marker : markers) {
-    // A save still running moves its own secrets; moving them here as well
-    // could put its secret back over a later save's.
-    if (!writer_gone(marker.token)) continue;
-    if (auto promoted = promote_staged_secrets(store, keychain, marker); !promoted && settled) {
-      settled = std::move(promoted);
-    }
-  }
+  // A save still running moves its own secrets; moving them here as well
+  // could put its secret back over a later save's. The rest are finished
+  // together: an import cut short leaves a marker for each connection.
+  std::erase_if(markers, [&](const StagedSecrets& marker) { return !writer_gone(marker.token); });
+  if (auto promoted = promote_staged_batch(store, keychain, markers); !promoted) settled = std::move(promoted);
 
   // Staged entries no marker names are dropped once their writer is gone.
   // The markers are read under the secret file's lock: a save commits its

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,13 @@ using PlacedSecrets = std::vector<std::pair<std::string, std::string>>;
 StoreResult<void> promote_staged_secrets(Store& store, Keychain& keychain, const StagedSecrets& staged,
                                          PlacedSecrets* placed = nullptr);
 
+// The same for the saves of many connections at once: every staged secret
+// moved with one change of the secret store, every clear with one more,
+// then the markers removed in one transaction. `placed`, when given,
+// receives one list for each of `staged`, in order.
+StoreResult<void> promote_staged_batch(Store& store, Keychain& keychain, std::span<const StagedSecrets> staged,
+                                       std::vector<PlacedSecrets>* placed = nullptr);
+
 // Finishes the move of an earlier save of the connection that its process
 // could not finish (the secret store failed), before a new save replaces
 // its marker: a secret it cleared must not come back.
@@ -73,6 +81,7 @@ StoreResult<void> finish_earlier_staged_secrets(Store& store, Keychain& keychain
 
 // Removes staged entries (best effort), for rows that were refused.
 void drop_staged_secrets(Keychain& keychain, const StagedSecrets& staged);
+void drop_staged_batch(Keychain& keychain, std::span<const StagedSecrets> staged);
 
 // Calls the test hook of `set_connection_save_fault`, if any.
 void connection_save_fault_at(ConnectionSavePoint point);

@@ -109,7 +109,7 @@ TEST_F(FileKeychainTest, AMoveTakesTheItemAsAReadFindsItAndLeavesItUnderItsNewKi
   }
 }
 
-// Sets, deletes and moves in any order, first and last items and the only
+// Sets, deletes and moves in any order, one item or a batch at a time, first and last items and the only
 // one of a service among them, with a change made elsewhere now and then:
 // the file stays exactly the JSON writer's text of the items a plain model
 // holds beside it.
@@ -141,7 +141,10 @@ TEST_F(FileKeychainTest, EveryChangeLeavesTheWritersTextOfTheItems) {
     const std::string id = pick(ids);
     const std::string account = id + ":password";
     const std::string staged = id + ":staged";
-    switch (random() % 7) {
+    // A batch of up to three, an id repeated in it now and then.
+    std::vector<std::string> some;
+    for (std::size_t n = random() % 3 + 1; some.size() < n;) some.push_back(pick(ids));
+    switch (random() % 10) {
       case 0:
       case 1:
       case 2: {
@@ -166,6 +169,42 @@ TEST_F(FileKeychainTest, EveryChangeLeavesTheWritersTextOfTheItems) {
         }
         EXPECT_EQ(*moved, found);
         if (found) model[vesk][account] = *found;
+        break;
+      }
+      case 7: {
+        std::vector<SecretItem> items;
+        for (const auto& one : some) {
+          items.push_back({one, "staged", pick(secrets)});
+          model[vesk][one + ":staged"] = items.back().secret;
+        }
+        ASSERT_TRUE(set_secrets(keychain_, items));
+        break;
+      }
+      case 8: {
+        std::vector<SecretMove> moves;
+        std::vector<std::optional<std::string>> found;
+        for (const auto& one : some) {
+          moves.push_back({one, "staged", std::string(password_secret)});
+          found.emplace_back();
+          for (const auto& service : {vesk, older}) {
+            if (!found.back() && model[service].contains(one + ":staged")) found.back() = model[service][one + ":staged"];
+            model[service].erase(one + ":staged");
+          }
+          if (found.back()) model[vesk][one + ":password"] = *found.back();
+        }
+        auto moved = move_secrets(keychain_, moves);
+        ASSERT_TRUE(moved);
+        EXPECT_EQ(*moved, found);
+        break;
+      }
+      case 9: {
+        std::vector<SecretName> names;
+        for (const auto& one : some) {
+          names.push_back({one, std::string(password_secret)});
+          model[vesk].erase(one + ":password");
+          model[older].erase(one + ":password");
+        }
+        ASSERT_TRUE(delete_secrets(keychain_, names));
         break;
       }
       default: {

@@ -1,10 +1,12 @@
 #include "engine/store/connection_rows.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "engine/connections/file_keychain.h"
 #include "engine/connections/keychain.h"
 #include "engine/owner_files/stale_parts.h"
+#include "engine/store/connection_batch.h"
 #include "engine/store/store.h"
 #include "engine/store/ui_state.h"
 #include "engine/store/unsaved_secrets.h"
@@ -535,6 +537,140 @@ TEST(ConnectionSaveCut, TheSettleRemovesOnlyWhatAMarkerNames) {
     EXPECT_EQ(secret_items(*keychain), c.left);
     EXPECT_EQ(ui_state_get(**store, "secrets.staged.b").value(), std::nullopt);
   }
+}
+
+// Markers left in the store, by connection id.
+std::size_t marker_count(Store& store) {
+  auto held = store.lock();
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(held.db(), "SELECT count(*) FROM ui_state WHERE key LIKE 'secrets.staged.%'", -1,
+                               &stmt, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  const auto count = static_cast<std::size_t>(sqlite3_column_int64(stmt, 0));
+  sqlite3_finalize(stmt);
+  return count;
+}
+
+// A batch of new connections (with passwords, one with an SSH password too,
+// one without any secret) saved beside a connection already saved, cut
+// short at each step as a process killed there leaves the files, then the
+// next start (itself cut once while it moves, then run again): the owner
+// finds none of the batch or all of it with every secret, the older
+// connection untouched, and nothing staged or marked is left behind.
+TEST(ConnectionSaveCut, ABatchCutAtAnyStepLeavesNoneOfItOrAllOfIt) {
+  using Items = std::map<std::string, std::string>;
+  const auto batch = [] {
+    std::vector<NewConnectionRow> rows;
+    for (int i = 0; i < 40; ++i) {
+      rows.push_back({server("n" + std::to_string(i)), SecretChange::set("pw" + std::to_string(i)), SecretChange::keep()});
+    }
+    rows[3].password = SecretChange::keep();
+    rows[7].connection.ssh = SshSettings{"jump", 22, "me", SshAuth::password()};
+    rows[7].ssh_secret = SecretChange::set("ssh7");
+    return rows;
+  };
+  Items old_items{{"old:password", "kept"}};
+  Items new_items = old_items;
+  for (int i = 0; i < 40; ++i) {
+    if (i != 3) new_items["n" + std::to_string(i) + ":password"] = "pw" + std::to_string(i);
+  }
+  new_items["n7:ssh-password"] = "ssh7";
+  const std::pair<ConnectionSavePoint, bool> points[] = {
+      {ConnectionSavePoint::Staged, false}, {ConnectionSavePoint::Committed, true}, {ConnectionSavePoint::Promoting, true}};
+
+  for (const auto& [point, lands] : points) {
+    SCOPED_TRACE("cut at point " + std::to_string(static_cast<int>(point)));
+    test::TempDir dir;
+    auto open = [&] {
+      auto keychain = std::make_shared<FileKeychain>(dir.path());
+      auto store = Store::open(dir.path() / "vesk.db", keychain);
+      EXPECT_TRUE(store) << debug_string(store.error());
+      return std::pair{keychain, std::move(*store)};
+    };
+    {
+      auto [keychain, store] = open();
+      ASSERT_TRUE(store->upsert_connection(server("old"), SecretChange::set("kept"), SecretChange::keep()));
+      auto rows = batch();
+      set_connection_save_fault([point](ConnectionSavePoint at) {
+        if (at == point) throw Cut{};
+      });
+      EXPECT_THROW((void)add_connections(*store, rows), Cut);
+      set_connection_save_fault(nullptr);
+    }
+    {
+      auto [keychain, store] = open();
+      set_connection_save_fault([](ConnectionSavePoint at) {
+        if (at == ConnectionSavePoint::Promoting) throw Cut{};
+      });
+      try {
+        (void)settle_connection_secrets(*store, *keychain, nothing_runs);
+      } catch (const Cut&) {
+      }
+      set_connection_save_fault(nullptr);
+    }
+    auto [keychain, store] = open();
+    ASSERT_TRUE(settle_connection_secrets(*store, *keychain, nothing_runs));
+    const auto loaded = store->load_connections();
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->connections.size(), lands ? 41u : 1u);
+    EXPECT_EQ(loaded->connections[0].id, "old");
+    if (lands) {
+      // In the batch's order, each after the one before it.
+      for (std::size_t i = 1; i < loaded->connections.size(); ++i) {
+        EXPECT_EQ(loaded->connections[i].id, "n" + std::to_string(i - 1));
+        EXPECT_EQ(loaded->connections[i].position, loaded->connections[i - 1].position + 1);
+      }
+    }
+    EXPECT_EQ(secret_items(*keychain), lands ? new_items : old_items);
+    EXPECT_EQ(marker_count(*store), 0u);
+  }
+}
+
+// Uncut, the batch moves its own secrets and says each is kept; a save
+// after it takes the next place.
+TEST(ConnectionSaveCut, ABatchLandsWholeAndTheNextSaveGoesAfterIt) {
+  test::TempDir dir;
+  auto keychain = std::make_shared<FileKeychain>(dir.path());
+  auto store = Store::open(dir.path() / "vesk.db", keychain);
+  ASSERT_TRUE(store);
+  std::vector<NewConnectionRow> rows{{server("a"), SecretChange::set("pa"), SecretChange::keep()},
+                                     {server("b"), SecretChange::keep(), SecretChange::keep()},
+                                     {server("c", "shop"), SecretChange::set("pc"), SecretChange::keep()}};
+  auto kept = add_connections(**store, rows);
+  ASSERT_TRUE(kept) << debug_string(kept.error());
+  EXPECT_EQ(*kept, (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(secret_items(*keychain), (std::map<std::string, std::string>{{"a:password", "pa"}, {"c:password", "pc"}}));
+  EXPECT_EQ(marker_count(**store), 0u);
+  {
+    auto held = (*store)->lock();
+    EXPECT_EQ((*store)->next_connection_position(held).value(), 3);
+  }
+  // The default database's own row is written as a single save writes it.
+  auto database = (*store)->connection_database("c", "shop");
+  ASSERT_TRUE(database && *database);
+  EXPECT_EQ((*database)->env, Environment::Dev);
+
+  // An id already saved fails the whole batch, nothing of it written.
+  std::vector<NewConnectionRow> again{{server("e"), SecretChange::set("pe"), SecretChange::keep()},
+                                      {server("a"), SecretChange::set("other"), SecretChange::keep()}};
+  EXPECT_FALSE(add_connections(**store, again));
+  EXPECT_EQ((*store)->load_connections()->connections.size(), 3u);
+  EXPECT_EQ(secret_items(*keychain), (std::map<std::string, std::string>{{"a:password", "pa"}, {"c:password", "pc"}}));
+  EXPECT_EQ(marker_count(**store), 0u);
+}
+
+// A secret store that refuses the staged write does not stop the rows: each
+// connection given a secret says it is not kept, and no marker names one.
+TEST_F(ConnectionRows, ABatchWhoseSecretsCannotBeStagedSavesItsRowsWithoutThem) {
+  keychain_->fail_set = "locked";
+  std::vector<NewConnectionRow> rows{{server("a"), SecretChange::set("pa"), SecretChange::keep()},
+                                     {server("b"), SecretChange::keep(), SecretChange::keep()}};
+  auto kept = add_connections(*store_, rows);
+  ASSERT_TRUE(kept) << debug_string(kept.error());
+  EXPECT_EQ(*kept, (std::vector<bool>{false, true}));
+  EXPECT_EQ(load().connections.size(), 2u);
+  EXPECT_EQ(marker_count(*store_), 0u);
 }
 
 }  // namespace
