@@ -75,6 +75,10 @@ class PgSocketBench {
     if (!pg) return nullptr;
     return std::unique_ptr<PgSocketBench>(new PgSocketBench(std::move(pg)));
   }
+  // The same over an engine already connected (any engine kind).
+  static std::unique_ptr<PgSocketBench> over(std::unique_ptr<PgEngineBench> engine) {
+    return std::unique_ptr<PgSocketBench>(new PgSocketBench(std::move(engine)));
+  }
   PgSocketBench(const PgSocketBench&) = delete;
   PgSocketBench& operator=(const PgSocketBench&) = delete;
   ~PgSocketBench() {
