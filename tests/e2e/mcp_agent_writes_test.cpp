@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -302,8 +303,18 @@ TEST_F(McpAgentWrites, AFloodOfReadsLeavesTheWriteInTheRecord) {
   EXPECT_EQ(sqlite_rows(state(), "SELECT count(*) FROM agent_activity WHERE sql = 'DELETE FROM t WHERE id = 1'"),
             Rows{"1"});
   EXPECT_EQ(sqlite_rows(state(), "SELECT count(*) FROM history WHERE sql = 'DELETE FROM t WHERE id = 1'"), Rows{"1"});
-  EXPECT_EQ(sqlite_rows(state(), "SELECT count(*) <= 1001 FROM agent_activity"), Rows{"1"});
   EXPECT_EQ(sqlite_rows(state(), "SELECT count(*) FROM history"), Rows{"501"});
+  // The owner's listing shows the write however many reads came after it,
+  // and says how many rows it left out.
+  const auto listed = owner_->ask("agentActivity", R"({"limit":1000})");
+  ASSERT_EQ(listed.error, "");
+  const auto& items = member(listed.result, "items").as_array();
+  EXPECT_EQ(items.size(), 1000U);
+  EXPECT_TRUE(std::any_of(items.begin(), items.end(), [](const Value& item) {
+    return text_of(member(item, "sql")) == "DELETE FROM t WHERE id = 1";
+  }));
+  EXPECT_EQ(Rows{vesk::base::json::to_string(member(listed.result, "leftOut"))},
+            sqlite_rows(state(), "SELECT count(*) - 1000 FROM agent_activity"));
 }
 
 }  // namespace

@@ -195,9 +195,10 @@ TEST(McpStdio, InputThatEndsBeforeASessionIsReportedAndExitsZero) {
        "\n",
        prefix + "expected an initialize request, got the request initialize with an invalid id\n",
        error_line("null", -32600, "Invalid Request") + "\n"},
+      // A notification asks for nothing, so the session still waits for initialize.
       {R"({"jsonrpc":"2.0","method":"tools/list"})"
        "\n",
-       prefix + "expected an initialize request, got the notification tools/list\n", ""},
+       prefix + "the input ended before the initialize request\n", ""},
       {"garbage\n", prefix + "the first message is not JSON\n", ""},
   };
   for (const Case& c : cases) {
@@ -396,6 +397,84 @@ TEST(McpStdio, AClientThatNeverReadsIsHeldByItsOwnPipe) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Under the version that has batches, one line of several messages gets one
+// line of the answers its requests are owed; before the session starts, a
+// notification is ignored like any other.
+TEST(McpStdio, BatchesAreAnsweredUnderTheVersionThatHasThem) {
+  McpProcess mcp;
+  mcp.send(initialized);
+  mcp.send(initialize_request(1, "2025-03-26"));
+  ASSERT_EQ(mcp.read(), initialize_reply(1, "2025-03-26"));
+  mcp.send(initialized);
+  mcp.send("[" + ping(2) + "," + initialized + "," + ping(3) + "]");
+  EXPECT_EQ(mcp.read(), "[" + pong(2) + "," + pong(3) + "]");
+  mcp.send(R"([{"jsonrpc":"2.0","id":4,"method":"nothing"},1])");
+  EXPECT_EQ(mcp.read(), "[" + error_line("4", -32601, "Method not found") + "," +
+                            error_line("null", -32600, "Invalid Request") + "]");
+  // Notifications alone are owed nothing; an empty batch is no batch.
+  mcp.send("[" + initialized + "]");
+  mcp.send("[]");
+  EXPECT_EQ(mcp.read(), error_line("null", -32600, "Invalid Request"));
+  mcp.send(ping(5));
+  EXPECT_EQ(mcp.read(), pong(5));
+  EXPECT_EQ(mcp.finish().err, "");
+
+  // The versions after it dropped batches: refused as before.
+  McpProcess later;
+  later.start();
+  later.send("[" + ping(2) + "," + ping(3) + "]");
+  EXPECT_EQ(later.read(), error_line("null", -32600, "Invalid Request"));
+}
+
+// A client that stops reading and then closes its input ends the process,
+// though answers it never read are still waiting to be written.
+TEST(McpStdio, InputClosedBehindAFullBacklogEndsTheProcess) {
+  TempDir home;
+  int input[2];
+  int output[2];
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+  const std::string data = (home.path() / "data").string();
+  const std::string home_env = "HOME=" + home.path().string();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(input[0], STDIN_FILENO);
+    ::dup2(output[1], STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDERR_FILENO);
+    const char* argv[] = {VESK_BINARY, "mcp", "--data-dir", data.c_str(), nullptr};
+    const char* envp[] = {home_env.c_str(), "PATH=/usr/bin:/bin", nullptr};
+    ::execve(VESK_BINARY, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+    ::_exit(127);
+  }
+  ::close(input[0]);
+  ::close(output[1]);
+  ::fcntl(input[1], F_SETFL, O_NONBLOCK);
+  std::string lines = initialize_request(1, "2025-06-18") + "\n" + initialized + "\n";
+  for (int id = 2; id < 10002; ++id) {
+    lines += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" + "\n";
+  }
+  std::string_view unsent = lines;
+  while (!unsent.empty()) {
+    const ssize_t n = ::write(input[1], unsent.data(), unsent.size());
+    if (n > 0) {
+      unsent.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+    pollfd room{input[1], POLLOUT, 0};
+    // The process stops reading once its backlog is full.
+    if (::poll(&room, 1, 5000) == 0) break;
+  }
+  EXPECT_FALSE(unsent.empty()) << "the process read every request although no answer was read";
+  ::close(input[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::close(output[0]);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 
 #include "core/sql/function_name.h"
@@ -41,12 +42,33 @@ constexpr auto other_server_functions = std::to_array<std::string_view>({
 });
 constexpr auto secret_functions = std::to_array<std::string_view>({
     "pg_current_logfile", "pg_hba_file_rules", "pg_ident_file_mappings", "pg_show_all_file_settings", "pg_config",
+    // Read a relation, a schema or a database named in their arguments,
+    // which no plan shows: a catalog's secret columns among them.
+    "table_to_xml", "table_to_xmlschema", "table_to_xml_and_xmlschema", "schema_to_xml", "schema_to_xmlschema",
+    "schema_to_xml_and_xmlschema", "database_to_xml", "database_to_xmlschema", "database_to_xml_and_xmlschema",
+    "get_raw_page", "bt_page_items", "bt_page_stats", "bt_metap",
+    // Every setting, the server's files and directories among them.
+    "pg_show_all_settings",
+});
+// Settings that name the server's files and directories or hold
+// credentials: SHOW and current_setting() of them read the server's
+// configuration.
+constexpr auto postgres_configuration_settings = std::to_array<std::string_view>({
+    "data_directory", "config_file", "hba_file", "ident_file", "external_pid_file", "primary_conninfo",
+    "primary_slot_name", "ssl_cert_file", "ssl_key_file", "ssl_ca_file", "ssl_crl_file", "ssl_crl_dir",
+    "ssl_dh_params_file", "ssl_passphrase_command", "krb_server_keyfile", "log_directory", "log_filename",
+    "unix_socket_directories", "archive_command", "archive_cleanup_command", "restore_command",
+    "recovery_end_command", "dynamic_library_path", "shared_preload_libraries", "local_preload_libraries",
+    "session_preload_libraries", "stats_temp_directory", "archive_library", "all",
 });
 // Catalogs that hold credentials or the server's configuration files:
 // PostgreSQL's in pg_catalog, MySQL's and MariaDB's in the mysql schema.
 constexpr auto postgres_secret_tables = std::to_array<std::string_view>({
     "pg_authid", "pg_shadow", "pg_user_mapping", "pg_hba_file_rules", "pg_file_settings", "pg_ident_file_mappings",
     "pg_config",
+    // Views that show the columns above, and the catalogs of settings and
+    // subscriptions (whose connection texts hold passwords).
+    "pg_user_mappings", "pg_subscription", "pg_settings", "pg_stat_subscription",
 });
 constexpr auto mysql_secret_tables = std::to_array<std::string_view>({
     "user", "global_priv", "servers", "slave_master_info", "password_history",
@@ -292,9 +314,23 @@ void mysql_leading_effects(Tokens tokens, std::size_t first, Found& found) {
   }
 }
 
+// A setting named by a text literal, lower-cased; none for anything else.
+std::optional<std::string> literal_setting(Tokens tokens, std::size_t at) {
+  if (at >= tokens.size() || tokens[at].kind != SqlTokenKind::String) return std::nullopt;
+  std::string_view text = tokens[at].text;
+  if (text.size() < 2 || text.front() != '\'' || text.back() != '\'') return std::nullopt;
+  text = text.substr(1, text.size() - 2);
+  if (text.find('\'') != std::string_view::npos || text.find('\\') != std::string_view::npos) return std::nullopt;
+  return ascii_lower(text);
+}
+
 void postgres_leading_effects(Tokens tokens, std::size_t first, Found& found) {
   const TokenText& verb = tokens[first];
   const std::size_t next = first + 1;
+  if (is_word(verb, "SHOW") && next < tokens.size() && is_name(tokens[next]) &&
+      listed(postgres_configuration_settings, setting_name(tokens[next]))) {
+    found.secrets = true;
+  }
   if (is_word(verb, "CHECKPOINT")) found.control = true;
   if (is_word(verb, "IMPORT") && word_at(tokens, next, "FOREIGN")) found.other_server = true;
   if (is_word(verb, "SET") && sets_integrity(tokens, next, tokens.size(), SqlDialect::Postgres)) {
@@ -463,6 +499,11 @@ void anywhere_effects(Tokens tokens, SqlDialect dialect, std::string_view curren
       if (listed(log_functions, name)) found.logs = true;
       if (listed(other_server_functions, name)) found.other_server = true;
       if (listed(secret_functions, name)) found.secrets = true;
+      // A setting named by anything but a plain literal could be any of them.
+      if (name == "current_setting") {
+        const std::optional<std::string> setting = literal_setting(tokens, read.after + 1);
+        if (!setting || listed(postgres_configuration_settings, *setting)) found.secrets = true;
+      }
       if (name == "set_config" && set_config_switches_integrity(tokens, read.after)) found.integrity = true;
     }
   }

@@ -15,8 +15,9 @@ namespace vesk::core {
 
 // Functions a read-only statement may not call: they stop sessions, change
 // settings, touch files, reach other servers, take locks that outlive the
-// transaction, reset statistics (which no rollback undoes), write large
-// objects, or run a query handed over as text, which no check here sees.
+// transaction, reset statistics or set sequences (which no rollback
+// undoes), write large objects, or run a query handed over as text, which
+// no check here sees.
 // Compared with the name as the server reads it (see `read_function_name`);
 // the same list in every dialect.
 //
@@ -57,6 +58,8 @@ inline constexpr auto side_effect_functions = std::to_array<std::string_view>({
     "pg_stat_reset_subscription_stats",
     // Session-level advisory locks; the transaction-level ones end with the read.
     "pg_advisory_lock", "pg_advisory_lock_shared", "pg_try_advisory_lock", "pg_try_advisory_lock_shared",
+    // Sequences set to a value: no rollback undoes it (PostgreSQL and MariaDB alike).
+    "setval",
     // Large object writes.
     "lo_create", "lo_creat", "lo_from_bytea", "lo_put", "lowrite", "lo_truncate", "lo_truncate64",
     // Backups, recovery and WAL: a checkpoint, a WAL switch or backup mode

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/sql/bind_parameters.h"
+#include "core/sql/named_effects.h"
 #include "core/sql/outside_effects.h"
 #include "core/sql/read_only_issue.h"
 #include "core/sql/sql_words.h"
@@ -68,6 +69,17 @@ ScriptAssessment assess_text(std::string_view script, SqlDialect dialect, const 
   });
   out.effects = assess_statement_effects(statements, dialect, backslash_escapes, ansi_quotes);
   for (const ScriptStatement& statement : statements) {
+    const std::vector<StatementEffect> own =
+        assess_statement_effects(std::span(&statement, 1), dialect, backslash_escapes, ansi_quotes);
+    if (std::any_of(own.begin(), own.end(),
+                    [](const StatementEffect& e) { return e.kind != StatementEffectKind::UnfilteredWrite; })) {
+      continue;
+    }
+    if (auto label = unnamed_effect(statement.text, dialect, backslash_escapes, ansi_quotes)) {
+      add_once(out.unnamed_effects, *label);
+    }
+  }
+  for (const ScriptStatement& statement : statements) {
     const std::vector<TokenText> tokens =
         significant_tokens(statement.text, tokenize_sql(statement.text, dialect, backslash_escapes, ansi_quotes));
     out.transaction_statement = transaction_word(tokens);
@@ -107,6 +119,7 @@ ScriptAssessment assess_script(std::string_view script, SqlDialect dialect, cons
     const ScriptAssessment read = assess_text(text, dialect, reading);
     for (const StatementEffect& effect : read.effects) add_once(out.effects, effect);
     for (const std::string& effect : read.outside_effects) add_once(out.outside_effects, effect);
+    for (const std::string& label : read.unnamed_effects) add_once(out.unnamed_effects, label);
     for (const std::string& parameter : read.parameters) add_once(out.parameters, parameter);
     if (!out.transaction_statement) out.transaction_statement = read.transaction_statement;
     out.changes_data = out.changes_data || read.changes_data;

@@ -18,15 +18,19 @@ struct ScriptAssessment {
   // What the script does past the database's data (`statement_outside_effects`),
   // each text once, in order of first occurrence.
   std::vector<std::string> outside_effects;
+  // Labels of what has effects the app cannot name (`unnamed_effect`), each
+  // once, in order; a statement already carrying a removal or opaque code
+  // effect adds none.
+  std::vector<std::string> unnamed_effects;
   std::vector<std::string> parameters;  // bind-parameter names, each once, in order of first occurrence
   // Upper-cased first word of the first statement that controls a transaction.
   std::optional<std::string> transaction_statement;
   bool changes_data = false;        // some statement could not run read only
   bool mysql_unclassified = false;  // MySQL, two or more statements, one of them neither read nor write
 
-  // Whether the script raises something the owner must see: an effect or
-  // an outside effect.
-  bool has_concerns() const { return !effects.empty() || !outside_effects.empty(); }
+  // Whether the script raises something the owner must see: an effect, an
+  // effect that cannot be named, or an outside effect.
+  bool has_concerns() const { return !effects.empty() || !unnamed_effects.empty() || !outside_effects.empty(); }
 
   friend bool operator==(const ScriptAssessment&, const ScriptAssessment&) = default;
 };

@@ -48,6 +48,7 @@ core::Result<void> set_agent_access(const EngineContext& engine, const AgentAcce
     // The app is open: it is the one that changes levels.
     const AgentAccess now = change.level ? effective_agent_access(*change.level, false) : AgentAccess::NotAvailable;
     stop_statements_at_access(engine, change.connection_id, now);
+    refuse_requests_not_asked_at(engine, change.connection_id, now);
   }
   engine->agents->events.send(agent_event::AccessChanged{});
   return {};

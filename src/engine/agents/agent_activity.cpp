@@ -64,10 +64,36 @@ std::string start_approval(std::string_view tool) {
   return "not_required";
 }
 
+// The record's rows as this connection last counted them, kept in a table
+// of the connection's own (gone with it): one write and one read a call,
+// however many rows are kept. Counted afresh when the table is missing.
+StoreResult<std::int64_t> counted_activity_rows(sqlite3* db) {
+  if (auto made = sqlite_exec(db, "CREATE TEMP TABLE IF NOT EXISTS agent_activity_count (n INTEGER NOT NULL)");
+      !made) {
+    return store_fail(std::move(made.error()));
+  }
+  auto bumped = SqliteStatement::prepare(db, "UPDATE temp.agent_activity_count SET n = n + 1 RETURNING n");
+  if (!bumped) return store_fail(std::move(bumped.error()));
+  auto stepped = bumped->step();
+  if (!stepped) return store_fail(std::move(stepped.error()));
+  if (*stepped) return bumped->integer(0);
+  if (auto counted = sqlite_exec(db, "INSERT INTO temp.agent_activity_count SELECT count(*) FROM agent_activity");
+      !counted) {
+    return store_fail(std::move(counted.error()));
+  }
+  auto read = SqliteStatement::prepare(db, "SELECT n FROM temp.agent_activity_count");
+  if (!read) return store_fail(std::move(read.error()));
+  auto found = read->step();
+  if (!found) return store_fail(std::move(found.error()));
+  if (!*found) return std::int64_t{0};
+  return read->integer(0);
+}
+
 StoreResult<std::int64_t> insert_and_trim(Store& store, const AgentActivityEntry& row) {
   StoreLock held = store.lock();
   sqlite3* db = held.db();
   if (auto begun = sqlite_exec(db, "BEGIN DEFERRED"); !begun) return store_fail(std::move(begun.error()));
+  // Counted inside the transaction, so a failed write rolls its count back.
   auto written = [&]() -> StoreResult<std::int64_t> {
     auto insert = SqliteStatement::prepare(db, insert_sql);
     if (!insert) return store_fail(std::move(insert.error()));
@@ -94,14 +120,19 @@ StoreResult<std::int64_t> insert_and_trim(Store& store, const AgentActivityEntry
     if (bound) bound = insert->run();
     if (!bound) return store_fail(std::move(bound.error()));
     const std::int64_t id = sqlite3_last_insert_rowid(db);
-    auto trim = SqliteStatement::prepare(db, trim_sql);
-    if (!trim) return store_fail(std::move(trim.error()));
-    StoreResult<void> trimmed = trim->bind_int(1, kept_activity_rows);
-    if (trimmed) trimmed = trim->bind_int(2, row.at - kept_agent_write_ms);
-    if (trimmed) trimmed = trim->bind_int(3, kept_agent_write_rows);
-    if (trimmed) trimmed = trim->run();
-    if (trimmed) trimmed = sqlite_exec(db, "COMMIT");
-    if (!trimmed) return store_fail(std::move(trimmed.error()));
+    auto rows = counted_activity_rows(db);
+    if (!rows) return store_fail(std::move(rows.error()));
+    if (*rows > kept_activity_rows + kept_agent_write_rows + activity_trim_slack) {
+      auto trim = SqliteStatement::prepare(db, trim_sql);
+      if (!trim) return store_fail(std::move(trim.error()));
+      StoreResult<void> trimmed = trim->bind_int(1, kept_activity_rows);
+      if (trimmed) trimmed = trim->bind_int(2, row.at - kept_agent_write_ms);
+      if (trimmed) trimmed = trim->bind_int(3, kept_agent_write_rows);
+      if (trimmed) trimmed = trim->run();
+      if (trimmed) trimmed = sqlite_exec(db, "DELETE FROM temp.agent_activity_count");
+      if (!trimmed) return store_fail(std::move(trimmed.error()));
+    }
+    if (auto committed = sqlite_exec(db, "COMMIT"); !committed) return store_fail(std::move(committed.error()));
     return id;
   }();
   if (!written && sqlite3_get_autocommit(db) == 0) (void)sqlite_exec(db, "ROLLBACK");

@@ -103,5 +103,10 @@ std::int64_t now_unix_ms();
 
 // The row kept when more rows would be kept than this.
 inline constexpr std::int64_t kept_activity_rows = 1000;
+// The trim runs once the record holds this many rows past what it keeps
+// (`kept_activity_rows` newest and `kept_agent_write_rows` writes,
+// approvals and refusals), so its cost spreads over that many calls
+// instead of falling on each.
+inline constexpr std::int64_t activity_trim_slack = 1000;
 
 }  // namespace vesk::engine

@@ -9,8 +9,8 @@ namespace vesk::engine {
 
 std::uint64_t activity_list_limit(std::uint32_t asked) { return std::clamp<std::uint64_t>(asked, 1, 1'000); }
 
-core::Result<std::vector<AgentActivityEntry>> list_agent_activity(const EngineState& engine, std::uint32_t limit) {
-  auto rows = engine.store->recent_agent_activity(activity_list_limit(limit));
+core::Result<ActivityView> list_agent_activity(const EngineState& engine, std::uint32_t limit) {
+  auto rows = recent_agent_activity_view(*engine.store, activity_list_limit(limit));
   if (!rows) return std::unexpected(engine_error_from_state_error(rows.error()));
   return std::move(*rows);
 }

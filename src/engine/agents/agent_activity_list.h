@@ -7,6 +7,7 @@
 
 #include "core/error/vesk_error.h"
 #include "engine/state/engine_state.h"
+#include "engine/store/agent_activity_view.h"
 #include "engine/store/agent_rows.h"
 
 namespace vesk::engine {
@@ -14,8 +15,10 @@ namespace vesk::engine {
 // At least 1 and at most 1,000 rows.
 std::uint64_t activity_list_limit(std::uint32_t asked);
 
-// Newest first (by time, then id), at most `activity_list_limit(limit)`.
-core::Result<std::vector<AgentActivityEntry>> list_agent_activity(const EngineState& engine, std::uint32_t limit);
+// At most `activity_list_limit(limit)` rows, newest first (by time, then
+// id). The newest writes, approvals and refusals are among them however
+// many reads came after, and the view says how many rows it left out.
+core::Result<ActivityView> list_agent_activity(const EngineState& engine, std::uint32_t limit);
 
 // Deletes every row, whatever its state; waiting approvals are untouched.
 // The hub announces it once the rows are gone.

@@ -2,6 +2,7 @@
 // The events of the agent hub's broadcast, which every UI session writes as
 // "agent.*", with the records they carry.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,9 +48,15 @@ struct AgentApprovalRequest {
   std::int64_t activity_row = 0;
   // What a grant given on this request stands for (`agent_grant_scope`); not sent.
   std::string grant_scope;
+  // By access value: whether the call would ask the owner at that access;
+  // a level change refuses the request where it would not. Not sent.
+  std::array<bool, 6> asks_at{};
 };
 
-enum class ApprovalOutcome : std::uint8_t { Allowed, Denied, TimedOut, Closed };
+// LevelChanged: the owner set a level at which the request would not ask.
+// Overloaded: the session already had as many requests waiting as it may;
+// that one was never published.
+enum class ApprovalOutcome : std::uint8_t { Allowed, Denied, TimedOut, Closed, LevelChanged, Overloaded };
 
 namespace agent_event {
 struct AccessChanged {};

@@ -164,6 +164,12 @@ std::vector<AgentDanger> dangers_of(const core::ScriptAssessment& assessment) {
     }
     dangers.push_back(std::move(danger));
   }
+  for (const std::string& label : assessment.unnamed_effects) {
+    AgentDanger danger;
+    danger.kind = AgentDanger::Kind::Opaque;
+    danger.command = label;
+    dangers.push_back(std::move(danger));
+  }
   return dangers;
 }
 
@@ -187,7 +193,7 @@ struct SqlCallContext {
   AgentSession session;
   SqlToolMode mode = SqlToolMode::Query;
   std::string sql;
-  const OpenedTarget* target = nullptr;
+  OpenedTarget* target = nullptr;
   core::ScriptAssessment assessment;
   bool write_like = false;
   bool locked = false;
@@ -208,6 +214,37 @@ std::array<bool, 6> goes_on_at(const SqlCallContext& call) {
                      (call.approved_by_owner && std::holds_alternative<agent_decision::NeedsApproval>(decision));
   }
   return goes_on;
+}
+
+constexpr std::string_view level_changed_text =
+    "The owner changed this connection's access for agents while this waited for an answer, so VESK did not run "
+    "it. Send it again if it is still needed.";
+
+std::string overloaded_text() {
+  return fmt::format(
+      "This agent session already has as many requests waiting for the owner as VESK keeps ({} requests, {} MB of "
+      "SQL). Wait for the owner's answers before sending more.",
+      max_pending_requests_per_session, max_pending_bytes_per_session >> 20);
+}
+
+// Nothing when `target` is still open on the database the request was
+// judged on, or once it is again; else why the approved call cannot run.
+base::Async<std::optional<std::string>> reopen_for_approved(EngineContext engine, const AgentSession& session,
+                                                            OpenedTarget& target) {
+  const std::optional<OpenSessionDatabase> now = open_session_database(*engine, target.handle);
+  if (now && now->database == target.database) co_return std::nullopt;
+  ResolvedTarget again{target.connection, target.database};
+  auto opening = open_agent_connection(engine, std::move(again), session.app_closed);
+  auto opened = co_await std::move(opening);
+  if (auto* text = std::get_if<std::string>(&opened)) co_return std::move(*text);
+  OpenedTarget& reopened = std::get<OpenedTarget>(opened);
+  if (reopened.database != target.database) {
+    co_return fmt::format("The connection is on the database {} now, not {}, which the owner allowed this for, so "
+                          "VESK did not run it.",
+                          reopened.database.value_or("(none)"), target.database.value_or("(none)"));
+  }
+  target = std::move(reopened);
+  co_return std::nullopt;
 }
 
 constexpr std::string_view stopped_for_access_text =
@@ -354,6 +391,79 @@ base::Async<AgentToolReply> run_on_hold(const SqlCallContext& call, ActivityHand
   co_return AgentToolReply{std::move(reply.text), !ok};
 }
 
+struct OwnerAsk {
+  ApprovalKind kind = ApprovalKind::Write;
+  std::string scope;
+  std::string tool;
+  std::string reason;
+  DialectFlags flags;
+  std::int64_t row = 0;
+};
+
+// Asks the owner about the call and waits for the answer. None once the
+// owner allowed it (and the target is on the database the request named);
+// otherwise the call's reply.
+base::Async<std::optional<AgentToolReply>> ask_owner(SqlCallContext& call, ActivityHandle& activity, OwnerAsk ask) {
+  EngineContext engine = call.engine;
+  const AgentSession& session = call.session;
+  OpenedTarget& target = *call.target;
+  const core::SqlDialect dialect = target.connection.connection.engine;
+  const DialectFlags& flags = ask.flags;
+  co_await record_decision(engine, ask.row, "waiting");
+  ApprovalRequest request;
+  request.session_id = session.id;
+  request.client = session.client;
+  request.connection_id = target.connection.id;
+  request.connection_name = target.connection.connection.name;
+  request.database = target.database;
+  request.grant_scope = ask.scope;
+  request.env = target.env;
+  request.tool = ask.tool;
+  request.reason = ask.reason;
+  StatementEffects effects =
+      describe_statement_effects(call.assessment, dialect, flags.backslash_escapes, flags.ansi_quotes);
+  if (!effects.summary.empty()) request.query_summary = std::move(effects.summary);
+  if (!effects.concerns.empty()) request.query_concerns = std::move(effects.concerns);
+  request.statements = call.assessment.statements;
+  request.dangers = dangers_of(call.assessment);
+  request.writes = ask.kind == ApprovalKind::Write;
+  request.asked_at = now_unix_ms();
+  request.confirm_word =
+      core::dropped_table_names(call.assessment.statements, dialect, flags.backslash_escapes, flags.ansi_quotes);
+  request.activity_row = ask.row;
+  for (std::size_t value = 0; value < request.asks_at.size(); ++value) {
+    request.asks_at[value] = std::holds_alternative<agent_decision::NeedsApproval>(
+        agent_write_refusal(static_cast<AgentAccess>(value), call.assessment, call.locked, {}));
+  }
+  auto waiting = approval_wait(engine, std::move(request));
+  const ApprovalOutcome outcome = co_await std::move(waiting);
+  switch (outcome) {
+    case ApprovalOutcome::Allowed:
+      call.approved_by_owner = true;
+      break;
+    case ApprovalOutcome::Denied:
+      co_return co_await fail_call(std::move(activity), "denied", "The owner denied this.");
+    case ApprovalOutcome::TimedOut:
+      co_return co_await fail_call(
+          std::move(activity), "timed_out",
+          "Approval timed out: the owner did not answer within the configured approval timeout. The query was not "
+          "executed. Ask the owner before submitting it again.");
+    case ApprovalOutcome::Closed:
+      co_return co_await fail_call(std::move(activity), "closed", "VESK closed before the owner answered.");
+    case ApprovalOutcome::LevelChanged:
+      co_return co_await fail_call(std::move(activity), "denied", std::string(level_changed_text));
+    case ApprovalOutcome::Overloaded:
+      co_await record_decision(engine, ask.row, "blocked");
+      co_return co_await fail_call(std::move(activity), "denied", overloaded_text());
+  }
+  // The owner answered for the connection and database the request named;
+  // meanwhile another call may have moved the connection or closed it.
+  if (auto moved = co_await reopen_for_approved(engine, session, target)) {
+    co_return co_await fail_call(std::move(activity), "failed", std::move(*moved));
+  }
+  co_return std::nullopt;
+}
+
 }  // namespace
 
 std::string_view sql_tool_name(SqlToolMode mode) {
@@ -452,50 +562,20 @@ base::Async<AgentToolReply> run_agent_sql(EngineContext engine, AgentSession ses
     co_return co_await fail_call(std::move(activity), "failed", parameters_refusal_text(call.assessment.parameters));
   }
 
+  std::optional<ApprovalKind> asking;
   if (std::holds_alternative<agent_decision::Allow>(decision)) {
     const AgentDecision unaided = agent_write_refusal(target.connection.access, call.assessment, locked, {});
     const bool by_session = std::holds_alternative<agent_decision::NeedsApproval>(unaided);
     co_await record_decision(engine, row, by_session ? "auto_session" : "auto_settings");
   } else {
-    const ApprovalKind kind = std::get<agent_decision::NeedsApproval>(decision).kind;
-    co_await record_decision(engine, row, "waiting");
-    ApprovalRequest request;
-    request.session_id = session.id;
-    request.client = session.client;
-    request.connection_id = target.connection.id;
-    request.connection_name = target.connection.connection.name;
-    request.database = target.database;
-    request.grant_scope = scope;
-    request.env = target.env;
-    request.tool = std::string(sql_tool_name(mode));
-    request.reason = reason;
-    StatementEffects effects =
-        describe_statement_effects(call.assessment, dialect, flags.backslash_escapes, flags.ansi_quotes);
-    if (!effects.summary.empty()) request.query_summary = std::move(effects.summary);
-    if (!effects.concerns.empty()) request.query_concerns = std::move(effects.concerns);
-    request.statements = call.assessment.statements;
-    request.dangers = dangers_of(call.assessment);
-    request.writes = kind == ApprovalKind::Write;
-    request.asked_at = now_unix_ms();
-    request.confirm_word =
-        core::dropped_table_names(call.assessment.statements, dialect, flags.backslash_escapes, flags.ansi_quotes);
-    request.activity_row = row;
-    auto waiting = approval_wait(engine, std::move(request));
-    const ApprovalOutcome outcome = co_await std::move(waiting);
-    switch (outcome) {
-      case ApprovalOutcome::Allowed:
-        call.approved_by_owner = true;
-        break;
-      case ApprovalOutcome::Denied:
-        co_return co_await fail_call(std::move(activity), "denied", "The owner denied this.");
-      case ApprovalOutcome::TimedOut:
-        co_return co_await fail_call(
-            std::move(activity), "timed_out",
-            "Approval timed out: the owner did not answer within the configured approval timeout. The query was not "
-            "executed. Ask the owner before submitting it again.");
-      case ApprovalOutcome::Closed:
-        co_return co_await fail_call(std::move(activity), "closed", "VESK closed before the owner answered.");
-    }
+    asking = std::get<agent_decision::NeedsApproval>(decision).kind;
+  }
+
+  if (asking) {
+    OwnerAsk ask{.kind = *asking, .scope = scope, .tool = std::string(sql_tool_name(mode)), .reason = reason,
+                 .flags = flags, .row = row};
+    auto asked = ask_owner(call, activity, std::move(ask));
+    if (std::optional<AgentToolReply> refused = co_await std::move(asked)) co_return std::move(*refused);
   }
 
   co_await mark_running(engine, row, activity.elapsed_ms());

@@ -22,6 +22,7 @@ namespace {
 constexpr ApprovalAnswerCode approved_code = 0;
 constexpr ApprovalAnswerCode denied_code = 1;
 constexpr ApprovalAnswerCode closed_code = 3;
+constexpr ApprovalAnswerCode level_changed_code = 4;
 
 ApprovalOutcome outcome_of(std::optional<ApprovalAnswerCode> code) {
   if (!code) return ApprovalOutcome::Closed;
@@ -30,6 +31,8 @@ ApprovalOutcome outcome_of(std::optional<ApprovalAnswerCode> code) {
       return ApprovalOutcome::Allowed;
     case denied_code:
       return ApprovalOutcome::Denied;
+    case level_changed_code:
+      return ApprovalOutcome::LevelChanged;
     default:
       return ApprovalOutcome::Closed;
   }
@@ -73,7 +76,7 @@ void record_dismissal(Store& store, AgentHub& hub, std::int64_t row) {
 // Takes the requests out of pending and answers each as closed, in id
 // order, once the lock is released.
 template <class Pick>
-void close_pending(AgentHub& hub, Pick pick) {
+void close_pending(AgentHub& hub, Pick pick, ApprovalAnswerCode code = closed_code) {
   std::vector<base::OneshotSender<ApprovalAnswerCode>> slots;
   {
     std::lock_guard guard(hub.approval_mutex);
@@ -87,10 +90,16 @@ void close_pending(AgentHub& hub, Pick pick) {
       }
     }
   }
-  for (auto& slot : slots) (void)slot.send(closed_code);
+  for (auto& slot : slots) (void)slot.send(code);
 }
 
 }  // namespace
+
+std::size_t pending_request_bytes(const ApprovalRequest& request) {
+  std::size_t bytes = request.reason.size() + request.query_summary.value_or("").size();
+  for (const std::string& statement : request.statements) bytes += statement.size();
+  return bytes;
+}
 
 std::optional<ApprovalAnswer> parse_approval_answer(std::string_view word) {
   if (word == "allow") return ApprovalAnswer::Allow;
@@ -118,6 +127,16 @@ base::Async<ApprovalOutcome> approval_wait(EngineContext engine, ApprovalRequest
   {
     std::lock_guard guard(hub.approval_mutex);
     if (hub.approvals.closed_sessions.contains(request.session_id)) co_return ApprovalOutcome::Closed;
+    std::size_t count = 0;
+    std::size_t bytes = pending_request_bytes(request);
+    for (const auto& [pending_id, pending] : hub.approvals.pending) {
+      if (pending.request.session_id != request.session_id) continue;
+      ++count;
+      bytes += pending_request_bytes(pending.request);
+    }
+    if (count >= max_pending_requests_per_session || bytes > max_pending_bytes_per_session) {
+      co_return ApprovalOutcome::Overloaded;
+    }
     id = ++hub.approvals.request_counter;
     request.id = id;
     hub.approvals.pending.emplace(id, PendingApproval{request, std::move(sender)});
@@ -234,6 +253,18 @@ void close_session_requests(const EngineContext& engine, std::string_view sessio
     bool closes(const ApprovalRequest& request) const { return request.session_id == session; }
   };
   close_pending(*engine->agents, SessionPick{session_id});
+}
+
+void refuse_requests_not_asked_at(const EngineContext& engine, std::string_view connection_id, AgentAccess access) {
+  struct LevelPick {
+    std::string_view connection;
+    std::size_t access;
+    void operator()(ApprovalState&) const {}
+    bool closes(const ApprovalRequest& request) const {
+      return request.connection_id == connection && !request.asks_at[access];
+    }
+  };
+  close_pending(*engine->agents, LevelPick{connection_id, static_cast<std::size_t>(access)}, level_changed_code);
 }
 
 void close_all_approvals(const EngineContext& engine) {

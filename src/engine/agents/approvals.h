@@ -6,6 +6,7 @@
 // request out of the pending map under the approval lock decides the
 // outcome.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,15 @@
 namespace vesk::engine {
 
 enum class ApprovalAnswer : std::uint8_t { Allow, AllowSession, Deny, Dismiss };
+
+// What one agent session may have waiting for the owner at once: so many
+// requests, holding so many bytes of SQL and reason together. A call past
+// either is refused at once (`ApprovalOutcome::Overloaded`).
+inline constexpr std::size_t max_pending_requests_per_session = 16;
+inline constexpr std::size_t max_pending_bytes_per_session = std::size_t{32} << 20;
+
+// The bytes a request holds for the bound above.
+std::size_t pending_request_bytes(const ApprovalRequest& request);
 
 // "allow", "allowSession", "deny", "dismiss"; anything else is none.
 std::optional<ApprovalAnswer> parse_approval_answer(std::string_view word);
@@ -43,6 +53,12 @@ void publish_approval_resolved(const EngineState& engine, std::uint64_t id, Appr
 // Closes the session's waiting requests, drops what it was allowed for the
 // rest of the session, and closes its later requests at once.
 void close_session_requests(const EngineContext& engine, std::string_view session_id);
+
+// Refuses the connection's waiting requests that would not ask the owner at
+// `access` (`ApprovalRequest::asks_at`): the owner changed the level, and
+// an answer given under the new one must not run what the old one asked
+// about.
+void refuse_requests_not_asked_at(const EngineContext& engine, std::string_view connection_id, AgentAccess access);
 
 // Closes every waiting request, in id order, as the app shuts down.
 void close_all_approvals(const EngineContext& engine);

@@ -198,6 +198,12 @@ StatementEffects describe_statement_effects(const core::ScriptAssessment& assess
       effects.concerns.push_back(std::move(line));
     }
   }
+  for (const std::string& label : assessment.unnamed_effects) {
+    std::string line = fmt::format("VESK cannot determine all effects of {}.", label);
+    if (std::find(effects.concerns.begin(), effects.concerns.end(), line) == effects.concerns.end()) {
+      effects.concerns.push_back(std::move(line));
+    }
+  }
   // What reaches past the database is named whatever else the script does.
   for (const std::string& line : assessment.outside_effects) {
     if (std::find(effects.concerns.begin(), effects.concerns.end(), line) == effects.concerns.end()) {

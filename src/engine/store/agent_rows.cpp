@@ -1,7 +1,10 @@
 #include "engine/store/agent_rows.h"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
+#include "engine/store/agent_activity_view.h"
 #include "engine/store/sqlite_statement.h"
 #include "engine/store/store.h"
 
@@ -161,7 +164,47 @@ StoreResult<void> delete_agent_access(Store& store, std::string_view connection_
 StoreResult<void> delete_all_agent_activity(Store& store) {
   StoreLock held = store.lock();
   VESK_STORE_TRY(stmt, SqliteStatement::prepare(held.db(), "DELETE FROM agent_activity"));
-  return stmt.run();
+  if (auto ran = stmt.run(); !ran) return ran;
+  // The activity writer counts again from nothing.
+  return sqlite_exec(held.db(), "DROP TABLE IF EXISTS temp.agent_activity_count");
+}
+
+// The rows the owner must not lose sight of: writes, what the owner was
+// asked and what was refused.
+constexpr std::string_view kept_in_view =
+    "(coalesce(access_kind, '') = 'write' OR outcome = 'denied' OR coalesce(approval, '') IN ('waiting', "
+    "'approved', 'approved_session', 'denied', 'blocked', 'timed_out', 'cancelled'))";
+
+StoreResult<ActivityView> recent_agent_activity_view(Store& store, std::uint64_t limit) {
+  auto held = store.lock();
+  const std::string order = " ORDER BY at DESC, id DESC LIMIT ?1";
+  VESK_STORE_TRY(first, SqliteStatement::prepare(held.db(), std::string(activity_columns) + "WHERE " +
+                                                                std::string(kept_in_view) + order));
+  if (auto bound = first.bind_int(1, sql_limit(limit)); !bound) return store_fail(std::move(bound.error()));
+  VESK_STORE_TRY(kept, read_all_rows<AgentActivityEntry>(first, activity_from_row));
+  ActivityView view;
+  view.rows = std::move(kept);
+  const std::uint64_t room = limit - std::min<std::uint64_t>(limit, view.rows.size());
+  if (room > 0) {
+    VESK_STORE_TRY(rest, SqliteStatement::prepare(held.db(), std::string(activity_columns) + "WHERE NOT " +
+                                                                 std::string(kept_in_view) + order));
+    if (auto bound = rest.bind_int(1, sql_limit(room)); !bound) return store_fail(std::move(bound.error()));
+    VESK_STORE_TRY(reads, read_all_rows<AgentActivityEntry>(rest, activity_from_row));
+    view.rows.insert(view.rows.end(), std::make_move_iterator(reads.begin()), std::make_move_iterator(reads.end()));
+  }
+  std::sort(view.rows.begin(), view.rows.end(), [](const AgentActivityEntry& a, const AgentActivityEntry& b) {
+    return a.at != b.at ? a.at > b.at : a.id > b.id;
+  });
+  VESK_STORE_TRY(count, SqliteStatement::prepare(held.db(), "SELECT count(*) FROM agent_activity"));
+  VESK_STORE_TRY(counted, count.step());
+  std::int64_t total = 0;
+  if (counted) {
+    VESK_STORE_TRY(value, count.integer(0));
+    total = value;
+  }
+  const auto shown = static_cast<std::int64_t>(view.rows.size());
+  view.left_out = total > shown ? static_cast<std::uint64_t>(total - shown) : 0;
+  return view;
 }
 
 }  // namespace vesk::engine

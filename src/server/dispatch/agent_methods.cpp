@@ -144,8 +144,9 @@ Async<MethodResult> agent_activity(std::uint32_t limit, engine::EngineContext en
     auto rows = engine::list_agent_activity(*engine, limit);
     if (!rows) return std::unexpected(error_with_refused_kind(rows.error()));
     AgentActivityResult result;
-    result.items.reserve(rows->size());
-    for (const engine::AgentActivityEntry& row : *rows) result.items.push_back(agent_activity_dto(*engine, row));
+    result.items.reserve(rows->rows.size());
+    for (const engine::AgentActivityEntry& row : rows->rows) result.items.push_back(agent_activity_dto(*engine, row));
+    result.left_out = rows->left_out;
     return to_reply_value(result);
   };
   auto working = run_blocking_and_await(std::move(call), std::string(request_failed_message));

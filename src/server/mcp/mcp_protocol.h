@@ -21,6 +21,10 @@ std::string_view mcp_instructions();
 // same when it is a published version this server speaks, else ours.
 std::string_view negotiate_protocol_version(std::string_view requested);
 
+// The one published version whose clients may send JSON-RPC batches; the
+// versions after it dropped them.
+inline constexpr std::string_view mcp_batch_version = "2025-03-26";
+
 // The initialize result: protocolVersion, capabilities (tools only),
 // serverInfo and instructions.
 base::json::Value server_info(std::string_view protocol_version = mcp_protocol_version);

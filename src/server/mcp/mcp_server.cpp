@@ -1,5 +1,6 @@
 #include "server/mcp/mcp_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -96,12 +97,53 @@ std::string_view text_member(const json::Value& value, std::string_view key) {
 
 }  // namespace
 
+// The answers to one JSON-RPC batch, sent together as one array once every
+// request in it is answered (or withdrawn).
+class BatchAnswers {
+ public:
+  BatchAnswers(std::shared_ptr<LineWriter> out, std::size_t requests) : out_(std::move(out)), waiting_(requests) {}
+
+  void add(std::string answer) {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(std::move(answer));
+    finish_one();
+  }
+  // A request withdrawn by the client: it is owed no answer.
+  void drop() {
+    std::lock_guard lock(mutex_);
+    finish_one();
+  }
+
+ private:
+  void finish_one() {
+    if (waiting_ == 0 || --waiting_ > 0) return;
+    if (answers_.empty()) return;
+    std::string line = "[";
+    for (std::size_t i = 0; i < answers_.size(); ++i) {
+      if (i > 0) line += ',';
+      line += answers_[i];
+    }
+    line += ']';
+    answers_.clear();
+    out_->send(std::move(line));
+  }
+
+  std::shared_ptr<LineWriter> out_;
+  std::mutex mutex_;
+  std::vector<std::string> answers_;
+  std::size_t waiting_;
+};
+
+using Batch = std::shared_ptr<BatchAnswers>;
+
 struct McpConnection::State {
   std::shared_ptr<const McpServer> server;
   base::UnboundedReceiver<ClientLine>* lines = nullptr;
   boost::asio::any_io_executor executor;
   std::shared_ptr<LineWriter> out;
   std::shared_ptr<const json::Value> client_info;
+  // The protocol version agreed lets the client send batches.
+  bool batches = false;
 
   // A tool call still running: its cancel signal, and whether the client
   // withdrew it with notifications/cancelled, after which nothing may be
@@ -124,6 +166,14 @@ struct McpConnection::State {
   void send(std::string line) const { out->send(std::move(line)); }
   void answer(const json::Value& id, const json::Value& result) const { send(result_line(id, result)); }
   void refuse(const json::Value& id, JsonRpcError error) const { send(error_line(id, error)); }
+  // An answer to a request on its own line, or into its batch.
+  void reply(const Batch& batch, std::string line) const {
+    if (batch) {
+      batch->add(std::move(line));
+    } else {
+      send(std::move(line));
+    }
+  }
 
   // The next line, or none once the input ended or the output failed.
   base::Async<std::optional<ClientLine>> next_line() {
@@ -139,7 +189,8 @@ using State = McpConnection::State;
 
 base::Async<void> run_tool_request(std::shared_ptr<State> state, json::Value id, std::string id_key,
                                    std::uint64_t number, const ToolCatalog::Entry* entry, json::Value arguments,
-                                   McpRequestContext context, std::shared_ptr<std::atomic<bool>> withdrawn) {
+                                   McpRequestContext context, std::shared_ptr<std::atomic<bool>> withdrawn,
+                                   Batch batch) {
   const base::CancelHandle cancel = context.cancel;
   auto calling = state->server->catalog.call(*entry, std::move(arguments), std::move(context));
   ToolCallAnswer answer = co_await std::move(calling);
@@ -150,29 +201,33 @@ base::Async<void> run_tool_request(std::shared_ptr<State> state, json::Value id,
     if (found != state->running.end() && found->second.cancel == cancel) state->running.erase(found);
     state->ended.push_back(number);
   }
-  if (withdrawn->load()) co_return;
+  if (withdrawn->load()) {
+    if (batch) batch->drop();
+    co_return;
+  }
   if (answer) {
-    state->answer(id, tool_result_value(*answer));
+    state->reply(batch, result_line(id, tool_result_value(*answer)));
   } else {
-    state->refuse(id, answer.error());
+    state->reply(batch, error_line(id, answer.error()));
   }
 }
 
-void start_tool_call(const std::shared_ptr<State>& state, const json::Value& id, json::Value params) {
+void start_tool_call(const std::shared_ptr<State>& state, const json::Value& id, json::Value params,
+                     const Batch& batch) {
   const json::Value* name = member(params, "name");
   if (name == nullptr || !name->is_string()) {
-    state->refuse(id, {json_rpc_invalid_params, "tools/call needs the tool's name"});
+    state->reply(batch, error_line(id, {json_rpc_invalid_params, "tools/call needs the tool's name"}));
     return;
   }
   const ToolCatalog::Entry* entry = state->server->catalog.find(name->as_string());
   if (entry == nullptr) {
-    state->refuse(id, {json_rpc_invalid_params, "tool not found"});
+    state->reply(batch, error_line(id, {json_rpc_invalid_params, "tool not found"}));
     return;
   }
   json::Value arguments;
   if (json::Value* given = params.as_object().find("arguments")) {
     if (!given->is_null() && !given->is_object()) {
-      state->refuse(id, {json_rpc_invalid_params, "tools/call arguments must be an object"});
+      state->reply(batch, error_line(id, {json_rpc_invalid_params, "tools/call arguments must be an object"}));
       return;
     }
     arguments = std::move(*given);
@@ -197,26 +252,26 @@ void start_tool_call(const std::shared_ptr<State>& state, const json::Value& id,
   for (const std::uint64_t number : ended) state->calls.erase(number);
   const std::uint64_t number = state->next_call++;
   auto call = run_tool_request(state, id, id_key, number, entry, std::move(arguments), std::move(context),
-                               std::move(withdrawn));
+                               std::move(withdrawn), batch);
   state->calls.emplace(number, base::spawn(state->executor, std::move(call)));
 }
 
 void handle_request(const std::shared_ptr<State>& state, const json::Value& id, std::string_view method,
-                    json::Value params) {
+                    json::Value params, const Batch& batch) {
   if (method == "ping") {
-    state->answer(id, json::Value(json::Object{}));
+    state->reply(batch, result_line(id, json::Value(json::Object{})));
   } else if (method == "tools/list") {
     json::Array tools;
     for (json::Value& tool : state->server->catalog.list()) tools.push_back(std::move(tool));
     json::Object result;
     result.set("tools", json::Value(std::move(tools)));
-    state->answer(id, json::Value(std::move(result)));
+    state->reply(batch, result_line(id, json::Value(std::move(result))));
   } else if (method == "tools/call") {
-    start_tool_call(state, id, std::move(params));
+    start_tool_call(state, id, std::move(params), batch);
   } else if (method == "initialize") {
-    state->refuse(id, {json_rpc_invalid_request, "The session has already started"});
+    state->reply(batch, error_line(id, {json_rpc_invalid_request, "The session has already started"}));
   } else {
-    state->refuse(id, {json_rpc_method_not_found, "Method not found"});
+    state->reply(batch, error_line(id, {json_rpc_method_not_found, "Method not found"}));
   }
 }
 
@@ -228,6 +283,48 @@ void handle_notification(const std::shared_ptr<State>& state, std::string_view m
   if (auto found = state->running.find(json::to_string(*request)); found != state->running.end()) {
     found->second.withdrawn->store(true);
     found->second.cancel.cancel();
+  }
+}
+
+// Whether a message of a batch is owed an answer: anything but a
+// notification or a response from the client.
+bool owed_answer(const json::Value& message) {
+  const json::Value* id = member(message, "id");
+  const json::Value* method = member(message, "method");
+  if (!message.is_object()) return true;
+  if (method == nullptr || !method->is_string()) {
+    return !(id != nullptr && (member(message, "result") != nullptr || member(message, "error") != nullptr));
+  }
+  return id != nullptr;
+}
+
+void handle_message(const std::shared_ptr<State>& state, json::Value& message, const Batch& batch) {
+  const json::Value* id = member(message, "id");
+  const json::Value* method = member(message, "method");
+  const bool null_id = id != nullptr && id->is_null();
+  if (!message.is_object() || (id != nullptr && !null_id && !valid_id(*id))) {
+    state->reply(batch, error_line(json::Value(), {json_rpc_invalid_request, "Invalid Request"}));
+    return;
+  }
+  const bool has_id = id != nullptr && !null_id;
+  if (method == nullptr || !method->is_string()) {
+    // A response from the client; this server asks nothing, so it is dropped.
+    if (id != nullptr && (member(message, "result") != nullptr || member(message, "error") != nullptr)) return;
+    state->reply(batch, error_line(has_id ? *id : json::Value(), {json_rpc_invalid_request, "Invalid Request"}));
+    return;
+  }
+  // A request must name itself with a string or a number; a null id is
+  // neither a request nor a notification.
+  if (null_id) {
+    state->reply(batch, error_line(json::Value(), {json_rpc_invalid_request, "Invalid Request"}));
+    return;
+  }
+  json::Value params;
+  if (json::Value* given = message.as_object().find("params")) params = std::move(*given);
+  if (has_id) {
+    handle_request(state, *id, method->as_string(), std::move(params), batch);
+  } else {
+    handle_notification(state, method->as_string(), params);
   }
 }
 
@@ -243,33 +340,22 @@ void handle_line(const std::shared_ptr<State>& state, const ClientLine& line) {
     return;
   }
   json::Value& message = *parsed;
-  const json::Value* id = member(message, "id");
-  const json::Value* method = member(message, "method");
-  const bool null_id = id != nullptr && id->is_null();
-  if (!message.is_object() || (id != nullptr && !null_id && !valid_id(*id))) {
-    state->refuse(json::Value(), {json_rpc_invalid_request, "Invalid Request"});
+  // A batch, under the version that has them: each message handled as if
+  // sent alone, the answers together in one array. An empty one is no
+  // batch.
+  if (json::Array* batch = message.if_array(); batch != nullptr && state->batches && !batch->empty()) {
+    const auto owed = static_cast<std::size_t>(std::count_if(batch->begin(), batch->end(), owed_answer));
+    Batch answers = owed == 0 ? nullptr : std::make_shared<BatchAnswers>(state->out, owed);
+    for (json::Value& item : *batch) {
+      if (owed_answer(item)) {
+        handle_message(state, item, answers);
+      } else {
+        handle_message(state, item, nullptr);
+      }
+    }
     return;
   }
-  const bool has_id = id != nullptr && !null_id;
-  if (method == nullptr || !method->is_string()) {
-    // A response from the client; this server asks nothing, so it is dropped.
-    if (id != nullptr && (member(message, "result") != nullptr || member(message, "error") != nullptr)) return;
-    state->refuse(has_id ? *id : json::Value(), {json_rpc_invalid_request, "Invalid Request"});
-    return;
-  }
-  // A request must name itself with a string or a number; a null id is
-  // neither a request nor a notification.
-  if (null_id) {
-    state->refuse(json::Value(), {json_rpc_invalid_request, "Invalid Request"});
-    return;
-  }
-  json::Value params;
-  if (json::Value* given = message.as_object().find("params")) params = std::move(*given);
-  if (has_id) {
-    handle_request(state, *id, method->as_string(), std::move(params));
-  } else {
-    handle_notification(state, method->as_string(), params);
-  }
+  handle_message(state, message, nullptr);
 }
 
 }  // namespace
@@ -313,6 +399,9 @@ base::Async<std::expected<void, std::string>> McpConnection::start() {
       state_->answer(*id, json::Value(json::Object{}));
       continue;
     }
+    // A notification asks for nothing, so one sent early is ignored, as
+    // any notification this server does not act on.
+    if (id == nullptr && !method.empty() && parsed->is_object()) continue;
     if (!request || method != "initialize") {
       // A request is answered before the session ends, so its client is not
       // left waiting.
@@ -328,7 +417,9 @@ base::Async<std::expected<void, std::string>> McpConnection::start() {
     if (const json::Value* client = params == nullptr ? nullptr : member(*params, "clientInfo")) {
       state_->client_info = std::make_shared<const json::Value>(*client);
     }
-    state_->answer(*id, server_info(negotiate_protocol_version(requested)));
+    const std::string_view agreed = negotiate_protocol_version(requested);
+    state_->batches = agreed == mcp_batch_version;
+    state_->answer(*id, server_info(agreed));
     co_return std::expected<void, std::string>();
   }
 }

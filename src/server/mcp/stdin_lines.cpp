@@ -12,6 +12,7 @@ namespace vesk::server {
 struct StdinLines::Shared {
   std::shared_ptr<StdioBacklog> backlog;
   std::size_t max_line = 0;
+  int fd = -1;
   std::atomic<bool> ended{false};
 };
 
@@ -58,7 +59,7 @@ class LineSplitter {
   }
 
   bool deliver(ClientLine line) {
-    if (!shared_.backlog->wait_for_room()) return false;
+    if (shared_.backlog->wait_for_room_or_hangup(shared_.fd) != StdioBacklog::Wait::Room) return false;
     line.held = shared_.backlog->hold_line(line.text.size());
     return out_.send(std::move(line));
   }
@@ -91,6 +92,7 @@ StdinLines::StdinLines(int fd, std::shared_ptr<StdioBacklog> backlog, std::size_
     : shared_(std::make_shared<Shared>()) {
   shared_->backlog = std::move(backlog);
   shared_->max_line = max_line;
+  shared_->fd = fd;
   auto [tx, rx] = base::unbounded_channel<ClientLine>();
   lines_ = std::move(rx);
   thread_ = std::thread(read_lines, fd, std::move(tx), shared_);

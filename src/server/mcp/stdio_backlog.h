@@ -42,8 +42,10 @@ class StdioBacklog : public std::enable_shared_from_this<StdioBacklog> {
     std::size_t lines_ = 0;
   };
 
-  StdioBacklog(std::size_t limit = stdio_backlog_limit, std::size_t line_limit = stdio_backlog_lines)
-      : limit_(limit), line_limit_(line_limit) {}
+  StdioBacklog(std::size_t limit = stdio_backlog_limit, std::size_t line_limit = stdio_backlog_lines);
+  StdioBacklog(const StdioBacklog&) = delete;
+  StdioBacklog& operator=(const StdioBacklog&) = delete;
+  ~StdioBacklog();
 
   // `bytes` of an answer to write.
   Share hold(std::size_t bytes) { return hold(bytes, 0); }
@@ -52,6 +54,12 @@ class StdioBacklog : public std::enable_shared_from_this<StdioBacklog> {
   // Blocks the calling thread while the bytes or the lines held pass their
   // limits; false once closed.
   bool wait_for_room();
+  enum class Wait : unsigned char { Room, InputEnded, Closed };
+  // As `wait_for_room`, but also ends when the other side of `input` has
+  // hung up and the answers held pass the limit: a client that stops
+  // reading and then closes its end ends the session, though nothing more
+  // is read.
+  Wait wait_for_room_or_hangup(int input);
   // Lets a waiting thread go for good.
   void close();
 
@@ -63,9 +71,13 @@ class StdioBacklog : public std::enable_shared_from_this<StdioBacklog> {
   std::condition_variable room_;
   std::size_t held_ = 0;
   std::size_t lines_held_ = 0;
+  std::size_t answers_held_ = 0;  // the part of `held_` that is answers to write
   std::size_t limit_;
   std::size_t line_limit_;
   bool closed_ = false;
+  // Signalled whenever room may have been made, for `wait_for_room_or_hangup`;
+  // -1 when it could not be made, and then that wait is `wait_for_room`.
+  int wake_fd_ = -1;
 };
 
 }  // namespace vesk::server

@@ -50,6 +50,8 @@ ApprovalOutcomeDto approval_outcome_dto(engine::ApprovalOutcome outcome) {
     case engine::ApprovalOutcome::TimedOut:
       return ApprovalOutcomeDto::TimedOut;
     case engine::ApprovalOutcome::Closed:
+    case engine::ApprovalOutcome::LevelChanged:
+    case engine::ApprovalOutcome::Overloaded:
       break;
   }
   return ApprovalOutcomeDto::Closed;

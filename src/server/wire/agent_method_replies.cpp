@@ -18,7 +18,8 @@ const ReplyOps& ReplyOf<ApprovalEstimateResult>::ops() {
 }
 
 const ReplyOps& ReplyOf<AgentActivityResult>::ops() {
-  static const ReplyRecordType type({reply_field<&AgentActivityResult::items>("items")});
+  static const ReplyRecordType type({reply_field<&AgentActivityResult::items>("items"),
+                                     reply_field<&AgentActivityResult::left_out>("leftOut")});
   return type.ops;
 }
 

@@ -30,6 +30,8 @@ struct ApprovalEstimateResult {
 // agentActivity: newest first.
 struct AgentActivityResult {
   std::vector<AgentActivityDto> items;
+  // The rows of the record the listing did not show.
+  std::uint64_t left_out = 0;
 };
 
 VESK_REPLY_TYPE(EstimateState);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/agents/agent_hub.h"
+#include "engine/runs/history_record.h"
+#include "engine/store/sqlite_statement.h"
 #include "engine/support/engine_fixture.h"
 
 namespace vesk::engine {
@@ -75,9 +77,13 @@ TEST_F(AgentActivity, SecretsAreMaskedInSqlReasonAndWords) {
   EXPECT_EQ(update->row.rows, 2u);
 }
 
+// The rows the record may hold before a call trims it.
+const std::string trim_bound =
+    std::to_string(kept_activity_rows + kept_agent_write_rows + activity_trim_slack);
+
 TEST_F(AgentActivity, KeepsTheNewest1000AndTheHigherIdAtEqualTimes) {
   raw_->exec(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + trim_bound + ") "
       "INSERT INTO agent_activity (at, session_id, client, connection_id, connection_name, env, tool, reason, sql, "
       "outcome, words, rows, ms) SELECT 5, 's', 'c', '', '', 'dev', 't', '', '', 'ran', '', 0, 0 FROM n");
   const std::string lowest = one("SELECT min(id) FROM agent_activity");
@@ -87,6 +93,17 @@ TEST_F(AgentActivity, KeepsTheNewest1000AndTheHigherIdAtEqualTimes) {
   EXPECT_EQ(one("SELECT count(*) FROM agent_activity"), "1000");
   EXPECT_EQ(one("SELECT count(*) FROM agent_activity WHERE id = " + lowest), "0");
   handle.finish("ran", "", {});
+}
+
+// Below its bound the record is not trimmed, so a call does not pay for a
+// trim however many rows are kept.
+TEST_F(AgentActivity, TrimsOnlyPastItsBound) {
+  raw_->exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+      "INSERT INTO agent_activity (at, session_id, client, connection_id, connection_name, env, tool, reason, sql, "
+      "outcome, words, rows, ms) SELECT 5, 's', 'c', '', '', 'dev', 't', '', '', 'ran', '', 0, 0 FROM n");
+  start_agent_activity(engine_, session, "list_objects", ActivityTarget::none(), "", "", "ran").finish("ran", "", {});
+  EXPECT_EQ(one("SELECT count(*) FROM agent_activity"), "1501");
 }
 
 // A flood of reads trims only reads: writes, what the owner was asked and
@@ -107,10 +124,15 @@ TEST_F(AgentActivity, ReadsGoBeforeWritesApprovalsAndRefusals) {
       "outcome, words, rows, ms, access_kind) VALUES (" + month_ago + ", 's', 'c', '', '', 'dev', 'run_write', '', "
       "'old', 'ran', '', 0, 0, 'write')");
   raw_->exec(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1100) "
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + trim_bound + ") "
       "INSERT INTO agent_activity (at, session_id, client, connection_id, connection_name, env, tool, reason, sql, "
       "outcome, words, rows, ms, access_kind, approval) SELECT " + now + ", 's', 'c', '', '', 'dev', 'run_query', '', "
       "'SELECT i', 'ran', '', 0, 0, 'read', 'auto_settings' FROM n");
+  {
+    // Rows added behind the writer's back: it counts again.
+    StoreLock held = store_->lock();
+    ASSERT_TRUE(sqlite_exec(held.db(), "DROP TABLE IF EXISTS temp.agent_activity_count"));
+  }
   ActivityHandle last = start_agent_activity(engine_, session, "list_connections", ActivityTarget::none(), "", "", "ran");
   last.finish("ran", "", {});
   EXPECT_EQ(one("SELECT count(*) FROM agent_activity"), "1003");

@@ -1,6 +1,7 @@
 // Saved queries, history and agent rows.
 #include <gtest/gtest.h>
 
+#include "engine/store/agent_activity_view.h"
 #include "engine/store/agent_rows.h"
 #include "engine/store/history_entry.h"
 #include "engine/store/saved_query.h"
@@ -171,6 +172,33 @@ TEST_F(WorkRows, RecentAgentActivityAndApproval) {
   auto damaged = store_->recent_agent_activity(1);
   ASSERT_FALSE(damaged);
   EXPECT_EQ(damaged.error().what(), "saved data is damaged: activity ms -3");
+}
+
+// Reads after a write never push the write, an approval or a refusal out
+// of the owner's view: those come first within the limit, newest first.
+TEST_F(WorkRows, ActivityViewKeepsWritesInView) {
+  const auto insert = [&](int at, std::string_view access, std::string_view outcome, std::string_view approval) {
+    raw_->exec("INSERT INTO agent_activity (at, session_id, client, connection_id, connection_name, env, tool, "
+               "reason, sql, outcome, access_kind, approval) VALUES (" +
+               std::to_string(at) + ", 's', 'c', 'c1', 'O', 'dev', 'run_query', '', 'x', '" + std::string(outcome) +
+               "', " + (access.empty() ? std::string("NULL") : "'" + std::string(access) + "'") + ", " +
+               (approval.empty() ? std::string("NULL") : "'" + std::string(approval) + "'") + ")");
+  };
+  insert(1, "write", "ran", "auto_settings");
+  insert(2, "", "denied", "");
+  insert(3, "read", "ran", "approved");
+  for (int at = 10; at < 40; ++at) insert(at, "read", "ran", "auto_settings");
+  const auto ats = [](const ActivityView& view) {
+    std::vector<std::int64_t> out;
+    for (const AgentActivityEntry& row : view.rows) out.push_back(row.at);
+    return out;
+  };
+  const ActivityView five = recent_agent_activity_view(*store_, 5).value();
+  EXPECT_EQ(ats(five), (std::vector<std::int64_t>{39, 38, 3, 2, 1}));
+  EXPECT_EQ(five.left_out, 28u);
+  const ActivityView two = recent_agent_activity_view(*store_, 2).value();
+  EXPECT_EQ(ats(two), (std::vector<std::int64_t>{3, 2}));
+  EXPECT_EQ(two.left_out, 31u);
 }
 
 }  // namespace

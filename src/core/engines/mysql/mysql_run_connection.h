@@ -37,6 +37,9 @@ class MySqlRunConnection final : public RunConnection {
   // The server ended the connection while the session sat idle: a
   // statement sent now would not reach it. Asked without a round trip.
   bool closed_while_idle() { return connection_.closed_while_idle(); }
+  // Read only, a statement that calls a stored or loadable function is
+  // refused before it is sent: such a function may change settings or data
+  // that no read-only transaction keeps.
   base::Async<Result<StatementOutcome>> execute(const ScriptStatement& statement, bool read_only) override;
   base::Async<TransactionState> probe_transaction() override;
   base::Async<void> rollback_quietly() override;
@@ -62,6 +65,10 @@ class MySqlRunConnection final : public RunConnection {
   MySqlConnection& connection() { return connection_; }
 
  private:
+  // Why the app cannot tell what `statement` does: it calls a stored
+  // function or a loadable one, or the list of stored functions could not
+  // be read. None when it calls only the server's own functions.
+  base::Async<std::optional<std::string>> owner_function_called(const ScriptStatement& statement);
   // Keeps the origins that information_schema confirms, marking views.
   base::Async<void> check_origins(std::vector<ResultColumn>& columns);
 

@@ -417,10 +417,21 @@ base::Async<Result<StatementOutcome>> SqliteRunConnection::execute_bound(BoundSt
 base::Async<void> SqliteRunCanceller::cancel() { co_return; }
 
 base::Async<Result<OpenedSqliteRun>> open_sqlite_run_connection(SqliteConnectOptions options, InterruptFlag flag,
-                                                                bool writable) {
+                                                                bool writable, SessionHolder holder) {
   auto opened = co_await connect_with_deadline_sqlite(options);
   if (!opened) co_return fail(std::move(opened.error()));
   SqliteConnection connection = std::move(*opened);
+  if (holder == SessionHolder::Agent) {
+    std::function<DbResult<void>(sqlite3*)> limit = [](sqlite3* db) -> DbResult<void> {
+      if (db == nullptr) return db_fail(sqlite_error(SQLITE_MISUSE, "the connection is closed"));
+      sqlite3_limit(db, SQLITE_LIMIT_LENGTH, agent_value_bytes);
+      return DbResult<void>();
+    };
+    if (auto limited = co_await connection.with_handle(std::move(limit)); !limited) {
+      connection.close();
+      co_return fail(map_db_error(std::move(limited.error())));
+    }
+  }
   if (!writable) {
     if (auto set = co_await connection.execute("PRAGMA query_only = ON"); !set) {
       connection.close();

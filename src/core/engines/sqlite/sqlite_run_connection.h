@@ -9,6 +9,7 @@
 #include "core/cancel/sqlite_canceller.h"
 #include "core/driver/sqlite_connection.h"
 #include "core/engine/run_connection.h"
+#include "core/engine/server_session_budget.h"
 #include "core/run/import_script.h"
 #include "core/sql/script_statement.h"
 
@@ -71,11 +72,20 @@ struct OpenedSqliteRun {
   SharedCancelTarget canceller;
 };
 
+// The longest text or blob SQLite builds on an agent's connection: one value
+// of an agent's read never makes the app hold more than this while it is
+// cut to its head.
+inline constexpr int agent_value_bytes = 32 << 20;
+
 // Opens a run connection with the engine's options: "PRAGMA query_only = ON"
 // and the read-only guard (`guard_read_only`) unless `writable`, then `flag`
 // watched by the connection's progress handler. A half-opened connection is closed before an error returns.
+// For an agent's run, SQLite itself refuses to make a text or blob longer
+// than `agent_value_bytes` (its length limit), so one value of a read never
+// grows past that in the app.
 base::Async<Result<OpenedSqliteRun>> open_sqlite_run_connection(SqliteConnectOptions options, InterruptFlag flag,
-                                                                bool writable);
+                                                                bool writable,
+                                                                SessionHolder holder = SessionHolder::Owner);
 
 // The name of a result column's type: the class of its declared type
 // ("INTEGER", "TEXT", "BOOLEAN", "DATETIME" ...), "NULL" without one.
