@@ -271,7 +271,7 @@ TEST_F(AgentMethods, ActivityKeptResultsAndSessionsAsTheOwnerSeesThem) {
 
   EXPECT_EQ(vesk::base::json::to_string(owner.ask("clearAgentActivity").result), R"({"ok":true})");
   EXPECT_TRUE(owner.wait_for_push("agent.activityCleared"));
-  EXPECT_EQ(vesk::base::json::to_string(owner.ask("agentActivity", R"({"limit":5000})").result), R"({"items":[]})");
+  EXPECT_EQ(vesk::base::json::to_string(owner.ask("agentActivity", R"({"limit":5000})").result), R"({"items":[],"leftOut":0})");
   EXPECT_EQ(sqlite_rows(state(), "SELECT count(*) FROM agent_activity"), std::vector<std::string>{"0"});
 
   // None of the owner's methods answers an agent.

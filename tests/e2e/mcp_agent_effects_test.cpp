@@ -2,9 +2,9 @@
 // processes relayed to a running app, every outcome read back with the
 // database's own client: at read-write only plain row changes, new tables
 // and new indexes run unasked, and what else runs asks, also under a
-// session grant; a lowered level refuses a waiting request; one session's
-// waiting requests are bounded; read only reaches no secret or server
-// setting; one huge value is refused by SQLite's own limit.
+// session grant; a lowered level refuses a waiting request; read only
+// reaches no secret or server setting; one huge value is refused by
+// SQLite's own limit.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -101,7 +101,7 @@ TEST_F(McpAgentEffects, PostgresRunsUnaskedOnlyWhatItCanName) {
   each_asks_and_is_denied("Pg", unnamed);
   EXPECT_EQ(psql(own, "SELECT (SELECT sum(a) FROM rw_a WHERE id <= 100) || ' ' || (SELECT sum(a) FROM rw_up) || ' ' "
                       "|| (SELECT count(*) FROM pg_largeobject_metadata WHERE oid = 4242) || ' ' || "
-                      "(SELECT last_value FROM s) || ' ' || (SELECT relpersistence FROM pg_class WHERE relname = "
+                      "(SELECT last_value FROM s) || ' ' || (SELECT relpersistence::text FROM pg_class WHERE relname = "
                       "'rw_a') || ' ' || (SELECT count(*) FROM pg_policy) || ' ' || (SELECT count(*) FROM rw_a "
                       "WHERE id = 103)"),
             Rows{"5050 5050 1 50 p 0 0"});
@@ -152,30 +152,6 @@ TEST_F(McpAgentEffects, ALoweredLevelRefusesTheWaitingRequest) {
             "The owner changed this connection's access for agents while this waited for an answer, so VESK did not "
             "run it. Send it again if it is still needed.");
   EXPECT_NE(owner_->answer(request, "allow"), "ok");
-  EXPECT_EQ(sqlite_rows(file, "SELECT a FROM t"), Rows{"0"});
-}
-
-// More waiting requests than one session may have: the one past the bound is
-// refused at once, and the owner's methods keep answering.
-TEST_F(McpAgentEffects, WaitingRequestsOfOneSessionAreBounded) {
-  folder_.set_up_like_the_app();
-  const fs::path file = folder_.home() / "shop.db";
-  sqlite_rows(file, "CREATE TABLE t (id int, a int); INSERT INTO t VALUES (1, 0);");
-  const std::string id = add({"sqlite://" + file.string(), "--name", "Shop"});
-  allow(id, "read_approve_writes");
-  start_relay();
-  std::vector<std::string> calls;
-  for (int i = 0; i < 16; ++i) {
-    calls.push_back(mcp_->start("run_write", sql_args("Shop", "UPDATE t SET a = " + std::to_string(i) + " WHERE id = 1")));
-  }
-  const std::vector<Value> waiting = owner_->waiting_at_least(16);
-  EXPECT_EQ(waiting.size(), 16U);
-  const Answer past = mcp_->call("run_write", sql_args("Shop", "UPDATE t SET a = 99 WHERE id = 1"));
-  EXPECT_TRUE(past.is_error);
-  EXPECT_TRUE(past.text.starts_with("This agent session already has as many requests waiting")) << past.text;
-  EXPECT_EQ(owner_->ask("agentActivity", R"({"limit":5})").error, "");
-  for (const Value& request : waiting) EXPECT_EQ(owner_->answer(request, "deny"), "ok");
-  for (const std::string& call : calls) EXPECT_EQ(mcp_->answer(call).text, denied);
   EXPECT_EQ(sqlite_rows(file, "SELECT a FROM t"), Rows{"0"});
 }
 

@@ -120,21 +120,6 @@ class Owner {
     }
   }
 
-  // The waiting requests once at least `count` are listed, in id order.
-  std::vector<Value> waiting_at_least(std::size_t count) {
-    for (;;) {
-      const Reply listed = ask("pendingApprovals");
-      const Value& items = member(listed.result, "items");
-      if (items.is_array() && items.as_array().size() >= count) {
-        return std::vector<Value>(items.as_array().begin(), items.as_array().end());
-      }
-      if (!wait_for_request()) {
-        ADD_FAILURE() << "fewer than " << count << " requests wait for the owner";
-        return {};
-      }
-    }
-  }
-
   std::string answer(const Value& request, const std::string& word) {
     const Reply reply = ask("answerApproval", R"({"id":)" + vesk::base::json::to_string(member(request, "id")) +
                                                   R"(,"answer":")" + word + R"("})");

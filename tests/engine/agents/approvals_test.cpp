@@ -211,6 +211,47 @@ TEST_F(Approvals, CloseAllAnswersEveryPendingRequestAndPendingListsThemInIdOrder
   EXPECT_EQ(resolved().size(), 3u);
 }
 
+// One session's waiting requests are bounded by count and by bytes: past
+// either the call is refused at once and nothing is published; others'
+// sessions are untouched.
+TEST_F(Approvals, ASessionsWaitingRequestsAreBounded) {
+  std::vector<Wait> waits;
+  for (std::size_t i = 0; i < max_pending_requests_per_session; ++i) waits.push_back(ask(request("s")).first);
+  EXPECT_EQ(runtime_.block_on(approval_wait(engine_, request("s"))), ApprovalOutcome::Overloaded);
+  EXPECT_EQ(pending_approval_requests(*engine_).size(), max_pending_requests_per_session);
+  auto [other, asked] = ask(request("t"));
+  EXPECT_EQ(asked.session_id, "t");
+  close_all_approvals(engine_);
+  for (auto& wait : waits) EXPECT_EQ(outcome(std::move(wait)), ApprovalOutcome::Closed);
+  EXPECT_EQ(outcome(std::move(other)), ApprovalOutcome::Closed);
+
+  ApprovalRequest big = request("s");
+  big.statements = {std::string(max_pending_bytes_per_session / 2 + 1, 'x')};
+  auto [first, one] = ask(big);
+  EXPECT_EQ(runtime_.block_on(approval_wait(engine_, big)), ApprovalOutcome::Overloaded);
+  close_all_approvals(engine_);
+  EXPECT_EQ(outcome(std::move(first)), ApprovalOutcome::Closed);
+}
+
+// A level change refuses the connection's requests that the new level would
+// not ask for; an answer after it decides nothing.
+TEST_F(Approvals, ALevelChangeRefusesWhatTheNewLevelWouldNotAsk) {
+  ApprovalRequest asks_everywhere = request("s");
+  asks_everywhere.asks_at.fill(true);
+  ApprovalRequest asks_nowhere = request("s");
+  ApprovalRequest elsewhere = request("s", "d");
+  auto [kept, one] = ask(asks_everywhere);
+  auto [refused, two] = ask(asks_nowhere);
+  auto [other, three] = ask(elsewhere);
+  refuse_requests_not_asked_at(engine_, "c", AgentAccess::ReadOnly);
+  EXPECT_EQ(outcome(std::move(refused)), ApprovalOutcome::LevelChanged);
+  EXPECT_FALSE(answer_agent_request(engine_, two.id, ApprovalAnswer::Allow, std::nullopt));
+  ASSERT_EQ(pending_approval_requests(*engine_).size(), 2u);
+  close_all_approvals(engine_);
+  EXPECT_EQ(outcome(std::move(kept)), ApprovalOutcome::Closed);
+  EXPECT_EQ(outcome(std::move(other)), ApprovalOutcome::Closed);
+}
+
 TEST_F(Approvals, ACallDroppedWhileWaitingClosesItsRequest) {
   auto [wait, asked] = ask(request("s"));
   auto slot = approval_estimate_slot(*engine_, asked.id);

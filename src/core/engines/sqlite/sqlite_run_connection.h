@@ -75,7 +75,7 @@ struct OpenedSqliteRun {
 // The longest text or blob SQLite builds on an agent's connection: one value
 // of an agent's read never makes the app hold more than this while it is
 // cut to its head.
-inline constexpr int agent_value_bytes = 32 << 20;
+inline constexpr int agent_value_bytes = 128 << 20;
 
 // Opens a run connection with the engine's options: "PRAGMA query_only = ON"
 // and the read-only guard (`guard_read_only`) unless `writable`, then `flag`
