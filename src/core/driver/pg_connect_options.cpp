@@ -50,8 +50,8 @@ std::vector<std::pair<std::string, std::string>> pg_connect_keywords(const PgCon
   if (options.client_cert) out.emplace_back("sslcert", *options.client_cert);
   if (options.client_key) out.emplace_back("sslkey", *options.client_key);
   if (options.application_name) out.emplace_back("application_name", *options.application_name);
-  out.emplace_back("client_encoding", "UTF8");
-  std::string session = "-c " + escape_option_value("DateStyle=ISO, MDY") + " -c TimeZone=UTC -c extra_float_digits=2";
+  out.emplace_back("client_encoding", options.client_encoding);
+  std::string session = "-c " + escape_option_value("DateStyle=ISO, MDY") + " -c IntervalStyle=postgres -c TimeZone=UTC -c extra_float_digits=2";
   if (options.server_options) session += " " + *options.server_options;
   out.emplace_back("options", std::move(session));
   // GSSAPI encryption would be tried first under "prefer" and needs a

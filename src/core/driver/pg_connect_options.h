@@ -30,11 +30,17 @@ struct PgConnectOptions {
   // none is read at all, so that nothing outside these options decides how
   // the connection logs in.
   std::optional<std::string> passfile;
+  // The session's client encoding. A database in SQL_ASCII holds bytes the
+  // server never checked, which it refuses to send to a UTF8 client; under
+  // SQL_ASCII it sends them as they are, and the app decodes each cell.
+  std::string client_encoding = "UTF8";
 };
 
 // The libpq keyword/value pairs for PQconnectStartParams. Every session
-// starts with DateStyle "ISO, MDY", client_encoding "UTF8", TimeZone "UTC"
-// and extra_float_digits 2, so that values arrive as the core reads them.
+// starts with DateStyle "ISO, MDY", IntervalStyle "postgres", client_encoding
+// "UTF8", TimeZone "UTC" and extra_float_digits 2, so that values arrive as
+// the core reads them and as any session of the server's defaults reads
+// them back, whatever the database or role was set to.
 std::vector<std::pair<std::string, std::string>> pg_connect_keywords(const PgConnectOptions& options);
 
 // For logs and debugging: every field, the password shown only as present.

@@ -452,6 +452,15 @@ base::Async<DbResult<PgConnection>> PgConnection::connect(PgConnectOptions optio
     poll = PQconnectPoll(conn.get());
   }
   PQsetErrorVerbosity(conn.get(), PQERRORS_DEFAULT);
+  // A SQL_ASCII database is opened again with SQL_ASCII as the client
+  // encoding from the start, so that a RESET or DISCARD on the session
+  // returns to it.
+  if (const char* server = PQparameterStatus(conn.get(), "server_encoding");
+      server != nullptr && std::string_view(server) == "SQL_ASCII" && options.client_encoding != "SQL_ASCII") {
+    conn.reset();
+    options.client_encoding = "SQL_ASCII";
+    co_return co_await connect(std::move(options));
+  }
   if (PQsetnonblocking(conn.get(), 1) != 0) co_return db_fail(pg_connection_error(conn.get()));
   waiter.watch(PQsocket(conn.get()));
   co_return PgConnection(std::make_unique<State>(std::move(conn), std::move(waiter)));

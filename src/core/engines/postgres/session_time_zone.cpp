@@ -10,6 +10,24 @@
 
 namespace vesk::core {
 
+namespace {
+
+// The zone a path under a zoneinfo folder names: the part after
+// "zoneinfo/" (and its "posix/" folder, the same zones by another path).
+std::optional<std::string> zone_of_path(std::string_view path) {
+  constexpr std::string_view marker = "zoneinfo/";
+  const std::size_t at = path.rfind(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view zone = path.substr(at + marker.size());
+  while (zone.starts_with('/')) zone.remove_prefix(1);
+  while (zone.ends_with('/')) zone.remove_suffix(1);
+  if (zone.starts_with("posix/")) zone.remove_prefix(6);
+  if (zone.empty()) return std::nullopt;
+  return std::string(zone);
+}
+
+}  // namespace
+
 std::optional<std::string> resolve_session_time_zone(const std::optional<std::string>& configured,
                                                      const std::optional<std::string>& tz_variable,
                                                      const std::optional<std::string>& localtime_target) {
@@ -19,17 +37,14 @@ std::optional<std::string> resolve_session_time_zone(const std::optional<std::st
     while (zone.starts_with(':')) zone.remove_prefix(1);
     zone = base::trim_white_space(zone);
     if (!zone.empty() && !zone.starts_with('/')) return std::string(zone);
-  }
-  if (localtime_target) {
-    constexpr std::string_view marker = "zoneinfo/";
-    const std::size_t at = localtime_target->find(marker);
-    if (at != std::string::npos) {
-      std::string_view zone = std::string_view(*localtime_target).substr(at + marker.size());
-      while (zone.starts_with('/')) zone.remove_prefix(1);
-      while (zone.ends_with('/')) zone.remove_suffix(1);
-      if (!zone.empty()) return std::string(zone);
+    // A path is the zone file the machine's programs read: a path under a
+    // zoneinfo folder names its zone; any other path says nothing the
+    // server could read.
+    if (zone.starts_with('/')) {
+      if (auto named = zone_of_path(zone)) return named;
     }
   }
+  if (localtime_target) return zone_of_path(*localtime_target);
   return std::nullopt;
 }
 

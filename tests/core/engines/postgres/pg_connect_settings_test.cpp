@@ -256,7 +256,10 @@ TEST(SessionTimeZone, FirstSourceThatGivesAZoneWins) {
   const Case cases[] = {
       {" Europe/Paris ", "UTC", "/usr/share/zoneinfo/Asia/Tokyo", " Europe/Paris "},
       {"  ", "::America/New_York ", "/usr/share/zoneinfo/Asia/Tokyo", "America/New_York"},
-      {std::nullopt, "/usr/share/zoneinfo/Europe/Oslo", "/usr/share/zoneinfo/Asia/Tokyo", "Asia/Tokyo"},
+      // A path under a zoneinfo folder names its zone; another path does not.
+      {std::nullopt, "/usr/share/zoneinfo/Europe/Oslo", "/usr/share/zoneinfo/Asia/Tokyo", "Europe/Oslo"},
+      {std::nullopt, ":/usr/share/zoneinfo/posix/Asia/Tokyo", std::nullopt, "Asia/Tokyo"},
+      {std::nullopt, "/etc/my-zone", "/usr/share/zoneinfo/Asia/Tokyo", "Asia/Tokyo"},
       {std::nullopt, ": ", "../usr/share/zoneinfo/Europe/Berlin/", "Europe/Berlin"},
       {std::nullopt, std::nullopt, "/var/db/timezone/zoneinfo/", std::nullopt},
       {std::nullopt, std::nullopt, "/etc/UTC", std::nullopt},
