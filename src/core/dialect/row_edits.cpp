@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text/utf8.h"
 #include "core/sql/sql_words.h"
 #include "core/dialect/cell_texts.h"
 #include "core/dialect/filter.h"
@@ -192,7 +193,9 @@ Result<void> bind_loaded(SqlDialect dialect, std::span<const GridColumn> columns
       shape.push_back({&column, Form::LoadedNull});
       continue;
     }
-    if (parse_cut_marker(*loaded.value)) continue;
+    // A cut value, or one holding bytes that are not UTF-8 (its text may
+    // not survive the road to the server and back), is not compared.
+    if (parse_cut_marker(*loaded.value) || !base::is_valid_utf8(*loaded.value)) continue;
     params.push_back(loaded.value);
     if (is_mysql_float(dialect, column)) {
       shape.push_back({&column, Form::LoadedMySqlFloat});

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text/utf8.h"
 #include "core/dialect/cell_checks.h"
 #include "engine/sessions/open_handles.h"
 #include "engine/store/store_error.h"
@@ -185,6 +186,9 @@ std::optional<std::string> check_changed_cells(core::EngineKind engine_kind, std
     if (before == values[i]) continue;
     const TableColumn& column = columns[i];
     if (is_binary_marker(before)) return std::string(binary_text);
+    // Such a cell is shown with U+FFFD in place of its bytes; a save of the
+    // edited text would write that over them.
+    if (before && !base::is_valid_utf8(*before)) return column.name + ": " + std::string(not_utf8_text);
     if (is_key_column(column)) return std::string(key_change_text);
     if (column.generated) return std::string(generated_text);
     if (core::column_is_binary(engine_kind, column)) return std::string(binary_text);
