@@ -59,6 +59,9 @@ struct SchemaChange {
   struct CreateTable {
     std::vector<ColumnSpec> columns;
     std::vector<std::string> primary_key;  // empty for none
+    // MySQL: the table's texts are utf8mb4 whatever the database's default
+    // character set, so that every character of a UTF-8 source fits.
+    bool utf8mb4 = false;
     friend bool operator==(const CreateTable&, const CreateTable&) = default;
   };
   struct CreateIndex {

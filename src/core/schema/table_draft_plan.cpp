@@ -306,7 +306,9 @@ Result<SchemaChangePlan> plan_create_table(SqlDialect dialect, SchemaChangePlan 
     if (!joined.empty()) joined += ",\n  ";
     joined += item;
   }
-  plan.statements.push_back("CREATE TABLE " + quote_qualified(dialect, plan.table) + " (\n  " + joined + "\n)");
+  std::string statement = "CREATE TABLE " + quote_qualified(dialect, plan.table) + " (\n  " + joined + "\n)";
+  if (dialect == SqlDialect::MySql && create.utf8mb4) statement += " DEFAULT CHARACTER SET utf8mb4";
+  plan.statements.push_back(std::move(statement));
   return plan;
 }
 

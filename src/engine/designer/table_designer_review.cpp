@@ -116,6 +116,7 @@ core::Result<CreateTableChange> new_table_change(const NewTableDraft& draft) {
   std::size_t keys = 0;
   for (const ColumnInput& column : columns) keys += column.primary_key ? 1 : 0;
   core::SchemaChange::CreateTable create;
+  create.utf8mb4 = draft.utf8mb4;
   for (const ColumnInput& column : columns) {
     core::ColumnSpec spec;
     spec.name = column.name;

@@ -34,6 +34,8 @@ struct NewTableDraft {
   std::string schema;  // taken as given
   std::string name;
   std::vector<ColumnInput> columns;
+  // See core::SchemaChange::CreateTable::utf8mb4.
+  bool utf8mb4 = false;
 };
 
 struct ReviewConnection {

@@ -329,7 +329,9 @@ base::Async<core::Result<ImportValidateResult>> validate_import(EngineContext en
   std::optional<ImportValidation> kept;
   if (created) {
     if (check.rows.empty() && result.problems.empty()) result.problems.push_back(no_rows_problem());
-    NewTableDraft table_draft{created->schema, created->name, new_table_inputs(*new_columns)};
+    // A table made for a file's rows holds any character the file holds,
+    // whatever the database's default character set.
+    NewTableDraft table_draft{created->schema, created->name, new_table_inputs(*new_columns), true};
     auto planning = validate_table_draft(engine, draft.handle, std::move(table_draft));
     core::Result<SchemaPlanDto> plan = co_await std::move(planning);
     if (!plan) {
