@@ -98,6 +98,17 @@ CREATE DATABASE vesk_test;
 SQL
 }
 
+# Named time zones for the tests of zones with repeated and half hours; the
+# server knows only fixed offsets without its zone tables.
+MARIADB_TEST_ZONES=(Australia/Lord_Howe Pacific/Chatham America/Sao_Paulo)
+load_mariadb_zones() {
+  local dir=$1 zone
+  for zone in "${MARIADB_TEST_ZONES[@]}"; do
+    mariadb-tzinfo-to-sql "/usr/share/zoneinfo/$zone" "$zone" 2>/dev/null
+  done | mariadb --no-defaults --socket="$dir/sock" -uroot mysql \
+    || { echo "could not load the MariaDB time zones" >&2; return 1; }
+}
+
 start_mariadb() {
   local dir=$TEST_SERVERS_DIR/my password=$1 port
   port=$(free_port)
@@ -107,6 +118,7 @@ start_mariadb() {
     --innodb-flush-log-at-trx-commit=0 --max-connections=300 --log-error="$dir/server.log" &
   echo $! > "$dir/server.pid"
   setup_mariadb "$dir" "$password" || return 1
+  load_mariadb_zones "$dir" || return 1
   export VESK_TEST_MYSQL="mysql://vesk:$password@127.0.0.1:$port/vesk_test"
 }
 

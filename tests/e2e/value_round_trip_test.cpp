@@ -20,6 +20,7 @@
 #include "base/json/parse.h"
 #include "base/json/value.h"
 #include "base/json/writer.h"
+#include "base/text/utf8.h"
 #include "e2e/socket_session.h"
 #include "support/process.h"
 #include "support/test_servers.h"
@@ -152,7 +153,7 @@ TEST_F(ValueRoundTrip, SqliteValuesRunBackByTheirStorageClass) {
     EXPECT_EQ(sqlite_rows(back, compared), expected) << how << "\n" << sql;
   };
   const std::string inserts = copy_rows(conn, "main", "vals", 8, "insert");
-  EXPECT_NE(inserts.find("CAST(X'610062' AS TEXT)"), std::string::npos) << inserts;
+  EXPECT_NE(inserts.find("'a' || char(0) || 'b'"), std::string::npos) << inserts;
   runs_back(inserts, "copyRows insert");
   runs_back(export_table(conn, "main", "vals", "sql"), "SQL export");
 
@@ -181,8 +182,109 @@ TEST_F(ValueRoundTrip, SqliteValuesRunBackByTheirStorageClass) {
   const Value review = ask("reviewSql", table_params(conn, "main", "vals"));
   const Value* sql = member(member(&review, "result"), "sql");
   ASSERT_TRUE(sql != nullptr && sql->is_string()) << json_text(&review);
-  EXPECT_NE(sql->as_string().find("SET \"t\" = CAST(X'780079' AS TEXT) WHERE \"id\" = 7;"), std::string_view::npos)
+  EXPECT_NE(sql->as_string().find("SET \"t\" = 'x' || char(0) || 'y' WHERE \"id\" = 7;"), std::string_view::npos)
       << sql->as_string();
+}
+
+// SQLite reads a quoted text into the file's own encoding: the app's SQL
+// export and copy as INSERT of a UTF-16 file replay the same characters into
+// a file like it and into a new UTF-8 file, through the sqlite3 shell, and
+// only a text that begins with NUL is marked on the page.
+TEST_F(ValueRoundTrip, SqliteUtf16TextsReplayInEveryFilesEncoding) {
+  const std::string schema = "CREATE TABLE vals(id INTEGER PRIMARY KEY, t TEXT);";
+  const std::string rows =
+      "INSERT INTO vals VALUES (1, 'caf\xC3\xA9 \xF0\x9F\x8E\x89'), (2, char(0) || 'x'),"
+      " (3, 'a' || char(13) || char(10) || 'b'), (4, '\xE4\xB8\x80x'), (5, 'caf\xC3\xA9'), (6, 'it''s');";
+  const std::string bytes = "SELECT id, typeof(t), hex(CAST(t AS BLOB)) FROM vals ORDER BY id";
+  const std::vector<std::string> utf8 = {"1|text|636166C3A920F09F8E89", "2|text|0078", "3|text|610D0A62",
+                                         "4|text|E4B88078",             "5|text|636166C3A9", "6|text|69742773"};
+  auto replay = [&](const std::filesystem::path& file, const std::string& sql) {
+    vesk::test::ProcessOptions options;
+    options.env = {{"PATH", "/usr/bin:/bin"}};
+    options.input = sql;
+    const auto done = vesk::test::run_process({"/usr/bin/sqlite3", "-batch", file.string()}, options);
+    EXPECT_EQ(done.exit_code, 0) << sql << "\n" << done.err;
+    EXPECT_EQ(done.err, "") << sql;
+  };
+  int made = 0;
+  for (const std::string encoding : {"UTF-16le", "UTF-16be"}) {
+    SCOPED_TRACE(encoding);
+    const auto source = server_->home() / ("u16_" + std::to_string(++made) + ".sqlite");
+    ASSERT_EQ(sqlite_script(source, "PRAGMA encoding = '" + encoding + "';" + schema + rows), "");
+    const std::vector<std::string> expected = sqlite_rows(source, bytes);
+    ASSERT_EQ(expected.size(), 6u);
+    ASSERT_NE(expected, utf8);
+
+    const std::string conn = connect_sqlite_file("U16 " + std::to_string(made), source);
+    ASSERT_EQ(outcome_of(ask("openTable", table_params(conn, "main", "vals"))), "ok");
+    const Value page = ask("page", table_params(conn, "main", "vals", R"("offset":0,"limit":20)"));
+    ASSERT_EQ(outcome_of(page), "ok") << json_text(&page);
+    const std::string shown = json_text(&page);
+    EXPECT_EQ(shown.find("vesk-text:"), shown.rfind("vesk-text:")) << shown;
+    EXPECT_NE(shown.find(R"(["2","\u0000vesk-text:\u0000x"])"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(R"(["5","café"])"), std::string::npos) << shown;
+
+    const std::string inserts = copy_rows(conn, "main", "vals", 6, "insert");
+    const std::string exported = export_table(conn, "main", "vals", "sql");
+    for (const std::string* sql : {&inserts, &exported}) {
+      EXPECT_EQ(sql->find("CAST(X'"), std::string::npos) << *sql;
+      EXPECT_EQ(sql->find('\r'), std::string::npos) << *sql;
+      const auto alike = server_->home() / ("alike_" + std::to_string(++made) + ".sqlite");
+      ASSERT_EQ(sqlite_script(alike, "PRAGMA encoding = '" + encoding + "';" + schema), "");
+      replay(alike, *sql);
+      EXPECT_EQ(sqlite_rows(alike, bytes), expected) << *sql;
+      const auto fresh = server_->home() / ("fresh_" + std::to_string(++made) + ".sqlite");
+      ASSERT_EQ(sqlite_script(fresh, schema), "");
+      replay(fresh, *sql);
+      EXPECT_EQ(sqlite_rows(fresh, bytes), utf8) << *sql;
+    }
+  }
+}
+
+// A SQLite text that is not valid UTF-8: copy as INSERT and the SQL export
+// write its bytes exactly, CSV and JSON exports write U+FFFD and say how
+// many values they changed, and the grid refuses to stage over it while the
+// row's other cells still save.
+TEST_F(ValueRoundTrip, SqliteTextsThatAreNotUtf8KeepTheirBytesWhereTheyCan) {
+  const auto source = server_->home() / "bytes.sqlite";
+  const std::string schema = "CREATE TABLE vals(id INTEGER PRIMARY KEY, t TEXT, u TEXT);";
+  ASSERT_EQ(sqlite_script(source, schema + "INSERT INTO vals VALUES (1, CAST(X'636166e9' AS TEXT), 'x'),"
+                                           " (2, 'fine', CAST(X'ff' AS TEXT));"),
+            "");
+  const std::string bytes = "SELECT id, hex(t), hex(u) FROM vals ORDER BY id";
+  const std::vector<std::string> expected = sqlite_rows(source, bytes);
+  ASSERT_EQ(expected, (std::vector<std::string>{"1|636166E9|78", "2|66696E65|FF"}));
+  const std::string conn = connect_sqlite_file("Bytes", source);
+  ASSERT_EQ(outcome_of(ask("openTable", table_params(conn, "main", "vals"))), "ok");
+  ASSERT_EQ(outcome_of(ask("page", table_params(conn, "main", "vals", R"("offset":0,"limit":20)"))), "ok");
+
+  for (const std::string& sql : {copy_rows(conn, "main", "vals", 2, "insert"), export_table(conn, "main", "vals", "sql")}) {
+    EXPECT_NE(sql.find("CAST(X'636166e9' AS TEXT)"), std::string::npos) << sql;
+    const auto back = server_->home() / ("bytes_back" + std::to_string(sql.size()) + ".sqlite");
+    ASSERT_EQ(sqlite_script(back, schema), "");
+    EXPECT_EQ(sqlite_script(back, sql), "") << sql;
+    EXPECT_EQ(sqlite_rows(back, bytes), expected) << sql;
+  }
+  for (const std::string format : {"csv", "json"}) {
+    const std::string text = export_table(conn, "main", "vals", format);
+    EXPECT_NE(text.find("caf\xEF\xBF\xBD"), std::string::npos) << text;
+    EXPECT_TRUE(vesk::base::is_valid_utf8(text)) << text;
+    bool told = false;
+    for (const Value& push : socket_->pushes()) {
+      const std::string payload = json_text(member(member(&push, "data"), "data"));
+      if (payload.find("2 values hold bytes that are not UTF-8") != std::string::npos) told = true;
+    }
+    EXPECT_TRUE(told) << format;
+    socket_->pushes().clear();
+  }
+
+  const Value refused = ask("stageCell", table_params(conn, "main", "vals", R"("key":["1"],"column":"t","value":"cafe")"));
+  EXPECT_NE(outcome_of(refused).find("not UTF-8"), std::string::npos) << json_text(&refused);
+  ASSERT_EQ(outcome_of(ask("stageCell", table_params(conn, "main", "vals", R"("key":["1"],"column":"u","value":"y")"))),
+            "ok");
+  const Value saved = ask("save", table_params(conn, "main", "vals"));
+  ASSERT_EQ(outcome_of(saved), "ok") << json_text(&saved);
+  EXPECT_EQ(sqlite_rows(source, bytes), (std::vector<std::string>{"1|636166E9|79", "2|66696E65|FF"}));
 }
 
 // The output of a client program given `sql` on standard input.

@@ -1,5 +1,6 @@
 #include "core/dialect/staged_value_literal.h"
 
+#include "base/text/utf8.h"
 #include "base/text/white_space.h"
 #include "core/dialect/cell_texts.h"
 #include "core/dialect/value_texts.h"
@@ -42,7 +43,12 @@ bool is_negative_zero_text(std::string_view text) {
 std::string sql_value_literal(EngineKind engine, ValueClass value_class, const std::optional<std::string>& value,
                               bool backslash_escapes) {
   if (!value) return "NULL";
-  if (value->find('\0') != std::string::npos) {
+  // NUL cannot stand in a quoted literal; bytes that are not UTF-8 would
+  // not survive the way to the clipboard or a file as text; and clients
+  // that read SQLite scripts by lines drop a carriage return before a line
+  // feed: such texts take the forms that write every byte.
+  const bool sqlite_line_break = engine == EngineKind::Sqlite && value->find('\r') != std::string::npos;
+  if (value->find('\0') != std::string::npos || sqlite_line_break || !base::is_valid_utf8(*value)) {
     std::string literal;
     append_text_literal(literal, engine, unmarked_text(*value));
     return literal;

@@ -52,9 +52,14 @@ std::string mysql_marked(const std::string& text) {
                      text);
 }
 
-// The same for SQLite, whose value `col` is known to be text here.
+// The same for SQLite, whose value `col` is known to be text here. The
+// test compares the first character, in the file's encoding, with NUL: in a
+// UTF-16 file the first byte alone is zero for many other characters.
 std::string sqlite_marked(std::string_view col, const std::string& text) {
-  return fmt::format("WHEN substr(CAST({0} AS BLOB), 1, 1) = x'00' THEN char(0) || 'vesk-text:' || {1} ", col, text);
+  return fmt::format(
+      "WHEN substr(CAST({0} AS BLOB), 1, length(CAST(char(0) AS BLOB))) = CAST(char(0) AS BLOB) "
+      "THEN char(0) || 'vesk-text:' || {1} ",
+      col, text);
 }
 
 bool is_cut_class(ValueClass value_class) {
@@ -248,6 +253,16 @@ Result<TableQuery> export_select_sql(SqlDialect dialect, const TableRef& table, 
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const std::string col = quote_ident(dialect, columns[i].name);
     items.push_back(fmt::format("{} AS {}", export_expr(dialect, columns[i], col), alias(dialect, 'c', i)));
+  }
+  if (dialect == SqlDialect::MySql && request.count_repeated_hours) {
+    std::vector<std::string> repeated;
+    for (const GridColumn& column : columns) {
+      if (!ascii_lower(column.data_type).starts_with("timestamp")) continue;
+      const std::string col = quote_ident(dialect, column.name);
+      repeated.push_back(
+          fmt::format("COALESCE(UNIX_TIMESTAMP({0}) <> UNIX_TIMESTAMP(CAST({0} AS DATETIME(6))), 0)", col));
+    }
+    items.push_back(repeated.empty() ? std::string("0") : fmt::format("{}", fmt::join(repeated, " + ")));
   }
   if (dialect == SqlDialect::Sqlite) {
     // The storage class of each value, so the writer can tell a blob from text.

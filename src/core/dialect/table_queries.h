@@ -49,6 +49,13 @@ struct ExportRequest {
   TableFilter filter;
   std::optional<TableSort> sort;
   std::vector<TableSort> sorts;
+  // MySQL: read TIMESTAMP values in UTC (the session zone '+00:00'), as the
+  // SQL export writes them.
+  bool utc_timestamps = false;
+  // MySQL: one more value after the columns' counts the row's TIMESTAMP
+  // values whose text in the session's zone reads back as another instant
+  // (an hour the zone repeats).
+  bool count_repeated_hours = false;
 
   friend bool operator==(const ExportRequest&, const ExportRequest&) = default;
 };

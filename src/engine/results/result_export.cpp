@@ -213,6 +213,13 @@ ResultTextForm export_form(core::CopyRowsFormat format) {
   return ResultTextForm::Markdown;
 }
 
+// The settings an INSERT file of the result begins with.
+std::string insert_export_preamble(const HeldResultSource& source) {
+  std::string out;
+  if (source.run->dialect == core::SqlDialect::Postgres) out += "SET client_encoding = 'UTF8';\n";
+  return out;
+}
+
 ExportTextChunks::Plan export_plan(const EngineState& engine, const ResultExportRequest& request,
                                    const HeldResultSource& source) {
   const Settings settings = current_settings(engine);
@@ -225,6 +232,7 @@ ExportTextChunks::Plan export_plan(const EngineState& engine, const ResultExport
   plan.engine = source.run->dialect;
   plan.table = request.table ? *request.table : source.source_table;
   for (const core::ResultColumn& column : source.columns) plan.columns.push_back(column.name);
+  if (plan.form == ResultTextForm::Insert) plan.preamble = insert_export_preamble(source);
   return plan;
 }
 
@@ -326,7 +334,7 @@ std::string ExportTextChunks::render(const std::vector<core::Row>& rows) {
     out += objects;
     return out;
   }
-  if (first) return render_result_text(input(rows, plan_.options.bom));
+  if (first) return plan_.preamble + render_result_text(input(rows, plan_.options.bom));
   std::string text = render_result_text(input(rows, false));
   return text.substr(std::min(header_bytes_, text.size()));
 }

@@ -86,6 +86,9 @@ class ExportTextChunks {
     // Insert only: see ResultTextInput.
     std::vector<bool> left_out;
     bool override_identity = false;
+    // Insert only: the settings lines the file begins with, so that its
+    // texts are read back as they were written.
+    std::string preamble;
   };
 
   explicit ExportTextChunks(Plan plan);

@@ -495,6 +495,11 @@ core::Result<ToolCommand> build_restore_command(const SavedConnection& connectio
                         "--host", host,            "--port",     port,              "--username",
                         connection.username,       "--file",     held_path,         "--dbname",
                         *database};
+        // psql would take its client encoding from the locale it runs in;
+        // the app writes its SQL files in UTF-8, and a script in another
+        // encoding without its own encoding line then fails instead of
+        // storing other characters.
+        command.env.emplace_back("PGCLIENTENCODING", "UTF8");
       } else {
         if (auto found = find("pg_restore"); !found) return core::fail(std::move(found.error()));
         command.args = {"--clean", "--if-exists", "--no-owner", "--single-transaction",

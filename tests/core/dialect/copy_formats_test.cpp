@@ -52,11 +52,11 @@ TEST(CopyFormats, BinaryCellsPerFormat) {
   // Only a well-formed marker is binary: the rest is text, NUL included,
   // written in hex so that no raw NUL reaches the copied SQL.
   EXPECT_EQ(copy(CopyRowsFormat::Insert, rows, {}, {1}, EngineKind::Sqlite),
-            "INSERT INTO \"public\".\"t\" (\"name\") VALUES (CAST(X'007665736b2d62696e6172793a616263' AS TEXT));");
+            "INSERT INTO \"public\".\"t\" (\"name\") VALUES (char(0) || 'vesk-binary:abc');");
   // A real text shaped like a marker travels marked and is copied as itself.
   const Rows marked = {{"1", std::string(marked_text_prefix) + bin + "41"}};
   EXPECT_EQ(copy(CopyRowsFormat::Insert, marked, {}, {1}, EngineKind::Sqlite),
-            "INSERT INTO \"public\".\"t\" (\"name\") VALUES (CAST(X'007665736b2d62696e6172793a3431' AS TEXT));");
+            "INSERT INTO \"public\".\"t\" (\"name\") VALUES (char(0) || 'vesk-binary:41');");
   EXPECT_EQ(copy(CopyRowsFormat::Csv, marked, {}, {1}), "name\n" + bin + "41");
   EXPECT_EQ(copy(CopyRowsFormat::Json, marked, {}, {1}), "[\n  {\n    \"name\": \"\\u0000vesk-binary:41\"\n  }\n]");
 }
@@ -157,7 +157,7 @@ TEST(SqlValueLiteral, NulTextAndSignedZeroPerEngine) {
   };
   const std::string nul("a\0'b", 4);
   const Case cases[] = {
-      {EngineKind::Sqlite, ValueClass::Text, nul, "CAST(X'61002762' AS TEXT)"},
+      {EngineKind::Sqlite, ValueClass::Text, nul, "'a' || char(0) || '''b'"},
       {EngineKind::MySql, ValueClass::Text, nul, "CONVERT(X'61002762' USING utf8mb4)"},
       {EngineKind::Postgres, ValueClass::Text, nul, "E'a\\000''b'"},
       {EngineKind::Postgres, ValueClass::Numeric, "-0", "'-0'"},

@@ -74,7 +74,7 @@ TEST(BuildRowEditSql, UpdateBindsValuesThenKeyThenLoadedValues) {
   EXPECT_EQ(lite->front().sql,
             "UPDATE \"public\".\"t\" SET \"on\" = ? WHERE \"id\" = ? AND CAST((CASE WHEN typeof(\"name\") = 'blob' THEN "
             "char(0) || 'vesk-binary:' || hex(\"name\") WHEN typeof(\"name\") IN ('integer', 'real') THEN \"name\" "
-            "WHEN substr(CAST(\"name\" AS BLOB), 1, 1) = x'00' THEN char(0) || 'vesk-text:' || CAST(\"name\" AS TEXT) ELSE "
+            "WHEN substr(CAST(\"name\" AS BLOB), 1, length(CAST(char(0) AS BLOB))) = CAST(char(0) AS BLOB) THEN char(0) || 'vesk-text:' || CAST(\"name\" AS TEXT) ELSE "
             "CAST(\"name\" AS TEXT) END) AS TEXT) COLLATE BINARY = ? COLLATE BINARY");
 }
 

@@ -57,10 +57,10 @@ TEST(TablePageSql, BinaryColumnsPerDialect) {
   ASSERT_TRUE(lite);
   EXPECT_EQ(lite->sql,
             "SELECT CASE WHEN length(CAST(\"b\" AS BLOB)) > 4096 THEN CASE WHEN typeof(\"b\") = 'blob' THEN char(0) || "
-            "'vesk-binary:' || hex(substr(\"b\", 1, 2048)) WHEN substr(CAST(\"b\" AS BLOB), 1, 1) = x'00' THEN char(0) || "
+            "'vesk-binary:' || hex(substr(\"b\", 1, 2048)) WHEN substr(CAST(\"b\" AS BLOB), 1, length(CAST(char(0) AS BLOB))) = CAST(char(0) AS BLOB) THEN char(0) || "
             "'vesk-text:' || substr(CAST(\"b\" AS TEXT), 1, 2048) ELSE substr(CAST(\"b\" AS TEXT), 1, 2048) END ELSE CASE WHEN "
             "typeof(\"b\") = 'blob' THEN char(0) || 'vesk-binary:' || hex(\"b\") WHEN typeof(\"b\") IN ('integer', 'real') "
-            "THEN \"b\" WHEN substr(CAST(\"b\" AS BLOB), 1, 1) = x'00' THEN char(0) || 'vesk-text:' || CAST(\"b\" AS TEXT) "
+            "THEN \"b\" WHEN substr(CAST(\"b\" AS BLOB), 1, length(CAST(char(0) AS BLOB))) = CAST(char(0) AS BLOB) THEN char(0) || 'vesk-text:' || CAST(\"b\" AS TEXT) "
             "ELSE CAST(\"b\" AS TEXT) END END AS \"c0\", "
             "CASE WHEN length(CAST(\"b\" AS BLOB)) > 4096 THEN CAST(length(CAST(\"b\" AS BLOB)) AS TEXT) END AS \"n0\" "
             "FROM \"main\".\"t\" ORDER BY CAST(\"main\".\"t\".\"b\" AS TEXT) LIMIT 5 OFFSET 0");

@@ -70,9 +70,15 @@ TEST(CellEncodersTest, SqlLiteralPerEngine) {
       {EngineKind::Sqlite, ExportCell::of_hex(""), "X''"},
       {EngineKind::Postgres, ExportCell::of_text("it's a \\ and \0 end"s), "E'it''s a \\\\ and \\000 end'"},
       {EngineKind::MySql, ExportCell::of_text("a'\xC3\xA9"), "CONVERT(X'6127c3a9' USING utf8mb4)"},
-      {EngineKind::Sqlite, ExportCell::of_text(""), "CAST(X'' AS TEXT)"},
+      {EngineKind::Sqlite, ExportCell::of_text(""), "''"},
       // A text that happens to look like a binary cell stays text.
-      {EngineKind::Sqlite, ExportCell::of_text("\0vesk-binary:00"s), "CAST(X'007665736b2d62696e6172793a3030' AS TEXT)"},
+      {EngineKind::Sqlite, ExportCell::of_text("\0vesk-binary:00"s), "char(0) || 'vesk-binary:00'"},
+      // Quoted text reads into any file's encoding; NUL and CR stand apart.
+      {EngineKind::Sqlite, ExportCell::of_text("caf\xC3\xA9 \xF0\x9F\x8E\x89"), "'caf\xC3\xA9 \xF0\x9F\x8E\x89'"},
+      {EngineKind::Sqlite, ExportCell::of_text("a\r\nb"), "'a' || char(13) || '\nb'"},
+      {EngineKind::Sqlite, ExportCell::of_text("\r\0x\0"s), "char(13,0) || 'x' || char(0)"},
+      // Bytes that are not UTF-8 keep their hex.
+      {EngineKind::Sqlite, ExportCell::of_text("a\xFF\0"s), "CAST(X'61ff00' AS TEXT)"},
   };
   for (const auto& c : cases) EXPECT_EQ(sql_literal(c.kind, c.cell), c.out) << c.cell.text;
 

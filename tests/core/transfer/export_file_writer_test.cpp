@@ -109,10 +109,44 @@ TEST_F(ExportFileWriterTest, RowShapesAtTheEdges) {
   const std::vector<ExportRow> rows{{{ExportCell::of_text("1")}}, {{ExportCell::of_text("2")}}};
   ASSERT_TRUE(write("gen_pg.sql", ExportFormat::Sql, EngineKind::Postgres, {}, rows, false, generated));
   EXPECT_EQ(test::read_file(dir.path() / "gen_pg.sql"),
-            "INSERT INTO \"app\".\"people\" DEFAULT VALUES;\nINSERT INTO \"app\".\"people\" DEFAULT VALUES;\n");
+            "SET client_encoding = 'UTF8';\nINSERT INTO \"app\".\"people\" DEFAULT VALUES;\nINSERT INTO \"app\".\"people\" DEFAULT VALUES;\n");
   ASSERT_TRUE(write("gen_my.sql", ExportFormat::Sql, EngineKind::MySql, {}, rows, false, generated));
   EXPECT_EQ(test::read_file(dir.path() / "gen_my.sql"),
-            "INSERT INTO `app`.`people` () VALUES ();\nINSERT INTO `app`.`people` () VALUES ();\n");
+            "SET time_zone = '+00:00';\nINSERT INTO `app`.`people` () VALUES ();\nINSERT INTO `app`.`people` () VALUES ();\n");
+}
+
+// Bytes that are not UTF-8 (a SQLite text, a SQL_ASCII database's text):
+// CSV and JSON, which the app's import reads as UTF-8, write U+FFFD and
+// count them; SQL writes the bytes exactly.
+TEST(ExportEncoderTest, TextsThatAreNotUtf8AreCountedOrKeptByFormat) {
+  const std::vector<ExportColumn> one{{"t", "text", ValueClass::Text}};
+  const ExportRow row{{ExportCell::of_text("caf\xE9")}};
+  ExportRows rows;
+  rows.add_row(row);
+  rows.add_row(ExportRow{{ExportCell::of_text("ok")}});
+  const struct {
+    ExportFormat format;
+    EngineKind kind;
+    std::string first_row;
+    std::uint64_t counted;
+  } cases[] = {
+      {ExportFormat::Csv, EngineKind::Sqlite, "caf\xEF\xBF\xBD\n", 1},
+      {ExportFormat::Json, EngineKind::Postgres, "\n{\"t\":\"caf\xEF\xBF\xBD\"}", 1},
+      {ExportFormat::Sql, EngineKind::Sqlite, "INSERT INTO \"app\".\"people\" (\"t\") VALUES (CAST(X'636166e9' AS TEXT));\n", 0},
+      {ExportFormat::Sql, EngineKind::Postgres, "INSERT INTO \"app\".\"people\" (\"t\") VALUES (E'caf\\xe9');\n", 0},
+  };
+  for (const auto& c : cases) {
+    ExportEncoder encoder(one, TableRef{"app", "people"}, c.kind, c.format, {}, false);
+    std::string first;
+    encoder.row(first, rows.row(0));
+    std::string second;
+    encoder.row(second, rows.row(1));
+    EXPECT_EQ(first, c.first_row);
+    EXPECT_EQ(encoder.invalid_texts(), c.counted);
+  }
+  EXPECT_EQ(invalid_text_notice(2),
+            "2 values hold bytes that are not UTF-8: the file has U+FFFD (\xEF\xBF\xBD) in their place. An SQL "
+            "export keeps their bytes.");
 }
 
 TEST_F(ExportFileWriterTest, ManyRowsCrossTheWriteBufferInOrder) {

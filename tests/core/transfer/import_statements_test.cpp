@@ -75,8 +75,8 @@ TEST(ImportStatementsTest, AppendStatementsPerEngine) {
        "INSERT INTO `app`.`people` (`id`, `name`, `data`) VALUES (CONVERT(X'31' USING utf8mb4), "
        "CONVERT(X'4f2748617261205c2078' USING utf8mb4), X'0AfF'), (CONVERT(X'32' USING utf8mb4), NULL, NULL)"},
       {EngineKind::Sqlite, "BLOB",
-       "INSERT INTO \"app\".\"people\" (\"id\", \"name\", \"data\") VALUES (CAST(X'31' AS TEXT), "
-       "CAST(X'4f2748617261205c2078' AS TEXT), X'0AfF'), (CAST(X'32' AS TEXT), NULL, NULL)"},
+       "INSERT INTO \"app\".\"people\" (\"id\", \"name\", \"data\") VALUES ('1', "
+       "'O''Hara \\ x', X'0AfF'), ('2', NULL, NULL)"},
   };
   for (const auto& c : cases) {
     TableStructure structure = people(c.binary_type);

@@ -401,11 +401,18 @@ TEST_P(TransferOnServers, AnSqlExportRunsBackToTheSameRows) {
   const std::string script = vesk::test::read_file(request.destination);
   const EngineKind kind = GetParam().kind;
   const std::vector<ScriptStatement> statements = split_statements(script, kind, kind == EngineKind::MySql, false);
-  ASSERT_EQ(statements.size(), 3u);
+  // The servers' files begin with the setting their values are written in.
+  ASSERT_EQ(statements.size(), kind == EngineKind::Sqlite ? 3u : 4u);
   auto [sender, receiver] = base::unbounded_channel<RunEvent>();
   Result<RunSummary> ran = run(engine_->run_script(statements, 0, 1, base::CancelHandle(), sender));
   ASSERT_TRUE(ran);
   EXPECT_FALSE(ran->stopped_at);
+  { auto closing = std::move(sender); }
+  while (auto event = run(receiver.recv())) {
+    if (const auto* f = std::get_if<RunEvent::StatementFinished>(&event->value); f && f->result.error()) {
+      ADD_FAILURE() << f->result.error()->message;
+    }
+  }
   EXPECT_EQ(rows_of(table_.name), before);
 }
 
@@ -498,7 +505,7 @@ TEST_P(TransferOnServers, AnIdentityTableExportsAsSqlThatRunsBack) {
   execute("DELETE FROM " + table_.name);
 
   const std::vector<ScriptStatement> statements = split_statements(script, EngineKind::Postgres, false, false);
-  ASSERT_EQ(statements.size(), 2u);
+  ASSERT_EQ(statements.size(), 3u);
   auto [sender, receiver] = base::unbounded_channel<RunEvent>();
   Result<RunSummary> ran = run(engine_->run_script(statements, 0, 1, base::CancelHandle(), sender));
   ASSERT_TRUE(ran) << debug_string(ran.error());

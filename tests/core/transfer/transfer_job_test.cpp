@@ -273,6 +273,7 @@ TEST_F(TransferJobTest, SqlExportChecks) {
   Result<TransferDone> done = run(export_request("items.sql", ExportFormat::Sql));
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_EQ(vesk::test::read_file(dir.path() / "items.sql"),
+            "SET client_encoding = 'UTF8';\n"
             "INSERT INTO \"public\".\"items\" (\"id\", \"label\") OVERRIDING SYSTEM VALUE VALUES (E'1', E'a');\n");
 
   auto mysql = std::make_shared<FakeTransferEngine>(EngineKind::MySql);

@@ -81,7 +81,7 @@ TEST(RenderResultTextTest, InsertPerEngine) {
        "INSERT INTO `a`.`b.c` (`id`, `na me`) VALUES (CONVERT(X'31' USING utf8mb4), CONVERT(X'4f27427269656e' USING utf8mb4));\n"
        "INSERT INTO `a`.`b.c` (`id`, `na me`) VALUES (NULL, X'0aFF');\n"},
       {core::EngineKind::Sqlite, "we\"ird.t",
-       "INSERT INTO \"we\"\"ird.t\" (\"id\", \"na me\") VALUES (CAST(X'31' AS TEXT), CAST(X'4f27427269656e' AS TEXT));\n"
+       "INSERT INTO \"we\"\"ird.t\" (\"id\", \"na me\") VALUES ('1', 'O''Brien');\n"
        "INSERT INTO \"we\"\"ird.t\" (\"id\", \"na me\") VALUES (NULL, X'0aFF');\n"},
   };
   for (const InsertCase& c : cases) {

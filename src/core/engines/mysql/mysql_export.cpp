@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "base/async/mpsc_channel.h"
 #include "base/async/cancel_handle.h"
 #include "base/text/utf8.h"
@@ -21,6 +23,17 @@ namespace vesk::core {
 namespace {
 
 constexpr std::uint64_t progress_every = 1000;
+
+std::string repeated_hour_notice(std::uint64_t count, bool table) {
+  std::string text = count == 1
+                         ? std::string("1 TIMESTAMP value falls in an hour that the session's time zone repeats: its "
+                                       "text in this file reads back as another instant.")
+                         : fmt::format("{} TIMESTAMP values fall in an hour that the session's time zone repeats: "
+                                       "their text in this file reads back as other instants.",
+                                       count);
+  if (table) text += " An SQL export of the table keeps every instant.";
+  return text;
+}
 
 VeskError export_cancelled() { return VeskError(ErrorKind::Cancelled, "Export canceled"); }
 
@@ -57,7 +70,11 @@ base::Async<Result<void>> MySqlEngine::export_rows(TableRef table, std::vector<G
                                                    const ExportRequest& request, base::CancelHandle cancel,
                                                    base::BoundedSender<ExportRows> rows,
                                                    base::UnboundedSender<TransferProgress> progress) {
-  auto query = export_select_sql(SqlDialect::MySql, table, columns, request);
+  // Read in the session's zone, a TIMESTAMP in an hour the zone repeats
+  // reads back as another instant: such values are counted for a notice.
+  ExportRequest reading = request;
+  reading.count_repeated_hours = !request.utc_timestamps;
+  auto query = export_select_sql(SqlDialect::MySql, table, columns, reading);
   if (!query) co_return fail(std::move(query.error()));
   auto pooled = co_await timed_query_mysql(pool_);
   if (!pooled) co_return fail(std::move(pooled.error()));
@@ -69,14 +86,25 @@ base::Async<Result<void>> MySqlEngine::export_rows(TableRef table, std::vector<G
   for (const char* lift : {"SET SESSION max_execution_time = 0", "SET SESSION max_statement_time = 0"}) {
     (void)co_await connection.execute(lift);
   }
+  if (request.utc_timestamps) {
+    std::string utc = "SET SESSION time_zone = '+00:00'";
+    if (auto set = co_await connection.execute(std::move(utc)); !set) {
+      connection.close();
+      co_return fail(map_db_error(std::move(set.error())));
+    }
+  }
 
   std::optional<VeskError> failure;
   std::uint64_t sent = 0;
+  std::uint64_t repeated = 0;
   ExportRowBatcher batcher(std::move(rows));
   MySqlConnection::RowSink sink = [&](std::vector<std::optional<std::string_view>> values) -> base::Async<bool> {
     if (cancel.is_cancelled()) {
       failure = export_cancelled();
       co_return false;
+    }
+    if (reading.count_repeated_hours && values.size() > columns.size() && values[columns.size()]) {
+      repeated += parse_unsigned_decimal(*values[columns.size()]).value_or(0);
     }
     auto row = export_row(values, columns);
     if (!row) {
@@ -120,6 +148,7 @@ base::Async<Result<void>> MySqlEngine::export_rows(TableRef table, std::vector<G
   // A connection stopped half-way is shut without a goodbye, so closing
   // never waits on the server.
   connection.close();
+  if (result && repeated > 0) progress.send(TransferProgress::notice(repeated_hour_notice(repeated, true)));
   co_return result;
 }
 

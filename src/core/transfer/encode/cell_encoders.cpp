@@ -6,6 +6,7 @@
 
 #include "base/json/parse.h"
 #include "base/json/writer.h"
+#include "base/text/utf8.h"
 
 namespace vesk::core {
 
@@ -147,6 +148,49 @@ void append_csv_field(std::string& out, std::string_view text) {
   }
 }
 
+// A quoted text, which SQLite reads into the file's own encoding (hex of the
+// UTF-8 bytes would be read as UTF-16 in a UTF-16 file). NUL cannot stand in
+// a literal, and a carriage return before a line feed is dropped by clients
+// that read scripts by lines, so both are written as char() calls joined to
+// the quoted parts.
+void append_sqlite_quoted_text(std::string& out, std::string_view text) {
+  bool open = false;       // inside a quoted part
+  bool call_open = false;  // inside a char() call
+  bool any = false;
+  for (const char c : text) {
+    if (c == '\0' || c == '\r') {
+      if (open) {
+        out.push_back('\'');
+        open = false;
+      }
+      if (call_open) {
+        out.push_back(',');
+      } else {
+        if (any) out.append(" || ");
+        out.append("char(");
+        call_open = true;
+      }
+      out.append(c == '\0' ? "0" : "13");
+    } else {
+      if (call_open) {
+        out.push_back(')');
+        call_open = false;
+      }
+      if (!open) {
+        if (any) out.append(" || ");
+        out.push_back('\'');
+        open = true;
+      }
+      if (c == '\'') out.push_back('\'');
+      out.push_back(c);
+    }
+    any = true;
+  }
+  if (open) out.push_back('\'');
+  if (call_open) out.push_back(')');
+  if (!any) out.append("''");
+}
+
 bool starts_formula(std::string_view text) {
   if (text.empty()) return false;
   const char first = text.front();
@@ -205,6 +249,14 @@ void append_text_literal(std::string& out, EngineKind kind, std::string_view tex
   switch (kind) {
     case EngineKind::Postgres:
       out.append("E'");
+      // Bytes that are not UTF-8 (from a SQL_ASCII database) as escapes, so
+      // the file stays UTF-8 and replays them exactly.
+      for (std::optional<std::size_t> bad; (bad = base::first_invalid_utf8_byte(text));) {
+        append_pg_escaped_text(out, text.substr(0, *bad));
+        out.append("\\x");
+        append_hex_lower(out, text.substr(*bad, 1));
+        text.remove_prefix(*bad + 1);
+      }
       append_pg_escaped_text(out, text);
       out.push_back('\'');
       return;
@@ -215,9 +267,15 @@ void append_text_literal(std::string& out, EngineKind kind, std::string_view tex
       return;
     case EngineKind::Sqlite: break;
   }
-  out.append("CAST(X'");
-  append_hex_lower(out, text);
-  out.append("' AS TEXT)");
+  // Bytes that are not UTF-8 cannot be written as a quoted text; their hex
+  // keeps them exactly in a UTF-8 file.
+  if (!base::is_valid_utf8(text)) {
+    out.append("CAST(X'");
+    append_hex_lower(out, text);
+    out.append("' AS TEXT)");
+    return;
+  }
+  append_sqlite_quoted_text(out, text);
 }
 
 void append_hex_literal(std::string& out, EngineKind kind, std::string_view hex) {

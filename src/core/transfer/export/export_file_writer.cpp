@@ -13,6 +13,7 @@
 #include "base/fs/unique_fd.h"
 #include "base/fs/write_all.h"
 #include "base/runtime/run_blocking.h"
+#include "base/text/utf8.h"
 #include "core/dialect/quoting.h"
 
 namespace vesk::core {
@@ -64,6 +65,25 @@ base::Async<Result<base::UniqueFd>> create_blocking(std::string path) {
 
 }  // namespace
 
+std::string invalid_text_notice(std::uint64_t count) {
+  const std::string values = count == 1 ? std::string("1 value holds") : std::to_string(count) + " values hold";
+  return values + " bytes that are not UTF-8: the file has U+FFFD (\xEF\xBF\xBD) in their place. An SQL export "
+                  "keeps their bytes.";
+}
+
+std::string_view sql_export_preamble(EngineKind kind) {
+  switch (kind) {
+    // The texts are UTF-8, whatever encoding the session that replays the
+    // file would otherwise read them in.
+    case EngineKind::Postgres: return "SET client_encoding = 'UTF8';\n";
+    // TIMESTAMP values are read out in UTC: in a zone with a repeated hour,
+    // two instants share one local text, which reads back as one of them.
+    case EngineKind::MySql: return "SET time_zone = '+00:00';\n";
+    case EngineKind::Sqlite: break;
+  }
+  return {};
+}
+
 VeskError export_write_error(const std::error_code& error) {
   return VeskError::other("Could not write export file: " + error.message());
 }
@@ -96,7 +116,7 @@ void ExportEncoder::preamble(std::string& out) const {
       out.push_back('\n');
       return;
     case ExportFormat::Json: out.push_back('['); return;
-    case ExportFormat::Sql: return;
+    case ExportFormat::Sql: out.append(sql_export_preamble(kind_)); return;
   }
 }
 
@@ -112,10 +132,17 @@ void ExportEncoder::finish(std::string& out) const {
   if (format_ == ExportFormat::Json) out.append("\n]\n");
 }
 
-void ExportEncoder::csv_row(std::string& out, ExportRows::RowView row) const {
+ExportCellView ExportEncoder::readable(ExportCellView cell) {
+  if (cell.kind != ExportCell::Kind::Text || base::is_valid_utf8(cell.text)) return cell;
+  ++invalid_texts_;
+  replaced_ = base::to_valid_utf8(cell.text);
+  return ExportCellView{cell.kind, replaced_};
+}
+
+void ExportEncoder::csv_row(std::string& out, ExportRows::RowView row) {
   for (std::size_t i = 0; i < row.size(); ++i) {
     if (i > 0) out.push_back(',');
-    append_csv_cell(out, row[i], options_);
+    append_csv_cell(out, readable(row[i]), options_);
   }
   out.push_back('\n');
 }
@@ -129,7 +156,7 @@ void ExportEncoder::json_row(std::string& out, ExportRows::RowView row) {
     if (i > 0) out.push_back(',');
     out.append(json_keys_[i]);
     out.push_back(':');
-    append_json_cell(out, columns_[i], row[i]);
+    append_json_cell(out, columns_[i], readable(row[i]));
   }
   out.push_back('}');
 }
@@ -193,6 +220,9 @@ base::Async<Result<std::uint64_t>> write_export_file(ExportFileInput input) {
     if (std::error_code error = co_await finish_write(std::move(*writing))) co_return fail(export_write_error(error));
   }
   encoder.finish(buffer);
+  if (encoder.invalid_texts() > 0 && input.progress) {
+    (void)input.progress->send(TransferProgress::notice(invalid_text_notice(encoder.invalid_texts())));
+  }
   if (!buffer.empty()) {
     if (std::error_code error = co_await write_blocking(fd, std::move(buffer))) co_return fail(export_write_error(error));
   }

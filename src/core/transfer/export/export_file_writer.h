@@ -3,6 +3,7 @@
 // channel into the temporary file the export job named.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "core/engine/engine_kind.h"
 #include "core/error/vesk_error.h"
 #include "core/transfer/encode/cell_encoders.h"
+#include "core/transfer/transfer_progress.h"
 
 namespace vesk::core {
 
@@ -33,9 +35,13 @@ class ExportEncoder {
   void preamble(std::string& out) const;
   void row(std::string& out, ExportRows::RowView row);
   void finish(std::string& out) const;
+  // CSV and JSON: how many texts held bytes that are not UTF-8, written
+  // with U+FFFD in their place (the app's import reads only UTF-8).
+  std::uint64_t invalid_texts() const { return invalid_texts_; }
 
  private:
-  void csv_row(std::string& out, ExportRows::RowView row) const;
+  ExportCellView readable(ExportCellView cell);
+  void csv_row(std::string& out, ExportRows::RowView row);
   void json_row(std::string& out, ExportRows::RowView row);
   void sql_row(std::string& out, ExportRows::RowView row);
 
@@ -49,6 +55,8 @@ class ExportEncoder {
   bool first_json_row_ = true;
   std::string sql_names_;  // scratch texts of the row being written
   std::string sql_values_;
+  std::string replaced_;
+  std::uint64_t invalid_texts_ = 0;
 };
 
 struct ExportFileInput {
@@ -61,12 +69,23 @@ struct ExportFileInput {
   bool override_identity = false;  // PostgreSQL: an identity column is written
   base::CancelHandle cancel;
   base::BoundedReceiver<ExportRows> rows;
+  // Where the notice of texts that were not UTF-8 goes.
+  std::optional<base::UnboundedSender<TransferProgress>> progress;
 };
+
+// The notice of `count` texts written with U+FFFD in place of bytes that
+// are not UTF-8.
+std::string invalid_text_notice(std::uint64_t count);
 
 // Writes until the channel is closed and empty, then makes the data durable;
 // answers the number of rows written. File work runs on the blocking pool.
 // Whatever the ending the file is closed; the caller removes it on failure.
 base::Async<Result<std::uint64_t>> write_export_file(ExportFileInput input);
+
+// The settings an SQL export of `kind` begins with, so that its statements
+// read back as the values they were written from: PostgreSQL's client
+// encoding, MySQL's time zone (the export reads TIMESTAMP values in UTC).
+std::string_view sql_export_preamble(EngineKind kind);
 
 // "Could not write export file: " and the system's text.
 VeskError export_write_error(const std::error_code& error);

@@ -102,6 +102,7 @@ base::Async<Result<void>> export_selected_rows(Engine& engine, const TableExport
   for (std::size_t start = 0; start < keys->size(); start += export_keys_per_read) {
     const std::size_t end = std::min(keys->size(), start + export_keys_per_read);
     ExportRequest read;
+    read.utc_timestamps = request.format == ExportFormat::Sql;
     for (std::size_t k = start; k < end; ++k) {
       std::vector<FilterCondition> conditions;
       for (std::size_t c = 0; c < key_columns.size(); ++c) {
@@ -125,6 +126,7 @@ base::Async<Result<void>> produce_rows(Engine& engine, const TableExportRequest&
   }
   ExportRequest read;
   read.filter = request.filter;
+  read.utc_timestamps = request.format == ExportFormat::Sql;
   co_return co_await engine.export_rows(request.table, columns, read, std::move(cancel), std::move(rows),
                                         std::move(progress));
 }
@@ -185,6 +187,7 @@ base::Async<Result<TransferDone>> run_export_job(EngineHandle engine, TableExpor
   auto [row_sender, row_receiver] = base::bounded_channel<ExportRows>(export_row_channel_capacity);
   ExportFileInput input{temporary.path(), columns,          request.table, kind,
                         request.format,   request.options, override_identity, cancel, std::move(row_receiver)};
+  input.progress = progress;
   const auto executor = co_await boost::asio::this_coro::executor;
   base::Async<Result<std::uint64_t>> writing = write_export_file(std::move(input));
   base::AbortOnDrop<Result<std::uint64_t>> writer(base::spawn(executor, std::move(writing)));

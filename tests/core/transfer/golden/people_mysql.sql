@@ -1,3 +1,4 @@
+SET time_zone = '+00:00';
 INSERT INTO `app`.`people` (`id`, `name, full`, `flag`, `data`, `doc`) VALUES (CONVERT(X'31' USING utf8mb4), CONVERT(X'416e6e202241222c204a722e' USING utf8mb4), CONVERT(X'74' USING utf8mb4), X'0aff', CONVERT(X'7b226b223a20317d' USING utf8mb4));
 INSERT INTO `app`.`people` (`id`, `name, full`, `flag`, `data`, `doc`) VALUES (CONVERT(X'32' USING utf8mb4), CONVERT(X'4e554c4c' USING utf8mb4), CONVERT(X'66' USING utf8mb4), NULL, NULL);
 INSERT INTO `app`.`people` (`id`, `name, full`, `flag`, `data`, `doc`) VALUES (CONVERT(X'33' USING utf8mb4), CONVERT(X'' USING utf8mb4), NULL, X'', CONVERT(X'5b5d' USING utf8mb4));
