@@ -14,6 +14,7 @@
 #include "core/run/cleanup_limits.h"
 #include "core/run/listener_gone.h"
 #include "core/run/transaction_words.h"
+#include "core/sql/client_encoding_change.h"
 #include "core/sql/nul_in_sql.h"
 #include "core/sql/plain_read.h"
 #include "core/sql/read_only_issue.h"
@@ -76,6 +77,11 @@ base::Async<Result<StatementOutcome>> run_statement(ScriptRun& run, std::size_t 
   // An import's writer binds its values apart from the text.
   if (!run.writer) {
     if (auto refused = nul_in_sql_refusal(statement.text)) {
+      co_return fail(with_line(std::move(*refused), statement.start_line));
+    }
+    const SessionFlags session = run.connection.session_flags();
+    if (auto refused =
+            client_encoding_refusal(statement.text, options.dialect, session.backslash_escapes, session.ansi_quotes)) {
       co_return fail(with_line(std::move(*refused), statement.start_line));
     }
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -190,6 +191,30 @@ TEST_F(RunLoopTest, TransactionCommandsTurnedOffAreRefusedBeforeTheyRun) {
   EXPECT_EQ(got[4], skipped(2, SkipReason::AfterError, 3));
   EXPECT_EQ(summary.stopped_at, 1u);
   EXPECT_EQ(connection.log, (std::vector<std::string>{"execute: select 1"}));
+}
+
+TEST_F(RunLoopTest, AStatementSwitchingTheClientEncodingIsRefusedBeforeItRunsInEveryMode) {
+  for (const bool writable : {true, false}) {
+    connection.log.clear();
+    options = RunOptions{writable, true, false, false, SqlDialect::Postgres};
+    const RunSummary summary = run(script({"select 1", "SET client_encoding TO 'LATIN1'", "select 2"}));
+    const std::vector<RunEvent> got = events();
+    ASSERT_EQ(got.size(), 5u);
+    const auto* refused = std::get_if<RunEvent::StatementFinished>(&got[3].value);
+    ASSERT_NE(refused, nullptr);
+    const auto* failure = std::get_if<VeskError>(&refused->result.value);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_TRUE(failure->message.starts_with("VESK keeps every session in UTF-8"));
+    EXPECT_EQ(failure->line, 2u);
+    EXPECT_EQ(got[4], skipped(2, SkipReason::AfterError, 3));
+    EXPECT_EQ(summary.stopped_at, 1u);
+    const std::string first = writable ? "execute: select 1" : "execute ro: select 1";
+    EXPECT_EQ(std::ranges::count_if(connection.log, [](const std::string& line) {
+                return line.find("LATIN1") != std::string::npos || line.find("select 2") != std::string::npos;
+              }),
+              0);
+    EXPECT_EQ(std::ranges::count(connection.log, first), 1);
+  }
 }
 
 TEST_F(RunLoopTest, ReadOnlyRunsCheckEachStatementAndRollBackAfterIt) {
