@@ -270,11 +270,26 @@ TEST_P(DesignerOutsideChange, AForcedDisconnectEndsTheWaitingApplyOnTheServer) {
 // the apply exactly that is gone; "No dependent objects" is said only when
 // it is true.
 TEST_P(DesignerOutsideChange, TheReviewNamesWhatADroppedColumnTakesWithIt) {
-  if (sqlite()) GTEST_SKIP() << "SQLite refuses to drop a column an index or constraint uses";
   const auto warnings_of = [&](const std::string& column) {
     auto reviewed = plan(t_, R"({"op":"dropColumn","name":")" + column + R"("})");
     return reviewed ? text_of(member(*reviewed, "warnings")) : std::string();
   };
+  if (sqlite()) {
+    // The rebuild cannot make again an index that reads the column.
+    exec("CREATE TABLE " + t_ + " (id INTEGER PRIMARY KEY, w TEXT, other TEXT, note TEXT); CREATE INDEX ix_w ON " + t_ +
+         " (w); CREATE INDEX ix_lw ON " + t_ + " (lower(w)); CREATE INDEX ix_o ON " + t_ + " (other) WHERE w <> '';"
+         " CREATE INDEX ix_other ON " + t_ + " (other); INSERT INTO " + t_ + " VALUES (1, 'a', 'b', 'n');");
+    const std::string w = warnings_of("w");
+    EXPECT_TRUE(contains(w, "Dropping column w also drops index ")) << w;
+    for (const char* index : {"index ix_w", "index ix_lw", "index ix_o"}) EXPECT_TRUE(contains(w, index)) << w;
+    EXPECT_FALSE(contains(w, "ix_other") || contains(w, "No dependent objects")) << w;
+    EXPECT_TRUE(contains(warnings_of("note"), "No dependent objects will be dropped automatically."));
+    EXPECT_TRUE(contains(apply(plan_id(t_, R"({"op":"dropColumn","name":"w"})")), R"("error":null)"));
+    EXPECT_EQ(query("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = '" + t_ + "' ORDER BY name;"),
+              "ix_other\n");
+    EXPECT_EQ(query("SELECT id, other, note FROM " + t_ + ";"), "1|b|n\n");
+    return;
+  }
   if (postgres()) {
     // Index and constraint names are the schema's: each carries the table's.
     const std::string u = t_ + "_u", ck = t_ + "_ck";

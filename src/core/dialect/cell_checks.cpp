@@ -126,6 +126,15 @@ std::optional<std::string_view> validate_column_text(const GridColumn& column, s
   if (column.value_class == ValueClass::Numeric && column.data_type == "money" && is_money_text(value)) {
     return std::nullopt;
   }
+  // PostgreSQL's numeric and floating types hold these three words too,
+  // read in any letter case; its other numbers and other engines do not.
+  if (column.value_class == ValueClass::Numeric &&
+      (column.data_type == "numeric" || column.data_type == "float4" || column.data_type == "float8")) {
+    const std::string_view word = base::trim_white_space(value);
+    if (ascii_iequals(word, "NaN") || ascii_iequals(word, "Infinity") || ascii_iequals(word, "-Infinity")) {
+      return std::nullopt;
+    }
+  }
   return validate_cell_text(column.value_class, value);
 }
 

@@ -67,6 +67,33 @@ ColumnDependents mysql_column_dependents(const TableStructure& structure, std::s
   return out;
 }
 
+bool sqlite_index_reads(const TableStructure& structure, const TableIndex& index, std::span<const std::string> columns) {
+  for (const IndexKey& key : index.keys) {
+    if (key.column) {
+      if (among(columns, *key.column)) return true;
+      continue;
+    }
+    const std::vector<std::string> read = columns_read_by(structure, key.expression);
+    if (std::any_of(read.begin(), read.end(), [&](const std::string& c) { return among(columns, c); })) return true;
+  }
+  if (index.predicate) {
+    const std::vector<std::string> read = columns_read_by(structure, *index.predicate);
+    if (std::any_of(read.begin(), read.end(), [&](const std::string& c) { return among(columns, c); })) return true;
+  }
+  return false;
+}
+
+ColumnDependents sqlite_column_dependents(const TableStructure& structure, std::span<const std::string> columns) {
+  ColumnDependents out;
+  for (const TableIndex& index : structure.indexes) {
+    // Indexes SQLite makes for a constraint go with the constraint's
+    // clause; only those the owner created are recreated by a rebuild.
+    if (!index.definition) continue;
+    if (sqlite_index_reads(structure, index, columns)) out.dropped.push_back("index " + index.name);
+  }
+  return out;
+}
+
 namespace {
 
 // Each column's name as the changes so far leave it, with the name it was

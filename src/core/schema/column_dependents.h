@@ -30,6 +30,12 @@ inline constexpr const char* destructive_with_dependents_warning =
 // CHECK that reads only dropped columns goes with them.
 ColumnDependents mysql_column_dependents(const TableStructure& structure, std::span<const std::string> columns);
 
+// SQLite's rule for a rebuild that drops columns: an index the owner
+// created that reads any of them (a key, an expression key or its WHERE)
+// cannot be made again, so it goes with them.
+ColumnDependents sqlite_column_dependents(const TableStructure& structure, std::span<const std::string> columns);
+bool sqlite_index_reads(const TableStructure& structure, const TableIndex& index, std::span<const std::string> columns);
+
 // The loaded columns `changes` drop, by their reviewed names (a column
 // renamed earlier in the changes is named as it was loaded; one added by
 // them is left out).

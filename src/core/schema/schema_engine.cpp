@@ -34,6 +34,7 @@ base::Async<Result<SchemaChangePlan>> SchemaEngine::plan_schema_changes(TableRef
 
 base::Async<Result<ColumnDependents>> SchemaEngine::column_dependents(const TableStructure& structure,
                                                                      std::vector<std::string> columns) {
+  if (kind() == EngineKind::Sqlite) co_return sqlite_column_dependents(structure, columns);
   if (kind() != EngineKind::MySql) co_return ColumnDependents{};
   co_return mysql_column_dependents(structure, columns);
 }

@@ -26,9 +26,9 @@ class SchemaEngine : public Engine {
   base::Async<Result<ApplyOutcome>> apply_schema_plan(const SchemaChangePlan& plan) override;
 
   // What the database drops on its own with these loaded columns of
-  // `structure`, named for the review: MySQL's rule read from the structure
-  // (`mysql_column_dependents`), nothing elsewhere unless the engine's
-  // catalog says more.
+  // `structure`, named for the review: MySQL's and SQLite's rules read from
+  // the structure (`mysql_column_dependents`, `sqlite_column_dependents`),
+  // nothing elsewhere unless the engine's catalog says more.
   virtual base::Async<Result<ColumnDependents>> column_dependents(const TableStructure& structure,
                                                                   std::vector<std::string> columns);
 

@@ -11,6 +11,7 @@
 #include "base/text/white_space.h"
 #include "core/catalog/definition_scanning.h"
 #include "core/dialect/quoting.h"
+#include "core/schema/column_dependents.h"
 #include "core/schema/draft_errors.h"
 #include "core/schema/draft_validators.h"
 #include "core/sql/sql_words.h"
@@ -312,8 +313,9 @@ void sqlite_rebuild_statements(SchemaChangePlan& plan, const TableStructure& str
   statements.push_back("INSERT INTO " + temp + " (" + copy_list + ") SELECT " + copy_list + " FROM " + table);
   statements.push_back("DROP TABLE " + table);
   statements.push_back("ALTER TABLE " + temp + " RENAME TO " + double_quoted(plan.table.name));
+  // An index on a dropped column goes with it (the review names it).
   for (const auto& index : structure.indexes) {
-    if (index.definition) statements.push_back(*index.definition);
+    if (index.definition && !sqlite_index_reads(structure, index, excluded)) statements.push_back(*index.definition);
   }
   for (const auto& trigger : structure.triggers) statements.push_back(trigger.definition);
   if (carry_sequence) {

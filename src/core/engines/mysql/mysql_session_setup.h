@@ -15,11 +15,14 @@
 
 namespace vesk::core {
 
-// Pool connections wait at most 10 s for a row lock and run no statement
-// longer than 300 s. MySQL and MariaDB name the statement limit differently
+// Pool connections wait at most 10 s for a lock, a row's or a table's
+// metadata lock (which another session's LOCK TABLES or DDL holds; the
+// server's own limit for it is a year), and run no statement longer than
+// 300 s. MySQL and MariaDB name the statement limit differently
 // (and count it in milliseconds and seconds), so both forms are sent and the
 // one the server does not know fails unseen.
-inline constexpr std::string_view mysql_lock_wait_statement = "SET SESSION innodb_lock_wait_timeout = 10";
+inline constexpr std::string_view mysql_lock_wait_statement =
+    "SET SESSION lock_wait_timeout = 10, innodb_lock_wait_timeout = 10";
 inline constexpr std::string_view mysql_statement_limit_statement = "SET SESSION max_execution_time = 300000";
 inline constexpr std::string_view mariadb_statement_limit_statement = "SET SESSION max_statement_time = 300";
 
