@@ -359,6 +359,8 @@ struct ApplyRowBatch {
   std::vector<RowUpdate> updates;
   std::vector<RowInsert> inserts;
   std::vector<RowDelete> deletes;
+  // The key columns the rows were staged under (`TableEdits::key_columns`).
+  std::vector<std::string> key_columns;
 };
 
 // The staged edits of several tables, saved in one transaction.

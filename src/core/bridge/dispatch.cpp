@@ -119,9 +119,13 @@ struct Dispatch {
     });
   }
   Answer operator()(requests::ApplyRowBatch r) {
-    return on_engine(state, std::move(r), [](BridgeState&, const EngineHandle& e, auto& q) {
-      return e->save_table_rows(q.table, std::move(q.updates), std::move(q.inserts), std::move(q.deletes));
-    });
+    // Saved as one table of `save_rows`, which compares the key the rows
+    // were staged under.
+    std::vector<TableEdits> edits;
+    edits.push_back(TableEdits{std::move(r.table), std::move(r.updates), std::move(r.inserts), std::move(r.deletes),
+                               std::move(r.key_columns)});
+    requests::SaveRowEdits batch{.connection = r.connection, .edits = std::move(edits)};
+    return on_engine(state, std::move(batch), [](BridgeState&, const EngineHandle& e, auto& q) { return e->save_rows(q.edits); });
   }
   Answer operator()(requests::SaveRowEdits r) {
     return on_engine(state, std::move(r), [](BridgeState&, const EngineHandle& e, auto& q) { return e->save_rows(q.edits); });

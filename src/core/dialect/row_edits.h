@@ -15,6 +15,7 @@
 #include "core/catalog/table_ref.h"
 #include "core/dialect/cell_checks.h"
 #include "core/dialect/table_queries.h"
+#include "core/engine/result_text_settings.h"
 #include "core/engine/engine_kind.h"
 #include "core/error/vesk_error.h"
 
@@ -46,6 +47,16 @@ struct TableEdits {
   std::vector<RowUpdate> updates;
   std::vector<RowInsert> inserts;
   std::vector<RowDelete> deletes;
+  // The key columns, in key order, that the key values of the updates and
+  // deletes were staged under. A save whose table is keyed otherwise by the
+  // time it holds its locks writes nothing: the same values under another
+  // key name other rows. Left empty, the key is not compared (callers that
+  // stage rows by key always give it).
+  std::vector<std::string> key_columns;
+  // The session settings the key values and loaded values were read under
+  // (a query result's); the save reads them under the same, for its
+  // transaction only. None for rows the engine's own sessions read.
+  std::optional<ResultTextSettings> text_settings;
 
   friend bool operator==(const TableEdits&, const TableEdits&) = default;
 };

@@ -1,5 +1,7 @@
 #include "core/dialect/save_plan.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/error/db_error_mapping.h"
@@ -24,6 +26,27 @@ std::vector<RowStatement> build_row_save_plan(std::vector<std::vector<RowStateme
     earlier += table_total;
   }
   return plan;
+}
+
+VeskError key_changed_error() { return VeskError(ErrorKind::ReadOnly, std::string(key_changed_text)); }
+
+bool is_key_changed_error(const VeskError& error) {
+  return error.kind == ErrorKind::ReadOnly && error.message == key_changed_text;
+}
+
+std::vector<std::string> key_column_names(std::span<const GridColumn> columns) {
+  std::vector<std::string> names;
+  for (const GridColumn* column : ordered_key_columns(columns)) names.push_back(column->name);
+  return names;
+}
+
+bool checks_staged_key(const TableEdits& edits) {
+  return !edits.key_columns.empty() && (!edits.updates.empty() || !edits.deletes.empty());
+}
+
+bool staged_key_holds(const TableEdits& edits, std::span<const std::string> current) {
+  if (!checks_staged_key(edits)) return true;
+  return std::ranges::equal(edits.key_columns, current);
 }
 
 namespace {

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error/db_client_error.h"
@@ -37,6 +40,30 @@ VeskError row_save_connection_gone(VeskError error);
 
 // The statement changed a different number of rows than it was made for.
 VeskError row_conflict_error(const RowStatement& statement);
+
+// A save refused because the table's key columns (names or order) are no
+// longer those its rows were staged under: kind ReadOnly, and nothing of
+// the save is written.
+inline constexpr std::string_view key_changed_text =
+    "The schema changed. Review or copy the retained draft before discarding it.";
+VeskError key_changed_error();
+bool is_key_changed_error(const VeskError& error);
+
+// Rows read under session settings that are not known cannot be named
+// again: their key texts may mean other values under any settings tried.
+inline constexpr std::string_view unknown_text_settings_text =
+    "The settings these rows were read under are not known, so they cannot be edited";
+
+// The names of the key columns, in key order.
+std::vector<std::string> key_column_names(std::span<const GridColumn> columns);
+
+// Whether the table, keyed by `current` now, may take `edits`: a table with
+// updates or deletes must be keyed by the columns they were staged under
+// (when the caller named them). Inserts name no row.
+bool staged_key_holds(const TableEdits& edits, std::span<const std::string> current);
+
+// Whether the save names rows by key and gives the key it staged them under.
+bool checks_staged_key(const TableEdits& edits);
 
 // The commit's outcome: a driver error is mapped, and a connection that
 // failed while committing leaves the outcome unknown.

@@ -363,6 +363,10 @@ struct PgConnection::State {
         // Nothing was waiting: libpq would answer none for ever.
         co_return db_fail(DbClientError::of_class(DbErrorClass::Other, "no pipelined statement to answer"));
       }
+      // The first statement of a pipeline keeps the row delivery of the
+      // command before it: its rows may come one a result, before the
+      // result that ends them.
+      if (PQresultStatus(result->native()) == PGRES_SINGLE_TUPLE) continue;
       if (!answer) answer = std::move(*result);
     }
     switch (PQresultStatus(answer->native())) {

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/engine/result_text_settings.h"
 #include "core/sql/statement_class.h"
 
 namespace vesk::core {
@@ -36,6 +37,8 @@ struct ResultSet {
   std::vector<ResultColumn> columns;
   std::vector<Row> rows;
   bool truncated = false;  // the row cap stopped the reading
+  // The session's text settings as the rows were read; none when unknown.
+  std::optional<ResultTextSettings> text_settings;
 
   friend bool operator==(const ResultSet&, const ResultSet&) = default;
 };
@@ -44,6 +47,8 @@ struct RowsOutcome {
   std::vector<ResultColumn> columns;
   std::vector<Row> rows;
   bool truncated = false;
+  // The session's text settings as the rows were read; none when unknown.
+  std::optional<ResultTextSettings> text_settings;
 
   friend bool operator==(const RowsOutcome&, const RowsOutcome&) = default;
 };

@@ -68,7 +68,7 @@ std::expected<std::vector<TableEditBatch>, VeskError> result_edit_statements(con
                                                                               const StagedResultEdits& edits) {
   std::vector<TableEditBatch> batches;
   batches.reserve(plan.tables.size());
-  for (const ResultEditTable& table : plan.tables) batches.push_back({.schema = table.schema, .table = table.name});
+  for (const ResultEditTable& table : plan.tables) batches.push_back({.schema = table.schema, .table = table.name, .key_columns = table.key_columns});
 
   for (const StagedResultUpdate& staged : edits.updates) {
     std::map<std::size_t, TableRowUpdate> touched;

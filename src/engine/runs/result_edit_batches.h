@@ -60,6 +60,8 @@ struct TableRowDelete {
 struct TableEditBatch {
   std::string schema;
   std::string table;
+  // The table's key columns as the result's plan read them.
+  std::vector<std::string> key_columns;
   std::vector<TableRowUpdate> updates;
   std::vector<std::vector<EditCell>> inserts;
   std::vector<TableRowDelete> deletes;

@@ -136,6 +136,8 @@ ResultEditPlan build_result_edit_plan(core::EngineKind engine, std::span<const c
       blocked[t] = with_name("", name, " could not be read");
     } else if (std::ranges::any_of(shown, [](const auto& entry) { return entry.second > 1; })) {
       blocked[t] = with_name("", name, " appears twice in the result");
+    } else if (table.read_more_than_once) {
+      blocked[t] = with_name("The query reads ", name, " more than once, so its rows cannot be told apart");
     } else if (std::ranges::none_of(*table.columns, [](const core::GridColumn& c) { return c.pk_ordinal.has_value(); })) {
       blocked[t] = with_name("", name, " has no primary key");
     } else if (std::ranges::any_of(*table.columns, [&](const core::GridColumn& c) {
@@ -242,6 +244,19 @@ ResultEditPlan build_result_edit_plan(core::EngineKind engine, std::span<const c
     plan.add_blocked = "Rows can only be added to a result that shows the columns of one table";
   }
   return plan;
+}
+
+void make_plan_read_only(ResultEditPlan& plan, const std::string& reason) {
+  for (ResultEditTable& table : plan.tables) table.editable = false;
+  for (ResultEditColumn& column : plan.columns) {
+    if (!column.blocked_why) column.blocked_why = reason;
+    if (!column.column.pk_ordinal) column.column.generated = true;
+  }
+  plan.row_table.reset();
+  plan.insert_table.reset();
+  plan.single_source = false;
+  plan.add_blocked = reason;
+  if (!plan.reason) plan.reason = reason;
 }
 
 }  // namespace vesk::engine

@@ -26,6 +26,10 @@ struct ResultSourceTable {
   // None when its structure could not be read.
   std::optional<std::vector<core::GridColumn>> columns;
   std::map<std::string, std::vector<std::string>> enum_labels;
+  // The statement reads the table more than once (a self-join, a subquery
+  // or common table expression of it), or how often cannot be told: a
+  // column's origin then does not say which reading its value came from.
+  bool read_more_than_once = false;
 };
 
 // A result column's place in a source table: the table's index in the
@@ -87,6 +91,9 @@ inline constexpr std::string_view nothing_from_a_table_message =
 // taken or any column's own name (total, total, total (2) give total,
 // total (3), total (2)).
 std::vector<std::string> unique_column_keys(std::span<const core::ResultColumn> columns);
+
+// Nothing of the plan can change, for `reason`.
+void make_plan_read_only(ResultEditPlan& plan, const std::string& reason);
 
 // `read_only`: the result is shown in a tab of its own.
 ResultEditPlan build_result_edit_plan(core::EngineKind engine, std::span<const core::ResultColumn> columns,

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "core/bridge/core_request.h"
+#include "core/dialect/save_plan.h"
+#include "core/sql/table_reads.h"
 #include "engine/results/held_result_source.h"
 #include "engine/runs/held_runs.h"
 #include "engine/runs/result_edit_batches.h"
@@ -130,7 +132,12 @@ base::Async<core::Result<SharedBoundResult>> open_result_edit(EngineContext engi
   if (!rows || !rows->rows) co_return core::fail(core::VeskError::other(std::string(result_without_rows_message)));
 
   std::vector<ResultSourceTable> tables = source_tables(rows->columns);
+  const std::string_view statement_text =
+      result->statement < held->statements.size() ? std::string_view(held->statements[result->statement].text) : "";
   for (ResultSourceTable& table : tables) {
+    // Once is what names each row; none (a view's, a function's reading)
+    // cannot be told apart from more.
+    table.read_more_than_once = count_table_reads(statement_text, held->dialect, table.schema, table.name) != 1;
     if (table.view) continue;
     auto reading = ask_core_for(*engine, core::requests::TableColumns{conn, {table.schema, table.name}});
     core::Result<std::vector<core::GridColumn>> columns = co_await std::move(reading);
@@ -151,6 +158,10 @@ base::Async<core::Result<SharedBoundResult>> open_result_edit(EngineContext engi
   bound->run = run;
   bound->index = index;
   bound->plan = build_result_edit_plan(kind, rows->columns, tables, shown_in_own_tab(*engine, tab));
+  bound->text_settings = rows->text_settings;
+  if (!core::text_settings_known(kind, rows->text_settings.value_or(core::ResultTextSettings{}))) {
+    make_plan_read_only(bound->plan, std::string(core::unknown_text_settings_text));
+  }
   bound->columns = scope_columns(bound->plan);
   SharedBoundResult shared = std::move(bound);
   register_scope(*engine, key, shared, *rows->rows);
@@ -197,6 +208,8 @@ std::expected<std::vector<core::TableEdits>, core::VeskError> result_save_edits(
   for (TableEditBatch& batch : *batches) {
     core::TableEdits table;
     table.table = core::TableRef{batch.schema, batch.table};
+    table.key_columns = std::move(batch.key_columns);
+    table.text_settings = bound.text_settings;
     for (TableRowUpdate& update : batch.updates) table.updates.push_back(as_row_update(std::move(update)));
     for (auto& cells : batch.inserts) {
       core::RowInsert insert;

@@ -34,6 +34,9 @@ struct BoundResult {
   // The scope's columns, named by their unique keys; a column that gives a
   // key value of an editable source table carries its place in the row key.
   std::vector<TableColumn> columns;
+  // The run session's settings as the rows were read, under which a save
+  // reads their key and loaded texts again.
+  std::optional<core::ResultTextSettings> text_settings;
 };
 using SharedBoundResult = std::shared_ptr<const BoundResult>;
 

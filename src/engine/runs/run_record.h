@@ -37,6 +37,9 @@ struct RowsResult {
   std::vector<core::ResultColumn> columns;
   SharedRows rows;
   bool capped = false;  // the statement returned more rows than are held
+  // The run session's text settings as the rows were read; none when
+  // unknown (then no edit of the result can name its rows).
+  std::optional<core::ResultTextSettings> text_settings;
 };
 struct ChangedResult {
   std::string command;

@@ -37,7 +37,8 @@ void post_all(const RunTaskState& task, std::vector<Value> payloads) {
 RowsResult rows_of(core::ResultSet set) {
   return RowsResult{.columns = std::move(set.columns),
                     .rows = std::make_shared<HeldRows>(std::move(set.rows)),
-                    .capped = set.truncated};
+                    .capped = set.truncated,
+                    .text_settings = std::move(set.text_settings)};
 }
 
 bool elapsed_at_least(const RunTaskStart& start, std::uint64_t seconds) {
@@ -298,7 +299,8 @@ StatementOutcome statement_outcome_of(core::StatementResult result) {
   if (auto* rows = std::get_if<core::RowsOutcome>(&outcome.result)) {
     return RowsResult{.columns = std::move(rows->columns),
                       .rows = std::make_shared<HeldRows>(std::move(rows->rows)),
-                      .capped = rows->truncated};
+                      .capped = rows->truncated,
+                      .text_settings = std::move(rows->text_settings)};
   }
   if (auto* changed = std::get_if<core::AffectedOutcome>(&outcome.result)) {
     return ChangedResult{.command = std::move(changed->verb), .affected = changed->count};

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/dialect/save_plan.h"
 #include "core/engine/engine_kind.h"
 #include "engine/tables/edit_access.h"
 #include "engine/tables/table_draft.h"
@@ -34,8 +35,7 @@ inline constexpr std::string_view unavailable_text = "The connection is not avai
 inline constexpr std::string_view locked_text = "Editing is locked. Unlock editing to make changes.";
 inline constexpr std::string_view not_open_text = "This table is not open on the connection";
 inline constexpr std::string_view row_not_loaded_text = "That row is not loaded. Reload the table and try again";
-inline constexpr std::string_view schema_changed_text =
-    "The schema changed. Review or copy the retained draft before discarding it.";
+inline constexpr std::string_view schema_changed_text = core::key_changed_text;
 
 // The row's key, or the refusal text.
 using RowKeyResult = std::variant<RowKey, std::string>;

@@ -6,6 +6,7 @@
 
 #include "base/text/utf8.h"
 #include "core/dialect/cell_checks.h"
+#include "core/dialect/save_plan.h"
 #include "engine/sessions/open_handles.h"
 #include "engine/store/store_error.h"
 #include "engine/tables/command_frame.h"
@@ -434,6 +435,9 @@ void note_save_failure(TableState& state, const core::VeskError& error) {
     state.outcome_unknown = true;
     state.outcome_unknown_seq = state.query_seq;
   }
+  // The table is keyed otherwise than the draft was staged under: its key
+  // values name other rows now, so the draft waits for review.
+  if (core::is_key_changed_error(error)) state.schema_changed = true;
 }
 
 // The state leaves Saving once no save it sent or shows is out.

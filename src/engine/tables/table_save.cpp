@@ -75,9 +75,27 @@ struct StagedLists {
   bool empty() const { return updates.empty() && inserts.empty() && deletes.empty(); }
 };
 
+// The positions of the loaded values a row is compared by before it is
+// deleted: all but binary values, which are held as markers, not as the
+// database has them.
+std::vector<std::size_t> compared_positions(const RowValues& values) {
+  std::vector<std::size_t> compared;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!is_binary_marker(values[i])) compared.push_back(i);
+  }
+  return compared;
+}
+
+// A table keyed by SQLite's implicit rowid: a VACUUM (or any rebuild)
+// renumbers its rows, so the rowid alone may name another row by now.
+bool keyed_by_implicit_rowid(std::span<const TableColumn> columns) {
+  return std::ranges::any_of(columns, [](const TableColumn& c) { return is_key_column(c) && c.data_type == "ROWID"; });
+}
+
 // The draft as the core's row edits; none when a new row has a cell that
 // does not fit its column. A row also marked for deletion is only deleted.
 std::optional<StagedLists> staged_lists(const TableDraft& draft, std::span<const TableColumn> columns) {
+  const bool whole_row = keyed_by_implicit_rowid(columns);
   StagedLists lists;
   lists.updates.reserve(draft.updates.size());
   lists.inserts.reserve(draft.inserts.size());
@@ -87,8 +105,11 @@ std::optional<StagedLists> staged_lists(const TableDraft& draft, std::span<const
     std::vector<std::size_t> changed = changed_columns_of_row(row);
     if (changed.empty()) continue;
     // The loaded values of the changed cells guard the update: a row that
-    // someone else changed meanwhile is not overwritten.
-    lists.updates.push_back({key, cell_edits(columns, row.values, changed), cell_edits(columns, row.original, changed)});
+    // someone else changed meanwhile is not overwritten. Under a rowid that
+    // may have been renumbered, every loaded value guards it, as for a
+    // delete, so the update lands on the row shown or on none.
+    const std::vector<std::size_t> guarded = whole_row ? compared_positions(row.original) : changed;
+    lists.updates.push_back({key, cell_edits(columns, row.values, changed), cell_edits(columns, row.original, guarded)});
   }
   for (const NewRow& row : draft.inserts) {
     InsertCheck checked = check_insert_cell(row.cells, columns);
@@ -99,12 +120,7 @@ std::optional<StagedLists> staged_lists(const TableDraft& draft, std::span<const
     lists.inserts.push_back(std::move(insert));
   }
   for (const auto& [key, values] : draft.deletes) {
-    // Binary values are held as markers, not as the database has them.
-    std::vector<std::size_t> compared;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (!is_binary_marker(values[i])) compared.push_back(i);
-    }
-    lists.deletes.push_back({key, cell_edits(columns, values, compared)});
+    lists.deletes.push_back({key, cell_edits(columns, values, compared_positions(values))});
   }
   return lists;
 }
@@ -214,6 +230,9 @@ base::Async<core::Result<SavedTable>> save_table_edits(EngineContext engine, std
     batch.updates = std::move(start.lists.updates);
     batch.inserts = std::move(start.lists.inserts);
     batch.deletes = std::move(start.lists.deletes);
+    // The key the table had when the owner was shown these rows: the core
+    // refuses the save once the table is keyed otherwise.
+    batch.key_columns = core::key_column_names(start.record->columns);
     return batch;
   };
   // A run the core can stop: a close of the connection cancels it and waits

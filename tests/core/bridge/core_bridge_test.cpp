@@ -126,7 +126,7 @@ std::vector<EngineRequest> engine_requests() {
       {"count_rows", [t](std::uint64_t c) { return CoreRequest(requests::CountRows{c, t, {}, {}}); }, true},
       {"fetch_page", [t](std::uint64_t c) { return CoreRequest(requests::FetchTablePage{c, t, {}, {}, {}}); }, true},
       {"distinct_values", [t](std::uint64_t c) { return CoreRequest(requests::DistinctValues{c, t, "x", 5}); }, true},
-      {"save_table_rows", [t](std::uint64_t c) { return CoreRequest(requests::ApplyRowBatch{c, t, {}, {}, {}}); },
+      {"save_rows", [t](std::uint64_t c) { return CoreRequest(requests::ApplyRowBatch{c, t, {}, {}, {}}); },
        true},
       {"save_rows", [](std::uint64_t c) { return CoreRequest(requests::SaveRowEdits{c, {}}); }, true},
       {"estimate_row_count", [t](std::uint64_t c) { return CoreRequest(requests::EstimateRowCount{c, t}); }, true},

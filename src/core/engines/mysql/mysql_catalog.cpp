@@ -9,6 +9,7 @@
 #include "core/catalog/engine_records.h"
 #include "core/catalog/table_structure.h"
 #include "core/dialect/mysql_name_match.h"
+#include "core/dialect/save_plan.h"
 #include "core/engines/mysql/mysql_engine.h"
 #include "core/engines/mysql/mysql_foreign_keys.h"
 #include "core/engines/mysql/mysql_queries.h"
@@ -123,6 +124,36 @@ void choose_substitute_key(std::vector<GridColumn>& columns, const std::vector<K
       if (column.name == chosen->columns[i]) column.pk_ordinal = static_cast<std::uint16_t>(i + 1);
     }
   }
+}
+
+// Gives the columns the smallest usable unique key of the index rows, when
+// the table has no primary key.
+Result<void> give_substitute_key(std::vector<GridColumn>& columns, const MySqlRows& rows) {
+  std::vector<KeyCandidate> candidates;
+  for (std::size_t i = 0; i < rows.rows.size(); ++i) {
+    MySqlRowReader row(rows, i);
+    std::string index = row.text("idx");
+    const std::optional<std::string> column = row.optional_text("col");
+    const bool part = row.boolean("part");
+    if (auto error = row.error()) return fail(std::move(*error));
+    if (candidates.empty() || candidates.back().name != index) candidates.push_back(KeyCandidate{std::move(index)});
+    KeyCandidate& candidate = candidates.back();
+    // An expression or a column prefix does not name a row.
+    if (!column || part) {
+      candidate.usable = false;
+      continue;
+    }
+    const bool not_null = std::any_of(columns.begin(), columns.end(), [&](const GridColumn& c) {
+      return c.name == *column && !c.nullable;
+    });
+    if (not_null) {
+      candidate.columns.push_back(*column);
+    } else {
+      candidate.usable = false;
+    }
+  }
+  choose_substitute_key(columns, candidates);
+  return {};
 }
 
 }  // namespace
@@ -287,31 +318,22 @@ base::Async<Result<std::vector<GridColumn>>> MySqlEngine::grid_columns(TableRef 
 
   auto rows = co_await mysql_pooled_rows(pool_, std::string(unique_keys_sql), table_params(table));
   if (!rows) co_return fail(std::move(rows.error()));
-  std::vector<KeyCandidate> candidates;
-  for (std::size_t i = 0; i < rows->rows.size(); ++i) {
-    MySqlRowReader row(*rows, i);
-    std::string index = row.text("idx");
-    const std::optional<std::string> column = row.optional_text("col");
-    const bool part = row.boolean("part");
-    if (auto error = row.error()) co_return fail(std::move(*error));
-    if (candidates.empty() || candidates.back().name != index) candidates.push_back(KeyCandidate{std::move(index)});
-    KeyCandidate& candidate = candidates.back();
-    // An expression or a column prefix does not name a row.
-    if (!column || part) {
-      candidate.usable = false;
-      continue;
-    }
-    const bool not_null = std::any_of(columns.begin(), columns.end(), [&](const GridColumn& c) {
-      return c.name == *column && !c.nullable;
-    });
-    if (not_null) {
-      candidate.columns.push_back(*column);
-    } else {
-      candidate.usable = false;
-    }
-  }
-  choose_substitute_key(columns, candidates);
+  if (auto keyed = give_substitute_key(columns, *rows); !keyed) co_return fail(std::move(keyed.error()));
   co_return columns;
+}
+
+base::Async<Result<std::vector<std::string>>> load_mysql_key_on(MySqlConnection& connection, TableRef table) {
+  auto loaded = co_await load_mysql_columns_on(connection, table, false);
+  if (!loaded) co_return fail(std::move(loaded.error()));
+  std::vector<GridColumn> columns = std::move(*loaded);
+  const bool has_primary_key =
+      std::any_of(columns.begin(), columns.end(), [](const GridColumn& column) { return column.pk_ordinal; });
+  if (!has_primary_key) {
+    auto rows = co_await mysql_fetch_rows(connection, std::string(unique_keys_sql), table_params(table));
+    if (!rows) co_return fail(map_db_error(std::move(rows.error())));
+    if (auto keyed = give_substitute_key(columns, *rows); !keyed) co_return fail(std::move(keyed.error()));
+  }
+  co_return key_column_names(columns);
 }
 
 base::Async<Result<CatalogSnapshot>> MySqlEngine::all_columns() {

@@ -33,5 +33,9 @@ base::Async<Result<std::vector<GridColumn>>> load_mysql_columns(MySqlEngine& eng
 // The same on a connection the caller holds.
 base::Async<Result<std::vector<GridColumn>>> load_mysql_columns_on(MySqlConnection& connection, TableRef table,
                                                                    bool mariadb);
+// The table's key column names in key order, as the grid finds its key
+// (the primary key, or else the smallest usable unique key), read on a
+// connection the caller holds.
+base::Async<Result<std::vector<std::string>>> load_mysql_key_on(MySqlConnection& connection, TableRef table);
 
 }  // namespace vesk::core

@@ -8,6 +8,8 @@
 #include "core/cancel/run_cancelable.h"
 #include "core/dialect/row_edits.h"
 #include "core/dialect/save_plan.h"
+#include "core/dialect/quoting.h"
+#include "core/engines/mysql/mysql_catalog.h"
 #include "core/engines/mysql/mysql_engine.h"
 #include "core/engines/mysql/mysql_queries.h"
 #include "core/error/db_error_mapping.h"
@@ -64,6 +66,25 @@ base::Async<Result<RowSaveCounts>> run_plan(CancelableConnection<MySqlConnection
   co_return counts;
 }
 
+// Takes, for each table whose rows were staged by key, the metadata lock
+// its writes take (held to the transaction's end, so no change of the
+// table's definition can land before the save ends), then reads the key
+// under it on the same session.
+base::Async<Result<RowSaveCounts>> guard_staged_keys(CancelableConnection<MySqlConnection>& taken,
+                                                     const std::vector<const TableEdits*>& tables) {
+  for (const TableEdits* table : tables) {
+    if (!checks_staged_key(*table)) continue;
+    std::string lock = "SELECT 1 FROM " + quote_qualified(SqlDialect::MySql, table->table) + " LIMIT 0 FOR UPDATE";
+    std::vector<std::optional<std::string>> none;
+    auto locked = co_await run_cancelable(taken, mysql_fetch_rows(*taken.connection, std::move(lock), std::move(none)));
+    if (!locked) co_return fail(std::move(locked.error()));
+    auto key = co_await load_mysql_key_on(*taken.connection, table->table);
+    if (!key) co_return fail(std::move(key.error()));
+    if (!staged_key_holds(*table, *key)) co_return fail(key_changed_error());
+  }
+  co_return RowSaveCounts{};
+}
+
 }  // namespace
 
 base::Async<Result<RowSaveCounts>> MySqlEngine::save_rows(const std::vector<TableEdits>& edits) {
@@ -80,6 +101,7 @@ base::Async<Result<RowSaveCounts>> MySqlEngine::save_rows(const std::vector<Tabl
   for (const TableEdits* table_edits : kept) {
     auto columns = co_await grid_columns(table_edits->table);
     if (!columns) co_return fail(std::move(columns.error()));
+    if (!staged_key_holds(*table_edits, key_column_names(*columns))) co_return fail(key_changed_error());
     auto statements = build_row_edit_sql(SqlDialect::MySql, table_edits->table, *columns, CastTypes{},
                                          table_edits->updates, table_edits->inserts, table_edits->deletes);
     if (!statements) co_return fail(std::move(statements.error()));
@@ -91,12 +113,32 @@ base::Async<Result<RowSaveCounts>> MySqlEngine::save_rows(const std::vector<Tabl
   }
   const std::vector<RowStatement> plan = build_row_save_plan(std::move(tables));
 
+  std::optional<std::string> zone;
+  for (const TableEdits* table_edits : kept) {
+    if (!table_edits->text_settings) continue;
+    if (!text_settings_known(EngineKind::MySql, *table_edits->text_settings)) {
+      co_return fail(VeskError(ErrorKind::ReadOnly, std::string(unknown_text_settings_text)));
+    }
+    zone = table_edits->text_settings->time_zone;
+  }
+
   auto taken = co_await cancel_aware_acquire_mysql(*this);
   if (!taken) co_return fail(std::move(taken.error()));
+  if (zone) {
+    // A TIMESTAMP text names its instant only in the zone it was written
+    // in: the result's session's. The pool's sessions keep their own zone,
+    // so this one is closed after the save instead of going back.
+    taken->connection.close_on_release();
+    std::string sql = "SET time_zone = ?";
+    std::vector<std::optional<std::string>> params{*zone};
+    auto set = co_await run_cancelable(*taken, mysql_fetch_rows(*taken->connection, std::move(sql), std::move(params)));
+    if (!set) co_return fail(std::move(set.error()));
+  }
   if (auto begun = co_await run_cancelable(*taken, taken->connection->execute("BEGIN")); !begun) {
     co_return fail(std::move(begun.error()));
   }
-  auto counts = co_await run_plan(*taken, plan);
+  auto counts = co_await guard_staged_keys(*taken, kept);
+  if (counts) counts = co_await run_plan(*taken, plan);
   if (!counts) {
     // A connection the cancel gave up on is closed, not waited on. A
     // rollback that fails shows the session was killed under the statement

@@ -277,14 +277,14 @@ base::Async<TransactionState> MySqlRunConnection::probe_transaction() {
   co_return TransactionState::Unknown;
 }
 
-base::Async<void> MySqlRunConnection::check_origins(std::vector<ResultColumn>& columns) {
+base::Async<std::optional<std::string>> MySqlRunConnection::check_origins(std::vector<ResultColumn>& columns) {
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const auto& column : columns) {
     if (!column.source) continue;
     std::pair<std::string, std::string> pair{column.source->schema, column.source->table};
     if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) pairs.push_back(std::move(pair));
   }
-  if (pairs.empty()) co_return;
+  if (pairs.empty()) co_return std::nullopt;
   // Each origin is looked up by its exact names and answered with its place
   // in the list, so a view whose name differs from a table's only by case
   // or accent never lends the table its kind.
@@ -297,14 +297,20 @@ base::Async<void> MySqlRunConnection::check_origins(std::vector<ResultColumn>& c
     bind_mysql_object_name(params, pairs[i].first);
     bind_mysql_object_name(params, pairs[i].second);
   }
+  sql += " UNION ALL SELECT 'zone', CAST(@@session.time_zone AS CHAR)";
   auto rows = co_await connection_.query_params(std::move(sql), std::move(params));
   if (!rows) {
     drop_origins(columns);
-    co_return;
+    co_return std::nullopt;
   }
+  std::optional<std::string> zone;
   std::vector<std::optional<std::string>> kinds(pairs.size());
   for (const auto& row : rows->rows) {
     if (row.size() < 2 || !row[0]) continue;
+    if (*row[0] == "zone") {
+      zone = row[1];
+      continue;
+    }
     std::size_t place = 0;
     const std::string& text = *row[0];
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), place);
@@ -321,6 +327,7 @@ base::Async<void> MySqlRunConnection::check_origins(std::vector<ResultColumn>& c
     }
     column.read_only_source = *kinds[place] != "BASE TABLE";
   }
+  co_return zone;
 }
 
 namespace {
@@ -421,7 +428,8 @@ base::Async<Result<StatementOutcome>> MySqlRunConnection::execute(const ScriptSt
   if (!answer.extra_results.empty() || answer.first.truncated) {
     drop_origins(answer.first.columns);
   } else if (!answer.truncated) {
-    co_await check_origins(described ? *described : answer.first.columns);
+    std::optional<std::string> zone = co_await check_origins(described ? *described : answer.first.columns);
+    if (zone) answer.first.text_settings = ResultTextSettings{.time_zone = std::move(zone)};
   }
   for (auto& set : answer.extra_results) drop_origins(set.columns);
 

@@ -69,8 +69,10 @@ class MySqlRunConnection final : public RunConnection {
   // function or a loadable one, or the list of stored functions could not
   // be read. None when it calls only the server's own functions.
   base::Async<std::optional<std::string>> owner_function_called(const ScriptStatement& statement);
-  // Keeps the origins that information_schema confirms, marking views.
-  base::Async<void> check_origins(std::vector<ResultColumn>& columns);
+  // Keeps the origins that information_schema confirms, marking views. The
+  // same reading gives the session's time_zone, in which the server wrote the
+  // rows' TIMESTAMP texts (none when nothing was looked up).
+  base::Async<std::optional<std::string>> check_origins(std::vector<ResultColumn>& columns);
 
   // Declared before the connection, so that it is given back only after the
   // connection has closed.

@@ -1,7 +1,10 @@
 // Staged row edits of one or more tables written in one transaction: every
 // statement must touch exactly the rows it was made for, or nothing stays.
 
+#include <fmt/format.h>
+
 #include "core/cancel/run_cancelable.h"
+#include "core/dialect/quoting.h"
 #include "core/dialect/row_edits.h"
 #include "core/dialect/save_plan.h"
 #include "core/engines/postgres/pg_catalog.h"
@@ -40,28 +43,101 @@ void count(RowSaveCounts& counts, const RowEffect& effect) {
   }
 }
 
+// One row when the table, found by schema and name, is keyed by the names
+// bound from $3 on, in that order; none otherwise. The key is found as the
+// grid finds it: the primary key, or else the smallest usable unique index.
+constexpr std::string_view key_check_sql =
+    "SELECT 1 FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace\n"
+    "WHERE n.nspname = $1 AND c.relname = $2 AND COALESCE(\n"
+    "(SELECT array_agg(a.attname::text ORDER BY x.ord) FROM pg_index i CROSS JOIN LATERAL unnest(i.indkey::int2[]) "
+    "WITH ORDINALITY AS x(attnum, ord)\n"
+    "JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = x.attnum WHERE i.indrelid = c.oid AND i.indisprimary),\n"
+    "(SELECT (SELECT array_agg(a.attname::text ORDER BY x.ord) FROM unnest(i.indkey::int2[]) WITH ORDINALITY AS "
+    "x(attnum, ord)\n"
+    "JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = x.attnum WHERE x.ord <= i.indnkeyatts)\n"
+    "FROM pg_index i WHERE i.indrelid = c.oid AND i.indisunique AND i.indisvalid AND i.indpred IS NULL AND NOT (0 = "
+    "ANY(i.indkey::int2[]))\n"
+    "AND (SELECT bool_and(a.attnotnull) FROM unnest(i.indkey::int2[]) WITH ORDINALITY AS x(attnum, ord)\n"
+    "JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = x.attnum WHERE x.ord <= i.indnkeyatts)\n"
+    "ORDER BY i.indnkeyatts, i.indexrelid LIMIT 1)) = ARRAY[{}]::text[]";
+
+// A statement sent before the plan, inside its transaction: the lock the
+// table's writes take, then the check that its key is still the staged one.
+struct Guard {
+  std::string sql;
+  std::vector<std::optional<std::string>> params;
+  bool key_check = false;
+};
+
+// The table's writes lock it against a change of its key until the
+// transaction ends; taken first, the key read after it stays true for
+// every statement of the save.
+void add_key_guards(std::vector<Guard>& guards, const TableEdits& edits) {
+  if (!checks_staged_key(edits)) return;
+  guards.push_back({"LOCK TABLE " + quote_qualified(SqlDialect::Postgres, edits.table) + " IN ROW EXCLUSIVE MODE",
+                    {}, false});
+  Guard check;
+  check.key_check = true;
+  check.params = {edits.table.schema, edits.table.name};
+  std::string placeholders;
+  for (std::size_t i = 0; i < edits.key_columns.size(); ++i) {
+    if (i > 0) placeholders += ", ";
+    placeholders += fmt::format("${}::text", i + 3);
+    check.params.emplace_back(edits.key_columns[i]);
+  }
+  check.sql = fmt::format(fmt::runtime(key_check_sql), placeholders);
+  guards.push_back(std::move(check));
+}
+
+// The settings a result's texts were read under, for the transaction only:
+// a date key read as "08/03/2020" under "SQL, DMY" is the 8th of March only
+// when read back under that style.
+void add_text_settings(std::vector<Guard>& guards, const std::vector<TableEdits>& edits) {
+  for (const TableEdits& table : edits) {
+    if (!table.text_settings) continue;
+    const ResultTextSettings& settings = *table.text_settings;
+    guards.push_back({"SELECT set_config('DateStyle', $1, true), set_config('IntervalStyle', $2, true), "
+                      "set_config('TimeZone', $3, true), set_config('extra_float_digits', $4, true)",
+                      {settings.date_style, settings.interval_style, settings.time_zone, settings.extra_float_digits},
+                      false});
+    return;
+  }
+}
+
 // Statements sent ahead of the answer being read. A round trip per
 // statement cost more than the server's work on it; the window keeps what
 // waits in either direction small.
 constexpr std::size_t statements_in_flight = 128;
 
-// Runs the plan inside the open transaction, pipelined; the first failure or
-// conflict. Statements sent after a failed one are skipped by the server and
-// those after a conflict are undone with the rest by the caller's rollback,
-// which, like the commit, ends the pipeline first.
-base::Async<Result<RowSaveCounts>> run_plan(CancelableConnection<PgConnection>& taken,
+// Runs the guards, then the plan, inside the open transaction, pipelined;
+// the first failure or conflict. Statements sent after a failed one are
+// skipped by the server and those after a conflict or a changed key are
+// undone with the rest by the caller's rollback, which, like the commit,
+// ends the pipeline first.
+base::Async<Result<RowSaveCounts>> run_plan(CancelableConnection<PgConnection>& taken, const std::vector<Guard>& guards,
                                             const std::vector<RowStatement>& plan) {
   RowSaveCounts counts;
+  const std::size_t total = guards.size() + plan.size();
   std::size_t sent = 0;
-  for (std::size_t read = 0; read < plan.size(); ++read) {
-    for (; sent < plan.size() && sent - read < statements_in_flight; ++sent) {
-      const RowStatement& statement = plan[sent];
-      auto sending = run_cancelable(taken, taken.connection->pipeline_send(statement.sql, statement.params));
-      if (auto done = co_await std::move(sending); !done) co_return fail(row_save_error(std::move(done.error()), statement));
+  for (std::size_t read = 0; read < total; ++read) {
+    for (; sent < total && sent - read < statements_in_flight; ++sent) {
+      const bool guard = sent < guards.size();
+      const std::string& sql = guard ? guards[sent].sql : plan[sent - guards.size()].sql;
+      const auto& params = guard ? guards[sent].params : plan[sent - guards.size()].params;
+      auto sending = run_cancelable(taken, taken.connection->pipeline_send(sql, params));
+      if (auto done = co_await std::move(sending); !done) {
+        if (guard) co_return fail(std::move(done.error()));
+        co_return fail(row_save_error(std::move(done.error()), plan[sent - guards.size()]));
+      }
     }
-    const RowStatement& statement = plan[read];
     auto answering = run_cancelable(taken, taken.connection->pipeline_result());
     auto affected = co_await std::move(answering);
+    if (read < guards.size()) {
+      if (!affected) co_return fail(std::move(affected.error()));
+      if (guards[read].key_check && *affected != 1) co_return fail(key_changed_error());
+      continue;
+    }
+    const RowStatement& statement = plan[read - guards.size()];
     if (!affected) co_return fail(row_save_error(std::move(affected.error()), statement));
     if (conflicts(statement.effect, *affected)) co_return fail(row_conflict_error(statement));
     count(counts, statement.effect);
@@ -74,12 +150,22 @@ base::Async<Result<RowSaveCounts>> run_plan(CancelableConnection<PgConnection>& 
 base::Async<Result<RowSaveCounts>> PgEngine::save_rows(const std::vector<TableEdits>& edits) {
   if (read_only()) co_return fail(read_only_error());
   std::vector<std::vector<RowStatement>> tables;
+  std::vector<Guard> guards;
+  for (const auto& table : edits) {
+    if (table.text_settings && !text_settings_known(EngineKind::Postgres, *table.text_settings)) {
+      co_return fail(VeskError(ErrorKind::ReadOnly, std::string(unknown_text_settings_text)));
+    }
+  }
+  add_text_settings(guards, edits);
   for (const auto& table : edits) {
     if (table.updates.empty() && table.inserts.empty() && table.deletes.empty()) continue;
-    // The key and the types come from the catalog as it is now, not as the
-    // grid saw it.
+    // The types come from the catalog as it is now, not as the grid saw
+    // it; the key must be the one the rows were staged under, both now and
+    // once the save holds the table's lock.
     auto columns = co_await load_pg_grid_columns(*this, table.table);
     if (!columns) co_return fail(std::move(columns.error()));
+    if (!staged_key_holds(table, key_column_names(columns->columns))) co_return fail(key_changed_error());
+    add_key_guards(guards, table);
     auto statements = build_row_edit_sql(SqlDialect::Postgres, table.table, columns->columns, columns->types,
                                          table.updates, table.inserts, table.deletes);
     if (!statements) co_return fail(std::move(statements.error()));
@@ -92,7 +178,7 @@ base::Async<Result<RowSaveCounts>> PgEngine::save_rows(const std::vector<TableEd
   if (!taken) co_return fail(std::move(taken.error()));
   auto begun = co_await run_cancelable(*taken, taken->connection->execute("BEGIN"));
   if (!begun) co_return fail(std::move(begun.error()));
-  auto counts = co_await run_plan(*taken, plan);
+  auto counts = co_await run_plan(*taken, guards, plan);
   if (!counts) {
     // A connection given up on is closed on release, which ends the
     // transaction as well; any other gets an explicit rollback. A rollback

@@ -1,5 +1,7 @@
 #include "core/engines/postgres/pg_run_connection.h"
 
+#include <libpq-fe.h>
+
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -20,6 +22,18 @@
 #include "core/sql/statement_label.h"
 
 namespace vesk::core {
+
+namespace {
+
+// A setting the server reports on every change (ParameterStatus); none
+// when it never did.
+std::optional<std::string> parameter_status(const PgConnection& connection, const char* name) {
+  const char* value = PQparameterStatus(connection.native(), name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
 
 namespace {
 
@@ -301,21 +315,24 @@ base::Async<void> PgRunConnection::resolve_type_names(std::vector<ResultColumn>&
   }
 }
 
-base::Async<void> PgRunConnection::lookup_column_sources(std::vector<ResultColumn>& columns,
-                                                         const std::vector<PgColumnOrigin>& origins) {
+base::Async<std::optional<std::string>> PgRunConnection::lookup_column_sources(
+    std::vector<ResultColumn>& columns, const std::vector<PgColumnOrigin>& origins) {
   const std::size_t pairs = std::min(columns.size(), origins.size());
   std::vector<std::uint32_t> tables;
   for (std::size_t i = 0; i < pairs; ++i) {
     if (origins[i].table != 0 && origins[i].column != 0) tables.push_back(origins[i].table);
   }
-  if (tables.empty()) co_return;
+  if (tables.empty()) co_return std::nullopt;
   std::string sql =
-      "SELECT c.oid::int8, a.attnum::int2, n.nspname::text, c.relname::text, a.attname::text, c.relkind::text "
+      "SELECT c.oid::int8, a.attnum::int2, n.nspname::text, c.relname::text, a.attname::text, c.relkind::text, "
+      "current_setting('extra_float_digits') "
       "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid JOIN pg_namespace n ON n.oid = c.relnamespace "
       "WHERE c.oid::int8 = ANY($1) AND a.attnum > 0 AND NOT a.attisdropped";
   std::vector<std::optional<std::string>> params{int8_array_text(sorted_unique(std::move(tables)))};
   auto rows = co_await pg_fetch_rows(connection_, std::move(sql), std::move(params));
-  if (!rows) co_return;
+  if (!rows) co_return std::nullopt;
+  std::optional<std::string> float_digits;
+  if (!rows->empty() && rows->front().size() >= 7) float_digits = rows->front()[6];
   for (std::size_t i = 0; i < pairs; ++i) {
     const PgColumnOrigin& origin = origins[i];
     if (origin.table == 0 || origin.column == 0) continue;
@@ -329,6 +346,7 @@ base::Async<void> PgRunConnection::lookup_column_sources(std::vector<ResultColum
       break;
     }
   }
+  co_return float_digits;
 }
 
 base::Async<Result<StatementOutcome>> PgRunConnection::execute_pipelined(std::span<const ScriptStatement> statements,
@@ -409,13 +427,19 @@ base::Async<Result<StatementOutcome>> PgRunConnection::execute(const ScriptState
     if (auto described = co_await describe(statement.text)) description = std::move(*described);
   }
 
+  std::optional<std::string> float_digits;
   if (connection_free) {
     if (answer.first.rows.empty() && description) {
-      co_await lookup_column_sources(description->columns, description->origins);
+      float_digits = co_await lookup_column_sources(description->columns, description->origins);
     } else if (!answer.first.truncated && answer.extra_results.empty() && answer.origins) {
-      co_await lookup_column_sources(answer.first.columns, *answer.origins);
+      float_digits = co_await lookup_column_sources(answer.first.columns, *answer.origins);
     }
   }
+  // As the server reports them after the statement: the forms its texts
+  // were written in, which a save of an edit of these rows reads them by.
+  answer.first.text_settings = ResultTextSettings{parameter_status(connection_, "DateStyle"),
+                                                  parameter_status(connection_, "IntervalStyle"),
+                                                  parameter_status(connection_, "TimeZone"), std::move(float_digits)};
 
   if (description && description->columns.size() == answer.first.columns.size()) {
     for (std::size_t i = 0; i < answer.first.columns.size(); ++i) {

@@ -85,8 +85,12 @@ class PgRunConnection final : public RunConnection {
                                                                          RowStream& stream);
   // Names the "?" types of `columns` through the catalog, and remembers them.
   base::Async<void> resolve_type_names(std::vector<ResultColumn>& columns, const std::vector<std::uint32_t>& oids);
-  base::Async<void> lookup_column_sources(std::vector<ResultColumn>& columns,
-                                          const std::vector<PgColumnOrigin>& origins);
+  // Names the tables and columns the result's columns come from. Since a
+  // result with a source may be edited, the same reading gives the
+  // session's extra_float_digits, which the server does not report when it
+  // changes: none when nothing was looked up.
+  base::Async<std::optional<std::string>> lookup_column_sources(std::vector<ResultColumn>& columns,
+                                                                const std::vector<PgColumnOrigin>& origins);
 
   // Declared before the connection, so that it is given back only after the
   // connection has closed.

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "core/engines/sqlite/sqlite_engine.h"
 #include "core/error/db_error_mapping.h"
 #include "core/error/read_only_error.h"
+#include "core/sql/sql_words.h"
 
 namespace vesk::core {
 
@@ -111,6 +113,40 @@ DbResult<void> run_plan_statements(sqlite3* db, const std::vector<RowStatement>&
   return DbResult<void>();
 }
 
+// The table's key as the grid reads it, on the save's own connection: the
+// declared primary key in key order, or else the implicit rowid under the
+// first of its names that no column takes.
+base::Async<Result<std::vector<std::string>>> current_key(SqliteConnection& connection, const TableRef& table) {
+  std::vector<std::optional<std::string>> params{table.name, table.schema};
+  auto columns = co_await connection.query(
+      "SELECT name, pk FROM pragma_table_xinfo(?1, ?2) WHERE hidden != 1 ORDER BY pk, cid", params);
+  if (!columns) co_return fail(map_db_error(std::move(columns.error())));
+  std::vector<std::string> key;
+  std::vector<std::string> names;
+  for (const auto& row : columns->rows) {
+    if (row.size() < 2 || !row[0]) continue;
+    names.push_back(*row[0]);
+    if (row[1] && *row[1] != "0") key.push_back(*row[0]);
+  }
+  if (!key.empty()) co_return key;
+  auto kind = co_await connection.query("SELECT type, wr FROM pragma_table_list WHERE schema = ?2 AND name = ?1",
+                                        std::move(params));
+  if (!kind) co_return fail(map_db_error(std::move(kind.error())));
+  if (kind->rows.empty() || kind->rows.front().size() < 2) co_return key;
+  const auto& row = kind->rows.front();
+  if (row[0] != std::optional<std::string>("table") || row[1] != std::optional<std::string>("0")) co_return key;
+  for (std::string_view alias : {std::string_view("rowid"), std::string_view("_rowid_"), std::string_view("oid")}) {
+    const bool taken = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+      return ascii_iequals(name, alias);
+    });
+    if (!taken) {
+      key.emplace_back(alias);
+      break;
+    }
+  }
+  co_return key;
+}
+
 using SharedPlan = std::shared_ptr<const std::vector<RowStatement>>;
 
 // Runs the plan inside the open transaction; the caller commits or rolls back.
@@ -148,6 +184,7 @@ base::Async<Result<RowSaveCounts>> SqliteEngine::save_rows(const std::vector<Tab
   for (const TableEdits* table : kept) {
     auto columns = co_await grid_columns(table->table);
     if (!columns) co_return fail(std::move(columns.error()));
+    if (!staged_key_holds(*table, key_column_names(*columns))) co_return fail(key_changed_error());
     auto statements = build_row_edit_sql(SqlDialect::Sqlite, table->table, *columns, CastTypes{}, table->updates,
                                          table->inserts, table->deletes);
     if (!statements) co_return fail(std::move(statements.error()));
@@ -157,8 +194,18 @@ base::Async<Result<RowSaveCounts>> SqliteEngine::save_rows(const std::vector<Tab
 
   auto taken = co_await cancel_aware_acquire_sqlite(*this);
   if (!taken) co_return fail(std::move(taken.error()));
-  auto begun = co_await run_cancelable(*taken, taken->connection->execute("BEGIN"));
+  // Written at once, the database is the save's until it ends: the key
+  // compared next stays the table's for every statement.
+  auto begun = co_await run_cancelable(*taken, taken->connection->execute("BEGIN IMMEDIATE"));
   if (!begun) co_return fail(std::move(begun.error()));
+  for (const TableEdits* table : kept) {
+    if (!checks_staged_key(*table)) continue;
+    auto key = co_await current_key(*taken->connection, table->table);
+    if (!key || !staged_key_holds(*table, *key)) {
+      (void)co_await taken->connection->execute("ROLLBACK");
+      co_return fail(key ? key_changed_error() : std::move(key.error()));
+    }
+  }
 
   auto counts = co_await run_plan(*taken, std::move(plan));
   if (!counts) {
