@@ -39,7 +39,7 @@ std::optional<std::string> column_refusal(const TableState& state, std::size_t c
 }
 
 std::optional<std::string> stage_pasted_rows(TableEdit& edit, std::string_view text, std::uint64_t start,
-                                             const ClipFormat& format) {
+                                             const ClipFormat& format, bool places_hold) {
   TableState& state = edit.state;
   const std::span<const TableColumn> columns = edit.columns;
   if (state.add_row_refusal) return state.add_row_refusal;
@@ -70,6 +70,7 @@ std::optional<std::string> stage_pasted_rows(TableEdit& edit, std::string_view t
   auto mapped = map_paste_columns(columns, first_row_texts(rows.front()), start);
   if (auto* message = std::get_if<std::string>(&mapped)) return std::move(*message);
   const PasteColumns targets = std::move(std::get<PasteColumns>(mapped));
+  if (!targets.header && !places_hold) return std::string(schema_changed_text);
   std::size_t skip = 0;
   if (targets.header) {
     skip = 1;
@@ -218,10 +219,10 @@ std::variant<bool, std::string> inspect_paste_text(const EngineState& engine, co
 }
 
 TableCommandResult paste_rows(const EngineState& engine, const OpenTableRef& table, std::string_view text,
-                              std::uint64_t start_col) {
+                              std::uint64_t start_col, bool places_hold) {
   const ClipFormat format = clip_format_for_paste(engine, text);
   return run_table_command(engine, paste_command(table), [&](TableEdit& edit) {
-    return stage_pasted_rows(edit, text, start_col, format);
+    return stage_pasted_rows(edit, text, start_col, format, places_hold);
   });
 }
 

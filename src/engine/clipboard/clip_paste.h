@@ -29,8 +29,11 @@ struct PasteAnchor {
 std::variant<bool, std::string> inspect_paste_text(const EngineState& engine, const OpenTableRef& table,
                                                    std::string_view text);
 
+// `places_hold`: the window that sent the paste shows the table's columns
+// as they are; without that, rows without a header (which fill columns by
+// place) are refused.
 TableCommandResult paste_rows(const EngineState& engine, const OpenTableRef& table, std::string_view text,
-                              std::uint64_t start_col);
+                              std::uint64_t start_col, bool places_hold = true);
 
 TableCommandResult paste_cells(const EngineState& engine, const OpenTableRef& table, std::string_view text,
                                const PasteAnchor& anchor);

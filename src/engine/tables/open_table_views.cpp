@@ -19,9 +19,22 @@ bool OpenTableViews::contains(std::uint64_t handle, std::string_view schema, std
   return views_.contains(Key{handle, std::string(schema), std::string(name)});
 }
 
-void OpenTableViews::put(std::uint64_t handle, std::string schema, std::string name, OpenTableView view) {
+std::uint64_t OpenTableViews::put(std::uint64_t handle, std::string schema, std::string name, OpenTableView view) {
   std::lock_guard guard(mutex_);
-  views_.insert_or_assign(Key{handle, std::move(schema), std::move(name)}, std::move(view));
+  Key key{handle, std::move(schema), std::move(name)};
+  auto [numbered, fresh] = numbered_.try_emplace(key);
+  if (fresh || numbered->second.first != view.columns) numbered->second = {view.columns, ++last_number_};
+  view.structure = numbered->second.second;
+  views_.insert_or_assign(std::move(key), std::move(view));
+  return numbered->second.second;
+}
+
+std::optional<std::uint64_t> OpenTableViews::structure(std::uint64_t handle, std::string_view schema,
+                                                       std::string_view name) const {
+  std::lock_guard guard(mutex_);
+  auto found = views_.find(Key{handle, std::string(schema), std::string(name)});
+  if (found == views_.end()) return std::nullopt;
+  return found->second.structure;
 }
 
 bool OpenTableViews::set_row_count(std::uint64_t handle, std::string_view schema, std::string_view name,
@@ -41,6 +54,8 @@ void OpenTableViews::forget(std::uint64_t handle, std::string_view schema, std::
 void OpenTableViews::forget_handle(std::uint64_t handle) {
   std::lock_guard guard(mutex_);
   std::erase_if(views_, [&](const auto& entry) { return std::get<0>(entry.first) == handle; });
+  // A closed handle's tables go with it.
+  std::erase_if(numbered_, [&](const auto& entry) { return std::get<0>(entry.first) == handle; });
 }
 
 std::optional<OpenTableView> copy_open_table(const EngineState& engine, std::uint64_t handle, std::string_view schema,

@@ -132,7 +132,7 @@ base::Async<core::Result<OpenTableView>> load_table_structure(EngineContext engi
       if (auto fill = insert_fill_from_default(column)) view.fills.insert_or_assign(column.name, std::move(*fill));
     }
   }
-  views.put(handle, schema, name, view);
+  view.structure = views.put(handle, schema, name, view);
   note_table_row_count(engine, handle, schema, name, view.row_count);
   co_return view;
 }

@@ -13,9 +13,13 @@
 #include "engine/clipboard/selection_summary.h"
 #include "engine/references/row_references.h"
 #include "engine/runs/value_view.h"
+#include "engine/tables/open_table_views.h"
 #include "engine/tables/row_json.h"
+#include "engine/tables/row_keys.h"
 #include "engine/tables/staging.h"
+#include "engine/tables/table_key.h"
 #include "engine/tables/table_reads.h"
+#include "engine/tables/table_states.h"
 #include "server/dispatch/task_await.h"
 #include "server/params/clipboard_check_params.h"
 #include "server/params/copy_params.h"
@@ -63,9 +67,29 @@ std::optional<ErrorDto> paste_line_refusal(std::string_view text) {
   return ErrorDto::make("refused", "Paste at most " + std::to_string(paste_line_cap) + " rows at once");
 }
 
-MethodResult paste_cells(UiRequest& request, const engine::EngineState& engine) {
+// Whether the session was sent the table's columns as they are now. A
+// command that names columns by their place means the places its window
+// shows; after the columns changed, they may be other columns. A result
+// opened for editing keeps its columns, so its places always hold.
+bool shows_current_columns(const ArmContext& context, const params::TableParams& table) {
+  if (engine::is_pseudo_table_schema(table.schema.view())) return true;
+  const std::optional<std::uint64_t> current =
+      context.engine->tables->open_views().structure(table.conn, table.schema.view(), table.name.view());
+  if (!current) return true;  // not open: the command itself says so
+  return context.session && context.session->shown_structures.shows(table.conn, table.schema.view(),
+                                                                     table.name.view(), *current);
+}
+
+std::optional<ErrorDto> stale_columns_refusal(const ArmContext& context, const params::TableParams& table) {
+  if (shows_current_columns(context, table)) return std::nullopt;
+  return ErrorDto::make("refused", std::string(engine::schema_changed_text));
+}
+
+MethodResult paste_cells(UiRequest& request, const ArmContext& context) {
+  const engine::EngineState& engine = *context.engine;
   auto& params = request.params<params::PasteCellsParams>();
   if (auto refusal = paste_line_refusal(params.text.view())) return std::unexpected(std::move(*refusal));
+  if (auto refusal = stale_columns_refusal(context, params.table)) return std::unexpected(std::move(*refusal));
   engine::PasteAnchor anchor;
   anchor.row_keys.reserve(params.anchor.row_keys.size());
   for (const auto& key : params.anchor.row_keys) anchor.row_keys.push_back(row_key(key));
@@ -76,11 +100,15 @@ MethodResult paste_cells(UiRequest& request, const engine::EngineState& engine) 
   return changes_reply(engine::paste_cells(engine, table_ref(params.table), params.text.view(), anchor));
 }
 
-MethodResult paste_rows(UiRequest& request, const engine::EngineState& engine) {
+MethodResult paste_rows(UiRequest& request, const ArmContext& context) {
+  const engine::EngineState& engine = *context.engine;
   auto& params = request.params<params::PasteRowsParams>();
   if (auto refusal = paste_line_refusal(params.text.view())) return std::unexpected(std::move(*refusal));
   const std::uint64_t start = params.start_col.value_or(params::Usize{}).value;
-  return changes_reply(engine::paste_rows(engine, table_ref(params.table), params.text.view(), start));
+  // Rows under a header name their columns; without one they fill the
+  // places the window shows.
+  const bool places_hold = shows_current_columns(context, params.table);
+  return changes_reply(engine::paste_rows(engine, table_ref(params.table), params.text.view(), start, places_hold));
 }
 
 MethodResult classify_clip(UiRequest& request, const engine::EngineState& engine) {
@@ -90,8 +118,10 @@ MethodResult classify_clip(UiRequest& request, const engine::EngineState& engine
   return to_reply_value(ClipKindResult{std::get<bool>(inspected) ? ClipKind::Cells : ClipKind::Rows});
 }
 
-MethodResult fill_cells(UiRequest& request, const engine::EngineState& engine) {
+MethodResult fill_cells(UiRequest& request, const ArmContext& context) {
+  const engine::EngineState& engine = *context.engine;
   auto& params = request.params<params::FillCellsParams>();
+  if (auto refusal = stale_columns_refusal(context, params.table)) return std::unexpected(std::move(*refusal));
   engine::FillSource source;
   if (const auto* value = std::get_if<params::fill_source::Value>(&params.source)) {
     source.kind = engine::FillSource::Kind::Value;
@@ -248,6 +278,9 @@ base::Async<MethodResult> copy_rows(UiRequest request, ArmContext context) {
     co_return std::unexpected(
         ErrorDto::make("refused", "Copy at most " + std::to_string(copy_request_cap) + " rows at once"));
   }
+  if (params.cols) {
+    if (auto refusal = stale_columns_refusal(context, params.table)) co_return std::unexpected(std::move(*refusal));
+  }
   engine::CopyRowsRequest copy{params.table.conn, params.table.schema.str(), params.table.name.str(), {}, {},
                                params.format};
   copy.keys.reserve(params.keys.size());
@@ -337,11 +370,11 @@ base::Async<MethodResult> grid_extras_method(UiRequest request, ArmContext conte
     case Method::aggregate:
       co_return aggregate(request);
     case Method::pasteCells:
-      co_return paste_cells(request, *context.engine);
+      co_return paste_cells(request, context);
     case Method::pasteRows:
-      co_return paste_rows(request, *context.engine);
+      co_return paste_rows(request, context);
     case Method::fillCells:
-      co_return fill_cells(request, *context.engine);
+      co_return fill_cells(request, context);
     case Method::classifyClip:
       co_return classify_clip(request, *context.engine);
     case Method::valueView:

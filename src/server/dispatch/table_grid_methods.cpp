@@ -129,6 +129,9 @@ base::Async<MethodResult> open_table(UiRequest request, ArmContext context) {
   auto loading = engine::load_table_structure(context.engine, params.conn, params.schema.str(), params.name.str());
   core::Result<engine::OpenTableView> view = co_await std::move(loading);
   if (!view) co_return std::unexpected(ErrorDto::from_error(view.error()));
+  if (context.session) {
+    context.session->shown_structures.shown(params.conn, params.schema.view(), params.name.view(), view->structure);
+  }
   co_return to_reply_value(open_table_result(*view));
 }
 
