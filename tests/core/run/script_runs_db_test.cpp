@@ -281,13 +281,20 @@ TEST_P(ScriptRunsOnServers, ASessionWhoseServerSessionEndsClosesItself) {
   const std::string id = *std::get<RowsOutcome>(answered->result.outcome()->result).rows.at(0).at(0);
   ASSERT_TRUE(run(engine_->query_rows(GetParam().end_session, {id})));
 
+  // Whether the server's close has reached this side before the next run
+  // depends on timing: when it has, the run sends nothing and says so; when
+  // not, the statement meets the closed connection.
   auto after_end = on_session(statements_of({"SELECT 1"}));
-  ASSERT_TRUE(after_end) << debug_string(after_end.error());
-  EXPECT_EQ(after_end->stopped_at, 0u);
-  EXPECT_EQ(after_end->tx_state, TransactionState::Unknown);
-  EXPECT_TRUE(has_warning(on_session.events,
-                          "The SQL session was closed because its transaction state could not be confirmed. "
-                          "Uncommitted work is not reused."));
+  if (!after_end) {
+    EXPECT_EQ(after_end.error().kind, ErrorKind::Lost) << debug_string(after_end.error());
+    EXPECT_EQ(after_end.error().message, "The SQL session's connection was lost");
+  } else {
+    EXPECT_EQ(after_end->stopped_at, 0u);
+    EXPECT_EQ(after_end->tx_state, TransactionState::Unknown);
+    EXPECT_TRUE(has_warning(on_session.events,
+                            "The SQL session was closed because its transaction state could not be confirmed. "
+                            "Uncommitted work is not reused."));
+  }
 
   auto closed = on_session(statements_of({"SELECT 1"}));
   ASSERT_FALSE(closed);
