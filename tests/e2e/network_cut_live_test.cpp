@@ -26,7 +26,7 @@ namespace {
 
 using base::json::Value;
 
-// The spec of the live server reached through the relay on `port`, without
+// The connection settings of the live server reached through the relay on `port`, without
 // TLS so that the relay sees the statements.
 std::string relayed_spec(const LiveSqlServer& live, std::uint16_t port) {
   std::string spec = server_spec(live.engine_word(), live.address);
