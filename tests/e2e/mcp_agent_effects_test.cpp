@@ -75,7 +75,8 @@ TEST_F(McpAgentEffects, PostgresRunsUnaskedOnlyWhatItCanName) {
        "CREATE TABLE rw_up (id int PRIMARY KEY, a int); INSERT INTO rw_up SELECT g, g FROM generate_series(1, 100) g;"
        "CREATE SEQUENCE s START 50; SELECT nextval('s');"
        "SELECT lo_create(4242);"
-       "CREATE FUNCTION quiet(x int) RETURNS int LANGUAGE sql AS $$ SELECT x + 1 $$;");
+       "CREATE FUNCTION quiet(x int) RETURNS int LANGUAGE sql AS $$ SELECT x + 1 $$;"
+       "CREATE VIEW creds AS SELECT rolname AS who, rolpassword AS pw FROM pg_authid;");
   const std::string id = add({pg_url(own), "--name", "Pg"}, own.password);
   allow(id, "read_write");
   start_relay();
@@ -134,6 +135,18 @@ TEST_F(McpAgentEffects, PostgresRunsUnaskedOnlyWhatItCanName) {
   }
   const Answer ordinary = mcp_->call("run_query", sql_args("Pg", "SELECT current_setting('work_mem') <> ''"));
   EXPECT_FALSE(ordinary.is_error) << ordinary.text;
+  // Through a view, by column: the server's own views that scan pg_authid
+  // without its password keep answering, as does a function that reads.
+  for (const std::string sql : {"SELECT * FROM creds", "SELECT who FROM creds WHERE pw IS NOT NULL"}) {
+    const Answer refused = mcp_->call("run_query", sql_args("Pg", sql));
+    EXPECT_TRUE(refused.is_error) << sql;
+    EXPECT_NE(refused.text.find("pg_authid.rolpassword"), std::string::npos) << sql << ": " << refused.text;
+  }
+  for (const std::string sql : {"SELECT * FROM pg_roles", "SELECT * FROM pg_user", "SELECT who FROM creds",
+                                "SELECT * FROM information_schema.schemata", "SELECT quiet(a) FROM rw_a LIMIT 1"}) {
+    const Answer answered = mcp_->call("run_query", sql_args("Pg", sql));
+    EXPECT_FALSE(answered.is_error) << sql << ": " << answered.text;
+  }
 }
 
 // The owner lowers the level while a write waits: the request is refused

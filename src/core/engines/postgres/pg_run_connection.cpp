@@ -12,6 +12,7 @@
 #include "core/engines/postgres/pg_copy_text.h"
 #include "core/engines/postgres/pg_queries.h"
 #include "core/engines/postgres/pg_reached_functions.h"
+#include "core/engines/postgres/pg_secret_columns.h"
 #include "core/engines/postgres/pg_session_setup.h"
 #include "core/engines/postgres/pg_statement_error.h"
 #include "core/engines/postgres/pg_type_names.h"
@@ -390,6 +391,10 @@ base::Async<Result<StatementOutcome>> PgRunConnection::execute(const ScriptState
       co_return fail(pg_statement_error(std::move(described.error()), statement));
     }
     description = std::move(*described);
+    // Planned only once it is known to be one statement that the server
+    // can parse, so that a fault in it is reported as the statement's own.
+    auto read_columns = co_await judge_secret_columns(connection_, statement);
+    if (!read_columns) co_return fail(std::move(read_columns.error()));
   }
 
   if (auto sent = co_await connection_.send_query(statement.text); !sent) {
