@@ -70,7 +70,13 @@ base::Async<DbResult<std::int32_t>> pg_backend_pid(PgConnection& connection) {
   if (auto sent = co_await connection.send_query_params(std::string(backend_pid_sql), {}); !sent) {
     co_return db_fail(std::move(sent.error()));
   }
-  co_return co_await pg_read_backend_pid(connection);
+  auto pid = co_await pg_read_backend_pid(connection);
+  if (!pid) co_return pid;
+  // The answer's end is read too: a holder that stops before its next
+  // statement (a cancel that came meanwhile) gives back a connection with
+  // nothing unread, which the pool keeps instead of closing.
+  if (auto rest = co_await connection.discard_rest(); !rest) co_return db_fail(std::move(rest.error()));
+  co_return pid;
 }
 
 base::Async<DbResult<std::int32_t>> pg_read_backend_pid(PgConnection& connection) {

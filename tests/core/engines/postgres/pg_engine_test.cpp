@@ -293,19 +293,34 @@ TEST_F(PgEngineTest, CancelledPooledWorkStopsAndTheConnectionGoesBack) {
   EXPECT_FALSE(stopped.error().detail);
   EXPECT_EQ(one_row(*engine, "SELECT count(*) FROM " + table), std::vector<std::string>{"0"});
 
+  // Once the process id has been read, a stop before the statement gives
+  // the connection back with nothing left unread.
+  {
+    auto pooled = run(timed_query_pg(engine->pool()));
+    ASSERT_TRUE(pooled);
+    ASSERT_TRUE(run(pg_backend_pid(**pooled)));
+    EXPECT_TRUE((*pooled)->reusable());
+  }
+
   // Running: the first attempt stops it, and the connection serves again.
+  // The statement names this test, so that another test's sleep on the
+  // same server is not taken for it.
   auto watcher = run(PgConnection::connect(test::pg_options(pg_)));
   ASSERT_TRUE(watcher);
+  const std::string sleep_sql = "SELECT pg_sleep(60) -- " + table;
   const auto started = std::chrono::steady_clock::now();
-  auto slept = run([](std::shared_ptr<PgEngine> engine, PgConnection& watcher) -> base::Async<Result<std::vector<RawRow>>> {
+  auto slept = run([](std::shared_ptr<PgEngine> engine, PgConnection& watcher,
+                      const std::string& sleep_sql) -> base::Async<Result<std::vector<RawRow>>> {
     base::CancelHandle handle;
-    auto sleep = [](std::shared_ptr<PgEngine> engine, base::CancelHandle handle) -> base::Async<Result<std::vector<RawRow>>> {
-      co_return co_await base::with_cancel_scope(handle, engine->query_rows("SELECT pg_sleep(60)", {}));
+    auto sleep = [](std::shared_ptr<PgEngine> engine, base::CancelHandle handle,
+                    std::string sql) -> base::Async<Result<std::vector<RawRow>>> {
+      co_return co_await base::with_cancel_scope(handle, engine->query_rows(std::move(sql), {}));
     };
-    auto task = base::spawn(co_await boost::asio::this_coro::executor, sleep(engine, handle));
+    auto task = base::spawn(co_await boost::asio::this_coro::executor, sleep(engine, handle, sleep_sql));
+    const std::vector<std::optional<std::string>> named{sleep_sql};
     for (int i = 0; i < 250; ++i) {
       auto active = co_await pg_fetch_rows(
-          watcher, "SELECT 1 FROM pg_stat_activity WHERE state = 'active' AND query = 'SELECT pg_sleep(60)'");
+          watcher, "SELECT 1 FROM pg_stat_activity WHERE state = 'active' AND query = $1", named);
       if (active && !active->empty()) break;
       co_await base::sleep_for(std::chrono::milliseconds(20));
     }
@@ -313,7 +328,7 @@ TEST_F(PgEngineTest, CancelledPooledWorkStopsAndTheConnectionGoesBack) {
     auto joined = co_await std::move(task).join();
     if (!joined) co_return fail(VeskError::other(joined.error().message()));
     co_return std::move(*joined);
-  }(engine, *watcher));
+  }(engine, *watcher, sleep_sql));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   ASSERT_FALSE(slept);
   EXPECT_EQ(slept.error().kind, ErrorKind::Cancelled);
