@@ -86,4 +86,19 @@ std::string to_valid_utf8(std::string_view text) {
   return out;
 }
 
+std::size_t valid_utf8_size(std::string_view text) {
+  std::size_t size = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::optional<std::size_t> invalid = first_invalid_utf8_byte(text.substr(pos));
+    if (!invalid) return size + text.size() - pos;
+    size += *invalid + 3;  // the valid run, then U+FFFD
+    pos += *invalid;
+    std::size_t maximal;
+    (void)valid_sequence(text, pos, &maximal);
+    pos += maximal;
+  }
+  return size;
+}
+
 }  // namespace vesk::base

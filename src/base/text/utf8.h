@@ -17,4 +17,7 @@ std::optional<std::size_t> first_invalid_utf8_byte(std::string_view text);
 // "substitution of maximal subparts" practice says; valid text comes back as is.
 std::string to_valid_utf8(std::string_view text);
 
+// The size in bytes of `to_valid_utf8(text)`, counted without building it.
+std::size_t valid_utf8_size(std::string_view text);
+
 }  // namespace vesk::base

@@ -25,18 +25,23 @@ Cell cut_long_value(Cell cell) {
 Cell text_cell(std::string_view raw, bool cut) {
   // A text kept whole travels marked when it begins with NUL; a cut one is a
   // preview marker already and is never read back as the value.
-  if (!cut) return marked_text(base::to_valid_utf8(raw));
-  // Valid text, the usual case, is cut where it lies; only a value with
-  // invalid bytes is mended whole first, its length then the mended one.
-  if (raw.size() > long_value_bytes && base::is_valid_utf8(raw)) {
-    return cut_cell_text(raw.size(), base::first_code_points(raw, cut_prefix_units));
+  if (!cut || raw.size() <= long_value_bytes) {
+    // Mending invalid bytes may lengthen a short value past the limit.
+    std::string valid = base::to_valid_utf8(raw);
+    if (cut && valid.size() > long_value_bytes) {
+      return cut_cell_text(valid.size(), base::first_code_points(valid, cut_prefix_units));
+    }
+    return marked_text(std::move(valid));
   }
-  // Mending invalid bytes may lengthen a short value past the limit.
-  std::string valid = base::to_valid_utf8(raw);
-  if (valid.size() > long_value_bytes) {
-    return cut_cell_text(valid.size(), base::first_code_points(valid, cut_prefix_units));
+  // A long value is cut where it lies, from its first bytes alone: each
+  // character of the head takes at most four of them. With invalid bytes,
+  // only the head is mended (mending looks at most three bytes ahead), and
+  // the length is the one the whole value would have mended.
+  if (base::is_valid_utf8(raw)) {
+    return cut_cell_text(raw.size(), base::first_code_points(raw.substr(0, 4 * cut_prefix_units), cut_prefix_units));
   }
-  return marked_text(std::move(valid));
+  const std::string head = base::to_valid_utf8(raw.substr(0, 4 * cut_prefix_units + 3));
+  return cut_cell_text(base::valid_utf8_size(raw), base::first_code_points(head, cut_prefix_units));
 }
 
 bool RowAllowance::admit(const Row& row) {

@@ -7,7 +7,9 @@
 
 #include <string>
 
+#include "base/text/utf8.h"
 #include "core/dialect/cell_texts.h"
+#include "core/engine/binary_cells.h"
 #include "core/dialect/table_queries.h"
 
 namespace vesk::core {
@@ -48,6 +50,32 @@ TEST(RowKeeping, ALongValueIsKeptAsItsHeadAndFullLength) {
     EXPECT_EQ(text_cell(c.raw, c.cut), c.kept) << c.raw.size() << " " << c.cut;
   }
   EXPECT_EQ(cut_long_value(std::nullopt), Cell());
+
+  // Cut from its head alone, a long value with invalid bytes anywhere comes
+  // as the whole value mended and then cut would.
+  const std::string bad_head = "\xff\xe2\x82" + times("\u00e9", long_value_bytes);
+  // Four-byte characters up to the head's last one, which is invalid.
+  const std::string bad_at_the_cut = times("\U0001F600", cut_prefix_units - 1) + "\xff" +
+                                     times("\U0001F600", long_value_bytes) + "\xe2\x82";
+  for (const std::string& raw : {bad_head, bad_at_the_cut}) {
+    const std::string mended = base::to_valid_utf8(raw);
+    EXPECT_EQ(text_cell(raw, true), cut_long_value(mended)) << raw.size();
+  }
+}
+
+TEST(RowKeeping, ABinaryValueIsCutFromItsHeadAsItsWholeCellTextWouldBe) {
+  // Around the cell text's limit (13 bytes of prefix, two digits a byte).
+  for (const std::size_t size : {std::size_t{0}, std::size_t{3}, cut_binary_head_bytes, std::size_t{4089},
+                                 std::size_t{4090}, std::size_t{100'000}}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7);
+    const std::string whole = encode_binary_cell(bytes);
+    EXPECT_EQ(binary_cell(bytes, false), whole) << size;
+    EXPECT_EQ(binary_cell(bytes, true), cut_long_value(whole)) << size;
+    if (size > long_value_bytes) {
+      EXPECT_EQ(cut_binary_cell(std::string_view(bytes).substr(0, cut_binary_head_bytes), size), cut_long_value(whole));
+    }
+  }
 }
 
 TEST(RowKeeping, RowsAreTakenWithinTheBoundAndNoneOnceOneIsRefused) {

@@ -12,6 +12,7 @@
 #include "base/text/utf8.h"
 #include "core/dialect/cell_texts.h"
 #include "core/dialect/mysql_name_match.h"
+#include "core/engine/binary_cells.h"
 #include "core/engines/mysql/mysql_queries.h"
 #include "core/error/db_error_mapping.h"
 #include "core/sql/function_name.h"
@@ -188,10 +189,7 @@ std::optional<ColumnSource> mysql_column_origin(const MySqlColumn& column) {
 
 Cell mysql_cell(std::string_view type_name, int type, std::optional<std::string_view> raw, bool cut) {
   if (!raw) return std::nullopt;
-  if (is_binary_type_name(type_name)) {
-    Cell binary = encode_binary_cell(*raw);
-    return cut ? cut_long_value(std::move(binary)) : binary;
-  }
+  if (is_binary_type_name(type_name)) return binary_cell(*raw, cut);
   if (is_mysql_date_type(type) && !raw->empty() && raw->front() == '\0') return std::nullopt;
   return text_cell(*raw, cut);
 }

@@ -8,6 +8,7 @@
 
 #include "base/text/utf8.h"
 #include "core/dialect/cell_texts.h"
+#include "core/engine/binary_cells.h"
 #include "core/engine/row_keeping.h"
 #include "core/engines/postgres/pg_copy_text.h"
 #include "core/engines/postgres/pg_queries.h"
@@ -76,11 +77,12 @@ int hex_value(char c) {
 }
 
 // bytea arrives in the server's hex form, "\x" and two digits per byte; a
-// pair that is not hexadecimal is skipped.
-std::string bytea_bytes(std::string_view hex) {
+// pair that is not hexadecimal is skipped. At most `at_most` bytes are
+// decoded.
+std::string bytea_bytes(std::string_view hex, std::size_t at_most = std::string_view::npos) {
   std::string bytes;
-  bytes.reserve(hex.size() / 2);
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+  bytes.reserve(std::min(hex.size() / 2, at_most));
+  for (std::size_t i = 0; i + 1 < hex.size() && bytes.size() < at_most; i += 2) {
     const int high = hex_value(hex[i]);
     const int low = hex_value(hex[i + 1]);
     if (high < 0 || low < 0) continue;
@@ -89,10 +91,22 @@ std::string bytea_bytes(std::string_view hex) {
   return bytes;
 }
 
+// The bytes `bytea_bytes` would decode, counted.
+std::uint64_t bytea_size(std::string_view hex) {
+  std::uint64_t size = 0;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) size += hex_value(hex[i]) >= 0 && hex_value(hex[i + 1]) >= 0;
+  return size;
+}
+
+// With `cut`, a long value is cut from the result's own copy of it: a bytea
+// is decoded only as far as its head shows.
 Cell cell_of(std::string_view value, const ResultColumn* column, bool cut = false) {
   if (column != nullptr && column->type_name == "BYTEA" && value.starts_with("\\x")) {
-    Cell binary = encode_binary_cell(bytea_bytes(value.substr(2)));
-    return cut ? cut_long_value(std::move(binary)) : binary;
+    const std::string_view hex = value.substr(2);
+    if (!cut) return encode_binary_cell(bytea_bytes(hex));
+    const std::uint64_t size = bytea_size(hex);
+    if (size <= long_value_bytes) return binary_cell(bytea_bytes(hex), true);
+    return cut_binary_cell(bytea_bytes(hex, cut_binary_head_bytes), size);
   }
   return text_cell(value, cut);
 }

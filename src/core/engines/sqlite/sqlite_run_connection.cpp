@@ -6,6 +6,7 @@
 
 #include "base/text/utf8.h"
 #include "core/dialect/cell_texts.h"
+#include "core/engine/binary_cells.h"
 #include "core/driver/sqlite_error_adapter.h"
 #include "core/engines/sqlite/sqlite_calls.h"
 #include "core/engines/sqlite/sqlite_read_only_guard.h"
@@ -61,8 +62,8 @@ std::vector<ResultColumn> columns_of(sqlite3_stmt* statement, bool has_row) {
   return columns;
 }
 
-// With `cut`, long values are kept cut (see `RowKeeping`), a text read where
-// SQLite holds it.
+// With `cut`, long values are kept cut (see `RowKeeping`), texts and blobs
+// read where SQLite holds them.
 Row cells_of(sqlite3_stmt* statement, bool cut = false) {
   Row row;
   const int count = sqlite3_column_count(statement);
@@ -74,12 +75,17 @@ Row cells_of(sqlite3_stmt* statement, bool cut = false) {
       row.emplace_back(text_cell(std::string_view(text == nullptr ? "" : text, size), true));
       continue;
     }
+    if (cut && sqlite3_column_type(statement, c) == SQLITE_BLOB) {
+      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, c));
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, c));
+      row.emplace_back(binary_cell(std::string_view(bytes == nullptr ? "" : bytes, size), true));
+      continue;
+    }
     SqliteValue value = sqlite_calls::read_value(statement, c);
     if (value.storage_class == SQLITE_NULL) {
       row.emplace_back();
     } else if (value.storage_class == SQLITE_BLOB) {
-      Cell binary = encode_binary_cell(value.bytes);
-      row.emplace_back(cut ? cut_long_value(std::move(binary)) : std::move(binary));
+      row.emplace_back(encode_binary_cell(value.bytes));
     } else {
       row.emplace_back(marked_text(base::to_valid_utf8(value.bytes)));
     }
