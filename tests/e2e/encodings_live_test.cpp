@@ -106,6 +106,30 @@ class EncodingsLive : public vesk::test::QuerySocketFixture, public ::testing::W
     return out;
   }
 
+  // The result at `index` of run `job` of tab `tab` saved by the app as
+  // `format` into `file`; the job's outcome and the messages of its notices.
+  std::string export_result(const std::string& conn, int tab, const std::string& job, int index,
+                            std::string_view format, const std::filesystem::path& file, std::string_view options,
+                            std::vector<std::string>& notices) {
+    const Value started = ask("exportResult", R"({"conn":)" + conn + R"(,"tab":)" + std::to_string(tab) +
+                                                  R"(,"run":)" + job + R"(,"index":)" +
+                                                  std::to_string(index) + R"(,"format":")" + std::string(format) +
+                                                  R"(","path":)" + json_string(file.string()) +
+                                                  R"(,"overwrite":true,"options":)" + std::string(options) + "}");
+    const std::string ended = job_outcome(started);
+    const std::string id = json_text(member(member(&started, "result"), "jobId"));
+    notices.clear();
+    for (const Value& push : pushes()) {
+      // Each payload comes once on the jobs scope (and again on the tab's).
+      const Value* data = member(&push, "data");
+      if (json_text(member(&push, "scope")) == R"("jobs")" && json_text(member(data, "jobId")) == id &&
+          json_text(member(member(data, "data"), "type")) == R"("notice")") {
+        notices.push_back(json_text(member(member(data, "data"), "message")));
+      }
+    }
+    return ended;
+  }
+
   // Each row's id and the UTF-8 bytes of its text in hex, read by the
   // server's own client.
   std::string stored(const std::string& db) {
@@ -278,6 +302,81 @@ TEST_P(EncodingsLive, TimestampsOfARepeatedHourKeepTheirInstants) {
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_TRUE(notices[0].starts_with(R"("1 TIMESTAMP value falls in an hour)")) << notices[0];
   EXPECT_NE(notices[0].find("An SQL export of the table keeps every instant."), std::string::npos);
+}
+
+// A run that changed the session's date and interval styles: the result's
+// SQL file names those styles, so replayed in a session of default settings
+// it stores the values the result showed; its CSV file keeps the texts and
+// the job says in which styles they are.
+TEST_P(EncodingsLive, AResultFileReplaysUnderTheStylesItsTextsWereWrittenIn) {
+  if (!server_) return;
+  if (!live_.postgres()) GTEST_SKIP() << "PostgreSQL only";
+  const std::string source = make_database("UTF8");
+  const std::string target = make_database("UTF8");
+  for (const std::string& db : {source, target}) {
+    live_.run("CREATE TABLE re (id int PRIMARY KEY, d date, iv interval);", db);
+  }
+  live_.run("INSERT INTO re VALUES (1, '2020-03-08', '-1 day -02:03:04'), (2, '2020-08-03', '1 year 2 mons -3 days');",
+            source);
+  const std::string conn = connect_to(source);
+  const std::string job =
+      run_all(conn, 1, "SET DateStyle TO 'SQL, DMY';\nSET IntervalStyle TO 'sql_standard';\nSELECT id, d, iv FROM re ORDER BY id");
+  std::vector<std::string> notices;
+  const auto sql_file = server_->home() / "re.sql";
+  ASSERT_EQ(export_result(conn, 1, job, 2, "insert", sql_file, "{}", notices), R"({"state":"completed"})");
+  EXPECT_NE(read_file(sql_file).find("'08/03/2020'"), std::string::npos) << read_file(sql_file);
+  EXPECT_TRUE(notices.empty()) << notices.front();
+  live_.run(read_file(sql_file), target);
+  const std::string compare = "SELECT id || ' ' || to_char(d, 'YYYY-MM-DD') || ' ' || extract(epoch FROM iv) FROM re ORDER BY id;";
+  EXPECT_EQ(live_.run(compare, target), live_.run(compare, source));
+
+  ASSERT_EQ(export_result(conn, 1, job, 2, "csv", server_->home() / "re.csv", "{}", notices), R"({"state":"completed"})");
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_NE(notices[0].find("DateStyle 'SQL, DMY'"), std::string::npos) << notices[0];
+  EXPECT_NE(notices[1].find("IntervalStyle 'sql_standard'"), std::string::npos) << notices[1];
+  // Under the default styles the job says nothing.
+  const std::string plain = run_all(conn, 2, "SELECT id, d, iv FROM re ORDER BY id");
+  ASSERT_EQ(export_result(conn, 2, plain, 0, "json", server_->home() / "re.json", "{}", notices),
+            R"({"state":"completed"})");
+  EXPECT_TRUE(notices.empty()) << notices.front();
+}
+
+// A run in Lord Howe's zone reads TIMESTAMP texts of that zone, two of them
+// in the repeated half hour. The result's SQL file names the zone, so
+// replayed in another zone every other value keeps its instant; each export
+// of the result says how many texts fall in the repeated hour.
+TEST_P(EncodingsLive, AResultFileOfTimestampsNamesTheZoneTheyWereReadIn) {
+  if (!server_) return;
+  if (live_.postgres()) GTEST_SKIP() << "MariaDB only";
+  if (live_.run("SELECT COUNT(*) FROM mysql.time_zone_name WHERE Name = 'Australia/Lord_Howe';") != "1\n") {
+    const char* ci = std::getenv("CI");
+    if (ci && std::string_view(ci) == "true") FAIL() << "the test server has no zone tables";
+    GTEST_SKIP() << "the test server has no zone tables";
+  }
+  const std::string db = make_database("UTF8");
+  live_.run("CREATE TABLE ts (id INT PRIMARY KEY, v TIMESTAMP NULL);", db);
+  live_.run("SET time_zone = '+00:00'; INSERT INTO ts VALUES (1, '2023-04-01 14:45:00'), (2, '2023-04-01 15:15:00'),"
+            " (3, '2023-01-01 00:00:00'), (4, NULL);",
+            db);
+  live_.run("CREATE TABLE twin LIKE ts;", db);
+  const std::string conn = connect_to(db);
+  const std::string job = run_all(conn, 1, "SET time_zone = 'Australia/Lord_Howe';\nSELECT id, v FROM ts ORDER BY id");
+  std::vector<std::string> notices;
+  const auto sql_file = server_->home() / "ts.sql";
+  ASSERT_EQ(export_result(conn, 1, job, 1, "insert", sql_file, R"({"table":"twin"})", notices), R"({"state":"completed"})");
+  EXPECT_TRUE(read_file(sql_file).starts_with("SET time_zone = 'Australia/Lord_Howe';\n")) << read_file(sql_file);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_TRUE(notices[0].starts_with(R"("2 TIMESTAMP values fall in an hour)")) << notices[0];
+  live_.run("SET time_zone = 'Pacific/Chatham';\n" + read_file(sql_file), db);
+  const std::string instants =
+      "SELECT CONCAT(t.id, ':', COALESCE(UNIX_TIMESTAMP(t.v) = UNIX_TIMESTAMP(s.v), 'NULL')) FROM twin t JOIN ts s "
+      "ON s.id = t.id ORDER BY t.id;";
+  // The repeated half hour's text names only its first instant.
+  EXPECT_EQ(live_.run(instants, db), "1:1\n2:0\n3:1\n4:NULL\n");
+
+  ASSERT_EQ(export_result(conn, 1, job, 1, "csv", server_->home() / "ts.csv", "{}", notices), R"({"state":"completed"})");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_TRUE(notices[0].starts_with(R"("2 TIMESTAMP values fall in an hour)")) << notices[0];
 }
 
 // A SQL_ASCII database holds bytes the server never checked. The app reads

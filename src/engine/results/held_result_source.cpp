@@ -64,6 +64,7 @@ core::Result<HeldResultSource> resolve_held_result(const EngineState& engine, st
   source.columns = rows->columns;
   source.rows = rows->rows;
   source.capped = rows->capped;
+  source.text_settings = rows->text_settings;
   source.source_table = std::string(default_source_table);
   if (entry->statement < run->statements.size()) {
     const std::string& text = run->statements[entry->statement].text;

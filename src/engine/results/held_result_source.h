@@ -43,6 +43,8 @@ struct HeldResultSource {
   std::string source_table;
   SharedRun run;
   bool orphaned = false;
+  // The session's settings as the held rows were read; none when unknown.
+  std::optional<core::ResultTextSettings> text_settings;
 };
 
 // The run's result at `result_index` with the tab that holds the run.

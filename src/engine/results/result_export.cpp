@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -15,7 +16,9 @@
 #include "base/json/value.h"
 #include "base/runtime/run_blocking.h"
 #include "core/bridge/core_request.h"
+#include "core/dialect/repeated_hours.h"
 #include "core/sql/plain_read.h"
+#include "core/sql/sql_words.h"
 #include "core/transfer/export/insert_columns.h"
 #include "engine/owner_files/atomic_save.h"
 #include "engine/owner_files/export_files.h"
@@ -58,7 +61,15 @@ struct ExportJobState {
   std::uint64_t index = 0;
   bool paging = false;
   std::string part_record;  // where the temporary file is remembered
+  // MySQL TIMESTAMP columns whose written texts are counted, each distinct
+  // text with how often it was written, when the zone they were read in
+  // may repeat an hour.
+  std::vector<std::size_t> timestamp_columns;
+  std::map<std::string, std::uint64_t, std::less<>> timestamp_texts;
 };
+
+// Distinct texts asked about in one query.
+constexpr std::size_t repeated_hour_batch = 1'000;
 
 // Runs a file step on the blocking pool; a step that throws reads as
 // `failure`.
@@ -80,9 +91,18 @@ bool push(const JobHandle& job, Value payload) {
 
 Value progress(std::uint64_t rows) { return Value(Object{{"type", Value("progress")}, {"rows", Value(rows)}}); }
 
+Value notice(std::string message) {
+  return Value(Object{{"type", Value("notice")}, {"message", Value(std::move(message))}});
+}
+
 // Renders and writes one chunk or page, then reports the rows so far.
 base::Async<core::Result<void>> write_rows(ExportJobState& state, const JobHandle& job,
                                            const std::vector<core::Row>& rows, std::uint64_t& written) {
+  for (const core::Row& row : rows) {
+    for (const std::size_t i : state.timestamp_columns) {
+      if (i < row.size() && row[i]) ++state.timestamp_texts[*row[i]];
+    }
+  }
   auto write = [&state, text = state.chunks.render(rows)] { return state.file.write(text); };
   core::Result<void> wrote = co_await file_step(std::move(write), "The file could not be written");
   if (!wrote) co_return wrote;
@@ -137,6 +157,43 @@ base::Async<core::Result<void>> write_one_reading(const EngineContext& engine, E
   co_return core::Result<void>();
 }
 
+// How many of the written TIMESTAMP texts fall in an hour the zone they
+// were read in repeats, asked of the server (whose zone tables say it) on a
+// session of its own; none when that could not be told.
+base::Async<std::optional<std::uint64_t>> count_repeated_hours(const EngineContext& engine, const ExportJobState& state,
+                                                               const JobHandle& job) {
+  const std::string& zone = *state.source.text_settings->time_zone;
+  std::vector<std::string> texts;
+  std::vector<std::uint64_t> counts;
+  for (const auto& [text, count] : state.timestamp_texts) {
+    texts.push_back(text);
+    counts.push_back(count);
+  }
+  HeldResultSource own = state.source;
+  own.session.reset();
+  std::uint64_t repeated = 0;
+  for (std::size_t from = 0; from < texts.size(); from += repeated_hour_batch) {
+    const std::size_t size = std::min(repeated_hour_batch, texts.size() - from);
+    std::optional<std::string> sql = core::repeated_hour_texts_sql(zone, std::span(texts).subspan(from, size));
+    if (!sql) continue;
+    TabRowStream stream = start_tab_row_stream(engine, own, job, std::move(*sql));
+    for (;;) {
+      std::optional<core::RowPiece> piece = co_await stream.pieces.recv();
+      if (!piece) break;
+      for (const core::Row& row : *piece) {
+        if (row.empty() || !row[0]) continue;
+        std::size_t place = 0;
+        const std::string& text = *row[0];
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), place);
+        if (error == std::errc() && end == text.data() + text.size() && place < size) repeated += counts[from + place];
+      }
+    }
+    core::Result<std::uint64_t> read = co_await end_tab_row_stream(engine, own, job, stream);
+    if (!read) co_return std::nullopt;
+  }
+  co_return repeated;
+}
+
 base::Async<core::Result<std::uint64_t>> write_export(const EngineContext& engine, ExportJobState& state,
                                                       const JobHandle& job) {
   std::uint64_t written = 0;
@@ -172,6 +229,10 @@ base::Async<core::Result<std::uint64_t>> write_export(const EngineContext& engin
   auto finish = [&state] { return state.file.finish(); };
   core::Result<void> finished = co_await file_step(std::move(finish), "The file could not be saved");
   if (!finished) co_return core::fail(std::move(finished.error()));
+  if (!state.timestamp_texts.empty()) {
+    const std::optional<std::uint64_t> repeated = co_await count_repeated_hours(engine, state, job);
+    if (repeated && *repeated > 0) (void)push(job, notice(core::repeated_hour_notice(*repeated, false)));
+  }
   co_return written;
 }
 
@@ -213,11 +274,65 @@ ResultTextForm export_form(core::CopyRowsFormat format) {
   return ResultTextForm::Markdown;
 }
 
-// The settings an INSERT file of the result begins with.
+// A setting's value as a quoted text that reads the same whether or not the
+// server takes backslashes as escapes.
+std::string setting_literal(std::string_view value) {
+  std::string out = "'";
+  for (const char c : value) {
+    if (c == '\'' || c == '\\') out.push_back(c);
+    out.push_back(c);
+  }
+  out.push_back('\'');
+  return out;
+}
+
+bool has_timestamp_column(const HeldResultSource& source) {
+  return std::ranges::any_of(source.columns, [](const core::ResultColumn& c) { return c.type_name == "TIMESTAMP"; });
+}
+
+// The settings an INSERT file of the result begins with: the encoding, and
+// the forms the held texts were written in, so that they replay as the
+// values the result showed.
 std::string insert_export_preamble(const HeldResultSource& source) {
   std::string out;
-  if (source.run->dialect == core::SqlDialect::Postgres) out += "SET client_encoding = 'UTF8';\n";
+  const std::optional<core::ResultTextSettings>& settings = source.text_settings;
+  if (source.run->dialect == core::SqlDialect::Postgres) {
+    out += "SET client_encoding = 'UTF8';\n";
+    if (settings && settings->date_style) out += "SET DateStyle = " + setting_literal(*settings->date_style) + ";\n";
+    if (settings && settings->interval_style) {
+      out += "SET IntervalStyle = " + setting_literal(*settings->interval_style) + ";\n";
+    }
+  } else if (source.run->dialect == core::SqlDialect::MySql && settings && settings->time_zone) {
+    out += "SET time_zone = " + setting_literal(*settings->time_zone) + ";\n";
+  }
   return out;
+}
+
+// What the job says of the file's texts before it writes them: a CSV or
+// JSON file keeps the result's texts, which read back as other values in
+// the ISO forms an import expects when the session wrote them otherwise; an
+// SQL file of TIMESTAMP texts read in a zone that is not known names none.
+std::vector<std::string> export_notices(const HeldResultSource& source, ResultTextForm form) {
+  std::vector<std::string> notices;
+  const std::optional<core::ResultTextSettings>& settings = source.text_settings;
+  const bool delimited_or_json = form == ResultTextForm::Csv || form == ResultTextForm::Tsv || form == ResultTextForm::Json;
+  if (source.run->dialect == core::SqlDialect::Postgres && delimited_or_json && settings) {
+    if (settings->date_style && !core::ascii_lower(*settings->date_style).starts_with("iso")) {
+      notices.push_back("These rows were read with DateStyle " + setting_literal(*settings->date_style) +
+                        ": their dates and times are written in that style, not in the ISO form.");
+    }
+    if (settings->interval_style && *settings->interval_style != "postgres") {
+      notices.push_back("These rows were read with IntervalStyle " + setting_literal(*settings->interval_style) +
+                        ": their intervals are written in that style, not in the default form.");
+    }
+  }
+  if (source.run->dialect == core::SqlDialect::MySql && form == ResultTextForm::Insert &&
+      !(settings && settings->time_zone) && has_timestamp_column(source)) {
+    notices.emplace_back(
+        "The time zone these TIMESTAMP values were read in is not known, so the file names none: they read back in "
+        "the zone of the session that runs it.");
+  }
+  return notices;
 }
 
 ExportTextChunks::Plan export_plan(const EngineState& engine, const ResultExportRequest& request,
@@ -398,6 +513,7 @@ base::Async<core::Result<std::uint64_t>> export_result(EngineContext engine, Res
 
   ExportTextChunks::Plan plan = export_plan(*engine, request, *source);
   if (plan.form == ResultTextForm::Insert) co_await plan_insert_columns(engine, *source, plan);
+  const std::vector<std::string> notices = export_notices(*source, plan.form);
   const std::uint64_t conn = source->conn;
   const std::uint64_t tab = source->tab;
   auto state = std::make_unique<ExportJobState>(ExportJobState{std::move(*source), std::move(guard), std::move(file),
@@ -405,8 +521,15 @@ base::Async<core::Result<std::uint64_t>> export_result(EngineContext engine, Res
                                                                request.filter.value_or(std::string()), request.sort,
                                                                request.run, request.index, paging,
                                                                std::move(part_record)});
+  if (state->source.run->dialect == core::SqlDialect::MySql && state->source.text_settings &&
+      state->source.text_settings->time_zone && !core::is_fixed_offset_zone(*state->source.text_settings->time_zone)) {
+    for (std::size_t i = 0; i < state->source.columns.size(); ++i) {
+      if (state->source.columns[i].type_name == "TIMESTAMP") state->timestamp_columns.push_back(i);
+    }
+  }
   JobHandle job = engine->jobs->start(JobKind{JobKind::Tag::Export, {}}, JobScope{conn, tab, std::nullopt});
   const std::uint64_t job_id = job.id();
+  for (const std::string& text : notices) (void)push(job, notice(text));
   if (state->guard) set_busy_job(engine, conn, tab, state->guard->token(), job_id);
   boost::asio::any_io_executor executor = engine->executor;
   (void)base::spawn(executor, export_job(std::move(engine), std::move(state), std::move(job)));

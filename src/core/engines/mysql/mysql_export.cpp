@@ -4,13 +4,12 @@
 #include <algorithm>
 #include <optional>
 
-#include <fmt/format.h>
-
 #include "base/async/mpsc_channel.h"
 #include "base/async/cancel_handle.h"
 #include "base/text/utf8.h"
 #include "core/catalog/export_rows.h"
 #include "core/dialect/cell_texts.h"
+#include "core/dialect/repeated_hours.h"
 #include "core/dialect/table_queries.h"
 #include "core/transfer/transfer_progress.h"
 #include "core/engines/mysql/mysql_canceller.h"
@@ -23,17 +22,6 @@ namespace vesk::core {
 namespace {
 
 constexpr std::uint64_t progress_every = 1000;
-
-std::string repeated_hour_notice(std::uint64_t count, bool table) {
-  std::string text = count == 1
-                         ? std::string("1 TIMESTAMP value falls in an hour that the session's time zone repeats: its "
-                                       "text in this file reads back as another instant.")
-                         : fmt::format("{} TIMESTAMP values fall in an hour that the session's time zone repeats: "
-                                       "their text in this file reads back as other instants.",
-                                       count);
-  if (table) text += " An SQL export of the table keeps every instant.";
-  return text;
-}
 
 VeskError export_cancelled() { return VeskError(ErrorKind::Cancelled, "Export canceled"); }
 

@@ -282,7 +282,12 @@ base::Async<std::optional<std::string>> MySqlRunConnection::check_origins(std::v
     std::pair<std::string, std::string> pair{column.source->schema, column.source->table};
     if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) pairs.push_back(std::move(pair));
   }
-  if (pairs.empty()) co_return std::nullopt;
+  // A TIMESTAMP is written in the session's zone, so the zone goes with a
+  // result that holds one even when no column of it names a table: a file
+  // of the result says the zone its texts are in.
+  const bool timestamps =
+      std::ranges::any_of(columns, [](const ResultColumn& column) { return column.type_name == "TIMESTAMP"; });
+  if (pairs.empty() && !timestamps) co_return std::nullopt;
   // Each origin is looked up by its exact names and answered with its place
   // in the list, so a view whose name differs from a table's only by case
   // or accent never lends the table its kind.
@@ -295,7 +300,8 @@ base::Async<std::optional<std::string>> MySqlRunConnection::check_origins(std::v
     bind_mysql_object_name(params, pairs[i].first);
     bind_mysql_object_name(params, pairs[i].second);
   }
-  sql += " UNION ALL SELECT 'zone', CAST(@@session.time_zone AS CHAR)";
+  if (!sql.empty()) sql += " UNION ALL ";
+  sql += "SELECT 'zone', CAST(@@session.time_zone AS CHAR)";
   auto rows = co_await connection_.query_params(std::move(sql), std::move(params));
   if (!rows) {
     drop_origins(columns);

@@ -71,7 +71,8 @@ class MySqlRunConnection final : public RunConnection {
   base::Async<std::optional<std::string>> owner_function_called(const ScriptStatement& statement);
   // Keeps the origins that information_schema confirms, marking views. The
   // same reading gives the session's time_zone, in which the server wrote the
-  // rows' TIMESTAMP texts (none when nothing was looked up).
+  // rows' TIMESTAMP texts (none when nothing was looked up: no origin and
+  // no TIMESTAMP column).
   base::Async<std::optional<std::string>> check_origins(std::vector<ResultColumn>& columns);
 
   // Declared before the connection, so that it is given back only after the
