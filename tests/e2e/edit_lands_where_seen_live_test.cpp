@@ -228,6 +228,28 @@ TEST_P(EditLandsWhereSeen, SqliteRowidRenumberedByVacuumIsAConflict) {
   EXPECT_EQ(rows("SELECT job, status FROM " + table_ + " ORDER BY job;"), "j2|done\nj3|pending\nj4|pending\n");
 }
 
+// The same through a query result keyed by the rowid it shows, with a
+// computed column beside the table's: after the VACUUM the save is a
+// conflict; run again, the edit lands on j2.
+TEST_P(EditLandsWhereSeen, SqliteResultKeyedByARenumberedRowidIsAConflict) {
+  if (!ready() || !sqlite()) return;
+  exec("CREATE TABLE " + table_ + " (job TEXT, status TEXT); INSERT INTO " + table_ +
+       " VALUES ('j1', 'pending'), ('j2', 'pending'), ('j3', 'pending'), ('j4', 'pending');");
+  const std::string sql = "SELECT rowid, job, status, length(job) AS n FROM " + table_ + " ORDER BY rowid";
+  const std::string result = open_result(run_query(sql), 0);
+  ASSERT_EQ(outcome_of(ask("stageCell", result + R"(,"key":["2"],"column":"status","value":"done"})")), "ok");
+  exec("DELETE FROM " + table_ + " WHERE job = 'j1'; VACUUM;");
+  const std::string saved = outcome_of(ask("save", result + "}"));
+  EXPECT_TRUE(saved.starts_with("conflict: ")) << saved;
+  EXPECT_EQ(rows("SELECT job, status FROM " + table_ + " ORDER BY job;"), "j2|pending\nj3|pending\nj4|pending\n");
+
+  ASSERT_EQ(outcome_of(ask("discardAll", result + "}")), "ok");
+  const std::string again = open_result(run_query(sql), 0);
+  ASSERT_EQ(outcome_of(ask("stageCell", again + R"(,"key":["1"],"column":"status","value":"done"})")), "ok");
+  EXPECT_EQ(outcome_of(ask("save", again + "}")), "ok");
+  EXPECT_EQ(rows("SELECT job, status FROM " + table_ + " ORDER BY job;"), "j2|done\nj3|pending\nj4|pending\n");
+}
+
 TEST_P(EditLandsWhereSeen, ResultReadingTheTableTwiceIsNotEditableForIt) {
   if (!ready()) return;
   exec("CREATE TABLE " + table_ + " (id INT PRIMARY KEY, w VARCHAR(20)); INSERT INTO " + table_ +

@@ -165,6 +165,7 @@ ResultEditPlan build_result_edit_plan(core::EngineKind engine, std::span<const c
       key_position[{source->table, c->name}] = next_position;
       entry.key_positions.push_back(next_position++);
       entry.key_columns.push_back(c->name);
+      if (c->data_type == "ROWID") entry.keyed_by_rowid = true;
     }
   }
 

@@ -62,6 +62,8 @@ struct ResultEditTable {
   std::vector<std::size_t> key_positions;
   // The table's key column names, in the same order.
   std::vector<std::string> key_columns;
+  // The key is SQLite's implicit rowid, which a VACUUM may give another row.
+  bool keyed_by_rowid = false;
 
   friend bool operator==(const ResultEditTable&, const ResultEditTable&) = default;
 };

@@ -101,6 +101,28 @@ core::RowUpdate as_row_update(TableRowUpdate update) {
 
 std::vector<EditValue> key_values(const std::vector<std::string>& key) { return {key.begin(), key.end()}; }
 
+// The loaded values that guard a result row's update: those of the cells
+// it changes, and under a table keyed by SQLite's rowid every one of that
+// table's, so a row renumbered meanwhile is a conflict, never another row.
+// The draft gives every loaded value of the row when any table of the
+// result is so keyed; a computed column's or another table's guards nothing.
+std::vector<EditCell> guarding_originals(const ResultEditPlan& plan, const core::RowUpdate& update) {
+  std::vector<EditCell> out;
+  for (const core::CellEdit& cell : update.original) {
+    const bool changed = std::ranges::any_of(update.values, [&](const core::CellEdit& v) { return v.column == cell.column; });
+    if (!changed) {
+      const auto column = std::ranges::find(plan.columns, cell.column, [](const ResultEditColumn& c) -> const std::string& {
+        return c.column.name;
+      });
+      if (column == plan.columns.end() || !column->source) continue;
+      const ResultEditTable& table = plan.tables[column->source->table];
+      if (!table.editable || !table.keyed_by_rowid) continue;
+    }
+    out.push_back({cell.column, cell.value});
+  }
+  return out;
+}
+
 std::vector<EditCell> edit_cells(const std::vector<core::CellEdit>& cells) {
   std::vector<EditCell> out;
   out.reserve(cells.size());
@@ -195,7 +217,7 @@ std::expected<std::vector<core::TableEdits>, core::VeskError> result_save_edits(
     std::span<const core::RowDelete> deletes) {
   StagedResultEdits edits;
   for (const core::RowUpdate& update : updates) {
-    edits.updates.push_back({key_values(update.key), edit_cells(update.values), edit_cells(update.original)});
+    edits.updates.push_back({key_values(update.key), edit_cells(update.values), guarding_originals(bound.plan, update)});
   }
   for (const core::RowInsert& insert : inserts) edits.inserts.push_back(edit_cells(insert.cells));
   for (const core::RowDelete& remove : deletes) {
