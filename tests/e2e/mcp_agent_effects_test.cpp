@@ -195,9 +195,12 @@ TEST_F(McpAgentEffects, MySqlRunsUnaskedOnlyWhatItCanName) {
   const std::string tag = std::to_string(::getpid());
   const std::string t = "mcp_fx_" + tag;
   const std::string f = "mcp_fx_fn_" + tag;
-  mysql(my, "DROP TABLE IF EXISTS " + t + "; DROP FUNCTION IF EXISTS " + f + "; CREATE TABLE " + t +
-                " (id int PRIMARY KEY, a int) ENGINE=InnoDB; INSERT INTO " + t + " VALUES (1, 1), (2, 2); CREATE "
-                "FUNCTION " + f + "() RETURNS INT DETERMINISTIC NO SQL RETURN 1");
+  const std::string fset = "mcp_fx_set_" + tag;
+  mysql(my, "DROP TABLE IF EXISTS " + t + "; DROP FUNCTION IF EXISTS " + f + "; DROP FUNCTION IF EXISTS " + fset +
+                "; CREATE TABLE " + t + " (id int PRIMARY KEY, a int) ENGINE=InnoDB; INSERT INTO " + t +
+                " VALUES (1, 1), (2, 2); CREATE FUNCTION " + f + "() RETURNS INT DETERMINISTIC NO SQL RETURN 1;\n"
+                "DELIMITER //\nCREATE FUNCTION " + fset + "() RETURNS INT DETERMINISTIC NO SQL BEGIN SET GLOBAL "
+                "max_connections = @@GLOBAL.max_connections; RETURN 1; END//");
   const std::string id = add({"mysql://" + my.user + "@" + my.host + ":" + std::to_string(my.port) + "/" + my.database,
                               "--name", "My"},
                              my.password);
@@ -209,15 +212,18 @@ TEST_F(McpAgentEffects, MySqlRunsUnaskedOnlyWhatItCanName) {
                                  "ALTER TABLE " + t + " ENGINE=MEMORY"});
   EXPECT_EQ(mysql(my, "SELECT sum(a) FROM " + t), Rows{"7"});
 
-  // Read only, an owner's function is not called: its body could do what
-  // no read-only transaction stops.
+  // Read only, an owner's function runs only when its body only reads:
+  // what it declares is no evidence, and no read-only transaction stops a
+  // global setting.
   set_level(id, "readOnly");
-  const Answer called = mcp_->call("run_query", sql_args("My", "SELECT " + f + "()"));
+  const Answer called = mcp_->call("run_query", sql_args("My", "SELECT " + fset + "()"));
   EXPECT_TRUE(called.is_error);
-  EXPECT_NE(called.text.find("a stored function"), std::string::npos) << called.text;
+  EXPECT_NE(called.text.find("sets GLOBAL max_connections"), std::string::npos) << called.text;
+  const Answer reading = mcp_->call("run_query", sql_args("My", "SELECT " + f + "()"));
+  EXPECT_FALSE(reading.is_error) << reading.text;
   const Answer plain = mcp_->call("run_query", sql_args("My", "SELECT now() IS NOT NULL, count(*) FROM " + t));
   EXPECT_FALSE(plain.is_error) << plain.text;
-  mysql(my, "DROP TABLE " + t + "; DROP FUNCTION " + f);
+  mysql(my, "DROP TABLE " + t + "; DROP FUNCTION " + f + "; DROP FUNCTION " + fset);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/dialect/mysql_name_match.h"
 #include "core/engine/binary_cells.h"
 #include "core/engines/mysql/mysql_queries.h"
+#include "core/engines/mysql/mysql_routine_bodies.h"
 #include "core/error/db_error_mapping.h"
 #include "core/sql/function_name.h"
 #include "core/sql/read_only_issue.h"
@@ -334,62 +335,9 @@ base::Async<std::optional<std::string>> MySqlRunConnection::check_origins(std::v
   co_return zone;
 }
 
-namespace {
-
-// A statement calling more names than this is not looked up name by name.
-constexpr std::size_t most_called_names = 256;
-
-// Every name the statement calls, lower-cased: the server looks functions
-// up ignoring case, and a schema before the name does not change which
-// kind of function it is.
-std::set<std::string> called_names(std::string_view text, bool backslash_escapes, bool ansi_quotes) {
-  const auto all = tokenize_sql(text, SqlDialect::MySql, backslash_escapes, ansi_quotes);
-  const std::vector<TokenText> tokens = significant_tokens(text, all);
-  std::set<std::string> names;
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    if (tokens[i].kind != SqlTokenKind::Word && tokens[i].kind != SqlTokenKind::QuotedIdent) continue;
-    const FunctionNameRead read = read_function_name(tokens, i, SqlDialect::MySql);
-    if (read.name && read.after < tokens.size() && is_punct(tokens[read.after], '(')) names.insert(*read.name);
-  }
-  return names;
-}
-
-}  // namespace
-
-base::Async<std::optional<std::string>> MySqlRunConnection::owner_function_called(const ScriptStatement& statement) {
-  const std::set<std::string> names = called_names(statement.text, backslash_escapes_, ansi_quotes_);
-  if (names.empty()) co_return std::nullopt;
-  if (names.size() > most_called_names) co_return std::string("The statement calls more functions than VESK looks up.");
-  std::string marks;
-  std::vector<std::optional<std::string>> params;
-  for (const std::string& name : names) {
-    if (!marks.empty()) marks += ", ";
-    marks += "?";
-    params.emplace_back(name);
-  }
-  std::string stored =
-      "SELECT CAST(CONCAT(ROUTINE_SCHEMA, '.', ROUTINE_NAME) AS CHAR) FROM information_schema.ROUTINES WHERE "
-      "ROUTINE_TYPE = 'FUNCTION' AND LOWER(ROUTINE_NAME) IN (" + marks + ") LIMIT 1";
-  auto routines = co_await connection_.query_params(std::move(stored), params);
-  if (!routines) co_return std::string("VESK could not read the server's list of stored functions.");
-  if (!routines->rows.empty() && !routines->rows.front().empty()) {
-    co_return "The statement calls " + routines->rows.front().front().value_or("") +
-        "(), a stored function: VESK cannot tell what it does.";
-  }
-  // Only a user who may read mysql.func may have installed one; for any
-  // other the server's own functions are all there is to call.
-  std::string loadable = "SELECT CAST(name AS CHAR) FROM mysql.func WHERE LOWER(name) IN (" + marks + ") LIMIT 1";
-  auto udfs = co_await connection_.query_params(std::move(loadable), std::move(params));
-  if (udfs && !udfs->rows.empty() && !udfs->rows.front().empty()) {
-    co_return "The statement calls " + udfs->rows.front().front().value_or("") +
-        "(), a loadable function: VESK cannot tell what it does.";
-  }
-  co_return std::nullopt;
-}
-
 base::Async<Result<StatementOutcome>> MySqlRunConnection::execute(const ScriptStatement& statement, bool read_only) {
   if (read_only) {
-    if (auto reason = co_await owner_function_called(statement)) {
+    if (auto reason = co_await mysql_routines_concern(connection_, statement.text, backslash_escapes_, ansi_quotes_)) {
       VeskError refused = read_only_refusal(ReadOnlyIssue{"", statement.start_line, ReadOnlyIssueKind::SideEffectFunction});
       refused.detail = std::move(*reason);
       co_return fail(std::move(refused));

@@ -65,10 +65,6 @@ class MySqlRunConnection final : public RunConnection {
   MySqlConnection& connection() { return connection_; }
 
  private:
-  // Why the app cannot tell what `statement` does: it calls a stored
-  // function or a loadable one, or the list of stored functions could not
-  // be read. None when it calls only the server's own functions.
-  base::Async<std::optional<std::string>> owner_function_called(const ScriptStatement& statement);
   // Keeps the origins that information_schema confirms, marking views. The
   // same reading gives the session's time_zone, in which the server wrote the
   // rows' TIMESTAMP texts (none when nothing was looked up: no origin and
