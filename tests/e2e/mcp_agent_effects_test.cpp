@@ -76,7 +76,11 @@ TEST_F(McpAgentEffects, PostgresRunsUnaskedOnlyWhatItCanName) {
        "CREATE SEQUENCE s START 50; SELECT nextval('s');"
        "SELECT lo_create(4242);"
        "CREATE FUNCTION quiet(x int) RETURNS int LANGUAGE sql AS $$ SELECT x + 1 $$;"
-       "CREATE VIEW creds AS SELECT rolname AS who, rolpassword AS pw FROM pg_authid;");
+       "CREATE VIEW creds AS SELECT rolname AS who, rolpassword AS pw FROM pg_authid;"
+       "CREATE FUNCTION bump() RETURNS int LANGUAGE plpgsql AS $$ BEGIN UPDATE rw_up SET a = 0; RETURN 1; END $$;"
+       "CREATE FUNCTION reset_s() RETURNS bigint LANGUAGE sql IMMUTABLE AS $$ SELECT setval('s', 1) $$;"
+       "CREATE TABLE rw_d (id int, a int DEFAULT bump());"
+       "CREATE TABLE rw_c (id int CHECK (reset_s() > 0));");
   const std::string id = add({pg_url(own), "--name", "Pg"}, own.password);
   allow(id, "read_write");
   start_relay();
@@ -97,6 +101,11 @@ TEST_F(McpAgentEffects, PostgresRunsUnaskedOnlyWhatItCanName) {
       "ALTER SEQUENCE s RESTART WITH 1",
       "ALTER TABLE rw_a SET UNLOGGED",
       "CREATE POLICY p ON rw_a USING (true)",
+      // What the server runs for a plain write, found in the catalog.
+      "INSERT INTO rw_a VALUES (104, bump())",
+      "INSERT INTO rw_d (id) VALUES (1)",
+      "INSERT INTO rw_c VALUES (1)",
+      "UPDATE rw_a SET a = reset_s() WHERE id = 5",
       "INSERT INTO rw_a VALUES (103, setval('s', 1))",
   };
   each_asks_and_is_denied("Pg", unnamed);
@@ -106,18 +115,26 @@ TEST_F(McpAgentEffects, PostgresRunsUnaskedOnlyWhatItCanName) {
                       "'rw_a') || ' ' || (SELECT count(*) FROM pg_policy) || ' ' || (SELECT count(*) FROM rw_a "
                       "WHERE id = 103)"),
             Rows{"5050 5050 1 50 p 0 0"});
+  EXPECT_EQ(psql(own, "SELECT (SELECT count(*) FROM rw_d) + (SELECT count(*) FROM rw_c) + (SELECT count(*) FROM rw_a "
+                      "WHERE id = 104)"),
+            Rows{"0"});
 
   // A session grant on a plain write covers none of them.
   set_level(id, "readApproveWrites");
   EXPECT_FALSE(asked("Pg", "UPDATE rw_a SET a = 1 WHERE id = 3", "allowSession").is_error);
   const Answer granted = mcp_->call("run_write", sql_args("Pg", "UPDATE rw_a SET a = 2 WHERE id = 3"));
   EXPECT_FALSE(granted.is_error) << granted.text;
-  each_asks_and_is_denied("Pg", {unnamed[0], unnamed.back()});
-  EXPECT_EQ(psql(own, "SELECT sum(a) FROM rw_a WHERE id <= 100"), Rows{"5049"});
+  each_asks_and_is_denied("Pg", {unnamed[0], "INSERT INTO rw_d (id) VALUES (1)", unnamed.back()});
+  EXPECT_EQ(psql(own, "SELECT (SELECT sum(a) FROM rw_a WHERE id <= 100) || ' ' || (SELECT count(*) FROM rw_d)"),
+            Rows{"5049 0"});
 
   // Allowed when asked, it runs.
   const Answer allowed = asked("Pg", unnamed.back(), "allow");
   EXPECT_FALSE(allowed.is_error) << allowed.text;
+  const Answer defaulted =
+      asked("Pg", "INSERT INTO rw_d (id) VALUES (2)", "allow", "VESK cannot determine all effects of public.bump().");
+  EXPECT_FALSE(defaulted.is_error) << defaulted.text;
+  EXPECT_EQ(psql(own, "SELECT (SELECT count(*) FROM rw_d) || ' ' || (SELECT sum(a) FROM rw_up)"), Rows{"1 0"});
   EXPECT_EQ(psql(own, "SELECT (SELECT last_value FROM s) || ' ' || (SELECT count(*) FROM rw_a WHERE id = 103)"),
             Rows{"1 1"});
 

@@ -11,6 +11,7 @@
 
 #include "base/async/task.h"
 #include "base/runtime/run_blocking.h"
+#include "core/engine/judged_writes.h"
 #include "core/sql/nul_in_sql.h"
 #include "core/sql/outside_effects.h"
 #include "core/sql/read_only_issue.h"
@@ -255,9 +256,22 @@ bool session_ended(AgentHub& hub, std::string_view session_id) {
   return hub.ended.contains(session_id);
 }
 
+// The label of what a judged write's statement was found to reach, when
+// the run stopped there: the statement and the rest were not run.
+std::optional<std::string> unnamed_effect_of_run(RunRecord& run) {
+  std::lock_guard guard(run.control_mutex);
+  for (const StatementResult& entry : run.control.outcomes) {
+    if (const auto* error = std::get_if<core::VeskError>(&entry.outcome)) return core::unnamed_effect_label(*error);
+  }
+  return std::nullopt;
+}
+
 // Steps after the hold is taken; the hold stays locked across all of them.
+// A write the owner did not allow by hand runs judged: when its run finds
+// an effect the text does not name, `unnamed` is its label and the call is
+// left unfinished for the owner to be asked.
 base::Async<AgentToolReply> run_on_hold(const SqlCallContext& call, ActivityHandle& activity, RunHold& hold,
-                                        WriteStartedNotice started) {
+                                        WriteStartedNotice& started, std::optional<std::string>& unnamed) {
   EngineContext engine = call.engine;
   AgentHub& hub = *engine->agents;
   const OpenedTarget& target = *call.target;
@@ -308,7 +322,8 @@ base::Async<AgentToolReply> run_on_hold(const SqlCallContext& call, ActivityHand
   request.whole_text = true;
   request.atomic = call.write_like && !one_off;
   request.approved = true;
-  request.access = call.write_like ? std::uint8_t{2} : std::uint8_t{0};
+  const bool judged = call.write_like && !call.approved_by_owner;
+  request.access = judged ? core::judged_write_access : call.write_like ? std::uint8_t{2} : std::uint8_t{0};
   request.origin =
       RunOrigin{.kind = RunOrigin::Kind::Agent, .agent_name = call.session.client, .writes = call.write_like};
   const std::optional<std::uint32_t> owner_limit = query_timeout_setting(*engine);
@@ -357,6 +372,10 @@ base::Async<AgentToolReply> run_on_hold(const SqlCallContext& call, ActivityHand
   if (unstarted) {
     co_return co_await fail_call(std::move(activity), "failed",
                                  agent_error_text(unstarted->message, std::nullopt, unstarted->hint, unstarted->detail));
+  }
+  if (judged) {
+    unnamed = unnamed_effect_of_run(*run);
+    if (unnamed) co_return AgentToolReply{};
   }
 
   // The rows were read cut and within the run's bound (`agent_row_keeping`);
@@ -578,32 +597,47 @@ base::Async<AgentToolReply> run_agent_sql(EngineContext engine, AgentSession ses
     if (std::optional<AgentToolReply> refused = co_await std::move(asked)) co_return std::move(*refused);
   }
 
-  co_await mark_running(engine, row, activity.elapsed_ms());
-
   AgentHub& hub = *engine->agents;
-  std::shared_ptr<RunHold> hold;
-  {
-    std::lock_guard guard(hub.session_mutex);
-    if (!hub.ended.contains(session.id)) {
-      auto key = std::make_pair(session.id, target.connection.id);
-      auto found = hub.held.find(key);
-      if (found == hub.held.end()) {
-        const std::uint64_t number = hub.take_sql_session_number();
-        hold = std::make_shared<RunHold>(number);
-        hub.held.emplace(std::move(key), HeldSqlSession{hold, number});
-      } else {
-        hold = found->second.hold;
+  // Twice at most: a judged write that reaches what its text does not name
+  // asks the owner and, allowed, runs again unjudged.
+  for (;;) {
+    co_await mark_running(engine, row, activity.elapsed_ms());
+    std::shared_ptr<RunHold> hold;
+    {
+      std::lock_guard guard(hub.session_mutex);
+      if (!hub.ended.contains(session.id)) {
+        auto key = std::make_pair(session.id, target.connection.id);
+        auto found = hub.held.find(key);
+        if (found == hub.held.end()) {
+          const std::uint64_t number = hub.take_sql_session_number();
+          hold = std::make_shared<RunHold>(number);
+          hub.held.emplace(std::move(key), HeldSqlSession{hold, number});
+        } else {
+          hold = found->second.hold;
+        }
       }
     }
+    if (!hold) co_return co_await fail_call(std::move(activity), "closed", std::string(ended_text));
+    std::optional<std::string> unnamed;
+    {
+      auto locking = hold->lock.lock();
+      base::AsyncMutex::Guard held = co_await std::move(locking);
+      auto running = run_on_hold(call, activity, *hold, started, unnamed);
+      AgentToolReply reply = co_await std::move(running);
+      if (session_ended(hub, session.id)) close_sessions_on_connection(engine, hold->sql_session);
+      if (!unnamed) co_return reply;
+    }
+    // Asked as the text's own concerns are: the owner sees the label, and
+    // no grant for the session covers it.
+    if (std::find(call.assessment.unnamed_effects.begin(), call.assessment.unnamed_effects.end(), *unnamed) ==
+        call.assessment.unnamed_effects.end()) {
+      call.assessment.unnamed_effects.push_back(*unnamed);
+    }
+    OwnerAsk ask{.kind = ApprovalKind::Write, .scope = scope, .tool = std::string(sql_tool_name(mode)),
+                 .reason = reason, .flags = flags, .row = row};
+    auto asked = ask_owner(call, activity, std::move(ask));
+    if (std::optional<AgentToolReply> refused = co_await std::move(asked)) co_return std::move(*refused);
   }
-  if (!hold) co_return co_await fail_call(std::move(activity), "closed", std::string(ended_text));
-  auto locking = hold->lock.lock();
-  base::AsyncMutex::Guard held = co_await std::move(locking);
-
-  auto running = run_on_hold(call, activity, *hold, std::move(started));
-  AgentToolReply reply = co_await std::move(running);
-  if (session_ended(hub, session.id)) close_sessions_on_connection(engine, hold->sql_session);
-  co_return reply;
 }
 
 }  // namespace vesk::engine

@@ -188,7 +188,7 @@ base::Async<OpenOutcome> open_session(RunTaskState& task, bool writable) {
   core::CoreRequest open_request(core::requests::OpenSqlSession{
       .connection = start.context.session_connection,
       .transaction_commands = 1,
-      .access = std::uint8_t(writable ? 2 : 0),
+      .access = writable ? start.access : std::uint8_t{0},
       .holder = agent_run ? core::SessionHolder::Agent : core::SessionHolder::Owner});
   core::CoreReplyReceiver reply = core::send_core_request(engine->core.requests, std::move(open_request));
   const LateSession late{.key = key,
@@ -256,7 +256,7 @@ base::Async<RunFinal> run_statements(RunTaskState& task) {
     core::CoreRequest request(core::requests::RunScriptAtomic{.connection = start.context.session_connection,
                                                               .run_id = request_id,
                                                               .transaction_commands = 1,
-                                                              .access = std::uint8_t(writable ? 2 : 0),
+                                                              .access = writable ? start.access : std::uint8_t{0},
                                                               .events = std::move(sender),
                                                               .statements = start.statements,
                                                               .run_for = run_for});

@@ -4,6 +4,7 @@
 
 #include "base/async/task.h"
 #include "base/runtime/run_blocking.h"
+#include "core/engine/judged_writes.h"
 #include "core/sql/bind_parameters.h"
 #include "core/sql/nul_in_sql.h"
 #include "engine/runs/bind_values.h"
@@ -212,6 +213,10 @@ base::Async<StartRunResult> start_run(EngineContext engine, RunRequest request) 
   if (timeout) engine->jobs->arm_deadline(job_id, std::chrono::seconds(*timeout));
   publish_tab_state(engine, conn, tab);
 
+  // A judged write stays one; any other write is a plain one.
+  std::uint8_t run_access = 2;
+  if (request.access == 0) run_access = 0;
+  if (request.access == core::judged_write_access) run_access = core::judged_write_access;
   RunTaskStart start{.context = std::move(context),
                      .statements = std::move(statements),
                      .origin = std::move(request.origin),
@@ -222,7 +227,7 @@ base::Async<StartRunResult> start_run(EngineContext engine, RunRequest request) 
                      .tab = tab,
                      .generation = generation,
                      .atomic = request.atomic,
-                     .access = request.access == 0 ? std::uint8_t{0} : std::uint8_t{2}};
+                     .access = run_access};
   (void)base::spawn(engine->executor, run_task(engine, std::move(start), std::move(job), std::move(guard)));
   co_return RunStarted{.job = job_id};
 }

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/engine/judged_writes.h"
 #include "core/engines/postgres/pg_queries.h"
 #include "core/error/db_error_mapping.h"
 #include "core/sql/function_name.h"
@@ -78,7 +79,12 @@ std::set<std::string> name_set(const std::array<std::string_view, N>& names) {
 // reached only by its spelling. Such operators, casts applied without being
 // named and support functions of the owner's operator classes can also work
 // on the server's own types alone: each one the owner made between the
-// server's own types is a seed.
+// server's own types is a seed. For a write ($6), a table leads also to
+// what writing it runs: its defaults and generated columns, its checks and
+// exclusion constraints, its indexes (whose expressions are computed for
+// each row), its enabled triggers and the tables that reference it (whose
+// rows a removal cascades to); and the owner's tables with a rule for
+// writes come back as rows of kind 'rule'.
 std::string reach_sql(int server_version) {
   const bool v14 = server_version >= 140000;
   std::string sql = R"SQL(
@@ -135,7 +141,14 @@ node(cls, oid) AS (
           OR (n.cls = 'r' AND d.classid = 'pg_policy'::regclass
               AND d.objid IN (SELECT oid FROM pg_policy WHERE polrelid = n.oid))
           OR (n.cls = 't' AND d.classid = 'pg_constraint'::regclass
-              AND d.objid IN (SELECT oid FROM pg_constraint WHERE contypid = n.oid)))
+              AND d.objid IN (SELECT oid FROM pg_constraint WHERE contypid = n.oid))
+          OR ($6::bool AND n.cls = 'r' AND d.classid = 'pg_class'::regclass AND d.objid = n.oid)
+          OR ($6::bool AND n.cls = 'r' AND d.classid = 'pg_attrdef'::regclass
+              AND d.objid IN (SELECT oid FROM pg_attrdef WHERE adrelid = n.oid))
+          OR ($6::bool AND n.cls = 'r' AND d.classid = 'pg_constraint'::regclass
+              AND d.objid IN (SELECT oid FROM pg_constraint WHERE conrelid = n.oid AND contype IN ('c', 'x')))
+          OR ($6::bool AND n.cls = 'r' AND d.classid = 'pg_trigger'::regclass
+              AND d.objid IN (SELECT oid FROM pg_trigger WHERE tgrelid = n.oid AND tgenabled <> 'D')))
     UNION ALL
     SELECT 't', x FROM pg_proc p,
       LATERAL unnest(array_prepend(p.prorettype, p.proargtypes::oid[]) || coalesce(p.proallargtypes, '{}'::oid[])) x
@@ -163,6 +176,11 @@ node(cls, oid) AS (
       WHERE w.followed AND n.cls = 'r' AND a.attrelid = n.oid AND a.attnum > 0 AND NOT a.attisdropped
     UNION ALL
     SELECT 'r', i.inhrelid FROM pg_inherits i WHERE w.followed AND n.cls = 'r' AND i.inhparent = n.oid
+    UNION ALL
+    SELECT 'r', i.indexrelid FROM pg_index i WHERE $6::bool AND w.followed AND n.cls = 'r' AND i.indrelid = n.oid
+    UNION ALL
+    SELECT 'r', c.conrelid FROM pg_constraint c
+      WHERE $6::bool AND w.followed AND n.cls = 'r' AND c.contype = 'f' AND c.confrelid = n.oid
     UNION ALL
     SELECT 'f', x FROM pg_foreign_table ft
       JOIN pg_foreign_server s ON s.oid = ft.ftserver
@@ -201,7 +219,10 @@ node(cls, oid) AS (
 )
 SELECT p.oid::text, s.nspname, p.proname, l.lanname, l.lanpltrusted::text, f.followed::text, p.prokind::text,
        CASE WHEN f.followed THEN )SQL";
-  sql += v14 ? "CASE WHEN p.prosqlbody IS NOT NULL AND p.prokind IN ('f', 'p') THEN pg_get_functiondef(p.oid) "
+  // A write's judgement reads the words of the body alone, since the
+  // definition's own CREATE would count as a change.
+  sql += v14 ? "CASE WHEN p.prosqlbody IS NOT NULL AND p.prokind IN ('f', 'p') THEN "
+               "CASE WHEN $6::bool THEN pg_get_function_sqlbody(p.oid) ELSE pg_get_functiondef(p.oid) END "
                "ELSE p.prosrc END"
              : "p.prosrc";
   sql += R"SQL( END
@@ -214,10 +235,67 @@ CROSS JOIN LATERAL (
          AND NOT EXISTS (SELECT 1 FROM judged j WHERE j.classid = 'pg_proc'::regclass AND j.objid = p.oid) AS followed
 ) f
 WHERE f.followed OR p.proname = ANY($4::text[])
-ORDER BY p.oid
+UNION ALL
+SELECT c.oid::text, s.nspname, c.relname, 'rule'::name, 'true', 'false', 'rule', NULL::text
+FROM (SELECT DISTINCT oid FROM node WHERE cls = 'r') r
+JOIN pg_class c ON c.oid = r.oid
+JOIN pg_namespace s ON s.oid = c.relnamespace
+WHERE $6::bool AND c.relnamespace <> 'pg_catalog'::regnamespace
+  AND EXISTS (SELECT 1 FROM pg_rewrite w WHERE w.ev_class = c.oid AND w.ev_type <> '1')
+ORDER BY 1
 )SQL";
   return sql;
 }
+
+// The words that begin a statement of a body that changes data, the schema
+// or the session. The row changes count wherever they stand (a row lock's
+// FOR UPDATE and a reference's ON UPDATE / ON DELETE aside); the others
+// only where a statement begins, since many are also names of columns.
+constexpr auto row_change_words = std::to_array<std::string_view>({"INSERT", "UPDATE", "DELETE", "MERGE", "TRUNCATE"});
+constexpr auto change_statement_words = std::to_array<std::string_view>(
+    {"COPY",    "CREATE",  "ALTER",      "DROP",   "GRANT",    "REVOKE",  "COMMENT",  "SECURITY", "REINDEX",
+     "CLUSTER", "VACUUM",  "ANALYZE",    "ANALYSE", "REFRESH", "LOCK",    "NOTIFY",   "LISTEN",   "UNLISTEN",
+     "SET",     "RESET",   "DISCARD",    "PREPARE", "DEALLOCATE", "IMPORT", "REASSIGN", "CHECKPOINT", "LOAD",
+     "COMMIT",  "ROLLBACK", "SAVEPOINT", "RELEASE", "DO"});
+
+template <std::size_t N>
+bool among(const TokenText& token, const std::array<std::string_view, N>& words) {
+  return std::ranges::any_of(words, [&](std::string_view word) { return is_word(token, word); });
+}
+
+// Where a statement of a SQL or PL/pgSQL body may begin: its start, after
+// a statement's end, inside or after parentheses (a WITH part), after the
+// words that open a block or a branch, after a label.
+bool statement_begins_at(const std::vector<TokenText>& tokens, std::size_t i) {
+  if (i == 0) return true;
+  const TokenText& before = tokens[i - 1];
+  if (is_punct(before, ';') || is_punct(before, '(') || is_punct(before, ')') || is_punct(before, '>')) return true;
+  for (std::string_view word : {"BEGIN", "THEN", "ELSE", "LOOP", "ATOMIC", "QUERY", "IN"}) {
+    if (is_word(before, word)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool body_changes_data(std::string_view body) {
+  const std::vector<SqlToken> all = tokenize_sql(body, SqlDialect::Postgres, false, false);
+  const std::vector<TokenText> tokens = significant_tokens(body, all);
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const TokenText& token = tokens[i];
+    if (token.kind != SqlTokenKind::Word) continue;
+    if (among(token, row_change_words)) {
+      const bool clause = i > 0 && (is_word(tokens[i - 1], "FOR") || is_word(tokens[i - 1], "KEY") ||
+                                    is_word(tokens[i - 1], "ON") || is_punct(tokens[i - 1], '.'));
+      if (!clause) return true;
+    } else if (among(token, change_statement_words) && statement_begins_at(tokens, i)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
 
 VeskError refusal(const ScriptStatement& statement, std::string detail) {
   VeskError error(ErrorKind::ReadOnly, "This connection is read only");
@@ -262,8 +340,18 @@ void collect_reach_names(std::string_view text, bool backslash_escapes, ReachNam
   if (!run.empty()) add_operator_run(run, into);
 }
 
-base::Async<Result<void>> judge_reached_functions(PgConnection& connection, const ScriptStatement& statement,
-                                                  bool backslash_escapes) {
+namespace {
+
+base::Async<Result<void>> judge_reach(PgConnection& connection, const ScriptStatement& statement,
+                                      bool backslash_escapes, bool write) {
+  // What the statement reaches, as the refusal of its judgement: a read is
+  // refused, a write is left for the owner to decide.
+  auto refuse = [&](const std::string& label, std::string detail) {
+    if (!write) return refusal(statement, std::move(detail));
+    VeskError error = unnamed_effect_error(label, std::move(detail));
+    error.line = statement.start_line;
+    return error;
+  };
   ReachNames reach;
   collect_reach_names(statement.text, backslash_escapes, reach);
   // The statement's own EXECUTE runs a prepared statement, which the text
@@ -274,64 +362,93 @@ base::Async<Result<void>> judge_reached_functions(PgConnection& connection, cons
   const std::string side_effects = array_literal(name_set(side_effect_functions));
   const std::string implicit = array_literal(name_set(implicit_operators));
   std::set<std::string> read_bodies;
-  // The recursive reading looks costly to the planner, which would compile
-  // it to machine code first: seconds, for a reading of milliseconds. Local
-  // to the read-only transaction, which the run rolls back.
-  // Texts are named locals, never temporaries of an awaiting expression:
-  // GCC 12 may destroy such a temporary twice.
-  std::string no_jit = "SELECT set_config('jit', 'off', true) FROM pg_settings WHERE name = 'jit'";
-  auto unjitted = co_await pg_fetch_rows(connection, std::move(no_jit));
-  if (!unjitted) co_return fail(map_db_error(std::move(unjitted.error())));
 
   for (int round = 0; round < most_rounds; ++round) {
     std::vector<std::optional<std::string>> params{array_literal(reach.names), array_literal(reach.operators),
-                                                   judged, side_effects, implicit};
+                                                   judged, side_effects, implicit,
+                                                   std::string(write ? "true" : "false")};
     std::string text = sql;
     auto fetched = co_await pg_fetch_rows(connection, std::move(text), std::move(params));
     if (!fetched) co_return fail(map_db_error(std::move(fetched.error())));
     if (fetched->size() > most_functions) {
-      co_return fail(refusal(statement, "The statement reaches more functions than VESK can judge."));
+      co_return fail(refuse("this statement", "The statement reaches more functions than VESK can judge."));
     }
     const std::size_t names_before = reach.names.size();
     const std::size_t operators_before = reach.operators.size();
     for (const std::vector<PgCell>& row : *fetched) {
       if (row.size() < 8 || !row[0] || !row[1] || !row[2] || !row[3]) continue;
       const std::string& oid = *row[0];
+      if (row[6].value_or("") == "rule") {
+        const std::string table = fmt::format("{}.{}", *row[1], *row[2]);
+        co_return fail(refuse(table, fmt::format("The statement reaches {}, which has a rule that runs statements "
+                                                 "of its own when it is written.",
+                                                 table)));
+      }
       const std::string label = function_label(*row[1], *row[2]);
       if (is_side_effect(*row[2])) {
-        co_return fail(refusal(statement, fmt::format("The statement reaches {}, which can change the server or the "
-                                                      "session.",
-                                                      label)));
+        co_return fail(refuse(label, fmt::format("The statement reaches {}, which can change the server or the "
+                                                 "session.",
+                                                 label)));
       }
       if (row[5].value_or("false") != "true") continue;
       // An aggregate's own row is a placeholder; the catalog leads on to
       // the functions it is made of.
       if (row[6].value_or("") == "a") continue;
       if (row[4].value_or("false") != "true") {
-        co_return fail(refusal(statement, fmt::format("The statement reaches {}, written in {}, a language the "
-                                                      "server does not trust: VESK cannot tell what it does.",
-                                                      label, *row[3])));
+        co_return fail(refuse(label, fmt::format("The statement reaches {}, written in {}, a language the "
+                                                 "server does not trust: VESK cannot tell what it does.",
+                                                 label, *row[3])));
       }
       if (*row[3] != "sql" && *row[3] != "plpgsql") {
-        co_return fail(refusal(statement, fmt::format("The statement reaches {}, which cannot be judged: VESK does "
-                                                      "not read functions written in {}.",
-                                                      label, *row[3])));
+        co_return fail(refuse(label, fmt::format("The statement reaches {}, which cannot be judged: VESK does "
+                                                 "not read functions written in {}.",
+                                                 label, *row[3])));
       }
       if (!read_bodies.insert(oid).second) continue;
       ReachNames body;
       collect_reach_names(row[7].value_or(""), false, body);
       if (body.runs_text) {
-        co_return fail(refusal(statement, fmt::format("The statement reaches {}, which cannot be judged: it runs a "
-                                                      "query given as text.",
-                                                      label)));
+        co_return fail(refuse(label, fmt::format("The statement reaches {}, which cannot be judged: it runs a "
+                                                 "query given as text.",
+                                                 label)));
+      }
+      if (write && body_changes_data(row[7].value_or(""))) {
+        co_return fail(refuse(label, fmt::format("The statement reaches {}, which changes data.", label)));
       }
       reach.names.merge(body.names);
       reach.operators.merge(body.operators);
     }
     if (reach.names.size() == names_before && reach.operators.size() == operators_before) co_return Result<void>();
   }
-  co_return fail(refusal(statement, "The statement reaches functions that call others deeper than VESK follows, so "
-                                    "it cannot be judged."));
+  co_return fail(refuse("this statement", "The statement reaches functions that call others deeper than VESK "
+                                           "follows, so it cannot be judged."));
+}
+
+}  // namespace
+
+base::Async<Result<void>> judge_reached_functions(PgConnection& connection, const ScriptStatement& statement,
+                                                  bool backslash_escapes, ReachJudgement judgement) {
+  // The recursive reading looks costly to the planner, which would compile
+  // it to machine code first: seconds, for a reading of milliseconds. A
+  // read sets that off for its read-only transaction, which the run rolls
+  // back; a write's statement may run outside any transaction, so there it
+  // is set off for the session and back as it was afterwards.
+  // Texts are named locals, never temporaries of an awaiting expression:
+  // GCC 12 may destroy such a temporary twice.
+  const bool write = judgement == ReachJudgement::Write;
+  std::string no_jit = write ? "SELECT current_setting('jit'), set_config('jit', 'off', false) FROM pg_settings "
+                               "WHERE name = 'jit'"
+                             : "SELECT set_config('jit', 'off', true) FROM pg_settings WHERE name = 'jit'";
+  auto unjitted = co_await pg_fetch_rows(connection, std::move(no_jit));
+  if (!unjitted) co_return fail(map_db_error(std::move(unjitted.error())));
+  Result<void> judged = co_await judge_reach(connection, statement, backslash_escapes, write);
+  if (write && !unjitted->empty() && !unjitted->front().empty() && unjitted->front().front()) {
+    std::string back = "SELECT set_config('jit', $1, false)";
+    std::vector<std::optional<std::string>> params{*unjitted->front().front()};
+    auto restored = co_await pg_fetch_rows(connection, std::move(back), std::move(params));
+    if (!restored && judged) co_return fail(map_db_error(std::move(restored.error())));
+  }
+  co_return judged;
 }
 
 }  // namespace vesk::core

@@ -35,6 +35,14 @@ struct ReachNames {
 // session lexes strings.
 void collect_reach_names(std::string_view text, bool backslash_escapes, ReachNames& into);
 
+// Whether a SQL or PL/pgSQL function body holds a statement that changes
+// data, the schema or the session (a row change, DDL, COPY, SET, LOCK, ...).
+bool body_changes_data(std::string_view body);
+
+// What the judgement is for: a read in a read-only transaction, or a write
+// that is to run only when every effect it has can be named.
+enum class ReachJudgement : std::uint8_t { Read, Write };
+
 // Refuses, with the read-only error, a statement that reaches a function of
 // `side_effect_functions`, a function written in an untrusted language, or
 // one that cannot be judged (its body runs a query given as text, or is in a
@@ -42,7 +50,14 @@ void collect_reach_names(std::string_view text, bool backslash_escapes, ReachNam
 // extension already judged or to the server itself. Reads the catalog on
 // `connection`, inside the read-only transaction the statement then runs in.
 // Fails also when the catalog cannot be read: the statement is not run then.
+//
+// For a write the same reading goes on through what writing a reached
+// table runs (its defaults and generated columns, checks, index
+// expressions, enabled triggers, the tables its rows' removal cascades to)
+// and refuses also an owner's function whose body changes data and a table
+// with a rule of its own for writes, each with `unnamed_effect_error`.
 base::Async<Result<void>> judge_reached_functions(PgConnection& connection, const ScriptStatement& statement,
-                                                  bool backslash_escapes);
+                                                  bool backslash_escapes,
+                                                  ReachJudgement judgement = ReachJudgement::Read);
 
 }  // namespace vesk::core

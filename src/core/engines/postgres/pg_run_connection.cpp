@@ -18,6 +18,7 @@
 #include "core/engines/postgres/pg_statement_error.h"
 #include "core/engines/postgres/pg_type_names.h"
 #include "core/error/db_error_mapping.h"
+#include "core/run/transaction_words.h"
 #include "core/sql/plain_read.h"
 #include "core/sql/read_only_issue.h"
 #include "core/sql/statement_class.h"
@@ -409,6 +410,10 @@ base::Async<Result<StatementOutcome>> PgRunConnection::execute(const ScriptState
     // can parse, so that a fault in it is reported as the statement's own.
     auto read_columns = co_await judge_secret_columns(connection_, statement);
     if (!read_columns) co_return fail(std::move(read_columns.error()));
+  } else if (judge_writes_ && !is_transaction_command(statement.text, SqlDialect::Postgres)) {
+    auto judged =
+        co_await judge_reached_functions(connection_, statement, backslash_escapes_, ReachJudgement::Write);
+    if (!judged) co_return fail(std::move(judged.error()));
   }
 
   if (auto sent = co_await connection_.send_query(statement.text); !sent) {

@@ -61,6 +61,10 @@ class PgRunConnection final : public RunConnection {
   base::Async<Result<std::uint64_t>> stream_rows(const ScriptStatement& statement, RowStream& stream) override;
 
   PgConnection& connection() { return connection_; }
+  // From here on each statement that may write is judged first by what it
+  // reaches (`judged_write_access`), and fails unrun with
+  // `unnamed_effect_error` when that could change what its text does not say.
+  void judge_writes() { judge_writes_ = true; }
 
   // Runs `statements[index]`, a statement that reads no rows, from a
   // pipeline that keeps the next few statements of `statements` (never its
@@ -98,6 +102,7 @@ class PgRunConnection final : public RunConnection {
   PgConnection connection_;
   bool backslash_escapes_ = false;
   bool read_only_session_ = false;
+  bool judge_writes_ = false;
   std::optional<std::string> time_zone_;
   std::unordered_map<std::uint32_t, std::string> catalog_type_names_;
   std::size_t pipelined_ = 0;  // statements of the pipelined span sent so far

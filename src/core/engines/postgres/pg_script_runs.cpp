@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 
+#include "core/engine/judged_writes.h"
 #include "core/engines/postgres/pg_engine.h"
 #include "core/engines/postgres/pg_session_setup.h"
 #include "core/engines/postgres/pg_run_connection.h"
@@ -19,10 +20,12 @@ namespace {
 // writable; the session setup decides that from the two flags.
 base::Async<Result<OpenedRunConnection>> open_run_connection(PgOptions options, std::optional<std::string> time_zone,
                                                              bool writable, bool engine_read_only,
-                                                             SessionHolder holder = SessionHolder::Owner) {
+                                                             SessionHolder holder = SessionHolder::Owner,
+                                                             bool judged = false) {
   auto opened =
       co_await open_pg_run_connection(std::move(options), std::move(time_zone), writable, engine_read_only, holder);
   if (!opened) co_return fail(std::move(opened.error()));
+  if (judged) opened->connection->judge_writes();
   co_return OpenedRunConnection{std::move(opened->connection), std::move(opened->canceller)};
 }
 
@@ -58,7 +61,8 @@ base::Async<Result<RunSummary>> PgEngine::run_script(std::span<const ScriptState
                                                      base::CancelHandle cancel, base::UnboundedSender<RunEvent> events,
                                                      ScriptRunFor run_for) {
   const bool writable = access != 0 && !read_only_;
-  auto opening = open_run_connection(opts_, time_zone_, writable, read_only_, run_for.holder);
+  auto opening =
+      open_run_connection(opts_, time_zone_, writable, read_only_, run_for.holder, access == judged_write_access);
   co_return co_await run_script_on_fresh_connection(std::move(opening), statements,
                                                     pg_run_options(writable, transaction_commands), std::move(cancel),
                                                     std::move(events), {}, run_for.keeping);
@@ -68,7 +72,8 @@ base::Async<Result<std::shared_ptr<SqlSession>>> PgEngine::open_sql_session(std:
                                                                             std::uint8_t access, SessionHolder holder) {
   const bool writable = access != 0 && !read_only_;
   auto interrupt = std::make_shared<std::atomic<bool>>(false);
-  auto opened = co_await open_run_connection(opts_, time_zone_, writable, read_only_, holder);
+  auto opened =
+      co_await open_run_connection(opts_, time_zone_, writable, read_only_, holder, access == judged_write_access);
   if (!opened) co_return fail(std::move(opened.error()));
   co_return std::make_shared<SqlSession>(std::move(interrupt), pg_run_options(writable, transaction_commands),
                                          std::move(*opened));
