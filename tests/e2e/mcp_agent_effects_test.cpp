@@ -240,6 +240,18 @@ TEST_F(McpAgentEffects, MySqlRunsUnaskedOnlyWhatItCanName) {
   EXPECT_FALSE(reading.is_error) << reading.text;
   const Answer plain = mcp_->call("run_query", sql_args("My", "SELECT now() IS NOT NULL, count(*) FROM " + t));
   EXPECT_FALSE(plain.is_error) << plain.text;
+
+  // The server's own schema is left out of database lists, yet it is
+  // there: a read on it is judged for what it reads.
+  const auto on_mysql = [](const std::string& sql) {
+    return R"({"connection":"My","database":"mysql","sql":)" + quoted(sql) + R"(,"reason":"e2e"})";
+  };
+  const Answer privileges = mcp_->call("run_query", on_mysql("SELECT Priv FROM global_priv"));
+  EXPECT_TRUE(privileges.is_error);
+  EXPECT_EQ(privileges.text, secrets_refused);
+  const Answer where = mcp_->call("run_query", on_mysql("SELECT DATABASE()"));
+  EXPECT_FALSE(where.is_error) << where.text;
+  EXPECT_NE(where.text.find("mysql"), std::string::npos) << where.text;
   mysql(my, "DROP TABLE " + t + "; DROP FUNCTION " + f + "; DROP FUNCTION " + fset);
 }
 

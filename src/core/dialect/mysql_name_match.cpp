@@ -1,6 +1,10 @@
 #include "core/dialect/mysql_name_match.h"
 
+#include <algorithm>
+#include <array>
+
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace vesk::core {
 
@@ -29,8 +33,18 @@ std::string mysql_names_match(std::string_view left, std::string_view right) {
   return fmt::format("({0} = {1} AND BINARY {0} = BINARY {1})", left, right);
 }
 
+namespace {
+
+constexpr std::array<std::string_view, 4> system_schemas{"mysql", "sys", "information_schema", "performance_schema"};
+
+}  // namespace
+
 std::string mysql_not_system_schema(std::string_view column) {
-  return fmt::format("BINARY {} NOT IN ('mysql', 'sys', 'information_schema', 'performance_schema')", column);
+  return fmt::format("BINARY {} NOT IN ('{}')", column, fmt::join(system_schemas, "', '"));
+}
+
+bool is_mysql_system_schema(std::string_view name) {
+  return std::ranges::find(system_schemas, name) != system_schemas.end();
 }
 
 }  // namespace vesk::core

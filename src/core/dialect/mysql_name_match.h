@@ -34,6 +34,10 @@ std::string mysql_names_match(std::string_view left, std::string_view right);
 // lower case whatever the setting.
 std::string mysql_not_system_schema(std::string_view column);
 
+// One of the server's own schemas, which database lists leave out although
+// a session may use them.
+bool is_mysql_system_schema(std::string_view name);
+
 // The parameters of the conditions above: the name once for each "?" the
 // condition holds.
 template <class Params>

@@ -2,6 +2,7 @@
 
 #include "base/runtime/run_blocking.h"
 #include "base/text/white_space.h"
+#include "core/dialect/mysql_name_match.h"
 #include "engine/connections/connection_keys.h"
 #include "engine/sessions/close_connection.h"
 #include "engine/sessions/open_handles.h"
@@ -120,8 +121,11 @@ base::Async<DatabaseSwitchOutcome> switch_connection_database(EngineContext engi
       break;
     }
   }
-  if (!entry) co_return refused("The server has no database with that name: " + name);
-  if (!entry->can_connect) co_return refused("Your user cannot connect to that database");
+  // The list leaves out MariaDB's own schemas, which a session may still
+  // use: the reconnect tells whether this one exists.
+  const bool system_schema = found.connection->engine == core::EngineKind::MySql && core::is_mysql_system_schema(name);
+  if (!entry && !system_schema) co_return refused("The server has no database with that name: " + name);
+  if (entry && !entry->can_connect) co_return refused("Your user cannot connect to that database");
 
   if (!consent) {
     if (auto counts = unsaved_work_needing_consent(*engine, key)) co_return Outcome{Outcome::NeedsConsent{*counts}};
