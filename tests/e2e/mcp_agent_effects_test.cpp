@@ -213,21 +213,35 @@ TEST_F(McpAgentEffects, MySqlRunsUnaskedOnlyWhatItCanName) {
   const std::string t = "mcp_fx_" + tag;
   const std::string f = "mcp_fx_fn_" + tag;
   const std::string fset = "mcp_fx_set_" + tag;
-  mysql(my, "DROP TABLE IF EXISTS " + t + "; DROP FUNCTION IF EXISTS " + f + "; DROP FUNCTION IF EXISTS " + fset +
-                "; CREATE TABLE " + t + " (id int PRIMARY KEY, a int) ENGINE=InnoDB; INSERT INTO " + t +
-                " VALUES (1, 1), (2, 2); CREATE FUNCTION " + f + "() RETURNS INT DETERMINISTIC NO SQL RETURN 1;\n"
+  const std::string other = "mcp_fx_u_" + tag;
+  const std::string watched = "mcp_fx_tt_" + tag;
+  const std::string fw = "mcp_fx_fw_" + tag;
+  mysql(my, "DROP TABLE IF EXISTS " + t + ", " + other + ", " + watched + "; DROP FUNCTION IF EXISTS " + f +
+                "; DROP FUNCTION IF EXISTS " + fset + "; DROP FUNCTION IF EXISTS " + fw + "; CREATE TABLE " + t +
+                " (id int PRIMARY KEY, a int) ENGINE=InnoDB; INSERT INTO " + t + " VALUES (1, 1), (2, 2); CREATE TABLE " +
+                other + " (a int) ENGINE=InnoDB; INSERT INTO " + other + " VALUES (1); CREATE TABLE " + watched +
+                " (id int) ENGINE=InnoDB; CREATE FUNCTION " + f + "() RETURNS INT DETERMINISTIC NO SQL RETURN 1;\n"
                 "DELIMITER //\nCREATE FUNCTION " + fset + "() RETURNS INT DETERMINISTIC NO SQL BEGIN SET GLOBAL "
-                "max_connections = @@GLOBAL.max_connections; RETURN 1; END//");
+                "max_connections = @@GLOBAL.max_connections; RETURN 1; END//\nCREATE FUNCTION " + fw +
+                "() RETURNS INT DETERMINISTIC READS SQL DATA BEGIN UPDATE " + other + " SET a = 0; RETURN 1; END//\n"
+                "CREATE TRIGGER mcp_fx_trg_" + tag + " BEFORE INSERT ON " + watched + " FOR EACH ROW UPDATE " + other +
+                " SET a = 0//");
   const std::string id = add({"mysql://" + my.user + "@" + my.host + ":" + std::to_string(my.port) + "/" + my.database,
                               "--name", "My"},
                              my.password);
   allow(id, "read_write");
   start_relay();
-  runs_unasked("My", {"INSERT INTO " + t + " VALUES (3, 3)", "UPDATE " + t + " SET a = 4 WHERE id = 3"});
+  runs_unasked("My", {"INSERT INTO " + t + " VALUES (3, 3)", "UPDATE " + t + " SET a = 4 WHERE id = 3",
+                      "INSERT INTO " + t + " VALUES (5, " + f + "())"});
   each_asks_and_is_denied("My", {"CREATE OR REPLACE TABLE " + t + " (id int)", "REPLACE INTO " + t + " SELECT id, 0 FROM " + t,
                                  "INSERT INTO " + t + " VALUES (1, 0) ON DUPLICATE KEY UPDATE a = 0",
-                                 "ALTER TABLE " + t + " ENGINE=MEMORY"});
-  EXPECT_EQ(mysql(my, "SELECT sum(a) FROM " + t), Rows{"7"});
+                                 "ALTER TABLE " + t + " ENGINE=MEMORY",
+                                 // What the server runs for a plain write: a
+                                 // function that writes, a table's trigger.
+                                 "INSERT INTO " + t + " VALUES (9, " + fw + "())", "INSERT INTO " + watched + " VALUES (1)"});
+  EXPECT_EQ(mysql(my, "SELECT (SELECT sum(a) FROM " + t + ") + (SELECT sum(a) FROM " + other + ") * 100 + (SELECT "
+                      "count(*) FROM " + watched + ") * 1000"),
+            Rows{"108"});
 
   // Read only, an owner's function runs only when its body only reads:
   // what it declares is no evidence, and no read-only transaction stops a
@@ -252,7 +266,8 @@ TEST_F(McpAgentEffects, MySqlRunsUnaskedOnlyWhatItCanName) {
   const Answer where = mcp_->call("run_query", on_mysql("SELECT DATABASE()"));
   EXPECT_FALSE(where.is_error) << where.text;
   EXPECT_NE(where.text.find("mysql"), std::string::npos) << where.text;
-  mysql(my, "DROP TABLE " + t + "; DROP FUNCTION " + f + "; DROP FUNCTION " + fset);
+  mysql(my, "DROP TABLE " + t + ", " + other + ", " + watched + "; DROP FUNCTION " + f + "; DROP FUNCTION " + fset +
+                "; DROP FUNCTION " + fw);
 }
 
 }  // namespace

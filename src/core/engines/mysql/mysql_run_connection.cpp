@@ -13,9 +13,12 @@
 #include "core/dialect/cell_texts.h"
 #include "core/dialect/mysql_name_match.h"
 #include "core/engine/binary_cells.h"
+#include "core/engine/judged_writes.h"
 #include "core/engines/mysql/mysql_queries.h"
 #include "core/engines/mysql/mysql_routine_bodies.h"
+#include "core/engines/mysql/mysql_written_tables.h"
 #include "core/error/db_error_mapping.h"
+#include "core/run/transaction_words.h"
 #include "core/sql/function_name.h"
 #include "core/sql/read_only_issue.h"
 #include "core/sql/sql_words.h"
@@ -340,6 +343,12 @@ base::Async<Result<StatementOutcome>> MySqlRunConnection::execute(const ScriptSt
     if (auto reason = co_await mysql_routines_concern(connection_, statement.text, backslash_escapes_, ansi_quotes_)) {
       VeskError refused = read_only_refusal(ReadOnlyIssue{"", statement.start_line, ReadOnlyIssueKind::SideEffectFunction});
       refused.detail = std::move(*reason);
+      co_return fail(std::move(refused));
+    }
+  } else if (judge_writes_ && !is_transaction_command(statement.text, SqlDialect::MySql)) {
+    if (auto reason = co_await mysql_write_concern(connection_, statement.text, backslash_escapes_, ansi_quotes_)) {
+      VeskError refused = unnamed_effect_error(statement_label(statement.text, SqlDialect::MySql), std::move(*reason));
+      refused.line = statement.start_line;
       co_return fail(std::move(refused));
     }
   }

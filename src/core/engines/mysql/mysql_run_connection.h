@@ -63,6 +63,11 @@ class MySqlRunConnection final : public RunConnection {
 
   bool is_mariadb() const { return is_mariadb_; }
   MySqlConnection& connection() { return connection_; }
+  // From here on each statement that may write is judged first by what it
+  // reaches (`judged_write_access`, `mysql_write_concern`), and fails unrun
+  // with `unnamed_effect_error` when that could change what its text does
+  // not say.
+  void judge_writes() { judge_writes_ = true; }
 
  private:
   // Keeps the origins that information_schema confirms, marking views. The
@@ -80,6 +85,7 @@ class MySqlRunConnection final : public RunConnection {
   bool is_mariadb_ = false;
   bool empty_string_is_null_ = false;
   bool read_only_session_ = false;
+  bool judge_writes_ = false;
 };
 
 // Whether every value of `bound`, sent apart as text, is stored as its

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 
+#include "core/engine/judged_writes.h"
 #include "core/engines/mysql/mysql_engine.h"
 #include "core/engines/mysql/mysql_run_connection.h"
 #include "core/engines/mysql/mysql_session_setup.h"
@@ -17,9 +18,11 @@ namespace {
 
 base::Async<Result<OpenedRunConnection>> open_run_connection(MySqlConnectOptions options, bool engine_read_only,
                                                              SharedSessionBudget budget,
-                                                             SessionHolder holder = SessionHolder::Owner) {
+                                                             SessionHolder holder = SessionHolder::Owner,
+                                                             bool judged = false) {
   auto opened = co_await open_mysql_run_connection(std::move(options), engine_read_only, std::move(budget), holder);
   if (!opened) co_return fail(std::move(opened.error()));
+  if (judged) opened->connection->judge_writes();
   co_return OpenedRunConnection{std::move(opened->connection), std::move(opened->canceller)};
 }
 
@@ -56,7 +59,7 @@ base::Async<Result<RunSummary>> MySqlEngine::run_script(std::span<const ScriptSt
                                                         base::UnboundedSender<RunEvent> events,
                                                         ScriptRunFor run_for) {
   const bool writable = access != 0 && !read_only_;
-  auto opening = open_run_connection(opts_, read_only_, budget_, run_for.holder);
+  auto opening = open_run_connection(opts_, read_only_, budget_, run_for.holder, access == judged_write_access);
   co_return co_await run_script_on_fresh_connection(std::move(opening), statements,
                                                     mysql_run_options(writable, transaction_commands),
                                                     std::move(cancel), std::move(events), {}, run_for.keeping);
@@ -67,7 +70,7 @@ base::Async<Result<std::shared_ptr<SqlSession>>> MySqlEngine::open_sql_session(s
                                                                                SessionHolder holder) {
   const bool writable = access != 0 && !read_only_;
   auto interrupt = std::make_shared<std::atomic<bool>>(false);
-  auto opened = co_await open_run_connection(opts_, read_only_, budget_, holder);
+  auto opened = co_await open_run_connection(opts_, read_only_, budget_, holder, access == judged_write_access);
   if (!opened) co_return fail(std::move(opened.error()));
   co_return std::make_shared<SqlSession>(std::move(interrupt), mysql_run_options(writable, transaction_commands),
                                          std::move(*opened));
