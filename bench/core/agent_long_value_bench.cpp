@@ -8,9 +8,11 @@
 // then its result) and keeps the buffer's size afterwards, Connector/C once
 // (its row buffer). Read alone, the ratio is 2.0 on PostgreSQL (a bytea
 // decoded and written out as hex whole before the cut came to 3.5) and 1.0
-// on MariaDB. Judged as read-only first, PostgreSQL's plan judgement reads
-// the value too when the planner folds it into a constant (as it does
-// repeat() of literals): 4.0 for a text, 5.0 for a bytea, on 200 MB values.
+// on MariaDB. Judged as read-only first, PostgreSQL's statement is planned,
+// and its plan holds the value when the planner folds it into a constant
+// (as it does repeat() of literals); the plan is cut as it arrives too, so
+// the ratio stays 2.0 (read whole, the plan made it 4.0 for a text and 5.0
+// for a bytea on 200 MB values, and a value past 256 MiB failed the read).
 // Needs VESK_TEST_PG or VESK_TEST_MYSQL; each engine is skipped without its
 // server. MariaDB's values stay within the test server's 16 MiB packet.
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <map>
 #include <span>
 #include <utility>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/json/parse.h"
+#include "core/driver/kept_answer.h"
 #include "core/engines/postgres/pg_queries.h"
 #include "core/error/db_error_mapping.h"
 #include "core/sql/sql_words.h"
@@ -205,6 +207,65 @@ std::optional<PlanSecretReads> plan_secret_reads(std::string_view plan_json) {
   return std::move(reading.reads);
 }
 
+std::string plan_without_long_literals(std::string_view plan_json) {
+  // Outside the plan's JSON strings everything is kept. Inside one, the
+  // server's SQL is followed character by character (a JSON escape is one
+  // character): a name in double quotes, a literal in single quotes, each
+  // quote doubled inside. The server writes no quote mark as a numbered escape.
+  enum class Sql : std::uint8_t { Plain, Name, Literal };
+  std::string out;
+  bool in_string = false;
+  Sql sql = Sql::Plain;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < plan_json.size();) {
+    const char c = plan_json[i];
+    if (!in_string || c == '"') {
+      in_string = in_string ? false : c == '"';
+      sql = Sql::Plain;
+      out += c;
+      ++i;
+      continue;
+    }
+    std::size_t length = 1;
+    char meant = c;
+    if (c == '\\' && i + 1 < plan_json.size()) {
+      const char escaped = plan_json[i + 1];
+      length = escaped == 'u' ? 6 : 2;
+      meant = escaped == '"' ? '"' : '\0';
+    }
+    const std::string_view piece = plan_json.substr(i, length);
+    i += piece.size();
+    switch (sql) {
+      case Sql::Plain:
+        if (meant == '\'') {
+          sql = Sql::Literal;
+          kept = 0;
+        } else if (meant == '"') {
+          sql = Sql::Name;
+        }
+        out += piece;
+        break;
+      case Sql::Name:
+        if (meant == '"') sql = Sql::Plain;  // a doubled quote comes back at once
+        out += piece;
+        break;
+      case Sql::Literal:
+        if (meant == '\'' && i < plan_json.size() && plan_json[i] == '\'') {
+          // A quote inside the literal, doubled.
+          if (kept++ < plan_literal_head) out += "''";
+          ++i;
+        } else if (meant == '\'') {
+          sql = Sql::Plain;
+          out += piece;
+        } else if (kept++ < plan_literal_head) {
+          out += piece;
+        }
+        break;
+    }
+  }
+  return out;
+}
+
 namespace {
 
 VeskError refusal(const ScriptStatement& statement, std::string detail) {
@@ -246,15 +307,30 @@ base::Async<Result<void>> judge_secret_columns(PgConnection& connection, const S
   if (!reads_values(statement.text)) co_return Result<void>();
   // The extended protocol plans one statement only: nothing rides along.
   std::string explain = "EXPLAIN (VERBOSE, COSTS OFF, FORMAT JSON) " + statement.text;
-  auto planned = co_await pg_fetch_rows(connection, std::move(explain));
-  if (!planned) {
-    if (planned.error().error_class != DbErrorClass::Database) co_return fail(map_db_error(std::move(planned.error())));
-    co_return fail(refusal(statement, fmt::format("VESK could not plan the statement to see which columns it reads: {}",
-                                                  planned.error().message)));
-  }
+  // Each row is cut where libpq holds it, never copied whole: the plan of a
+  // read of one long constant holds the constant.
   std::string plan;
-  for (const std::vector<PgCell>& row : *planned) {
-    if (!row.empty() && row[0]) plan += *row[0];
+  std::optional<DbClientError> failed;
+  if (auto sent = co_await connection.send_query_params(std::move(explain), {}); !sent) failed = std::move(sent.error());
+  KeptAnswer kept;
+  bool too_large = false;
+  for (bool reading = !failed; reading;) {
+    auto item = co_await connection.next();
+    if (!item) {
+      failed = std::move(item.error());
+      break;
+    }
+    if (item->kind == PgItemKind::End) break;
+    if (item->kind != PgItemKind::Row || too_large || item->result.is_null(0, 0)) continue;
+    std::string piece = plan_without_long_literals(item->result.value(0, 0));
+    too_large = !kept.keep(piece.size());
+    if (!too_large) plan += piece;
+  }
+  if (!failed && too_large) failed = KeptAnswer::too_large();
+  if (failed) {
+    if (failed->error_class != DbErrorClass::Database) co_return fail(map_db_error(std::move(*failed)));
+    co_return fail(refusal(statement, fmt::format("VESK could not plan the statement to see which columns it reads: {}",
+                                                  failed->message)));
   }
   const std::optional<PlanSecretReads> reads = plan_secret_reads(plan);
   if (!reads) co_return fail(refusal(statement, "VESK could not read the statement's plan, so it cannot tell which "

@@ -38,6 +38,15 @@ struct PlanSecretReads {
 // part above it names every column it uses.
 std::optional<PlanSecretReads> plan_secret_reads(std::string_view plan_json);
 
+// The plan text (or a piece of it, whole rows of the answer) with each
+// string literal inside its expressions cut to its first
+// `plan_literal_head` characters. A constant the planner folded (a repeat()
+// of literals) arrives whole in the plan, while a literal names no column:
+// cut, the plan holds what the judgement reads and no value. Quoted names
+// are kept whole, so a quote inside one starts no literal.
+inline constexpr std::size_t plan_literal_head = 256;
+std::string plan_without_long_literals(std::string_view plan_json);
+
 // Refuses, with the read-only error, a read whose plan uses a credential
 // column or, while pg_statistic holds rows of one, the sampled values of
 // pg_statistic. Plans the statement on `connection` inside the read-only

@@ -20,6 +20,44 @@ namespace {
 
 using test::run;
 
+// A folded constant is cut out of the plan, while names in quotes, quotes
+// doubled inside a literal and escapes stay whole, so what follows a long
+// literal is still judged.
+TEST(PlanSecretReads, LongLiteralsAreCutOutOfThePlanAndNothingElse) {
+  const std::string head(plan_literal_head, 'x');
+  const std::string lot(3 * plan_literal_head, 'x');
+  const std::string quotes = [&] {
+    std::string q;
+    for (std::size_t i = 0; i < plan_literal_head; ++i) q += "''";
+    return q;
+  }();
+  struct Case {
+    std::string plan;
+    std::string cut;
+  };
+  const Case cases[] = {
+      {R"j({"Output": ["'abc'::text", "it's"]})j", R"j({"Output": ["'abc'::text", "it's"]})j"},
+      {R"j({"Output": ["(')j" + lot + R"j('::text || a.b)"]})j",
+       R"j({"Output": ["(')j" + head + R"j('::text || a.b)"]})j"},
+      // A quote doubled inside the literal is one of its characters.
+      {"{\"F\": \"'" + quotes + lot + "' || c\"}", "{\"F\": \"'" + quotes + "' || c\"}"},
+      // A quote inside a quoted name starts no literal.
+      {R"j({"F": "(\"it's\".)j" + lot + R"j( || 'q')"})j", R"j({"F": "(\"it's\".)j" + lot + R"j( || 'q')"})j"},
+      // Escapes are whole characters; a literal left open ends with its string.
+      {R"j({"F": "'\\\")j" + lot + R"j(", "G": "'\u0001)j" + lot + R"j("})j",
+       R"j({"F": "'\\\")j" + std::string(plan_literal_head - 2, 'x') + R"j(", "G": "'\u0001)j" +
+           std::string(plan_literal_head - 1, 'x') + R"j("})j"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plan_without_long_literals(c.plan), c.cut) << c.plan.substr(0, 80);
+
+  const std::string plan = R"j([{"Plan": {"Node Type": "Seq Scan", "Relation Name": "pg_authid", "Schema": "pg_catalog",
+      "Alias": "pg_authid", "Output": ["(')j" + lot + R"j('::text || rolpassword)"]}}])j";
+  const std::optional<PlanSecretReads> reads = plan_secret_reads(plan_without_long_literals(plan));
+  ASSERT_TRUE(reads);
+  ASSERT_FALSE(reads->secrets.empty());
+  EXPECT_EQ(reads->secrets.front(), "pg_authid.rolpassword");
+}
+
 TEST(PlanSecretReads, NamesAsTheServerQuotesThemAndOnlyWhereValuesAreUsed) {
   struct Case {
     std::string plan;
