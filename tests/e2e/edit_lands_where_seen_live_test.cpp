@@ -335,6 +335,11 @@ TEST_P(EditLandsWhereSeen, ResultEditsReadKeysUnderTheRunsSettings) {
                         "2020-03-08 10:00:00", "2020-08-03 10:00:00"},
                        {"interval", "-1 day -02:00:00", "-1 day +02:00:00", "SET IntervalStyle TO 'sql_standard';",
                         "-1 days -02:00:00", "-1 days +02:00:00"},
+                       // Shown as "08/03/2020 10:00:00 IST", which the server
+                       // reads as Israel's 10:00: the high row's instant.
+                       {"timestamptz", "2020-03-08 04:30:00+00", "2020-03-08 08:00:00+00",
+                        "SET DateStyle TO 'SQL, DMY'; SET TimeZone TO 'Asia/Kolkata';", "2020-03-08 04:30:00+00",
+                        "2020-03-08 08:00:00+00"},
                    }
                  : std::vector<SessionStyle>{
                        {"TIMESTAMP", "2020-01-01 00:00:00", "2020-01-01 05:00:00", "SET time_zone = '+05:00';",
@@ -349,10 +354,13 @@ TEST_P(EditLandsWhereSeen, ResultEditsReadKeysUnderTheRunsSettings) {
     exec(fixed + "INSERT INTO " + table_ + " VALUES ('" + style.low + "', 'a'), ('" + style.high + "', 'b');");
     // The key of the low row as the run's session writes it.
     std::string shown = rows(fixed + style.setting + " SELECT k FROM " + table_ + " ORDER BY k LIMIT 1;");
+    if (std::string_view(style.type) == "timestamptz") {
+      ASSERT_EQ(shown, "08/03/2020 10:00:00 IST\n");
+    }
     ASSERT_FALSE(shown.empty());
     shown.pop_back();
     const std::string run = run_query(std::string(style.setting) + "\nSELECT k, w FROM " + table_ + " ORDER BY k");
-    const std::string result = open_result(run, 1);
+    const std::string result = open_result(run, static_cast<int>(std::ranges::count(std::string_view(style.setting), ';')));
     const Value staged = ask("stageCell", result + R"(,"key":[)" + json_string(shown) + R"(],"column":"w","value":"X"})");
     ASSERT_EQ(outcome_of(staged), "ok") << json_text(&staged);
     const Value saved = ask("save", result + "}");

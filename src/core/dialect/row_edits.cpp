@@ -241,7 +241,26 @@ class BoundTexts {
   // "<column> = <placeholder>" for a key value, or the loaded value's
   // condition.
   std::string condition(const Bound& b) {
-    if (!is_loaded_form(b.form)) return texts_.name(*b.column) + " = " + value(b);
+    if (!is_loaded_form(b.form)) {
+      const std::string placed = value(b);
+      // Outside the ISO DateStyle a timestamptz text names its zone by an
+      // abbreviation, which the server may read as another zone's ("IST"
+      // of Asia/Kolkata reads as Israel's). The row is the one whose own
+      // text under the save's settings is the key's; the read instant,
+      // never more than a day of zone offsets away, keeps the index in use.
+      if (texts_.dialect() == SqlDialect::Postgres && b.column->data_type == "timestamptz" &&
+          (b.form == Form::PgTyped || b.form == Form::PgCast)) {
+        // The value is bound as text: typed by its first use, it would be
+        // compared as the misread instant's text.
+        const std::string text = fmt::format("${}::text", position_);
+        const std::string instant = text + "::" + (b.form == Form::PgCast ? cast_types_.find(b.column->name)->second
+                                                                          : texts_.type(*b.column));
+        return fmt::format("({0} BETWEEN {1} - interval '27 hours' AND {1} + interval '27 hours') AND ({2}) COLLATE "
+                           "\"C\" = {3} COLLATE \"C\"",
+                           texts_.name(*b.column), instant, texts_.text(*b.column), text);
+      }
+      return texts_.name(*b.column) + " = " + placed;
+    }
     const GridColumn& column = *b.column;
     const std::string& text = texts_.text(column);
     switch (b.form) {
