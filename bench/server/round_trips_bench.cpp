@@ -19,6 +19,8 @@
 #include <string>
 
 #include "../engine/engine_tables_bench.h"
+#include "engine/runs/start_run.h"
+#include "engine/store/job_registry.h"
 #include "delay_proxy.h"
 #include "pg_socket_bench.h"
 
@@ -116,15 +118,46 @@ void BM_RoundTripsCount(benchmark::State& state, Db db) {
   measure(state, db, 1, [](Far& far) { far.socket->ask("count", far.table + "}"); }, open, forget);
 }
 
+void run_in_tab(Far& far) {
+  const std::string started = far.socket->ask(
+      "runQuery", R"({"conn":)" + far.socket->conn() + R"(,"tab":1,"sql":"SELECT 1","scope":"all","atomic":false})");
+  const std::size_t at = started.find(R"("jobId":)");
+  if (at == std::string::npos) return;
+  const std::string job = started.substr(at + 8, started.find_first_of(",}", at + 8) - at - 8);
+  far.socket->wait_jobs("job.ended", {job});
+}
+
+// As an agent's read-only call runs: on the agent's own SQL session, which
+// is put back as it was opened after each run.
+void run_as_agent(Far& far) {
+  bench::PgEngineBench& b = far.socket->pg();
+  engine::RunRequest request;
+  request.conn = b.handle;
+  request.tab = std::uint64_t{1} << 40;
+  request.sql = "SELECT 1";
+  request.whole_text = true;
+  request.approved = true;
+  request.access = 0;
+  request.origin = engine::RunOrigin{.kind = engine::RunOrigin::Kind::Agent, .agent_name = "bench"};
+  auto events = b.engine->jobs->subscribe();
+  auto started = b.runtime.block_on(engine::start_run(b.engine, std::move(request)));
+  if (const auto* run = std::get_if<engine::RunStarted>(&started)) {
+    (void)b.runtime.block_on(bench::job_end(std::move(events), run->job));
+  }
+}
+
+// The session is opened by a run ahead of those measured; the fewest: the
+// statement and the transaction probe after it.
 void BM_RoundTripsSecondRun(benchmark::State& state, Db db) {
-  measure(state, db, 3, [](Far& far) {
-    const std::string started = far.socket->ask(
-        "runQuery", R"({"conn":)" + far.socket->conn() + R"(,"tab":1,"sql":"SELECT 1","scope":"all","atomic":false})");
-    const std::size_t at = started.find(R"("jobId":)");
-    if (at == std::string::npos) return;
-    const std::string job = started.substr(at + 8, started.find_first_of(",}", at + 8) - at - 8);
-    far.socket->wait_jobs("job.ended", {job});
-  });
+  if (Far* far = far_of(db)) run_in_tab(*far);
+  measure(state, db, 2, run_in_tab);
+}
+
+// The fewest: the statement, the transaction probe, and the reset with the
+// session's set-up.
+void BM_RoundTripsAgentRunAfterTheFirst(benchmark::State& state, Db db) {
+  if (Far* far = far_of(db)) run_as_agent(*far);
+  measure(state, db, 3, run_as_agent);
 }
 
 BENCHMARK_CAPTURE(BM_RoundTripsOpenTable, postgres, Db::Postgres)->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -135,5 +168,11 @@ BENCHMARK_CAPTURE(BM_RoundTripsCount, postgres, Db::Postgres)->Iterations(3)->Un
 BENCHMARK_CAPTURE(BM_RoundTripsCount, mariadb, Db::MariaDb)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RoundTripsSecondRun, postgres, Db::Postgres)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RoundTripsSecondRun, mariadb, Db::MariaDb)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RoundTripsAgentRunAfterTheFirst, postgres, Db::Postgres)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RoundTripsAgentRunAfterTheFirst, mariadb, Db::MariaDb)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -866,11 +866,10 @@ base::Async<DbResult<void>> MySqlConnection::reset_session() {
   }(s));
   if (!reset) co_return reset;
   // The reset also undid the character set and what the session was
-  // started with.
-  std::string names = "SET NAMES utf8mb4";
-  if (auto set = co_await execute(std::move(names)); !set) co_return db_fail(std::move(set.error()));
-  std::string start = state_->start_text;
-  if (auto started = co_await execute(std::move(start)); !started) co_return db_fail(std::move(started.error()));
+  // started with (a SET, see `start_statement`): both go back in one
+  // statement, one round trip.
+  std::string again = "SET NAMES utf8mb4, " + state_->start_text.substr(std::string_view("SET ").size());
+  if (auto started = co_await execute(std::move(again)); !started) co_return db_fail(std::move(started.error()));
   co_return DbResult<void>();
 }
 

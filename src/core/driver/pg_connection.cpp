@@ -525,6 +525,43 @@ base::Async<DbResult<void>> PgConnection::send_query_params_after(std::string fi
       }(s, std::move(first), std::move(sql), std::move(params)));
 }
 
+base::Async<DbResult<void>> PgConnection::send_pipeline(std::vector<PgPipelinedStatement> statements) {
+  State& s = *state_;
+  co_return co_await marked_call(
+      s, [](State& s, std::vector<PgPipelinedStatement> statements) -> base::Async<DbResult<void>> {
+        if (statements.empty()) {
+          co_return db_fail(DbClientError::of_class(DbErrorClass::Other, "no statement to send"));
+        }
+        std::vector<std::vector<const char*>> values;
+        values.reserve(statements.size());
+        for (const PgPipelinedStatement& statement : statements) {
+          auto these = param_values(statement.params);
+          if (!these) co_return db_fail(std::move(these.error()));
+          values.push_back(std::move(*these));
+        }
+        if (auto ready = co_await s.ready_for_command(); !ready) co_return ready;
+        PGconn* conn = s.conn.get();
+        if (PQenterPipelineMode(conn) == 0) co_return db_fail(pg_connection_error(conn));
+        // A flush request after each statement has the server send each
+        // answer as it is done, not all of them at the sync: a caller may
+        // need the first (a process id) while a later one still runs.
+        for (std::size_t i = 0; i < statements.size(); ++i) {
+          if (PQsendQueryParams(conn, statements[i].sql.c_str(), static_cast<int>(values[i].size()), nullptr,
+                                values[i].data(), nullptr, nullptr, 0) == 0 ||
+              (i + 1 < statements.size() && PQsendFlushRequest(conn) == 0)) {
+            co_return db_fail(s.broke(pg_connection_error(conn)));
+          }
+        }
+        if (PQpipelineSync(conn) == 0) co_return db_fail(s.broke(pg_connection_error(conn)));
+        // Every answer's rows come one at a time (see `next_item`), so a
+        // reader that wants one row can stop at the second.
+        PQsetSingleRowMode(conn);
+        s.pending = true;
+        s.synced_answers = static_cast<int>(statements.size());
+        co_return co_await s.flush();
+      }(s, std::move(statements)));
+}
+
 base::Async<DbResult<void>> PgConnection::pipeline_send(const std::string& sql) {
   State& s = *state_;
   static const std::vector<std::optional<std::string>> no_params;

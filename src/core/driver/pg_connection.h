@@ -27,6 +27,13 @@ enum class PgItemKind : std::uint8_t {
 
 enum class PgRowDelivery : std::uint8_t { OneAtATime, Whole };
 
+// One statement of a pipeline, with its text parameters ($1, $2 ...; none
+// for NULL).
+struct PgPipelinedStatement {
+  std::string sql;
+  std::vector<std::optional<std::string>> params;
+};
+
 struct PgItem {
   PgItemKind kind = PgItemKind::End;
   PgResult result;
@@ -68,6 +75,13 @@ class PgConnection {
   // `first`'s error.
   base::Async<DbResult<void>> send_query_params_after(std::string first, std::string sql,
                                                       std::vector<std::optional<std::string>> params);
+  // Sends `statements` as one pipeline that ends with a sync: one round trip
+  // for all of them, which the server runs in turn as one implicit
+  // transaction (a SET among them holds once the last has run). Their
+  // answers are read with `next`: each statement's rows one at a time, then
+  // its CommandEnd, then End after the last. A failed statement skips those
+  // after it, and `next` gives its error.
+  base::Async<DbResult<void>> send_pipeline(std::vector<PgPipelinedStatement> statements);
   // The next item of the answer. A failed command ends the answer: the rest
   // is read and dropped and the error returned, after which `next` gives End.
   base::Async<DbResult<PgItem>> next();

@@ -19,7 +19,10 @@ DbClientError decode_failure(std::string_view column, std::string_view reason) {
 
 }  // namespace
 
-base::Async<DbResult<PgTable>> pg_read_table(PgConnection& connection, std::optional<std::size_t> at_most) {
+namespace {
+
+base::Async<DbResult<PgTable>> read_table(PgConnection& connection, std::optional<std::size_t> at_most,
+                                          bool one_statement) {
   PgTable table;
   KeptAnswer kept;
   bool named = false;
@@ -32,6 +35,7 @@ base::Async<DbResult<PgTable>> pg_read_table(PgConnection& connection, std::opti
       item = std::move(*next);
     }
     if (item->kind == PgItemKind::End) co_return table;
+    const bool statement_ended = item->kind == PgItemKind::CommandEnd;
     const PgResult& result = item->result;
     // The description comes with every row and with the command's end (an
     // empty answer has only the latter).
@@ -67,7 +71,18 @@ base::Async<DbResult<PgTable>> pg_read_table(PgConnection& connection, std::opti
         co_return db_fail(KeptAnswer::too_large());
       }
     }
+    if (one_statement && statement_ended) co_return table;
   }
+}
+
+}  // namespace
+
+base::Async<DbResult<PgTable>> pg_read_table(PgConnection& connection, std::optional<std::size_t> at_most) {
+  co_return co_await read_table(connection, at_most, false);
+}
+
+base::Async<DbResult<PgTable>> pg_read_statement_table(PgConnection& connection, std::optional<std::size_t> at_most) {
+  co_return co_await read_table(connection, at_most, true);
 }
 
 namespace {

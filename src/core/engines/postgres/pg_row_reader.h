@@ -39,6 +39,11 @@ base::Async<DbResult<PgTable>> pg_fetch_table(PgConnection& connection, std::str
 base::Async<DbResult<PgTable>> pg_read_table(PgConnection& connection,
                                              std::optional<std::size_t> at_most = std::nullopt);
 
+// The same for the next statement of a pipelined answer (`send_pipeline`):
+// its rows up to its own end, the answers after it left to be read.
+base::Async<DbResult<PgTable>> pg_read_statement_table(PgConnection& connection,
+                                                       std::optional<std::size_t> at_most = std::nullopt);
+
 // Enough for a drop that raced one read; a server that keeps failing so is
 // reported.
 inline constexpr int pg_reads_while_objects_vanish = 3;

@@ -263,22 +263,22 @@ namespace {
 // a backup that is not running, or without the right to, fails in a way that
 // means there is nothing to end; any other failure fails the reset, and the
 // caller closes the session, which ends a backup too.
-constexpr const char* session_reset =
-    "SELECT pg_advisory_unlock_all(); RESET ALL; "
-    "DO $vesk$BEGIN "
-    "IF current_setting('server_version_num')::int >= 150000 THEN PERFORM pg_backup_stop(false); "
-    "ELSIF current_setting('server_version_num')::int >= 100000 THEN PERFORM pg_stop_backup(false, false); "
-    "END IF; "
-    "EXCEPTION WHEN object_not_in_prerequisite_state OR insufficient_privilege THEN NULL; "
-    "END$vesk$";
+std::vector<std::string> session_reset() {
+  return {"SELECT pg_advisory_unlock_all()", "RESET ALL",
+          "DO $vesk$BEGIN "
+          "IF current_setting('server_version_num')::int >= 150000 THEN PERFORM pg_backup_stop(false); "
+          "ELSIF current_setting('server_version_num')::int >= 100000 THEN PERFORM pg_stop_backup(false, false); "
+          "END IF; "
+          "EXCEPTION WHEN object_not_in_prerequisite_state OR insufficient_privilege THEN NULL; "
+          "END$vesk$"};
+}
 
 }  // namespace
 
 base::Async<Result<void>> PgRunConnection::restore_session() {
-  auto reset = co_await connection_.execute(session_reset);
-  if (!reset) co_return fail(map_db_error(std::move(reset.error())));
-  // RESET ALL also undid what the connection was opened with.
-  auto setting = apply_pg_run_settings(connection_, time_zone_, read_only_session_);
+  // RESET ALL also undoes what the connection was opened with, which goes
+  // back in the same round trip.
+  auto setting = apply_pg_run_settings(connection_, time_zone_, read_only_session_, session_reset());
   auto again = co_await std::move(setting);
   if (!again) co_return fail(map_db_error(std::move(again.error())));
   co_return Result<void>();

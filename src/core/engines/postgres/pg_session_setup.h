@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/async/async.h"
 #include "core/driver/pg_connection.h"
@@ -30,9 +31,10 @@ base::Async<void> apply_pg_session_settings(std::optional<std::string> time_zone
 
 // What a run connection is opened with: the session time zone (when given)
 // and, for a read-only session, read-only transactions; only the latter can
-// fail.
+// fail. `first`, statements without parameters that must all succeed (a
+// reset of the session), go ahead of them in the same round trip.
 base::Async<DbResult<void>> apply_pg_run_settings(PgConnection& connection, std::optional<std::string> time_zone,
-                                                  bool read_only_session);
+                                                  bool read_only_session, std::vector<std::string> first = {});
 
 // The pool's after-connect hook: read-only sessions for a read-only engine
 // (a refusal fails the hook, so the connection is never handed out), then

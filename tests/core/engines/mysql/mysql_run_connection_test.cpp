@@ -265,6 +265,43 @@ TEST_F(MySqlRunConnectionTest, TheSavepointProbeOfMySqlTellsTheStateToo) {
   run(mysql_way.close());
 }
 
+// What a run leaves on the session (its character set, modes, zone,
+// variables, read-write transactions) is gone after the restore; what the
+// session was opened with is back.
+TEST_F(MySqlRunConnectionTest, RestoringTheSessionPutsBackWhatItWasOpenedWith) {
+  MySqlConnectOptions given = options();
+  given.time_zone = "+05:30";
+  auto opened = run(open_mysql_run_connection(given, true));
+  ASSERT_TRUE(opened) << debug_string(opened.error());
+  MySqlRunConnection& session = *opened->connection;
+  const auto value = [&](const std::string& sql) -> std::optional<std::string> {
+    auto outcome = run([](MySqlRunConnection& c, ScriptStatement s) -> base::Async<Result<StatementOutcome>> {
+      co_return co_await c.execute(s, false);
+    }(session, ScriptStatement{sql, 1, 1}));
+    EXPECT_TRUE(outcome) << sql << ": " << (outcome ? "" : debug_string(outcome.error()));
+    if (!outcome) return std::nullopt;
+    const RowsOutcome& rows = rows_of(*outcome);
+    return rows.rows.empty() || rows.rows.front().empty() ? std::nullopt : rows.rows.front().front();
+  };
+  const std::string state = "SELECT CAST(CONCAT_WS('|', @@character_set_client, @@sql_mode, @@time_zone, "
+                            "COALESCE(@vesk_left, 'none')) AS CHAR)";
+  const auto opened_state = value(state);
+  ASSERT_TRUE(opened_state);
+  EXPECT_NE(opened_state->find("NO_ENGINE_SUBSTITUTION"), std::string::npos) << *opened_state;
+  EXPECT_NE(opened_state->find("+05:30"), std::string::npos) << *opened_state;
+
+  ASSERT_TRUE(run(session.execute_text("SET NAMES latin1, sql_mode = 'ANSI_QUOTES', time_zone = '+01:00', "
+                                       "@vesk_left = 'left'")));
+  ASSERT_TRUE(run(session.execute_text("SET SESSION TRANSACTION READ WRITE")));
+  ASSERT_NE(value(state), opened_state);
+
+  ASSERT_TRUE(run(session.restore_session()));
+  EXPECT_EQ(value(state), opened_state);
+  auto write = run(session.execute_text("CREATE TEMPORARY TABLE restored_session_probe (a int)"));
+  EXPECT_FALSE(write) << "the session was read-only again";
+  run(session.close());
+}
+
 using MySqlImportBatchTest = test_mysql::MySqlDatabaseTest;
 
 TEST_F(MySqlImportBatchTest, BoundBatchesStoreAndFailAsTheirStatementTextsDo) {
