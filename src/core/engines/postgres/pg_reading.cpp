@@ -37,7 +37,38 @@ base::Async<DbResult<PgTable>> fetch_limited_once(const PgOptions& cancel_with, 
   co_return table;
 }
 
+base::Async<DbResult<std::vector<PgTable>>> fetch_tables_limited_once(const PgOptions& cancel_with,
+                                                                      PgConnection& connection,
+                                                                      std::vector<PgPipelinedStatement> statements) {
+  const std::size_t count = statements.size();
+  statements.insert(statements.begin(), PgPipelinedStatement{std::string(backend_pid_sql), {}});
+  if (auto sent = co_await connection.send_pipeline(std::move(statements)); !sent) {
+    co_return db_fail(std::move(sent.error()));
+  }
+  auto pid = co_await pg_read_backend_pid(connection);
+  if (!pid) {
+    (void)co_await connection.discard_rest();
+    co_return db_fail(std::move(pid.error()));
+  }
+  auto tables = co_await pg_read_statement_tables(connection, count);
+  if (!tables && connection.wait_limit_passed()) {
+    PgCanceller canceller(cancel_with, *pid);
+    co_await canceller.cancel();
+  }
+  co_return tables;
+}
+
 }  // namespace
+
+base::Async<DbResult<std::vector<PgTable>>> pg_fetch_tables_limited(const PgEngine& engine, PgConnection& connection,
+                                                                    std::vector<PgPipelinedStatement> statements) {
+  for (int read = 1;; ++read) {
+    auto tables = co_await fetch_tables_limited_once(engine.opts(), connection, statements);
+    if (tables || read == pg_reads_while_objects_vanish || !pg_worth_reading_again(tables.error(), connection)) {
+      co_return tables;
+    }
+  }
+}
 
 std::chrono::steady_clock::duration pg_read_limit() {
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(connect_timeout());

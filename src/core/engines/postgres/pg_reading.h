@@ -43,6 +43,12 @@ base::Async<DbResult<PgTable>> pg_fetch_table_limited(const PgEngine& engine, Pg
                                                       std::vector<std::optional<std::string>> params = {},
                                                       std::optional<std::size_t> at_most = std::nullopt);
 
+// Several statements' rows in one round trip, each as `pg_fetch_table_limited`
+// reads one: the process id goes first in the same pipeline; every
+// statement must be a plain read.
+base::Async<DbResult<std::vector<PgTable>>> pg_fetch_tables_limited(const PgEngine& engine, PgConnection& connection,
+                                                                    std::vector<PgPipelinedStatement> statements);
+
 // The rest of a statement's answer, as `pg_read_table`; when a wait passed
 // the connection's limit, `statement` is cancelled before the call fails.
 base::Async<DbResult<PgTable>> pg_read_table_or_cancel(PgConnection& connection, CancelTarget& statement,

@@ -120,6 +120,30 @@ base::Async<DbResult<PgTable>> pg_fetch_table(PgConnection& connection, std::str
   }
 }
 
+base::Async<DbResult<std::vector<PgTable>>> pg_read_statement_tables(PgConnection& connection, std::size_t count) {
+  std::vector<PgTable> tables;
+  tables.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto table = co_await pg_read_statement_table(connection);
+    if (!table) co_return db_fail(std::move(table.error()));
+    tables.push_back(std::move(*table));
+  }
+  if (auto ended = co_await connection.discard_rest(); !ended) co_return db_fail(std::move(ended.error()));
+  co_return tables;
+}
+
+base::Async<DbResult<std::vector<PgTable>>> pg_fetch_tables(PgConnection& connection,
+                                                            std::vector<PgPipelinedStatement> statements) {
+  for (int read = 1;; ++read) {
+    auto sent = co_await connection.send_pipeline(statements);
+    if (!sent) co_return db_fail(std::move(sent.error()));
+    auto tables = co_await pg_read_statement_tables(connection, statements.size());
+    if (tables || read == pg_reads_while_objects_vanish || !pg_worth_reading_again(tables.error(), connection)) {
+      co_return tables;
+    }
+  }
+}
+
 bool pg_worth_reading_again(const DbClientError& error, const PgConnection& connection) {
   // Outside a transaction the failed statement left nothing behind, and the
   // object that vanished is no longer seen by the next one.

@@ -44,6 +44,16 @@ base::Async<DbResult<PgTable>> pg_read_table(PgConnection& connection,
 base::Async<DbResult<PgTable>> pg_read_statement_table(PgConnection& connection,
                                                        std::optional<std::size_t> at_most = std::nullopt);
 
+// The rows of the next `count` statements of a pipelined answer, each as
+// `pg_read_statement_table` reads it, and the answer's end.
+base::Async<DbResult<std::vector<PgTable>>> pg_read_statement_tables(PgConnection& connection, std::size_t count);
+
+// Each statement's rows as `pg_fetch_table` reads one, all sent in one
+// pipeline: one round trip. A failure of any is the call's; the pipeline
+// is read again as `pg_fetch_table` reads a statement again.
+base::Async<DbResult<std::vector<PgTable>>> pg_fetch_tables(PgConnection& connection,
+                                                            std::vector<PgPipelinedStatement> statements);
+
 // Enough for a drop that raced one read; a server that keeps failing so is
 // reported.
 inline constexpr int pg_reads_while_objects_vanish = 3;

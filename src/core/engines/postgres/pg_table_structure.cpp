@@ -1,7 +1,9 @@
 #include "core/engines/postgres/pg_table_structure.h"
 
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/dialect/quoting.h"
@@ -40,10 +42,31 @@ constexpr std::string_view indexes_sql =
     "a.oid=c.relam WHERE i.indrelid=$1::bigint::oid ORDER BY c.relname";
 
 constexpr std::string_view index_keys_sql =
-    "SELECT x.ord::int AS ord, a.attname AS name, pg_get_indexdef(i.indexrelid,x.ord::int,true) AS expression, "
-    "COALESCE((i.indoption[x.ord::int-1] & 1)=1,false) AS descending FROM pg_index i CROSS JOIN LATERAL "
-    "unnest(i.indkey::int2[]) WITH ORDINALITY AS x(attnum,ord) LEFT JOIN pg_attribute a ON a.attrelid=i.indrelid AND "
-    "a.attnum=x.attnum WHERE i.indexrelid=$1::bigint::oid ORDER BY x.ord";
+    "SELECT i.indexrelid::bigint AS index_oid, x.ord::int AS ord, a.attname AS name, "
+    "pg_get_indexdef(i.indexrelid,x.ord::int,true) AS expression, COALESCE((i.indoption[x.ord::int-1] & 1)=1,false) "
+    "AS descending FROM pg_index i CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY AS x(attnum,ord) LEFT "
+    "JOIN pg_attribute a ON a.attrelid=i.indrelid AND a.attnum=x.attnum WHERE i.indrelid=$1::bigint::oid ORDER BY "
+    "i.indexrelid, x.ord";
+
+constexpr std::string_view view_sql =
+    "SELECT CASE WHEN c.relkind IN ('v','m') THEN pg_get_viewdef(c.oid,true) END AS definition FROM pg_class c WHERE "
+    "c.oid=$1::bigint::oid";
+
+// The table's oid found by its names, as `kind_sql` finds it, so that every
+// reading of the structure can go out at once, ahead of the oid's answer.
+constexpr std::string_view table_oid_sql =
+    "(SELECT c.oid FROM pg_class c JOIN pg_namespace n ON n.oid=c.relnamespace WHERE n.nspname=$1 AND c.relname=$2 "
+    "AND c.relkind IN ('r','p','v','m','f'))";
+
+std::string of_named_table(std::string_view sql) {
+  constexpr std::string_view by_oid = "$1::bigint::oid";
+  std::string text(sql);
+  for (std::size_t at = text.find(by_oid); at != std::string::npos; at = text.find(by_oid, at)) {
+    text.replace(at, by_oid.size(), table_oid_sql);
+    at += table_oid_sql.size();
+  }
+  return text;
+}
 
 constexpr std::string_view constraints_sql =
     "SELECT k.conname AS name, k.contype::text AS kind, pg_get_constraintdef(k.oid,true) AS definition, ARRAY(SELECT "
@@ -113,16 +136,17 @@ std::string create_table_text(const TableStructure& structure) {
 
 std::unexpected<VeskError> mapped(DbClientError error) { return fail(map_db_error(std::move(error))); }
 
-// The statements of one structure read, on one connection: with the read
-// time limit of a pooled reading when an engine is given, as they come on
-// a connection that a caller already bounds (the designer's apply).
+// The statements of one structure read, on one connection and in one round
+// trip: with the read time limit of a pooled reading when an engine is
+// given, as they come on a connection that a caller already bounds (the
+// designer's apply).
 struct StructureFetch {
   const PgEngine* limited;
   PgConnection& connection;
 
-  base::Async<DbResult<PgTable>> operator()(std::string sql, std::vector<std::optional<std::string>> params) const {
-    if (limited) co_return co_await pg_fetch_table_limited(*limited, connection, std::move(sql), std::move(params));
-    co_return co_await pg_fetch_table(connection, std::move(sql), std::move(params));
+  base::Async<DbResult<std::vector<PgTable>>> operator()(std::vector<PgPipelinedStatement> statements) const {
+    if (limited) co_return co_await pg_fetch_tables_limited(*limited, connection, std::move(statements));
+    co_return co_await pg_fetch_tables(connection, std::move(statements));
   }
 };
 
@@ -143,10 +167,27 @@ base::Async<Result<TableStructure>> load_pg_table_structure_on(PgConnection& con
 namespace {
 
 base::Async<Result<TableStructure>> read_structure(StructureFetch fetch, TableRef table) {
-  auto kind_rows = co_await fetch(std::string(kind_sql), pg_table_params(table));
-  if (!kind_rows) co_return mapped(std::move(kind_rows.error()));
-  if (kind_rows->rows.empty()) co_return fail(table_not_found_error(table));
-  PgFields head(kind_rows->columns, kind_rows->rows.front());
+  const std::string key_sql = std::string(pg_foreign_keys_select) +
+                              " AND (k.conrelid=$1::bigint::oid OR k.confrelid=$1::bigint::oid) ORDER BY "
+                              "n.nspname,c.relname,k.conname";
+  std::vector<PgPipelinedStatement> statements;
+  for (std::string_view sql : {kind_sql, columns_sql, indexes_sql, index_keys_sql, constraints_sql,
+                               std::string_view(key_sql), triggers_sql, view_sql}) {
+    statements.push_back({of_named_table(sql), pg_table_params(table)});
+  }
+  auto read = co_await fetch(std::move(statements));
+  if (!read) co_return mapped(std::move(read.error()));
+  const PgTable& kind_rows = (*read)[0];
+  const PgTable& column_rows = (*read)[1];
+  const PgTable& index_rows = (*read)[2];
+  const PgTable& index_key_rows = (*read)[3];
+  const PgTable& constraint_rows = (*read)[4];
+  const PgTable& key_rows = (*read)[5];
+  const PgTable& trigger_rows = (*read)[6];
+  const PgTable& view = (*read)[7];
+
+  if (kind_rows.rows.empty()) co_return fail(table_not_found_error(table));
+  PgFields head(kind_rows.columns, kind_rows.rows.front());
   const std::int64_t oid = head.int64("oid");
   const std::string kind = head.text("kind");
   if (head.error) co_return mapped(std::move(*head.error));
@@ -154,37 +195,38 @@ base::Async<Result<TableStructure>> read_structure(StructureFetch fetch, TableRe
   TableStructure structure = new_table_structure(table, is_view);
   structure.comment = head.optional_text("comment");
   if (head.error) co_return mapped(std::move(*head.error));
-  const auto by_oid = [](std::int64_t oid) { return std::vector<std::optional<std::string>>{std::to_string(oid)}; };
 
-  auto column_rows = co_await fetch(std::string(columns_sql), by_oid(oid));
-  if (!column_rows) co_return mapped(std::move(column_rows.error()));
-  for (const auto& cells : column_rows->rows) {
-    PgFields row(column_rows->columns, cells);
+  for (const auto& cells : column_rows.rows) {
+    PgFields row(column_rows.columns, cells);
     auto column = read_column(row);
     if (row.error) co_return mapped(std::move(*row.error));
     structure.columns.push_back(std::move(column));
   }
 
-  auto index_rows = co_await fetch(std::string(indexes_sql), by_oid(oid));
-  if (!index_rows) co_return mapped(std::move(index_rows.error()));
-  for (const auto& cells : index_rows->rows) {
-    PgFields row(index_rows->columns, cells);
+  // The keys of every index, in index and key order.
+  std::map<std::int64_t, std::vector<std::pair<std::int64_t, IndexKey>>> keys_of_index;
+  for (const auto& key_cells : index_key_rows.rows) {
+    PgFields key_row(index_key_rows.columns, key_cells);
+    const std::int64_t index_oid = key_row.int64("index_oid");
+    IndexKey key;
+    const std::int64_t ord = key_row.optional_int32("ord").value_or(0);
+    key.column = key_row.optional_text("name");
+    key.expression = key_row.text("expression");
+    key.descending = key_row.boolean("descending");
+    if (key_row.error) co_return mapped(std::move(*key_row.error));
+    keys_of_index[index_oid].emplace_back(ord, std::move(key));
+  }
+  for (const auto& cells : index_rows.rows) {
+    PgFields row(index_rows.columns, cells);
     const std::int64_t index_oid = row.int64("oid");
     const std::int64_t key_count = row.optional_int32("key_count").value_or(0);
     if (row.error) co_return mapped(std::move(*row.error));
     TableIndex index;
-    auto key_rows = co_await fetch(std::string(index_keys_sql), by_oid(index_oid));
-    if (!key_rows) co_return mapped(std::move(key_rows.error()));
-    for (const auto& key_cells : key_rows->rows) {
-      PgFields key_row(key_rows->columns, key_cells);
-      IndexKey key;
-      const std::int64_t ord = key_row.optional_int32("ord").value_or(0);
-      key.column = key_row.optional_text("name");
-      key.expression = key_row.text("expression");
-      key.descending = key_row.boolean("descending");
-      key.included = ord > key_count;
-      if (key_row.error) co_return mapped(std::move(*key_row.error));
-      index.keys.push_back(std::move(key));
+    if (auto found = keys_of_index.find(index_oid); found != keys_of_index.end()) {
+      for (auto& [ord, key] : found->second) {
+        key.included = ord > key_count;
+        index.keys.push_back(std::move(key));
+      }
     }
     index.name = row.text("name");
     index.unique = row.boolean("unique");
@@ -197,10 +239,8 @@ base::Async<Result<TableStructure>> read_structure(StructureFetch fetch, TableRe
     structure.indexes.push_back(std::move(index));
   }
 
-  auto constraint_rows = co_await fetch(std::string(constraints_sql), by_oid(oid));
-  if (!constraint_rows) co_return mapped(std::move(constraint_rows.error()));
-  for (const auto& cells : constraint_rows->rows) {
-    PgFields row(constraint_rows->columns, cells);
+  for (const auto& cells : constraint_rows.rows) {
+    PgFields row(constraint_rows.columns, cells);
     TableConstraint constraint;
     constraint.name = row.text("name");
     constraint.kind = constraint_kind_from_text(row.text("kind"));
@@ -210,13 +250,8 @@ base::Async<Result<TableStructure>> read_structure(StructureFetch fetch, TableRe
     structure.constraints.push_back(std::move(constraint));
   }
 
-  std::string key_sql = std::string(pg_foreign_keys_select) +
-                        " AND (k.conrelid=$1::bigint::oid OR k.confrelid=$1::bigint::oid) ORDER BY "
-                        "n.nspname,c.relname,k.conname";
-  auto key_rows = co_await fetch(std::move(key_sql), by_oid(oid));
-  if (!key_rows) co_return mapped(std::move(key_rows.error()));
-  for (const auto& cells : key_rows->rows) {
-    PgFields row(key_rows->columns, cells);
+  for (const auto& cells : key_rows.rows) {
+    PgFields row(key_rows.columns, cells);
     auto key = row.keep(read_pg_foreign_key(row.reader()));
     const bool outgoing = row.int64("source") == oid;
     const bool incoming = row.int64("target") == oid;
@@ -226,10 +261,8 @@ base::Async<Result<TableStructure>> read_structure(StructureFetch fetch, TableRe
     if (incoming) structure.incoming_foreign_keys.push_back(std::move(key));
   }
 
-  auto trigger_rows = co_await fetch(std::string(triggers_sql), by_oid(oid));
-  if (!trigger_rows) co_return mapped(std::move(trigger_rows.error()));
-  for (const auto& cells : trigger_rows->rows) {
-    PgFields row(trigger_rows->columns, cells);
+  for (const auto& cells : trigger_rows.rows) {
+    PgFields row(trigger_rows.columns, cells);
     TableTrigger trigger{row.text("name"), row.text("definition")};
     if (row.error) co_return mapped(std::move(*row.error));
     structure.triggers.push_back(std::move(trigger));
@@ -239,14 +272,12 @@ base::Async<Result<TableStructure>> read_structure(StructureFetch fetch, TableRe
     structure.definition = create_table_text(structure);
     co_return structure;
   }
-  auto view = co_await fetch("SELECT pg_get_viewdef($1::bigint::oid,true)", by_oid(oid));
-  if (!view) co_return mapped(std::move(view.error()));
-  if (view->rows.size() != 1 || view->rows.front().empty() || !view->rows.front().front()) {
+  if (view.rows.size() != 1 || view.rows.front().empty() || !view.rows.front().front()) {
     std::string text = "error occurred while decoding the view definition: unexpected null";
     co_return mapped(DbClientError::decode(text, text));
   }
   structure.definition = std::string("CREATE ") + (kind == "m" ? "MATERIALIZED " : "") + "VIEW " + ident(table.schema) +
-                         "." + ident(table.name) + " AS\n" + *view->rows.front().front();
+                         "." + ident(table.name) + " AS\n" + *view.rows.front().front();
   co_return structure;
 }
 

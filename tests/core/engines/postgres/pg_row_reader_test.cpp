@@ -102,5 +102,39 @@ TEST_F(PgCatalogRace, AReadFailedByAVanishedObjectIsAskedAgain) {
   }
 }
 
+using PgPipeline = PgSchemaTest;
+
+// Statements sent in one pipeline come back each with its own rows; a
+// failed one is the reading's error, the statements after it do not run, and
+// the connection goes on in step.
+TEST_F(PgPipeline, StatementsSentTogetherAnswerInTurn) {
+  sql("CREATE TABLE marks (n int)");
+  const std::string marks = fmt::format("\"{}\".marks", schema_);
+  PgConnection connection = other_session();
+  auto read = test::run(pg_fetch_tables(
+      connection, {{"SELECT 1 AS one", {}},
+                   {"SELECT g AS n FROM generate_series(1, $1::int) g", {"3"}},
+                   {"INSERT INTO " + marks + " VALUES (1)", {}},
+                   {"SELECT $1::text AS said WHERE false", {"none"}}}));
+  ASSERT_TRUE(read) << read.error().display;
+  ASSERT_EQ(read->size(), 4u);
+  EXPECT_EQ((*read)[0].rows, (PgRows{{std::string("1")}}));
+  EXPECT_EQ((*read)[1].columns, std::vector<std::string>{"n"});
+  EXPECT_EQ((*read)[1].rows.size(), 3u);
+  EXPECT_TRUE((*read)[2].rows.empty());
+  EXPECT_EQ((*read)[3].columns, std::vector<std::string>{"said"});
+  EXPECT_TRUE((*read)[3].rows.empty());
+
+  auto failed = test::run(pg_fetch_tables(connection, {{"INSERT INTO " + marks + " VALUES (2)", {}},
+                                                       {"SELECT 1/0", {}},
+                                                       {"INSERT INTO " + marks + " VALUES (3)", {}}}));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, "22012");
+  // One transaction: the first insert went with the failure, the last never ran.
+  auto kept = test::run(pg_fetch_rows(connection, "SELECT string_agg(n::text, ',' ORDER BY n) FROM " + marks));
+  ASSERT_TRUE(kept) << kept.error().display;
+  EXPECT_EQ((*kept)[0][0], "1");
+}
+
 }  // namespace
 }  // namespace vesk::core
