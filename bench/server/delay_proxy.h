@@ -20,8 +20,11 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -63,6 +66,20 @@ class DelayProxy {
   // Round trips counted since the last call.
   std::uint64_t take_round_trips() { return round_trips_.exchange(0); }
 
+  // From now on, on each connection, the round trips from the client's send
+  // that holds `from` to its send that holds `to` (a lock's statement and
+  // its release: the round trips the lock was held through).
+  void watch(std::string from, std::string to) {
+    std::lock_guard lock(mutex_);
+    watch_from_ = std::move(from);
+    watch_to_ = std::move(to);
+  }
+  // The last span `watch` saw end, once; none when none ended since.
+  std::optional<std::uint64_t> take_watched() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(watched_, std::nullopt);
+  }
+
  private:
   // One direction of one connection: chunks read, each sent on once it is
   // `delay` old.
@@ -84,6 +101,8 @@ class DelayProxy {
     std::vector<std::thread> threads;
     // Who spoke last on the connection: true while the client does.
     std::atomic<bool> client_spoke_last{false};
+    std::uint64_t client_turns = 0;  // read by the client's reader only
+    std::optional<std::uint64_t> watched_since;
 
     void stop() {
       ::shutdown(client, SHUT_RDWR);
@@ -137,7 +156,11 @@ class DelayProxy {
       const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
       if (n <= 0) break;
       if (from_client) {
-        if (!link->client_spoke_last.exchange(true)) ++round_trips_;
+        if (!link->client_spoke_last.exchange(true)) {
+          ++round_trips_;
+          ++link->client_turns;
+        }
+        note_watched(*link, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
       } else {
         link->client_spoke_last = false;
       }
@@ -148,6 +171,19 @@ class DelayProxy {
     std::lock_guard lock(pipe.mutex);
     pipe.closed = true;
     pipe.ready.notify_all();
+  }
+
+  void note_watched(Link& link, std::string_view bytes) {
+    std::lock_guard lock(mutex_);
+    if (watch_from_.empty()) return;
+    // The release is looked for first: its words may hold the lock's
+    // ("UNLOCK TABLES").
+    if (link.watched_since && bytes.find(watch_to_) != std::string_view::npos) {
+      watched_ = link.client_turns - *link.watched_since;
+      link.watched_since.reset();
+    } else if (bytes.find(watch_from_) != std::string_view::npos) {
+      link.watched_since = link.client_turns;
+    }
   }
 
   void write_from(int fd, Pipe& pipe) {
@@ -184,6 +220,8 @@ class DelayProxy {
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Link>> links_;
+  std::string watch_from_, watch_to_;
+  std::optional<std::uint64_t> watched_;
 };
 
 }  // namespace vesk::bench

@@ -19,6 +19,8 @@
 #include <string>
 
 #include "../engine/engine_tables_bench.h"
+#include "engine/designer/table_designer_apply.h"
+#include "engine/designer/table_designer_review.h"
 #include "engine/runs/start_run.h"
 #include "engine/store/job_registry.h"
 #include "delay_proxy.h"
@@ -160,6 +162,40 @@ void BM_RoundTripsAgentRunAfterTheFirst(benchmark::State& state, Db db) {
   measure(state, db, 3, run_as_agent);
 }
 
+// A reviewed column added through the designer. "lock_held" counts the
+// round trips from the lock's statement to its release, which other
+// sessions wait through; its goal is 3 at most.
+void BM_RoundTripsDesignerApply(benchmark::State& state, Db db) {
+  Far* far = far_of(db);
+  const std::string table = std::string(table_name) + "_designer";
+  if (far == nullptr || !bench::make_ten_column_table(db, table, 10)) {
+    state.SkipWithError("the engine's server is not set or could not be reached");
+    return;
+  }
+  bench::PgEngineBench& b = far->socket->pg();
+  const core::TableRef ref{bench::bench_schema(db), table};
+  far->proxy->watch(db == Db::Postgres ? "LOCK TABLE" : "LOCK TABLES", db == Db::Postgres ? "COMMIT" : "UNLOCK TABLES");
+  std::uint64_t plan = 0;
+  int added = 0;
+  double held = 0;
+  measure(
+      state, db, 3,
+      [&](Far&) {
+        auto applied = b.runtime.block_on(engine::apply_designer_draft(b.engine, engine::ApplySchemaRequest{plan, false, {}}));
+        if (!applied || applied->error) state.SkipWithError("the apply failed");
+      },
+      [&](Far&) {
+        core::SchemaChange change{
+            core::SchemaChange::AddColumn{core::ColumnSpec{"added_" + std::to_string(++added), "int", std::nullopt, true}}};
+        const engine::PlanKind kind = engine::plan_kind_of(change);
+        auto reviewed = b.runtime.block_on(engine::check_designer_draft(b.engine, b.handle, ref, std::move(change), kind,
+                                                                        "Connect before reviewing this draft."));
+        plan = reviewed ? reviewed->plan_id : 0;
+      },
+      [&](Far& f) { held += static_cast<double>(f.proxy->take_watched().value_or(0)); });
+  state.counters["lock_held"] = held / static_cast<double>(state.iterations());
+}
+
 BENCHMARK_CAPTURE(BM_RoundTripsOpenTable, postgres, Db::Postgres)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RoundTripsOpenTable, mariadb, Db::MariaDb)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RoundTripsPageWithFilter, postgres, Db::Postgres)->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -168,6 +204,8 @@ BENCHMARK_CAPTURE(BM_RoundTripsCount, postgres, Db::Postgres)->Iterations(3)->Un
 BENCHMARK_CAPTURE(BM_RoundTripsCount, mariadb, Db::MariaDb)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RoundTripsSecondRun, postgres, Db::Postgres)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RoundTripsSecondRun, mariadb, Db::MariaDb)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RoundTripsDesignerApply, postgres, Db::Postgres)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RoundTripsDesignerApply, mariadb, Db::MariaDb)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RoundTripsAgentRunAfterTheFirst, postgres, Db::Postgres)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
