@@ -188,14 +188,27 @@ TEST_F(McpAgentEffects, ALoweredLevelRefusesTheWaitingRequest) {
 TEST_F(McpAgentEffects, SqliteRunsUnaskedOnlyWhatItCanName) {
   folder_.set_up_like_the_app();
   const fs::path file = folder_.home() / "shop.db";
-  sqlite_rows(file, "CREATE TABLE t (id INTEGER PRIMARY KEY, a int); INSERT INTO t VALUES (1, 1), (2, 2);");
+  sqlite_rows(file,
+              "CREATE TABLE t (id INTEGER PRIMARY KEY, a int); INSERT INTO t VALUES (1, 1), (2, 2);"
+              "CREATE TABLE r (id INTEGER PRIMARY KEY ON CONFLICT REPLACE, a int); INSERT INTO r VALUES (1, 1);"
+              "CREATE TABLE logged (id int); CREATE TABLE log (id int);"
+              "CREATE TRIGGER logging AFTER INSERT ON logged BEGIN DELETE FROM t; END;"
+              "CREATE TABLE checked (a int);"
+              "CREATE TRIGGER checking BEFORE INSERT ON checked BEGIN SELECT RAISE(ABORT, 'no') WHERE new.a < 0; END;");
   const std::string id = add({"sqlite://" + file.string(), "--name", "Shop"});
   allow(id, "read_write");
   start_relay();
-  runs_unasked("Shop", {"INSERT INTO t VALUES (3, 3)", "CREATE TABLE n (id int)", "CREATE INDEX t_a ON t (a)"});
+  runs_unasked("Shop", {"INSERT INTO t VALUES (3, 3)", "CREATE TABLE n (id int)", "CREATE INDEX t_a ON t (a)",
+                        "INSERT INTO checked VALUES (1)", "DELETE FROM r WHERE id = 5"});
+  // The table's own ON CONFLICT REPLACE, and a trigger, change rows the
+  // plain statement does not name.
   each_asks_and_is_denied("Shop", {"INSERT OR REPLACE INTO t SELECT id, 99 FROM t", "PRAGMA journal_mode = WAL",
-                                   "PRAGMA user_version = 42", "UPDATE OR REPLACE t SET id = 1 WHERE id = 2"});
+                                   "PRAGMA user_version = 42", "UPDATE OR REPLACE t SET id = 1 WHERE id = 2",
+                                   "INSERT INTO r VALUES (1, 99)", "UPDATE r SET a = 99 WHERE id = 1",
+                                   "INSERT INTO logged VALUES (1)"});
   EXPECT_EQ(sqlite_rows(file, "SELECT sum(a) FROM t"), Rows{"6"});
+  EXPECT_EQ(sqlite_rows(file, "SELECT (SELECT group_concat(a) FROM r) || ' ' || (SELECT count(*) FROM logged)"),
+            Rows{"1 0"});
   EXPECT_EQ(sqlite_rows(file, "PRAGMA user_version"), Rows{"0"});
   EXPECT_EQ(sqlite_rows(file, "PRAGMA journal_mode"), Rows{"delete"});
 

@@ -7,9 +7,11 @@
 #include "base/text/utf8.h"
 #include "core/dialect/cell_texts.h"
 #include "core/engine/binary_cells.h"
+#include "core/engine/judged_writes.h"
 #include "core/driver/sqlite_error_adapter.h"
 #include "core/engines/sqlite/sqlite_calls.h"
 #include "core/engines/sqlite/sqlite_read_only_guard.h"
+#include "core/engines/sqlite/sqlite_written_tables.h"
 #include "core/error/db_error_mapping.h"
 #include "core/sql/plain_read.h"
 #include "core/sql/read_only_issue.h"
@@ -388,6 +390,13 @@ base::Async<Result<StatementOutcome>> SqliteRunConnection::execute(const ScriptS
   const StatementClass statement_class = classify_statement(statement.text, SqlDialect::Sqlite);
   std::string label = statement_label(statement.text, SqlDialect::Sqlite);
   const bool stoppable = is_plain_read(statement, SqlDialect::Sqlite, false, false);
+  if (judge_writes_ && !read_only && !read_only_) {
+    if (auto reason = co_await sqlite_write_concern(connection_, statement.text)) {
+      VeskError refused = unnamed_effect_error(label, std::move(*reason));
+      refused.line = statement.start_line;
+      co_return fail(std::move(refused));
+    }
+  }
   auto answered = co_await run_text_on(connection_, statement.text, stoppable, read_only || read_only_, allowance());
   if (!answered) co_return fail(value_read_error(std::move(answered.error()), statement.start_line, std::nullopt));
   if (answered->refused) {

@@ -51,11 +51,18 @@ class SqliteRunConnection final : public RunConnection {
   // keeps alive.
   base::Async<Result<StatementOutcome>> execute_bound(BoundStatement bound, const ScriptStatement& literal);
 
+  // From here on each statement that may write is judged first by what it
+  // reaches (`judged_write_access`, `sqlite_write_concern`), and fails
+  // unrun with `unnamed_effect_error` when that could change what its text
+  // does not say.
+  void judge_writes() { judge_writes_ = true; }
+
   struct KeptStatement;
 
  private:
   SqliteConnection connection_;
   bool read_only_ = false;
+  bool judge_writes_ = false;
   // Touched only inside calls on the connection, which never overlap.
   std::shared_ptr<KeptStatement> kept_;
 };

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 
+#include "core/engine/judged_writes.h"
 #include "core/engines/sqlite/sqlite_engine.h"
 #include "core/engines/sqlite/sqlite_run_connection.h"
 #include "core/run/fresh_connection_run.h"
@@ -40,9 +41,10 @@ RunOptions sqlite_run_options(bool writable, std::uint8_t transaction_commands) 
 
 base::Async<Result<OpenedRunConnection>> open_run(SqliteConnectOptions options, InterruptFlag flag, bool writable,
                                                   SharedCancelTarget canceller,
-                                                  SessionHolder holder = SessionHolder::Owner) {
+                                                  SessionHolder holder = SessionHolder::Owner, bool judged = false) {
   auto opened = co_await open_sqlite_run_connection(std::move(options), std::move(flag), writable, holder);
   if (!opened) co_return fail(std::move(opened.error()));
+  if (judged) opened->connection->judge_writes();
   co_return OpenedRunConnection{std::move(opened->connection),
                                 canceller ? std::move(canceller) : std::move(opened->canceller)};
 }
@@ -80,7 +82,8 @@ base::Async<Result<RunSummary>> SqliteEngine::run_script(std::span<const ScriptS
   const bool writable = access != 0 && !read_only_;
   InterruptFlag flag = new_interrupt_flag();
   auto canceller = std::make_shared<ScriptRunInterrupt>(flag, cancel, events);
-  auto opening = open_run(opts_, std::move(flag), writable, std::move(canceller), run_for.holder);
+  auto opening =
+      open_run(opts_, std::move(flag), writable, std::move(canceller), run_for.holder, access == judged_write_access);
   co_return co_await run_script_on_fresh_connection(std::move(opening), statements,
                                                     sqlite_run_options(writable, transaction_commands),
                                                     std::move(cancel), std::move(events), {}, run_for.keeping);
@@ -93,7 +96,7 @@ base::Async<Result<std::shared_ptr<SqlSession>>> SqliteEngine::open_sql_session(
   const bool writable = access != 0 && !read_only_;
   // The session raises this flag to stop a statement and lowers it again.
   InterruptFlag flag = new_interrupt_flag();
-  auto opened = co_await open_run(opts_, flag, writable, nullptr, holder);
+  auto opened = co_await open_run(opts_, flag, writable, nullptr, holder, access == judged_write_access);
   if (!opened) co_return fail(std::move(opened.error()));
   co_return std::make_shared<SqlSession>(std::move(flag), sqlite_run_options(writable, transaction_commands),
                                          std::move(*opened));
