@@ -314,20 +314,25 @@ TEST_P(EncodingsLive, AResultFileReplaysUnderTheStylesItsTextsWereWrittenIn) {
   const std::string source = make_database("UTF8");
   const std::string target = make_database("UTF8");
   for (const std::string& db : {source, target}) {
-    live_.run("CREATE TABLE re (id int PRIMARY KEY, d date, iv interval);", db);
+    live_.run("CREATE TABLE re (id int PRIMARY KEY, d date, iv interval, t timestamptz);", db);
   }
-  live_.run("INSERT INTO re VALUES (1, '2020-03-08', '-1 day -02:03:04'), (2, '2020-08-03', '1 year 2 mons -3 days');",
+  live_.run("INSERT INTO re VALUES (1, '2020-03-08', '-1 day -02:03:04', '2020-03-08 10:00:00+00'),"
+            " (2, '2020-08-03', '1 year 2 mons -3 days', NULL);",
             source);
   const std::string conn = connect_to(source);
-  const std::string job =
-      run_all(conn, 1, "SET DateStyle TO 'SQL, DMY';\nSET IntervalStyle TO 'sql_standard';\nSELECT id, d, iv FROM re ORDER BY id");
+  const std::string job = run_all(
+      conn, 1, "SET DateStyle TO 'SQL, DMY';\nSET IntervalStyle TO 'sql_standard';\nSELECT id, d, iv, t FROM re ORDER BY id");
   std::vector<std::string> notices;
   const auto sql_file = server_->home() / "re.sql";
   ASSERT_EQ(export_result(conn, 1, job, 2, "insert", sql_file, "{}", notices), R"({"state":"completed"})");
   EXPECT_NE(read_file(sql_file).find("'08/03/2020'"), std::string::npos) << read_file(sql_file);
-  EXPECT_TRUE(notices.empty()) << notices.front();
+  // Zones in such a style are abbreviations, which the job warns of.
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("abbreviations"), std::string::npos) << notices[0];
   live_.run(read_file(sql_file), target);
-  const std::string compare = "SELECT id || ' ' || to_char(d, 'YYYY-MM-DD') || ' ' || extract(epoch FROM iv) FROM re ORDER BY id;";
+  const std::string compare =
+      "SELECT id || ' ' || to_char(d, 'YYYY-MM-DD') || ' ' || extract(epoch FROM iv) || ' ' || "
+      "coalesce(extract(epoch FROM t)::text, '-') FROM re ORDER BY id;";
   EXPECT_EQ(live_.run(compare, target), live_.run(compare, source));
 
   ASSERT_EQ(export_result(conn, 1, job, 2, "csv", server_->home() / "re.csv", "{}", notices), R"({"state":"completed"})");
@@ -335,7 +340,7 @@ TEST_P(EncodingsLive, AResultFileReplaysUnderTheStylesItsTextsWereWrittenIn) {
   EXPECT_NE(notices[0].find("DateStyle 'SQL, DMY'"), std::string::npos) << notices[0];
   EXPECT_NE(notices[1].find("IntervalStyle 'sql_standard'"), std::string::npos) << notices[1];
   // Under the default styles the job says nothing.
-  const std::string plain = run_all(conn, 2, "SELECT id, d, iv FROM re ORDER BY id");
+  const std::string plain = run_all(conn, 2, "SELECT id, d, iv, t FROM re ORDER BY id");
   ASSERT_EQ(export_result(conn, 2, plain, 0, "json", server_->home() / "re.json", "{}", notices),
             R"({"state":"completed"})");
   EXPECT_TRUE(notices.empty()) << notices.front();

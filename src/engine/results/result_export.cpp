@@ -311,7 +311,8 @@ std::string insert_export_preamble(const HeldResultSource& source) {
 // What the job says of the file's texts before it writes them: a CSV or
 // JSON file keeps the result's texts, which read back as other values in
 // the ISO forms an import expects when the session wrote them otherwise; an
-// SQL file of TIMESTAMP texts read in a zone that is not known names none.
+// SQL file names the forms, but a zone abbreviation may still read back as
+// another zone, and of TIMESTAMP texts read in a zone not known it names none.
 std::vector<std::string> export_notices(const HeldResultSource& source, ResultTextForm form) {
   std::vector<std::string> notices;
   const std::optional<core::ResultTextSettings>& settings = source.text_settings;
@@ -325,6 +326,17 @@ std::vector<std::string> export_notices(const HeldResultSource& source, ResultTe
       notices.push_back("These rows were read with IntervalStyle " + setting_literal(*settings->interval_style) +
                         ": their intervals are written in that style, not in the default form.");
     }
+  }
+  // Outside ISO a timestamptz text names its zone by an abbreviation, which
+  // the server may read as another zone's ("IST" of Asia/Kolkata as
+  // Israel's) whatever the file sets first.
+  const bool abbreviated_zones =
+      settings && settings->date_style && !core::ascii_lower(*settings->date_style).starts_with("iso") &&
+      std::ranges::any_of(source.columns, [](const core::ResultColumn& c) { return c.type_name == "TIMESTAMPTZ"; });
+  if (source.run->dialect == core::SqlDialect::Postgres && form == ResultTextForm::Insert && abbreviated_zones) {
+    notices.push_back("These rows were read with DateStyle " + setting_literal(*settings->date_style) +
+                      ": their timestamptz texts name zones by abbreviations, some of which read back as another "
+                      "zone's instants.");
   }
   if (source.run->dialect == core::SqlDialect::MySql && form == ResultTextForm::Insert &&
       !(settings && settings->time_zone) && has_timestamp_column(source)) {
