@@ -223,11 +223,13 @@ struct Answer {
 }  // namespace
 
 PgRunConnection::PgRunConnection(PgConnection connection, bool backslash_escapes, bool read_only_session,
-                                 std::optional<std::string> time_zone, std::optional<SessionPlace> place)
+                                 std::optional<std::string> time_zone, std::optional<SessionPlace> place,
+                                 SessionHolder holder)
     : place_(std::move(place)),
       connection_(std::move(connection)),
       backslash_escapes_(backslash_escapes),
       read_only_session_(read_only_session),
+      holder_(holder),
       time_zone_(std::move(time_zone)) {}
 
 base::Async<Result<void>> PgRunConnection::begin_read_only() {
@@ -408,8 +410,10 @@ base::Async<Result<StatementOutcome>> PgRunConnection::execute(const ScriptState
     description = std::move(*described);
     // Planned only once it is known to be one statement that the server
     // can parse, so that a fault in it is reported as the statement's own.
-    auto read_columns = co_await judge_secret_columns(connection_, statement);
-    if (!read_columns) co_return fail(std::move(read_columns.error()));
+    if (holder_ == SessionHolder::Agent) {
+      auto read_columns = co_await judge_secret_columns(connection_, statement);
+      if (!read_columns) co_return fail(std::move(read_columns.error()));
+    }
   } else if (judge_writes_ && !is_transaction_command(statement.text, SqlDialect::Postgres)) {
     auto judged =
         co_await judge_reached_functions(connection_, statement, backslash_escapes_, ReachJudgement::Write);

@@ -35,10 +35,12 @@ class PgRunConnection final : public RunConnection {
  public:
   // `read_only_session` and `time_zone`: what the connection was opened
   // with, set again when the session is restored. `place` is the engine's
-  // session place the connection holds until it is closed.
+  // session place the connection holds until it is closed. An agent's
+  // reads reach no credential column, even through views; the owner's
+  // read-only connections only keep from changing anything.
   PgRunConnection(PgConnection connection, bool backslash_escapes, bool read_only_session = false,
                   std::optional<std::string> time_zone = std::nullopt,
-                  std::optional<SessionPlace> place = std::nullopt);
+                  std::optional<SessionPlace> place = std::nullopt, SessionHolder holder = SessionHolder::Owner);
 
   SessionFlags session_flags() const override { return {backslash_escapes_, false}; }
   base::Async<Result<void>> begin_read_only() override;
@@ -102,6 +104,7 @@ class PgRunConnection final : public RunConnection {
   PgConnection connection_;
   bool backslash_escapes_ = false;
   bool read_only_session_ = false;
+  SessionHolder holder_ = SessionHolder::Owner;
   bool judge_writes_ = false;
   std::optional<std::string> time_zone_;
   std::unordered_map<std::uint32_t, std::string> catalog_type_names_;

@@ -162,14 +162,16 @@ base::Async<DbResult<RunSessionFacts>> prepare_one_by_one(PgConnection& connecti
 base::Async<DbResult<PgRunConnectionOpened>> prepare_run_connection(PgConnection& connection, PgOptions& options,
                                                                      std::optional<std::string> time_zone,
                                                                      bool read_only_session,
-                                                                     std::optional<SessionPlace> place) {
+                                                                     std::optional<SessionPlace> place,
+                                                                     SessionHolder holder) {
   auto facts = co_await prepare_in_one_round_trip(connection, time_zone, read_only_session);
   if (!facts && connection.reusable()) facts = co_await prepare_one_by_one(connection, time_zone, read_only_session);
   if (!facts) co_return db_fail(std::move(facts.error()));
   PgRunConnectionOpened opened;
   opened.canceller = std::make_shared<PgCanceller>(std::move(options), facts->pid);
   opened.connection = std::make_unique<PgRunConnection>(std::move(connection), facts->backslash_escapes,
-                                                        read_only_session, std::move(time_zone), std::move(place));
+                                                        read_only_session, std::move(time_zone), std::move(place),
+                                                        holder);
   co_return opened;
 }
 
@@ -224,7 +226,7 @@ base::Async<Result<PgRunConnectionOpened>> open_pg_run_connection(PgOptions opti
   auto connection = co_await connect_with_deadline_pg(options.connect);
   if (!connection) co_return fail(std::move(connection.error()));
   auto prepared = co_await prepare_run_connection(*connection, options, std::move(time_zone),
-                                                  !writable || engine_read_only, std::move(place));
+                                                  !writable || engine_read_only, std::move(place), holder);
   if (!prepared) {
     connection->close();
     co_return fail(map_db_error(std::move(prepared.error())));

@@ -1,8 +1,9 @@
 // Credential columns judged by column from the server's own plans: reached
 // through views, filters, sort keys, whole rows, subqueries, unions and
-// subplans, each refused before the read ran; the server's views that scan
-// pg_authid without its password keep answering, and pg_statistic's sampled
-// values are refused only while it holds rows of a credential column.
+// subplans, each refused before an agent's read ran; the server's views that
+// scan pg_authid without its password keep answering, and pg_statistic's
+// sampled values are refused only while it holds rows of a credential column.
+// The owner's read-only connections read them.
 
 #include "core/engines/postgres/pg_secret_columns.h"
 
@@ -111,7 +112,8 @@ class PgSecretColumns : public ::testing::Test {
     options.database = database_;
     auto opened = run(PgConnection::connect(options));
     ASSERT_TRUE(opened) << opened.error().display;
-    conn_ = std::make_unique<PgRunConnection>(std::move(*opened), false);
+    conn_ = std::make_unique<PgRunConnection>(std::move(*opened), false, false, std::nullopt, std::nullopt,
+                                              SessionHolder::Agent);
     for (const char* sql : {
              "CREATE TABLE t (id int, note text)",
              "INSERT INTO t SELECT g, 'n' || (g % 3) FROM generate_series(1, 200) g",
@@ -205,6 +207,14 @@ TEST_F(PgSecretColumns, CredentialColumnsAreRefusedWhereverTheReadUsesThem) {
       {"SHOW work_mem", ""},
   };
   for (const auto& c : cases) expect_read(c.sql, c.detail);
+
+  // The owner's read-only connection only keeps from changing anything.
+  auto options = test::pg_options(settings_);
+  options.database = database_;
+  auto opened = run(PgConnection::connect(options));
+  ASSERT_TRUE(opened) << opened.error().display;
+  conn_ = std::make_unique<PgRunConnection>(std::move(*opened), false);
+  expect_read("SELECT * FROM creds", "");
 }
 
 TEST_F(PgSecretColumns, StatisticValuesAreRefusedWhileTheyHoldACredentialColumn) {
