@@ -1,4 +1,5 @@
 #include "core/dialect/cell_checks.h"
+#include "core/dialect/cell_text_classes.h"
 
 #include <vector>
 #include <type_traits>
@@ -42,14 +43,23 @@ struct NullJsonHandler {
 };
 
 // The parser keeps no recursion, so a deep document costs no stack; the
-// limit only bounds its depth counter.
-bool is_one_json_document(std::string_view text) {
+// limit only bounds its depth counter. Kept out of line: inlined, the
+// parser's frame would be set up by every cell check, of any class.
+[[gnu::noinline]] bool is_one_json_document(std::string_view text) {
   boost::json::parse_options options;
   options.max_depth = 100000;
   boost::json::basic_parser<NullJsonHandler> parser(options);
   boost::system::error_code error;
   const std::size_t used = parser.write_some(false, text.data(), text.size(), error);
   return !error && used == text.size();
+}
+
+// Out of line, so that the check of a value without a marker, asked once
+// per cell of an import, keeps a small frame.
+[[gnu::noinline]] std::optional<std::string_view> marker_refusal(std::string_view text) {
+  if (is_binary_cell_text(text)) return "Binary data cannot be edited here";
+  if (parse_cut_marker(text)) return "Only part of this value is loaded. Load the whole value before editing it";
+  return std::nullopt;
 }
 
 VeskError refusal(std::string_view message, const GridColumn& column) {
@@ -90,8 +100,7 @@ std::optional<std::string_view> validate_cell_input(bool nullable, ValueClass va
 std::optional<std::string_view> validate_cell_text(ValueClass value_class, std::string_view text) {
   // Both marker texts begin with NUL, so other values skip both reads.
   if (text.starts_with('\0')) {
-    if (is_binary_cell_text(text)) return "Binary data cannot be edited here";
-    if (parse_cut_marker(text)) return "Only part of this value is loaded. Load the whole value before editing it";
+    if (auto refusal = marker_refusal(text)) return refusal;
   }
   switch (value_class) {
     case ValueClass::Integer:
@@ -114,6 +123,18 @@ std::optional<std::string_view> validate_cell_text(ValueClass value_class, std::
     default: break;
   }
   return std::nullopt;
+}
+
+bool cell_text_is_checked(ValueClass value_class) {
+  // The classes whose texts validate_cell_text reads.
+  switch (value_class) {
+    case ValueClass::Integer:
+    case ValueClass::Numeric:
+    case ValueClass::Bool:
+    case ValueClass::Uuid:
+    case ValueClass::Json: return true;
+    default: return false;
+  }
 }
 
 std::optional<std::string_view> validate_column_input(const GridColumn& column, std::optional<std::string_view> value) {

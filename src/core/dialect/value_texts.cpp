@@ -176,14 +176,21 @@ bool is_uuid_text(std::string_view text) {
 
 std::optional<bool> parse_yes_no_text(std::string_view text) {
   const std::string_view trimmed = base::trim_white_space(text);
-  // ASCII compares case-blind in place, without a lower-cased copy from the
-  // Unicode tables: imports read every cell of a yes/no column here.
-  if (std::none_of(trimmed.begin(), trimmed.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-    return yes_no_word([trimmed](std::string_view word) {
-      return word.size() == trimmed.size() && std::equal(word.begin(), word.end(), trimmed.begin(), [](char w, char t) {
-               return w == (t >= 'A' && t <= 'Z' ? static_cast<char>(t - 'A' + 'a') : t);
-             });
-    });
+  // ASCII is lower-cased on the stack, without the Unicode tables: imports
+  // read every cell of a yes/no column here. No word is longer than five
+  // letters, so a longer ASCII text is none.
+  constexpr std::size_t longest_word = 5;
+  const bool ascii =
+      std::none_of(trimmed.begin(), trimmed.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  if (ascii) {
+    if (trimmed.size() > longest_word) return std::nullopt;
+    char lowered[longest_word];
+    for (std::size_t i = 0; i < trimmed.size(); ++i) {
+      const char c = trimmed[i];
+      lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    const std::string_view word(lowered, trimmed.size());
+    return yes_no_word([word](std::string_view known) { return known == word; });
   }
   const std::string lowered = base::to_lower_unicode(trimmed);
   return yes_no_word([&lowered](std::string_view word) { return word == lowered; });

@@ -19,6 +19,7 @@
 #include "base/json/parse.h"
 #include "base/text/white_space.h"
 #include "core/dialect/cell_checks.h"
+#include "core/dialect/cell_text_classes.h"
 #include "core/dialect/cell_texts.h"
 #include "core/transfer/import/import_source.h"
 
@@ -172,6 +173,7 @@ struct ColumnPlan {
   bool from_source = false;  // else NULL
   std::uint32_t source = 0;
   bool binary = false;
+  bool checked = false;                        // the cell check reads its texts
   bool nul_refused = false;                    // PostgreSQL text
   std::optional<std::string_view> null_refusal;  // what a NULL gets
 };
@@ -204,6 +206,7 @@ std::vector<ColumnPlan> plan_columns(const std::vector<ImportColumn>& columns, c
     plan.from_source = mapping[i].kind == MappingEntry::Kind::Source;
     plan.source = mapping[i].column;
     plan.binary = core::is_binary_or_spatial_type(engine, grid);
+    plan.checked = core::cell_text_is_checked(column.value_class);
     // A binary column's value is a binary cell text, which may hold NUL.
     plan.nul_refused = refuse_nul && !plan.binary && may_pass_with_nul(column.value_class);
     plan.null_refusal = core::validate_cell_input(column.nullable, column.value_class, std::nullopt);
@@ -223,6 +226,13 @@ struct RowFailure {
 constexpr std::string_view missing_source_column = "A mapped source column is missing";
 constexpr std::string_view nul_text_refused = "PostgreSQL text cannot hold a NUL character";
 
+// A row holds its texts back to back after its offsets and kinds, the first
+// cell's text first: together they are one view.
+std::string_view joined_texts(const core::ImportSourceRow& row) {
+  if (row.empty()) return {};
+  return {row[0].text.data(), row.text_bytes()};
+}
+
 // Checks one row in one pass over its cells, handing each value that passes
 // to `sink`: `keep(plan, cell)` for a value written as its cell's text (no
 // cell for NULL), `change(plan, text)` for one written in another form.
@@ -233,6 +243,9 @@ template <class Sink>
 std::optional<RowFailure> check_row(const core::ImportSourceRow& row, std::span<const ColumnPlan> plans, bool pad,
                                     std::string& part, Sink& sink) {
   const ImportColumn* nul_column = nullptr;
+  // Most rows hold no NUL at all; one search of the row's texts spares them
+  // the searches of each cell below.
+  const bool holds_nul = joined_texts(row).find('\0') != std::string_view::npos;
   for (std::uint32_t p = 0; p < plans.size(); ++p) {
     const ColumnPlan& plan = plans[p];
     const ImportColumn& column = *plan.column;
@@ -263,17 +276,19 @@ std::optional<RowFailure> check_row(const core::ImportSourceRow& row, std::span<
     }
     // A file's text is the value itself: one that begins with NUL goes on
     // in its marked form, so it is never read as one of the markers.
-    if (cell->text.starts_with('\0')) {
+    if (holds_nul && cell->text.starts_with('\0')) {
       std::string marked = core::marked_text(std::string(cell->text));
       if (auto refusal = core::validate_cell_text(column.value_class, marked)) return RowFailure{&column, *refusal};
       if (plan.nul_refused && nul_column == nullptr) nul_column = &column;
       sink.change(p, std::move(marked));
       continue;
     }
-    if (auto refusal = core::validate_cell_text(column.value_class, cell->text)) {
-      return RowFailure{&column, *refusal};
+    if (plan.checked) {
+      if (auto refusal = core::validate_cell_text(column.value_class, cell->text)) return RowFailure{&column, *refusal};
     }
-    if (plan.nul_refused && nul_column == nullptr && cell->text.find('\0') != std::string_view::npos) nul_column = &column;
+    if (holds_nul && plan.nul_refused && nul_column == nullptr && cell->text.find('\0') != std::string_view::npos) {
+      nul_column = &column;
+    }
     sink.keep(p, cell);
   }
   if (nul_column != nullptr) return RowFailure{nul_column, nul_text_refused, true};

@@ -256,6 +256,36 @@ TEST(ImportRowCheckTest, JsonBinaryFormsAreReadAsTheJsonReaderReadsThem) {
 
 // Each awkward cell gets one verdict on every engine, except that PostgreSQL
 // refuses text holding NUL (binary values may hold it).
+// A NUL is found in whichever cell of a row holds it, behind NULL, empty and
+// absent cells, and only there: each row's texts are searched together.
+TEST(ImportRowCheckTest, ANulIsFoundInTheCellThatHoldsItWhereverItIsInTheRow) {
+  const std::vector<ImportColumn> columns = {column("a", "text"), column("b", "text"), column("c", "text")};
+  const std::vector<MappingEntry> mapping = {MappingEntry::source(0), MappingEntry::source(1), MappingEntry::source(2)};
+  const std::string inner("x\0", 2);
+  const std::string leading("\0lead", 5);
+  const SharedImportSource source =
+      source_of({"a", "b", "c"}, {{Cell::null(), Cell::of_text(""), Cell::of_text(inner)},
+                                  {Cell::absent(), Cell::of_text(leading), Cell::of_text("ok")},
+                                  {Cell::of_text(""), Cell::of_text("plain"), Cell::null()}});
+  auto pg = check_import_rows(source, columns, mapping, core::EngineKind::Postgres);
+  ASSERT_TRUE(pg);
+  std::vector<std::string> problems;
+  for (const auto& problem : pg->problems) problems.push_back(import_problem_text(problem));
+  EXPECT_EQ(problems, (std::vector<std::string>{"Row 1, c: PostgreSQL text cannot hold a NUL character",
+                                                "Row 2, b: PostgreSQL text cannot hold a NUL character"}));
+  EXPECT_EQ(source_rows_of(pg->rows), (std::vector<std::uint64_t>{2}));
+
+  auto sqlite = check_import_rows(source, columns, mapping, core::EngineKind::Sqlite);
+  ASSERT_TRUE(sqlite);
+  EXPECT_TRUE(sqlite->problems.empty());
+  const std::vector<MappedRow> written = rows_of(sqlite->rows);
+  ASSERT_EQ(written.size(), 3u);
+  EXPECT_EQ(written[0].back(), (core::ImportCell{"c", inner}));
+  // The text that begins with NUL goes on marked; the others as they are.
+  EXPECT_EQ(written[1].front(), (core::ImportCell{"b", core::marked_text(leading)}));
+  EXPECT_EQ(written[2][1], (core::ImportCell{"b", "plain"}));
+}
+
 TEST(ImportRowCheckTest, AwkwardCellsGetTheSameVerdictOnEveryEngine) {
   using core::ValueClass;
   struct Case {
