@@ -89,11 +89,13 @@ std::optional<VeskError> read_only_engine_refusal(bool engine_read_only, std::st
   return std::nullopt;
 }
 
-VeskError read_only_refusal(ReadOnlyIssue issue) {
+VeskError read_only_refusal(ReadOnlyIssue issue) { return read_only_refusal(refusal_detail(issue), issue.line); }
+
+VeskError read_only_refusal(std::string detail, std::uint32_t line) {
   VeskError error(ErrorKind::ReadOnly, "This connection is read only");
   error.hint = "Run it on Development, or unlock editing first.";
-  error.detail = refusal_detail(issue);
-  error.line = issue.line;
+  error.detail = std::move(detail);
+  error.line = line;
   return error;
 }
 

@@ -41,6 +41,9 @@ std::optional<ReadOnlyIssue> read_only_issue(const ScriptStatement& statement, S
 
 // The ReadOnly error the owner sees for an issue.
 VeskError read_only_refusal(ReadOnlyIssue issue);
+// The same error, for a refusal found past the statement's text (in the
+// catalog or the server's plan), said by `detail`.
+VeskError read_only_refusal(std::string detail, std::uint32_t line);
 
 // For a text an engine opened read only is asked to run on a pooled
 // connection: the refusal when it could not run read only, so the owner

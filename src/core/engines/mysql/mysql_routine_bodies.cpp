@@ -194,17 +194,6 @@ RoutineBody read_routine_body(std::string_view body, std::string_view sql_mode,
 
 namespace {
 
-std::string marks_for(const std::set<std::string>& names, std::vector<std::optional<std::string>>& params) {
-  if (names.empty()) return "NULL";
-  std::string marks;
-  for (const std::string& name : names) {
-    if (!marks.empty()) marks += ", ";
-    marks += "?";
-    params.emplace_back(name);
-  }
-  return marks;
-}
-
 std::vector<std::string> split_names(const std::optional<std::string>& list) {
   std::vector<std::string> names;
   if (!list) return names;
@@ -218,6 +207,17 @@ std::vector<std::string> split_names(const std::optional<std::string>& list) {
 }
 
 }  // namespace
+
+std::string mysql_name_marks(const std::set<std::string>& names, std::vector<std::optional<std::string>>& params) {
+  if (names.empty()) return "NULL";
+  std::string marks;
+  for (const std::string& name : names) {
+    if (!marks.empty()) marks += ", ";
+    marks += "?";
+    params.emplace_back(name);
+  }
+  return marks;
+}
 
 base::Async<std::optional<std::string>> mysql_routines_concern(MySqlConnection& connection,
                                                                 std::string_view statement, bool backslash_escapes,
@@ -236,10 +236,10 @@ base::Async<std::optional<std::string>> mysql_routines_concern(MySqlConnection& 
     }
     if (reach.calls.empty() && reach.names.empty()) co_return std::nullopt;
     std::vector<std::optional<std::string>> params;
-    const std::string calls = marks_for(reach.calls, params);
-    const std::string in_routine_schemas = marks_for(schemas, params);
-    const std::string names = marks_for(reach.names, params);
-    const std::string in_view_schemas = marks_for(schemas, params);
+    const std::string calls = mysql_name_marks(reach.calls, params);
+    const std::string in_routine_schemas = mysql_name_marks(schemas, params);
+    const std::string names = mysql_name_marks(reach.names, params);
+    const std::string in_view_schemas = mysql_name_marks(schemas, params);
     std::string sql =
         "SELECT 'r', CAST(r.ROUTINE_SCHEMA AS CHAR), CAST(r.ROUTINE_NAME AS CHAR), CAST(r.ROUTINE_TYPE AS CHAR), "
         "CAST(r.ROUTINE_DEFINITION AS CHAR), CAST(r.SQL_MODE AS CHAR), "
@@ -278,7 +278,7 @@ base::Async<std::optional<std::string>> mysql_routines_concern(MySqlConnection& 
       // Only a user who may read mysql.func may have installed one; for any
       // other the server's own functions are all there is to call.
       std::vector<std::optional<std::string>> udf_params;
-      const std::string udf_marks = marks_for(reach.calls, udf_params);
+      const std::string udf_marks = mysql_name_marks(reach.calls, udf_params);
       std::string loadable = "SELECT CAST(name AS CHAR) FROM mysql.func WHERE LOWER(name) IN (" + udf_marks + ") LIMIT 1";
       auto udfs = co_await connection.query_params(std::move(loadable), std::move(udf_params));
       if (udfs && !udfs->rows.empty() && !udfs->rows.front().empty()) {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/async/async.h"
 #include "core/driver/mysql_connection.h"
@@ -42,6 +43,11 @@ RoutineBody read_routine_body(std::string_view body, std::string_view sql_mode,
 // ROUTINE_DEFINITION); a view whose definition cannot be read; a loadable
 // function (`mysql.func`); a catalog that cannot be read. None when every
 // routine it reaches only reads.
+// One "?" per name, comma-separated, each name added to `params` in turn:
+// the list of an IN (…) of catalog names. "NULL" for no names, which keeps
+// the IN valid and matches nothing.
+std::string mysql_name_marks(const std::set<std::string>& names, std::vector<std::optional<std::string>>& params);
+
 base::Async<std::optional<std::string>> mysql_routines_concern(MySqlConnection& connection,
                                                                 std::string_view statement, bool backslash_escapes,
                                                                 bool ansi_quotes);

@@ -15,15 +15,6 @@ namespace {
 // A statement naming more than this is not looked up name by name.
 constexpr std::size_t most_names = 256;
 
-std::string marks_for(const std::set<std::string>& names, std::vector<std::optional<std::string>>& params) {
-  std::string marks;
-  for (const std::string& name : names) {
-    if (!marks.empty()) marks += ", ";
-    marks += "?";
-    params.emplace_back(name);
-  }
-  return marks;
-}
 
 std::string session_mode(bool backslash_escapes, bool ansi_quotes) {
   std::string mode = backslash_escapes ? "" : "NO_BACKSLASH_ESCAPES";
@@ -45,8 +36,8 @@ base::Async<std::optional<std::string>> mysql_write_concern(MySqlConnection& con
   // Every table of those names, in any schema: a name the statement
   // qualifies differently still counts, on the safe side.
   std::vector<std::optional<std::string>> params;
-  const std::string triggers = marks_for(names, params);
-  const std::string columns = marks_for(names, params);
+  const std::string triggers = mysql_name_marks(names, params);
+  const std::string columns = mysql_name_marks(names, params);
   std::string sql =
       "SELECT 't', CAST(CONCAT(TRIGGER_SCHEMA, '.', TRIGGER_NAME) AS CHAR), CAST(ACTION_STATEMENT AS CHAR), "
       "CAST(SQL_MODE AS CHAR) FROM information_schema.TRIGGERS WHERE LOWER(EVENT_OBJECT_TABLE) IN (" + triggers + ") "
@@ -75,7 +66,7 @@ base::Async<std::optional<std::string>> mysql_write_concern(MySqlConnection& con
   }
   // Servers without the view keep no checks.
   std::vector<std::optional<std::string>> check_params;
-  const std::string checked = marks_for(names, check_params);
+  const std::string checked = mysql_name_marks(names, check_params);
   std::string checks =
       "SELECT CAST(c.CHECK_CLAUSE AS CHAR) FROM information_schema.CHECK_CONSTRAINTS c JOIN "
       "information_schema.TABLE_CONSTRAINTS t ON t.CONSTRAINT_SCHEMA = c.CONSTRAINT_SCHEMA AND t.CONSTRAINT_NAME = "

@@ -13,6 +13,7 @@
 #include "core/engines/postgres/pg_queries.h"
 #include "core/error/db_error_mapping.h"
 #include "core/sql/function_name.h"
+#include "core/sql/read_only_issue.h"
 #include "core/sql/read_only_verb_rules.h"
 #include "core/sql/sql_words.h"
 #include "core/sql/tokenizer.h"
@@ -298,11 +299,7 @@ bool body_changes_data(std::string_view body) {
 namespace {
 
 VeskError refusal(const ScriptStatement& statement, std::string detail) {
-  VeskError error(ErrorKind::ReadOnly, "This connection is read only");
-  error.hint = "Run it on Development, or unlock editing first.";
-  error.detail = std::move(detail);
-  error.line = statement.start_line;
-  return error;
+  return read_only_refusal(std::move(detail), statement.start_line);
 }
 
 std::string function_label(std::string_view schema, std::string_view name) {

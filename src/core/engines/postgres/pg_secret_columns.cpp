@@ -13,6 +13,7 @@
 #include "core/driver/kept_answer.h"
 #include "core/engines/postgres/pg_queries.h"
 #include "core/error/db_error_mapping.h"
+#include "core/sql/read_only_issue.h"
 #include "core/sql/sql_words.h"
 #include "core/sql/tokenizer.h"
 
@@ -269,11 +270,7 @@ std::string plan_without_long_literals(std::string_view plan_json) {
 namespace {
 
 VeskError refusal(const ScriptStatement& statement, std::string detail) {
-  VeskError error(ErrorKind::ReadOnly, "This connection is read only");
-  error.hint = "Run it on Development, or unlock editing first.";
-  error.detail = std::move(detail);
-  error.line = statement.start_line;
-  return error;
+  return read_only_refusal(std::move(detail), statement.start_line);
 }
 
 // Only these read a table's values; SHOW and EXPLAIN plan none.
