@@ -60,10 +60,41 @@ base::Async<std::optional<std::string>> sqlite_write_concern(SqliteConnection& c
   // Every name of the statement, on the safe side: a table only read still
   // counts.
   std::set<std::string> names;
+  // A plain INSERT fires no key action; one that may replace or update a
+  // row in its way (OR REPLACE, an upsert's DO UPDATE) can.
+  bool fires_key_actions = statement_class.verb != "INSERT";
   for (const TokenText& token : tokens_of(statement)) {
     if (token.kind == SqlTokenKind::Word || token.kind == SqlTokenKind::QuotedIdent) names.insert(plain_name(token));
+    if (is_word(token, "REPLACE") || is_word(token, "UPDATE")) fires_key_actions = true;
   }
   if (names.size() > most_names) co_return std::string("The statement names more tables than VESK looks up.");
+  // A foreign key whose action writes (CASCADE, SET NULL, SET DEFAULT)
+  // changes the referencing table's rows too, and runs its triggers: those
+  // tables count as written, and the tables their own keys reach in turn.
+  // Followed whether or not the session enforces foreign keys, since a
+  // statement may turn that on.
+  if (fires_key_actions) {
+    std::string edges_sql;
+    for (std::string_view schema : {"main", "temp"}) {
+      if (!edges_sql.empty()) edges_sql += " UNION ALL ";
+      edges_sql += fmt::format(
+          "SELECT lower(m.name), lower(f.\"table\") FROM {0}.sqlite_master m, "
+          "pragma_foreign_key_list(m.name, '{0}') f WHERE m.type = 'table' AND "
+          "(upper(f.on_delete) IN ('CASCADE', 'SET NULL', 'SET DEFAULT') OR "
+          "upper(f.on_update) IN ('CASCADE', 'SET NULL', 'SET DEFAULT'))",
+          schema);
+    }
+    auto edges = co_await connection.query(std::move(edges_sql), {});
+    if (!edges) co_return std::string("VESK could not read the foreign keys of the tables the statement names.");
+    for (bool grew = true; grew && names.size() <= most_names;) {
+      grew = false;
+      for (const auto& edge : edges->rows) {
+        if (edge.size() < 2 || !edge[0] || !edge[1] || !names.contains(*edge[1])) continue;
+        grew = names.insert(*edge[0]).second || grew;
+      }
+    }
+  }
+  if (names.size() > most_names) co_return std::string("The statement reaches more tables than VESK looks up.");
   std::string marks;
   std::vector<std::optional<std::string>> params;
   for (const std::string& name : names) {

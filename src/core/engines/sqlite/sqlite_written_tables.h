@@ -25,8 +25,9 @@ bool trigger_changes_rows(std::string_view definition);
 // Why the write `statement` does more than its text says, read from the
 // schema of the main and temporary databases on `connection`: it inserts
 // into or updates a table of the name of one that replaces on conflict, or
-// writes to one that has a trigger that changes rows. None for any other
-// statement, and when nothing it names does either.
+// writes to one that has a trigger that changes rows, also through the
+// foreign keys whose actions write the tables that reference it. None for
+// any other statement, and when nothing it reaches does either.
 base::Async<std::optional<std::string>> sqlite_write_concern(SqliteConnection& connection,
                                                               std::string_view statement);
 

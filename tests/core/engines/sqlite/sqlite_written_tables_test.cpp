@@ -6,8 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
+#include "core/schema/sqlite_scratch.h"
+
 namespace vesk::core {
 namespace {
+
+using vesk::test::run;
 
 TEST(SqliteWrittenTables, TablesThatReplaceAndTriggersThatWriteAreTold) {
   struct Case {
@@ -32,6 +39,40 @@ TEST(SqliteWrittenTables, TablesThatReplaceAndTriggersThatWriteAreTold) {
       {"CREATE TRIGGER g BEFORE INSERT ON t BEGIN SELECT replace(new.note, 'a', 'b'); END", false},
   };
   for (const Case& c : triggers) EXPECT_EQ(trigger_changes_rows(c.definition), c.replaces) << c.definition;
+}
+
+// A foreign key whose action writes changes the referencing table's rows,
+// and so runs that table's triggers, as far as the keys lead.
+TEST(SqliteWrittenTables, AWriteReachesTheTriggersOfTheTablesItsForeignKeysWrite) {
+  test::SqliteScratch db;
+  db.exec("CREATE TABLE log (n int)");
+  db.exec("CREATE TABLE p (id INTEGER PRIMARY KEY)");
+  db.exec("CREATE TABLE c (id INTEGER PRIMARY KEY, pid int REFERENCES p (id) ON DELETE CASCADE)");
+  db.exec("CREATE TABLE \"Grand\" (cid int REFERENCES c (id) ON UPDATE CASCADE ON DELETE SET NULL)");
+  db.exec("CREATE TRIGGER grand_changed AFTER UPDATE ON \"Grand\" BEGIN INSERT INTO log VALUES (1); END");
+  db.exec("CREATE TABLE q (id INTEGER PRIMARY KEY)");
+  db.exec("CREATE TABLE kept (qid int REFERENCES q (id) ON DELETE RESTRICT)");
+  db.exec("CREATE TRIGGER kept_changed AFTER DELETE ON kept BEGIN INSERT INTO log VALUES (2); END");
+
+  struct Case {
+    const char* statement;
+    std::optional<std::string> concern;
+  };
+  const Case cases[] = {
+      {"DELETE FROM p WHERE id = 1",
+       "The statement reaches the trigger grand_changed, which changes rows of its own."},
+      {"UPDATE c SET id = 2 WHERE id = 1",
+       "The statement reaches the trigger grand_changed, which changes rows of its own."},
+      // A key that only refuses changes no row of the referencing table.
+      {"DELETE FROM q WHERE id = 1", std::nullopt},
+      // A plain INSERT fires no key action; one that may replace a row does.
+      {"INSERT INTO p VALUES (3)", std::nullopt},
+      {"INSERT OR REPLACE INTO p VALUES (1)",
+       "The statement reaches the trigger grand_changed, which changes rows of its own."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(sqlite_write_concern(db.connection(), c.statement)), c.concern) << c.statement;
+  }
 }
 
 }  // namespace
