@@ -373,6 +373,51 @@ TEST_F(AgentMethods, PostgresWritesWaitAreCountedThenAllowedOrDenied) {
   psql(pg, "DROP TABLE " + table);
 }
 
+// An agent session may keep only so many requests waiting for the owner:
+// past the bound a call is refused at once, while the owner's methods keep
+// answering and every waiting request stays the owner's to decide.
+TEST_F(AgentMethods, ASessionsWaitingRequestsAreBoundedAndTheOwnerKeepsAnswering) {
+  folder_.set_up_like_the_app();
+  const auto file = folder_.home() / "flood.db";
+  sqlite_rows(file, "CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER); INSERT INTO t VALUES (1, 0);");
+  const std::string id = add({"sqlite://" + file.string(), "--name", "Lite"});
+  start();
+  OwnerSocket owner(server_->port());
+  ASSERT_EQ(owner.ask("setAgentAccess", access_params(id, "readApproveWrites")).error, "");
+
+  constexpr std::size_t bound = 16;
+  std::vector<std::string> waiting_calls;
+  for (std::size_t i = 1; i <= bound; ++i) {
+    waiting_calls.push_back(send(write_call("Lite", "UPDATE t SET a = " + std::to_string(i) + " WHERE id = 1")));
+  }
+  const auto waiting = owner.pending(bound);
+  ASSERT_EQ(waiting.size(), bound);
+
+  const std::string refused_text =
+      "This agent session already has as many requests waiting for the owner as VESK keeps (16 requests, 32 MB of "
+      "SQL). Wait for the owner's answers before sending more.";
+  for (int i = 0; i < 3; ++i) {
+    const Reply refused = call(write_call("Lite", "UPDATE t SET a = 99 WHERE id = 1"));
+    EXPECT_TRUE(refused.is_error);
+    EXPECT_EQ(refused.text, refused_text);
+  }
+  // Another session has a bound of its own.
+  const std::string other = send(write_call("Lite", "UPDATE t SET a = 50 WHERE id = 1"), "other-session");
+  EXPECT_EQ(owner.pending(bound + 1).size(), bound + 1);
+
+  for (const Value& request : owner.pending(bound + 1)) {
+    EXPECT_EQ(owner.ask("answerApproval", R"({"id":)" + id_of(request) + R"(,"answer":"deny"})").error, "");
+  }
+  waiting_calls.push_back(other);
+  for (const std::string& call_id : waiting_calls) {
+    const Reply denied = reply(call_id);
+    EXPECT_TRUE(denied.is_error);
+    EXPECT_EQ(denied.text, "The owner denied this.");
+  }
+  EXPECT_EQ(vesk::base::json::to_string(member(owner.ask("pendingApprovals").result, "items")), "[]");
+  EXPECT_EQ(sqlite_rows(file, "SELECT a FROM t"), std::vector<std::string>{"0"});
+}
+
 // At readApproveWrites, statements hidden behind SQLite's variables make the
 // call a write with parameters: run_query refuses it as a write, run_write
 // and explain_query as SQL an agent cannot fill; nothing runs and nothing
