@@ -3,7 +3,8 @@
 // clearing, a kept result opened in a tab, the count of connected agents;
 // an agent's writes waiting for the owner on PostgreSQL and MariaDB, counted
 // before the answer (once while a lock blocks the count), then allowed or
-// denied; and none of these methods reachable by an agent.
+// denied, bounded per agent session, and run where they were asked for once
+// allowed; and none of these methods reachable by an agent.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -371,6 +372,48 @@ TEST_F(AgentMethods, PostgresWritesWaitAreCountedThenAllowedOrDenied) {
   EXPECT_EQ(denied.text, "The owner denied this.");
   EXPECT_EQ(psql(pg, "SELECT count(*) FROM " + table), std::vector<std::string>{"5"});
   psql(pg, "DROP TABLE " + table);
+}
+
+// An allowed write runs on the database it was asked and judged for, even
+// when another agent moved the connection to another database meanwhile.
+TEST_F(AgentMethods, AnAllowedWriteRunsOnItsOwnDatabaseAfterAnotherAgentMovedTheConnection) {
+  VESK_REQUIRE_POSTGRES(pg);
+  folder_.set_up_like_the_app();
+  const std::string a = "agent_moved_a_" + std::to_string(::getpid());
+  const std::string b = "agent_moved_b_" + std::to_string(::getpid());
+  for (const std::string& db : {a, b}) {
+    psql(pg, "DROP DATABASE IF EXISTS " + db);
+    psql(pg, "CREATE DATABASE " + db);
+  }
+  auto on = [&](const std::string& db, const std::string& sql) {
+    auto argv = psql_argv(pg);
+    argv.back() = db;
+    argv.insert(argv.end(), {"-c", sql});
+    return run_tool(argv, psql_env(pg));
+  };
+  for (const std::string& db : {a, b}) on(db, "CREATE TABLE t (id int PRIMARY KEY, a int); INSERT INTO t VALUES (3, 0)");
+  const std::string id = add({pg_url(pg), "--name", "Pg"}, pg.password);
+  start();
+  OwnerSocket owner(server_->port());
+  ASSERT_EQ(owner.ask("setAgentAccess", access_params(id, "readApproveWrites")).error, "");
+
+  const std::string write = send(write_call("Pg/" + a, "UPDATE t SET a = 5 WHERE id = 3"));
+  const auto waiting = owner.pending(1);
+  ASSERT_EQ(waiting.size(), 1u);
+  const Reply read =
+      call(R"({"tool":"run_query","connection":)" + quoted("Pg/" + b) + R"(,"sql":"SELECT a FROM t","reason":"look"})",
+           "another-agent");
+  EXPECT_FALSE(read.is_error) << read.text;
+
+  EXPECT_EQ(owner.ask("answerApproval", R"({"id":)" + id_of(waiting[0]) + R"(,"answer":"allow"})").error, "");
+  const Reply allowed = reply(write);
+  EXPECT_FALSE(allowed.is_error) << allowed.text;
+  EXPECT_NE(allowed.text.find("1 row"), std::string::npos) << allowed.text;
+  EXPECT_EQ(on(a, "SELECT a FROM t"), std::vector<std::string>{"5"});
+  EXPECT_EQ(on(b, "SELECT a FROM t"), std::vector<std::string>{"0"});
+  server_->stop();
+  server_.reset();
+  for (const std::string& db : {a, b}) psql(pg, "DROP DATABASE IF EXISTS " + db + " WITH (FORCE)");
 }
 
 // An agent session may keep only so many requests waiting for the owner:
