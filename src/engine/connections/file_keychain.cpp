@@ -373,14 +373,12 @@ KeychainResult<void> FileKeychain::write_items(Parsed changed) {
   return {};
 }
 
+// The single forms are the batch forms of one item, so that the file is
+// read, changed and written in one way only.
 KeychainResult<void> FileKeychain::set_secret(std::string_view connection_id, std::string_view kind,
                                               std::string_view secret) {
-  auto lock = lock_folder(folder_);
-  if (!lock) return std::unexpected(std::move(lock.error()));
-  auto parsed = take_parsed();
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
-  parsed->put(keychain_service, keychain_account(connection_id, kind), secret);
-  return write_items(std::move(*parsed));
+  const SecretItem item{std::string(connection_id), std::string(kind), std::string(secret)};
+  return set_many(std::span(&item, 1));
 }
 
 KeychainResult<std::optional<std::string>> FileKeychain::get_secret(std::string_view connection_id,
@@ -400,39 +398,16 @@ KeychainResult<std::optional<std::string>> FileKeychain::get_secret(std::string_
 }
 
 KeychainResult<void> FileKeychain::delete_secret(std::string_view connection_id, std::string_view kind) {
-  auto lock = lock_folder(folder_);
-  if (!lock) return std::unexpected(std::move(lock.error()));
-  auto parsed = take_parsed();
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
-  const auto account = keychain_account(connection_id, kind);
-  bool removed = false;
-  for (const auto service : {keychain_service, older_keychain_service}) {
-    removed = parsed->erase(service, account) || removed;
-  }
-  if (!removed) {
-    keep_parsed(std::move(*parsed));
-    return {};
-  }
-  return write_items(std::move(*parsed));
+  const SecretName item{std::string(connection_id), std::string(kind)};
+  return delete_many(std::span(&item, 1));
 }
 
 KeychainResult<std::optional<std::string>> FileKeychain::move_secret(std::string_view connection_id,
                                                                       std::string_view from, std::string_view to) {
-  auto lock = lock_folder(folder_);
-  if (!lock) return std::unexpected(std::move(lock.error()));
-  auto parsed = take_parsed();
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
-  const auto from_account = keychain_account(connection_id, from);
-  // As a read finds it: under the current name first, else the older one.
-  std::optional<std::string> secret = find_item(parsed->items, from_account).first;
-  if (!secret) {
-    keep_parsed(std::move(*parsed));
-    return secret;
-  }
-  for (const auto service : {keychain_service, older_keychain_service}) (void)parsed->erase(service, from_account);
-  parsed->put(keychain_service, keychain_account(connection_id, to), *secret);
-  if (auto written = write_items(std::move(*parsed)); !written) return std::unexpected(std::move(written.error()));
-  return secret;
+  const SecretMove move{std::string(connection_id), std::string(from), std::string(to)};
+  auto moved = move_many(std::span(&move, 1));
+  if (!moved) return std::unexpected(std::move(moved.error()));
+  return std::move(moved->front());
 }
 
 KeychainResult<void> FileKeychain::set_many(std::span<const SecretItem> items) {
@@ -462,6 +437,7 @@ KeychainResult<std::vector<std::optional<std::string>>> FileKeychain::move_many(
   bool changed = false;
   for (const SecretMove& move : moves) {
     const auto from_account = keychain_account(move.connection_id, move.from);
+    // As a read finds it: under the current name first, else the older one.
     std::optional<std::string> secret = find_item(parsed->items, from_account).first;
     if (secret) {
       for (const auto service : {keychain_service, older_keychain_service}) (void)parsed->erase(service, from_account);
