@@ -437,8 +437,8 @@ TEST_F(AgentMethods, ASessionsWaitingRequestsAreBoundedAndTheOwnerKeepsAnswering
   ASSERT_EQ(waiting.size(), bound);
 
   const std::string refused_text =
-      "This agent session already has as many requests waiting for the owner as VESK keeps (16 requests, 32 MB of "
-      "SQL). Wait for the owner's answers before sending more.";
+      "VESK already keeps as many requests waiting for the owner as it can show (16 requests or 8 MB of SQL for one "
+      "agent session, 12 MB for all of them). Wait for the owner's answers before sending more.";
   for (int i = 0; i < 3; ++i) {
     const Reply refused = call(write_call("Lite", "UPDATE t SET a = 99 WHERE id = 1"));
     EXPECT_TRUE(refused.is_error);
@@ -458,6 +458,33 @@ TEST_F(AgentMethods, ASessionsWaitingRequestsAreBoundedAndTheOwnerKeepsAnswering
     EXPECT_EQ(denied.text, "The owner denied this.");
   }
   EXPECT_EQ(vesk::base::json::to_string(member(owner.ask("pendingApprovals").result, "items")), "[]");
+
+  // Large writes: past one session's bytes, or every session's together, a
+  // call is refused at once, so the owner's one listing of them all still
+  // fits its reply and each listed write can be answered.
+  const std::string large = "UPDATE t SET a = 7 WHERE id = 1 AND '" + std::string(std::size_t{3} << 20, 'x') + "' <> ''";
+  struct Step {
+    const char* session;
+    bool waits;
+  };
+  std::vector<std::string> large_waiting;
+  for (const Step step : {Step{"large-a", true}, Step{"large-a", true}, Step{"large-a", false}, Step{"large-a", false},
+                          Step{"large-b", true}, Step{"large-b", false}, Step{"large-c", false}}) {
+    const std::string call_id = send(write_call("Lite", large), step.session);
+    if (step.waits) {
+      large_waiting.push_back(call_id);
+      ASSERT_EQ(owner.pending(large_waiting.size()).size(), large_waiting.size()) << step.session;
+    } else {
+      const Reply refused = reply(call_id);
+      EXPECT_EQ(refused.text, refused_text) << step.session;
+    }
+  }
+  const OwnerSocket::Answer listed = owner.ask("pendingApprovals");
+  ASSERT_EQ(listed.error, "");
+  for (const Value& request : member(listed.result, "items").as_array()) {
+    EXPECT_EQ(owner.ask("answerApproval", R"({"id":)" + id_of(request) + R"(,"answer":"deny"})").error, "");
+  }
+  for (const std::string& call_id : large_waiting) EXPECT_EQ(reply(call_id).text, "The owner denied this.");
   EXPECT_EQ(sqlite_rows(file, "SELECT a FROM t"), std::vector<std::string>{"0"});
 }
 

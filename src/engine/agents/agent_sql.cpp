@@ -223,9 +223,9 @@ constexpr std::string_view level_changed_text =
 
 std::string overloaded_text() {
   return fmt::format(
-      "This agent session already has as many requests waiting for the owner as VESK keeps ({} requests, {} MB of "
-      "SQL). Wait for the owner's answers before sending more.",
-      max_pending_requests_per_session, max_pending_bytes_per_session >> 20);
+      "VESK already keeps as many requests waiting for the owner as it can show ({} requests or {} MB of SQL for one "
+      "agent session, {} MB for all of them). Wait for the owner's answers before sending more.",
+      max_pending_requests_per_session, max_pending_bytes_per_session >> 20, max_pending_bytes >> 20);
 }
 
 // Nothing when `target` is still open on the database the request was

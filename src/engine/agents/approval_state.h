@@ -61,6 +61,7 @@ using ApprovalAnswerCode = std::uint8_t;
 struct PendingApproval {
   ApprovalRequest request;
   base::OneshotSender<ApprovalAnswerCode> answer;
+  std::size_t listed_bytes = 0;  // `pending_request_bytes`, measured once
 };
 
 struct ApprovalState {

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/async/race.h"
+#include "base/json/writer.h"
 #include "engine/agents/agent_activity.h"
 #include "engine/agents/agent_hub.h"
 #include "engine/settings/settings_cache.h"
@@ -96,8 +99,34 @@ void close_pending(AgentHub& hub, Pick pick, ApprovalAnswerCode code = closed_co
 }  // namespace
 
 std::size_t pending_request_bytes(const ApprovalRequest& request) {
-  std::size_t bytes = request.reason.size() + request.query_summary.value_or("").size();
-  for (const std::string& statement : request.statements) bytes += statement.size();
+  // Every text as the listing writes it (quotes, escapes, mended UTF-8),
+  // a comma after each, and a generous allowance for keys and numbers.
+  constexpr std::size_t record_allowance = 1024;
+  constexpr std::size_t danger_allowance = 64;
+  std::string written;
+  std::size_t bytes = record_allowance;
+  auto add = [&](std::string_view text) {
+    written.clear();
+    base::json::write_string(written, text);
+    bytes += written.size() + 1;
+  };
+  for (std::string_view text : {std::string_view(request.session_id), std::string_view(request.client),
+                                std::string_view(request.connection_id), std::string_view(request.connection_name),
+                                std::string_view(request.tool), std::string_view(request.reason)}) {
+    add(text);
+  }
+  if (request.database) add(*request.database);
+  if (request.query_summary) add(*request.query_summary);
+  if (request.confirm_word) add(*request.confirm_word);
+  if (request.query_concerns) {
+    for (const std::string& concern : *request.query_concerns) add(concern);
+  }
+  for (const std::string& statement : request.statements) add(statement);
+  for (const AgentDanger& danger : request.dangers) {
+    add(danger.command);
+    add(danger.subject);
+    bytes += danger_allowance;
+  }
   return bytes;
 }
 
@@ -124,22 +153,27 @@ base::Async<ApprovalOutcome> approval_wait(EngineContext engine, ApprovalRequest
   auto [sender, receiver] = base::oneshot_channel<ApprovalAnswerCode>();
   AgentHub& hub = *engine->agents;
   std::uint64_t id = 0;
+  // Measured before the lock: it reads every byte of the request's SQL.
+  const std::size_t listed_bytes = pending_request_bytes(request);
   {
     std::lock_guard guard(hub.approval_mutex);
     if (hub.approvals.closed_sessions.contains(request.session_id)) co_return ApprovalOutcome::Closed;
     std::size_t count = 0;
-    std::size_t bytes = pending_request_bytes(request);
+    std::size_t session_bytes = listed_bytes;
+    std::size_t all_bytes = listed_bytes;
     for (const auto& [pending_id, pending] : hub.approvals.pending) {
+      all_bytes += pending.listed_bytes;
       if (pending.request.session_id != request.session_id) continue;
       ++count;
-      bytes += pending_request_bytes(pending.request);
+      session_bytes += pending.listed_bytes;
     }
-    if (count >= max_pending_requests_per_session || bytes > max_pending_bytes_per_session) {
+    if (count >= max_pending_requests_per_session || session_bytes > max_pending_bytes_per_session ||
+        all_bytes > max_pending_bytes) {
       co_return ApprovalOutcome::Overloaded;
     }
     id = ++hub.approvals.request_counter;
     request.id = id;
-    hub.approvals.pending.emplace(id, PendingApproval{request, std::move(sender)});
+    hub.approvals.pending.emplace(id, PendingApproval{request, std::move(sender), listed_bytes});
   }
   ApprovalGuard guard(engine, id);
   hub.events.send(agent_event::ApprovalRequested{std::move(request)});

@@ -22,13 +22,17 @@ namespace vesk::engine {
 
 enum class ApprovalAnswer : std::uint8_t { Allow, AllowSession, Deny, Dismiss };
 
-// What one agent session may have waiting for the owner at once: so many
-// requests, holding so many bytes of SQL and reason together. A call past
-// either is refused at once (`ApprovalOutcome::Overloaded`).
+// What one agent session may have waiting for the owner at once (so many
+// requests, so many bytes), and what every session together may: the
+// owner's `pendingApprovals` lists every waiting request in one reply, which
+// must stay under the reply frame limit (16 MiB) or the owner could see none
+// of them. A call past any bound is refused at once
+// (`ApprovalOutcome::Overloaded`).
 inline constexpr std::size_t max_pending_requests_per_session = 16;
-inline constexpr std::size_t max_pending_bytes_per_session = std::size_t{32} << 20;
+inline constexpr std::size_t max_pending_bytes_per_session = std::size_t{8} << 20;
+inline constexpr std::size_t max_pending_bytes = std::size_t{12} << 20;
 
-// The bytes a request holds for the bound above.
+// The bytes a request takes in the owner's listing, JSON escapes included.
 std::size_t pending_request_bytes(const ApprovalRequest& request);
 
 // "allow", "allowSession", "deny", "dismiss"; anything else is none.

@@ -233,6 +233,37 @@ TEST_F(Approvals, ASessionsWaitingRequestsAreBounded) {
   EXPECT_EQ(outcome(std::move(first)), ApprovalOutcome::Closed);
 }
 
+// The owner lists every waiting request in one reply, so the bytes are
+// counted as that reply writes them (a control byte takes six) and bound
+// across every session too.
+TEST_F(Approvals, WaitingRequestsAreBoundedAsTheOwnersListingWritesThem) {
+  const std::size_t quarter = max_pending_bytes_per_session / 4;
+  ApprovalRequest plain = request("s");
+  plain.statements = {std::string(quarter, 'x')};
+  ApprovalRequest escaped = request("s");
+  escaped.statements = {std::string(quarter, '\x01')};
+  EXPECT_LT(pending_request_bytes(plain), quarter + 2048);
+  EXPECT_GT(pending_request_bytes(escaped), 6 * quarter);
+  EXPECT_EQ(runtime_.block_on(approval_wait(engine_, escaped)), ApprovalOutcome::Overloaded);
+
+  std::vector<Wait> waits;
+  std::size_t listed = 0;
+  for (const char* session : {"a", "b", "c", "d", "e", "f"}) {
+    ApprovalRequest large = request(session);
+    large.statements = {std::string(quarter * 3, 'x')};
+    if (listed + pending_request_bytes(large) > max_pending_bytes) {
+      EXPECT_EQ(runtime_.block_on(approval_wait(engine_, large)), ApprovalOutcome::Overloaded) << session;
+      break;
+    }
+    listed += pending_request_bytes(large);
+    waits.push_back(ask(large).first);
+  }
+  EXPECT_EQ(pending_approval_requests(*engine_).size(), waits.size());
+  EXPECT_LT(waits.size(), 6u);
+  close_all_approvals(engine_);
+  for (auto& wait : waits) EXPECT_EQ(outcome(std::move(wait)), ApprovalOutcome::Closed);
+}
+
 // A level change refuses the connection's requests that the new level would
 // not ask for; an answer after it decides nothing.
 TEST_F(Approvals, ALevelChangeRefusesWhatTheNewLevelWouldNotAsk) {
