@@ -1,7 +1,9 @@
 #include "server/mcp/agent_socket_session.h"
 
+#include <atomic>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -44,8 +46,42 @@ ReplyRecord refusal(std::uint64_t id, std::string message) {
   return ReplyRecord::failure(id, ErrorDto::bad_request(std::move(message)));
 }
 
+struct CallsInFlight {
+  std::atomic<std::size_t> calls{0};
+  std::atomic<std::size_t> bytes{0};
+
+  bool full() const { return calls >= agent_calls_in_flight || bytes >= agent_call_bytes_in_flight; }
+};
+
+// A running call's share of the bound, given back however the call ends
+// (its reply queued or dropped, or the call cancelled); the loop is rung so
+// that a paused session reads again.
+class InFlightShare {
+ public:
+  InFlightShare(std::shared_ptr<CallsInFlight> in_flight, std::size_t bytes, Bell bell)
+      : in_flight_(std::move(in_flight)), bytes_(bytes), bell_(std::move(bell)) {
+    ++in_flight_->calls;
+    in_flight_->bytes += bytes_;
+  }
+  InFlightShare(const InFlightShare&) = delete;
+  InFlightShare& operator=(const InFlightShare&) = delete;
+  ~InFlightShare() {
+    --in_flight_->calls;
+    in_flight_->bytes -= bytes_;
+    bell_.send({});
+  }
+
+ private:
+  std::shared_ptr<CallsInFlight> in_flight_;
+  std::size_t bytes_;
+  Bell bell_;
+};
+
 base::Async<void> run_agent_call(std::shared_ptr<AgentToolHost> host, base::BoundedSender<QueueItem> queue, Bell bell,
-                                 std::uint64_t request_id, AgentSessionDto session, engine::AgentTool tool) {
+                                 std::unique_ptr<InFlightShare> share, std::uint64_t request_id,
+                                 AgentSessionDto session, engine::AgentTool tool) {
+  // Held to the end of this task, the reply queued or not.
+  const std::unique_ptr<InFlightShare> held = std::move(share);
   // A notice never waits: with the queue full (or gone) it is dropped.
   auto started = [queue, bell, request_id] {
     if (queue.try_send(QueueItem(Started{request_id}))) bell.send({});
@@ -77,6 +113,7 @@ class AgentSocketSession {
     read_next();
     bool messages_first = true;
     for (;;) {
+      resume_reading();
       // Taking the two sources in turns keeps a busy one from starving the other.
       messages_first = !messages_first;
       std::optional<bool> go_on;
@@ -97,6 +134,10 @@ class AgentSocketSession {
   }
 
  private:
+  void resume_reading() {
+    if (!reading_ && !in_flight_->full()) read_next();
+  }
+
   void read_next() {
     reading_ = true;
     socket_.read_next([messages = message_tx_, bell = bell_](AgentMessage message) {
@@ -111,8 +152,8 @@ class AgentSocketSession {
     if (!message) co_return std::nullopt;
     reading_ = false;
     if (message->kind == AgentMessage::Kind::End) co_return false;
-    read_next();
     if (message->kind == AgentMessage::Kind::Binary) {
+      resume_reading();
       co_return co_await send(refusal(0, "Binary frames are not supported; send JSON text"));
     }
     co_return co_await on_text(std::move(message->text));
@@ -129,24 +170,37 @@ class AgentSocketSession {
 
   base::Async<bool> send(const ReplyRecord& reply) { return socket_.send_text(write_reply_envelope(reply)); }
 
+  // The next read is asked for before a reply is sent, and after a call
+  // took its share of the bound, so that the call that fills it pauses.
   base::Async<bool> on_text(std::string text) {
+    const std::size_t size = text.size();
     auto envelope = read_agent_envelope(text);
+    text = std::string();
+    if (!envelope || envelope->method != "agentCall") resume_reading();
     if (!envelope) co_return co_await send(refusal(0, "Not a request: " + envelope.error()));
     const std::uint64_t id = envelope->id;
     if (envelope->method == "ping") co_return co_await send(ReplyRecord{id, json::Value(json::Object{})});
     if (envelope->method != "agentCall") co_return co_await send(refusal(id, "This route only runs agent tools."));
     auto params = read_agent_call_params(std::move(envelope->params));
-    if (!params) co_return co_await send(refusal(id, "Bad agentCall params: " + params.error()));
+    if (!params) {
+      resume_reading();
+      co_return co_await send(refusal(id, "Bad agentCall params: " + params.error()));
+    }
     auto tool = read_agent_tool(std::move(params->tool));
-    if (!tool) co_return co_await send(refusal(id, "Not an agent tool: " + tool.error()));
+    if (!tool) {
+      resume_reading();
+      co_return co_await send(refusal(id, "Not an agent tool: " + tool.error()));
+    }
     session_ids_.insert(params->session.id);
-    start_call(id, std::move(params->session), std::move(*tool));
+    start_call(id, size, std::move(params->session), std::move(*tool));
+    resume_reading();
     co_return true;
   }
 
-  void start_call(std::uint64_t id, AgentSessionDto session, engine::AgentTool tool) {
+  void start_call(std::uint64_t id, std::size_t size, AgentSessionDto session, engine::AgentTool tool) {
     calls_.remove_if([](const base::AbortOnDrop<void>& call) { return call.is_finished(); });
-    auto call = run_agent_call(host_, queue_tx_, bell_, id, std::move(session), std::move(tool));
+    auto share = std::make_unique<InFlightShare>(in_flight_, size, bell_);
+    auto call = run_agent_call(host_, queue_tx_, bell_, std::move(share), id, std::move(session), std::move(tool));
     calls_.emplace_back(base::spawn(executor_, std::move(call)));
   }
 
@@ -180,6 +234,7 @@ class AgentSocketSession {
   base::BoundedSender<QueueItem> queue_tx_;
   base::BoundedReceiver<QueueItem> queue_rx_;
   std::list<base::AbortOnDrop<void>> calls_;
+  std::shared_ptr<CallsInFlight> in_flight_ = std::make_shared<CallsInFlight>();
   std::set<std::string> session_ids_;
   bool reading_ = false;
 };

@@ -3,7 +3,8 @@
 // process. Pings and refusals are answered at once by the session loop;
 // each tool call runs in a task of its own, whose reply (and started
 // notice) reaches the socket through a queue of 64 places that only the
-// loop writes out.
+// loop writes out. The calls running at once are bounded; past the bound
+// the loop stops reading until one ends.
 
 #include <cstddef>
 #include <functional>
@@ -21,6 +22,14 @@ namespace vesk::server {
 // Replies and started notices waiting for the socket; past this, a call's
 // reply waits for room and a started notice is dropped.
 inline constexpr std::size_t agent_reply_queue_capacity = 64;
+
+// What one connection's calls may hold while they run (waiting for the
+// owner included): so many calls, so many bytes of their messages. While
+// either is reached the session reads no further message, so a client that
+// sends faster than its calls end waits in its own socket, not in the app's
+// memory.
+inline constexpr std::size_t agent_calls_in_flight = 32;
+inline constexpr std::size_t agent_call_bytes_in_flight = std::size_t{32} << 20;
 
 // What the session runs the calls with; the app's is the agent tools on its
 // engine state.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -121,6 +122,17 @@ class SpyHost final : public AgentToolHost {
         ++host->aborted_;
       }
     } unwound{this};
+    struct Running {
+      SpyHost* host;
+      explicit Running(SpyHost* h) : host(h) {
+        std::lock_guard lock(host->mutex_);
+        host->peak_running_ = std::max(host->peak_running_, ++host->running_);
+      }
+      ~Running() {
+        std::lock_guard lock(host->mutex_);
+        --host->running_;
+      }
+    } running{this};
     entered_tx_->send_if_modified([](int& n) { return ++n, true; });
     const std::string how = std::get<engine::agent_tool::GetSavedQuery>(tool).id;
     if (how != "fast") co_await release.cancelled();
@@ -142,6 +154,11 @@ class SpyHost final : public AgentToolHost {
     std::lock_guard lock(mutex_);
     return aborted_;
   }
+  // The most calls that ran at once.
+  std::size_t peak_running() {
+    std::lock_guard lock(mutex_);
+    return peak_running_;
+  }
   std::vector<std::string> ended() {
     std::lock_guard lock(mutex_);
     return ended_;
@@ -152,12 +169,21 @@ class SpyHost final : public AgentToolHost {
   std::optional<base::WatchSender<int>> notified_tx_;
   std::mutex mutex_;
   int aborted_ = 0;
+  std::size_t running_ = 0;
+  std::size_t peak_running_ = 0;
   std::vector<std::string> ended_;
 };
 
 std::string call(std::uint64_t id, const std::string& how, const std::string& session = "s1") {
   return R"({"id":)" + std::to_string(id) + R"(,"method":"agentCall","params":{"session":{"id":")" + session +
          R"(","client":"Claude Code"},"tool":{"tool":"get_saved_query","id":")" + how + R"("}}})";
+}
+
+// A call whose message is padded to about `bytes`.
+std::string padded_call(std::uint64_t id, const std::string& how, std::size_t bytes) {
+  std::string text = call(id, how);
+  text.insert(text.size() - 1, R"(,"padding":")" + std::string(bytes, 'p') + '"');
+  return text;
 }
 
 std::string reply(std::uint64_t id, const std::string& how) {
@@ -217,13 +243,15 @@ TEST_F(AgentSocketSessionTest, TheEndOfTheConnectionCancelsItsCallsAndEndsEachSe
 
 TEST_F(AgentSocketSessionTest, AClientThatStopsReadingHoldsRepliesButDropsStartedNotices) {
   static constexpr int calls = 70;
+  static constexpr int running = static_cast<int>(agent_calls_in_flight);
   socket_.gate.emplace();
   with_session([this]() -> base::Async<void> {
     for (int id = 1; id <= calls; ++id) socket_.deliver_text(call(id, "write"));
-    co_await wait_entered(calls);
+    co_await wait_entered(running);
     host_->release.cancel();
-    // Every call has tried its notice; the socket has taken nothing yet.
-    co_await base::with_timeout(kPatience, host_->notified_->wait_for([](const int& n) { return n >= calls; }));
+    // Every running call has tried its notice; the socket has taken nothing
+    // yet, so no further call was read.
+    co_await base::with_timeout(kPatience, host_->notified_->wait_for([](const int& n) { return n >= running; }));
     socket_.gate->cancel();
     int replies = 0;
     int notices = 0;
@@ -239,10 +267,48 @@ TEST_F(AgentSocketSessionTest, AClientThatStopsReadingHoldsRepliesButDropsStarte
     }
     EXPECT_EQ(replies, calls) << "no reply is lost to a full queue";
     EXPECT_GE(notices, 1);
-    EXPECT_LE(notices, static_cast<int>(agent_reply_queue_capacity) + 1);
+    EXPECT_LE(notices, calls);
     socket_.deliver(AgentMessage{});
   });
   EXPECT_EQ(host_->aborted(), 0);
+  EXPECT_EQ(host_->peak_running(), agent_calls_in_flight);
+}
+
+// A client sending calls faster than they end is read no further while the
+// running calls hold the bound's count or bytes; each call is still taken,
+// in turn, once others end.
+TEST_F(AgentSocketSessionTest, TheCallsRunningAtOnceAreBoundedByCountAndBytes) {
+  struct Case {
+    std::size_t calls;
+    std::size_t padding;
+    std::size_t at_most;
+  };
+  const std::size_t tenth = agent_call_bytes_in_flight / 10;
+  for (const Case c : {Case{agent_calls_in_flight + 8, 0, agent_calls_in_flight}, Case{8, 3 * tenth, 4}}) {
+    auto host = std::make_shared<SpyHost>();
+    FakeSocket socket;
+    runtime_.block_on([](FakeSocket& socket, std::shared_ptr<SpyHost> host, Case c) -> base::Async<void> {
+      auto executor = co_await boost::asio::this_coro::executor;
+      auto session = base::spawn(executor, agent_socket_session(socket, host));
+      for (std::size_t id = 1; id <= c.calls; ++id) socket.deliver_text(padded_call(id, "slow", c.padding));
+      co_await base::with_timeout(kPatience,
+                                  host->entered_->wait_for([&](const int& n) { return n >= int(c.at_most); }));
+      host->release.cancel();
+      std::size_t replies = 0;
+      while (replies < c.calls) {
+        const std::optional<std::string> frame = co_await socket.next_sent();
+        if (!frame) break;
+        EXPECT_TRUE(frame->ends_with(R"(,"ok":true,"result":{"text":"done slow","isError":false}})")) << *frame;
+        ++replies;
+      }
+      EXPECT_EQ(replies, c.calls);
+      socket.deliver(AgentMessage{});
+      auto joined = co_await base::with_timeout(kPatience, std::move(session).join());
+      EXPECT_TRUE(joined.has_value());
+    }(socket, host, c));
+    EXPECT_EQ(host->peak_running(), c.at_most) << c.calls;
+    EXPECT_EQ(host->aborted(), 0);
+  }
 }
 
 }  // namespace
