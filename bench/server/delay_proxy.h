@@ -16,6 +16,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -65,6 +67,8 @@ class DelayProxy {
   std::chrono::milliseconds round_trip() const { return delay_ * 2; }
   // Round trips counted since the last call.
   std::uint64_t take_round_trips() { return round_trips_.exchange(0); }
+  // Connections opened through the relay since the last call.
+  std::uint64_t take_connections() { return connections_.exchange(0); }
 
   // From now on, on each connection, the round trips from the client's send
   // that holds `from` to its send that holds `to` (a lock's statement and
@@ -147,6 +151,7 @@ class DelayProxy {
       l->threads.emplace_back([this, l] { write_from(l->client, l->down); });
       std::lock_guard lock(mutex_);
       links_.push_back(std::move(link));
+      ++connections_;
     }
   }
 
@@ -159,6 +164,7 @@ class DelayProxy {
         if (!link->client_spoke_last.exchange(true)) {
           ++round_trips_;
           ++link->client_turns;
+          if (log_turns_) log_turn(*link, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
         }
         note_watched(*link, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
       } else {
@@ -171,6 +177,19 @@ class DelayProxy {
     std::lock_guard lock(pipe.mutex);
     pipe.closed = true;
     pipe.ready.notify_all();
+  }
+
+  // With VESK_BENCH_PROXY_LOG set, each round trip's first bytes go to
+  // standard error, printable ones only: where a wait's round trips go.
+  void log_turn(const Link& link, std::string_view bytes) {
+    std::string shown;
+    for (const char c : bytes.substr(0, 3000)) {
+      if (c >= ' ' && c <= '~') shown += c;
+    }
+    std::lock_guard lock(mutex_);
+    std::size_t index = 0;
+    while (index < links_.size() && links_[index].get() != &link) ++index;
+    std::fprintf(stderr, "[relay %zu] %.1500s\n", index, shown.c_str());
   }
 
   void note_watched(Link& link, std::string_view bytes) {
@@ -217,6 +236,8 @@ class DelayProxy {
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<std::uint64_t> round_trips_{0};
+  std::atomic<std::uint64_t> connections_{0};
+  const bool log_turns_ = std::getenv("VESK_BENCH_PROXY_LOG") != nullptr;
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Link>> links_;

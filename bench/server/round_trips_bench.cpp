@@ -22,6 +22,9 @@
 #include "engine/designer/table_designer_apply.h"
 #include "engine/designer/table_designer_review.h"
 #include "engine/runs/start_run.h"
+#include "engine/sessions/close_connection.h"
+#include "engine/sessions/connect_connection.h"
+#include "engine/store/store.h"
 #include "engine/store/job_registry.h"
 #include "delay_proxy.h"
 #include "pg_socket_bench.h"
@@ -40,14 +43,13 @@ struct Far {
   std::string table;  // the params naming the table, without the closing brace
 };
 
-// Made once per engine and never destroyed: ending its session at exit
-// would push to the socket while the reply writers' tables are going.
-Far* far_of(Db db) {
-  static Far* made[2] = {nullptr, nullptr};
-  Far*& slot = made[db == Db::Postgres ? 0 : 1];
-  if (slot != nullptr) return slot;
+// Connected through a relay of its own to `database` (the server's own
+// when empty) as `user` (the server's when empty; a user named here has its
+// name for password), or none when the server is not set or cannot be
+// reached.
+std::unique_ptr<Far> make_far(Db db, const std::string& database = {}, const std::string& user = {}) {
   const auto url = bench::db_url(db);
-  if (!url || !bench::make_ten_column_table(db, table_name, 1000)) return nullptr;
+  if (!url) return nullptr;
   auto far = std::make_unique<Far>();
   far->proxy = std::make_unique<bench::DelayProxy>(static_cast<std::uint16_t>(url->port_number()), one_way);
   engine::SavedConnection c;
@@ -55,38 +57,52 @@ Far* far_of(Db db) {
   c.engine = db == Db::Postgres ? core::EngineKind::Postgres : core::EngineKind::MySql;
   c.host = "127.0.0.1";
   c.port = far->proxy->port();
-  c.username = url->user();
-  c.database = std::string(url->path()).substr(1);
+  c.username = user.empty() ? std::string(url->user()) : user;
+  c.database = database.empty() ? std::string(url->path()).substr(1) : database;
   c.ssl = core::SslMode::Off;
   auto engine = std::make_unique<bench::PgEngineBench>();
-  if (!bench::connect_engine_bench(*engine, c, engine::SecretChange::set(std::string(url->password())))) return nullptr;
+  const std::string password = user.empty() ? std::string(url->password()) : user;
+  if (!bench::connect_engine_bench(*engine, c, engine::SecretChange::set(password))) return nullptr;
   far->socket = bench::PgSocketBench::over(std::move(engine));
-  far->table = R"({"conn":)" + far->socket->conn() + R"(,"schema":")" + bench::bench_schema(db) + R"(","name":")" +
+  far->table = R"({"conn":)" + far->socket->conn() + R"(,"schema":")" +
+               (db == Db::MariaDb && !database.empty() ? database : bench::bench_schema(db)) + R"(","name":")" +
                table_name + '"';
-  slot = far.release();
+  return far;
+}
+
+// Made once per engine and never destroyed: ending its session at exit
+// would push to the socket while the reply writers' tables are going.
+Far* far_of(Db db) {
+  static Far* made[2] = {nullptr, nullptr};
+  Far*& slot = made[db == Db::Postgres ? 0 : 1];
+  if (slot != nullptr) return slot;
+  if (!bench::make_ten_column_table(db, table_name, 1000)) return nullptr;
+  slot = make_far(db).release();
   return slot;
 }
 
 // Times `wait` once per iteration, `before` and `after` untimed around it.
-void measure(benchmark::State& state, Db db, double floor, const std::function<void(Far&)>& wait,
-             const std::function<void(Far&)>& before = {}, const std::function<void(Far&)>& after = {}) {
-  Far* far = far_of(db);
+void measure_on(benchmark::State& state, Far* far, double floor, const std::function<void(Far&)>& wait,
+                const std::function<void(Far&)>& before = {}, const std::function<void(Far&)>& after = {}) {
   if (far == nullptr) {
     state.SkipWithError("the engine's server is not set or could not be reached");
     return;
   }
   double trips = 0;
   double counted = 0;
+  double connections = 0;
   for (auto _ : state) {
     state.PauseTiming();
     if (before) before(*far);
     far->proxy->take_round_trips();
+    far->proxy->take_connections();
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     wait(*far);
     const auto took = std::chrono::steady_clock::now() - start;
     state.PauseTiming();
     counted += static_cast<double>(far->proxy->take_round_trips());
+    connections += static_cast<double>(far->proxy->take_connections());
     trips += std::chrono::duration<double>(took) / far->proxy->round_trip();
     if (after) after(*far);
     state.ResumeTiming();
@@ -94,8 +110,14 @@ void measure(benchmark::State& state, Db db, double floor, const std::function<v
   const auto n = static_cast<double>(state.iterations());
   state.counters["round_trips"] = std::round(trips / n * 10) / 10;
   state.counters["counted"] = counted / n;
+  state.counters["connections"] = connections / n;
   state.counters["floor"] = floor;
   state.counters["ratio"] = trips / n / floor;
+}
+
+void measure(benchmark::State& state, Db db, double floor, const std::function<void(Far&)>& wait,
+             const std::function<void(Far&)>& before = {}, const std::function<void(Far&)>& after = {}) {
+  measure_on(state, far_of(db), floor, wait, before, after);
 }
 
 void forget(Far& far) { far.socket->ask("forgetTable", far.table + "}"); }
@@ -212,5 +234,209 @@ BENCHMARK_CAPTURE(BM_RoundTripsAgentRunAfterTheFirst, postgres, Db::Postgres)
 BENCHMARK_CAPTURE(BM_RoundTripsAgentRunAfterTheFirst, mariadb, Db::MariaDb)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
+
+// The job id of a reply that started one, or empty.
+std::string job_of(const std::string& reply) {
+  const std::size_t at = reply.find(R"("jobId":)");
+  if (at == std::string::npos) return {};
+  return reply.substr(at + 8, reply.find_first_of(",}", at + 8) - at - 8);
+}
+
+// A member's text as written in a reply ("planId", "draftId"), or empty.
+std::string number_of(const std::string& reply, const std::string& key) {
+  const std::size_t at = reply.find('"' + key + R"(":)");
+  if (at == std::string::npos) return {};
+  const std::size_t from = at + key.size() + 3;
+  return reply.substr(from, reply.find_first_of(",}", from) - from);
+}
+
+bool run_client(Db db, const std::string& sql) {
+  const auto client = bench::client_command(db);
+  return client && bench::shell("echo " + bench::shell_quote(sql) + " | " + *client + " > /dev/null");
+}
+
+// 200 rows of a CSV file imported into a table the import creates, from
+// the start to the job's end (the draft parsed, mapped and validated before
+// it). The fewest: the table's creation, the rows, their commit, and the
+// structure read they are checked against.
+void BM_RoundTripsImportIntoNewTable(benchmark::State& state, Db db) {
+  std::string csv = "id,qty,note\n";
+  for (int i = 1; i <= 200; ++i) csv += std::to_string(i) + "," + std::to_string(i * 10) + ",row " + std::to_string(i) + "\n";
+  std::string csv_json = "\"";
+  for (const char c : csv) csv_json += c == '\n' ? std::string("\\n") : std::string(1, c);
+  csv_json += '"';
+  int made = 0;
+  std::string draft;
+  std::string table;
+  measure(
+      state, db, 4,
+      [&](Far& far) {
+        const std::string job = job_of(far.socket->ask("importStart", R"({"draftId":)" + draft + "}"));
+        if (job.empty()) {
+          state.SkipWithError("the import did not start");
+          return;
+        }
+        far.socket->wait_jobs("job.ended", {job});
+      },
+      [&](Far& far) {
+        table = std::string(table_name) + "_import_" + std::to_string(++made);
+        (void)run_client(db, "DROP TABLE IF EXISTS " + table + ";");
+        draft = number_of(
+            far.socket->ask("importParse", R"({"conn":)" + far.socket->conn() + R"(,"format":"csv","text":)" + csv_json + "}"),
+            "draftId");
+        const std::string target = R"({"kind":"new","schema":")" + bench::bench_schema(db) + R"(","name":")" + table + R"("})";
+        far.socket->ask("importMapping", R"({"draftId":)" + draft + R"(,"target":)" + target + "}");
+        const std::string checked = far.socket->ask("importValidate", R"({"draftId":)" + draft + "}");
+        if (checked.find(R"("ready":true)") == std::string::npos) state.SkipWithError("the import was not ready");
+      },
+      [&](Far&) { (void)run_client(db, "DROP TABLE IF EXISTS " + table + ";"); });
+}
+
+// The designer's review of a column to add. The fewest: the table's
+// structure and the plan's checks against the catalog.
+void BM_RoundTripsPlanSchema(benchmark::State& state, Db db) {
+  const std::string table = std::string(table_name) + "_plan";
+  if (!bench::make_ten_column_table(db, table, 10)) {
+    state.SkipWithError("the engine's server is not set or could not be reached");
+    return;
+  }
+  std::string plan;
+  measure(
+      state, db, 2,
+      [&](Far& far) {
+        plan = number_of(far.socket->ask("planSchema", R"({"conn":)" + far.socket->conn() + R"(,"table":{"schema":")" +
+                                                           bench::bench_schema(db) + R"(","name":")" + table +
+                                                           R"("},"change":{"op":"addColumn","name":"added","typeName":"int","nullable":true}})"),
+                         "planId");
+        if (plan.empty()) state.SkipWithError("the review failed");
+      },
+      {}, [&](Far& far) { far.socket->ask("discardSchemaPlan", R"({"planId":)" + plan + "}"); });
+}
+
+// The reviewed column applied through "applySchema", as the owner waits for
+// it (the catalog's refresh after it included). The fewest: the lock with
+// the structure read under it, the change, and its commit.
+void BM_RoundTripsApplySchema(benchmark::State& state, Db db) {
+  const std::string table = std::string(table_name) + "_apply";
+  if (!bench::make_ten_column_table(db, table, 10)) {
+    state.SkipWithError("the engine's server is not set or could not be reached");
+    return;
+  }
+  std::string plan;
+  int added = 0;
+  measure(
+      state, db, 3,
+      [&](Far& far) {
+        const std::string applied = far.socket->ask("applySchema", R"({"planId":)" + plan + R"(,"understood":false})");
+        if (applied.find(R"("error":null)") == std::string::npos) state.SkipWithError("the apply failed");
+      },
+      [&](Far& far) {
+        plan = number_of(far.socket->ask("planSchema", R"({"conn":)" + far.socket->conn() + R"(,"table":{"schema":")" +
+                                                           bench::bench_schema(db) + R"(","name":")" + table +
+                                                           R"("},"change":{"op":"addColumn","name":"added_)" +
+                                                           std::to_string(++added) + R"(","typeName":"int","nullable":true}})"),
+                         "planId");
+      });
+}
+
+// A database of its own holding three small tables, which the search reads
+// (on MariaDB as a user that sees only that database: a search there reads
+// every database the user may read).
+Far* search_far_of(Db db) {
+  static Far* made[2] = {nullptr, nullptr};
+  Far*& slot = made[db == Db::Postgres ? 0 : 1];
+  if (slot != nullptr) return slot;
+  constexpr const char* database = "vesk_rt_search";
+  std::string tables;
+  for (const char* name : {"fruit", "shop", "stock"}) {
+    tables += std::string("CREATE TABLE ") + name + " (id int PRIMARY KEY, label varchar(40));INSERT INTO " + name +
+              " VALUES (1, 'apple'), (2, 'pear'), (3, 'plum');";
+  }
+  const bool made_database =
+      db == Db::Postgres
+          ? run_client(db, std::string("DROP DATABASE IF EXISTS ") + database + ";") &&
+                run_client(db, std::string("CREATE DATABASE ") + database + ";") &&
+                run_client(db, std::string("\\c ") + database + "\n" + tables)
+          : run_client(db, std::string("DROP DATABASE IF EXISTS ") + database + "; CREATE DATABASE " + database +
+                               "; USE " + database + "; " + tables + "DROP USER IF EXISTS " + database +
+                               "; CREATE USER " + database + " IDENTIFIED BY '" + database + "'; GRANT ALL ON " +
+                               database + ".* TO " + database + ";");
+  if (!made_database) return nullptr;
+  slot = make_far(db, database, db == Db::MariaDb ? database : std::string()).release();
+  return slot;
+}
+
+// A search of the three tables for a word, from its start to its end. The
+// fewest: the list of the tables and their readings sent together.
+void BM_RoundTripsSearchThreeTables(benchmark::State& state, Db db) {
+  measure_on(state, search_far_of(db), 2, [](Far& far) {
+    far.socket->ask("searchStart", R"({"conn":)" + far.socket->conn() + R"(,"text":"apple","includeViews":false})");
+    far.socket->wait_push("search.ended");
+  });
+}
+
+// Completion of a column of the open table after WHERE.
+void BM_RoundTripsCompletion(benchmark::State& state, Db db) {
+  const std::string sql = std::string("SELECT * FROM ") + table_name + " WHERE ";
+  measure(state, db, 1, [&](Far& far) {
+    far.socket->ask("complete", R"({"conn":)" + far.socket->conn() + R"(,"sql":")" + sql + R"(","offset":)" +
+                                    std::to_string(sql.size()) + "}");
+  });
+}
+
+// The form's Test of the saved connection. The fewest: the probe's
+// connection and the pool's, as a connect makes them.
+void BM_RoundTripsTestConnection(benchmark::State& state, Db db) {
+  measure(state, db, 6, [&](Far& far) {
+    const std::string tested = far.socket->ask("testConnection", R"({"id":"bench"})");
+    if (tested.find(R"("error")") != std::string::npos && tested.find(R"("result")") == std::string::npos) {
+      state.SkipWithError("the test failed");
+    }
+  });
+}
+
+// A second saved connection to the same server, connected and closed again.
+void BM_RoundTripsConnect(benchmark::State& state, Db db) {
+  Far* far = far_of(db);
+  const auto url = bench::db_url(db);
+  if (far != nullptr && url) {
+    engine::SavedConnection c;
+    c.id = c.name = "bench_connect";
+    c.engine = db == Db::Postgres ? core::EngineKind::Postgres : core::EngineKind::MySql;
+    c.host = "127.0.0.1";
+    c.port = far->proxy->port();
+    c.username = url->user();
+    c.database = std::string(url->path()).substr(1);
+    c.ssl = core::SslMode::Off;
+    if (!far->socket->pg().engine->store->upsert_connection(c, engine::SecretChange::set(std::string(url->password())),
+                                                            engine::SecretChange::keep())) {
+      far = nullptr;
+    }
+  }
+  measure_on(
+      state, far, 6,
+      [&](Far& f) {
+        bench::PgEngineBench& b = f.socket->pg();
+        auto connected = b.runtime.block_on(engine::connect_connection(b.engine, "bench_connect", std::nullopt));
+        if (!connected || !connected->if_open()) state.SkipWithError("the connect failed");
+      },
+      {},
+      [](Far& f) {
+        bench::PgEngineBench& b = f.socket->pg();
+        (void)b.runtime.block_on(engine::disconnect_connection(b.engine, "bench_connect", {}, true));
+      });
+}
+
+#define VESK_ROUND_TRIPS_LINE(name)                                                              \
+  BENCHMARK_CAPTURE(name, postgres, Db::Postgres)->Iterations(3)->Unit(benchmark::kMillisecond); \
+  BENCHMARK_CAPTURE(name, mariadb, Db::MariaDb)->Iterations(3)->Unit(benchmark::kMillisecond)
+
+VESK_ROUND_TRIPS_LINE(BM_RoundTripsImportIntoNewTable);
+VESK_ROUND_TRIPS_LINE(BM_RoundTripsPlanSchema);
+VESK_ROUND_TRIPS_LINE(BM_RoundTripsApplySchema);
+VESK_ROUND_TRIPS_LINE(BM_RoundTripsSearchThreeTables);
+VESK_ROUND_TRIPS_LINE(BM_RoundTripsCompletion);
+VESK_ROUND_TRIPS_LINE(BM_RoundTripsTestConnection);
+VESK_ROUND_TRIPS_LINE(BM_RoundTripsConnect);
 
 }  // namespace

@@ -134,8 +134,9 @@ struct CreatedTable {
   std::string retarget;
 };
 
-// Makes the new table and prepares the rows for it.
-base::Async<core::Result<core::PreparedImport>> create_and_prepare(const EngineContext& engine, const JobHandle& job,
+// Makes the new table. The rows go to the core unprepared: it reads the new
+// table's structure once, just before the run, and prepares them against it.
+base::Async<core::Result<core::PreparedImport>> create_target_table(const EngineContext& engine, const JobHandle& job,
                                                                    ImportJobItems& items,
                                                                    std::optional<CreatedTable>& created) {
   const std::uint64_t plan_id = *items.validation.create_table_plan;
@@ -152,17 +153,10 @@ base::Async<core::Result<core::PreparedImport>> create_and_prepare(const EngineC
   created = CreatedTable{*applied->created, import_retarget_message(applied->created->name)};
   if (job_cancel_requested(job)) co_return core::fail(import_cancelled_error().with_hint(created->retarget));
 
-  core::requests::PrepareImport request{items.core_handle, created->table, std::move(items.validation.new_table_rows),
-                                        std::nullopt};
-  auto asking = core::ask_core(engine->core, core::CoreRequest(std::move(request)));
-  core::Result<core::CoreReply> answer = co_await std::move(asking);
-  if (!answer) {
-    VeskError error = std::move(answer.error());
-    error.hint = created->retarget;
-    co_return std::unexpected(std::move(error));
-  }
-  if (auto* prepared = std::get_if<core::PreparedImport>(&*answer)) co_return std::move(*prepared);
-  co_return core::fail(VeskError::other("The database worker stopped").with_hint(created->retarget));
+  core::PreparedImport unprepared;
+  unprepared.table = created->table;
+  unprepared.rows = std::move(items.validation.new_table_rows);
+  co_return unprepared;
 }
 
 // The longest the count waits for the import's own transaction to end on
@@ -265,7 +259,7 @@ base::Async<void> run_import_job(EngineContext engine, ImportJobItems items, Job
   std::optional<CreatedTable> created;
   core::Result<core::PreparedImport> prepared = core::fail(VeskError::other("The database worker stopped"));
   if (items.validation.create_table_plan) {
-    auto creating = create_and_prepare(engine, job, items, created);
+    auto creating = create_target_table(engine, job, items, created);
     prepared = co_await std::move(creating);
   } else {
     prepared = std::move(*items.validation.prepared);

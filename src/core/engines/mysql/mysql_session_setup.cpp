@@ -1,7 +1,10 @@
 #include "core/engines/mysql/mysql_session_setup.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <string>
+#include <system_error>
 
 #include "base/text/white_space.h"
 #include "core/engines/mysql/mysql_queries.h"
@@ -15,6 +18,33 @@ namespace {
 
 constexpr std::string_view read_only_statement = "SET SESSION TRANSACTION READ ONLY";
 
+struct RunSessionFacts {
+  std::uint64_t id = 0;
+  std::string version;
+  std::string sql_mode;
+};
+
+base::Async<DbResult<RunSessionFacts>> read_run_session_facts(MySqlConnection& connection) {
+  auto rows = co_await mysql_fetch_rows(connection, "SELECT CONNECTION_ID(), VERSION(), @@sql_mode", {}, 1);
+  if (!rows) co_return db_fail(std::move(rows.error()));
+  if (rows->rows.size() != 1 || rows->rows.front().size() != 3) {
+    co_return db_fail(DbClientError::of_class(DbErrorClass::Other, "no rows returned by a query that expected one"));
+  }
+  auto& row = rows->rows.front();
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (!row[i]) co_return db_fail(mysql_decode_error(rows->columns[i].name, "unexpected null"));
+  }
+  RunSessionFacts facts;
+  const std::string& id = *row[0];
+  const auto [end, status] = std::from_chars(id.data(), id.data() + id.size(), facts.id);
+  if (status != std::errc() || end != id.data() + id.size()) {
+    co_return db_fail(mysql_decode_error("CONNECTION_ID()", "not an unsigned integer: " + id));
+  }
+  facts.version = std::move(*row[1]);
+  facts.sql_mode = std::move(*row[2]);
+  co_return facts;
+}
+
 }  // namespace
 
 base::Async<DbResult<void>> mysql_session_setup(MySqlConnection& connection, bool read_only) {
@@ -23,6 +53,13 @@ base::Async<DbResult<void>> mysql_session_setup(MySqlConnection& connection, boo
       co_return db_fail(std::move(done.error()));
     }
   }
+  // The server named its kind in its greeting: the limits it knows go as
+  // one statement. Should that fail, each goes alone, its error dropped.
+  const bool mariadb = is_mariadb_version(connection.server_version());
+  std::string limits = std::string(mysql_lock_wait_statement) + ", " +
+                       std::string((mariadb ? mariadb_statement_limit_statement : mysql_statement_limit_statement)
+                                       .substr(std::string_view("SET SESSION ").size()));
+  if (auto together = co_await connection.execute(std::move(limits)); together) co_return DbResult<void>();
   for (const std::string_view statement :
        {mysql_lock_wait_statement, mysql_statement_limit_statement, mariadb_statement_limit_statement}) {
     (void)co_await connection.execute(std::string(statement));
@@ -75,26 +112,24 @@ base::Async<Result<MySqlRunConnectionOpened>> open_mysql_run_connection(MySqlCon
     }
   } guard{&connection};
 
-  auto id = co_await mysql_connection_id(connection);
-  if (!id) co_return fail(map_db_error(std::move(id.error())));
-  auto version = co_await mysql_fetch_text(connection, "SELECT VERSION()");
-  if (!version) co_return fail(map_db_error(std::move(version.error())));
+  // What KILL QUERY names, the server's kind and the SQL mode in one
+  // reading. The mode is read on every run connection, writable or not: the
+  // lexer must split and judge the owner's statements as this session reads
+  // them.
+  auto facts = co_await read_run_session_facts(connection);
+  if (!facts) co_return fail(map_db_error(std::move(facts.error())));
   if (engine_read_only) {
     if (auto done = co_await connection.execute(std::string(read_only_statement)); !done) {
       co_return fail(map_db_error(std::move(done.error())));
     }
   }
-  // Read on every run connection, writable or not: the lexer must split and
-  // judge the owner's statements as this session will read them.
-  auto sql_mode = co_await mysql_fetch_text(connection, "SELECT @@sql_mode");
-  if (!sql_mode) co_return fail(map_db_error(std::move(sql_mode.error())));
-  const SessionFlags flags = sql_mode_flags(*sql_mode);
+  const SessionFlags flags = sql_mode_flags(facts->sql_mode);
 
   guard.connection = nullptr;
-  auto canceller = std::make_shared<MySqlCanceller>(std::move(options), *id, budget);
+  auto canceller = std::make_shared<MySqlCanceller>(std::move(options), facts->id, budget);
   auto run_connection = std::make_unique<MySqlRunConnection>(
-      std::move(connection), flags.backslash_escapes, flags.ansi_quotes, is_mariadb_version(*version),
-      sql_mode_names(*sql_mode, "EMPTY_STRING_IS_NULL"), std::move(place), engine_read_only);
+      std::move(connection), flags.backslash_escapes, flags.ansi_quotes, is_mariadb_version(facts->version),
+      sql_mode_names(facts->sql_mode, "EMPTY_STRING_IS_NULL"), std::move(place), engine_read_only);
   co_return MySqlRunConnectionOpened{std::move(run_connection), std::move(canceller)};
 }
 

@@ -19,8 +19,9 @@ namespace vesk::core {
 // metadata lock (which another session's LOCK TABLES or DDL holds; the
 // server's own limit for it is a year), and run no statement longer than
 // 300 s. MySQL and MariaDB name the statement limit differently
-// (and count it in milliseconds and seconds), so both forms are sent and the
-// one the server does not know fails unseen.
+// (and count it in milliseconds and seconds): the form of the server's kind
+// goes with the lock limits, and should that fail, each form alone, the one
+// the server does not know failing unseen.
 inline constexpr std::string_view mysql_lock_wait_statement =
     "SET SESSION lock_wait_timeout = 10, innodb_lock_wait_timeout = 10";
 inline constexpr std::string_view mysql_statement_limit_statement = "SET SESSION max_execution_time = 300000";

@@ -119,7 +119,14 @@ base::Async<Result<TransferDone>> run_import_job(EngineHandle engine, PreparedIm
   }
   Result<TableStructure> structure = co_await engine->table_structure(prepared.table);
   if (!structure) co_return fail(std::move(structure.error()));
-  if (!table_structure_eq(*structure, prepared.structure)) {
+  if (prepared.statements.empty()) {
+    // Not prepared yet (a table the job has just made): prepared here, against
+    // the structure just read, so the table is read once.
+    Result<PreparedImport> now = prepare_import(engine->kind(), std::move(prepared.table), std::move(*structure),
+                                                std::move(prepared.rows), std::move(prepared.key_columns));
+    if (!now) co_return fail(std::move(now.error()));
+    prepared = std::move(*now);
+  } else if (!table_structure_eq(*structure, prepared.structure)) {
     co_return fail(VeskError::other("The table structure changed. Validate this import again."));
   }
   // The structure the rows were checked and written against is unchanged, so

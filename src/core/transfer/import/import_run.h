@@ -32,7 +32,9 @@ void handle_import_event(const RunEvent& event, std::span<const std::uint64_t> b
                          const base::UnboundedSender<TransferProgress>& progress);
 
 // Checks that the connection may write and the table is unchanged since the
-// import was prepared, prepares it again and runs its statements.
+// import was prepared, prepares it again and runs its statements. An import
+// without statements (its table, rows and key only) is prepared here against
+// the structure read for that check.
 base::Async<Result<TransferDone>> run_import_job(EngineHandle engine, PreparedImport prepared,
                                                  base::CancelHandle cancel,
                                                  base::UnboundedSender<TransferProgress> progress);
