@@ -30,7 +30,7 @@ std::uint16_t database_port(const ConnectionSpec& spec) {
   return spec.engine == EngineKind::MySql ? 3306 : 5432;
 }
 
-base::Async<Result<OpenResult>> open_via_tunnel(BridgeState& state, requests::OpenFields fields) {
+base::Async<Result<OpenResult>> open_via_tunnel(BridgeState& state, requests::OpenFields fields, bool count_tables) {
   const auto started = std::chrono::steady_clock::now();
   // Every way to a server passes here: nothing cut at a NUL leaves.
   if (auto setting = connection_nul_setting(fields.spec, fields.password, fields.ssh_secret))
@@ -49,20 +49,22 @@ base::Async<Result<OpenResult>> open_via_tunnel(BridgeState& state, requests::Op
     co_await close_opened(std::move(opened));
     co_return fail(std::move(version.error()));
   }
-  Result<std::vector<TableEntry>> tables = co_await opened.engine->list_tables();
-  if (!tables) {
-    co_await close_opened(std::move(opened));
-    co_return fail(std::move(tables.error()));
+  if (count_tables) {
+    Result<std::vector<TableEntry>> tables = co_await opened.engine->list_tables();
+    if (!tables) {
+      co_await close_opened(std::move(opened));
+      co_return fail(std::move(tables.error()));
+    }
+    opened.table_count = tables->size();
   }
   opened.server_version = std::move(*version);
-  opened.table_count = tables->size();
   opened.open_ms = millis_since(started);
   if (opened.tunnel) opened.tunnel_facts = opened.tunnel->facts();
   co_return opened;
 }
 
 base::Async<Result<OpenFacts>> test_connection(std::shared_ptr<BridgeState> state, requests::OpenFields fields) {
-  Result<OpenResult> opened = co_await open_via_tunnel(*state, std::move(fields));
+  Result<OpenResult> opened = co_await open_via_tunnel(*state, std::move(fields), true);
   if (!opened) co_return fail(std::move(opened.error()));
   OpenFacts facts = facts_of(*opened);
   co_await close_opened(std::move(*opened));
@@ -71,7 +73,7 @@ base::Async<Result<OpenFacts>> test_connection(std::shared_ptr<BridgeState> stat
 
 base::Async<Result<std::vector<DatabaseEntry>>> list_databases_for_spec(std::shared_ptr<BridgeState> state,
                                                                         requests::OpenFields fields) {
-  Result<OpenResult> opened = co_await open_via_tunnel(*state, std::move(fields));
+  Result<OpenResult> opened = co_await open_via_tunnel(*state, std::move(fields), false);
   if (!opened) co_return fail(std::move(opened.error()));
   Result<std::vector<DatabaseEntry>> listed = co_await database_list(opened->engine);
   co_await close_opened(std::move(*opened));
@@ -80,7 +82,9 @@ base::Async<Result<std::vector<DatabaseEntry>>> list_databases_for_spec(std::sha
 
 base::Async<Result<OpenedConnection>> open_connection(std::shared_ptr<BridgeState> state,
                                                       requests::OpenFields fields) {
-  Result<OpenResult> opened = co_await open_via_tunnel(*state, std::move(fields));
+  // The tables are listed by whoever keeps the connection, which reads the
+  // listing anyway: counting them here would read it twice.
+  Result<OpenResult> opened = co_await open_via_tunnel(*state, std::move(fields), false);
   if (!opened) co_return fail(std::move(opened.error()));
   OpenFacts facts = facts_of(*opened);
   const std::uint64_t handle =

@@ -1,7 +1,8 @@
 #pragma once
 // Opening a connection from its settings: route it (directly or through a
-// tunnel), open the engine, read the server's version and count its tables.
-// A failed open leaves neither an engine nor a tunnel behind.
+// tunnel), open the engine, read the server's version and, for a test,
+// count its tables. A failed open leaves neither an engine nor a tunnel
+// behind.
 
 #include <cstdint>
 #include <memory>
@@ -29,9 +30,11 @@ struct OpenResult {
 // The settings' port, else 5432 for PostgreSQL and 3306 for MySQL.
 std::uint16_t database_port(const ConnectionSpec& spec);
 
-base::Async<Result<OpenResult>> open_via_tunnel(BridgeState& state, requests::OpenFields fields);
+// `table_count` stays 0 without `count_tables`.
+base::Async<Result<OpenResult>> open_via_tunnel(BridgeState& state, requests::OpenFields fields, bool count_tables);
 
-// The three requests that start from a connection's settings.
+// The three requests that start from a connection's settings. An opened
+// connection's facts count no tables: its keeper lists them.
 base::Async<Result<OpenFacts>> test_connection(std::shared_ptr<BridgeState> state, requests::OpenFields fields);
 base::Async<Result<std::vector<DatabaseEntry>>> list_databases_for_spec(std::shared_ptr<BridgeState> state,
                                                                         requests::OpenFields fields);

@@ -212,6 +212,7 @@ base::Async<OpenOutcome> open_core_connection(EngineContext engine, std::string 
     opened.spec = std::move(prepared->spec);
     opened.handle = handle;
     opened.facts = std::move((*answer)->facts);
+    opened.facts.table_count = listing->size();
     opened.listing = std::move(*listing);
     opened.current_database = std::move(current);
     co_return OpenOutcome{std::move(opened)};

@@ -201,7 +201,7 @@ TEST_F(CoreBridgeTest, RequestsOnAClosedConnectionNeverReachTheEngine) {
   }
   const auto log = engine("db")->log();
   EXPECT_EQ(std::count(log.begin(), log.end(), "close_pool"), 1);
-  EXPECT_EQ(std::count(log.begin(), log.end(), "list_tables"), 1);  // the open's own count
+  EXPECT_EQ(std::count(log.begin(), log.end(), "list_tables"), 0);  // an open leaves the listing to its keeper
   expect_error(ask(requests::RunOnSession{12345, 77, {}, {}, false}), ErrorKind::Lost, "This SQL session is closed");
   expect_error(ask(requests::ImportRows{connection, 78, {}, {}}), ErrorKind::Lost, "That connection is closed");
   expect_error(ask(requests::ExportRows{connection, 79, {}, {}}), ErrorKind::Lost, "That connection is closed");
@@ -400,7 +400,8 @@ TEST_F(CoreBridgeTest, OpeningReportsTheFactsAndLeavesNothingOpenOnFailure) {
   auto opened = reply_as<OpenedConnection>(ask(std::move(request)));
   ASSERT_TRUE(opened) << opened.error().message;
   EXPECT_EQ(opened->facts.server_version, "Fake 1.0");
-  EXPECT_EQ(opened->facts.table_count, 3u);
+  // An open leaves the listing to its keeper; a test counts the tables.
+  EXPECT_EQ(opened->facts.table_count, 0u);
   EXPECT_FALSE(opened->facts.tunnel);
 
   requests::TestConnection test;
@@ -411,10 +412,11 @@ TEST_F(CoreBridgeTest, OpeningReportsTheFactsAndLeavesNothingOpenOnFailure) {
   auto log = db->log();
   EXPECT_EQ(std::count(log.begin(), log.end(), "close_pool"), 1);  // the test's engine, not the open one
 
-  // A table list that fails closes the engine again and answers its error.
+  // A test's table list that fails closes the engine again and answers its
+  // error.
   auto broken = engine("broken");
   broken->script("list_tables").error = VeskError(ErrorKind::Auth, "no access to the catalog");
-  requests::OpenConnection failing;
+  requests::TestConnection failing;
   failing.open.spec.host = "broken";
   expect_error(ask(std::move(failing)), ErrorKind::Auth, "no access to the catalog");
   log = broken->log();

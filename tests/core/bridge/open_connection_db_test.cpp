@@ -45,7 +45,6 @@ TEST_F(OpenConnectionDbTest, PostgresOpensDirectlyAndReportsVersionAndTables) {
   auto opened = reply_as<OpenedConnection>(ask(with_spec<requests::OpenConnection>(spec, pg.password)));
   ASSERT_TRUE(opened) << opened.error().message;
   EXPECT_TRUE(opened->facts.server_version.starts_with("PostgreSQL ")) << opened->facts.server_version;
-  EXPECT_EQ(opened->facts.table_count, 3u);
   EXPECT_FALSE(opened->facts.tunnel);
   auto tables = reply_as<std::vector<TableEntry>>(ask(requests::ListTables{opened->connection}));
   ASSERT_TRUE(tables);
@@ -116,7 +115,9 @@ TEST_F(OpenConnectionDbTest, MySqlOpensDirectlyAndReportsVersionAndTables) {
   auto opened = reply_as<OpenedConnection>(ask(with_spec<requests::OpenConnection>(spec, scratch.password())));
   ASSERT_TRUE(opened) << opened.error().message;
   EXPECT_TRUE(opened->facts.server_version.starts_with("MariaDB ")) << opened->facts.server_version;
-  EXPECT_EQ(opened->facts.table_count, 2u);
+  auto tables = reply_as<std::vector<TableEntry>>(ask(requests::ListTables{opened->connection}));
+  ASSERT_TRUE(tables);
+  EXPECT_EQ(tables->size(), 2u);
   ASSERT_TRUE(ask(requests::CloseConnection{opened->connection}));
 }
 
@@ -131,7 +132,9 @@ TEST_F(OpenConnectionDbTest, SqliteOpensAFileAndRefusesAMissingOne) {
   auto opened = reply_as<OpenedConnection>(ask(with_spec<requests::OpenConnection>(spec, std::nullopt)));
   ASSERT_TRUE(opened) << opened.error().message;
   EXPECT_TRUE(opened->facts.server_version.starts_with("SQLite ")) << opened->facts.server_version;
-  EXPECT_EQ(opened->facts.table_count, 2u);
+  auto tables = reply_as<std::vector<TableEntry>>(ask(requests::ListTables{opened->connection}));
+  ASSERT_TRUE(tables);
+  EXPECT_EQ(tables->size(), 2u);
   ASSERT_TRUE(ask(requests::CloseConnection{opened->connection}));
 
   spec.file = (dir.path() / "missing.db").string();

@@ -404,7 +404,7 @@ class TunnelLifetimeTest : public SshRouteTest {
 TEST_F(TunnelLifetimeTest, AFailedTableListClosesTheEngineThenTheTunnel) {
   engine_->script("list_tables").error = VeskError(ErrorKind::Auth, "no access to the catalog");
   engine_->script("close_pool").waits = true;
-  auto opening = base::spawn(runtime_.executor(), open_via_tunnel(*state_, fields()));
+  auto opening = base::spawn(runtime_.executor(), open_via_tunnel(*state_, fields(), true));
   expect_tunnel_held_while_the_engine_closes();
   auto opened = std::move(opening).join_blocking();
   ASSERT_TRUE(opened);
