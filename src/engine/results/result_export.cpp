@@ -17,6 +17,7 @@
 #include "base/runtime/run_blocking.h"
 #include "core/bridge/core_request.h"
 #include "core/dialect/repeated_hours.h"
+#include "core/engine/spent_rows.h"
 #include "core/sql/plain_read.h"
 #include "core/sql/sql_words.h"
 #include "core/transfer/export/insert_columns.h"
@@ -149,8 +150,11 @@ base::Async<core::Result<void>> write_one_reading(const EngineContext& engine, E
       }
       wrote = co_await write_rows(state, job, passed, written);
     }
+    // Freed by the reader, on the thread that allocated them.
+    core::hand_back_rows(std::move(*piece));
     if (!wrote) break;
   }
+  core::drop_spent_rows();
   core::Result<std::uint64_t> read = co_await end_tab_row_stream(engine, state.source, job, stream);
   if (!wrote) co_return wrote;
   if (!read) co_return core::fail(std::move(read.error()));
@@ -428,9 +432,7 @@ core::Result<void> ExportFile::finish() {
   return finish_saved_file(file_, overwrite_);
 }
 
-ExportTextChunks::ExportTextChunks(Plan plan) : plan_(std::move(plan)) {
-  if (plan_.form != ResultTextForm::Json) header_bytes_ = render_result_text(input({}, false)).size();
-}
+ExportTextChunks::ExportTextChunks(Plan plan) : plan_(std::move(plan)) {}
 
 ResultTextInput ExportTextChunks::input(const std::vector<core::Row>& rows, bool bom) const {
   ResultTextInput in;
@@ -461,9 +463,16 @@ std::string ExportTextChunks::render(const std::vector<core::Row>& rows) {
     out += objects;
     return out;
   }
-  if (first) return plan_.preamble + render_result_text(input(rows, plan_.options.bom));
-  std::string text = render_result_text(input(rows, false));
-  return text.substr(std::min(header_bytes_, text.size()));
+  // A chunk is about as long as the one before it: one allocation, and no
+  // copy as it grows.
+  std::string out;
+  out.reserve(last_bytes_ + last_bytes_ / 8);
+  if (first) out += plan_.preamble;
+  ResultTextInput in = input(rows, first && plan_.options.bom);
+  in.header = first;
+  append_result_text(out, in);
+  last_bytes_ = out.size();
+  return out;
 }
 
 std::string ExportTextChunks::close() const { return plan_.form == ResultTextForm::Json ? "\n]\n" : ""; }

@@ -101,7 +101,7 @@ class ExportTextChunks {
   ResultTextInput input(const std::vector<core::Row>& rows, bool bom) const;
 
   Plan plan_;
-  std::size_t header_bytes_ = 0;
+  std::size_t last_bytes_ = 0;  // the last chunk's length
   bool first_ = true;
   bool json_content_ = false;
 };

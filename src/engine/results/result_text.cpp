@@ -34,11 +34,13 @@ void render_csv(std::string& out, const ResultTextInput& in) {
   const bool comma = in.delimiter == ",";
   auto field = [&](std::string_view text) { return comma ? core::csv_quote(text) : quote_result_field(text, in.delimiter); };
   if (o.bom) out += "\xEF\xBB\xBF";
-  for (std::size_t i = 0; i < in.columns->size(); ++i) {
-    if (i) out += in.delimiter;
-    out += field((*in.columns)[i]);
+  if (in.header) {
+    for (std::size_t i = 0; i < in.columns->size(); ++i) {
+      if (i) out += in.delimiter;
+      out += field((*in.columns)[i]);
+    }
+    out += '\n';
   }
-  out += '\n';
   const core::ExportOptions export_options{o.null_text, o.neutralize_formulas, false};
   for (const auto& row : *in.rows) {
     for (std::size_t i = 0; i < row.size(); ++i) {
@@ -68,11 +70,13 @@ void render_csv(std::string& out, const ResultTextInput& in) {
 }
 
 void render_tsv(std::string& out, const ResultTextInput& in) {
-  for (std::size_t i = 0; i < in.columns->size(); ++i) {
-    if (i) out += '\t';
-    out += escape_tsv_field((*in.columns)[i]);
+  if (in.header) {
+    for (std::size_t i = 0; i < in.columns->size(); ++i) {
+      if (i) out += '\t';
+      out += escape_tsv_field((*in.columns)[i]);
+    }
+    out += '\n';
   }
-  out += '\n';
   for (const auto& row : *in.rows) {
     for (std::size_t i = 0; i < row.size(); ++i) {
       if (i) out += '\t';
@@ -84,14 +88,16 @@ void render_tsv(std::string& out, const ResultTextInput& in) {
 }
 
 void render_markdown(std::string& out, const ResultTextInput& in) {
-  out += "| ";
-  for (std::size_t i = 0; i < in.columns->size(); ++i) {
-    if (i) out += " | ";
-    out += escape_markdown_cell((*in.columns)[i]);
+  if (in.header) {
+    out += "| ";
+    for (std::size_t i = 0; i < in.columns->size(); ++i) {
+      if (i) out += " | ";
+      out += escape_markdown_cell((*in.columns)[i]);
+    }
+    out += " |\n|";
+    for (std::size_t i = 0; i < in.columns->size(); ++i) out += " --- |";
+    out += '\n';
   }
-  out += " |\n|";
-  for (std::size_t i = 0; i < in.columns->size(); ++i) out += " --- |";
-  out += '\n';
   for (const auto& row : *in.rows) {
     out += "| ";
     for (std::size_t i = 0; i < row.size(); ++i) {
@@ -238,12 +244,17 @@ std::string escape_markdown_cell(std::string_view text) {
 }
 
 std::string render_result_text(const ResultTextInput& input) {
+  std::string out;
+  append_result_text(out, input);
+  return out;
+}
+
+void append_result_text(std::string& out, const ResultTextInput& input) {
   static const std::vector<std::string> no_columns;
   static const std::vector<core::Row> no_rows;
   ResultTextInput in = input;
   if (!in.columns) in.columns = &no_columns;
   if (!in.rows) in.rows = &no_rows;
-  std::string out;
   switch (in.form) {
     case ResultTextForm::Csv: render_csv(out, in); break;
     case ResultTextForm::Tsv: render_tsv(out, in); break;
@@ -251,7 +262,6 @@ std::string render_result_text(const ResultTextInput& input) {
     case ResultTextForm::Markdown: render_markdown(out, in); break;
     case ResultTextForm::Insert: render_insert(out, in); break;
   }
-  return out;
 }
 
 }  // namespace vesk::engine

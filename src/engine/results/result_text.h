@@ -33,9 +33,15 @@ struct ResultTextInput {
   const std::vector<std::string>* columns = nullptr;
   const std::vector<core::Row>* rows = nullptr;
   TextOptions options;
+  // The header line (the two header lines of Markdown) before the rows;
+  // without it, a later chunk of the same file.
+  bool header = true;
 };
 
 std::string render_result_text(const ResultTextInput& input);
+// The same text appended to `out`, so that a caller writing many chunks
+// can keep one buffer.
+void append_result_text(std::string& out, const ResultTextInput& input);
 
 // Wrapped in double quotes (inner ones doubled) when it holds the
 // delimiter, a double quote, LF or CR; an empty text stays empty.

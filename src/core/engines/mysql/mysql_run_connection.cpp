@@ -14,6 +14,7 @@
 #include "core/dialect/mysql_name_match.h"
 #include "core/engine/binary_cells.h"
 #include "core/engine/judged_writes.h"
+#include "core/engine/spent_rows.h"
 #include "core/engines/mysql/mysql_queries.h"
 #include "core/engines/mysql/mysql_routine_bodies.h"
 #include "core/engines/mysql/mysql_written_tables.h"
@@ -38,6 +39,23 @@ bool is_binary_type_name(std::string_view name) {
   static constexpr std::string_view names[] = {"BIT",     "BLOB",       "BINARY",   "VARBINARY",
                                                "TINYBLOB", "MEDIUMBLOB", "LONGBLOB", "GEOMETRY"};
   return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+// How a column's cells are read, told once from its type: a reading of
+// millions of rows then costs no comparison of type names per cell.
+enum class MySqlCellForm : std::uint8_t { Text, Binary, Date };
+
+MySqlCellForm mysql_cell_form(std::string_view type_name, int type) {
+  if (is_binary_type_name(type_name)) return MySqlCellForm::Binary;
+  return is_mysql_date_type(type) ? MySqlCellForm::Date : MySqlCellForm::Text;
+}
+
+Cell mysql_form_cell(MySqlCellForm form, std::optional<std::string_view> raw, bool cut) {
+  if (!raw) return std::nullopt;
+  if (form == MySqlCellForm::Binary) return binary_cell(*raw, cut);
+  // A zero date comes as NUL bytes.
+  if (form == MySqlCellForm::Date && !raw->empty() && raw->front() == '\0') return std::nullopt;
+  return text_cell(*raw, cut);
 }
 
 std::vector<ResultColumn> columns_of(const std::vector<MySqlColumn>& metadata) {
@@ -192,10 +210,7 @@ std::optional<ColumnSource> mysql_column_origin(const MySqlColumn& column) {
 }
 
 Cell mysql_cell(std::string_view type_name, int type, std::optional<std::string_view> raw, bool cut) {
-  if (!raw) return std::nullopt;
-  if (is_binary_type_name(type_name)) return binary_cell(*raw, cut);
-  if (is_mysql_date_type(type) && !raw->empty() && raw->front() == '\0') return std::nullopt;
-  return text_cell(*raw, cut);
+  return mysql_form_cell(mysql_cell_form(type_name, type), raw, cut);
 }
 
 std::optional<std::uint32_t> mysql_error_line(std::string_view message) {
@@ -421,21 +436,20 @@ base::Async<Result<std::uint64_t>> MySqlRunConnection::stream_rows(const ScriptS
   if (auto sent = co_await connection_.send_query(statement.text); !sent) {
     co_return fail(statement_error(std::move(sent.error()), statement));
   }
-  std::vector<ResultColumn> columns;
-  std::vector<int> types;
+  std::vector<MySqlCellForm> forms;
   bool first_result = true;
   // The sink cannot wait, so a full piece pauses the reading for its send.
   const MySqlConnection::RowsSink sink = [&](std::span<const std::optional<std::string_view>> cells) {
     if (!first_result || stream.stopped()) return true;
-    if (columns.empty()) {
-      columns = columns_of(connection_.columns());
-      for (const auto& column : connection_.columns()) types.push_back(column.type);
+    if (forms.empty()) {
+      for (const MySqlColumn& column : connection_.columns()) {
+        forms.push_back(mysql_cell_form(mysql_type_name(column), column.type));
+      }
     }
     Row row;
     row.reserve(cells.size());
     for (std::size_t i = 0; i < cells.size(); ++i) {
-      const std::string_view type_name = i < columns.size() ? std::string_view(columns[i].type_name) : "";
-      row.push_back(mysql_cell(type_name, i < types.size() ? types[i] : 0, cells[i]));
+      row.push_back(mysql_form_cell(i < forms.size() ? forms[i] : MySqlCellForm::Text, cells[i], false));
     }
     return !stream.put(std::move(row));
   };
@@ -444,7 +458,10 @@ base::Async<Result<std::uint64_t>> MySqlRunConnection::stream_rows(const ScriptS
     if (!item) co_return fail(statement_error(std::move(item.error()), statement));
     switch (item->kind) {
       case MySqlItemKind::Row: break;
-      case MySqlItemKind::Rows: co_await stream.flush(); break;
+      case MySqlItemKind::Rows:
+        co_await stream.flush();
+        drop_spent_rows();
+        break;
       case MySqlItemKind::CommandEnd: first_result = false; break;
       case MySqlItemKind::End: reading = false; break;
     }

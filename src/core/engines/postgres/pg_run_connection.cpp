@@ -10,6 +10,7 @@
 #include "core/dialect/cell_texts.h"
 #include "core/engine/binary_cells.h"
 #include "core/engine/row_keeping.h"
+#include "core/engine/spent_rows.h"
 #include "core/engines/postgres/pg_copy_text.h"
 #include "core/engines/postgres/pg_queries.h"
 #include "core/engines/postgres/pg_reached_functions.h"
@@ -543,6 +544,7 @@ base::Async<Result<std::uint64_t>> PgRunConnection::stream_through_cursor(const 
     auto fetched = co_await stream_answer(statement, stream);
     if (!fetched) co_return fail(std::move(fetched.error()));
     co_await stream.flush();
+    drop_spent_rows();
     if (*fetched < stream.piece_rows()) break;
   }
   std::string close = "CLOSE " + std::string(stream_cursor);
@@ -595,6 +597,7 @@ base::Async<Result<std::optional<std::uint64_t>>> PgRunConnection::stream_throug
     if (piece_full) {
       piece_full = false;
       co_await stream.flush();
+      drop_spent_rows();
     }
     if (!*more) break;
   }

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <charconv>
 #include <cmath>
 
 #include "base/json/number_format.h"
@@ -43,6 +44,13 @@ SqliteValue read_value(sqlite3_stmt* statement, int column) {
     return SqliteValue{SQLITE_BLOB, std::string(bytes == nullptr ? "" : bytes, size)};
   }
   if (type == SQLITE_FLOAT) return SqliteValue{SQLITE_FLOAT, sqlite_real_text(sqlite3_column_double(statement, column))};
+  if (type == SQLITE_INTEGER) {
+    // The decimal text SQLite would give, without converting the stored
+    // value to text inside the statement first.
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(statement, column));
+    return SqliteValue{SQLITE_INTEGER, std::string(digits, written.ptr)};
+  }
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
   const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
   return SqliteValue{type, std::string(text == nullptr ? "" : text, size)};

@@ -8,6 +8,7 @@
 #include "core/dialect/cell_texts.h"
 #include "core/engine/binary_cells.h"
 #include "core/engine/judged_writes.h"
+#include "core/engine/spent_rows.h"
 #include "core/driver/sqlite_error_adapter.h"
 #include "core/engines/sqlite/sqlite_calls.h"
 #include "core/engines/sqlite/sqlite_read_only_guard.h"
@@ -88,6 +89,10 @@ Row cells_of(sqlite3_stmt* statement, bool cut = false) {
       row.emplace_back();
     } else if (value.storage_class == SQLITE_BLOB) {
       row.emplace_back(encode_binary_cell(value.bytes));
+    } else if (value.storage_class != SQLITE_TEXT) {
+      row.emplace_back(std::move(value.bytes));  // a number's digits
+    } else if (base::is_valid_utf8(value.bytes)) {
+      row.emplace_back(marked_text(std::move(value.bytes)));
     } else {
       row.emplace_back(marked_text(base::to_valid_utf8(value.bytes)));
     }
@@ -540,6 +545,7 @@ base::Async<Result<std::uint64_t>> SqliteRunConnection::stream_rows(const Script
     }
     co_await stream.add_piece(std::move(*piece));
     co_await stream.flush();
+    drop_spent_rows();
   }
   // Finalized on the blocking pool, like every other call on the handle.
   (void)co_await finalize_on(connection_, stepped);

@@ -57,6 +57,16 @@ TEST_F(SqliteRunConnectionTest, ExpressionsTakeTheirTypeNamesFromTheFirstRow) {
   EXPECT_EQ(connection_->session_flags().ansi_quotes, false);
 }
 
+// Integers are written from their stored value, as SQLite's own text of
+// them reads: the extremes, zero and a negative.
+TEST_F(SqliteRunConnectionTest, IntegersReadAsTheirDecimalTexts) {
+  auto outcome = execute("SELECT 9223372036854775807, -9223372036854775807 - 1, 0, -42, CAST('7' AS INTEGER)");
+  ASSERT_TRUE(outcome) << debug_string(outcome.error());
+  const auto& rows = std::get<RowsOutcome>(outcome->result);
+  ASSERT_EQ(rows.rows.size(), 1u);
+  EXPECT_EQ(rows.rows[0], (Row{"9223372036854775807", "-9223372036854775808", "0", "-42", "7"}));
+}
+
 TEST_F(SqliteRunConnectionTest, AnEmptyReadShowsItsTableColumnsAndAnEmptyChangeItsCount) {
   auto empty = execute("SELECT id, name, flag, at, n FROM t");
   ASSERT_TRUE(empty);
