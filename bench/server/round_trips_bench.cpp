@@ -12,8 +12,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -170,6 +173,24 @@ void run_as_agent(Far& far) {
   }
 }
 
+// A whole table to a CSV file: the fewest are its structure and its rows.
+void BM_RoundTripsExportTable(benchmark::State& state, Db db) {
+  const std::string path = "/tmp/vesk_round_trips_export_" + std::to_string(::getpid()) + ".csv";
+  measure(state, db, 2, [&](Far& far) {
+    const std::string started = far.socket->ask(
+        "exportStart", R"({"conn":)" + far.socket->conn() + R"(,"spec":{"table":{"schema":")" + bench::bench_schema(db) +
+                           R"(","name":")" + table_name + R"("},"format":"csv","scope":{"kind":"all"},"path":")" + path +
+                           R"(","overwrite":true}})");
+    const std::size_t at = started.find(R"("jobId":)");
+    if (at == std::string::npos) {
+      state.SkipWithError("the export did not start");
+      return;
+    }
+    far.socket->wait_jobs("job.ended", {started.substr(at + 8, started.find_first_of(",}", at + 8) - at - 8)});
+  });
+  std::remove(path.c_str());
+}
+
 // The session is opened by a run ahead of those measured; the fewest: the
 // statement and the transaction probe after it.
 void BM_RoundTripsSecondRun(benchmark::State& state, Db db) {
@@ -224,6 +245,8 @@ BENCHMARK_CAPTURE(BM_RoundTripsPageWithFilter, postgres, Db::Postgres)->Iteratio
 BENCHMARK_CAPTURE(BM_RoundTripsPageWithFilter, mariadb, Db::MariaDb)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RoundTripsCount, postgres, Db::Postgres)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RoundTripsCount, mariadb, Db::MariaDb)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RoundTripsExportTable, postgres, Db::Postgres)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RoundTripsExportTable, mariadb, Db::MariaDb)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RoundTripsSecondRun, postgres, Db::Postgres)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RoundTripsSecondRun, mariadb, Db::MariaDb)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RoundTripsDesignerApply, postgres, Db::Postgres)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "base/async/mpsc_channel.h"
 #include "base/async/cancel_handle.h"
@@ -14,6 +16,7 @@
 #include "core/transfer/transfer_progress.h"
 #include "core/engines/mysql/mysql_canceller.h"
 #include "core/engines/mysql/mysql_engine.h"
+#include "core/engines/mysql/mysql_session_setup.h"
 #include "core/error/db_error_mapping.h"
 #include "core/timeout/timed_query.h"
 
@@ -69,16 +72,22 @@ base::Async<Result<void>> MySqlEngine::export_rows(TableRef table, std::vector<G
   // Never back to the pool: an export may stop half-way through its rows.
   MySqlConnection connection = std::move(*pooled).detach();
 
-  // A long export must not meet the pool's statement time limit (either
-  // server's form; the other one fails unseen).
-  for (const char* lift : {"SET SESSION max_execution_time = 0", "SET SESSION max_statement_time = 0"}) {
-    (void)co_await connection.execute(lift);
-  }
-  if (request.utc_timestamps) {
-    std::string utc = "SET SESSION time_zone = '+00:00'";
-    if (auto set = co_await connection.execute(std::move(utc)); !set) {
-      connection.close();
-      co_return fail(map_db_error(std::move(set.error())));
+  // A long export must not meet the pool's statement time limit, lifted in
+  // the server's own form; a UTC zone goes in the same statement, so the
+  // export waits one round trip for both. Should that statement fail, each
+  // goes alone: the lift may fail unseen, the zone may not.
+  const std::string lift = is_mariadb_version(connection.server_version()) ? "SESSION max_statement_time = 0"
+                                                                         : "SESSION max_execution_time = 0";
+  constexpr std::string_view utc = "SESSION time_zone = '+00:00'";
+  std::string together = "SET " + lift;
+  if (request.utc_timestamps) together += ", " + std::string(utc);
+  if (auto set = co_await connection.execute(std::move(together)); !set) {
+    (void)co_await connection.execute("SET " + lift);
+    if (request.utc_timestamps) {
+      if (auto zone = co_await connection.execute("SET " + std::string(utc)); !zone) {
+        connection.close();
+        co_return fail(map_db_error(std::move(zone.error())));
+      }
     }
   }
 
