@@ -48,10 +48,13 @@ base::Async<Result<ApplyOutcome>> apply_plan_under_table_lock(SchemaApplySession
   auto ran = co_await lock_check_and_run(session, plan, steps, completed, refused);
   ApplyOutcome outcome;
   outcome.atomic = steps.atomic;
+  // Without a transaction or a lock (a new table on MySQL) there is nothing
+  // to end.
+  const bool holds_nothing = !steps.atomic && !plan.reviewed_structure;
   if (!ran) {
     // A session given up on is closed by its owner, which ends its
     // transaction and its locks as well.
-    if (!session.abandoned()) {
+    if (!session.abandoned() && !holds_nothing) {
       std::string undo = steps.undo;
       (void)co_await session.execute_to_end(std::move(undo));
     }
@@ -62,6 +65,10 @@ base::Async<Result<ApplyOutcome>> apply_plan_under_table_lock(SchemaApplySession
     if (!steps.atomic && session.abandoned()) failure.kind = ErrorKind::OutcomeUnknown;
     outcome.failure = std::move(failure);
     outcome.completed_steps = steps.atomic ? 0 : completed;
+    co_return outcome;
+  }
+  if (holds_nothing) {
+    outcome.completed_steps = completed;
     co_return outcome;
   }
   // The COMMIT runs to its own end: a cancel that comes while it is under
