@@ -190,6 +190,27 @@ bool may_pass_with_nul(core::ValueClass value_class) {
   }
 }
 
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The everyday forms of the checked classes, told here without a call per
+// cell: digits for a whole number, digits with one decimal point and no
+// leading zero for a number, "true" and "false" for yes or no. Each passes
+// the cell check as it is; any other text goes to the check itself.
+bool plainly_passes(core::ValueClass value_class, std::string_view text) {
+  switch (value_class) {
+    case core::ValueClass::Integer: return all_digits(text);
+    case core::ValueClass::Numeric: {
+      const std::string_view whole = text.substr(0, text.find('.'));
+      if (!all_digits(whole) || (whole.size() > 1 && whole.front() == '0')) return false;
+      return whole.size() == text.size() || all_digits(text.substr(whole.size() + 1));
+    }
+    case core::ValueClass::Bool: return text == "true" || text == "false";
+    default: return false;
+  }
+}
+
 // Generated columns and those left to their default get no plan.
 std::vector<ColumnPlan> plan_columns(const std::vector<ImportColumn>& columns, const std::vector<MappingEntry>& mapping,
                                      core::EngineKind engine, bool refuse_nul) {
@@ -283,7 +304,7 @@ std::optional<RowFailure> check_row(const core::ImportSourceRow& row, std::span<
       sink.change(p, std::move(marked));
       continue;
     }
-    if (plan.checked) {
+    if (plan.checked && !plainly_passes(column.value_class, cell->text)) {
       if (auto refusal = core::validate_cell_text(column.value_class, cell->text)) return RowFailure{&column, *refusal};
     }
     if (holds_nul && plan.nul_refused && nul_column == nullptr && cell->text.find('\0') != std::string_view::npos) {
