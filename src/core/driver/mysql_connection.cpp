@@ -141,6 +141,7 @@ struct MySqlConnection::State {
   // What the session was started with, sent again after a reset.
   std::string start_text;
   std::string kept_text;
+  std::optional<std::uint64_t> session_id;
   std::vector<MYSQL_BIND> kept_binds;
   std::vector<unsigned long> kept_lengths;
   my_bool null_flag = 1;
@@ -896,6 +897,14 @@ bool MySqlConnection::answer_pending() const { return state_ != nullptr && state
 
 std::uint64_t MySqlConnection::connection_id() const {
   return state_ != nullptr && state_->mysql != nullptr ? mysql_thread_id(state_->mysql) : 0;
+}
+
+std::optional<std::uint64_t> MySqlConnection::kept_session_id() const {
+  return state_ != nullptr ? state_->session_id : std::nullopt;
+}
+
+void MySqlConnection::keep_session_id(std::uint64_t id) {
+  if (state_ != nullptr) state_->session_id = id;
 }
 
 std::string MySqlConnection::server_version() const {

@@ -139,6 +139,10 @@ class MySqlConnection {
   bool closed_while_idle() const;
   bool answer_pending() const;
   std::uint64_t connection_id() const;
+  // What the server's CONNECTION_ID() gave on this connection, once read
+  // and kept: a session keeps its id for its whole life, resets included.
+  std::optional<std::uint64_t> kept_session_id() const;
+  void keep_session_id(std::uint64_t id);
   std::string server_version() const;
   st_mysql* native() const;
 

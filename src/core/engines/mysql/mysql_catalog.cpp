@@ -15,6 +15,7 @@
 #include "core/engines/mysql/mysql_queries.h"
 #include "core/engines/mysql/mysql_session_setup.h"
 #include "core/error/db_error_mapping.h"
+#include "core/timeout/timed_query.h"
 #include "core/sql/sql_words.h"
 
 namespace vesk::core {
@@ -43,7 +44,9 @@ const std::string primary_key_join =
 const std::string one_table =
     mysql_object_name_is("TABLE_SCHEMA") + " AND " + mysql_object_name_is("TABLE_NAME");
 
-const std::string columns_sql =
+}  // namespace
+
+const std::string mysql_grid_columns_sql =
     "SELECT c.COLUMN_NAME AS name, (c.GENERATION_EXPRESSION IS NOT NULL AND c.GENERATION_EXPRESSION <> '') AS "
     "`generated`, c.DATA_TYPE AS data_type, c.COLUMN_TYPE AS column_type,\n"
     "                    c.IS_NULLABLE = 'YES' AS nullable, CAST(k.ORDINAL_POSITION AS SIGNED) AS pk_ordinal\n"
@@ -52,9 +55,11 @@ const std::string columns_sql =
     "\n"
     "             ORDER BY c.ORDINAL_POSITION";
 
-const std::string check_clauses_sql =
-    "SELECT CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS WHERE " +
+const std::string mysql_check_clauses_sql =
+    "SELECT CONSTRAINT_NAME AS name, CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS WHERE " +
     mysql_object_name_is("CONSTRAINT_SCHEMA") + " AND " + mysql_object_name_is("TABLE_NAME");
+
+namespace {
 
 // Index names that differ only by accent sort alike: their bytes keep
 // each index's rows together.
@@ -81,12 +86,7 @@ const std::string enum_columns_sql =
 
 const std::string storage_engine_sql = "SELECT ENGINE FROM information_schema.TABLES WHERE " + one_table;
 
-Params table_params(const TableRef& table) {
-  Params params;
-  bind_mysql_object_name(params, table.schema);
-  bind_mysql_object_name(params, table.name);
-  return params;
-}
+Params table_params(const TableRef& table) { return mysql_table_params(table); }
 
 // One column row of the two column statements; the value class is the
 // caller's.
@@ -232,10 +232,15 @@ std::vector<std::string> mysql_enum_labels(std::string_view column_type) {
   }
 }
 
-namespace {
+std::vector<std::optional<std::string>> mysql_table_params(const TableRef& table) {
+  Params params;
+  bind_mysql_object_name(params, table.schema);
+  bind_mysql_object_name(params, table.name);
+  return params;
+}
 
-// The grid columns of the column rows, with MariaDB's JSON checks when read.
-Result<std::vector<GridColumn>> grid_columns_of(const MySqlRows& column_rows, const std::optional<MySqlRows>& checks) {
+Result<std::vector<GridColumn>> mysql_grid_columns_of(const MySqlRows& column_rows,
+                                                      const std::optional<MySqlRows>& checks) {
   std::vector<std::string> check_clauses;
   if (checks) {
     for (std::size_t i = 0; i < checks->rows.size(); ++i) {
@@ -259,35 +264,45 @@ Result<std::vector<GridColumn>> grid_columns_of(const MySqlRows& column_rows, co
   return columns;
 }
 
-}  // namespace
-
 base::Async<Result<std::vector<GridColumn>>> load_mysql_columns(MySqlEngine& engine, TableRef table) {
-  auto rows = co_await mysql_pooled_rows(engine.pool(), std::string(columns_sql), table_params(table));
-  if (!rows) co_return fail(std::move(rows.error()));
-  if (rows->rows.empty()) co_return fail(table_not_found_error(table));
   auto version = co_await engine.server_version();
   if (!version) co_return fail(std::move(version.error()));
-  std::optional<MySqlRows> checks;
-  if (is_mariadb_version(*version)) {
-    auto read = co_await mysql_pooled_rows(engine.pool(), std::string(check_clauses_sql), table_params(table));
-    if (!read) co_return fail(std::move(read.error()));
-    checks = std::move(*read);
-  }
-  co_return grid_columns_of(*rows, checks);
+  auto pooled = co_await timed_query_mysql(engine.pool());
+  if (!pooled) co_return fail(std::move(pooled.error()));
+  co_return co_await load_mysql_columns_on(**pooled, std::move(table), is_mariadb_version(*version));
 }
 
 base::Async<Result<std::vector<GridColumn>>> load_mysql_columns_on(MySqlConnection& connection, TableRef table,
                                                                    bool mariadb) {
-  auto rows = co_await mysql_fetch_catalog_rows(connection, std::string(columns_sql), table_params(table));
+  const Params params = table_params(table);
+  // MariaDB answers both readings of one compound statement in one round
+  // trip; a server that cannot parse one (an Oracle sql_mode) reads them
+  // one at a time.
+  if (mariadb) {
+    std::vector<std::string> readings;
+    for (const std::string* sql : {&mysql_grid_columns_sql, &mysql_check_clauses_sql}) {
+      if (auto text = mysql_inline_catalog_params(connection, *sql, params)) readings.push_back(std::move(*text));
+    }
+    if (readings.size() == 2) {
+      std::string compound = mysql_compound_statement(readings);
+      auto sets = co_await mysql_fetch_result_sets(connection, std::move(compound));
+      if (sets && sets->size() == 2) {
+        if ((*sets)[0].rows.empty()) co_return fail(table_not_found_error(table));
+        co_return mysql_grid_columns_of((*sets)[0], (*sets)[1]);
+      }
+      if (!sets && !is_mysql_parse_error(sets.error())) co_return fail(map_db_error(std::move(sets.error())));
+    }
+  }
+  auto rows = co_await mysql_fetch_catalog_rows(connection, std::string(mysql_grid_columns_sql), params);
   if (!rows) co_return fail(map_db_error(std::move(rows.error())));
   if (rows->rows.empty()) co_return fail(table_not_found_error(table));
   std::optional<MySqlRows> checks;
   if (mariadb) {
-    auto read = co_await mysql_fetch_catalog_rows(connection, std::string(check_clauses_sql), table_params(table));
+    auto read = co_await mysql_fetch_catalog_rows(connection, std::string(mysql_check_clauses_sql), params);
     if (!read) co_return fail(map_db_error(std::move(read.error())));
     checks = std::move(*read);
   }
-  co_return grid_columns_of(*rows, checks);
+  co_return mysql_grid_columns_of(*rows, checks);
 }
 
 base::Async<Result<std::vector<TableEntry>>> MySqlEngine::list_tables() {

@@ -1,6 +1,7 @@
 #pragma once
 // The catalog reads of the MySQL engine that other reads build on.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,18 @@ bool is_mariadb_json_check(std::string_view column, std::span<const std::string>
 
 // The labels of an enum or set COLUMN_TYPE such as enum('a','it''s','').
 std::vector<std::string> mysql_enum_labels(std::string_view column_type);
+
+// The grid's reading of one table's columns (with the primary key's
+// positions) and MariaDB's reading of its CHECK clauses (name and
+// CHECK_CLAUSE), each with the table's names bound by `mysql_table_params`.
+extern const std::string mysql_grid_columns_sql;
+extern const std::string mysql_check_clauses_sql;
+std::vector<std::optional<std::string>> mysql_table_params(const TableRef& table);
+
+// The grid columns of the rows of `mysql_grid_columns_sql`, with MariaDB's
+// JSON checks when its CHECK clauses were read.
+Result<std::vector<GridColumn>> mysql_grid_columns_of(const MySqlRows& column_rows,
+                                                      const std::optional<MySqlRows>& checks);
 
 // The columns of one table in table order, with the primary key's
 // positions; a missing table is NotFound.

@@ -136,6 +136,7 @@ base::Async<DbResult<std::string>> mysql_fetch_text(MySqlConnection& connection,
 }
 
 base::Async<DbResult<std::uint64_t>> mysql_connection_id(MySqlConnection& connection) {
+  if (auto kept = connection.kept_session_id()) co_return *kept;
   auto text = co_await mysql_fetch_text(connection, "SELECT CONNECTION_ID()");
   if (!text) co_return db_fail(std::move(text.error()));
   std::uint64_t id = 0;
@@ -143,6 +144,7 @@ base::Async<DbResult<std::uint64_t>> mysql_connection_id(MySqlConnection& connec
   if (status != std::errc() || end != text->data() + text->size()) {
     co_return db_fail(mysql_decode_error("CONNECTION_ID()", "not an unsigned integer: " + *text));
   }
+  connection.keep_session_id(id);
   co_return id;
 }
 
@@ -187,10 +189,10 @@ std::optional<std::string> mysql_inline_placeholders(std::string_view sql, const
   return out;
 }
 
-base::Async<DbResult<MySqlRows>> mysql_fetch_catalog_rows(MySqlConnection& connection, std::string sql,
-                                                          std::vector<std::optional<std::string>> params) {
+std::optional<std::string> mysql_inline_catalog_params(MySqlConnection& connection, std::string_view sql,
+                                                       const std::vector<std::optional<std::string>>& params) {
   MYSQL* native = connection.native();
-  if (params.empty() || native == nullptr) co_return co_await mysql_fetch_rows(connection, std::move(sql), std::move(params));
+  if (native == nullptr) return std::nullopt;
   std::vector<std::string> literals;
   literals.reserve(params.size());
   for (const auto& param : params) {
@@ -202,15 +204,64 @@ base::Async<DbResult<MySqlRows>> mysql_fetch_catalog_rows(MySqlConnection& conne
     // backslash rule (NO_BACKSLASH_ESCAPES doubles quotes instead).
     std::string escaped(param->size() * 2 + 1, '\0');
     const unsigned long length = mysql_real_escape_string(native, escaped.data(), param->data(), param->size());
-    if (length == static_cast<unsigned long>(-1)) {
-      co_return co_await mysql_fetch_rows(connection, std::move(sql), std::move(params));
-    }
+    if (length == static_cast<unsigned long>(-1)) return std::nullopt;
     escaped.resize(length);
     literals.push_back("'" + escaped + "'");
   }
-  std::optional<std::string> text = mysql_inline_placeholders(sql, literals);
+  return mysql_inline_placeholders(sql, literals);
+}
+
+base::Async<DbResult<MySqlRows>> mysql_fetch_catalog_rows(MySqlConnection& connection, std::string sql,
+                                                          std::vector<std::optional<std::string>> params) {
+  if (params.empty()) co_return co_await mysql_fetch_rows(connection, std::move(sql));
+  std::optional<std::string> text = mysql_inline_catalog_params(connection, sql, params);
   if (!text) co_return co_await mysql_fetch_rows(connection, std::move(sql), std::move(params));
   co_return co_await mysql_fetch_rows(connection, std::move(*text), {});
+}
+
+std::string mysql_compound_statement(const std::vector<std::string>& statements) {
+  std::string text = "BEGIN NOT ATOMIC\n";
+  for (const std::string& statement : statements) text += statement + ";\n";
+  return text + "END";
+}
+
+bool is_mysql_parse_error(const DbClientError& error) {
+  constexpr std::uint16_t parse_error = 1064;
+  return error.error_class == DbErrorClass::Database && error.mysql_number == parse_error;
+}
+
+base::Async<DbResult<std::vector<MySqlRows>>> mysql_fetch_result_sets(MySqlConnection& connection, std::string sql) {
+  if (auto sent = co_await connection.send_query(std::move(sql)); !sent) co_return db_fail(std::move(sent.error()));
+  std::vector<MySqlRows> sets;
+  KeptAnswer kept;
+  bool in_set = false;
+  for (;;) {
+    auto item = co_await connection.next();
+    if (!item) co_return db_fail(std::move(item.error()));
+    if (item->kind == MySqlItemKind::End) co_return sets;
+    if (item->kind == MySqlItemKind::CommandEnd) {
+      // An empty result set ends without a row; the compound statement's
+      // own end carries none.
+      if (item->has_rows && !in_set) sets.push_back(MySqlRows{connection.columns(), {}, 0});
+      in_set = false;
+      continue;
+    }
+    if (!in_set) {
+      sets.push_back(MySqlRows{connection.columns(), {}, 0});
+      in_set = true;
+    }
+    auto& row = sets.back().rows.emplace_back();
+    row.reserve(item->cells.size());
+    std::size_t bytes = 0;
+    for (const auto& cell : item->cells) {
+      row.push_back(cell ? std::optional<std::string>(std::string(*cell)) : std::nullopt);
+      bytes += held_bytes(row.back());
+    }
+    if (!kept.keep(bytes)) {
+      connection.abandon();
+      co_return db_fail(KeptAnswer::too_large());
+    }
+  }
 }
 
 base::Async<Result<MySqlRows>> mysql_pooled_rows(std::shared_ptr<Pool<MySqlConnection>> pool, std::string sql,

@@ -38,7 +38,9 @@ base::Async<DbResult<std::vector<std::vector<std::optional<std::string>>>>> mysq
     MySqlConnection& connection, std::string sql, std::vector<std::string> params,
     std::optional<std::size_t> at_most = std::nullopt);
 
-// CONNECTION_ID() of the connection: what KILL QUERY names.
+// CONNECTION_ID() of the connection: what KILL QUERY names. Read from the
+// server once per connection (a proxy between may give the client another
+// id in its greeting), then kept on it.
 base::Async<DbResult<std::uint64_t>> mysql_connection_id(MySqlConnection& connection);
 
 // The first column of the first row as text; an error when there is none.
@@ -86,6 +88,28 @@ class MySqlRowReader {
 // only; values of the owner's data stay bound (`mysql_fetch_rows`).
 base::Async<DbResult<MySqlRows>> mysql_fetch_catalog_rows(MySqlConnection& connection, std::string sql,
                                                           std::vector<std::optional<std::string>> params);
+
+// `sql` with each "?" (outside quotes and comments) replaced by its
+// parameter as a literal escaped for the session, as
+// `mysql_fetch_catalog_rows` sends it; none when the counts differ or the
+// library cannot escape for the session.
+std::optional<std::string> mysql_inline_catalog_params(MySqlConnection& connection, std::string_view sql,
+                                                       const std::vector<std::optional<std::string>>& params);
+
+// Runs one text statement that answers with several result sets (MariaDB's
+// compound statement, BEGIN NOT ATOMIC ... END) and keeps the rows of each,
+// in order, within the bound of a kept answer. The statement's error fails
+// the call, whatever came before it.
+base::Async<DbResult<std::vector<MySqlRows>>> mysql_fetch_result_sets(MySqlConnection& connection, std::string sql);
+
+// MariaDB's compound statement running `statements` in turn: one text, one
+// round trip, each SELECT or SHOW answering with its result set, on a
+// connection that never runs several statements from one text.
+std::string mysql_compound_statement(const std::vector<std::string>& statements);
+
+// The server could not parse the statement (a compound statement under an
+// Oracle sql_mode, or on a server without them).
+bool is_mysql_parse_error(const DbClientError& error);
 
 // `sql` with its "?" placeholders replaced by `literals` in order; none
 // when the counts differ.

@@ -169,5 +169,57 @@ TEST_F(MySqlTableStructureTest, TablesWithTheirIndexesConstraintsKeysAndTriggers
   admin({"DROP DATABASE `" + next_door + "`"});
 }
 
+TEST_F(MySqlTableStructureTest, OneCompoundReadingFindsWhatOneStatementAtATimeFinds) {
+  // Odd names (a quote, a backslash, a backtick) go into the compound
+  // statement as escaped literals and quoted identifiers; triggers come from
+  // its cursor, in name order.
+  const std::string table = "it's \\ `odd`";
+  const std::string quoted = "`it's \\ ``odd```";
+  exec({"CREATE TABLE p (k INT PRIMARY KEY)",
+        "CREATE TABLE " + quoted + " (id INT PRIMARY KEY, k INT, qty INT, "
+        "CONSTRAINT qty_positive CHECK (qty > 0), UNIQUE KEY twice (k, qty), CONSTRAINT to_p FOREIGN KEY (k) "
+        "REFERENCES p (k))",
+        "CREATE TABLE child (id INT PRIMARY KEY, up INT, CONSTRAINT to_odd FOREIGN KEY (up) REFERENCES " + quoted +
+            " (id))",
+        "CREATE TRIGGER `b``tick` BEFORE INSERT ON " + quoted + " FOR EACH ROW SET NEW.qty = NEW.qty",
+        "CREATE TRIGGER a_first BEFORE UPDATE ON " + quoted + " FOR EACH ROW SET NEW.k = NEW.k",
+        "CREATE VIEW v AS SELECT id, qty FROM " + quoted});
+  auto connection = run(MySqlConnection::connect(options()));
+  ASSERT_TRUE(connection) << connection.error().display;
+
+  for (const std::string& name : {table, std::string("v"), std::string("p")}) {
+    SCOPED_TRACE(name);
+    auto compound = run(load_mysql_table_structure_on(*connection, TableRef{database_, name}, true));
+    ASSERT_TRUE(compound) << debug_string(compound.error());
+    auto one_by_one = run(load_mysql_table_structure_on(*connection, TableRef{database_, name}, false));
+    ASSERT_TRUE(one_by_one) << debug_string(one_by_one.error());
+    EXPECT_EQ(*compound, *one_by_one);
+  }
+  auto odd = run(load_mysql_table_structure_on(*connection, TableRef{database_, table}, true));
+  ASSERT_TRUE(odd);
+  ASSERT_EQ(odd->triggers.size(), 2u);
+  EXPECT_EQ(odd->triggers[0].name, "a_first");
+  EXPECT_EQ(odd->triggers[1].name, "b`tick");
+  EXPECT_NE(odd->triggers[1].definition.find("NEW.qty = NEW.qty"), std::string::npos);
+  EXPECT_EQ(odd->incoming_foreign_keys.size(), 1u);
+  EXPECT_EQ(odd->constraints.size(), 4u);
+  auto missing = run(load_mysql_table_structure_on(*connection, TableRef{database_, "nope"}, true));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::NotFound);
+
+  // Under an Oracle sql_mode the server parses no compound statement of
+  // this form: the statements then go one at a time (the server writes the
+  // CHECK clauses with that mode's quotes).
+  ASSERT_TRUE(run(connection->execute("SET SESSION sql_mode = 'ORACLE'")));
+  auto oracle = run(load_mysql_table_structure_on(*connection, TableRef{database_, table}, true));
+  ASSERT_TRUE(oracle) << debug_string(oracle.error());
+  EXPECT_EQ(oracle->columns, odd->columns);
+  EXPECT_EQ(oracle->indexes, odd->indexes);
+  EXPECT_EQ(oracle->triggers, odd->triggers);
+  EXPECT_EQ(oracle->incoming_foreign_keys, odd->incoming_foreign_keys);
+
+  connection->close();
+}
+
 }  // namespace
 }  // namespace vesk::core
