@@ -2,13 +2,16 @@
 
 #include <chrono>
 #include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
 #include "base/async/race.h"
 #include "base/async/timeout.h"
+#include "base/text/white_space.h"
 #include "core/run/cleanup_limits.h"
 #include "core/run/listener_gone.h"
+#include "core/sql/sql_words.h"
 
 namespace vesk::core {
 
@@ -46,6 +49,19 @@ base::Async<void> roll_back_leftover(RunConnection& connection, const base::Unbo
       fmt::format("The script ended inside {}. It was rolled back, so nothing in it was saved.", what)}});
 }
 
+// A PostgreSQL COMMIT ends the transaction block whatever it answers (one
+// that fails rolls back), so a run whose last statement, a bare COMMIT, ran
+// leaves none open: nothing to probe for.
+bool ended_by_commit(std::span<const ScriptStatement> statements, const RunOptions& options,
+                     const RunSummary& summary) {
+  if (options.dialect != SqlDialect::Postgres || statements.empty() || summary.stopped_at || summary.cancelled) {
+    return false;
+  }
+  std::string_view text = base::trim_white_space(statements.back().text);
+  if (text.ends_with(';')) text = base::trim_white_space(text.substr(0, text.size() - 1));
+  return ascii_iequals(text, "COMMIT");
+}
+
 }  // namespace
 
 base::Async<Result<RunSummary>> run_script_on_fresh_connection(base::Async<Result<OpenedRunConnection>> open,
@@ -73,7 +89,9 @@ base::Async<Result<RunSummary>> run_script_on_fresh_connection(base::Async<Resul
   ScriptRun run{started, connection, opened->cancel_target, statements, cancel, events, options, false, {},
                 std::move(writer), keeping};
   RunSummary summary = co_await run_script_on_connection(std::move(run));
-  if (options.writable && !summary.connection_lost) co_await roll_back_leftover(connection, events);
+  if (options.writable && !summary.connection_lost && !ended_by_commit(statements, options, summary)) {
+    co_await roll_back_leftover(connection, events);
+  }
   co_await base::with_timeout(connection_close_limit, connection.close());
   cancel.finish();
   summary.elapsed_ms = millis_since(started);
