@@ -165,7 +165,6 @@ TEST_F(SshRouteCoreTest, PostgresOpensThroughTheTunnelAndItClosesWithTheConnecti
   ASSERT_TRUE(opened) << debug_string(opened.error());
 
   EXPECT_TRUE(opened->facts.server_version.starts_with("PostgreSQL ")) << opened->facts.server_version;
-  EXPECT_EQ(opened->facts.table_count, support::PgScratchDatabase::table_count);
   ASSERT_TRUE(opened->facts.tunnel);
   const TunnelFacts tunnel = *opened->facts.tunnel;
   EXPECT_EQ(tunnel.kind, TunnelKind::Ssh);
@@ -270,7 +269,9 @@ TEST_F(SshRouteCoreTest, SqliteWithSshSettingsOpensTheFileDirectly) {
 
   auto opened = reply_as<OpenedConnection>(ask(request_with<requests::OpenConnection>(std::move(fields))));
   ASSERT_TRUE(opened) << debug_string(opened.error());
-  EXPECT_EQ(opened->facts.table_count, 1u);
+  auto tables = reply_as<std::vector<TableEntry>>(ask(requests::ListTables{opened->connection}));
+  ASSERT_TRUE(tables);
+  EXPECT_EQ(tables->size(), 1u);
   EXPECT_FALSE(opened->facts.tunnel);
   EXPECT_EQ(specs_->last().file, path);
   EXPECT_TRUE(specs_->last().ssh);
@@ -325,7 +326,9 @@ TEST_F(SsmRouteCoreTest, PostgresOpensThroughTheForwardAndItEndsWithTheConnectio
   auto opened = reply_as<OpenedConnection>(ask(request_with<requests::OpenConnection>(std::move(fields))));
   const std::uint64_t after = wall_clock_ms();
   ASSERT_TRUE(opened) << debug_string(opened.error());
-  EXPECT_EQ(opened->facts.table_count, support::PgScratchDatabase::table_count);
+  auto tables = reply_as<std::vector<TableEntry>>(ask(requests::ListTables{opened->connection}));
+  ASSERT_TRUE(tables);
+  EXPECT_EQ(tables->size(), support::PgScratchDatabase::table_count);
   ASSERT_TRUE(opened->facts.tunnel);
   const TunnelFacts tunnel = *opened->facts.tunnel;
   EXPECT_EQ(tunnel.kind, TunnelKind::Ssm);
