@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -380,16 +383,26 @@ TEST(McpStdio, AClientThatNeverReadsIsHeldByItsOwnPipe) {
   EXPECT_FALSE(unsent.empty()) << "the process read every request although no answer was read";
   EXPECT_LT(peak_resident_kib(pid) - at_rest, 64U * 1024);
 
-  // Reading resumes the process: every request is answered.
+  // Reading resumes the process: every request is answered. The input is
+  // closed only once they all are, since its end ends the service whatever
+  // is still unanswered.
+  std::mutex counted;
+  std::condition_variable answered;
   std::size_t answers = 0;
   std::thread reader([&] {
     char chunk[64 * 1024];
     for (ssize_t n; (n = ::read(output[0], chunk, sizeof chunk)) > 0;) {
+      std::lock_guard lock(counted);
       answers += static_cast<std::size_t>(std::count(chunk, chunk + n, '\n'));
+      answered.notify_all();
     }
   });
   write_some(60000);
   EXPECT_TRUE(unsent.empty());
+  {
+    std::unique_lock lock(counted);
+    answered.wait_for(lock, std::chrono::seconds(120), [&] { return answers >= std::size_t{requests}; });
+  }
   ::close(input[1]);
   reader.join();
   ::close(output[0]);
