@@ -490,7 +490,8 @@ TEST_F(ConnectionExtrasOverSocket, APostgresServerThatGoesSilentIsGivenUpAtTheRe
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FakePgServer server(script(c.silent_at));
+    // The version is read from the login's report when there is one.
+    FakePgServer server(script(c.silent_at), std::string_view(c.silent_at) != "server_version");
     const std::string spec = R"({"engine":"postgres","host":"127.0.0.1","port":)" + std::to_string(server.port()) +
                              R"(,"user":"owner","database":"shop","ssl":"off","readOnly":false,"tls":{}})";
     WsReply last;

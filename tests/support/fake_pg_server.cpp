@@ -93,6 +93,7 @@ struct FakePgServer::Impl {
   int listener = -1;
   std::uint16_t port = 0;
   Script script;
+  bool reports_version = true;
   std::thread acceptor;
   mutable std::mutex mutex;
   std::vector<std::thread> clients;
@@ -195,6 +196,7 @@ struct FakePgServer::Impl {
         {"standard_conforming_strings", "on"}, {"integer_datetimes", "on"}, {"DateStyle", "ISO, MDY"},
         {"TimeZone", "UTC"}};
     for (const auto& [name, value] : parameters) {
+      if (!reports_version && std::string_view(name) == "server_version") continue;
       login += message('S', std::string(name) + '\0' + value + '\0');
     }
     std::string key;
@@ -291,8 +293,9 @@ struct FakePgServer::Impl {
   }
 };
 
-FakePgServer::FakePgServer(Script script) : impl_(std::make_unique<Impl>()) {
+FakePgServer::FakePgServer(Script script, bool reports_version) : impl_(std::make_unique<Impl>()) {
   impl_->script = std::move(script);
+  impl_->reports_version = reports_version;
   impl_->listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;

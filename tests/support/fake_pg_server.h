@@ -32,7 +32,9 @@ class FakePgServer {
   // Each client's backend process id, as its login reports it.
   static constexpr std::int32_t backend_pid = 4242;
 
-  explicit FakePgServer(Script script);
+  // `reports_version`: whether the login reports "server_version", as every
+  // PostgreSQL server does; without it a client must ask.
+  explicit FakePgServer(Script script, bool reports_version = true);
   ~FakePgServer();
   FakePgServer(const FakePgServer&) = delete;
   FakePgServer& operator=(const FakePgServer&) = delete;

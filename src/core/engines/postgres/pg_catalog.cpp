@@ -1,8 +1,12 @@
 #include "core/engines/postgres/pg_catalog.h"
 
+#include <libpq-fe.h>
+
 #include <algorithm>
 #include <array>
 #include <map>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/catalog/engine_records.h"
@@ -243,13 +247,20 @@ base::Async<Result<std::string>> PgEngine::server_version() {
   if (auto known = version_.get()) co_return std::move(*known);
   auto taken = co_await take_pg_reading_connection(*this);
   if (!taken) co_return fail(std::move(taken.error()));
-  auto read = co_await pg_fetch_table_limited(*this, **taken, "SELECT current_setting('server_version')", {}, 1);
-  if (!read) co_return mapped(read);
-  if (read->rows.empty() || read->rows.front().empty() || !read->rows.front().front()) {
-    std::string text = "no rows returned by a query that expected one";
-    co_return fail(map_db_error(DbClientError::of_class(DbErrorClass::Other, std::move(text))));
+  // The server reports its version at login; asked only when it did not,
+  // which costs a round trip.
+  std::string reported;
+  if (const char* status = PQparameterStatus((*taken)->native(), "server_version")) reported = status;
+  DbResult<PgTable> read;
+  if (reported.empty()) {
+    read = co_await pg_fetch_table_limited(*this, **taken, "SELECT current_setting('server_version')", {}, 1);
+    if (!read) co_return mapped(read);
+    if (read->rows.empty() || read->rows.front().empty() || !read->rows.front().front()) {
+      std::string text = "no rows returned by a query that expected one";
+      co_return fail(map_db_error(DbClientError::of_class(DbErrorClass::Other, std::move(text))));
+    }
   }
-  std::string_view text = *read->rows.front().front();
+  std::string_view text = reported.empty() ? std::string_view(*read->rows.front().front()) : std::string_view(reported);
   const auto start = text.find_first_not_of(" \t\n\r\f\v");
   if (start != std::string_view::npos) {
     text.remove_prefix(start);
