@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <sys/socket.h>
 
+#include <charconv>
 #include <chrono>
 
 #include <boost/asio/as_tuple.hpp>
@@ -695,6 +696,44 @@ base::Async<DbClientError> with_real_connect_reason(DbClientError failure, unsig
 
 }  // namespace
 
+namespace {
+
+// The session's start; on MariaDB with CONNECTION_ID() (what a cancel's
+// KILL names) in the same round trip, one compound statement, the id kept
+// on the connection. A server that cannot parse that statement ran none of
+// it and gets the start alone.
+base::Async<DbResult<void>> start_session(MySqlConnection& connection, std::string start_text) {
+  if (connection.server_version().find("MariaDB") != std::string::npos) {
+    std::string compound = "BEGIN NOT ATOMIC\n" + start_text + ";\nSELECT CONNECTION_ID();\nEND";
+    if (auto sent = co_await connection.send_query(std::move(compound)); !sent) co_return sent;
+    std::optional<std::uint64_t> id;
+    for (;;) {
+      auto item = co_await connection.next();
+      if (!item) {
+        constexpr std::uint16_t parse_error = 1064;
+        if (item.error().error_class != DbErrorClass::Database || item.error().mysql_number != parse_error) {
+          co_return db_fail(std::move(item.error()));
+        }
+        break;
+      }
+      if (item->kind == MySqlItemKind::End) {
+        if (id) connection.keep_session_id(*id);
+        co_return DbResult<void>();
+      }
+      if (item->kind != MySqlItemKind::Row || item->cells.size() != 1 || !item->cells[0]) continue;
+      std::uint64_t read = 0;
+      const std::string_view text = *item->cells[0];
+      const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), read);
+      if (status == std::errc() && end == text.data() + text.size()) id = read;
+    }
+  }
+  auto started = co_await connection.execute(std::move(start_text));
+  if (!started) co_return db_fail(std::move(started.error()));
+  co_return DbResult<void>();
+}
+
+}  // namespace
+
 MySqlConnection::MySqlConnection(std::unique_ptr<State> state) : state_(std::move(state)) {}
 MySqlConnection::MySqlConnection(MySqlConnection&&) noexcept = default;
 MySqlConnection& MySqlConnection::operator=(MySqlConnection&&) noexcept = default;
@@ -773,7 +812,7 @@ base::Async<DbResult<MySqlConnection>> MySqlConnection::connect(MySqlConnectOpti
   state->start_text = start_statement(m, given);
   std::string start_text = state->start_text;
   MySqlConnection connection(std::move(state));
-  auto started = co_await connection.execute(std::move(start_text));
+  auto started = co_await start_session(connection, std::move(start_text));
   if (!started) co_return db_fail(std::move(started.error()));
   co_return connection;
 }

@@ -380,6 +380,18 @@ TEST(MySqlConnection, StartsTheSessionAsAsked) {
                                           "FIND_IN_SET('PIPES_AS_CONCAT', @@sql_mode) > 0)"));
   ASSERT_TRUE(settings);
   EXPECT_EQ(*settings, std::vector<std::string>{"+02:00 utf8mb4 1 0"});
+  // MariaDB gives the session's id with its start; what a cancel names.
+  auto id = run(first_column(*conn, "SELECT CONNECTION_ID()"));
+  ASSERT_TRUE(id);
+  if (conn->server_version().find("MariaDB") != std::string::npos) {
+    ASSERT_TRUE(conn->kept_session_id());
+    EXPECT_EQ(std::to_string(*conn->kept_session_id()), id->front());
+  }
+
+  options.time_zone = "Nowhere/Else";
+  auto refused = run(MySqlConnection::connect(options));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().mysql_number, 1298) << refused.error().display;
 }
 
 TEST(MySqlConnection, ConnectFailuresAreSortedForTheOwner) {
