@@ -13,34 +13,13 @@
 #                                       # VESK_BIN measures another build of vesk
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=real_vesk.sh
+source "$(dirname "$0")/real_vesk.sh"
+VESK_BIN=${VESK_BIN:-$(release_vesk)}
 
-if [ -z "${VESK_BIN:-}" ]; then
-  (cd "$root" && cmake --preset release >/dev/null && cmake --build --preset release -j 2 --target vesk >/dev/null)
-  VESK_BIN="$root/build/release/src/server/vesk"
-fi
-
-work=$(mktemp -d)
-server_pid=""
-cleanup() {
-  local status=$?
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
-
-mkdir -p "$work/home"
 sqlite3 "$work/home/flood.sqlite" 'CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER); INSERT INTO t VALUES (1, 0);'
 token=agent-flood-bench-token
-HOME="$work/home" "$VESK_BIN" --token "$token" --data-dir "$work/data" >"$work/ready" 2>"$work/stderr" &
-server_pid=$!
-for _ in $(seq 100); do
-  grep -q '^READY ' "$work/ready" 2>/dev/null && break
-  sleep 0.1
-done
-port=$(sed -n 's/^READY //p' "$work/ready")
-[ -n "$port" ] || { echo "agent_flood_rss: the server did not start" >&2; cat "$work/stderr" >&2; exit 1; }
+start_vesk agent_flood_rss "$token"
 
 python3 - "$port" "$token" "$server_pid" "$work/data/mcp.json" "${CALLS:-150}" "${SIZE_MIB:-3}" <<'PY'
 import base64, json, os, socket, struct, sys, threading, time

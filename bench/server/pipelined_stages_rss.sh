@@ -15,39 +15,18 @@
 #                                          # build of vesk
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/../.." && pwd)
-
-if [ -z "${VESK_BIN:-}" ]; then
-  (cd "$root" && cmake --preset release >/dev/null && cmake --build --preset release -j 2 --target vesk >/dev/null)
-  VESK_BIN="$root/build/release/src/server/vesk"
-fi
-
-work=$(mktemp -d)
-server_pid=""
-cleanup() {
-  local status=$?
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
+# shellcheck source=real_vesk.sh
+source "$(dirname "$0")/real_vesk.sh"
+VESK_BIN=${VESK_BIN:-$(release_vesk)}
 
 rows=${ROWS:-1000}
-mkdir -p "$work/home"
 sqlite3 "$work/home/shop.sqlite" "CREATE TABLE items(id INTEGER PRIMARY KEY, a INTEGER, b INTEGER, c TEXT, d TEXT,
   e INTEGER, f REAL, h TEXT, i INTEGER, j TEXT);
   INSERT INTO items WITH RECURSIVE s(g) AS (SELECT 1 UNION ALL SELECT g + 1 FROM s WHERE g < $rows)
   SELECT g, g + 1, g * 2, CAST(g AS TEXT), 'row ' || g, g % 7 = 0, round(g / 3.0, 4), hex(g * 2654435761), g - 1,
   'x' FROM s;"
 token=pipelined-stages-bench-token
-HOME="$work/home" "$VESK_BIN" --token "$token" --data-dir "$work/data" >"$work/ready" 2>"$work/stderr" &
-server_pid=$!
-for _ in $(seq 100); do
-  grep -q '^READY ' "$work/ready" 2>/dev/null && break
-  sleep 0.1
-done
-port=$(sed -n 's/^READY //p' "$work/ready")
-[ -n "$port" ] || { echo "pipelined_stages_rss: the server did not start" >&2; cat "$work/stderr" >&2; exit 1; }
+start_vesk pipelined_stages_rss "$token"
 
 python3 - "$port" "$token" "$server_pid" "$rows" "${COUNT:-10000}" <<'PY'
 import base64, json, os, re, socket, struct, sys, threading, time

@@ -8,7 +8,9 @@
 #                                        # VESK_BIN measures another build of vesk
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=real_vesk.sh
+source "$(dirname "$0")/real_vesk.sh"
+root=$bench_root
 clients=${CLIENTS:-30}
 size_mib=${SIZE_MIB:-20}
 
@@ -18,29 +20,11 @@ if [ -z "${VESK_BIN:-}" ]; then
   VESK_BIN="$root/build/r/src/server/vesk"
 fi
 
-work=$(mktemp -d)
-server_pid=""
-cleanup() {
-  local status=$?
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
-
-mkdir -p "$work/home" "$work/web"
+mkdir -p "$work/web"
 echo '<!doctype html><title>VESK</title>' >"$work/web/index.html"
 head -c "$((size_mib * 1024 * 1024))" /dev/zero >"$work/web/large.bin"
 
-HOME="$work/home" "$VESK_BIN" --token "slow-readers-bench-token" --data-dir "$work/data" --web "$work/web" \
-  >"$work/ready" 2>"$work/stderr" &
-server_pid=$!
-for _ in $(seq 100); do
-  grep -q '^READY ' "$work/ready" 2>/dev/null && break
-  sleep 0.1
-done
-port=$(sed -n 's/^READY //p' "$work/ready")
-[ -n "$port" ] || { echo "slow_readers_rss: the server did not start" >&2; cat "$work/stderr" >&2; exit 1; }
+start_vesk slow_readers_rss "slow-readers-bench-token" --web "$work/web"
 
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$server_pid/status"; }
 

@@ -23,38 +23,17 @@
 #                                     # probed run is not the figure.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/../.." && pwd)
-
-if [ -z "${VESK_BIN:-}" ]; then
-  (cd "$root" && cmake --preset release >/dev/null && cmake --build --preset release -j 2 --target vesk >/dev/null)
-  VESK_BIN="$root/build/release/src/server/vesk"
-fi
+# shellcheck source=real_vesk.sh
+source "$(dirname "$0")/real_vesk.sh"
+VESK_BIN=${VESK_BIN:-$(release_vesk)}
 if [ "${PROBE:-0}" = 1 ] && ! command -v gdb >/dev/null; then
   echo "workspace_rss: PROBE=1 needs gdb" >&2
   exit 1
 fi
 
-work=$(mktemp -d)
-server_pid=""
-cleanup() {
-  local status=$?
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
-
-mkdir -p "$work/home"
 sqlite3 "$work/home/shop.sqlite" 'CREATE TABLE items(id INTEGER PRIMARY KEY)'
 token=workspace-rss-bench-token
-HOME="$work/home" "$VESK_BIN" --token "$token" --data-dir "$work/data" >"$work/ready" 2>"$work/stderr" &
-server_pid=$!
-for _ in $(seq 100); do
-  grep -q '^READY ' "$work/ready" 2>/dev/null && break
-  sleep 0.1
-done
-port=$(sed -n 's/^READY //p' "$work/ready")
-[ -n "$port" ] || { echo "workspace_rss: the server did not start" >&2; cat "$work/stderr" >&2; exit 1; }
+start_vesk workspace_rss "$token"
 
 python3 - "$port" "$token" "$server_pid" "${TABS:-5}" "${SQL_KIB:-900}" "${CYCLES:-100}" "${CALLS:-100}" \
   "${PROBE:-0}" "$work/stderr" <<'PY'
