@@ -19,6 +19,20 @@ namespace {
 
 constexpr unsigned binary_charset = 63;
 
+// Copies a row out of the connection's buffer into `rows`; false once the
+// answer holds more than `kept` allows.
+bool keep_row(std::vector<std::vector<std::optional<std::string>>>& rows,
+              const std::vector<std::optional<std::string_view>>& cells, KeptAnswer& kept) {
+  auto& row = rows.emplace_back();
+  row.reserve(cells.size());
+  std::size_t bytes = 0;
+  for (const auto& cell : cells) {
+    row.push_back(cell ? std::optional<std::string>(std::string(*cell)) : std::nullopt);
+    bytes += held_bytes(row.back());
+  }
+  return kept.keep(bytes);
+}
+
 }  // namespace
 
 bool is_mysql_string_type(int type) {
@@ -86,14 +100,7 @@ base::Async<DbResult<MySqlRows>> mysql_fetch_rows(MySqlConnection& connection, s
       connection.abandon();
       co_return rows;
     }
-    auto& row = rows.rows.emplace_back();
-    row.reserve(item->cells.size());
-    std::size_t bytes = 0;
-    for (const auto& cell : item->cells) {
-      row.push_back(cell ? std::optional<std::string>(std::string(*cell)) : std::nullopt);
-      bytes += held_bytes(row.back());
-    }
-    if (!kept.keep(bytes)) {
+    if (!keep_row(rows.rows, item->cells, kept)) {
       connection.abandon();
       co_return db_fail(KeptAnswer::too_large());
     }
@@ -250,14 +257,7 @@ base::Async<DbResult<std::vector<MySqlRows>>> mysql_fetch_result_sets(MySqlConne
       sets.push_back(MySqlRows{connection.columns(), {}, 0});
       in_set = true;
     }
-    auto& row = sets.back().rows.emplace_back();
-    row.reserve(item->cells.size());
-    std::size_t bytes = 0;
-    for (const auto& cell : item->cells) {
-      row.push_back(cell ? std::optional<std::string>(std::string(*cell)) : std::nullopt);
-      bytes += held_bytes(row.back());
-    }
-    if (!kept.keep(bytes)) {
+    if (!keep_row(sets.back().rows, item->cells, kept)) {
       connection.abandon();
       co_return db_fail(KeptAnswer::too_large());
     }
