@@ -663,27 +663,58 @@ base::Async<DbResult<std::uint64_t>> PgConnection::execute(std::string sql) {
   }
 }
 
-base::Async<DbResult<PgResult>> PgConnection::describe(std::string sql) {
+base::Async<DbResult<void>> PgConnection::send_describe(std::string sql, std::vector<PgPipelinedStatement> after) {
   State& s = *state_;
-  co_return co_await marked_call(s, [](State& s, std::string sql) -> base::Async<DbResult<PgResult>> {
-    if (auto ready = co_await s.ready_for_command(); !ready) co_return db_fail(std::move(ready.error()));
-    // The unnamed statement: replaced by the next prepare, never piles up.
-    if (auto sent = co_await s.sent(PQsendPrepare(s.conn.get(), "", sql.c_str(), 0, nullptr)); !sent) {
-      co_return db_fail(std::move(sent.error()));
+  co_return co_await marked_call(
+      s, [](State& s, std::string sql, std::vector<PgPipelinedStatement> after) -> base::Async<DbResult<void>> {
+        std::vector<std::vector<const char*>> values;
+        values.reserve(after.size());
+        for (const PgPipelinedStatement& statement : after) {
+          auto these = param_values(statement.params);
+          if (!these) co_return db_fail(std::move(these.error()));
+          values.push_back(std::move(*these));
+        }
+        if (auto ready = co_await s.ready_for_command(); !ready) co_return ready;
+        PGconn* conn = s.conn.get();
+        if (PQenterPipelineMode(conn) == 0) co_return db_fail(pg_connection_error(conn));
+        // The unnamed statement: replaced by the next prepare, never piles up.
+        if (PQsendPrepare(conn, "", sql.c_str(), 0, nullptr) == 0 || PQsendDescribePrepared(conn, "") == 0) {
+          co_return db_fail(s.broke(pg_connection_error(conn)));
+        }
+        for (std::size_t i = 0; i < after.size(); ++i) {
+          if (PQsendQueryParams(conn, after[i].sql.c_str(), static_cast<int>(values[i].size()), nullptr,
+                                values[i].data(), nullptr, nullptr, 0) == 0) {
+            co_return db_fail(s.broke(pg_connection_error(conn)));
+          }
+        }
+        if (PQpipelineSync(conn) == 0) co_return db_fail(s.broke(pg_connection_error(conn)));
+        s.pending = true;
+        s.synced_answers = static_cast<int>(after.size()) + 2;
+        co_return co_await s.flush();
+      }(s, std::move(sql), std::move(after)));
+}
+
+base::Async<DbResult<PgResult>> PgConnection::read_description() {
+  // The parse's answer, then the description's: a failed parse is the
+  // answer's error, read once everything it skipped is.
+  for (int answer = 0; answer < 2; ++answer) {
+    auto item = co_await next();
+    if (!item) co_return db_fail(std::move(item.error()));
+    if (item->kind != PgItemKind::CommandEnd) {
+      abandon();
+      co_return db_fail(DbClientError::of_class(DbErrorClass::Other, "the server's answers did not end where expected"));
     }
-    if (auto drained = co_await s.drain(); !drained) co_return db_fail(std::move(drained.error()));
-    if (auto sent = co_await s.sent(PQsendDescribePrepared(s.conn.get(), "")); !sent) {
-      co_return db_fail(std::move(sent.error()));
-    }
-    PgResult description;
-    for (;;) {
-      auto item = co_await s.next_item();
-      if (!item) co_return db_fail(std::move(item.error()));
-      if (item->kind == PgItemKind::End) break;
-      if (!description) description = std::move(item->result);
-    }
-    co_return description;
-  }(s, std::move(sql)));
+    if (answer == 1) co_return std::move(item->result);
+  }
+  co_return PgResult();
+}
+
+base::Async<DbResult<PgResult>> PgConnection::describe(std::string sql) {
+  if (auto sent = co_await send_describe(std::move(sql), {}); !sent) co_return db_fail(std::move(sent.error()));
+  auto description = co_await read_description();
+  if (!description) co_return description;
+  if (auto ended = co_await discard_rest(); !ended) co_return db_fail(std::move(ended.error()));
+  co_return description;
 }
 
 base::Async<DbResult<void>> PgConnection::ping() {
@@ -713,6 +744,8 @@ void PgConnection::abandon() {
 }
 
 bool PgConnection::reusable() const { return state_ != nullptr && !state_->broken() && !state_->pending; }
+
+bool PgConnection::settled() const { return reusable() && !state_->pipeline; }
 
 bool PgConnection::quiet() const {
   return reusable() && driver_detail::socket_quiet(PQsocket(state_->conn.get()));

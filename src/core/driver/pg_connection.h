@@ -124,6 +124,12 @@ class PgConnection {
   // columns and parameter count. A text of several commands is refused by
   // the server.
   base::Async<DbResult<PgResult>> describe(std::string sql);
+  // The same, with `after` sent behind it in the same pipeline: one round
+  // trip for all. The server runs `after` only once the statement parsed.
+  // The description comes from `read_description`, then each of `after`'s
+  // answers with `next` as `send_pipeline` gives them.
+  base::Async<DbResult<void>> send_describe(std::string sql, std::vector<PgPipelinedStatement> after);
+  base::Async<DbResult<PgResult>> read_description();
   // A round trip that proves the connection still answers.
   base::Async<DbResult<void>> ping();
 
@@ -143,6 +149,9 @@ class PgConnection {
 
   // Open, not abandoned, no call interrupted and nothing left unread.
   bool reusable() const;
+  // Reusable and out of any pipeline: every answer sent for has ended, so
+  // libpq's transaction status is what the server said at the last one.
+  bool settled() const;
   // Fit for use and nothing came from the server since the last answer, not
   // even the end of the stream: asked of the socket, without a round trip.
   bool quiet() const;

@@ -37,6 +37,12 @@ class RunConnection {
   virtual base::Async<void> rollback() = 0;
   // Runs exactly this statement; caps the rows it keeps and says so in `truncated`.
   virtual base::Async<Result<StatementOutcome>> execute(const ScriptStatement& statement, bool read_only) = 0;
+  // `begin_read_only`, then `execute(statement, true)`; an engine may send
+  // the BEGIN along with the statement's first reading.
+  virtual base::Async<Result<StatementOutcome>> execute_read_only(const ScriptStatement& statement) {
+    if (Result<void> begun = co_await begin_read_only(); !begun) co_return fail(std::move(begun.error()));
+    co_return co_await execute(statement, true);
+  }
   // Answers without changing the transaction state; never fails.
   virtual base::Async<TransactionState> probe_transaction() = 0;
   // One rollback attempt; errors are swallowed.

@@ -102,8 +102,7 @@ base::Async<Result<StatementOutcome>> run_statement(ScriptRun& run, std::size_t 
       split_statement_spans(statement.text, options.dialect, flags.backslash_escapes, flags.ansi_quotes).size() > 1) {
     co_return fail(read_only_refusal(ReadOnlyIssue{"", statement.start_line, ReadOnlyIssueKind::SeveralStatements}));
   }
-  if (Result<void> begun = co_await run.connection.begin_read_only(); !begun) co_return fail(std::move(begun.error()));
-  Result<StatementOutcome> result = co_await run.connection.execute(statement, true);
+  Result<StatementOutcome> result = co_await run.connection.execute_read_only(statement);
   // A capped read may still be streaming; the cap handling ends it first and
   // rolls back afterwards.
   if (!result || !main_rows_capped(*result)) co_await run.connection.rollback();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include "core/engine/judged_writes.h"
 #include "core/engines/postgres/pg_queries.h"
+#include "core/engines/postgres/pg_row_reader.h"
 #include "core/error/db_error_mapping.h"
 #include "core/sql/function_name.h"
 #include "core/sql/read_only_issue.h"
@@ -339,8 +341,12 @@ void collect_reach_names(std::string_view text, bool backslash_escapes, ReachNam
 
 namespace {
 
+// `first_round` gives the first reading's rows from what the caller sent
+// along with its statement; the later rounds read by themselves.
+using FirstRound = std::function<base::Async<DbResult<PgRows>>(PgPipelinedStatement)>;
+
 base::Async<Result<void>> judge_reach(PgConnection& connection, const ScriptStatement& statement,
-                                      bool backslash_escapes, bool write) {
+                                      bool backslash_escapes, bool write, const FirstRound& first_round) {
   // What the statement reaches, as the refusal of its judgement: a read is
   // refused, a write is left for the owner to decide.
   auto refuse = [&](const std::string& label, std::string detail) {
@@ -365,7 +371,13 @@ base::Async<Result<void>> judge_reach(PgConnection& connection, const ScriptStat
                                                    judged, side_effects, implicit,
                                                    std::string(write ? "true" : "false")};
     std::string text = sql;
-    auto fetched = co_await pg_fetch_rows(connection, std::move(text), std::move(params));
+    DbResult<PgRows> fetched;
+    if (round == 0) {
+      PgPipelinedStatement reading{std::move(text), std::move(params)};
+      fetched = co_await first_round(std::move(reading));
+    } else {
+      fetched = co_await pg_fetch_rows(connection, std::move(text), std::move(params));
+    }
     if (!fetched) co_return fail(map_db_error(std::move(fetched.error())));
     if (fetched->size() > most_functions) {
       co_return fail(refuse("this statement", "The statement reaches more functions than VESK can judge."));
@@ -424,24 +436,40 @@ base::Async<Result<void>> judge_reach(PgConnection& connection, const ScriptStat
 }  // namespace
 
 base::Async<Result<void>> judge_reached_functions(PgConnection& connection, const ScriptStatement& statement,
-                                                  bool backslash_escapes, ReachJudgement judgement) {
+                                                  bool backslash_escapes, ReachJudgement judgement,
+                                                  std::vector<PgPipelinedStatement> ahead) {
   // The recursive reading looks costly to the planner, which would compile
   // it to machine code first: seconds, for a reading of milliseconds. A
   // read sets that off for its read-only transaction, which the run rolls
   // back; a write's statement may run outside any transaction, so there it
-  // is set off for the session and back as it was afterwards.
-  // Texts are named locals, never temporaries of an awaiting expression:
-  // GCC 12 may destroy such a temporary twice.
+  // is set off for the session and back as it was afterwards. The setting
+  // goes out with the first reading, in one round trip, and holds for it:
+  // the server runs a pipeline's statements in turn.
   const bool write = judgement == ReachJudgement::Write;
-  std::string no_jit = write ? "SELECT current_setting('jit'), set_config('jit', 'off', false) FROM pg_settings "
-                               "WHERE name = 'jit'"
-                             : "SELECT set_config('jit', 'off', true) FROM pg_settings WHERE name = 'jit'";
-  auto unjitted = co_await pg_fetch_rows(connection, std::move(no_jit));
-  if (!unjitted) co_return fail(map_db_error(std::move(unjitted.error())));
-  Result<void> judged = co_await judge_reach(connection, statement, backslash_escapes, write);
-  if (write && !unjitted->empty() && !unjitted->front().empty() && unjitted->front().front()) {
+  const std::size_t led = ahead.size();
+  std::optional<std::string> jit_before;
+  const FirstRound first_round = [&](PgPipelinedStatement reading) -> base::Async<DbResult<PgRows>> {
+    std::vector<PgPipelinedStatement> statements = std::move(ahead);
+    PgPipelinedStatement no_jit{
+        write ? "SELECT current_setting('jit'), set_config('jit', 'off', false) FROM pg_settings WHERE name = 'jit'"
+              : "SELECT set_config('jit', 'off', true) FROM pg_settings WHERE name = 'jit'",
+        {}};
+    statements.push_back(std::move(no_jit));
+    statements.push_back(std::move(reading));
+    auto tables = co_await pg_fetch_tables(connection, std::move(statements));
+    if (!tables) co_return db_fail(std::move(tables.error()));
+    const PgTable& unjitted = (*tables)[led];
+    if (!unjitted.rows.empty() && !unjitted.rows.front().empty() && unjitted.rows.front().front()) {
+      jit_before = *unjitted.rows.front().front();
+    }
+    co_return std::move(tables->back().rows);
+  };
+  Result<void> judged = co_await judge_reach(connection, statement, backslash_escapes, write, first_round);
+  if (write && jit_before) {
+    // Texts are named locals, never temporaries of an awaiting expression:
+    // GCC 12 may destroy such a temporary twice.
     std::string back = "SELECT set_config('jit', $1, false)";
-    std::vector<std::optional<std::string>> params{*unjitted->front().front()};
+    std::vector<std::optional<std::string>> params{*jit_before};
     auto restored = co_await pg_fetch_rows(connection, std::move(back), std::move(params));
     if (!restored && judged) co_return fail(map_db_error(std::move(restored.error())));
   }

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/async/async.h"
 #include "core/driver/pg_connection.h"
@@ -56,8 +57,13 @@ enum class ReachJudgement : std::uint8_t { Read, Write };
 // expressions, enabled triggers, the tables its rows' removal cascades to)
 // and refuses also an owner's function whose body changes data and a table
 // with a rule of its own for writes, each with `unnamed_effect_error`.
+//
+// `ahead` goes out first in the same round trip as the judgement's first
+// reading (the read-only transaction's BEGIN); its failure is the call's,
+// and nothing after it runs.
 base::Async<Result<void>> judge_reached_functions(PgConnection& connection, const ScriptStatement& statement,
                                                   bool backslash_escapes,
-                                                  ReachJudgement judgement = ReachJudgement::Read);
+                                                  ReachJudgement judgement = ReachJudgement::Read,
+                                                  std::vector<PgPipelinedStatement> ahead = {});
 
 }  // namespace vesk::core

@@ -240,6 +240,8 @@ base::Async<Result<void>> PgRunConnection::begin_read_only() {
 }
 
 base::Async<void> PgRunConnection::rollback() {
+  // Nothing to end: the statement before ended the transaction itself.
+  if (connection_.settled() && PQtransactionStatus(connection_.native()) == PQTRANS_IDLE) co_return;
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (co_await connection_.execute("ROLLBACK")) co_return;
   }
@@ -288,6 +290,17 @@ base::Async<Result<void>> PgRunConnection::restore_session() {
 }
 
 base::Async<TransactionState> PgRunConnection::probe_transaction() {
+  // The server tells its transaction state at the end of every answer, and
+  // nothing was sent since the last one: no round trip is needed. A
+  // connection out of step is asked.
+  if (connection_.settled()) {
+    switch (PQtransactionStatus(connection_.native())) {
+      case PQTRANS_IDLE: co_return TransactionState::NoTransaction;
+      case PQTRANS_INTRANS: co_return TransactionState::InTransaction;
+      case PQTRANS_INERROR: co_return TransactionState::FailedTransaction;
+      default: break;
+    }
+  }
   auto savepoint = co_await connection_.execute("SAVEPOINT vesk_probe");
   if (savepoint) {
     (void)co_await connection_.execute("RELEASE SAVEPOINT vesk_probe");
@@ -391,16 +404,45 @@ base::Async<Result<StatementOutcome>> PgRunConnection::execute_pipelined(std::sp
 }
 
 base::Async<Result<StatementOutcome>> PgRunConnection::execute(const ScriptStatement& statement, bool read_only) {
+  co_return co_await execute_statement(statement, read_only, false);
+}
+
+base::Async<Result<StatementOutcome>> PgRunConnection::execute_read_only(const ScriptStatement& statement) {
+  co_return co_await execute_statement(statement, true, true);
+}
+
+base::Async<Result<StatementOutcome>> PgRunConnection::execute_statement(const ScriptStatement& statement,
+                                                                        bool read_only, bool begin) {
   const StatementClass statement_class = classify_statement(statement.text, SqlDialect::Postgres);
   std::string label = statement_label(statement.text, SqlDialect::Postgres);
 
   std::optional<Description> description;
   if (read_only) {
     // Before the statement is even described: describing it may already
-    // call a type's input function.
-    auto judged = co_await judge_reached_functions(connection_, statement, backslash_escapes_);
+    // call a type's input function. The transaction it is judged and run
+    // in begins in the same round trip as the judgement's first reading.
+    std::vector<PgPipelinedStatement> ahead;
+    if (begin) ahead.push_back(PgPipelinedStatement{"BEGIN READ ONLY", {}});
+    auto judged = co_await judge_reached_functions(connection_, statement, backslash_escapes_, ReachJudgement::Read,
+                                                   std::move(ahead));
     if (!judged) co_return fail(std::move(judged.error()));
-    auto described = co_await describe(statement.text);
+    // Planned only once it is known to be one statement that the server
+    // can parse, so that a fault in it is reported as the statement's own:
+    // the plan goes out behind the description, which the server skips
+    // when the statement does not parse.
+    std::vector<PgPipelinedStatement> planned;
+    if (holder_ == SessionHolder::Agent) {
+      if (auto plan = secret_columns_plan(statement)) planned.push_back(std::move(*plan));
+    }
+    const bool plan_sent = !planned.empty();
+    std::string described_text = statement.text;
+    auto sent = co_await connection_.send_describe(std::move(described_text), std::move(planned));
+    DbResult<PgResult> described = db_fail(DbClientError::of_class(DbErrorClass::Other, "not described"));
+    if (sent) {
+      described = co_await connection_.read_description();
+    } else {
+      described = db_fail(std::move(sent.error()));
+    }
     if (!described) {
       if (described.error().message.find("cannot insert multiple commands into a prepared statement") !=
           std::string::npos) {
@@ -408,20 +450,28 @@ base::Async<Result<StatementOutcome>> PgRunConnection::execute(const ScriptState
       }
       co_return fail(pg_statement_error(std::move(described.error()), statement));
     }
-    description = std::move(*described);
-    // Planned only once it is known to be one statement that the server
-    // can parse, so that a fault in it is reported as the statement's own.
-    if (holder_ == SessionHolder::Agent) {
-      auto read_columns = co_await judge_secret_columns(connection_, statement);
+    if (plan_sent) {
+      auto read_columns = co_await judge_sent_secret_plan(connection_, statement);
       if (!read_columns) co_return fail(std::move(read_columns.error()));
+    } else if (auto ended = co_await connection_.discard_rest(); !ended) {
+      co_return fail(pg_statement_error(std::move(ended.error()), statement));
     }
+    description = Description{columns_of(*described), origins_of(*described)};
+    co_await resolve_type_names(description->columns, type_oids_of(*described));
   } else if (judge_writes_ && !is_transaction_command(statement.text, SqlDialect::Postgres)) {
     auto judged =
         co_await judge_reached_functions(connection_, statement, backslash_escapes_, ReachJudgement::Write);
     if (!judged) co_return fail(std::move(judged.error()));
   }
 
-  if (auto sent = co_await connection_.send_query(statement.text); !sent) {
+  // The read-only transaction this call began ends in the same round trip
+  // as its statement: behind it in the text, which the server runs only
+  // once the statement succeeded. The statement parsed as one whole
+  // statement, and the line end closes a comment it may end with. A read
+  // stopped at the cap, or a failure, leaves the ending to `rollback`.
+  std::string sent_text = statement.text;
+  if (begin) sent_text += "\n;\nROLLBACK";
+  if (auto sent = co_await connection_.send_query(std::move(sent_text)); !sent) {
     co_return fail(pg_statement_error(std::move(sent.error()), statement));
   }
   const bool stoppable = is_plain_read(statement, SqlDialect::Postgres, backslash_escapes_, false);
@@ -438,7 +488,10 @@ base::Async<Result<StatementOutcome>> PgRunConnection::execute(const ScriptState
       // Past the cap only a plain read stops; anything else is read to its
       // end, keeping no more rows, so its changes are complete.
       case PgItemKind::Row: reading = answer.take_row(item->result) || !stoppable; break;
-      case PgItemKind::CommandEnd: answer.command_completed(item->result); break;
+      case PgItemKind::CommandEnd:
+        // The transaction's own end is no command of the statement's.
+        if (!begin || answer.commands_completed == 0) answer.command_completed(item->result);
+        break;
       case PgItemKind::End: reading = false; break;
     }
   }

@@ -49,6 +49,8 @@ class PgRunConnection final : public RunConnection {
   // statement sent now would not reach it. Asked without a round trip.
   bool closed_while_idle() { return connection_.closed_while_idle(); }
   base::Async<Result<StatementOutcome>> execute(const ScriptStatement& statement, bool read_only) override;
+  // The BEGIN goes out with the function judgement's first reading.
+  base::Async<Result<StatementOutcome>> execute_read_only(const ScriptStatement& statement) override;
   base::Async<TransactionState> probe_transaction() override;
   base::Async<void> rollback_quietly() override;
   base::Async<void> close() override;
@@ -83,6 +85,7 @@ class PgRunConnection final : public RunConnection {
   };
 
   base::Async<DbResult<Description>> describe(const std::string& text);
+  base::Async<Result<StatementOutcome>> execute_statement(const ScriptStatement& statement, bool read_only, bool begin);
   // Reads the answer of the statement just sent, rows to `stream`; the rows
   // the answer held.
   base::Async<Result<std::uint64_t>> stream_answer(const ScriptStatement& statement, RowStream& stream);

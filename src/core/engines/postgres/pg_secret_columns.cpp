@@ -300,18 +300,39 @@ SELECT (EXISTS (SELECT 1 FROM pg_catalog.pg_stats
 
 }  // namespace
 
-base::Async<Result<void>> judge_secret_columns(PgConnection& connection, const ScriptStatement& statement) {
-  if (!reads_values(statement.text)) co_return Result<void>();
+namespace {
+
+VeskError plan_failure(const ScriptStatement& statement, DbClientError failed) {
+  if (failed.error_class != DbErrorClass::Database) return map_db_error(std::move(failed));
+  return refusal(statement, fmt::format("VESK could not plan the statement to see which columns it reads: {}",
+                                        failed.message));
+}
+
+}  // namespace
+
+std::optional<PgPipelinedStatement> secret_columns_plan(const ScriptStatement& statement) {
+  if (!reads_values(statement.text)) return std::nullopt;
   // The extended protocol plans one statement only: nothing rides along.
-  std::string explain = "EXPLAIN (VERBOSE, COSTS OFF, FORMAT JSON) " + statement.text;
+  return PgPipelinedStatement{"EXPLAIN (VERBOSE, COSTS OFF, FORMAT JSON) " + statement.text, {}};
+}
+
+base::Async<Result<void>> judge_secret_columns(PgConnection& connection, const ScriptStatement& statement) {
+  std::optional<PgPipelinedStatement> explain = secret_columns_plan(statement);
+  if (!explain) co_return Result<void>();
+  if (auto sent = co_await connection.send_query_params(std::move(explain->sql), {}); !sent) {
+    co_return fail(plan_failure(statement, std::move(sent.error())));
+  }
+  co_return co_await judge_sent_secret_plan(connection, statement);
+}
+
+base::Async<Result<void>> judge_sent_secret_plan(PgConnection& connection, const ScriptStatement& statement) {
   // Each row is cut where libpq holds it, never copied whole: the plan of a
   // read of one long constant holds the constant.
   std::string plan;
   std::optional<DbClientError> failed;
-  if (auto sent = co_await connection.send_query_params(std::move(explain), {}); !sent) failed = std::move(sent.error());
   KeptAnswer kept;
   bool too_large = false;
-  for (bool reading = !failed; reading;) {
+  for (bool reading = true; reading;) {
     auto item = co_await connection.next();
     if (!item) {
       failed = std::move(item.error());
@@ -324,11 +345,7 @@ base::Async<Result<void>> judge_secret_columns(PgConnection& connection, const S
     if (!too_large) plan += piece;
   }
   if (!failed && too_large) failed = KeptAnswer::too_large();
-  if (failed) {
-    if (failed->error_class != DbErrorClass::Database) co_return fail(map_db_error(std::move(*failed)));
-    co_return fail(refusal(statement, fmt::format("VESK could not plan the statement to see which columns it reads: {}",
-                                                  failed->message)));
-  }
+  if (failed) co_return fail(plan_failure(statement, std::move(*failed)));
   const std::optional<PlanSecretReads> reads = plan_secret_reads(plan);
   if (!reads) co_return fail(refusal(statement, "VESK could not read the statement's plan, so it cannot tell which "
                                                 "columns it reads."));

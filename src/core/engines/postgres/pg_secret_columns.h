@@ -55,4 +55,12 @@ std::string plan_without_long_literals(std::string_view plan_json);
 // SELECT, VALUES, TABLE and WITH read no table's values and are let through.
 base::Async<Result<void>> judge_secret_columns(PgConnection& connection, const ScriptStatement& statement);
 
+// The reading that plans `statement` for `judge_secret_columns`, for a
+// caller that sends it along with what comes before it; none when the
+// statement reads no table's values.
+std::optional<PgPipelinedStatement> secret_columns_plan(const ScriptStatement& statement);
+// The same judgement, on the answer to `secret_columns_plan` the caller
+// sent: the next one the connection gives.
+base::Async<Result<void>> judge_sent_secret_plan(PgConnection& connection, const ScriptStatement& statement);
+
 }  // namespace vesk::core

@@ -136,5 +136,37 @@ TEST_F(PgPipeline, StatementsSentTogetherAnswerInTurn) {
   EXPECT_EQ((*kept)[0][0], "1");
 }
 
+// A statement described with others behind it in the same round trip: the
+// description first, then their rows; a statement that does not parse keeps
+// those behind it from running at all.
+TEST_F(PgPipeline, WhatIsSentBehindADescriptionRunsOnlyOnceTheStatementParsed) {
+  sql("CREATE TABLE marks (n int)");
+  const std::string marks = fmt::format("\"{}\".marks", schema_);
+  PgConnection connection = other_session();
+  struct Case {
+    std::string what, statement;
+    bool parses;
+  };
+  for (const Case& c : {Case{"parses", "SELECT 1 AS one, 'x'::text AS two", true},
+                        Case{"does not parse", "SELEC 1", false},
+                        Case{"several statements", "SELECT 1; SELECT 2", false}}) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(test::run(connection.send_describe(c.statement, {{"INSERT INTO " + marks + " VALUES (1)", {}},
+                                                                 {"SELECT $1::text AS said", {"behind"}}})));
+    auto description = test::run(connection.read_description());
+    ASSERT_EQ(bool(description), c.parses);
+    if (c.parses) {
+      EXPECT_EQ(description->columns(), 2);
+      auto behind = test::run(pg_read_statement_tables(connection, 2));
+      ASSERT_TRUE(behind) << behind.error().display;
+      EXPECT_EQ((*behind)[1].rows, (PgRows{{std::string("behind")}}));
+    }
+    auto count = test::run(pg_fetch_rows(connection, "SELECT count(*)::text FROM " + marks));
+    ASSERT_TRUE(count) << count.error().display;
+    EXPECT_EQ((*count)[0][0], c.parses ? "1" : "0");
+    sql("TRUNCATE marks");
+  }
+}
+
 }  // namespace
 }  // namespace vesk::core
