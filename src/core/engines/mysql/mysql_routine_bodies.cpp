@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/engines/mysql/mysql_queries.h"
 #include "core/sql/function_name.h"
 #include "core/sql/read_only_verb_rules.h"
 #include "core/sql/sql_words.h"
@@ -252,7 +253,7 @@ base::Async<std::optional<std::string>> mysql_routines_concern(MySqlConnection& 
         "CAST(VIEW_DEFINITION AS CHAR), NULL, NULL FROM information_schema.VIEWS "
         "WHERE LOWER(TABLE_NAME) IN (" + names + ") "
         "AND (TABLE_SCHEMA = DATABASE() OR LOWER(TABLE_SCHEMA) IN (" + in_view_schemas + "))";
-    auto rows = co_await connection.query_params(std::move(sql), std::move(params));
+    auto rows = co_await mysql_fetch_catalog_rows(connection, std::move(sql), std::move(params));
     if (!rows) co_return std::string("VESK could not read the server's stored routines and views.");
     const std::size_t before = reach.calls.size() + reach.names.size();
     for (const auto& row : rows->rows) {
@@ -280,7 +281,7 @@ base::Async<std::optional<std::string>> mysql_routines_concern(MySqlConnection& 
       std::vector<std::optional<std::string>> udf_params;
       const std::string udf_marks = mysql_name_marks(reach.calls, udf_params);
       std::string loadable = "SELECT CAST(name AS CHAR) FROM mysql.func WHERE LOWER(name) IN (" + udf_marks + ") LIMIT 1";
-      auto udfs = co_await connection.query_params(std::move(loadable), std::move(udf_params));
+      auto udfs = co_await mysql_fetch_catalog_rows(connection, std::move(loadable), std::move(udf_params));
       if (udfs && !udfs->rows.empty() && !udfs->rows.front().empty()) {
         co_return "The statement calls " + udfs->rows.front().front().value_or("") +
             "(), a loadable function: VESK cannot tell what it does.";

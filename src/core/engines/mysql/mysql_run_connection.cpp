@@ -276,6 +276,17 @@ base::Async<Result<void>> MySqlRunConnection::restore_session() {
 }
 
 base::Async<TransactionState> MySqlRunConnection::probe_transaction() {
+  // Every OK and end-of-rows packet carries whether a transaction is open:
+  // after a command that ended so, nothing needs asking. An error packet
+  // carries nothing (and some errors end the transaction), so then the
+  // server is asked.
+  if (MYSQL* native = connection_.native(); native != nullptr && connection_.reusable() && mysql_errno(native) == 0) {
+    unsigned int status = 0;
+    if (mariadb_get_infov(native, MARIADB_CONNECTION_SERVER_STATUS, &status) == 0) {
+      co_return (status & SERVER_STATUS_IN_TRANS) != 0 ? TransactionState::InTransaction
+                                                       : TransactionState::NoTransaction;
+    }
+  }
   if (is_mariadb_) {
     auto state = co_await mysql_fetch_text(connection_, "SELECT CAST(@@in_transaction AS CHAR)");
     if (!state) co_return TransactionState::Unknown;

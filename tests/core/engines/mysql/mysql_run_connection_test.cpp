@@ -252,6 +252,17 @@ TEST_F(MySqlRunConnectionTest, TheProbeAsksMariaDbAndChangesNothing) {
   EXPECT_EQ(run(conn_->probe_transaction()), TransactionState::NoTransaction);
 }
 
+// The state comes with each answer; an error packet carries none, so after
+// a failed statement the server is asked, and the transaction is still seen.
+TEST_F(MySqlRunConnectionTest, TheProbeAfterAFailedStatementStillSeesTheTransaction) {
+  ok("START TRANSACTION");
+  EXPECT_FALSE(run(conn_->execute_text("SELECT * FROM no_such_table_for_the_probe")));
+  EXPECT_EQ(run(conn_->probe_transaction()), TransactionState::InTransaction);
+  run(conn_->rollback());
+  EXPECT_FALSE(run(conn_->execute_text("SELECT * FROM no_such_table_for_the_probe")));
+  EXPECT_EQ(run(conn_->probe_transaction()), TransactionState::NoTransaction);
+}
+
 TEST_F(MySqlRunConnectionTest, TheSavepointProbeOfMySqlTellsTheStateToo) {
   // The same server asked the MySQL way: a savepoint released at once.
   auto opened = run(MySqlConnection::connect(options()));
