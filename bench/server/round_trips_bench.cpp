@@ -145,9 +145,10 @@ void BM_RoundTripsCount(benchmark::State& state, Db db) {
   measure(state, db, 1, [](Far& far) { far.socket->ask("count", far.table + "}"); }, open, forget);
 }
 
-void run_in_tab(Far& far) {
-  const std::string started = far.socket->ask(
-      "runQuery", R"({"conn":)" + far.socket->conn() + R"(,"tab":1,"sql":"SELECT 1","scope":"all","atomic":false})");
+void run_in_tab(Far& far, int tab = 1) {
+  const std::string started =
+      far.socket->ask("runQuery", R"({"conn":)" + far.socket->conn() + R"(,"tab":)" + std::to_string(tab) +
+                                      R"(,"sql":"SELECT 1","scope":"all","atomic":false})");
   const std::size_t at = started.find(R"("jobId":)");
   if (at == std::string::npos) return;
   const std::string job = started.substr(at + 8, started.find_first_of(",}", at + 8) - at - 8);
@@ -192,10 +193,41 @@ void BM_RoundTripsExportTable(benchmark::State& state, Db db) {
 }
 
 // The session is opened by a run ahead of those measured; the fewest: the
-// statement and the transaction probe after it.
+// statement, whose answer also tells the transaction's state.
 void BM_RoundTripsSecondRun(benchmark::State& state, Db db) {
   if (Far* far = far_of(db)) run_in_tab(*far);
-  measure(state, db, 2, run_in_tab);
+  measure(state, db, 1, [](Far& far) { run_in_tab(far); });
+}
+
+// A run in a tab that has no session yet, closed again after it. The
+// fewest: the login's own (PostgreSQL's startup and the two steps of the
+// test servers' SCRAM exchange; MariaDB's greeting answered), the
+// session's set-up and the statement.
+void BM_RoundTripsFirstRun(benchmark::State& state, Db db) {
+  int tab = 100;
+  measure(
+      state, db, db == Db::Postgres ? 5 : 3, [&](Far& far) { run_in_tab(far, ++tab); }, {},
+      [&](Far& far) {
+        far.socket->ask("closeSession", R"({"conn":)" + far.socket->conn() + R"(,"tab":)" + std::to_string(tab) + "}");
+      });
+}
+
+// One changed cell of an open table saved. The fewest: the change with its
+// transaction (sent together) and the reading of the saved row.
+void BM_RoundTripsSaveOfOneEdit(benchmark::State& state, Db db) {
+  int value = 0;
+  bool saved = true;
+  measure(
+      state, db, 2,
+      [&](Far& far) { saved = saved && far.socket->ask("save", far.table + "}").find("applied") != std::string::npos; },
+      [&](Far& far) {
+        open(far);
+        far.socket->ask("page", far.table + R"(,"offset":0,"limit":100})");
+        far.socket->ask("stageCell", far.table + R"(,"key":["1"],"column":"a","value":")" + std::to_string(++value) +
+                                         R"("})");
+      },
+      forget);
+  if (!saved) state.SkipWithError("the save was not applied");
 }
 
 // The fewest: the statement, the transaction probe, and the reset with the
@@ -251,6 +283,10 @@ BENCHMARK_CAPTURE(BM_RoundTripsSecondRun, postgres, Db::Postgres)->Iterations(3)
 BENCHMARK_CAPTURE(BM_RoundTripsSecondRun, mariadb, Db::MariaDb)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RoundTripsDesignerApply, postgres, Db::Postgres)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RoundTripsDesignerApply, mariadb, Db::MariaDb)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RoundTripsFirstRun, postgres, Db::Postgres)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RoundTripsFirstRun, mariadb, Db::MariaDb)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RoundTripsSaveOfOneEdit, postgres, Db::Postgres)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RoundTripsSaveOfOneEdit, mariadb, Db::MariaDb)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RoundTripsAgentRunAfterTheFirst, postgres, Db::Postgres)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
