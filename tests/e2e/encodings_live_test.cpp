@@ -46,6 +46,16 @@ class EncodingsLive : public vesk::test::QuerySocketFixture, public ::testing::W
     for (const std::string& db : made_) live_.run("DROP DATABASE IF EXISTS " + db + ";");
   }
 
+  // Lord Howe's zone on the MariaDB server; without it the test is skipped,
+  // or fails under CI, whose servers must have the zone tables. The caller
+  // returns when this did either.
+  void require_zone_tables() {
+    if (live_.run("SELECT COUNT(*) FROM mysql.time_zone_name WHERE Name = 'Australia/Lord_Howe';") == "1\n") return;
+    const char* ci = std::getenv("CI");
+    if (ci && std::string_view(ci) == "true") FAIL() << "the test server has no zone tables";
+    GTEST_SKIP() << "the test server has no zone tables";
+  }
+
   // A database of the test's own in `encoding` (PostgreSQL's name; MariaDB
   // takes its latin1 for LATIN1 and utf8mb4 for UTF8).
   std::string make_database(std::string_view encoding) {
@@ -250,11 +260,8 @@ TEST_P(EncodingsLive, ATableMadeByAnImportHoldsEveryCharacterOfItsFile) {
 TEST_P(EncodingsLive, TimestampsOfARepeatedHourKeepTheirInstants) {
   if (!server_) return;
   if (live_.postgres()) GTEST_SKIP() << "MariaDB only";
-  if (live_.run("SELECT COUNT(*) FROM mysql.time_zone_name WHERE Name = 'Australia/Lord_Howe';") != "1\n") {
-    const char* ci = std::getenv("CI");
-    if (ci && std::string_view(ci) == "true") FAIL() << "the test server has no zone tables";
-    GTEST_SKIP() << "the test server has no zone tables";
-  }
+  require_zone_tables();
+  if (IsSkipped() || HasFatalFailure()) return;
   const std::string db = make_database("UTF8");
   for (const std::string table : {"ts", "twin"}) {
     live_.run("CREATE TABLE " + table + " (id INT PRIMARY KEY, v TIMESTAMP NULL);", db);
@@ -353,11 +360,8 @@ TEST_P(EncodingsLive, AResultFileReplaysUnderTheStylesItsTextsWereWrittenIn) {
 TEST_P(EncodingsLive, AResultFileOfTimestampsNamesTheZoneTheyWereReadIn) {
   if (!server_) return;
   if (live_.postgres()) GTEST_SKIP() << "MariaDB only";
-  if (live_.run("SELECT COUNT(*) FROM mysql.time_zone_name WHERE Name = 'Australia/Lord_Howe';") != "1\n") {
-    const char* ci = std::getenv("CI");
-    if (ci && std::string_view(ci) == "true") FAIL() << "the test server has no zone tables";
-    GTEST_SKIP() << "the test server has no zone tables";
-  }
+  require_zone_tables();
+  if (IsSkipped() || HasFatalFailure()) return;
   const std::string db = make_database("UTF8");
   live_.run("CREATE TABLE ts (id INT PRIMARY KEY, v TIMESTAMP NULL);", db);
   live_.run("SET time_zone = '+00:00'; INSERT INTO ts VALUES (1, '2023-04-01 14:45:00'), (2, '2023-04-01 15:15:00'),"

@@ -53,6 +53,33 @@ DbResult<std::vector<const char*>> param_values(const std::vector<std::optional<
   return values;
 }
 
+// Every statement's parameters as libpq takes them, checked before any is
+// sent; they point into `statements`.
+DbResult<std::vector<std::vector<const char*>>> pipelined_values(const std::vector<PgPipelinedStatement>& statements) {
+  std::vector<std::vector<const char*>> values;
+  values.reserve(statements.size());
+  for (const PgPipelinedStatement& statement : statements) {
+    auto these = param_values(statement.params);
+    if (!these) return db_fail(std::move(these.error()));
+    values.push_back(std::move(*these));
+  }
+  return values;
+}
+
+// Queues the statements in pipeline mode, with a flush request between
+// them when `flush_between`; false when libpq could not.
+bool queue_pipelined(PGconn* conn, const std::vector<PgPipelinedStatement>& statements,
+                     const std::vector<std::vector<const char*>>& values, bool flush_between) {
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    if (PQsendQueryParams(conn, statements[i].sql.c_str(), static_cast<int>(values[i].size()), nullptr,
+                          values[i].data(), nullptr, nullptr, 0) == 0 ||
+        (flush_between && i + 1 < statements.size() && PQsendFlushRequest(conn) == 0)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 struct ConnFinish {
   void operator()(PGconn* conn) const { PQfinish(conn); }
 };
@@ -532,26 +559,15 @@ base::Async<DbResult<void>> PgConnection::send_pipeline(std::vector<PgPipelinedS
         if (statements.empty()) {
           co_return db_fail(DbClientError::of_class(DbErrorClass::Other, "no statement to send"));
         }
-        std::vector<std::vector<const char*>> values;
-        values.reserve(statements.size());
-        for (const PgPipelinedStatement& statement : statements) {
-          auto these = param_values(statement.params);
-          if (!these) co_return db_fail(std::move(these.error()));
-          values.push_back(std::move(*these));
-        }
+        auto values = pipelined_values(statements);
+        if (!values) co_return db_fail(std::move(values.error()));
         if (auto ready = co_await s.ready_for_command(); !ready) co_return ready;
         PGconn* conn = s.conn.get();
         if (PQenterPipelineMode(conn) == 0) co_return db_fail(pg_connection_error(conn));
         // A flush request after each statement has the server send each
         // answer as it is done, not all of them at the sync: a caller may
         // need the first (a process id) while a later one still runs.
-        for (std::size_t i = 0; i < statements.size(); ++i) {
-          if (PQsendQueryParams(conn, statements[i].sql.c_str(), static_cast<int>(values[i].size()), nullptr,
-                                values[i].data(), nullptr, nullptr, 0) == 0 ||
-              (i + 1 < statements.size() && PQsendFlushRequest(conn) == 0)) {
-            co_return db_fail(s.broke(pg_connection_error(conn)));
-          }
-        }
+        if (!queue_pipelined(conn, statements, *values, true)) co_return db_fail(s.broke(pg_connection_error(conn)));
         if (PQpipelineSync(conn) == 0) co_return db_fail(s.broke(pg_connection_error(conn)));
         // Every answer's rows come one at a time (see `next_item`), so a
         // reader that wants one row can stop at the second.
@@ -667,13 +683,8 @@ base::Async<DbResult<void>> PgConnection::send_describe(std::string sql, std::ve
   State& s = *state_;
   co_return co_await marked_call(
       s, [](State& s, std::string sql, std::vector<PgPipelinedStatement> after) -> base::Async<DbResult<void>> {
-        std::vector<std::vector<const char*>> values;
-        values.reserve(after.size());
-        for (const PgPipelinedStatement& statement : after) {
-          auto these = param_values(statement.params);
-          if (!these) co_return db_fail(std::move(these.error()));
-          values.push_back(std::move(*these));
-        }
+        auto values = pipelined_values(after);
+        if (!values) co_return db_fail(std::move(values.error()));
         if (auto ready = co_await s.ready_for_command(); !ready) co_return ready;
         PGconn* conn = s.conn.get();
         if (PQenterPipelineMode(conn) == 0) co_return db_fail(pg_connection_error(conn));
@@ -681,12 +692,7 @@ base::Async<DbResult<void>> PgConnection::send_describe(std::string sql, std::ve
         if (PQsendPrepare(conn, "", sql.c_str(), 0, nullptr) == 0 || PQsendDescribePrepared(conn, "") == 0) {
           co_return db_fail(s.broke(pg_connection_error(conn)));
         }
-        for (std::size_t i = 0; i < after.size(); ++i) {
-          if (PQsendQueryParams(conn, after[i].sql.c_str(), static_cast<int>(values[i].size()), nullptr,
-                                values[i].data(), nullptr, nullptr, 0) == 0) {
-            co_return db_fail(s.broke(pg_connection_error(conn)));
-          }
-        }
+        if (!queue_pipelined(conn, after, *values, false)) co_return db_fail(s.broke(pg_connection_error(conn)));
         if (PQpipelineSync(conn) == 0) co_return db_fail(s.broke(pg_connection_error(conn)));
         s.pending = true;
         s.synced_answers = static_cast<int>(after.size()) + 2;
