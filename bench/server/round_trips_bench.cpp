@@ -443,10 +443,15 @@ void BM_RoundTripsCompletion(benchmark::State& state, Db db) {
   });
 }
 
-// The form's Test of the saved connection. The fewest: the probe's
-// connection and the pool's, as a connect makes them.
+// The fewest for a wait that opens the probe's connection and the pool's,
+// as a connect makes them: six where a login is MariaDB's greeting answered,
+// and on PostgreSQL two more for each login, the two steps of the test
+// servers' SCRAM exchange (as for a tab's first run).
+double two_logins_floor(Db db) { return db == Db::Postgres ? 10 : 6; }
+
+// The form's Test of the saved connection.
 void BM_RoundTripsTestConnection(benchmark::State& state, Db db) {
-  measure(state, db, 6, [&](Far& far) {
+  measure(state, db, two_logins_floor(db), [&](Far& far) {
     const std::string tested = far.socket->ask("testConnection", R"({"id":"bench"})");
     if (tested.find(R"("error")") != std::string::npos && tested.find(R"("result")") == std::string::npos) {
       state.SkipWithError("the test failed");
@@ -473,7 +478,7 @@ void BM_RoundTripsConnect(benchmark::State& state, Db db) {
     }
   }
   measure_on(
-      state, far, 6,
+      state, far, two_logins_floor(db),
       [&](Far& f) {
         bench::PgEngineBench& b = f.socket->pg();
         auto connected = b.runtime.block_on(engine::connect_connection(b.engine, "bench_connect", std::nullopt));
