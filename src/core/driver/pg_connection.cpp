@@ -96,6 +96,8 @@ struct PgConnection::State {
   bool in_call_mark = false;  // a call is under way (stays set when its task was dropped)
   bool abandoned = false;
   bool pipeline = false;  // in libpq's pipeline mode
+  bool pipeline_synced = false;  // the pipeline's sync has been sent (`pipeline_sync`)
+  int pipeline_unanswered = 0;   // statements of the pipeline whose answer was not read
   // Answers still to end of a pipeline sent whole with its sync
   // (`send_query_params_after`); the sync follows the last of them.
   int synced_answers = 0;
@@ -347,8 +349,10 @@ struct PgConnection::State {
   // in its ordinary mode. A pipelined transaction that the statements opened
   // with BEGIN stays open.
   base::Async<DbResult<void>> end_pipeline() {
-    if (PQpipelineSync(conn.get()) == 0) co_return db_fail(broke(pg_connection_error(conn.get())));
-    if (auto flushed = co_await flush(); !flushed) co_return db_fail(broke(std::move(flushed.error())));
+    if (!pipeline_synced) {
+      if (PQpipelineSync(conn.get()) == 0) co_return db_fail(broke(pg_connection_error(conn.get())));
+      if (auto flushed = co_await flush(); !flushed) co_return db_fail(broke(std::move(flushed.error())));
+    }
     for (;;) {
       auto result = co_await next_pipeline_result();
       if (!result) co_return db_fail(std::move(result.error()));
@@ -356,12 +360,17 @@ struct PgConnection::State {
     }
     if (PQexitPipelineMode(conn.get()) == 0) co_return db_fail(broke(pg_connection_error(conn.get())));
     pipeline = false;
+    pipeline_synced = false;
+    pipeline_unanswered = 0;
     co_return DbResult<void>();
   }
 
   base::Async<DbResult<void>> send_pipelined(const std::string& sql, const std::vector<std::optional<std::string>>& params) {
     auto values = param_values(params);
     if (!values) co_return db_fail(std::move(values.error()));
+    if (pipeline_synced) {
+      co_return db_fail(DbClientError::of_class(DbErrorClass::Other, "the pipeline was already ended with its sync"));
+    }
     if (!pipeline) {
       if (auto ready = co_await ready_for_command(); !ready) co_return ready;
       if (PQenterPipelineMode(conn.get()) == 0) co_return db_fail(pg_connection_error(conn.get()));
@@ -374,11 +383,16 @@ struct PgConnection::State {
       if (PQstatus(conn.get()) != CONNECTION_OK) abandoned = true;
       co_return db_fail(std::move(error));
     }
+    ++pipeline_unanswered;
     if (auto flushed = co_await flush(); !flushed) co_return db_fail(broke(std::move(flushed.error())));
     co_return DbResult<void>();
   }
 
   base::Async<DbResult<std::uint64_t>> pipelined_answer() {
+    // Past the last answer comes the sync's, which is the pipeline's end.
+    if (pipeline_synced && pipeline_unanswered == 0) {
+      co_return db_fail(DbClientError::of_class(DbErrorClass::Other, "no pipelined statement to answer"));
+    }
     std::optional<PgResult> answer;
     // A statement's answer is its result, then none; the next statement's
     // answer begins after that.
@@ -396,6 +410,7 @@ struct PgConnection::State {
       if (PQresultStatus(result->native()) == PGRES_SINGLE_TUPLE) continue;
       if (!answer) answer = std::move(*result);
     }
+    if (pipeline_unanswered > 0) --pipeline_unanswered;
     switch (PQresultStatus(answer->native())) {
       case PGRES_COMMAND_OK:
       case PGRES_TUPLES_OK:
@@ -593,6 +608,19 @@ base::Async<DbResult<void>> PgConnection::pipeline_send(const std::string& sql,
 base::Async<DbResult<std::uint64_t>> PgConnection::pipeline_result() {
   State& s = *state_;
   co_return co_await marked_call(s, s.pipelined_answer());
+}
+
+base::Async<DbResult<void>> PgConnection::pipeline_sync() {
+  State& s = *state_;
+  co_return co_await marked_call(s, [](State& s) -> base::Async<DbResult<void>> {
+    if (!s.pipeline || s.pipeline_synced) {
+      co_return db_fail(DbClientError::of_class(DbErrorClass::Other, "no pipelined statement to sync"));
+    }
+    if (PQpipelineSync(s.conn.get()) == 0) co_return db_fail(s.broke(pg_connection_error(s.conn.get())));
+    s.pipeline_synced = true;
+    if (auto flushed = co_await s.flush(); !flushed) co_return db_fail(s.broke(std::move(flushed.error())));
+    co_return DbResult<void>();
+  }(s));
 }
 
 base::Async<DbResult<void>> PgConnection::start_copy_out(std::string sql) {

@@ -108,6 +108,11 @@ class PgConnection {
   // The answer to the oldest pipelined statement not read yet: the rows it
   // changed, or its error. Only for a statement that was sent.
   base::Async<DbResult<std::uint64_t>> pipeline_result();
+  // Ends the pipelined statements with their sync now, so that its answer
+  // comes right behind theirs and the next command leaves the pipeline
+  // without a round trip of its own. A transaction they opened with BEGIN
+  // stays open. No statement may be pipelined after it.
+  base::Async<DbResult<void>> pipeline_sync();
 
   // Starts one `COPY ... TO STDOUT` statement, for reading bulk rows; the
   // answers to every other call keep refusing a copy.

@@ -334,6 +334,54 @@ TEST(PgConnection, PipelinedStatementsAnswerInOrderAndStopAtTheFirstFailure) {
   EXPECT_FALSE(run(conn.pipeline_result()));
 }
 
+// A pipeline that opens a transaction, sent with its sync: the answers come
+// in turn, nothing more can join it, and the transaction stays open (failed
+// after a failure) until the next command ends it.
+TEST(PgConnection, ATransactionPipelinedWithItsSyncStaysOpenUntilItsEnd) {
+  VESK_REQUIRE_POSTGRES(pg);
+  PgConnection conn = connect_or_fail(pg);
+  ASSERT_TRUE(run(conn.execute("CREATE TEMP TABLE s(a int PRIMARY KEY)")));
+  struct Case {
+    const char* second;
+    std::vector<std::string> answers;
+    PGTransactionStatusType after;
+    const char* end;
+    const char* count;
+  };
+  const Case cases[] = {
+      {"INSERT INTO s VALUES (2)", {"0", "1", "1", "1"}, PQTRANS_INTRANS, "COMMIT", "3"},
+      {"INSERT INTO s VALUES (1)", {"0", "1", "23505", "no code"}, PQTRANS_INERROR, "ROLLBACK", "0"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(run(conn.execute("DELETE FROM s")));
+    const std::vector<std::string> statements = {"BEGIN", "INSERT INTO s VALUES (1)", c.second,
+                                                 "INSERT INTO s VALUES (3)"};
+    auto answers = run([](PgConnection& conn, const std::vector<std::string>& statements)
+                           -> base::Async<std::vector<std::string>> {
+      std::vector<std::string> seen;
+      for (const std::string& sql : statements) EXPECT_TRUE(co_await conn.pipeline_send(sql));
+      EXPECT_TRUE(co_await conn.pipeline_sync());
+      EXPECT_FALSE(co_await conn.pipeline_sync());
+      EXPECT_FALSE(co_await conn.pipeline_send("INSERT INTO s VALUES (9)"));
+      for (std::size_t i = 0; i < statements.size(); ++i) {
+        auto answer = co_await conn.pipeline_result();
+        seen.push_back(answer ? std::to_string(*answer) : answer.error().code.empty() ? "no code" : answer.error().code);
+      }
+      // Past the last answer: an error, not a wait for ever.
+      EXPECT_FALSE(co_await conn.pipeline_result());
+      co_return seen;
+    }(conn, statements));
+    EXPECT_EQ(answers, c.answers) << c.second;
+    ASSERT_TRUE(run(conn.ping())) << c.second;
+    EXPECT_EQ(PQtransactionStatus(conn.native()), c.after) << c.second;
+    ASSERT_TRUE(run(conn.execute(c.end))) << c.second;
+    auto count = run(first_column(conn, "SELECT count(*) FROM s"));
+    ASSERT_TRUE(count) << count.error().display;
+    EXPECT_EQ(*count, std::vector<std::string>{c.count}) << c.second;
+    EXPECT_TRUE(conn.reusable());
+  }
+}
+
 // Two statements in one pipeline, read as one answer: the first's command
 // end, then the second's rows one at a time and its command end; after
 // either one fails the connection is back in its ordinary mode and in step.

@@ -119,13 +119,37 @@ ValueClass pg_type_class(std::string_view type_name, std::string_view typtype) {
 
 DbResult<std::optional<std::int32_t>> read_pk_ordinal(const PgRowReader& row) { return row.optional_int32("pk_ordinal"); }
 
-base::Async<Result<PgGridColumns>> load_pg_grid_columns(const PgEngine& engine, TableRef table) {
+namespace {
+
+// One catalog reading, on `held` when the caller holds a connection for
+// statements of its own (the process id then read with it into `pid`), on
+// a pooled one of its own otherwise.
+base::Async<Result<PgTable>> catalog_reading(const PgEngine& engine, PgConnection* held, std::int32_t* pid,
+                                             std::string_view sql, const TableRef& table,
+                                             std::optional<std::size_t> at_most) {
+  std::optional<PooledConnection<PgConnection>> taken;
+  if (held == nullptr) {
+    auto pooled = co_await take_pg_reading_connection(engine);
+    if (!pooled) co_return fail(std::move(pooled.error()));
+    taken.emplace(std::move(*pooled));
+    held = &**taken;
+  }
+  DbResult<PgTable> read;
+  if (pid != nullptr) {
+    read = co_await pg_fetch_table_limited_with_pid(engine, *held, std::string(sql), pg_table_params(table), *pid);
+  } else {
+    read = co_await pg_fetch_table_limited(engine, *held, std::string(sql), pg_table_params(table), at_most);
+  }
+  if (!read) co_return mapped(read);
+  co_return std::move(*read);
+}
+
+base::Async<Result<PgGridColumns>> grid_columns_of(const PgEngine& engine, PgConnection* held, std::int32_t* pid,
+                                                   TableRef table) {
   PgGridColumns out;
   {
-    auto taken = co_await take_pg_reading_connection(engine);
-    if (!taken) co_return fail(std::move(taken.error()));
-    auto read = co_await pg_fetch_table_limited(engine, **taken, std::string(grid_columns_sql), pg_table_params(table));
-    if (!read) co_return mapped(read);
+    auto read = co_await catalog_reading(engine, held, pid, grid_columns_sql, table, std::nullopt);
+    if (!read) co_return fail(std::move(read.error()));
     for (const auto& cells : read->rows) {
       const PgRowReader row(read->columns, cells);
       auto column = read_grid_column(row);
@@ -143,11 +167,8 @@ base::Async<Result<PgGridColumns>> load_pg_grid_columns(const PgEngine& engine, 
                                  [](const GridColumn& column) { return column.pk_ordinal.has_value(); });
   if (keyed) co_return out;
 
-  auto taken = co_await take_pg_reading_connection(engine);
-  if (!taken) co_return fail(std::move(taken.error()));
-  auto read =
-      co_await pg_fetch_table_limited(engine, **taken, std::string(substitute_key_sql), pg_table_params(table), 1);
-  if (!read) co_return mapped(read);
+  auto read = co_await catalog_reading(engine, held, nullptr, substitute_key_sql, table, 1);
+  if (!read) co_return fail(std::move(read.error()));
   if (read->rows.empty()) co_return out;
   const PgRowReader row(read->columns, read->rows.front());
   auto names = row.optional_text(read->columns.empty() ? std::string_view() : read->columns.front());
@@ -169,6 +190,17 @@ base::Async<Result<PgGridColumns>> load_pg_grid_columns(const PgEngine& engine, 
     out.columns[positions[i]].pk_ordinal = static_cast<std::uint16_t>(i + 1);
   }
   co_return out;
+}
+
+}  // namespace
+
+base::Async<Result<PgGridColumns>> load_pg_grid_columns(const PgEngine& engine, TableRef table) {
+  co_return co_await grid_columns_of(engine, nullptr, nullptr, std::move(table));
+}
+
+base::Async<Result<PgGridColumns>> load_pg_grid_columns_on(const PgEngine& engine, PgConnection& connection,
+                                                           TableRef table, std::int32_t& pid) {
+  co_return co_await grid_columns_of(engine, &connection, &pid, std::move(table));
 }
 
 base::Async<Result<std::vector<GridColumn>>> PgEngine::grid_columns(TableRef table) {

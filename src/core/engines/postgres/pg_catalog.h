@@ -12,6 +12,7 @@
 #include "core/catalog/table_ref.h"
 #include "core/catalog/value_class.h"
 #include "core/dialect/row_edits.h"
+#include "core/driver/pg_connection.h"
 #include "core/engines/postgres/pg_row_reader.h"
 #include "core/error/vesk_error.h"
 
@@ -36,5 +37,9 @@ struct PgGridColumns {
 // The table's grid columns in column order, with their key positions: the
 // primary key's, or else those of the smallest usable unique index.
 base::Async<Result<PgGridColumns>> load_pg_grid_columns(const PgEngine& engine, TableRef table);
+// The same on `connection`, which the caller holds for statements of its
+// own; `pid` gets the backend's process id, read in the columns' round trip.
+base::Async<Result<PgGridColumns>> load_pg_grid_columns_on(const PgEngine& engine, PgConnection& connection,
+                                                           TableRef table, std::int32_t& pid);
 
 }  // namespace vesk::core

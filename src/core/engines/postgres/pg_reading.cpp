@@ -14,7 +14,7 @@ namespace {
 
 base::Async<DbResult<PgTable>> fetch_limited_once(const PgOptions& cancel_with, PgConnection& connection,
                                                   std::string sql, std::vector<std::optional<std::string>> params,
-                                                  std::optional<std::size_t> at_most) {
+                                                  std::optional<std::size_t> at_most, std::int32_t* pid_out = nullptr) {
   if (auto sent = co_await connection.send_query_params_after(std::string(backend_pid_sql), std::move(sql),
                                                               std::move(params));
       !sent) {
@@ -29,6 +29,7 @@ base::Async<DbResult<PgTable>> fetch_limited_once(const PgOptions& cancel_with, 
     (void)co_await connection.discard_rest();
     co_return db_fail(std::move(pid.error()));
   }
+  if (pid_out != nullptr) *pid_out = *pid;
   auto table = co_await pg_read_table(connection, at_most);
   if (!table && connection.wait_limit_passed()) {
     PgCanceller canceller(cancel_with, *pid);
@@ -86,6 +87,18 @@ base::Async<DbResult<PgTable>> pg_fetch_table_limited(const PgEngine& engine, Pg
                                                       std::optional<std::size_t> at_most) {
   for (int read = 1;; ++read) {
     auto table = co_await fetch_limited_once(engine.opts(), connection, sql, params, at_most);
+    if (table || read == pg_reads_while_objects_vanish || !pg_worth_reading_again(table.error(), connection)) {
+      co_return table;
+    }
+  }
+}
+
+base::Async<DbResult<PgTable>> pg_fetch_table_limited_with_pid(const PgEngine& engine, PgConnection& connection,
+                                                               std::string sql,
+                                                               std::vector<std::optional<std::string>> params,
+                                                               std::int32_t& pid) {
+  for (int read = 1;; ++read) {
+    auto table = co_await fetch_limited_once(engine.opts(), connection, sql, params, std::nullopt, &pid);
     if (table || read == pg_reads_while_objects_vanish || !pg_worth_reading_again(table.error(), connection)) {
       co_return table;
     }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,14 @@ base::Async<DbResult<PgTable>> pg_fetch_table_limited(const PgEngine& engine, Pg
                                                       std::string sql,
                                                       std::vector<std::optional<std::string>> params = {},
                                                       std::optional<std::size_t> at_most = std::nullopt);
+
+// As `pg_fetch_table_limited`, with the process id read ahead of the
+// statement given in `pid`: a caller that keeps the connection for its own
+// statements can cancel them without a round trip to learn it.
+base::Async<DbResult<PgTable>> pg_fetch_table_limited_with_pid(const PgEngine& engine, PgConnection& connection,
+                                                               std::string sql,
+                                                               std::vector<std::optional<std::string>> params,
+                                                               std::int32_t& pid);
 
 // Several statements' rows in one round trip, each as `pg_fetch_table_limited`
 // reads one: the process id goes first in the same pipeline; every

@@ -3,12 +3,18 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <memory>
+#include <optional>
+
 #include "core/cancel/run_cancelable.h"
 #include "core/dialect/quoting.h"
 #include "core/dialect/row_edits.h"
 #include "core/dialect/save_plan.h"
+#include "core/engines/postgres/pg_canceller.h"
 #include "core/engines/postgres/pg_catalog.h"
 #include "core/engines/postgres/pg_engine.h"
+#include "core/engines/postgres/pg_reading.h"
 #include "core/error/read_only_error.h"
 
 namespace vesk::core {
@@ -109,17 +115,19 @@ void add_text_settings(std::vector<Guard>& guards, const std::vector<TableEdits>
 // waits in either direction small.
 constexpr std::size_t statements_in_flight = 128;
 
-// Runs the guards, then the plan, inside the open transaction, pipelined;
-// the first failure or conflict. Statements sent after a failed one are
-// skipped by the server and those after a conflict or a changed key are
-// undone with the rest by the caller's rollback, which, like the commit,
-// ends the pipeline first.
+// Runs the guards (the transaction's BEGIN first), then the plan,
+// pipelined, with the pipeline's sync right behind the last statement; the
+// first failure or conflict. Nothing commits here: the caller sends COMMIT
+// only once every answer was read and checked. Statements sent after a
+// failed one are skipped by the server and those after a conflict or a
+// changed key are undone with the rest by the caller's rollback.
 base::Async<Result<RowSaveCounts>> run_plan(CancelableConnection<PgConnection>& taken, const std::vector<Guard>& guards,
                                             const std::vector<RowStatement>& plan) {
   RowSaveCounts counts;
   const std::size_t total = guards.size() + plan.size();
   std::size_t sent = 0;
   for (std::size_t read = 0; read < total; ++read) {
+    const bool all_sent = sent == total;
     for (; sent < total && sent - read < statements_in_flight; ++sent) {
       const bool guard = sent < guards.size();
       const std::string& sql = guard ? guards[sent].sql : plan[sent - guards.size()].sql;
@@ -128,6 +136,11 @@ base::Async<Result<RowSaveCounts>> run_plan(CancelableConnection<PgConnection>& 
       if (auto done = co_await std::move(sending); !done) {
         if (guard) co_return fail(std::move(done.error()));
         co_return fail(row_save_error(std::move(done.error()), plan[sent - guards.size()]));
+      }
+    }
+    if (!all_sent && sent == total) {
+      if (auto synced = co_await run_cancelable(taken, taken.connection->pipeline_sync()); !synced) {
+        co_return fail(std::move(synced.error()));
       }
     }
     auto answering = run_cancelable(taken, taken.connection->pipeline_result());
@@ -156,13 +169,26 @@ base::Async<Result<RowSaveCounts>> PgEngine::save_rows(const std::vector<TableEd
       co_return fail(VeskError(ErrorKind::ReadOnly, std::string(unknown_text_settings_text)));
     }
   }
+  const bool any = std::any_of(edits.begin(), edits.end(), [](const TableEdits& table) {
+    return !table.updates.empty() || !table.inserts.empty() || !table.deletes.empty();
+  });
+  if (!any) co_return RowSaveCounts{};
+
+  // The columns are read on the connection the save then writes on, with
+  // the process id a cancel names in the same round trip.
+  auto pooled = co_await take_pg_reading_connection(*this);
+  if (!pooled) co_return fail(std::move(pooled.error()));
+  auto handle = co_await base::current_cancel_handle();
+  if (handle && handle->is_cancelled()) co_return fail(stopped_error());
+  guards.push_back({"BEGIN", {}, false});
   add_text_settings(guards, edits);
+  std::int32_t pid = 0;
   for (const auto& table : edits) {
     if (table.updates.empty() && table.inserts.empty() && table.deletes.empty()) continue;
     // The types come from the catalog as it is now, not as the grid saw
     // it; the key must be the one the rows were staged under, both now and
     // once the save holds the table's lock.
-    auto columns = co_await load_pg_grid_columns(*this, table.table);
+    auto columns = co_await load_pg_grid_columns_on(*this, **pooled, table.table, pid);
     if (!columns) co_return fail(std::move(columns.error()));
     if (!staged_key_holds(table, key_column_names(columns->columns))) co_return fail(key_changed_error());
     add_key_guards(guards, table);
@@ -171,28 +197,29 @@ base::Async<Result<RowSaveCounts>> PgEngine::save_rows(const std::vector<TableEd
     if (!statements) co_return fail(std::move(statements.error()));
     tables.push_back(std::move(*statements));
   }
-  if (tables.empty()) co_return RowSaveCounts{};
   const std::vector<RowStatement> plan = build_row_save_plan(std::move(tables));
 
-  auto taken = co_await cancel_aware_acquire_pg(*this);
-  if (!taken) co_return fail(std::move(taken.error()));
-  auto begun = co_await run_cancelable(*taken, taken->connection->execute("BEGIN"));
-  if (!begun) co_return fail(std::move(begun.error()));
-  auto counts = co_await run_plan(*taken, guards, plan);
+  // The writes wait as long as the owner lets them; only the readings
+  // above were bounded.
+  (*pooled)->lift_wait_limit();
+  std::shared_ptr<PgCanceller> canceller;
+  if (handle) canceller = std::make_shared<PgCanceller>(opts(), pid);
+  CancelableConnection<PgConnection> taken(std::move(handle), std::move(canceller), false, std::move(*pooled));
+  auto counts = co_await run_plan(taken, guards, plan);
   if (!counts) {
     // A connection given up on is closed on release, which ends the
     // transaction as well; any other gets an explicit rollback. A rollback
     // that fails shows the session was ended under the statement, even when
     // the statement's own error did not say so.
-    if (!taken->abandoned.load()) {
-      if (auto rolled = co_await taken->connection->execute("ROLLBACK"); !rolled) {
+    if (!taken.abandoned.load()) {
+      if (auto rolled = co_await taken.connection->execute("ROLLBACK"); !rolled) {
         co_return fail(row_save_connection_gone(std::move(counts.error())));
       }
     }
     co_return fail(std::move(counts.error()));
   }
   // The commit runs to its own outcome, whatever the cancel handle says.
-  auto committed = co_await taken->connection->execute("COMMIT");
+  auto committed = co_await taken.connection->execute("COMMIT");
   std::expected<void, DbClientError> outcome;
   if (!committed) outcome = std::unexpected(std::move(committed.error()));
   if (auto checked = row_save_db_error(std::move(outcome)); !checked) co_return fail(std::move(checked.error()));
