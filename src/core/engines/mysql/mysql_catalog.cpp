@@ -9,6 +9,7 @@
 #include "core/catalog/engine_records.h"
 #include "core/catalog/table_structure.h"
 #include "core/dialect/mysql_name_match.h"
+#include "core/dialect/quoting.h"
 #include "core/dialect/save_plan.h"
 #include "core/engines/mysql/mysql_engine.h"
 #include "core/engines/mysql/mysql_foreign_keys.h"
@@ -400,19 +401,70 @@ base::Async<Result<std::vector<TableForeignKey>>> MySqlEngine::foreign_keys() {
   co_return co_await load_mysql_foreign_keys(pool_);
 }
 
+namespace {
+
+// Whether the rows of `storage_engine_sql` name a storage engine that keeps
+// a transaction whole; a refusal otherwise.
+Result<void> atomic_storage_engine(const MySqlRows& rows) {
+  std::optional<std::string> engine;
+  if (!rows.rows.empty()) {
+    MySqlRowReader row(rows, 0);
+    engine = row.optional_text("ENGINE");
+    if (auto error = row.error()) return fail(std::move(*error));
+  }
+  if (engine && engine->size() == 6 && ascii_iequals(*engine, "InnoDB")) return Result<void>();
+  return fail(VeskError::other("This table cannot save an atomic edit batch")
+                  .with_hint("Staged saves require InnoDB. Other storage engines may keep partial writes. Your "
+                             "draft is retained."));
+}
+
+}  // namespace
+
 base::Async<Result<void>> MySqlEngine::check_atomic_edits(TableRef table) {
   auto rows = co_await mysql_pooled_rows(pool_, std::string(storage_engine_sql), table_params(table));
   if (!rows) co_return fail(std::move(rows.error()));
-  std::optional<std::string> engine;
-  if (!rows->rows.empty()) {
-    MySqlRowReader row(*rows, 0);
-    engine = row.optional_text("ENGINE");
-    if (auto error = row.error()) co_return fail(std::move(*error));
+  co_return atomic_storage_engine(*rows);
+}
+
+std::optional<std::vector<std::string>> mysql_save_target_readings(MySqlConnection& connection,
+                                                                    const TableRef& table, bool lock) {
+  const Params params = table_params(table);
+  std::vector<std::string> readings;
+  if (lock) {
+    // Taken only when the table is there: a missing one then reads as no
+    // columns, as the grid finds it, instead of failing the whole text.
+    auto exists = mysql_inline_catalog_params(connection, "SELECT 1 FROM information_schema.TABLES WHERE " + one_table,
+                                              params);
+    if (!exists) return std::nullopt;
+    readings.push_back("IF EXISTS (" + *exists + ") THEN SELECT 1 FROM " +
+                       quote_qualified(SqlDialect::MySql, table) + " LIMIT 0 FOR UPDATE; ELSE SELECT 1 LIMIT 0; END IF");
+  } else {
+    readings.emplace_back("SELECT 1 LIMIT 0");
   }
-  if (engine && engine->size() == 6 && ascii_iequals(*engine, "InnoDB")) co_return Result<void>();
-  co_return fail(VeskError::other("This table cannot save an atomic edit batch")
-                     .with_hint("Staged saves require InnoDB. Other storage engines may keep partial writes. Your "
-                                "draft is retained."));
+  for (const std::string* sql : {&mysql_grid_columns_sql, &mysql_check_clauses_sql, &storage_engine_sql,
+                                 &unique_keys_sql}) {
+    auto text = mysql_inline_catalog_params(connection, *sql, params);
+    if (!text) return std::nullopt;
+    readings.push_back(std::move(*text));
+  }
+  return readings;
+}
+
+Result<std::vector<GridColumn>> mysql_save_target_of(const TableRef& table, std::span<const MySqlRows> sets) {
+  if (sets.size() != mysql_save_target_sets) {
+    return fail(map_db_error(
+        DbClientError::of_class(DbErrorClass::Other, "the server's answers did not end where expected")));
+  }
+  if (sets[1].rows.empty()) return fail(table_not_found_error(table));
+  auto columns = mysql_grid_columns_of(sets[1], sets[2]);
+  if (!columns) return fail(std::move(columns.error()));
+  if (auto atomic = atomic_storage_engine(sets[3]); !atomic) return fail(std::move(atomic.error()));
+  const bool has_primary_key =
+      std::any_of(columns->begin(), columns->end(), [](const GridColumn& column) { return column.pk_ordinal; });
+  if (!has_primary_key) {
+    if (auto keyed = give_substitute_key(*columns, sets[4]); !keyed) return fail(std::move(keyed.error()));
+  }
+  return columns;
 }
 
 }  // namespace vesk::core

@@ -1,6 +1,7 @@
 #pragma once
 // The catalog reads of the MySQL engine that other reads build on.
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,6 +47,19 @@ base::Async<Result<std::vector<GridColumn>>> load_mysql_columns(MySqlEngine& eng
 // The same on a connection the caller holds.
 base::Async<Result<std::vector<GridColumn>>> load_mysql_columns_on(MySqlConnection& connection, TableRef table,
                                                                    bool mariadb);
+// What a save checks of one table, read in its transaction: the lock its
+// writes take (when `lock`; an empty reading otherwise), then the grid's
+// columns, MariaDB's CHECK clauses, the storage engine and the unique keys,
+// each with the table's names inlined for the session, for a compound
+// statement; none when the library cannot escape the names.
+std::optional<std::vector<std::string>> mysql_save_target_readings(MySqlConnection& connection,
+                                                                    const TableRef& table, bool lock);
+inline constexpr std::size_t mysql_save_target_sets = 5;
+// The columns with their key (the primary key, or else the smallest usable
+// unique key) from the result sets of those readings; a missing table is
+// NotFound, a table whose storage engine keeps no transaction is refused.
+Result<std::vector<GridColumn>> mysql_save_target_of(const TableRef& table, std::span<const MySqlRows> sets);
+
 // The table's key column names in key order, as the grid finds its key
 // (the primary key, or else the smallest usable unique key), read on a
 // connection the caller holds.

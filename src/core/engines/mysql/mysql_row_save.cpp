@@ -1,7 +1,8 @@
-// Saving staged row edits on MySQL: every table checked first, then all
-// statements in one transaction on one pooled connection.
+// Saving staged row edits on MySQL: every table checked before anything is
+// written, then all statements in one transaction on one pooled connection.
 
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "core/engines/mysql/mysql_catalog.h"
 #include "core/engines/mysql/mysql_engine.h"
 #include "core/engines/mysql/mysql_queries.h"
+#include "core/engines/mysql/mysql_session_setup.h"
 #include "core/error/db_error_mapping.h"
 #include "core/error/read_only_error.h"
 
@@ -85,6 +87,93 @@ base::Async<Result<RowSaveCounts>> guard_staged_keys(CancelableConnection<MySqlC
   co_return RowSaveCounts{};
 }
 
+// The result sets of `compound`; none when the server could not parse it,
+// which means nothing of it ran.
+base::Async<DbResult<std::optional<std::vector<MySqlRows>>>> result_sets_if_parsed(MySqlConnection& connection,
+                                                                                    std::string compound) {
+  auto sets = co_await mysql_fetch_result_sets(connection, std::move(compound));
+  if (sets) co_return std::optional<std::vector<MySqlRows>>(std::move(*sets));
+  if (is_mysql_parse_error(sets.error())) co_return std::optional<std::vector<MySqlRows>>();
+  co_return db_fail(std::move(sets.error()));
+}
+
+// Ends the transaction after `failure`, as every failed save does: a
+// connection the cancel gave up on is closed, not waited on; a rollback
+// that fails shows the session was killed under the statement (which the
+// server may report as an ordinary error first).
+base::Async<Result<RowSaveCounts>> rolled_back(CancelableConnection<MySqlConnection>& taken, VeskError failure) {
+  if (!taken.abandoned.load()) {
+    if (auto rolled = co_await taken.connection->execute("ROLLBACK"); !rolled) {
+      co_return fail(row_save_connection_gone(std::move(failure)));
+    }
+  }
+  co_return fail(std::move(failure));
+}
+
+base::Async<Result<RowSaveCounts>> committed(CancelableConnection<MySqlConnection>& taken, RowSaveCounts counts) {
+  auto done = co_await taken.connection->execute("COMMIT");
+  std::expected<void, DbClientError> commit;
+  if (!done) commit = std::unexpected(std::move(done.error()));
+  if (auto saved = row_save_db_error(std::move(commit)); !saved) co_return fail(std::move(saved.error()));
+  co_return counts;
+}
+
+// MariaDB: the transaction's start, each table's lock and everything the
+// save checks of it, read under that lock, as one compound statement: one
+// round trip before the writes, and the columns the statements are built
+// from cannot change before the commit. None when the session cannot parse
+// a compound statement (nothing ran); the caller then saves step by step.
+base::Async<std::optional<Result<RowSaveCounts>>> save_in_one_reading(const MySqlEngine& engine,
+                                                                      const std::vector<const TableEdits*>& kept,
+                                                                      const std::optional<std::string>& zone) {
+  using Outcome = std::optional<Result<RowSaveCounts>>;
+  auto taken = co_await cancel_aware_acquire_mysql(engine);
+  if (!taken) co_return Outcome(fail(std::move(taken.error())));
+  MySqlConnection& connection = *taken->connection;
+  std::vector<std::string> statements;
+  if (zone) {
+    // A TIMESTAMP text names its instant only in the zone it was written
+    // in: the result's session's. The pool's sessions keep their own zone,
+    // so this one is closed after the save instead of going back.
+    taken->connection.close_on_release();
+    auto set = mysql_inline_catalog_params(connection, "SET time_zone = ?", {*zone});
+    if (!set) co_return std::nullopt;
+    statements.push_back(std::move(*set));
+  }
+  statements.emplace_back("START TRANSACTION");
+  for (const TableEdits* table : kept) {
+    auto readings = mysql_save_target_readings(connection, table->table, checks_staged_key(*table));
+    if (!readings) co_return std::nullopt;
+    for (std::string& reading : *readings) statements.push_back(std::move(reading));
+  }
+  auto sets = co_await run_cancelable(*taken, result_sets_if_parsed(connection, mysql_compound_statement(statements)));
+  if (!sets) co_return Outcome(co_await rolled_back(*taken, std::move(sets.error())));
+  if (!*sets) co_return std::nullopt;
+  const std::vector<MySqlRows>& read = **sets;
+
+  std::vector<std::vector<RowStatement>> tables;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const TableEdits& table = *kept[i];
+    const std::size_t first = i * mysql_save_target_sets;
+    const std::span<const MySqlRows> target =
+        read.size() >= first + mysql_save_target_sets ? std::span<const MySqlRows>(read).subspan(first, mysql_save_target_sets)
+                                                      : std::span<const MySqlRows>();
+    auto columns = mysql_save_target_of(table.table, target);
+    if (!columns) co_return Outcome(co_await rolled_back(*taken, std::move(columns.error())));
+    if (!staged_key_holds(table, key_column_names(*columns))) {
+      co_return Outcome(co_await rolled_back(*taken, key_changed_error()));
+    }
+    auto built = build_row_edit_sql(SqlDialect::MySql, table.table, *columns, CastTypes{}, table.updates,
+                                    table.inserts, table.deletes);
+    if (!built) co_return Outcome(co_await rolled_back(*taken, std::move(built.error())));
+    tables.push_back(std::move(*built));
+  }
+  const std::vector<RowStatement> plan = build_row_save_plan(std::move(tables));
+  auto counts = co_await run_plan(*taken, plan);
+  if (!counts) co_return Outcome(co_await rolled_back(*taken, std::move(counts.error())));
+  co_return Outcome(co_await committed(*taken, *counts));
+}
+
 }  // namespace
 
 base::Async<Result<RowSaveCounts>> MySqlEngine::save_rows(const std::vector<TableEdits>& edits) {
@@ -94,6 +183,20 @@ base::Async<Result<RowSaveCounts>> MySqlEngine::save_rows(const std::vector<Tabl
     if (has_edits(table_edits)) kept.push_back(&table_edits);
   }
   if (kept.empty()) co_return RowSaveCounts{};
+
+  std::optional<std::string> zone;
+  for (const TableEdits* table_edits : kept) {
+    if (!table_edits->text_settings) continue;
+    if (!text_settings_known(EngineKind::MySql, *table_edits->text_settings)) {
+      co_return fail(VeskError(ErrorKind::ReadOnly, std::string(unknown_text_settings_text)));
+    }
+    zone = table_edits->text_settings->time_zone;
+  }
+  auto version = co_await server_version();
+  if (!version) co_return fail(std::move(version.error()));
+  if (is_mariadb_version(*version)) {
+    if (auto saved = co_await save_in_one_reading(*this, kept, zone)) co_return std::move(*saved);
+  }
 
   // Every table is checked before a connection is taken, so a refusal
   // leaves the database untouched.
@@ -113,15 +216,6 @@ base::Async<Result<RowSaveCounts>> MySqlEngine::save_rows(const std::vector<Tabl
   }
   const std::vector<RowStatement> plan = build_row_save_plan(std::move(tables));
 
-  std::optional<std::string> zone;
-  for (const TableEdits* table_edits : kept) {
-    if (!table_edits->text_settings) continue;
-    if (!text_settings_known(EngineKind::MySql, *table_edits->text_settings)) {
-      co_return fail(VeskError(ErrorKind::ReadOnly, std::string(unknown_text_settings_text)));
-    }
-    zone = table_edits->text_settings->time_zone;
-  }
-
   auto taken = co_await cancel_aware_acquire_mysql(*this);
   if (!taken) co_return fail(std::move(taken.error()));
   if (zone) {
@@ -139,22 +233,8 @@ base::Async<Result<RowSaveCounts>> MySqlEngine::save_rows(const std::vector<Tabl
   }
   auto counts = co_await guard_staged_keys(*taken, kept);
   if (counts) counts = co_await run_plan(*taken, plan);
-  if (!counts) {
-    // A connection the cancel gave up on is closed, not waited on. A
-    // rollback that fails shows the session was killed under the statement
-    // (which the server may report as an ordinary error first).
-    if (!taken->abandoned.load()) {
-      if (auto rolled = co_await taken->connection->execute("ROLLBACK"); !rolled) {
-        co_return fail(row_save_connection_gone(std::move(counts.error())));
-      }
-    }
-    co_return fail(std::move(counts.error()));
-  }
-  auto committed = co_await taken->connection->execute("COMMIT");
-  std::expected<void, DbClientError> commit;
-  if (!committed) commit = std::unexpected(std::move(committed.error()));
-  if (auto saved = row_save_db_error(std::move(commit)); !saved) co_return fail(std::move(saved.error()));
-  co_return *counts;
+  if (!counts) co_return co_await rolled_back(*taken, std::move(counts.error()));
+  co_return co_await committed(*taken, *counts);
 }
 
 base::Async<Result<RowSaveCounts>> MySqlEngine::save_table_rows(TableRef table, std::vector<RowUpdate> updates,

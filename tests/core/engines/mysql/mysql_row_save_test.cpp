@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/catalog/table_structure.h"
 #include "core/dialect/row_edits.h"
 #include "core/dialect/save_plan.h"
 #include "mysql_test_database.h"
@@ -89,6 +90,56 @@ TEST_F(MySqlRowSaveTest, AMyIsamTableIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(saved.error().message, "This table cannot save an atomic edit batch");
   EXPECT_EQ(contents(), "1=a 2=b 3=c ");
   EXPECT_EQ(value("SELECT COUNT(*) FROM m"), "0");
+}
+
+// Each table is read under the lock its writes take, in the save's own
+// transaction: a table gone or keyed otherwise by then writes nothing of
+// any table, and a unique key stands in for a missing primary key.
+TEST_F(MySqlRowSaveTest, WhatEachTableIsWhenLockedDecidesTheWholeSave) {
+  exec({"CREATE TABLE u (code VARCHAR(5) NOT NULL, v VARCHAR(10), UNIQUE KEY (code)) ENGINE=InnoDB",
+        "INSERT INTO u VALUES ('k', 'x')"});
+  const auto keyed = [](TableRef table, std::vector<RowUpdate> updates, std::vector<std::string> key) {
+    TableEdits edits{std::move(table), std::move(updates), {}, {}};
+    edits.key_columns = std::move(key);
+    return edits;
+  };
+  const RowUpdate on_u{{"k"}, {CellEdit{"v", "y"}}, {CellEdit{"code", "k"}, CellEdit{"v", "x"}}};
+  struct Case {
+    const char* name;
+    std::vector<TableEdits> edits;
+    std::optional<std::string> refusal;  // the error's message; none when saved
+    const char* t_after;
+    const char* u_after;
+  };
+  const Case cases[] = {
+      {"a table gone",
+       {keyed(t(), {update("1", "a", "x")}, {"id"}), keyed(TableRef{database_, "gone"}, {on_u}, {"code"})},
+       std::string(table_not_found_error(TableRef{database_, "gone"}).message),
+       "1=a 2=b 3=c ",
+       "x"},
+      {"keyed otherwise",
+       {keyed(TableRef{database_, "u"}, {on_u}, {"code"}), keyed(t(), {update("1", "a", "x")}, {"v"})},
+       std::string(key_changed_error().message),
+       "1=a 2=b 3=c ",
+       "x"},
+      {"a unique key for its key",
+       {keyed(t(), {update("1", "a", "x")}, {"id"}), keyed(TableRef{database_, "u"}, {on_u}, {"code"})},
+       std::nullopt,
+       "1=x 2=b 3=c ",
+       "y"},
+  };
+  for (const Case& c : cases) {
+    auto saved = run(engine().save_rows(c.edits));
+    if (c.refusal) {
+      ASSERT_FALSE(saved) << c.name;
+      EXPECT_EQ(saved.error().message, *c.refusal) << c.name;
+    } else {
+      ASSERT_TRUE(saved) << c.name << ": " << debug_string(saved.error());
+      EXPECT_EQ(*saved, (RowSaveCounts{2, 0, 0})) << c.name;
+    }
+    EXPECT_EQ(contents(), c.t_after) << c.name;
+    EXPECT_EQ(value("SELECT v FROM u"), c.u_after) << c.name;
+  }
 }
 
 }  // namespace
