@@ -7,25 +7,31 @@
 
 namespace vesk::core {
 
+base::Async<LockedReading> SchemaApplySession::run_steps_then_load(std::vector<std::string> steps, TableRef table) {
+  LockedReading read;
+  for (std::string& step : steps) {
+    if (auto done = co_await execute(std::move(step)); !done) {
+      read.steps = std::move(done);
+      co_return read;
+    }
+  }
+  read.structure.emplace(co_await load_structure(std::move(table)));
+  co_return read;
+}
+
 namespace {
 
 // Everything from the lock to the last statement; the first failure.
 base::Async<Result<void>> lock_check_and_run(SchemaApplySession& session, const SchemaChangePlan& plan,
                                              const TableLockSteps& steps, std::uint64_t& completed,
                                              std::optional<VeskError>& refused) {
-  if (steps.atomic) {
-    std::string begin = "BEGIN";
-    if (auto begun = co_await session.execute(std::move(begin)); !begun) co_return begun;
-  }
-  for (const std::string& limit : steps.limits) {
-    std::string text = limit;
-    if (auto set = co_await session.execute(std::move(text)); !set) co_return set;
-  }
-  if (plan.reviewed_structure) {
-    std::string lock = steps.lock;
-    if (auto locked = co_await session.execute(std::move(lock)); !locked) co_return locked;
-  }
-  auto loaded = co_await session.load_structure(plan.table);
+  std::vector<std::string> ahead;
+  if (steps.atomic) ahead.emplace_back("BEGIN");
+  ahead.insert(ahead.end(), steps.limits.begin(), steps.limits.end());
+  if (plan.reviewed_structure) ahead.push_back(steps.lock);
+  LockedReading read = co_await session.run_steps_then_load(std::move(ahead), plan.table);
+  if (!read.steps) co_return std::move(read.steps);
+  const Result<TableStructure>& loaded = *read.structure;
   if (auto current = check_plan_against(plan, loaded); !current) {
     refused = current.error();
     co_return current;

@@ -4,6 +4,7 @@
 // then see one state of the table. A change that landed before the lock is
 // refused; one that waits for the lock comes after the applied plan.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,13 @@
 
 namespace vesk::core {
 
+// What the statements that take the table's lock and the reading under it
+// gave: the first failure of the statements, else the table as read.
+struct LockedReading {
+  Result<void> steps;
+  std::optional<Result<TableStructure>> structure;
+};
+
 // The session an apply holds from its first statement to its end.
 class SchemaApplySession {
  public:
@@ -25,6 +33,11 @@ class SchemaApplySession {
   virtual base::Async<Result<void>> execute_to_end(std::string sql) = 0;
   // The table as this session sees it now.
   virtual base::Async<Result<TableStructure>> load_structure(TableRef table) = 0;
+  // `steps` (a transaction's start, its limits, the lock) in turn, then the
+  // table read as `load_structure` reads it, once every step succeeded; by
+  // default one statement at a time. A session that can send them together
+  // does, still in that order, each waiting for the one before it.
+  virtual base::Async<LockedReading> run_steps_then_load(std::vector<std::string> steps, TableRef table);
   // A statement the server did not give up when asked was abandoned: the
   // session is closed, never used again.
   virtual bool abandoned() const = 0;

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <random>
+#include <thread>
 
+#include "base/async/task.h"
 #include "core/catalog/object_list.h"
+#include "core/driver/pg_connection.h"
 #include "core/driver/sqlite_connection.h"
 #include "core/engine/open_engine_connection.h"
 #include "core/schema/objects/object_change_plan.h"
@@ -77,6 +81,7 @@ class LiveDatabase {
     return engine ? *engine : nullptr;
   }
 
+  const vesk::test::ServerSettings& pg_server() const { return own_database_->settings(); }
   const std::string& schema() const { return schema_; }
   TableRef table() const { return TableRef{schema_, "t"}; }
   std::string qualified(const std::string& name) const {
@@ -220,6 +225,79 @@ TEST_P(SchemaApplyLive, AFailingSecondStatementLeavesWhatTheEngineCannotUndo) {
   EXPECT_EQ(outcome->atomic, atomic());
   auto rows = run(engine_->query_rows("SELECT note FROM " + db_.qualified("t"), {}));
   EXPECT_EQ(rows.has_value(), !atomic());
+}
+
+// What the apply sets on its session lasts for the apply alone: its
+// statements run under the server's own statement limit and the pool's lock
+// limit, and the pooled reading after it, applied or not, is on the same
+// connection, which has the pool's limits again and no lock left.
+TEST_P(SchemaApplyLive, WhatTheApplySetsOnItsSessionEndsWithIt) {
+  if (GetParam() == EngineKind::Sqlite) GTEST_SKIP() << "an SQLite file has no session limits";
+  const bool pg = GetParam() == EngineKind::Postgres;
+  const std::string seen = db_.qualified("seen");
+  // What the plan's statements saw, and what the next reading sees.
+  const std::string record =
+      pg ? "CREATE TABLE " + seen +
+               " AS SELECT pg_backend_pid() AS pid, (SELECT setting = reset_val FROM pg_settings WHERE name = "
+               "'statement_timeout') AS server_limit, current_setting('lock_timeout') AS lock_limit"
+         : "SET @apply_saw = CONCAT(CONNECTION_ID(), ' ', @@max_statement_time = @@GLOBAL.max_statement_time, ' ', "
+           "@@lock_wait_timeout)";
+  const std::string saw = pg ? "SELECT (pid = pg_backend_pid())::text || ' ' || server_limit::text || ' ' || lock_limit "
+                               "FROM " + seen
+                             : "SELECT CONCAT(@apply_saw = CONCAT(CONNECTION_ID(), ' 1 10'))";
+  const std::string after =
+      pg ? "SELECT current_setting('statement_timeout') || ' ' || current_setting('lock_timeout') || ' ' || (SELECT "
+           "count(*) FROM pg_locks WHERE relation = '" + db_.qualified("t") + "'::regclass)::text"
+         : "SELECT CONCAT(CAST(@@max_statement_time AS UNSIGNED), ' ', @@lock_wait_timeout, ' ', (SELECT COUNT(*) FROM " +
+               db_.qualified("v") + "))";
+  int added = 0;
+  for (const bool fails : {true, false}) {
+    SCOPED_TRACE(fails ? "failed" : "applied");
+    const SchemaChange change{C::AddColumn{spec("note_" + std::to_string(++added), "int", true, std::nullopt)}};
+    auto plan = run(engine_->plan_schema_change(db_.table(), change));
+    ASSERT_TRUE(plan) << debug_string(plan.error());
+    plan->statements.push_back(record);
+    if (fails) plan->statements.push_back("ALTER TABLE " + db_.qualified("missing") + " ADD COLUMN x int");
+    auto outcome = run(engine_->apply_schema_plan(*plan));
+    ASSERT_TRUE(outcome) << debug_string(outcome.error());
+    EXPECT_EQ(outcome->failure.has_value(), fails);
+    // A rolled back transaction took what it recorded with it.
+    if (!fails || !pg) {
+      EXPECT_EQ(db_.one(*engine_, saw), pg ? "true true 10s" : "1");
+    }
+    EXPECT_EQ(db_.one(*engine_, after), pg ? "5min 10s 0" : "300 10 1");
+  }
+}
+
+// The server ends the apply's session while its lock waits for another
+// session's: the apply fails as a connection the server closed, with
+// nothing applied, and the engine's next reading still runs.
+TEST_P(SchemaApplyLive, ASessionEndedWhileTheLockWaitsFailsAsClosedWithNothingApplied) {
+  if (GetParam() != EngineKind::Postgres) GTEST_SKIP() << "a PostgreSQL session ended from outside";
+  const auto plan = add_column_plan();
+  auto colleague = run(PgConnection::connect(vesk::test::pg_options(db_.pg_server())));
+  ASSERT_TRUE(colleague);
+  ASSERT_TRUE(run(colleague->execute("BEGIN; LOCK TABLE " + db_.qualified("t") + " IN ACCESS SHARE MODE")));
+  auto applying = base::spawn(vesk::test::driver_runtime().executor(), engine_->apply_schema_plan(plan));
+  const std::string waiting = "FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND datname = current_database() "
+                              "AND query LIKE 'LOCK TABLE %" + db_.schema() + "%'";
+  bool seen = false;
+  for (int i = 0; i < 600 && !seen && !applying.is_finished(); ++i) {
+    seen = db_.one(*engine_, "SELECT count(*)::text " + waiting) == "1";
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(seen) << "the apply never waited on the lock";
+  db_.one(*engine_, "SELECT pg_terminate_backend(pid)::text " + waiting);
+  auto ended = vesk::test::driver_runtime().block_on(std::move(applying).join());
+  ASSERT_TRUE(ended && *ended) << (ended ? debug_string((*ended).error()) : "aborted");
+  ASSERT_TRUE((**ended).failure);
+  EXPECT_EQ((**ended).failure->kind, ErrorKind::Unreachable) << debug_string(*(**ended).failure);
+  EXPECT_NE((**ended).failure->detail.value_or("").find("terminating connection"), std::string::npos);
+  EXPECT_EQ((**ended).completed_steps, 0u);
+  ASSERT_TRUE(run(colleague->execute("ROLLBACK")));
+  EXPECT_EQ(db_.one(*engine_, "SELECT count(*)::text FROM information_schema.columns WHERE table_schema = '" +
+                                  db_.schema() + "' AND table_name = 't'"),
+            "2");
 }
 
 TEST_P(SchemaApplyLive, AnObjectChangedAfterReviewIsRefused) {

@@ -70,7 +70,7 @@ class MySqlEngine final : public SchemaEngine, public ImportRunner {
                                                      std::vector<RowInsert> inserts,
                                                      std::vector<RowDelete> deletes) override;
   base::Async<Result<RowSaveCounts>> save_rows(const std::vector<TableEdits>& edits) override;
-  // Under the table's lock, on a connection of its own: see
+  // Under the table's lock, on a pooled connection held for it alone: see
   // `apply_plan_under_table_lock`.
   base::Async<Result<ApplyOutcome>> apply_schema_plan(const SchemaChangePlan& plan) override;
   base::Async<Result<RunSummary>> run_script(std::span<const ScriptStatement> statements,

@@ -1,7 +1,7 @@
-// The MySQL engine's apply of a reviewed plan: on a connection of its own,
-// the table is locked for writing, read again and changed statement by
-// statement, each DDL statement committing as it ends, while the lock keeps
-// every other session out of the table.
+// The MySQL engine's apply of a reviewed plan: on a pooled connection held
+// for the apply alone, the table is locked for writing, read again and
+// changed statement by statement, each DDL statement committing as it ends,
+// while the lock keeps every other session out of the table.
 
 #include <atomic>
 #include <memory>
@@ -9,13 +9,11 @@
 #include <utility>
 
 #include "base/async/cancel_handle.h"
-#include "base/async/timeout.h"
 #include "core/cancel/run_cancelable.h"
 #include "core/dialect/quoting.h"
 #include "core/engines/mysql/mysql_engine.h"
 #include "core/engines/mysql/mysql_session_setup.h"
 #include "core/engines/mysql/mysql_table_structure.h"
-#include "core/run/cleanup_limits.h"
 #include "core/schema/locked_schema_apply.h"
 #include "core/schema/schema_operations.h"
 #include "core/schema/stoppable_apply_session.h"
@@ -26,25 +24,37 @@ namespace {
 
 class MySqlApplySession final : public StoppableApplySession<MySqlConnection> {
  public:
-  MySqlApplySession(MySqlRunConnectionOpened& opened, std::optional<base::CancelHandle> cancel, bool mariadb)
-      : StoppableApplySession(opened.connection->connection(), opened.canceller, std::move(cancel)),
-        mariadb_(mariadb) {}
+  MySqlApplySession(CancelableConnection<MySqlConnection>& taken, bool mariadb)
+      : StoppableApplySession(*taken.connection, taken.cancel_target, taken.cancel_handle), mariadb_(mariadb) {}
 
   base::Async<Result<TableStructure>> load_structure(TableRef table) override {
     co_return co_await load_mysql_table_structure_on(connection(), std::move(table), mariadb_);
   }
 
+  base::Async<Result<void>> execute_to_end(std::string sql) override {
+    auto done = co_await StoppableApplySession::execute_to_end(std::move(sql));
+    ended_ = done.has_value();
+    co_return done;
+  }
+
+  // The table's lock was released (or never taken) and the connection is in
+  // step: nothing of the apply but its session's settings outlives it.
+  bool released() { return !abandoned() && ended_ && connection().reusable(); }
+
  private:
   bool mariadb_ = false;
+  bool ended_ = true;
 };
 
-TableLockSteps mysql_lock_steps(const TableRef& table) {
+TableLockSteps mysql_lock_steps(const TableRef& table, bool mariadb) {
   TableLockSteps steps;
   steps.atomic = false;
   // The pooled connections' 10 s, for the table's metadata lock (which
   // LOCK TABLES and every DDL statement wait for) as for row locks; the
-  // server's own default for the first is a day or more.
-  steps.limits.push_back("SET SESSION lock_wait_timeout = 10, innodb_lock_wait_timeout = 10");
+  // server's own default for the first is a day or more. MariaDB's limit
+  // on every statement's time is lifted for the plan (a table rebuilt runs
+  // as long as it takes) and put back after it; MySQL's binds reads only.
+  steps.limits.push_back(std::string(mysql_lock_wait_statement) + (mariadb ? ", max_statement_time = 0" : ""));
   steps.lock = "LOCK TABLES " + quote_qualified(SqlDialect::MySql, table) + " WRITE";
   steps.release = "UNLOCK TABLES";
   steps.undo = "UNLOCK TABLES";
@@ -58,16 +68,22 @@ base::Async<Result<ApplyOutcome>> MySqlEngine::apply_schema_plan(const SchemaCha
   auto version = co_await server_version();
   if (!version) co_return fail(std::move(version.error()));
   const bool mariadb = is_mariadb_version(*version);
-  // The caller's cancel (a forced close of the connection) stops the open
-  // and the statement running when it comes.
+  // The caller's cancel (a forced close of the connection) stops the taking
+  // of the connection and the statement running when it comes.
   std::optional<base::CancelHandle> cancel = co_await base::current_cancel_handle();
-  Result<MySqlRunConnectionOpened> opened =
-      co_await open_unless_cancelled(cancel, open_mysql_run_connection(opts_, read_only_, budget_));
-  if (!opened) co_return fail(std::move(opened.error()));
-  MySqlApplySession session(*opened, std::move(cancel), mariadb);
-  const TableLockSteps steps = mysql_lock_steps(plan.table);
+  if (cancel && cancel->is_cancelled()) co_return fail(stopped_error());
+  auto taken = co_await open_unless_cancelled(cancel, cancel_aware_acquire_mysql(*this));
+  if (!taken) co_return fail(std::move(taken.error()));
+  MySqlApplySession session(*taken, mariadb);
+  const TableLockSteps steps = mysql_lock_steps(plan.table, mariadb);
   auto outcome = co_await apply_plan_under_table_lock(session, plan, steps);
-  co_await base::with_timeout(connection_close_limit, opened->connection->close());
+  // A connection that may still hold the lock, or whose statement limit
+  // cannot be put back, never goes back to the pool.
+  bool fit = session.released();
+  if (fit && mariadb) {
+    fit = (co_await taken->connection->execute(std::string(mariadb_statement_limit_statement))).has_value();
+  }
+  if (!fit) taken->connection.close_on_release();
   co_return outcome;
 }
 

@@ -71,7 +71,7 @@ class PgEngine final : public SchemaEngine, public ImportRunner {
   // Keeps a type change's USING cast only where no assignment cast exists.
   base::Async<Result<SchemaChangePlan>> finish_review(Result<SchemaChangePlan> plan,
                                                       std::vector<SchemaChange> changes) override;
-  // Under the table's lock, on a connection of its own: see
+  // Under the table's lock, on a pooled connection held for it alone: see
   // `apply_plan_under_table_lock`.
   base::Async<Result<ApplyOutcome>> apply_schema_plan(const SchemaChangePlan& plan) override;
   base::Async<Result<RunSummary>> run_script(std::span<const ScriptStatement> statements,

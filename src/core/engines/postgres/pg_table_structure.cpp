@@ -150,7 +150,11 @@ struct StructureFetch {
   }
 };
 
-base::Async<Result<TableStructure>> read_structure(StructureFetch fetch, TableRef table);
+base::Async<Result<TableStructure>> read_structure(StructureFetch fetch, TableRef table) {
+  auto read = co_await fetch(pg_table_structure_statements(table));
+  if (!read) co_return mapped(std::move(read.error()));
+  co_return pg_table_structure_from(table, *read);
+}
 
 }  // namespace
 
@@ -164,9 +168,7 @@ base::Async<Result<TableStructure>> load_pg_table_structure_on(PgConnection& con
   co_return co_await read_structure(StructureFetch{nullptr, connection}, std::move(table));
 }
 
-namespace {
-
-base::Async<Result<TableStructure>> read_structure(StructureFetch fetch, TableRef table) {
+std::vector<PgPipelinedStatement> pg_table_structure_statements(const TableRef& table) {
   const std::string key_sql = std::string(pg_foreign_keys_select) +
                               " AND (k.conrelid=$1::bigint::oid OR k.confrelid=$1::bigint::oid) ORDER BY "
                               "n.nspname,c.relname,k.conname";
@@ -175,31 +177,37 @@ base::Async<Result<TableStructure>> read_structure(StructureFetch fetch, TableRe
                                std::string_view(key_sql), triggers_sql, view_sql}) {
     statements.push_back({of_named_table(sql), pg_table_params(table)});
   }
-  auto read = co_await fetch(std::move(statements));
-  if (!read) co_return mapped(std::move(read.error()));
-  const PgTable& kind_rows = (*read)[0];
-  const PgTable& column_rows = (*read)[1];
-  const PgTable& index_rows = (*read)[2];
-  const PgTable& index_key_rows = (*read)[3];
-  const PgTable& constraint_rows = (*read)[4];
-  const PgTable& key_rows = (*read)[5];
-  const PgTable& trigger_rows = (*read)[6];
-  const PgTable& view = (*read)[7];
+  return statements;
+}
 
-  if (kind_rows.rows.empty()) co_return fail(table_not_found_error(table));
+Result<TableStructure> pg_table_structure_from(const TableRef& table, const std::vector<PgTable>& read) {
+  if (read.size() != pg_table_structure_readings) {
+    std::string text = "the structure reading came back with too few answers";
+    return mapped(DbClientError::decode(text, text));
+  }
+  const PgTable& kind_rows = read[0];
+  const PgTable& column_rows = read[1];
+  const PgTable& index_rows = read[2];
+  const PgTable& index_key_rows = read[3];
+  const PgTable& constraint_rows = read[4];
+  const PgTable& key_rows = read[5];
+  const PgTable& trigger_rows = read[6];
+  const PgTable& view = read[7];
+
+  if (kind_rows.rows.empty()) return fail(table_not_found_error(table));
   PgFields head(kind_rows.columns, kind_rows.rows.front());
   const std::int64_t oid = head.int64("oid");
   const std::string kind = head.text("kind");
-  if (head.error) co_return mapped(std::move(*head.error));
+  if (head.error) return mapped(std::move(*head.error));
   const bool is_view = kind == "v" || kind == "m";
   TableStructure structure = new_table_structure(table, is_view);
   structure.comment = head.optional_text("comment");
-  if (head.error) co_return mapped(std::move(*head.error));
+  if (head.error) return mapped(std::move(*head.error));
 
   for (const auto& cells : column_rows.rows) {
     PgFields row(column_rows.columns, cells);
     auto column = read_column(row);
-    if (row.error) co_return mapped(std::move(*row.error));
+    if (row.error) return mapped(std::move(*row.error));
     structure.columns.push_back(std::move(column));
   }
 
@@ -213,14 +221,14 @@ base::Async<Result<TableStructure>> read_structure(StructureFetch fetch, TableRe
     key.column = key_row.optional_text("name");
     key.expression = key_row.text("expression");
     key.descending = key_row.boolean("descending");
-    if (key_row.error) co_return mapped(std::move(*key_row.error));
+    if (key_row.error) return mapped(std::move(*key_row.error));
     keys_of_index[index_oid].emplace_back(ord, std::move(key));
   }
   for (const auto& cells : index_rows.rows) {
     PgFields row(index_rows.columns, cells);
     const std::int64_t index_oid = row.int64("oid");
     const std::int64_t key_count = row.optional_int32("key_count").value_or(0);
-    if (row.error) co_return mapped(std::move(*row.error));
+    if (row.error) return mapped(std::move(*row.error));
     TableIndex index;
     if (auto found = keys_of_index.find(index_oid); found != keys_of_index.end()) {
       for (auto& [ord, key] : found->second) {
@@ -235,7 +243,7 @@ base::Async<Result<TableStructure>> read_structure(StructureFetch fetch, TableRe
     index.method = row.text("method");
     index.predicate = row.optional_text("predicate");
     index.definition = row.optional_text("definition");
-    if (row.error) co_return mapped(std::move(*row.error));
+    if (row.error) return mapped(std::move(*row.error));
     structure.indexes.push_back(std::move(index));
   }
 
@@ -246,7 +254,7 @@ base::Async<Result<TableStructure>> read_structure(StructureFetch fetch, TableRe
     constraint.kind = constraint_kind_from_text(row.text("kind"));
     constraint.columns = row.text_array("columns");
     constraint.definition = row.text("definition");
-    if (row.error) co_return mapped(std::move(*row.error));
+    if (row.error) return mapped(std::move(*row.error));
     structure.constraints.push_back(std::move(constraint));
   }
 
@@ -255,7 +263,7 @@ base::Async<Result<TableStructure>> read_structure(StructureFetch fetch, TableRe
     auto key = row.keep(read_pg_foreign_key(row.reader()));
     const bool outgoing = row.int64("source") == oid;
     const bool incoming = row.int64("target") == oid;
-    if (row.error) co_return mapped(std::move(*row.error));
+    if (row.error) return mapped(std::move(*row.error));
     // A key of the table on itself belongs to both lists.
     if (outgoing) structure.foreign_keys.push_back(key);
     if (incoming) structure.incoming_foreign_keys.push_back(std::move(key));
@@ -264,24 +272,22 @@ base::Async<Result<TableStructure>> read_structure(StructureFetch fetch, TableRe
   for (const auto& cells : trigger_rows.rows) {
     PgFields row(trigger_rows.columns, cells);
     TableTrigger trigger{row.text("name"), row.text("definition")};
-    if (row.error) co_return mapped(std::move(*row.error));
+    if (row.error) return mapped(std::move(*row.error));
     structure.triggers.push_back(std::move(trigger));
   }
 
   if (!is_view) {
     structure.definition = create_table_text(structure);
-    co_return structure;
+    return structure;
   }
   if (view.rows.size() != 1 || view.rows.front().empty() || !view.rows.front().front()) {
     std::string text = "error occurred while decoding the view definition: unexpected null";
-    co_return mapped(DbClientError::decode(text, text));
+    return mapped(DbClientError::decode(text, text));
   }
   structure.definition = std::string("CREATE ") + (kind == "m" ? "MATERIALIZED " : "") + "VIEW " + ident(table.schema) +
                          "." + ident(table.name) + " AS\n" + *view.rows.front().front();
-  co_return structure;
+  return structure;
 }
-
-}  // namespace
 
 base::Async<Result<TableStructure>> PgEngine::table_structure(TableRef table) {
   return load_pg_table_structure(*this, std::move(table));
