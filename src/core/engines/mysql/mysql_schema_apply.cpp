@@ -46,15 +46,18 @@ class MySqlApplySession final : public StoppableApplySession<MySqlConnection> {
   bool ended_ = true;
 };
 
-TableLockSteps mysql_lock_steps(const TableRef& table, bool mariadb) {
+TableLockSteps mysql_lock_steps(const TableRef& table, bool lift_statement_limit) {
   TableLockSteps steps;
   steps.atomic = false;
   // The pooled connections' 10 s, for the table's metadata lock (which
   // LOCK TABLES and every DDL statement wait for) as for row locks; the
   // server's own default for the first is a day or more. MariaDB's limit
-  // on every statement's time is lifted for the plan (a table rebuilt runs
-  // as long as it takes) and put back after it; MySQL's binds reads only.
-  steps.limits.push_back(std::string(mysql_lock_wait_statement) + (mariadb ? ", max_statement_time = 0" : ""));
+  // on every statement's time is lifted for a change of a table (a table
+  // rebuilt runs as long as it takes) and put back after it; a new table
+  // is made empty, well within it. MySQL's binds reads only.
+  std::string limits(mysql_lock_wait_statement);
+  if (lift_statement_limit) limits += ", max_statement_time = 0";
+  steps.limits.push_back(std::move(limits));
   steps.lock = "LOCK TABLES " + quote_qualified(SqlDialect::MySql, table) + " WRITE";
   steps.release = "UNLOCK TABLES";
   steps.undo = "UNLOCK TABLES";
@@ -75,12 +78,13 @@ base::Async<Result<ApplyOutcome>> MySqlEngine::apply_schema_plan(const SchemaCha
   auto taken = co_await open_unless_cancelled(cancel, cancel_aware_acquire_mysql(*this));
   if (!taken) co_return fail(std::move(taken.error()));
   MySqlApplySession session(*taken, mariadb);
-  const TableLockSteps steps = mysql_lock_steps(plan.table, mariadb);
+  const bool lifted = mariadb && plan.reviewed_structure.has_value();
+  const TableLockSteps steps = mysql_lock_steps(plan.table, lifted);
   auto outcome = co_await apply_plan_under_table_lock(session, plan, steps);
   // A connection that may still hold the lock, or whose statement limit
   // cannot be put back, never goes back to the pool.
   bool fit = session.released();
-  if (fit && mariadb) {
+  if (fit && lifted) {
     fit = (co_await taken->connection->execute(std::string(mariadb_statement_limit_statement))).has_value();
   }
   if (!fit) taken->connection.close_on_release();
