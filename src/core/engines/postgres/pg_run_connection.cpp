@@ -393,6 +393,14 @@ base::Async<Result<StatementOutcome>> PgRunConnection::execute_pipelined(std::sp
       co_return fail(pg_statement_error(std::move(sent.error()), statements[index]));
     }
     ++pipelined_;
+    // The sync goes out behind the last of them, so that the statement
+    // after them, run as a plain text, waits for no answer of its own to
+    // leave the pipeline.
+    if (pipelined_ == last) {
+      if (auto synced = co_await connection_.pipeline_sync(); !synced) {
+        co_return fail(pg_statement_error(std::move(synced.error()), statements[index]));
+      }
+    }
   }
   auto changed = co_await connection_.pipeline_result();
   if (!changed) co_return fail(pg_statement_error(std::move(changed.error()), statements[index]));
