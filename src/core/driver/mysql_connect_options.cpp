@@ -25,10 +25,10 @@ std::string debug_string(const MySqlConnectOptions& options) {
   };
   return fmt::format(
       "MySqlConnectOptions {{ host: {:?}, port: {}, socket: {}, user: {:?}, password: {}, database: {}, ssl_mode: {}, "
-      "ca_file: {}, client_cert: {}, client_key: {}, time_zone: {} }}",
+      "ca_file: {}, client_cert: {}, client_key: {}, time_zone: {}, start_settings: {} }}",
       options.host, options.port, opt(options.socket), options.user, options.password ? "<set>" : "none",
       opt(options.database), ssl_mode_word(options.ssl_mode), opt(options.ca_file), opt(options.client_cert),
-      opt(options.client_key), opt(options.time_zone));
+      opt(options.client_key), opt(options.time_zone), options.start_settings.size());
 }
 
 }  // namespace vesk::core

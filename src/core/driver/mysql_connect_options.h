@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vesk::core {
 
@@ -25,6 +26,11 @@ struct MySqlConnectOptions {
   // Sent as the session's time_zone right after login; unset keeps the
   // server's own zone.
   std::optional<std::string> time_zone;
+  // Session settings a MariaDB session's start also makes, in its round
+  // trip, each on its own with its failure dropped. A server that cannot
+  // take them there (another kind, a variable it does not know) gets none,
+  // which `MySqlConnection::start_settings_applied` tells.
+  std::vector<std::string> start_settings;
 };
 
 // For logs and debugging: every field, the password shown only as present.

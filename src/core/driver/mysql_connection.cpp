@@ -143,6 +143,7 @@ struct MySqlConnection::State {
   std::string start_text;
   std::string kept_text;
   std::optional<std::uint64_t> session_id;
+  bool start_settings_applied = false;
   std::vector<MYSQL_BIND> kept_binds;
   std::vector<unsigned long> kept_lengths;
   my_bool null_flag = 1;
@@ -699,25 +700,42 @@ base::Async<DbClientError> with_real_connect_reason(DbClientError failure, unsig
 namespace {
 
 // The session's start; on MariaDB with CONNECTION_ID() (what a cancel's
-// KILL names) in the same round trip, one compound statement, the id kept
-// on the connection. A server that cannot parse that statement ran none of
-// it and gets the start alone.
-base::Async<DbResult<void>> start_session(MySqlConnection& connection, std::string start_text) {
-  if (connection.server_version().find("MariaDB") != std::string::npos) {
-    std::string compound = "BEGIN NOT ATOMIC\n" + start_text + ";\nSELECT CONNECTION_ID();\nEND";
+// KILL names) and the start settings in the same round trip, one compound
+// statement, the id kept on the connection. The settings go in a block
+// whose handler drops each one's failure; a variable the server does not
+// know fails the whole text as it is parsed, so nothing of it ran, and the
+// start goes again without them. A server that cannot parse the statement
+// ran none of it and gets the start alone.
+base::Async<DbResult<void>> start_session(MySqlConnection& connection, std::string start_text,
+                                          const std::vector<std::string>& settings, bool& settings_applied) {
+  constexpr std::uint16_t parse_error = 1064;
+  constexpr std::uint16_t unknown_variable = 1193;
+  bool with_settings = !settings.empty();
+  while (connection.server_version().find("MariaDB") != std::string::npos) {
+    std::string compound = "BEGIN NOT ATOMIC\n" + start_text + ";\nSELECT CONNECTION_ID();\n";
+    if (with_settings) {
+      compound += "BEGIN\nDECLARE CONTINUE HANDLER FOR SQLEXCEPTION BEGIN END;\n";
+      for (const std::string& setting : settings) compound += setting + ";\n";
+      compound += "END;\n";
+    }
+    compound += "END";
     if (auto sent = co_await connection.send_query(std::move(compound)); !sent) co_return sent;
     std::optional<std::uint64_t> id;
+    bool again = false;
     for (;;) {
       auto item = co_await connection.next();
       if (!item) {
-        constexpr std::uint16_t parse_error = 1064;
-        if (item.error().error_class != DbErrorClass::Database || item.error().mysql_number != parse_error) {
+        if (item.error().error_class != DbErrorClass::Database ||
+            (item.error().mysql_number != parse_error &&
+             (!with_settings || item.error().mysql_number != unknown_variable))) {
           co_return db_fail(std::move(item.error()));
         }
+        again = with_settings && item.error().mysql_number == unknown_variable;
         break;
       }
       if (item->kind == MySqlItemKind::End) {
         if (id) connection.keep_session_id(*id);
+        settings_applied = with_settings;
         co_return DbResult<void>();
       }
       if (item->kind != MySqlItemKind::Row || item->cells.size() != 1 || !item->cells[0]) continue;
@@ -726,6 +744,8 @@ base::Async<DbResult<void>> start_session(MySqlConnection& connection, std::stri
       const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), read);
       if (status == std::errc() && end == text.data() + text.size()) id = read;
     }
+    if (!again) break;
+    with_settings = false;
   }
   auto started = co_await connection.execute(std::move(start_text));
   if (!started) co_return db_fail(std::move(started.error()));
@@ -812,8 +832,10 @@ base::Async<DbResult<MySqlConnection>> MySqlConnection::connect(MySqlConnectOpti
   state->start_text = start_statement(m, given);
   std::string start_text = state->start_text;
   MySqlConnection connection(std::move(state));
-  auto started = co_await start_session(connection, std::move(start_text));
+  bool settings_applied = false;
+  auto started = co_await start_session(connection, std::move(start_text), given.start_settings, settings_applied);
   if (!started) co_return db_fail(std::move(started.error()));
+  connection.state_->start_settings_applied = settings_applied;
   co_return connection;
 }
 
@@ -945,6 +967,8 @@ std::optional<std::uint64_t> MySqlConnection::kept_session_id() const {
 void MySqlConnection::keep_session_id(std::uint64_t id) {
   if (state_ != nullptr) state_->session_id = id;
 }
+
+bool MySqlConnection::start_settings_applied() const { return state_ != nullptr && state_->start_settings_applied; }
 
 std::string MySqlConnection::server_version() const {
   if (state_ == nullptr || state_->mysql == nullptr) return {};

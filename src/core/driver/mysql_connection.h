@@ -143,6 +143,8 @@ class MySqlConnection {
   // and kept: a session keeps its id for its whole life, resets included.
   std::optional<std::uint64_t> kept_session_id() const;
   void keep_session_id(std::uint64_t id);
+  // The session's start made the options' `start_settings`.
+  bool start_settings_applied() const;
   std::string server_version() const;
   st_mysql* native() const;
 

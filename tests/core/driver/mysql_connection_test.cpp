@@ -394,6 +394,38 @@ TEST(MySqlConnection, StartsTheSessionAsAsked) {
   EXPECT_EQ(refused.error().mysql_number, 1298) << refused.error().display;
 }
 
+// Settings made with the start: each on its own, a failing value dropped;
+// a variable the server does not know leaves them all unmade, and says so,
+// while the start itself still holds.
+TEST(MySqlConnection, StartSettingsAreMadeWithTheStartOrNotAtAll) {
+  VESK_REQUIRE_MYSQL(my);
+  struct Case {
+    std::vector<std::string> settings;
+    bool applied;
+  };
+  const Case cases[] = {
+      {{"SET SESSION lock_wait_timeout = 7"}, true},
+      {{"SET SESSION max_statement_time = 'never'", "SET SESSION lock_wait_timeout = 7"}, true},
+      {{"SET SESSION lock_wait_timeout = 7", "SET SESSION vesk_no_such_variable = 1"}, false},
+  };
+  for (const Case& c : cases) {
+    auto options = mysql_options(my);
+    options.time_zone = "+02:00";
+    options.start_settings = c.settings;
+    auto conn = run(MySqlConnection::connect(options));
+    ASSERT_TRUE(conn) << conn.error().display;
+    const bool mariadb = conn->server_version().find("MariaDB") != std::string::npos;
+    EXPECT_EQ(conn->start_settings_applied(), mariadb && c.applied) << c.settings.back();
+    auto read = run(first_column(*conn, "SELECT CONCAT(@@session.time_zone, ' ', @@session.lock_wait_timeout = 7)"));
+    ASSERT_TRUE(read);
+    const bool made = mariadb && c.applied;
+    EXPECT_EQ(*read, std::vector<std::string>{std::string("+02:00 ") + (made ? "1" : "0")}) << c.settings.back();
+    if (mariadb) {
+      EXPECT_TRUE(conn->kept_session_id()) << c.settings.back();
+    }
+  }
+}
+
 TEST(MySqlConnection, ConnectFailuresAreSortedForTheOwner) {
   VESK_REQUIRE_MYSQL(my);
   auto wrong = mysql_options(my);

@@ -74,7 +74,10 @@ base::Async<Result<std::shared_ptr<MySqlEngine>>> open_mysql_connection(Connecti
   probe->close();
 
   const auto executor = co_await boost::asio::this_coro::executor;
-  Pool<MySqlConnection>::Connect connect = [options]() { return MySqlConnection::connect(options); };
+  // A pooled connection's start makes the pool's limits too, on MariaDB.
+  MySqlConnectOptions pooled = options;
+  pooled.start_settings = mysql_pool_start_settings();
+  Pool<MySqlConnection>::Connect connect = [pooled]() { return MySqlConnection::connect(pooled); };
   auto pool = Pool<MySqlConnection>::create(executor, PoolSettings{}, std::move(connect),
                                             mysql_after_connect(spec.read_only));
   co_return std::make_shared<MySqlEngine>(std::move(pool), std::move(options), spec.read_only);

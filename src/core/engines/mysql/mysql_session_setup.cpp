@@ -53,6 +53,8 @@ base::Async<DbResult<void>> mysql_session_setup(MySqlConnection& connection, boo
       co_return db_fail(std::move(done.error()));
     }
   }
+  // Made with the session's start, in its round trip.
+  if (connection.start_settings_applied()) co_return DbResult<void>();
   // The server named its kind in its greeting: the limits it knows go as
   // one statement. Should that fail, each goes alone, its error dropped.
   const bool mariadb = is_mariadb_version(connection.server_version());
@@ -65,6 +67,10 @@ base::Async<DbResult<void>> mysql_session_setup(MySqlConnection& connection, boo
     (void)co_await connection.execute(std::string(statement));
   }
   co_return DbResult<void>();
+}
+
+std::vector<std::string> mysql_pool_start_settings() {
+  return {std::string(mysql_lock_wait_statement), std::string(mariadb_statement_limit_statement)};
 }
 
 Pool<MySqlConnection>::AfterConnect mysql_after_connect(bool read_only) {

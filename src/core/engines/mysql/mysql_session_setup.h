@@ -3,7 +3,9 @@
 // role before anything else runs on it.
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/async/async.h"
 #include "core/driver/mysql_connection.h"
@@ -29,8 +31,12 @@ inline constexpr std::string_view mariadb_statement_limit_statement = "SET SESSI
 
 // The pool's after-connect hook: read-only sessions for a read-only engine
 // (a refusal fails the hook, so the connection is never handed out), then
-// the lock and statement limits, whose errors are dropped.
+// the lock and statement limits, whose errors are dropped, unless the
+// session's start made them (`mysql_pool_start_settings`).
 base::Async<DbResult<void>> mysql_session_setup(MySqlConnection& connection, bool read_only);
+// The pool's limits in MariaDB's form, for a pooled connection's start
+// (`MySqlConnectOptions::start_settings`).
+std::vector<std::string> mysql_pool_start_settings();
 Pool<MySqlConnection>::AfterConnect mysql_after_connect(bool read_only);
 
 // The lexing flags a session's SQL mode gives: backslash escapes unless
