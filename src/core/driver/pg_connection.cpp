@@ -394,6 +394,12 @@ struct PgConnection::State {
       co_return db_fail(DbClientError::of_class(DbErrorClass::Other, "no pipelined statement to answer"));
     }
     std::optional<PgResult> answer;
+    // Only the count of an answer is used, and no pipelined statement gives
+    // more than one row: its rows come one a result, so that a server
+    // sending them without end is cut at the second instead of being held
+    // whole by libpq.
+    PQsetSingleRowMode(conn.get());
+    std::size_t rows = 0;
     // A statement's answer is its result, then none; the next statement's
     // answer begins after that.
     for (;;) {
@@ -404,10 +410,16 @@ struct PgConnection::State {
         // Nothing was waiting: libpq would answer none for ever.
         co_return db_fail(DbClientError::of_class(DbErrorClass::Other, "no pipelined statement to answer"));
       }
-      // The first statement of a pipeline keeps the row delivery of the
-      // command before it: its rows may come one a result, before the
-      // result that ends them.
-      if (PQresultStatus(result->native()) == PGRES_SINGLE_TUPLE) continue;
+      if (PQresultStatus(result->native()) == PGRES_SINGLE_TUPLE) {
+        if (++rows > 1) {
+          abandoned = true;
+          co_return db_fail(DbClientError::refused(
+              DbErrorClass::Other,
+              VeskError::other("The server sent more rows than the statement can give, so VESK closed the connection"),
+              "more than one row for a pipelined statement"));
+        }
+        continue;
+      }
       if (!answer) answer = std::move(*result);
     }
     if (pipeline_unanswered > 0) --pipeline_unanswered;

@@ -16,6 +16,7 @@
 #include "base/async/timeout.h"
 #include "core/error/db_error_mapping.h"
 #include "support/driver_test_support.h"
+#include "support/fake_pg_server.h"
 
 namespace vesk::core {
 namespace {
@@ -332,6 +333,46 @@ TEST(PgConnection, PipelinedStatementsAnswerInOrderAndStopAtTheFirstFailure) {
 
   // Nothing sent: an error rather than a wait for ever.
   EXPECT_FALSE(run(conn.pipeline_result()));
+}
+
+// A pipelined statement's answer is a count: a row is read and counted, and
+// a peer that sends rows without end is cut at the second, the connection
+// closed, never the answer held whole.
+TEST(PgConnection, APipelinedAnswerOfRowsWithoutEndIsCutAtItsSecondRow) {
+  test::FakePgServer server([](const std::string& sql) {
+    test::FakePgServer::Answer answer;
+    answer.columns = {"x"};
+    answer.rows = {{"1"}};
+    answer.tag = "SELECT 1";
+    answer.endless = sql.find("endless") != std::string::npos;
+    return answer;
+  });
+  PgConnectOptions options;
+  options.host = "127.0.0.1";
+  options.port = server.port();
+  options.user = "owner";
+  options.database = "shop";
+  options.ssl_mode = PgSslMode::Disable;
+  auto conn = run(PgConnection::connect(options));
+  ASSERT_TRUE(conn) << conn.error().display;
+  auto answers = run([](PgConnection& conn) -> base::Async<std::vector<std::string>> {
+    std::vector<std::string> seen;
+    EXPECT_TRUE(co_await conn.pipeline_send("SELECT 'one row'"));
+    EXPECT_TRUE(co_await conn.pipeline_send("SELECT 'endless'"));
+    EXPECT_TRUE(co_await conn.pipeline_sync());
+    for (int i = 0; i < 2; ++i) {
+      auto answer = co_await conn.pipeline_result();
+      seen.push_back(answer ? std::to_string(*answer) : map_db_error(answer.error()).message);
+    }
+    co_return seen;
+  }(*conn));
+  EXPECT_EQ(answers, (std::vector<std::string>{
+                         "1", "The server sent more rows than the statement can give, so VESK closed the connection"}));
+  EXPECT_FALSE(conn->reusable());
+  conn->close();
+  ASSERT_TRUE(server.wait_endless_end());
+  EXPECT_EQ(server.endless_cut_by_client(), 1);
+  EXPECT_EQ(server.endless_ran_out(), 0);
 }
 
 // A pipeline that opens a transaction, sent with its sync: the answers come
