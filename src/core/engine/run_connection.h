@@ -51,10 +51,15 @@ class RunConnection {
   // Runs a control statement such as a savepoint command.
   virtual base::Async<Result<void>> execute_text(std::string text) = 0;
   // Puts the session back as it was opened; called only while no
-  // transaction is open. Locks and settings that a statement takes for the
-  // session outlive its run otherwise. Nothing to do where an engine keeps
-  // no such state for callers that reach it.
+  // transaction is open, or, where `restore_ends_transaction`, with the
+  // transaction of the run's last read-only statement left to it. Locks and
+  // settings that a statement takes for the session outlive its run
+  // otherwise. Nothing to do where an engine keeps no such state for callers
+  // that reach it.
   virtual base::Async<Result<void>> restore_session() { co_return Result<void>(); }
+  // `restore_session` also ends a transaction it finds open, so a read-only
+  // statement's own transaction need not be rolled back just before it.
+  virtual bool restore_ends_transaction() const { return false; }
   // Reads the rows of `statement`, a plain read, once and in the server's
   // order, handing them to `stream` a piece at a time; sends no transaction
   // command. Once the stream has stopped, the rest of the answer is read

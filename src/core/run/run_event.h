@@ -78,6 +78,9 @@ struct RunSummary {
   std::uint64_t elapsed_ms = 0;
   bool cancelled = false;
   bool connection_lost = false;  // the connection must not be used again
+  // The last statement's read-only transaction is still open, left to the
+  // session's restore, which ends it.
+  bool read_only_left_to_restore = false;
 
   friend bool operator==(const RunSummary&, const RunSummary&) = default;
 };

@@ -70,9 +70,10 @@ base::Async<bool> execute_control(RunConnection& connection, std::string_view te
   co_return result.has_value();
 }
 
-// How one statement runs, without the cancel race.
+// How one statement runs, without the cancel race. `left_open`: its
+// read-only transaction was left to the restore that follows the run.
 base::Async<Result<StatementOutcome>> run_statement(ScriptRun& run, std::size_t index,
-                                                    const ScriptStatement& statement) {
+                                                    const ScriptStatement& statement, bool& left_open) {
   const RunOptions& options = run.options;
   // An import's writer binds its values apart from the text.
   if (!run.writer) {
@@ -105,7 +106,13 @@ base::Async<Result<StatementOutcome>> run_statement(ScriptRun& run, std::size_t 
   Result<StatementOutcome> result = co_await run.connection.execute_read_only(statement);
   // A capped read may still be streaming; the cap handling ends it first and
   // rolls back afterwards.
-  if (!result || !main_rows_capped(*result)) co_await run.connection.rollback();
+  if (result && main_rows_capped(*result)) co_return result;
+  if (result && run.restore_follows && index + 1 == run.statements.size() &&
+      run.connection.restore_ends_transaction()) {
+    left_open = true;
+    co_return result;
+  }
+  co_await run.connection.rollback();
   co_return result;
 }
 
@@ -218,8 +225,10 @@ class RunLoop {
     // the reading unwinds.
     std::optional<Result<StatementOutcome>> ran;
     bool gave_up = false;
+    bool left_open = false;
     try {
-      auto raced = co_await base::race(run_statement(run_, index, statement), cancel_until_given_up(run_));
+      auto raced =
+          co_await base::race(run_statement(run_, index, statement, left_open), cancel_until_given_up(run_));
       gave_up = raced.index() == 1;
       ran = gave_up ? Result<StatementOutcome>(fail(cancel_not_answered(statement))) : std::move(std::get<0>(raced));
     } catch (const std::bad_alloc&) {
@@ -254,6 +263,7 @@ class RunLoop {
                             run_.keeping.byte_bound >> 20)
               : fmt::format("Only the first {} rows are shown. The rest were not read.", run_row_cap)}});
     } else {
+      summary_.read_only_left_to_restore = left_open;
       if (savepoint_set) co_await execute_control(run_.connection, release_row_cap_savepoint);
       // A stop that comes once the last statement has ended stops nothing:
       // every statement did its work, so the run is not cancelled, and an

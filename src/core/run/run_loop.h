@@ -62,6 +62,9 @@ struct ScriptRun {
   RunLimits limits{};
   StatementWriter writer;  // empty: every statement goes through `connection.execute`
   RowKeeping keeping{};    // what the run keeps of the rows it reads
+  // The session is put back (`restore_session`) right after the run when it
+  // leaves no transaction open.
+  bool restore_follows = false;
 };
 
 // The rows a capped result keeps; the warning after a capped result names it.

@@ -119,6 +119,7 @@ base::Async<Result<SessionRunResult>> run_on_sql_session(std::shared_ptr<SqlSess
   ScriptRun run{std::chrono::steady_clock::now(), *session->connection, session->cancel_target, statements, cancel,
                 internal_sender, options, tracked.in_transaction};
   run.keeping = keeping;
+  run.restore_follows = restore_session;
   auto raced = co_await base::race(
       run_script_on_connection(std::move(run)),
       base::race(relay_session_events(internal, statements, options.dialect, tracked, cancel, events),
@@ -135,11 +136,13 @@ base::Async<Result<SessionRunResult>> run_on_sql_session(std::shared_ptr<SqlSess
     auto probed = co_await base::with_timeout(transaction_probe_limit, session->connection->probe_transaction());
     if (probed) state = *probed;
   }
-  if (restore_session && state == TransactionState::NoTransaction) {
+  // The transaction a read-only statement was left in ends with the restore.
+  const bool left_to_restore = summary.read_only_left_to_restore && state == TransactionState::InTransaction;
+  if (restore_session && (state == TransactionState::NoTransaction || left_to_restore)) {
     auto restored = co_await base::with_timeout(transaction_probe_limit, session->connection->restore_session());
     // A session that cannot be put back could hold what the run left, so it
     // is not used again.
-    if (!restored || !*restored) state = TransactionState::Unknown;
+    state = restored && *restored ? TransactionState::NoTransaction : TransactionState::Unknown;
   }
   const std::uint64_t tx_statements = transaction_open(state) ? tracked.statements_in_transaction : 0;
   session->tx_statements = tx_statements;

@@ -51,6 +51,7 @@ class FakeRunConnection final : public RunConnection {
   std::optional<TransactionState> probe_answer;  // absent: what the fake tracked
   bool probe_hangs = false;
   std::optional<VeskError> restore_error;
+  bool restore_ends = false;  // the restore ends an open transaction
   SessionFlags flags;
   std::vector<std::string> log;
   std::shared_ptr<FakeCancelTarget> target;
@@ -65,6 +66,7 @@ class FakeRunConnection final : public RunConnection {
   base::Async<void> close() override;
   base::Async<Result<void>> execute_text(std::string text) override;
   base::Async<Result<void>> restore_session() override;
+  bool restore_ends_transaction() const override { return restore_ends; }
 
   // The running statement, stopped by the cancel target.
   base::CancelHandle stop_signal;
@@ -92,6 +94,7 @@ inline FakeRunConnection::FakeRunConnection() : target(std::make_shared<FakeCanc
 
 inline base::Async<Result<void>> FakeRunConnection::begin_read_only() {
   log.push_back("begin_read_only");
+  state = TransactionState::InTransaction;
   co_return Result<void>();
 }
 
@@ -159,6 +162,7 @@ inline base::Async<Result<void>> FakeRunConnection::execute_text(std::string tex
 inline base::Async<Result<void>> FakeRunConnection::restore_session() {
   log.push_back("restore");
   if (restore_error) co_return fail(*restore_error);
+  if (restore_ends) state = TransactionState::NoTransaction;
   co_return Result<void>();
 }
 
@@ -191,6 +195,7 @@ class ForwardingConnection final : public RunConnection {
   base::Async<void> close() override { return to_.close(); }
   base::Async<Result<void>> execute_text(std::string text) override { return to_.execute_text(std::move(text)); }
   base::Async<Result<void>> restore_session() override { return to_.restore_session(); }
+  bool restore_ends_transaction() const override { return to_.restore_ends_transaction(); }
 
  private:
   RunConnection& to_;

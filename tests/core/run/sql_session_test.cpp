@@ -146,6 +146,58 @@ TEST_F(SqlSessionTest, ARestoredSessionIsPutBackOnceNoTransactionIsOpen) {
   EXPECT_FALSE(run(script({"select 4"})).result.has_value());
 }
 
+// A read-only run on a session put back after each run: where the restore
+// ends an open transaction, the last statement's read-only transaction is
+// left to it; anything else is rolled back as the statement ends.
+TEST_F(SqlSessionTest, AReadOnlyRunLeavesItsTransactionOnlyToARestoreThatEndsIt) {
+  const struct {
+    const char* name;
+    std::vector<std::string> statements;
+    bool restore;
+    bool restore_ends;
+    bool statement_fails;
+    bool restore_fails;
+    std::vector<std::string> log;
+    TransactionState state;
+  } cases[] = {
+      {"left to the restore", {"select 1"}, true, true, false, false,
+       {"begin_read_only", "execute ro: select 1", "probe", "restore"}, TransactionState::NoTransaction},
+      {"a restore that keeps it", {"select 1"}, true, false, false, false,
+       {"begin_read_only", "execute ro: select 1", "rollback", "probe", "restore"}, TransactionState::NoTransaction},
+      {"no restore", {"select 1"}, false, true, false, false,
+       {"begin_read_only", "execute ro: select 1", "rollback", "probe"}, TransactionState::NoTransaction},
+      {"a failed statement", {"select 1"}, true, true, true, false,
+       {"begin_read_only", "execute ro: select 1", "rollback", "probe", "restore"}, TransactionState::NoTransaction},
+      {"only the last statement's", {"select 2", "select 1"}, true, true, false, false,
+       {"begin_read_only", "execute ro: select 2", "rollback", "begin_read_only", "execute ro: select 1", "probe",
+        "restore"},
+       TransactionState::NoTransaction},
+      {"a restore that fails", {"select 1"}, true, true, false, true,
+       {"begin_read_only", "execute ro: select 1", "probe", "restore", "rollback_quietly", "close"},
+       TransactionState::Unknown},
+  };
+  for (const auto& c : cases) {
+    FakeRunConnection fake_ro;
+    fake_ro.restore_ends = c.restore_ends;
+    if (c.statement_fails) fake_ro.statements["select 1"].error = VeskError::other("Unknown column 'x'");
+    if (c.restore_fails) fake_ro.restore_error = VeskError(ErrorKind::Lost, "The connection to the server was lost");
+    auto read_only = std::make_shared<SqlSession>(
+        interrupt, RunOptions{false, false, false, false, SqlDialect::MySql},
+        OpenedRunConnection{std::make_unique<test::ForwardingConnection>(fake_ro), fake_ro.target});
+    std::vector<ScriptStatement> statements;
+    for (const std::string& text : c.statements) statements.push_back(ScriptStatement{text, 1, 1});
+    auto [sender, receiver] = base::unbounded_channel<RunEvent>();
+    Result<SessionRunResult> result = runtime.block_on(
+        run_on_sql_session(read_only, statements, false, base::CancelHandle(), std::move(sender), c.restore));
+    ASSERT_TRUE(result.has_value()) << c.name;
+    EXPECT_EQ(result->tx_state, c.state) << c.name;
+    EXPECT_EQ(fake_ro.log, c.log) << c.name;
+    if (c.state != TransactionState::Unknown) {
+      EXPECT_EQ(fake_ro.state, TransactionState::NoTransaction) << c.name;
+    }
+  }
+}
+
 TEST_F(SqlSessionTest, ACancelRaisesTheInterruptAndStopsTheRun) {
   base::CancelHandle cancel;
   bool raised = false;

@@ -220,9 +220,33 @@ std::string mysql_name_marks(const std::set<std::string>& names, std::vector<std
   return marks;
 }
 
-base::Async<std::optional<std::string>> mysql_routines_concern(MySqlConnection& connection,
-                                                                std::string_view statement, bool backslash_escapes,
-                                                                bool ansi_quotes) {
+namespace {
+
+// The judgement's readings. `ahead`, when given, is a statement to run
+// before the first of them: on MariaDB it goes in one compound statement
+// with that reading, and alone when there is nothing to read or the
+// compound statement failed for a reason other than a lost connection (the
+// reading then follows by itself, as it would have). Its failure is
+// `ahead_failed`, and nothing is judged.
+struct Judgement {
+  std::optional<DbClientError> ahead_failed;
+  std::optional<std::string> concern;
+};
+
+bool connection_lost(const DbClientError& error) {
+  return error.error_class == DbErrorClass::Io || error.error_class == DbErrorClass::Tls;
+}
+
+base::Async<Judgement> judge_routines(MySqlConnection& connection, std::string_view statement, bool backslash_escapes,
+                                      bool ansi_quotes, std::optional<std::string> ahead) {
+  // Runs `ahead` by itself once, if it has not run yet.
+  const auto run_ahead = [&]() -> base::Async<std::optional<DbClientError>> {
+    if (!ahead) co_return std::nullopt;
+    std::string text = *std::exchange(ahead, std::nullopt);
+    auto done = co_await connection.execute(std::move(text));
+    if (!done) co_return std::move(done.error());
+    co_return std::nullopt;
+  };
   // The statement itself is judged as a body lexed with the session's
   // flags: its calls and names lead on, and its own words are the read-only
   // check's business.
@@ -233,9 +257,13 @@ base::Async<std::optional<std::string>> mysql_routines_concern(MySqlConnection& 
   std::set<std::string> judged;
   for (int round = 0; round < most_rounds; ++round) {
     if (reach.calls.size() + reach.names.size() + schemas.size() > most_names) {
-      co_return std::string("The statement reaches more routines and views than VESK looks up.");
+      if (auto failed = co_await run_ahead()) co_return Judgement{std::move(failed), std::nullopt};
+      co_return Judgement{std::nullopt, "The statement reaches more routines and views than VESK looks up."};
     }
-    if (reach.calls.empty() && reach.names.empty()) co_return std::nullopt;
+    if (reach.calls.empty() && reach.names.empty()) {
+      if (auto failed = co_await run_ahead()) co_return Judgement{std::move(failed), std::nullopt};
+      co_return Judgement{};
+    }
     std::vector<std::optional<std::string>> params;
     const std::string calls = mysql_name_marks(reach.calls, params);
     const std::string in_routine_schemas = mysql_name_marks(schemas, params);
@@ -253,8 +281,23 @@ base::Async<std::optional<std::string>> mysql_routines_concern(MySqlConnection& 
         "CAST(VIEW_DEFINITION AS CHAR), NULL, NULL FROM information_schema.VIEWS "
         "WHERE LOWER(TABLE_NAME) IN (" + names + ") "
         "AND (TABLE_SCHEMA = DATABASE() OR LOWER(TABLE_SCHEMA) IN (" + in_view_schemas + "))";
-    auto rows = co_await mysql_fetch_catalog_rows(connection, std::move(sql), std::move(params));
-    if (!rows) co_return std::string("VESK could not read the server's stored routines and views.");
+    std::optional<DbResult<MySqlRows>> read;
+    if (ahead) {
+      if (auto inlined = mysql_inline_catalog_params(connection, sql, params)) {
+        std::string both = mysql_compound_statement({*ahead, *inlined});
+        auto sets = co_await mysql_fetch_result_sets(connection, std::move(both));
+        if (sets && sets->size() == 1) {
+          ahead.reset();
+          read = std::move(sets->front());
+        } else if (!sets && connection_lost(sets.error())) {
+          co_return Judgement{std::move(sets.error()), std::nullopt};
+        }
+      }
+      if (auto failed = co_await run_ahead()) co_return Judgement{std::move(failed), std::nullopt};
+    }
+    if (!read) read = co_await mysql_fetch_catalog_rows(connection, std::move(sql), std::move(params));
+    DbResult<MySqlRows>& rows = *read;
+    if (!rows) co_return Judgement{std::nullopt, "VESK could not read the server's stored routines and views."};
     const std::size_t before = reach.calls.size() + reach.names.size();
     for (const auto& row : rows->rows) {
       if (row.size() < 7 || !row[0] || !row[1] || !row[2] || !row[3]) continue;
@@ -264,18 +307,21 @@ base::Async<std::optional<std::string>> mysql_routines_concern(MySqlConnection& 
       const std::string what = view ? fmt::format("the view {}", label)
                                     : fmt::format("{}(), a stored {}", label, ascii_lower(*row[3]));
       if (!row[4] || row[4]->empty()) {
-        co_return fmt::format("The statement reaches {}, whose definition VESK cannot read.", what);
+        co_return Judgement{std::nullopt,
+                            fmt::format("The statement reaches {}, whose definition VESK cannot read.", what)};
       }
       const RoutineBody body = read_routine_body(*row[4], view ? std::string_view(session_mode) : row[5].value_or(""),
                                                  split_names(row[6]));
-      if (body.change) co_return fmt::format("The statement reaches {}, which {}.", what, *body.change);
+      if (body.change) {
+        co_return Judgement{std::nullopt, fmt::format("The statement reaches {}, which {}.", what, *body.change)};
+      }
       schemas.insert(ascii_lower(*row[1]));
       reach.calls.insert(body.calls.begin(), body.calls.end());
       reach.names.insert(body.names.begin(), body.names.end());
       schemas.insert(body.names.begin(), body.names.end());
     }
     if (reach.calls.size() + reach.names.size() == before) {
-      if (reach.calls.empty()) co_return std::nullopt;
+      if (reach.calls.empty()) co_return Judgement{};
       // Only a user who may read mysql.func may have installed one; for any
       // other the server's own functions are all there is to call.
       std::vector<std::optional<std::string>> udf_params;
@@ -283,13 +329,33 @@ base::Async<std::optional<std::string>> mysql_routines_concern(MySqlConnection& 
       std::string loadable = "SELECT CAST(name AS CHAR) FROM mysql.func WHERE LOWER(name) IN (" + udf_marks + ") LIMIT 1";
       auto udfs = co_await mysql_fetch_catalog_rows(connection, std::move(loadable), std::move(udf_params));
       if (udfs && !udfs->rows.empty() && !udfs->rows.front().empty()) {
-        co_return "The statement calls " + udfs->rows.front().front().value_or("") +
-            "(), a loadable function: VESK cannot tell what it does.";
+        co_return Judgement{std::nullopt, "The statement calls " + udfs->rows.front().front().value_or("") +
+                                              "(), a loadable function: VESK cannot tell what it does."};
       }
-      co_return std::nullopt;
+      co_return Judgement{};
     }
   }
-  co_return std::string("The statement reaches routines that call others deeper than VESK follows.");
+  co_return Judgement{std::nullopt, "The statement reaches routines that call others deeper than VESK follows."};
+}
+
+}  // namespace
+
+base::Async<std::optional<std::string>> mysql_routines_concern(MySqlConnection& connection,
+                                                                std::string_view statement, bool backslash_escapes,
+                                                                bool ansi_quotes) {
+  Judgement judged = co_await judge_routines(connection, statement, backslash_escapes, ansi_quotes, std::nullopt);
+  co_return std::move(judged.concern);
+}
+
+base::Async<DbResult<std::optional<std::string>>> mysql_routines_concern_after(MySqlConnection& connection,
+                                                                               std::string ahead,
+                                                                               std::string_view statement,
+                                                                               bool backslash_escapes,
+                                                                               bool ansi_quotes) {
+  Judgement judged =
+      co_await judge_routines(connection, statement, backslash_escapes, ansi_quotes, std::move(ahead));
+  if (judged.ahead_failed) co_return db_fail(std::move(*judged.ahead_failed));
+  co_return std::move(judged.concern);
 }
 
 }  // namespace vesk::core

@@ -52,4 +52,14 @@ base::Async<std::optional<std::string>> mysql_routines_concern(MySqlConnection& 
                                                                 std::string_view statement, bool backslash_escapes,
                                                                 bool ansi_quotes);
 
+// `ahead` (a read-only transaction's start), then `mysql_routines_concern`:
+// on MariaDB `ahead` goes in one compound statement with the judgement's
+// first reading, one round trip for both, and it still runs before anything
+// is read. `ahead`'s own failure fails the call, with nothing judged.
+base::Async<DbResult<std::optional<std::string>>> mysql_routines_concern_after(MySqlConnection& connection,
+                                                                               std::string ahead,
+                                                                               std::string_view statement,
+                                                                               bool backslash_escapes,
+                                                                               bool ansi_quotes);
+
 }  // namespace vesk::core

@@ -141,6 +141,13 @@ struct Answer {
   }
 };
 
+// A read-only statement refused for what a routine or view it reaches does.
+VeskError side_effect_refusal(const ScriptStatement& statement, std::string reason) {
+  VeskError refused = read_only_refusal(ReadOnlyIssue{"", statement.start_line, ReadOnlyIssueKind::SideEffectFunction});
+  refused.detail = std::move(reason);
+  return refused;
+}
+
 // The most placeholders one prepared statement may hold.
 constexpr std::size_t mysql_max_placeholders = 65535;
 
@@ -364,12 +371,21 @@ base::Async<std::optional<std::string>> MySqlRunConnection::check_origins(std::v
   co_return zone;
 }
 
+base::Async<Result<StatementOutcome>> MySqlRunConnection::execute_read_only(const ScriptStatement& statement) {
+  if (!is_mariadb_) co_return co_await RunConnection::execute_read_only(statement);
+  std::string begin = "START TRANSACTION READ ONLY";
+  auto judged =
+      co_await mysql_routines_concern_after(connection_, std::move(begin), statement.text, backslash_escapes_,
+                                            ansi_quotes_);
+  if (!judged) co_return fail(map_db_error(std::move(judged.error())));
+  if (*judged) co_return fail(side_effect_refusal(statement, std::move(**judged)));
+  co_return co_await execute_judged(statement);
+}
+
 base::Async<Result<StatementOutcome>> MySqlRunConnection::execute(const ScriptStatement& statement, bool read_only) {
   if (read_only) {
     if (auto reason = co_await mysql_routines_concern(connection_, statement.text, backslash_escapes_, ansi_quotes_)) {
-      VeskError refused = read_only_refusal(ReadOnlyIssue{"", statement.start_line, ReadOnlyIssueKind::SideEffectFunction});
-      refused.detail = std::move(*reason);
-      co_return fail(std::move(refused));
+      co_return fail(side_effect_refusal(statement, std::move(*reason)));
     }
   } else if (judge_writes_ && !is_transaction_command(statement.text, SqlDialect::MySql)) {
     if (auto reason = co_await mysql_write_concern(connection_, statement.text, backslash_escapes_, ansi_quotes_)) {
@@ -378,6 +394,10 @@ base::Async<Result<StatementOutcome>> MySqlRunConnection::execute(const ScriptSt
       co_return fail(std::move(refused));
     }
   }
+  co_return co_await execute_judged(statement);
+}
+
+base::Async<Result<StatementOutcome>> MySqlRunConnection::execute_judged(const ScriptStatement& statement) {
   const StatementClass statement_class = classify_statement(statement.text, SqlDialect::MySql);
   std::string label = statement_label(statement.text, SqlDialect::MySql);
 

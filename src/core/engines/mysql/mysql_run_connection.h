@@ -41,6 +41,9 @@ class MySqlRunConnection final : public RunConnection {
   // refused before it is sent: such a function may change settings or data
   // that no read-only transaction keeps.
   base::Async<Result<StatementOutcome>> execute(const ScriptStatement& statement, bool read_only) override;
+  // On MariaDB the read-only transaction's start goes with the judgement's
+  // first reading, in one round trip.
+  base::Async<Result<StatementOutcome>> execute_read_only(const ScriptStatement& statement) override;
   base::Async<TransactionState> probe_transaction() override;
   base::Async<void> rollback_quietly() override;
   base::Async<void> close() override;
@@ -53,6 +56,8 @@ class MySqlRunConnection final : public RunConnection {
   // not carry over to the next run, then sets again what the connection
   // was opened with.
   base::Async<Result<void>> restore_session() override;
+  // The reset rolls back whatever transaction is open.
+  bool restore_ends_transaction() const override { return true; }
 
   // Runs `bound`, the statement `literal` with its values apart, as a
   // prepared statement that stays prepared for the next one of the same
@@ -75,6 +80,8 @@ class MySqlRunConnection final : public RunConnection {
   // rows' TIMESTAMP texts (none when nothing was looked up: no origin and
   // no TIMESTAMP column).
   base::Async<std::optional<std::string>> check_origins(std::vector<ResultColumn>& columns);
+  // `execute` once the statement was judged.
+  base::Async<Result<StatementOutcome>> execute_judged(const ScriptStatement& statement);
 
   // Declared before the connection, so that it is given back only after the
   // connection has closed.

@@ -85,14 +85,22 @@ TEST_F(MySqlRoutineJudgement, AReadRunsOnlyRoutinesWhoseBodiesOnlyRead) {
   auto opened = run(open_mysql_run_connection(options(), false));
   ASSERT_TRUE(opened) << debug_string(opened.error());
   MySqlRunConnection& conn = *opened->connection;
+  // Apart: the transaction's start, then the judged read; together: the
+  // start sent with the judgement's first reading.
+  bool together = false;
   const auto read = [&](std::string sql) {
-    return run([](MySqlRunConnection& c, ScriptStatement s) -> base::Async<Result<StatementOutcome>> {
+    return run([](MySqlRunConnection& c, ScriptStatement s, bool with) -> base::Async<Result<StatementOutcome>> {
+      if (with) {
+        auto outcome = co_await c.execute_read_only(s);
+        co_await c.rollback();
+        co_return outcome;
+      }
       auto begun = co_await c.begin_read_only();
       if (!begun) co_return fail(std::move(begun.error()));
       auto outcome = co_await c.execute(s, true);
       co_await c.rollback();
       co_return outcome;
-    }(conn, ScriptStatement{std::move(sql), 1, 1}));
+    }(conn, ScriptStatement{std::move(sql), 1, 1}, together));
   };
   const struct {
     const char* sql;
@@ -108,17 +116,36 @@ TEST_F(MySqlRoutineJudgement, AReadRunsOnlyRoutinesWhoseBodiesOnlyRead) {
       {"SELECT n FROM vcount", ""},
       {"SELECT count(*), max(note) FROM t WHERE id IN (1, 2)", ""},
   };
-  for (const auto& c : cases) {
-    const Result<StatementOutcome> outcome = read(c.sql);
-    if (*c.detail == '\0') {
-      EXPECT_TRUE(outcome) << c.sql << ": " << (outcome ? "" : debug_string(outcome.error()));
-      continue;
+  // Under an Oracle sql_mode the server parses no compound statement: the
+  // start then goes alone, ahead of the reading.
+  for (const std::string_view way : {"apart", "together", "together, Oracle sql_mode"}) {
+    together = way != "apart";
+    if (way.ends_with("sql_mode")) {
+      ASSERT_TRUE(run(conn.connection().execute("SET SESSION sql_mode = 'ORACLE'")));
     }
-    ASSERT_FALSE(outcome) << c.sql;
-    EXPECT_EQ(outcome.error().kind, ErrorKind::ReadOnly) << c.sql;
-    EXPECT_NE(outcome.error().detail.value_or("").find(c.detail), std::string::npos)
-        << c.sql << ": " << debug_string(outcome.error());
+    for (const auto& c : cases) {
+      const Result<StatementOutcome> outcome = read(c.sql);
+      if (*c.detail == '\0') {
+        EXPECT_TRUE(outcome) << way << ": " << c.sql << ": " << (outcome ? "" : debug_string(outcome.error()));
+        continue;
+      }
+      ASSERT_FALSE(outcome) << way << ": " << c.sql;
+      EXPECT_EQ(outcome.error().kind, ErrorKind::ReadOnly) << way << ": " << c.sql;
+      EXPECT_NE(outcome.error().detail.value_or("").find(c.detail), std::string::npos)
+          << way << ": " << c.sql << ": " << debug_string(outcome.error());
+    }
+    // The read ran inside a read-only transaction, which is still open.
+    const bool inside = run([](MySqlRunConnection& c) -> base::Async<bool> {
+      const ScriptStatement count{"SELECT count(*) FROM t", 1, 1};
+      if (!co_await c.execute_read_only(count)) co_return false;
+      const bool open = co_await c.probe_transaction() == TransactionState::InTransaction;
+      const bool refused = !co_await c.execute_text("INSERT INTO log VALUES (1)");
+      co_await c.rollback();
+      co_return open && refused;
+    }(conn));
+    EXPECT_TRUE(inside) << way;
   }
+  EXPECT_EQ(value("SELECT count(*) FROM log"), "0");
   run(conn.close());
 }
 
