@@ -309,9 +309,11 @@ std::string number_of(const std::string& reply, const std::string& key) {
   return reply.substr(from, reply.find_first_of(",}", from) - from);
 }
 
+// printf, not echo: the shell's echo reads psql's "\c" as its own escape and
+// drops everything after it.
 bool run_client(Db db, const std::string& sql) {
   const auto client = bench::client_command(db);
-  return client && bench::shell("echo " + bench::shell_quote(sql) + " | " + *client + " > /dev/null");
+  return client && bench::shell("printf '%s\\n' " + bench::shell_quote(sql) + " | " + *client + " > /dev/null");
 }
 
 // 200 rows of a CSV file imported into a table the import creates, from
