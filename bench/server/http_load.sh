@@ -19,41 +19,22 @@ if ! command -v wrk >/dev/null; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends wrk >/dev/null
 fi
 
-cmake -S "$root" -B "$root/build/r" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_TESTS=OFF -DVESK_BENCH=OFF >/dev/null
-cmake --build "$root/build/r" --target vesk >/dev/null
+# shellcheck source=real_vesk.sh
+source "$root/bench/server/real_vesk.sh"
+VESK_BIN=${VESK_BIN:-$(release_vesk)}
 
-work=$(mktemp -d)
-server_pid=""
-anchor_pid=""
-cleanup() {
-  local status=$?
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true; fi
-  if [ -n "$anchor_pid" ]; then kill "$anchor_pid" 2>/dev/null; wait "$anchor_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
-
-mkdir -p "$work/home" "$work/web/assets"
+mkdir -p "$work/web/assets"
 echo '<!doctype html><title>VESK</title>' >"$work/web/index.html"
 # Cut after the whole text is written: a reader that stops early would end
 # base64 with SIGPIPE, which pipefail turns into a failed run.
 head -c 65536 /dev/urandom | base64 -w 100 >"$work/web/assets/app.js"
 truncate -s 65536 "$work/web/assets/app.js"
 
-HOME="$work/home" "$root/build/r/src/server/vesk" --token "http-load-bench-token" --data-dir "$work/data" \
-  --web "$work/web" >"$work/ready" 2>"$work/stderr" &
-server_pid=$!
-for _ in $(seq 100); do
-  grep -q '^READY ' "$work/ready" 2>/dev/null && break
-  sleep 0.1
-done
-port=$(sed -n 's/^READY //p' "$work/ready")
-[ -n "$port" ] || { echo "http_load: the server did not start" >&2; cat "$work/stderr" >&2; exit 1; }
+start_vesk http_load "http-load-bench-token" --web "$work/web"
 
 anchor_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 python3 -m http.server --bind 127.0.0.1 --directory "$work/web" "$anchor_port" >/dev/null 2>&1 &
-anchor_pid=$!
+helper_pids+=($!)
 for _ in $(seq 100); do
   python3 -c "import socket; socket.create_connection(('127.0.0.1',$anchor_port))" 2>/dev/null && break
   sleep 0.1

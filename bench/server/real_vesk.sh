@@ -9,6 +9,8 @@
 bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 work=$(mktemp -d)
 server_pid=""
+# Other processes a benchmark starts beside the server, stopped with it.
+helper_pids=()
 mkdir -p "$work/home"
 
 release_vesk() {
@@ -18,7 +20,10 @@ release_vesk() {
 
 cleanup() {
   local status=$?
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true; fi
+  local pid
+  for pid in "$server_pid" "${helper_pids[@]}"; do
+    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; fi
+  done
   rm -rf "$work"
   exit "$status"
 }
