@@ -186,6 +186,13 @@ class DelayProxy {
     for (const char c : bytes.substr(0, 3000)) {
       if (c >= ' ' && c <= '~') shown += c;
     }
+    if (shown.empty()) {
+      static constexpr char digits[] = "0123456789abcdef";
+      for (const char c : bytes.substr(0, 16)) {
+        shown += digits[static_cast<unsigned char>(c) >> 4];
+        shown += digits[static_cast<unsigned char>(c) & 15];
+      }
+    }
     std::lock_guard lock(mutex_);
     std::size_t index = 0;
     while (index < links_.size() && links_[index].get() != &link) ++index;

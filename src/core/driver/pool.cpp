@@ -77,6 +77,7 @@ Lease& Lease::operator=(Lease&& other) noexcept {
     permit = std::move(other.permit);
     core = std::move(other.core);
     close_instead = other.close_instead;
+    placeless = other.placeless;
     created = other.created;
   }
   return *this;
@@ -87,16 +88,27 @@ void Lease::release() {
   if (member != nullptr && core != nullptr) {
     // The connection goes back before the permit does, so the waiter the
     // permit wakes finds it idle.
-    core->give_back(std::move(member), created, close_instead);
+    if (placeless) {
+      core->take_back(std::move(member), created, close_instead);
+    } else {
+      core->give_back(std::move(member), created, close_instead);
+    }
   }
   member.reset();
   permit.reset();
   core.reset();
 }
 
+void Lease::leave_place() {
+  if (placeless || core == nullptr) return;
+  core->forget_one();
+  permit.reset();
+  placeless = true;
+}
+
 std::unique_ptr<PoolMember> Lease::detach() {
   auto out = std::move(member);
-  if (core != nullptr) core->forget_one();
+  if (core != nullptr && !placeless) core->forget_one();
   permit.reset();
   core.reset();
   return out;
@@ -190,6 +202,24 @@ void PoolCore::give_back(std::unique_ptr<PoolMember> member, Clock::time_point c
     }
     --state_->size;
     state_->publish_size();
+  }
+  member->close();
+}
+
+// A connection whose place was freed while it was held comes back only into
+// a free place: the pool may have opened others up to its limit meanwhile.
+void PoolCore::take_back(std::unique_ptr<PoolMember> member, Clock::time_point created, bool close) {
+  const auto now = Clock::now();
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!close && !state_->closed && state_->size < state_->settings.max_connections && member->reusable() &&
+        now - created < state_->settings.lifetime) {
+      ++state_->size;
+      state_->publish_size();
+      member->before_return();
+      state_->idle.push_back(Idle{std::move(member), created, now});
+      return;
+    }
   }
   member->close();
 }

@@ -132,12 +132,15 @@ struct Lease {
 
   // Takes the connection out of the pool for good; its place is freed.
   std::unique_ptr<PoolMember> detach();
+  // Frees the connection's place while it is held; see `PooledConnection`.
+  void leave_place();
   void release();
 
   std::unique_ptr<PoolMember> member;
   std::unique_ptr<base::SemaphorePermit> permit;
   std::shared_ptr<PoolCore> core;
   bool close_instead = false;
+  bool placeless = false;
   std::chrono::steady_clock::time_point created;
 };
 
@@ -177,6 +180,7 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
   PoolCore(PoolSettings settings, Opener opener);
   base::Async<DbResult<pool_detail::Lease>> take();
   void give_back(std::unique_ptr<PoolMember> member, std::chrono::steady_clock::time_point created, bool close);
+  void take_back(std::unique_ptr<PoolMember> member, std::chrono::steady_clock::time_point created, bool close);
   void forget_one();
   std::unique_ptr<State> state_;
 };
@@ -194,6 +198,11 @@ class PooledConnection {
 
   // Closed instead of returned when released.
   void close_on_release() { lease_.close_instead = true; }
+  // Frees the connection's place for as long as it is held, so a long holder
+  // (an export) does not keep other work waiting: the pool may open another
+  // meanwhile. Dropped, it goes back only if the pool has room for it again
+  // and it is fit to; otherwise it is closed.
+  void leave_place() { lease_.leave_place(); }
   // Leaves the pool: the caller owns the connection, and the pool may open
   // another in its place.
   C detach() && {

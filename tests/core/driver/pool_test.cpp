@@ -142,6 +142,55 @@ TEST(Pool, DetachingShrinksThePool) {
   EXPECT_TRUE(run(own.ping()));
 }
 
+// A connection whose place was freed while held comes back only into room
+// the pool still has, and only when it is fit to.
+TEST(Pool, AConnectionThatLeftItsPlaceComesBackOnlyIntoRoom) {
+  VESK_REQUIRE_POSTGRES(pg);
+  auto pool = pg_pool(pg, PoolSettings{.max_connections = 1});
+  int kept_pid = 0;
+  {
+    auto held = run(timed_query_pg(pool));
+    ASSERT_TRUE(held);
+    held->leave_place();
+    EXPECT_EQ(pool->size(), 0u);
+    kept_pid = (*held)->backend_pid();
+  }
+  EXPECT_EQ(pool->idle(), 1u);
+  EXPECT_EQ(run(timed_query_pg(pool)).value()->backend_pid(), kept_pid);
+
+  {
+    auto held = run(timed_query_pg(pool));
+    ASSERT_TRUE(held);
+    held->leave_place();
+    // The freed place is taken by another connection meanwhile: the pool is
+    // full when the first comes back, so the first is closed.
+    auto other = run(timed_query_pg(pool, 2s));
+    ASSERT_TRUE(other) << other.error().message;
+    kept_pid = (*other)->backend_pid();
+    EXPECT_NE(kept_pid, (*held)->backend_pid());
+  }
+  EXPECT_EQ(pool->size(), 1u);
+  EXPECT_EQ(pool->idle(), 1u);
+  EXPECT_EQ(run(timed_query_pg(pool)).value()->backend_pid(), kept_pid);
+
+  for (const bool unfit : {false, true}) {
+    SCOPED_TRACE(unfit);
+    {
+      auto held = run(timed_query_pg(pool));
+      ASSERT_TRUE(held);
+      held->leave_place();
+      if (unfit) {
+        ASSERT_TRUE(run((*held)->send_query("SELECT generate_series(1, 100000)")));
+      } else {
+        held->close_on_release();
+      }
+    }
+    EXPECT_EQ(pool->size(), 0u);
+    EXPECT_EQ(pool->idle(), 0u);
+    ASSERT_TRUE(run(timed_query_pg(pool)));
+  }
+}
+
 TEST(Pool, ReturnsOnlyConnectionsThatAreInStep) {
   VESK_REQUIRE_POSTGRES(pg);
   auto pool = pg_pool(pg);

@@ -1,5 +1,6 @@
 // A table export's reading half on MySQL: rows streamed one at a time from
-// a connection taken out of the pool, each sent to the export writer.
+// a pooled connection whose place is freed meanwhile, each sent to the
+// export writer.
 
 #include <algorithm>
 #include <optional>
@@ -69,24 +70,37 @@ base::Async<Result<void>> MySqlEngine::export_rows(TableRef table, std::vector<G
   if (!query) co_return fail(std::move(query.error()));
   auto pooled = co_await timed_query_mysql(pool_);
   if (!pooled) co_return fail(std::move(pooled.error()));
-  // Never back to the pool: an export may stop half-way through its rows.
-  MySqlConnection connection = std::move(*pooled).detach();
+  // The export may run for long: its connection's place in the pool is
+  // freed, so the pool may open another for other work meanwhile. Only an
+  // export read to its end, on a session left as the pool set it, goes back
+  // (if the pool has room); one stopped half-way is closed.
+  pooled->leave_place();
+  MySqlConnection& connection = **pooled;
 
   // A long export must not meet the pool's statement time limit, lifted in
-  // the server's own form; a UTC zone goes in the same statement, so the
-  // export waits one round trip for both. Should that statement fail, each
-  // goes alone: the lift may fail unseen, the zone may not.
-  const std::string lift = is_mariadb_version(connection.server_version()) ? "SESSION max_statement_time = 0"
-                                                                         : "SESSION max_execution_time = 0";
-  constexpr std::string_view utc = "SESSION time_zone = '+00:00'";
-  std::string together = "SET " + lift;
-  if (request.utc_timestamps) together += ", " + std::string(utc);
-  if (auto set = co_await connection.execute(std::move(together)); !set) {
-    (void)co_await connection.execute("SET " + lift);
-    if (request.utc_timestamps) {
-      if (auto zone = co_await connection.execute("SET " + std::string(utc)); !zone) {
-        connection.close();
-        co_return fail(map_db_error(std::move(zone.error())));
+  // the server's own form; a UTC zone goes with it. MariaDB sets both for
+  // the export's statement alone, in the same round trip. Elsewhere they are
+  // set on the session in one statement first, which then cannot go back to
+  // the pool; should that statement fail, each goes alone: the lift may fail
+  // unseen, the zone may not.
+  constexpr std::string_view utc = "time_zone = '+00:00'";
+  bool session_changed = false;
+  if (is_mariadb_version(connection.server_version())) {
+    std::string scoped = "SET STATEMENT max_statement_time = 0";
+    if (request.utc_timestamps) scoped += ", " + std::string(utc);
+    query->sql = scoped + " FOR " + query->sql;
+  } else {
+    session_changed = true;
+    const std::string lift = "SESSION max_execution_time = 0";
+    std::string together = "SET " + lift;
+    if (request.utc_timestamps) together += ", SESSION " + std::string(utc);
+    if (auto set = co_await connection.execute(std::move(together)); !set) {
+      (void)co_await connection.execute("SET " + lift);
+      if (request.utc_timestamps) {
+        if (auto zone = co_await connection.execute("SET SESSION " + std::string(utc)); !zone) {
+          pooled->close_on_release();
+          co_return fail(map_db_error(std::move(zone.error())));
+        }
       }
     }
   }
@@ -144,7 +158,7 @@ base::Async<Result<void>> MySqlEngine::export_rows(TableRef table, std::vector<G
   }
   // A connection stopped half-way is shut without a goodbye, so closing
   // never waits on the server.
-  connection.close();
+  if (!result || session_changed) pooled->close_on_release();
   if (result && repeated > 0) progress.send(TransferProgress::notice(repeated_hour_notice(repeated, true)));
   co_return result;
 }

@@ -193,10 +193,14 @@ base::Async<Result<void>> PgEngine::export_rows(TableRef table, std::vector<Grid
 
   auto taken = co_await timed_query_pg(pool());
   if (!taken) co_return fail(std::move(taken.error()));
-  // The export may run for long: its connection leaves the pool, which may
-  // open another for other work meanwhile, and is closed at the end.
-  PgConnection connection = std::move(*taken).detach();
+  // The export may run for long: its connection's place in the pool is
+  // freed, so the pool may open another for other work meanwhile. Only an
+  // export read to its end leaves the connection fit to go back (if the pool
+  // has room); one stopped or failed half-way is closed.
+  taken->leave_place();
+  PgConnection& connection = **taken;
   Result<void> outcome;
+  bool whole = false;
   if (cancel.is_cancelled()) {
     outcome = fail(export_canceled_error());
   } else {
@@ -211,11 +215,10 @@ base::Async<Result<void>> PgEngine::export_rows(TableRef table, std::vector<Grid
       if (const int pid = connection.backend_pid(); pid > 0) co_await PgCanceller(opts(), pid).cancel();
     } else {
       outcome = std::move(*ended);
+      whole = outcome.has_value();
     }
   }
-  // The stream is gone (a cancelled one mid-call): the connection is closed,
-  // never reused.
-  connection.close();
+  if (!whole) taken->close_on_release();
   co_return outcome;
 }
 

@@ -155,5 +155,47 @@ TEST_F(MySqlTableDataTest, ExportProgressEveryThousandRowsAndItsStops) {
   EXPECT_EQ(value("SELECT COUNT(*) FROM big"), "2500");
 }
 
+// An export read to its end gives its connection back as the pool set it:
+// the lifted statement limit and the UTC zone held for the export's own
+// statement only, with and without a bound filter value.
+TEST_F(MySqlTableDataTest, AWholeExportGivesItsSessionBackAsThePoolSetIt) {
+  exec({"CREATE TABLE z (id INT PRIMARY KEY, at TIMESTAMP NULL)", "SET time_zone = '+05:00'",
+        "INSERT INTO z VALUES (1, '2024-01-01 05:00:00'), (2, NULL)"});
+  const TableRef z{database_, "z"};
+  auto z_columns = run(engine().grid_columns(z));
+  ASSERT_TRUE(z_columns);
+  const std::string facts =
+      "SELECT CAST(CONNECTION_ID() AS CHAR), CAST(@@max_statement_time AS CHAR), @@time_zone, CAST(at AS CHAR) "
+      "FROM z WHERE id = 1";
+  auto before = run(engine().query_rows(facts, {}));
+  ASSERT_TRUE(before) << debug_string(before.error());
+  const std::size_t pool_before = engine().pool()->size();
+
+  for (const bool utc : {false, true}) {
+    for (const bool filtered : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "utc " << utc << ", filtered " << filtered);
+      ExportRequest request;
+      request.utc_timestamps = utc;
+      request.sort = TableSort{"id", false};
+      if (filtered) request.filter.conditions.push_back(FilterCondition{"id", "1", FilterOp::Is});
+      auto [sender, receiver] = base::bounded_channel<ExportRows>(16);
+      auto [progress, progress_receiver] = base::unbounded_channel<core::TransferProgress>();
+      auto exported = run(engine().export_rows(z, *z_columns, request, base::CancelHandle{}, sender, progress));
+      ASSERT_TRUE(exported) << debug_string(exported.error());
+      std::vector<ExportRow> got;
+      while (auto batch = receiver.try_recv()) {
+        for (std::size_t i = 0; i < batch->size(); ++i) got.push_back(batch->row_copy(i));
+      }
+      ASSERT_EQ(got.size(), filtered ? 1u : 2u);
+      EXPECT_EQ(got[0].cells[1], ExportCell::of_text(utc ? "2024-01-01 00:00:00" : *(*before)[0][3]));
+
+      auto after = run(engine().query_rows(facts, {}));
+      ASSERT_TRUE(after) << debug_string(after.error());
+      EXPECT_EQ(*after, *before);
+      EXPECT_EQ(engine().pool()->size(), pool_before);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk::core

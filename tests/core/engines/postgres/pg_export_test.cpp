@@ -126,6 +126,21 @@ TEST_F(PgExportTest, TextsSurviveBothReadingPathsUnchanged) {
   EXPECT_EQ(picked.rows, expected);
 }
 
+TEST_F(PgExportTest, AWholeExportGivesItsConnectionBack) {
+  sql("CREATE TABLE few (id int PRIMARY KEY); INSERT INTO few VALUES (1), (2)");
+  const std::string pid = "SELECT pg_backend_pid()::text";
+  auto before = run(engine_->query_rows(pid, {}));
+  ASSERT_TRUE(before);
+  const std::size_t pool_before = engine_->pool()->size();
+  const Exported exported = export_all("few");
+  ASSERT_TRUE(exported.outcome) << debug_string(exported.outcome.error());
+  EXPECT_EQ(exported.rows.size(), 2u);
+  EXPECT_EQ(engine_->pool()->size(), pool_before);
+  auto after = run(engine_->query_rows(pid, {}));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, *before);
+}
+
 TEST_F(PgExportTest, AGoneWriterAndACancelEndTheExportAndItsConnection) {
   sql("CREATE TABLE big (id int PRIMARY KEY); INSERT INTO big SELECT generate_series(1, 5000)");
   const auto grid = columns("big");
