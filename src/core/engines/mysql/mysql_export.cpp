@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,24 +37,23 @@ bool is_hex_text(std::string_view text) {
   });
 }
 
-// One exported row from the query's first n values; a binary or spatial
-// value must be the hexadecimal text the query wrote.
-Result<ExportRow> export_row(const std::vector<std::optional<std::string_view>>& values,
-                             const std::vector<GridColumn>& columns) {
-  ExportRow row;
-  row.cells.reserve(columns.size());
-  for (std::size_t i = 0; i < columns.size(); ++i) {
+// One exported row from the query's first n values, added to the batch; a
+// binary or spatial value must be the hexadecimal text the query wrote.
+Result<void> add_export_row(ExportRows& batch, std::span<const std::optional<std::string_view>> values,
+                            const std::vector<bool>& binary) {
+  for (std::size_t i = 0; i < binary.size(); ++i) {
     const std::optional<std::string_view> value = i < values.size() ? values[i] : std::nullopt;
     if (!value) {
-      row.cells.push_back(ExportCell::null());
-    } else if (is_binary_or_spatial_type(EngineKind::MySql, columns[i])) {
+      batch.add_null();
+    } else if (binary[i]) {
       if (!is_hex_text(*value)) return fail(VeskError::other("The engine returned invalid binary bytes"));
-      row.cells.push_back(ExportCell::of_hex(std::string(*value)));
+      batch.add_cell(ExportCell::Kind::Hex, *value);
     } else {
-      row.cells.push_back(ExportCell::of_text(base::to_valid_utf8(*value)));
+      batch.add_cell(ExportCell::Kind::Text, base::to_valid_utf8(*value));
     }
   }
-  return row;
+  batch.end_row();
+  return {};
 }
 
 }  // namespace
@@ -108,35 +108,64 @@ base::Async<Result<void>> MySqlEngine::export_rows(TableRef table, std::vector<G
   std::optional<VeskError> failure;
   std::uint64_t sent = 0;
   std::uint64_t repeated = 0;
+  std::vector<bool> binary;
+  binary.reserve(columns.size());
+  for (const auto& column : columns) binary.push_back(is_binary_or_spatial_type(EngineKind::MySql, column));
   ExportRowBatcher batcher(std::move(rows));
-  MySqlConnection::RowSink sink = [&](std::vector<std::optional<std::string_view>> values) -> base::Async<bool> {
+  // Adds one row to the batch being filled; false stops the reading.
+  auto take = [&](std::span<const std::optional<std::string_view>> values) {
     if (cancel.is_cancelled()) {
       failure = export_cancelled();
-      co_return false;
+      return false;
     }
     if (reading.count_repeated_hours && values.size() > columns.size() && values[columns.size()]) {
       repeated += parse_unsigned_decimal(*values[columns.size()]).value_or(0);
     }
-    auto row = export_row(values, columns);
-    if (!row) {
-      failure = std::move(row.error());
-      co_return false;
-    }
-    if (!co_await batcher.send(*row)) {
-      failure = VeskError::other("The export writer stopped");
-      co_return false;
+    if (auto added = add_export_row(batcher.batch(), values, binary); !added) {
+      failure = std::move(added.error());
+      return false;
     }
     if (++sent % progress_every == 0) progress.send(TransferProgress::rows(sent));
-    co_return true;
+    return true;
+  };
+  // Sends the batch once it is full; false stops the reading.
+  auto pass_on = [&]() -> base::Async<bool> {
+    if (co_await batcher.send_if_full()) co_return true;
+    failure = VeskError::other("The export writer stopped");
+    co_return false;
   };
 
   Result<void> result;
   if (cancel.is_cancelled()) {
     result = fail(export_cancelled());
   } else {
-    std::vector<std::optional<std::string>> params(query->params.begin(), query->params.end());
-    auto streaming = connection.stream_params(std::move(query->sql), std::move(params), std::move(sink));
-    auto raced = co_await base::until_cancelled(cancel, std::move(streaming));
+    auto streaming = [&]() -> base::Async<DbResult<void>> {
+      if (!query->params.empty()) {
+        std::vector<std::optional<std::string>> params(query->params.begin(), query->params.end());
+        MySqlConnection::RowSink sink = [&](std::vector<std::optional<std::string_view>> values) -> base::Async<bool> {
+          if (!take(values)) co_return false;
+          co_return co_await pass_on();
+        };
+        co_return co_await connection.stream_params(std::move(query->sql), std::move(params), std::move(sink));
+      }
+      // With no value to bind, the statement goes as text: one round trip
+      // where a prepared one takes two. The reading pauses at each full
+      // batch for its send, so memory still holds one batch.
+      if (auto sent_query = co_await connection.send_query(std::move(query->sql)); !sent_query) co_return sent_query;
+      bool first_result = true;
+      const MySqlConnection::RowsSink sink = [&](std::span<const std::optional<std::string_view>> values) {
+        if (!first_result) return true;
+        return take(values) && !batcher.batch().full();
+      };
+      for (;;) {
+        auto item = co_await connection.next_rows(sink);
+        if (!item) co_return db_fail(std::move(item.error()));
+        if (failure || !co_await pass_on()) co_return DbResult<void>();
+        if (item->kind == MySqlItemKind::CommandEnd) first_result = false;
+        if (item->kind == MySqlItemKind::End) co_return DbResult<void>();
+      }
+    };
+    auto raced = co_await base::until_cancelled(cancel, streaming());
     if (!raced) {
       result = fail(export_cancelled());
       // A statement waiting on a lock does not notice its connection closing
