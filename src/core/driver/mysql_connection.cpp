@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -143,6 +144,7 @@ struct MySqlConnection::State {
   std::string start_text;
   std::string kept_text;
   std::optional<std::uint64_t> session_id;
+  std::optional<MySqlSessionFacts> start_facts;
   bool start_settings_applied = false;
   std::vector<MYSQL_BIND> kept_binds;
   std::vector<unsigned long> kept_lengths;
@@ -699,20 +701,23 @@ base::Async<DbClientError> with_real_connect_reason(DbClientError failure, unsig
 
 namespace {
 
-// The session's start; on MariaDB with CONNECTION_ID() (what a cancel's
-// KILL names) and the start settings in the same round trip, one compound
-// statement, the id kept on the connection. The settings go in a block
-// whose handler drops each one's failure; a variable the server does not
-// know fails the whole text as it is parsed, so nothing of it ran, and the
-// start goes again without them. A server that cannot parse the statement
-// ran none of it and gets the start alone.
+// The session's start; on MariaDB with the session's facts (CONNECTION_ID(),
+// what a cancel's KILL names; VERSION(); the SQL mode the start left) and
+// the start settings in the same round trip, one compound statement, the
+// facts kept on the connection. The settings go in a block whose handler
+// drops each one's failure; a variable the server does not know fails the
+// whole text as it is parsed, so nothing of it ran, and the start goes
+// again without them. A server that cannot parse the statement ran none of
+// it and gets the start alone, its facts left to be asked.
 base::Async<DbResult<void>> start_session(MySqlConnection& connection, std::string start_text,
-                                          const std::vector<std::string>& settings, bool& settings_applied) {
+                                          const std::vector<std::string>& settings, bool& settings_applied,
+                                          std::optional<MySqlSessionFacts>& facts) {
   constexpr std::uint16_t parse_error = 1064;
   constexpr std::uint16_t unknown_variable = 1193;
   bool with_settings = !settings.empty();
   while (connection.server_version().find("MariaDB") != std::string::npos) {
-    std::string compound = "BEGIN NOT ATOMIC\n" + start_text + ";\nSELECT CONNECTION_ID();\n";
+    std::string compound =
+        "BEGIN NOT ATOMIC\n" + start_text + ";\nSELECT CONNECTION_ID(), VERSION(), @@sql_mode;\n";
     if (with_settings) {
       compound += "BEGIN\nDECLARE CONTINUE HANDLER FOR SQLEXCEPTION BEGIN END;\n";
       for (const std::string& setting : settings) compound += setting + ";\n";
@@ -720,7 +725,7 @@ base::Async<DbResult<void>> start_session(MySqlConnection& connection, std::stri
     }
     compound += "END";
     if (auto sent = co_await connection.send_query(std::move(compound)); !sent) co_return sent;
-    std::optional<std::uint64_t> id;
+    std::optional<MySqlSessionFacts> read;
     bool again = false;
     for (;;) {
       auto item = co_await connection.next();
@@ -734,15 +739,22 @@ base::Async<DbResult<void>> start_session(MySqlConnection& connection, std::stri
         break;
       }
       if (item->kind == MySqlItemKind::End) {
-        if (id) connection.keep_session_id(*id);
+        if (read) {
+          connection.keep_session_id(read->id);
+          facts = std::move(read);
+        }
         settings_applied = with_settings;
         co_return DbResult<void>();
       }
-      if (item->kind != MySqlItemKind::Row || item->cells.size() != 1 || !item->cells[0]) continue;
-      std::uint64_t read = 0;
+      if (item->kind != MySqlItemKind::Row || item->cells.size() != 3 || !item->cells[0] || !item->cells[1] ||
+          !item->cells[2]) {
+        continue;
+      }
+      std::uint64_t id = 0;
       const std::string_view text = *item->cells[0];
-      const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), read);
-      if (status == std::errc() && end == text.data() + text.size()) id = read;
+      const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), id);
+      if (status != std::errc() || end != text.data() + text.size()) continue;
+      read = MySqlSessionFacts{id, std::string(*item->cells[1]), std::string(*item->cells[2])};
     }
     if (!again) break;
     with_settings = false;
@@ -833,9 +845,12 @@ base::Async<DbResult<MySqlConnection>> MySqlConnection::connect(MySqlConnectOpti
   std::string start_text = state->start_text;
   MySqlConnection connection(std::move(state));
   bool settings_applied = false;
-  auto started = co_await start_session(connection, std::move(start_text), given.start_settings, settings_applied);
+  std::optional<MySqlSessionFacts> facts;
+  auto started =
+      co_await start_session(connection, std::move(start_text), given.start_settings, settings_applied, facts);
   if (!started) co_return db_fail(std::move(started.error()));
   connection.state_->start_settings_applied = settings_applied;
+  connection.state_->start_facts = std::move(facts);
   co_return connection;
 }
 
@@ -966,6 +981,11 @@ std::optional<std::uint64_t> MySqlConnection::kept_session_id() const {
 
 void MySqlConnection::keep_session_id(std::uint64_t id) {
   if (state_ != nullptr) state_->session_id = id;
+}
+
+std::optional<MySqlSessionFacts> MySqlConnection::take_start_facts() {
+  if (state_ == nullptr) return std::nullopt;
+  return std::exchange(state_->start_facts, std::nullopt);
 }
 
 bool MySqlConnection::start_settings_applied() const { return state_ != nullptr && state_->start_settings_applied; }

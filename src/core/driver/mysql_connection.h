@@ -44,6 +44,14 @@ struct MySqlItem {
   bool has_rows = false;
 };
 
+// What a session is, as its start left it: the id KILL names, the
+// server's VERSION() and the SQL mode in force.
+struct MySqlSessionFacts {
+  std::uint64_t id = 0;
+  std::string version;
+  std::string sql_mode;
+};
+
 // Every row of a prepared statement, its cells as text (absent for NULL),
 // and the rows a change affected.
 struct MySqlRows {
@@ -143,6 +151,9 @@ class MySqlConnection {
   // and kept: a session keeps its id for its whole life, resets included.
   std::optional<std::uint64_t> kept_session_id() const;
   void keep_session_id(std::uint64_t id);
+  // The session's facts when its start read them (MariaDB), handed out
+  // once: the SQL mode is the start's, which a later SET would change.
+  std::optional<MySqlSessionFacts> take_start_facts();
   // The session's start made the options' `start_settings`.
   bool start_settings_applied() const;
   std::string server_version() const;

@@ -380,12 +380,19 @@ TEST(MySqlConnection, StartsTheSessionAsAsked) {
                                           "FIND_IN_SET('PIPES_AS_CONCAT', @@sql_mode) > 0)"));
   ASSERT_TRUE(settings);
   EXPECT_EQ(*settings, std::vector<std::string>{"+02:00 utf8mb4 1 0"});
-  // MariaDB gives the session's id with its start; what a cancel names.
-  auto id = run(first_column(*conn, "SELECT CONNECTION_ID()"));
-  ASSERT_TRUE(id);
+  // MariaDB gives the session's facts with its start: the id a cancel
+  // names, the version and the SQL mode the start left, as a reading after
+  // it finds them; handed out once.
+  auto facts = run(first_column(*conn, "SELECT CONCAT(CONNECTION_ID(), ' ', VERSION(), ' ', @@sql_mode)"));
+  ASSERT_TRUE(facts);
   if (conn->server_version().find("MariaDB") != std::string::npos) {
     ASSERT_TRUE(conn->kept_session_id());
-    EXPECT_EQ(std::to_string(*conn->kept_session_id()), id->front());
+    auto kept = conn->take_start_facts();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->id, *conn->kept_session_id());
+    EXPECT_EQ(std::to_string(kept->id) + ' ' + kept->version + ' ' + kept->sql_mode, facts->front());
+    EXPECT_NE(kept->sql_mode.find("NO_ENGINE_SUBSTITUTION"), std::string::npos) << kept->sql_mode;
+    EXPECT_FALSE(conn->take_start_facts());
   }
 
   options.time_zone = "Nowhere/Else";

@@ -18,13 +18,9 @@ namespace {
 
 constexpr std::string_view read_only_statement = "SET SESSION TRANSACTION READ ONLY";
 
-struct RunSessionFacts {
-  std::uint64_t id = 0;
-  std::string version;
-  std::string sql_mode;
-};
-
-base::Async<DbResult<RunSessionFacts>> read_run_session_facts(MySqlConnection& connection) {
+// What the session's start read, else asked in one reading.
+base::Async<DbResult<MySqlSessionFacts>> read_run_session_facts(MySqlConnection& connection) {
+  if (auto kept = connection.take_start_facts()) co_return std::move(*kept);
   auto rows = co_await mysql_fetch_rows(connection, "SELECT CONNECTION_ID(), VERSION(), @@sql_mode", {}, 1);
   if (!rows) co_return db_fail(std::move(rows.error()));
   if (rows->rows.size() != 1 || rows->rows.front().size() != 3) {
@@ -34,7 +30,7 @@ base::Async<DbResult<RunSessionFacts>> read_run_session_facts(MySqlConnection& c
   for (std::size_t i = 0; i < row.size(); ++i) {
     if (!row[i]) co_return db_fail(mysql_decode_error(rows->columns[i].name, "unexpected null"));
   }
-  RunSessionFacts facts;
+  MySqlSessionFacts facts;
   const std::string& id = *row[0];
   const auto [end, status] = std::from_chars(id.data(), id.data() + id.size(), facts.id);
   if (status != std::errc() || end != id.data() + id.size()) {
