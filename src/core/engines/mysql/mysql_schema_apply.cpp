@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "base/async/cancel_handle.h"
@@ -24,11 +25,16 @@ namespace {
 
 class MySqlApplySession final : public StoppableApplySession<MySqlConnection> {
  public:
-  MySqlApplySession(CancelableConnection<MySqlConnection>& taken, bool mariadb)
-      : StoppableApplySession(*taken.connection, taken.cancel_target, taken.cancel_handle), mariadb_(mariadb) {}
+  // `before_reading` (a setting) goes with the reading of the table under
+  // its lock.
+  MySqlApplySession(CancelableConnection<MySqlConnection>& taken, bool mariadb, std::string before_reading)
+      : StoppableApplySession(*taken.connection, taken.cancel_target, taken.cancel_handle),
+        mariadb_(mariadb),
+        before_reading_(std::move(before_reading)) {}
 
   base::Async<Result<TableStructure>> load_structure(TableRef table) override {
-    co_return co_await load_mysql_table_structure_on(connection(), std::move(table), mariadb_);
+    co_return co_await load_mysql_table_structure_on(connection(), std::move(table), mariadb_,
+                                                     std::exchange(before_reading_, {}));
   }
 
   base::Async<Result<void>> execute_to_end(std::string sql) override {
@@ -43,21 +49,31 @@ class MySqlApplySession final : public StoppableApplySession<MySqlConnection> {
 
  private:
   bool mariadb_ = false;
+  std::string before_reading_;
   bool ended_ = true;
 };
 
-TableLockSteps mysql_lock_steps(const TableRef& table, bool lift_statement_limit) {
+// The pooled connections' 10 s, for the table's metadata lock (which LOCK
+// TABLES and every DDL statement wait for) as for row locks; the server's
+// own default for the first is a day or more. A connection whose start made
+// the pool's limits has them (nothing on a pooled connection changes them),
+// so they are not sent again. MariaDB's limit on every statement's time is
+// lifted for a change of a table (a table rebuilt runs as long as it takes)
+// and put back after it; a new table is made empty, well within it. MySQL's
+// binds reads only. The lift is needed by the first plan statement only,
+// so with the limits in place it goes with the reading under the lock
+// (`lift`), in its round trip.
+TableLockSteps mysql_lock_steps(const TableRef& table, bool lift_statement_limit, bool limits_in_place,
+                                std::string& lift) {
   TableLockSteps steps;
   steps.atomic = false;
-  // The pooled connections' 10 s, for the table's metadata lock (which
-  // LOCK TABLES and every DDL statement wait for) as for row locks; the
-  // server's own default for the first is a day or more. MariaDB's limit
-  // on every statement's time is lifted for a change of a table (a table
-  // rebuilt runs as long as it takes) and put back after it; a new table
-  // is made empty, well within it. MySQL's binds reads only.
-  std::string limits(mysql_lock_wait_statement);
-  if (lift_statement_limit) limits += ", max_statement_time = 0";
-  steps.limits.push_back(std::move(limits));
+  if (!limits_in_place) {
+    std::string limits(mysql_lock_wait_statement);
+    if (lift_statement_limit) limits += ", max_statement_time = 0";
+    steps.limits.push_back(std::move(limits));
+  } else if (lift_statement_limit) {
+    lift = "SET SESSION max_statement_time = 0";
+  }
   steps.lock = "LOCK TABLES " + quote_qualified(SqlDialect::MySql, table) + " WRITE";
   steps.release = "UNLOCK TABLES";
   steps.undo = "UNLOCK TABLES";
@@ -77,9 +93,11 @@ base::Async<Result<ApplyOutcome>> MySqlEngine::apply_schema_plan(const SchemaCha
   if (cancel && cancel->is_cancelled()) co_return fail(stopped_error());
   auto taken = co_await open_unless_cancelled(cancel, cancel_aware_acquire_mysql(*this));
   if (!taken) co_return fail(std::move(taken.error()));
-  MySqlApplySession session(*taken, mariadb);
   const bool lifted = mariadb && plan.reviewed_structure.has_value();
-  const TableLockSteps steps = mysql_lock_steps(plan.table, lifted);
+  std::string lift;
+  const TableLockSteps steps =
+      mysql_lock_steps(plan.table, lifted, taken->connection->start_settings_applied(), lift);
+  MySqlApplySession session(*taken, mariadb, std::move(lift));
   auto outcome = co_await apply_plan_under_table_lock(session, plan, steps);
   // A connection that may still hold the lock, or whose statement limit
   // cannot be put back, never goes back to the pool.

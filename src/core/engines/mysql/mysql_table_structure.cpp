@@ -342,8 +342,9 @@ enum BlockSet : std::size_t {
 // and when the table exists every other reading, then SHOW CREATE TRIGGER
 // for each of its triggers, walked by a cursor. Names go in as literals
 // escaped for the session and identifiers quoted; none when a name cannot
-// be escaped.
-std::optional<std::string> structure_block(MySqlConnection& connection, const TableRef& table) {
+// be escaped. `first` opens the block.
+std::optional<std::string> structure_block(MySqlConnection& connection, const TableRef& table,
+                                           const std::string& first) {
   Params table_params;
   bind_table(table_params, table);
   const auto inline_sql = [&](std::string_view sql, const Params& params) {
@@ -368,7 +369,7 @@ std::optional<std::string> structure_block(MySqlConnection& connection, const Ta
   }
   // SHOW CREATE TABLE describes a view as SHOW CREATE VIEW does, and SHOW
   // INDEX finds no index on one.
-  return "BEGIN NOT ATOMIC\n" + *kind +
+  return "BEGIN NOT ATOMIC\n" + (first.empty() ? std::string() : first + ";\n") + *kind +
          ";\n"
          "IF EXISTS (" + *exists + ") THEN BEGIN\n"
          "DECLARE vesk_done INT DEFAULT 0;\n"
@@ -419,12 +420,13 @@ Result<std::optional<StructureRows>> block_rows(std::vector<MySqlRows> sets) {
 }
 
 // The structure on `connection`: on MariaDB one round trip, otherwise one
-// statement at a time, `read_grid` reading the grid's columns first.
+// statement at a time, `read_grid` reading the grid's columns first; `first`
+// runs before it, as `load_mysql_table_structure_on` says.
 template <class ReadGrid>
 base::Async<Result<TableStructure>> read_structure(MySqlConnection& connection, TableRef table, bool mariadb,
-                                                   ReadGrid read_grid) {
+                                                   ReadGrid read_grid, std::string first = {}) {
   if (mariadb) {
-    if (auto block = structure_block(connection, table)) {
+    if (auto block = structure_block(connection, table, first)) {
       auto sets = co_await mysql_fetch_result_sets(connection, std::move(*block));
       if (sets) {
         auto read = block_rows(std::move(*sets));
@@ -433,6 +435,13 @@ base::Async<Result<TableStructure>> read_structure(MySqlConnection& connection, 
         co_return assemble_structure(table, **read);
       }
       if (!is_mysql_parse_error(sets.error())) co_return fail(map_db_error(std::move(sets.error())));
+    }
+  }
+  // Not sent as one block, or one the session could not parse, which ran
+  // nothing: the statement goes alone.
+  if (!first.empty()) {
+    if (auto done = co_await connection.execute(std::move(first)); !done) {
+      co_return fail(map_db_error(std::move(done.error())));
     }
   }
   auto grid = co_await read_grid();
@@ -497,9 +506,10 @@ base::Async<Result<TableStructure>> load_mysql_table_structure(MySqlEngine& engi
 }
 
 base::Async<Result<TableStructure>> load_mysql_table_structure_on(MySqlConnection& connection, TableRef table,
-                                                                  bool mariadb) {
-  co_return co_await read_structure(connection, table, mariadb,
-                                    [&]() { return load_mysql_columns_on(connection, table, mariadb); });
+                                                                  bool mariadb, std::string first) {
+  co_return co_await read_structure(
+      connection, table, mariadb, [&]() { return load_mysql_columns_on(connection, table, mariadb); },
+      std::move(first));
 }
 
 base::Async<Result<TableStructure>> MySqlEngine::table_structure(TableRef table) {

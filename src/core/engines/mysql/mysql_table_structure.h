@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "base/async/async.h"
 #include "core/catalog/table_ref.h"
 #include "core/catalog/table_structure.h"
@@ -18,9 +20,11 @@ class MySqlEngine;
 base::Async<Result<TableStructure>> load_mysql_table_structure(MySqlEngine& engine, TableRef table);
 
 // The same on a connection the caller holds, so that what it reads is what
-// that session's table lock keeps.
+// that session's table lock keeps. A `first` statement that returns no rows
+// (a session setting) runs before the reading: in its round trip when the
+// reading goes as one statement, else alone ahead of it.
 base::Async<Result<TableStructure>> load_mysql_table_structure_on(MySqlConnection& connection, TableRef table,
-                                                                  bool mariadb);
+                                                                  bool mariadb, std::string first = {});
 
 // The expression of one key part as SHOW INDEX describes it: a functional
 // key's own expression, else the quoted column with its prefix length and

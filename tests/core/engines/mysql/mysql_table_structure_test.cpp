@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "core/engines/mysql/mysql_foreign_keys.h"
 #include "mysql_test_database.h"
 
@@ -207,9 +210,23 @@ TEST_F(MySqlTableStructureTest, OneCompoundReadingFindsWhatOneStatementAtATimeFi
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, ErrorKind::NotFound);
 
+  // A statement asked to go first runs before the reading, which still
+  // finds the same; a failing one fails the reading.
+  const auto before_read = [&](const std::string& first) -> std::optional<std::string> {
+    auto read = run(load_mysql_table_structure_on(*connection, TableRef{database_, table}, true, first));
+    if (!read) return std::nullopt;
+    EXPECT_EQ(read->columns, odd->columns) << first;
+    EXPECT_EQ(read->triggers, odd->triggers) << first;
+    auto seen = run(connection->query_params("SELECT @vesk_first", {}));
+    EXPECT_TRUE(seen && seen->rows.size() == 1 && seen->rows[0][0]) << first;
+    return seen && seen->rows.size() == 1 ? seen->rows[0][0].value_or("") : "";
+  };
+  EXPECT_EQ(before_read("SET @vesk_first = 'with the block'"), "with the block");
+  EXPECT_EQ(before_read("SET SESSION max_statement_time = 'never'"), std::nullopt);
+
   // Under an Oracle sql_mode the server parses no compound statement of
   // this form: the statements then go one at a time (the server writes the
-  // CHECK clauses with that mode's quotes).
+  // CHECK clauses with that mode's quotes), the first one alone ahead.
   ASSERT_TRUE(run(connection->execute("SET SESSION sql_mode = 'ORACLE'")));
   auto oracle = run(load_mysql_table_structure_on(*connection, TableRef{database_, table}, true));
   ASSERT_TRUE(oracle) << debug_string(oracle.error());
@@ -217,6 +234,8 @@ TEST_F(MySqlTableStructureTest, OneCompoundReadingFindsWhatOneStatementAtATimeFi
   EXPECT_EQ(oracle->indexes, odd->indexes);
   EXPECT_EQ(oracle->triggers, odd->triggers);
   EXPECT_EQ(oracle->incoming_foreign_keys, odd->incoming_foreign_keys);
+  EXPECT_EQ(before_read("SET @vesk_first = 'alone'"), "alone");
+  EXPECT_EQ(before_read("SET SESSION max_statement_time = 'never'"), std::nullopt);
 
   connection->close();
 }
