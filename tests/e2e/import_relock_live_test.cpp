@@ -45,12 +45,14 @@ class ImportRelockLive : public SocketServerTest, public ::testing::WithParamInt
 
   // The session of the import's INSERT once it waits behind the holder's
   // key; empty when it never does.
+  // On MariaDB the import's INSERT starts with its own settings
+  // ("SET STATEMENT ... FOR INSERT ...").
   std::string waiting_insert() const {
     const std::string pattern = "INSERT%" + table_ + "%";
     const std::string sql =
         live_.postgres() ? "SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE '" +
                                pattern + "' AND pid <> pg_backend_pid();"
-                         : "SELECT id FROM information_schema.processlist WHERE info LIKE '" + pattern +
+                         : "SELECT id FROM information_schema.processlist WHERE info LIKE '%" + pattern +
                                "' AND id <> CONNECTION_ID();";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (std::chrono::steady_clock::now() < deadline) {

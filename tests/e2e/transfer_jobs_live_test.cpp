@@ -58,12 +58,14 @@ std::string release_sql(const LiveSqlServer& live) { return live.postgres() ? "R
 
 // The session whose statement starting with `verb` on `table` waits on a
 // lock; empty until there is one.
+// On MariaDB an import's statement starts with its own settings
+// ("SET STATEMENT ... FOR INSERT ...").
 std::string waiting_session(const LiveSqlServer& live, std::string_view verb, const std::string& table) {
   const std::string pattern = std::string(verb) + "%" + table + "%";
   std::string found =
       live.run(live.postgres() ? "SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE '" +
                                      pattern + "' AND pid <> pg_backend_pid();"
-                               : "SELECT id FROM information_schema.processlist WHERE info LIKE '" + pattern +
+                               : "SELECT id FROM information_schema.processlist WHERE info LIKE '%" + pattern +
                                      "' AND id <> CONNECTION_ID();");
   while (!found.empty() && (found.back() == '\n' || found.back() == '\r')) found.pop_back();
   return found;

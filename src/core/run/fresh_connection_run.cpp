@@ -64,11 +64,17 @@ bool ended_by_commit(std::span<const ScriptStatement> statements, const RunOptio
 
 }  // namespace
 
-base::Async<Result<RunSummary>> run_script_on_fresh_connection(base::Async<Result<OpenedRunConnection>> open,
-                                                               std::span<const ScriptStatement> statements,
-                                                               RunOptions options, base::CancelHandle cancel,
-                                                               base::UnboundedSender<RunEvent> events,
-                                                               StatementWriter writer, RowKeeping keeping) {
+namespace {
+
+base::Async<void> close_connection(RunConnection& connection, const RunSummary&, bool) {
+  co_await base::with_timeout(connection_close_limit, connection.close());
+}
+
+base::Async<Result<RunSummary>> run_script_then_end(base::Async<Result<OpenedRunConnection>> open,
+                                                    std::span<const ScriptStatement> statements, RunOptions options,
+                                                    base::CancelHandle cancel, base::UnboundedSender<RunEvent> events,
+                                                    StatementWriter writer, RowKeeping keeping,
+                                                    LentConnectionEnd end) {
   const Clock::time_point started = Clock::now();
   if (stop_requested(cancel, events)) co_return cancelled_before_start(statements, cancel, events, started);
   auto raced = co_await base::race(std::move(open), wait_run_stop(cancel, events, listener_check));
@@ -80,7 +86,7 @@ base::Async<Result<RunSummary>> run_script_on_fresh_connection(base::Async<Resul
   }
   RunConnection& connection = *opened->connection;
   if (stop_requested(cancel, events)) {
-    co_await base::with_timeout(connection_close_limit, connection.close());
+    co_await end(connection, RunSummary{std::nullopt, 0, true, false}, true);
     co_return cancelled_before_start(statements, cancel, events, started);
   }
 
@@ -92,10 +98,30 @@ base::Async<Result<RunSummary>> run_script_on_fresh_connection(base::Async<Resul
   if (options.writable && !summary.connection_lost && !ended_by_commit(statements, options, summary)) {
     co_await roll_back_leftover(connection, events);
   }
-  co_await base::with_timeout(connection_close_limit, connection.close());
+  co_await end(connection, summary, stop_requested(cancel, events) || summary.cancelled);
   cancel.finish();
   summary.elapsed_ms = millis_since(started);
   co_return summary;
+}
+
+}  // namespace
+
+base::Async<Result<RunSummary>> run_script_on_fresh_connection(base::Async<Result<OpenedRunConnection>> open,
+                                                               std::span<const ScriptStatement> statements,
+                                                               RunOptions options, base::CancelHandle cancel,
+                                                               base::UnboundedSender<RunEvent> events,
+                                                               StatementWriter writer, RowKeeping keeping) {
+  co_return co_await run_script_then_end(std::move(open), statements, options, std::move(cancel), std::move(events),
+                                         std::move(writer), keeping, LentConnectionEnd(close_connection));
+}
+
+base::Async<Result<RunSummary>> run_script_on_lent_connection(base::Async<Result<OpenedRunConnection>> open,
+                                                              std::span<const ScriptStatement> statements,
+                                                              RunOptions options, base::CancelHandle cancel,
+                                                              base::UnboundedSender<RunEvent> events,
+                                                              StatementWriter writer, LentConnectionEnd end) {
+  co_return co_await run_script_then_end(std::move(open), statements, options, std::move(cancel), std::move(events),
+                                         std::move(writer), {}, std::move(end));
 }
 
 }  // namespace vesk::core

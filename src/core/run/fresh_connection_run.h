@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <span>
 
 #include "base/async/async.h"
@@ -23,5 +24,20 @@ base::Async<Result<RunSummary>> run_script_on_fresh_connection(base::Async<Resul
                                                                RunOptions options, base::CancelHandle cancel,
                                                                base::UnboundedSender<RunEvent> events,
                                                                StatementWriter writer = {}, RowKeeping keeping = {});
+
+// Ends a lent connection's part in a run: the run's summary, and whether a
+// stop was asked for at any time (a cancel sent to the server may still
+// land after the run). Gives the connection back to its owner, or closes it.
+using LentConnectionEnd = std::function<base::Async<void>(RunConnection& connection, const RunSummary& summary,
+                                                          bool stop_asked)>;
+
+// As `run_script_on_fresh_connection` on a connection lent for the run (a
+// pooled one): `end` takes the place of the close, on every path once the
+// connection is held.
+base::Async<Result<RunSummary>> run_script_on_lent_connection(base::Async<Result<OpenedRunConnection>> open,
+                                                              std::span<const ScriptStatement> statements,
+                                                              RunOptions options, base::CancelHandle cancel,
+                                                              base::UnboundedSender<RunEvent> events,
+                                                              StatementWriter writer, LentConnectionEnd end);
 
 }  // namespace vesk::core

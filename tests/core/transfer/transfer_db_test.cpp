@@ -293,6 +293,83 @@ TEST_P(TransferOnServers, AFailingBatchCommitsNothing) {
   EXPECT_EQ(count(table_.name), 1u);
 }
 
+// PostgreSQL and MariaDB imports run on a pooled connection (the most
+// recently returned, which the pool hands out first): the import's
+// statements wait on the server's own limits, and the connection goes back
+// to the pool with the pool's limits and no transaction, unless a cancel
+// may still be on its way to it.
+TEST_P(TransferOnServers, APooledImportGivesItsConnectionBackOnlyWhenItsSessionIsClean) {
+  struct Sql {
+    const char* limits;   // the session's lock and statement limits, as one text
+    const char* session;  // the session's id, its limits, and whether no transaction is open
+    const char* pool_limits;
+    const char* no_transaction;
+  };
+  Sql sql;
+  switch (GetParam().kind) {
+    case EngineKind::Postgres:
+      sql = {"current_setting('lock_timeout') || ' ' || current_setting('statement_timeout')",
+             "SELECT pg_backend_pid()::text, {}, (txid_current_if_assigned() IS NULL)::text", "10s 5min", "true"};
+      break;
+    case EngineKind::MySql:
+      sql = {"CONCAT(@@lock_wait_timeout, ' ', @@innodb_lock_wait_timeout, ' ', @@max_statement_time)",
+             "SELECT CAST(CONNECTION_ID() AS CHAR), {}, CAST(@@in_transaction AS CHAR)", "10 10 300.000000", "0"};
+      break;
+    case EngineKind::Sqlite: GTEST_SKIP() << "SQLite has no pool limits";
+  }
+  // What each imported row's note says: the limits its INSERT ran under.
+  execute(fmt::format("ALTER TABLE {} ALTER COLUMN note SET DEFAULT ({})", table_.name, sql.limits));
+  const auto session = [&] {
+    auto rows = run(engine_->query_rows(fmt::format(fmt::runtime(sql.session), sql.limits), {}));
+    EXPECT_TRUE(rows) << (rows ? "" : debug_string(rows.error()));
+    return rows && rows->size() == 1 ? rows->front() : RawRow{};
+  };
+  struct Case {
+    const char* name;
+    int rows;
+    bool failing_batch;
+    bool cancelled;
+    bool given_back;
+  };
+  for (const Case& c : {Case{"committed", 2500, false, false, true}, Case{"a batch fails", 2500, true, false, true},
+                        Case{"cancelled", 50000, false, true, false}}) {
+    SCOPED_TRACE(c.name);
+    execute("DELETE FROM " + table_.name);
+    if (c.failing_batch) execute("INSERT INTO " + table_.name + " (id, label) VALUES (1200, 'already here')");
+    const RawRow before = session();
+    ASSERT_EQ(before.size(), 3u);
+    EXPECT_EQ(before[1], sql.pool_limits);
+    Result<PreparedImport> prepared = prepare(table_, numbered(c.rows));
+    ASSERT_TRUE(prepared) << debug_string(prepared.error());
+    auto [sender, receiver] = base::unbounded_channel<core::TransferProgress>();
+    base::CancelHandle cancel;
+    auto cancel_on_progress = [&, cancelled = c.cancelled]() -> base::Async<void> {
+      while (co_await receiver.recv()) {
+        if (cancelled) cancel.cancel();
+      }
+      co_await wait_forever();
+    };
+    auto raced = run(base::race(
+        run_transfer_job(ImportRowsRequest{"c1", std::move(*prepared)}, *connections_, cancel, std::move(sender)),
+        cancel_on_progress()));
+    ASSERT_EQ(raced.index(), 0u);
+    const Result<TransferDone>& done = std::get<0>(raced);
+    EXPECT_EQ(done.has_value(), !c.failing_batch && !c.cancelled) << (done ? "" : debug_string(done.error()));
+    if (!c.failing_batch && !c.cancelled) {
+      const std::vector<RawRow> rows = rows_of(table_.name);
+      ASSERT_EQ(rows.size(), 2500u);
+      EXPECT_NE(rows.front()[2], before[1]);
+      EXPECT_EQ(rows.front()[2], rows.back()[2]);
+    }
+
+    const RawRow after = session();
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[0] == before[0], c.given_back);
+    EXPECT_EQ(after[1], sql.pool_limits);
+    EXPECT_EQ(after[2], sql.no_transaction);
+  }
+}
+
 TEST_P(TransferOnServers, AChangedTableIsRefused) {
   Result<PreparedImport> prepared = prepare(table_, numbered(3));
   ASSERT_TRUE(prepared);

@@ -17,6 +17,7 @@
 #include "core/engine/spent_rows.h"
 #include "core/engines/mysql/mysql_queries.h"
 #include "core/engines/mysql/mysql_routine_bodies.h"
+#include "core/engines/mysql/mysql_session_setup.h"
 #include "core/engines/mysql/mysql_written_tables.h"
 #include "core/error/db_error_mapping.h"
 #include "core/run/transaction_words.h"
@@ -447,18 +448,44 @@ base::Async<Result<StatementOutcome>> MySqlRunConnection::execute_judged(const S
 
 base::Async<Result<StatementOutcome>> MySqlRunConnection::execute_bound(BoundStatement bound,
                                                                         const ScriptStatement& literal) {
-  if (!mysql_binds_as_literal(bound, empty_string_is_null_)) co_return co_await execute(literal, false);
+  if (!mysql_binds_as_literal(bound, empty_string_is_null_)) co_return co_await execute_under_settings(literal);
   // No value here is binary; a marked text is bound as the text itself.
   for (std::optional<std::string_view>& value : bound.values) {
     if (value) value = unmarked_text(*value);
   }
-  auto changed = co_await connection_.execute_bound(bound.text, bound.values);
-  if (!changed) co_return fail(statement_error(std::move(changed.error()), literal));
-  if (!*changed) co_return co_await execute(literal, false);
   CollectedStatement pieces;
-  pieces.first_count = **changed;
   pieces.statement_class = classify_statement(bound.text, SqlDialect::MySql);
   pieces.label = statement_label(bound.text, SqlDialect::MySql);
+  if (!statement_settings_.empty()) bound.text = statement_settings_ + bound.text;
+  auto changed = co_await connection_.execute_bound(bound.text, bound.values);
+  if (!changed) co_return fail(statement_error(std::move(changed.error()), literal));
+  if (!*changed) co_return co_await execute_under_settings(literal);
+  pieces.first_count = **changed;
+  co_return assemble_statement_outcome(std::move(pieces));
+}
+
+base::Async<Result<StatementOutcome>> MySqlRunConnection::execute_under_settings(const ScriptStatement& statement) {
+  if (statement_settings_.empty()) co_return co_await execute(statement, false);
+  ScriptStatement under = statement;
+  under.text = statement_settings_ + statement.text;
+  co_return co_await execute(under, false);
+}
+
+base::Async<Result<StatementOutcome>> MySqlRunConnection::begin_reading_sql_mode(const ScriptStatement& begin) {
+  auto rows =
+      co_await mysql_fetch_rows(connection_, "BEGIN NOT ATOMIC START TRANSACTION; SELECT @@sql_mode; END", {}, 1);
+  if (!rows) co_return fail(statement_error(std::move(rows.error()), begin));
+  if (rows->rows.size() != 1 || rows->rows.front().size() != 1 || !rows->rows.front().front()) {
+    co_return fail(VeskError::other("The session's SQL mode could not be read"));
+  }
+  const std::string& sql_mode = *rows->rows.front().front();
+  const SessionFlags flags = sql_mode_flags(sql_mode);
+  backslash_escapes_ = flags.backslash_escapes;
+  ansi_quotes_ = flags.ansi_quotes;
+  empty_string_is_null_ = sql_mode_names(sql_mode, "EMPTY_STRING_IS_NULL");
+  CollectedStatement pieces;
+  pieces.statement_class = classify_statement(begin.text, SqlDialect::MySql);
+  pieces.label = statement_label(begin.text, SqlDialect::MySql);
   co_return assemble_statement_outcome(std::move(pieces));
 }
 

@@ -18,7 +18,8 @@ namespace vesk::core {
 inline constexpr std::size_t mysql_row_cap = 10'000;
 
 // A dedicated MySQL or MariaDB connection for a script run or an SQL
-// session; it never goes back to a pool. Statements go out as plain text;
+// session; it never goes back to a pool, except one lent from it for an
+// import. Statements go out as plain text;
 // a prepared statement only describes a statement that returned no row.
 class MySqlRunConnection final : public RunConnection {
  public:
@@ -66,6 +67,19 @@ class MySqlRunConnection final : public RunConnection {
   // prepare, run as `literal`, which the caller keeps alive.
   base::Async<Result<StatementOutcome>> execute_bound(BoundStatement bound, const ScriptStatement& literal);
 
+  // For an import on a pooled MariaDB session: `settings` (a "SET STATEMENT
+  // ... FOR " that holds for one statement only) goes ahead of each
+  // statement `execute_bound` and `execute_under_settings` send, so the
+  // session keeps its own.
+  void send_statements_under(std::string settings) { statement_settings_ = std::move(settings); }
+  // `execute` of `statement` behind the settings of `send_statements_under`.
+  base::Async<Result<StatementOutcome>> execute_under_settings(const ScriptStatement& statement);
+  // Runs `begin`, a BEGIN, as one MariaDB compound statement that also
+  // reads the session's SQL mode, in one round trip, and takes the lexing
+  // flags and the empty-string rule from that mode: for a session whose
+  // start left the mode unread here (a pooled one).
+  base::Async<Result<StatementOutcome>> begin_reading_sql_mode(const ScriptStatement& begin);
+
   bool is_mariadb() const { return is_mariadb_; }
   MySqlConnection& connection() { return connection_; }
   // From here on each statement that may write is judged first by what it
@@ -93,6 +107,7 @@ class MySqlRunConnection final : public RunConnection {
   bool empty_string_is_null_ = false;
   bool read_only_session_ = false;
   bool judge_writes_ = false;
+  std::string statement_settings_;
 };
 
 // Whether every value of `bound`, sent apart as text, is stored as its

@@ -393,6 +393,14 @@ base::Async<Result<StatementOutcome>> PgRunConnection::execute_pipelined(std::sp
       co_return fail(pg_statement_error(std::move(sent.error()), statements[index]));
     }
     ++pipelined_;
+    if (pipelined_ == 1) {
+      for (const std::string& behind : behind_first_) {
+        if (auto sent = co_await connection_.pipeline_send(behind); !sent) {
+          co_return fail(pg_statement_error(std::move(sent.error()), statements[index]));
+        }
+        ++behind_first_unread_;
+      }
+    }
     // The sync goes out behind the last of them, so that the statement
     // after them, run as a plain text, waits for no answer of its own to
     // leave the pipeline.
@@ -404,6 +412,11 @@ base::Async<Result<StatementOutcome>> PgRunConnection::execute_pipelined(std::sp
   }
   auto changed = co_await connection_.pipeline_result();
   if (!changed) co_return fail(pg_statement_error(std::move(changed.error()), statements[index]));
+  for (; index == 0 && behind_first_unread_ > 0; --behind_first_unread_) {
+    if (auto set = co_await connection_.pipeline_result(); !set) {
+      co_return fail(pg_statement_error(std::move(set.error()), statements[index]));
+    }
+  }
   CollectedStatement pieces;
   pieces.first_count = *changed;
   pieces.statement_class = classify_statement(statements[index].text, SqlDialect::Postgres);

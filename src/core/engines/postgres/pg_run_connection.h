@@ -28,7 +28,7 @@ struct PgColumnOrigin {
 };
 
 // A dedicated PostgreSQL connection for a script run or an SQL session; it
-// never goes back to a pool. Statements go out as plain text with the
+// never goes back to a pool, except one lent from it for an import. Statements go out as plain text with the
 // simple query protocol; the extended protocol only describes statements and
 // looks up catalog facts.
 class PgRunConnection final : public RunConnection {
@@ -77,6 +77,10 @@ class PgRunConnection final : public RunConnection {
   // pipeline.
   base::Async<Result<StatementOutcome>> execute_pipelined(std::span<const ScriptStatement> statements,
                                                           std::size_t index);
+  // Statements without rows (settings of the transaction the span opens)
+  // that `execute_pipelined` sends right behind the span's first statement,
+  // in its round trip; their answers count as the first statement's own.
+  void send_behind_first(std::vector<std::string> statements) { behind_first_ = std::move(statements); }
 
  private:
   struct Description {
@@ -112,6 +116,8 @@ class PgRunConnection final : public RunConnection {
   std::optional<std::string> time_zone_;
   std::unordered_map<std::uint32_t, std::string> catalog_type_names_;
   std::size_t pipelined_ = 0;  // statements of the pipelined span sent so far
+  std::vector<std::string> behind_first_;
+  std::size_t behind_first_unread_ = 0;
 };
 
 }  // namespace vesk::core

@@ -1,5 +1,6 @@
-// The PostgreSQL engine's two operations that hold a connection of their
-// own: a script run from opening to closing, and an SQL session.
+// The PostgreSQL engine's operations that hold a connection for a run: a
+// script run from opening to closing, an import on a pooled connection lent
+// for it, and an SQL session.
 
 #include <atomic>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "core/run/fresh_connection_run.h"
 #include "core/run/import_script.h"
 #include "core/run/sql_session.h"
+#include "core/timeout/timed_query.h"
 
 namespace vesk::core {
 
@@ -46,16 +48,67 @@ StatementWriter import_writer(std::span<const ScriptStatement> statements) {
   };
 }
 
+using LentPg = std::shared_ptr<PooledConnection<PgConnection>>;
+
+// The limits a run connection has (the server's own) for the import's
+// transaction only: the session keeps the pool's.
+std::vector<std::string> server_limit_statements() {
+  return {"SET LOCAL lock_timeout TO DEFAULT", "SET LOCAL statement_timeout TO DEFAULT"};
+}
+
+// A pooled connection lent to the import's run, held in `lent`. An import
+// may run for long: the connection's place in the pool is freed, so the
+// pool may open another for other work meanwhile. Waits for the server as
+// long as the run does.
+base::Async<Result<OpenedRunConnection>> lend_pooled_connection(std::shared_ptr<Pool<PgConnection>> pool,
+                                                                PgOptions options, std::optional<std::string> time_zone,
+                                                                LentPg lent) {
+  auto taken = co_await timed_query_pg(std::move(pool));
+  if (!taken) co_return fail(std::move(taken.error()));
+  (*taken)->lift_wait_limit();
+  taken->leave_place();
+  auto canceller = std::make_shared<PgCanceller>(std::move(options), (*taken)->backend_pid());
+  PgConnection connection = std::move(**taken);
+  *lent = std::move(*taken);
+  auto run = std::make_unique<PgRunConnection>(std::move(connection), false, false, std::move(time_zone));
+  run->send_behind_first(server_limit_statements());
+  co_return OpenedRunConnection{std::move(run), std::move(canceller)};
+}
+
+// The connection goes back to the pool only in a state the next holder can
+// trust: answered to the end, outside any transaction, and no cancel on its
+// way to the server. A COMMIT that did not answer leaves its outcome in
+// doubt, and the connection with it: closed.
+base::Async<void> return_lent_connection(LentPg lent, std::size_t commit_index, RunConnection& connection,
+                                         const RunSummary& summary, bool stop_asked) {
+  auto& run = static_cast<PgRunConnection&>(connection);
+  bool clean = !summary.connection_lost && !stop_asked && summary.stopped_at != commit_index &&
+               run.connection().settled();
+  if (clean) clean = co_await run.probe_transaction() == TransactionState::NoTransaction;
+  **lent = std::move(run.connection());
+  if (!clean) lent->close_on_release();
+  *lent = PooledConnection<PgConnection>();
+}
+
+LentConnectionEnd lent_connection_end(LentPg lent, std::size_t commit_index) {
+  return [lent = std::move(lent), commit_index](RunConnection& connection, const RunSummary& summary,
+                                                bool stop_asked) {
+    return return_lent_connection(lent, commit_index, connection, summary, stop_asked);
+  };
+}
+
 }  // namespace
 
 base::Async<Result<RunSummary>> PgEngine::run_import(const ImportScript& script, base::CancelHandle cancel,
                                                      base::UnboundedSender<RunEvent> events) {
   const bool writable = !read_only_;
-  auto opening = open_run_connection(opts_, time_zone_, writable, read_only_);
+  auto lent = std::make_shared<PooledConnection<PgConnection>>();
+  auto opening = lend_pooled_connection(pool_, opts_, time_zone_, lent);
   StatementWriter writer = import_writer(script.statements);
-  co_return co_await run_script_on_fresh_connection(std::move(opening), script.statements,
-                                                    pg_run_options(writable, 1), std::move(cancel), std::move(events),
-                                                    std::move(writer));
+  LentConnectionEnd end = lent_connection_end(lent, script.statements.size() - 1);
+  co_return co_await run_script_on_lent_connection(std::move(opening), script.statements,
+                                                   pg_run_options(writable, 1), std::move(cancel), std::move(events),
+                                                   std::move(writer), std::move(end));
 }
 
 base::Async<Result<RunSummary>> PgEngine::run_script(std::span<const ScriptStatement> statements,
