@@ -107,12 +107,12 @@ class PgSocketBench {
     }
   }
 
-  // Reads on until a push (kept or new) holds `text`; then forgets that
-  // push and those before it.
-  void wait_push(std::string_view text) {
+  // Reads on until a push (kept or new) holds `text` (and `also`, when
+  // given); then forgets that push and those before it.
+  void wait_push(std::string_view text, std::string_view also = {}) {
     for (std::size_t seen = 0;;) {
       for (; seen < pushes_.size(); ++seen) {
-        if (pushes_[seen].find(text) != std::string::npos) {
+        if (pushes_[seen].find(text) != std::string::npos && pushes_[seen].find(also) != std::string::npos) {
           pushes_.erase(pushes_.begin(), pushes_.begin() + static_cast<std::ptrdiff_t>(seen) + 1);
           return;
         }

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -100,9 +101,13 @@ void measure_on(benchmark::State& state, Far* far, double floor, const std::func
     far->proxy->take_round_trips();
     far->proxy->take_connections();
     state.ResumeTiming();
+    // With the relay's log on, where each timed wait begins and ends.
+    const bool logged = std::getenv("VESK_BENCH_PROXY_LOG") != nullptr;
+    if (logged) std::fprintf(stderr, "---- timed wait\n");
     const auto start = std::chrono::steady_clock::now();
     wait(*far);
     const auto took = std::chrono::steady_clock::now() - start;
+    if (logged) std::fprintf(stderr, "---- end of the timed wait\n");
     state.PauseTiming();
     counted += static_cast<double>(far->proxy->take_round_trips());
     connections += static_cast<double>(far->proxy->take_connections());
@@ -431,8 +436,13 @@ Far* search_far_of(Db db) {
 // fewest: the list of the tables and their readings sent together.
 void BM_RoundTripsSearchThreeTables(benchmark::State& state, Db db) {
   measure_on(state, search_far_of(db), 2, [](Far& far) {
-    far.socket->ask("searchStart", R"({"conn":)" + far.socket->conn() + R"(,"text":"apple","includeViews":false})");
-    far.socket->wait_push("search.ended");
+    const std::string started =
+        far.socket->ask("searchStart", R"({"conn":)" + far.socket->conn() + R"(,"text":"apple","includeViews":false})");
+    // The end of this search: a push of the one before may still be kept.
+    const std::size_t at = started.find(R"("searchId":)");
+    if (at == std::string::npos) return;
+    const std::string id = started.substr(at + 11, started.find_first_of(",}", at + 11) - at - 11);
+    far.socket->wait_push("search.ended", R"("searchId":)" + id + ",");
   });
 }
 

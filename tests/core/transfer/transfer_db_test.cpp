@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include "base/async/task.h"
 #include "core/engine/open_engine_connection.h"
 #include "core/run/fake_engine.h"
+#include "core/dialect/table_queries.h"
 #include "core/run/listener_gone.h"
 #include "core/sql/statement_splitter.h"
 #include "core/transfer/import/import_source.h"
@@ -615,6 +617,102 @@ TEST_P(TransferOnServers, SearchFindsATextInAnyColumn) {
   }
   EXPECT_EQ(hits, (std::vector<std::string>{table_.name}));
   EXPECT_FALSE(summary->stopped);
+}
+
+// The tables a search reads together come out each as a reading of that
+// table alone gives it (its columns, its rows with their NULLs, long texts
+// cut and NUL-led texts marked, or its own failure), and a table that fails
+// leaves the tables after it read.
+TEST_P(TransferOnServers, SearchReadsEachTableAsItsOwnReadingWould) {
+  const EngineKind kind = GetParam().kind;
+  const std::string base = table_.name;
+  const std::string keyed = base + "_s1";
+  const std::string none = base + "_s2";
+  const std::string keyless = base + "_s3";
+  const std::string broken = base + "_s4";
+  const std::string after = base + "_s5";
+  const std::string collation = base + "_ci";
+  const auto drop_all = [&] {
+    if (kind == EngineKind::Postgres) execute("DROP TABLE IF EXISTS " + broken);
+    if (kind == EngineKind::MySql) execute("DROP VIEW IF EXISTS " + broken);
+    for (const std::string& name : {keyed, none, keyless, after, broken + "_t"}) execute("DROP TABLE IF EXISTS " + name);
+    if (kind == EngineKind::Postgres) execute("DROP COLLATION IF EXISTS " + collation);
+  };
+  drop_all();
+  const std::string options = GetParam().table_options;
+  const std::string long_text = "needle " + std::string(5000, 'x');
+  execute("CREATE TABLE " + keyed + " (id int PRIMARY KEY, label text, note varchar(40))" + options);
+  execute("INSERT INTO " + keyed + " VALUES (1, 'a needle here', NULL), (2, '" + long_text +
+          "', 'needle'), (3, 'NEEDLE', 'x'), (4, 'hay', 'hay')");
+  if (kind == EngineKind::MySql) execute("INSERT INTO " + keyed + " VALUES (0, CONCAT(CHAR(0), 'needle'), NULL)");
+  execute("CREATE TABLE " + none + " (id int PRIMARY KEY, label text)" + options);
+  execute("INSERT INTO " + none + " VALUES (1, 'hay')");
+  execute("CREATE TABLE " + keyless + " (label varchar(40), note varchar(40))" + options);
+  execute("INSERT INTO " + keyless + " VALUES ('one needle', NULL), ('hay', 'hay')");
+  // A table whose own reading fails: LIKE refuses a nondeterministic
+  // collation on PostgreSQL; a MariaDB view whose table is gone.
+  if (kind == EngineKind::Postgres) {
+    execute("CREATE COLLATION " + collation + " (provider = icu, locale = 'und-u-ks-level2', deterministic = false)");
+    execute("CREATE TABLE " + broken + " (id int PRIMARY KEY, label text COLLATE " + collation + ")");
+    execute("INSERT INTO " + broken + " VALUES (1, 'needle')");
+  } else if (kind == EngineKind::MySql) {
+    execute("CREATE TABLE " + broken + "_t (id int PRIMARY KEY)" + options);
+    execute("CREATE VIEW " + broken + " AS SELECT id FROM " + broken + "_t");
+    execute("DROP TABLE " + broken + "_t");
+  }
+  execute("CREATE TABLE " + after + " (id int PRIMARY KEY, label text)" + options);
+  execute("INSERT INTO " + after + " VALUES (7, 'needle')");
+
+  constexpr std::uint32_t shown = 2;
+  DatabaseSearchRequest request{"c1", "needle", std::vector<std::string>{schema()}, 100, shown, true};
+  auto [sender, receiver] = base::unbounded_channel<SearchEvent>();
+  Result<SearchSummary> summary = run(run_database_search(*connections_, request, cancel_, sender));
+  ASSERT_TRUE(summary) << debug_string(summary.error());
+  std::map<std::string, std::string> seen;
+  std::map<std::string, SearchEvent::Hit> hits;
+  while (auto event = receiver.try_recv()) {
+    if (auto* hit = std::get_if<SearchEvent::Hit>(&event->value)) {
+      seen[hit->table.name] = "hit";
+      hits.emplace(hit->table.name, *hit);
+    } else if (auto* failed = std::get_if<SearchEvent::Failed>(&event->value)) {
+      seen[failed->table.name] = "failed: " + failed->error.message;
+    }
+  }
+
+  PageRequest alone;
+  alone.filter.conditions.push_back({std::string(any_column_marker), "needle", FilterOp::Contains});
+  alone.limit = shown + 1;
+  for (const std::string& name : {keyed, none, keyless, broken, after}) {
+    if (kind == EngineKind::Sqlite && name == broken) continue;
+    SCOPED_TRACE(name);
+    const TableRef table{schema(), name};
+    std::optional<SearchEvent::Hit> expected;
+    std::string outcome;
+    Result<std::vector<GridColumn>> columns = run(engine_->grid_columns(table));
+    if (!columns) {
+      outcome = "failed: " + columns.error().message;
+    } else if (Result<TablePage> page = run(engine_->fetch_page(table, *columns, alone)); !page) {
+      outcome = "failed: " + page.error().message;
+    } else if (!page->rows.empty()) {
+      outcome = "hit";
+      const bool more = page->rows.size() > shown;
+      if (more) page->rows.resize(shown);
+      expected = SearchEvent::Hit{table, *columns, page->rows, more};
+    }
+    EXPECT_EQ(seen[name], outcome);
+    if (expected) {
+      EXPECT_EQ(hits.at(name), *expected);
+    }
+  }
+  EXPECT_EQ(seen[keyed], "hit");
+  EXPECT_TRUE(hits.at(keyed).more);
+  EXPECT_EQ(seen[none], "");
+  EXPECT_EQ(seen[keyless], "hit");
+  EXPECT_EQ(seen[after], "hit");
+  if (kind != EngineKind::Sqlite) {
+    EXPECT_TRUE(seen[broken].starts_with("failed: ")) << seen[broken];
+  }
+  drop_all();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, TransferOnServers, ::testing::ValuesIn(engine_cases),

@@ -113,23 +113,27 @@ base::Async<DbResult<std::vector<std::vector<std::optional<std::string>>>>> mysq
   std::vector<std::optional<std::string>> bound(params.begin(), params.end());
   auto rows = co_await mysql_fetch_rows(connection, std::move(sql), std::move(bound), at_most);
   if (!rows) co_return db_fail(std::move(rows.error()));
-  for (auto& row : rows->rows) {
+  co_return mysql_text_rows_of(std::move(*rows));
+}
+
+DbResult<std::vector<std::vector<std::optional<std::string>>>> mysql_text_rows_of(MySqlRows rows) {
+  for (auto& row : rows.rows) {
     for (std::size_t i = 0; i < row.size(); ++i) {
       if (!row[i]) continue;
-      const MySqlColumn& column = rows->columns[i];
+      const MySqlColumn& column = rows.columns[i];
       // The binary protocol writes a zero date as this text.
       if (is_mysql_date_type(column.type) && (row[i]->empty() || row[i]->starts_with("0000-00-00"))) {
         row[i].reset();
         continue;
       }
       if (!is_mysql_string_type(column.type)) {
-        co_return db_fail(mysql_decode_error(
+        return db_fail(mysql_decode_error(
             column.name, fmt::format("mismatched types; a text value cannot be read from type {}", column.type)));
       }
       *row[i] = base::to_valid_utf8(*row[i]);
     }
   }
-  co_return std::move(rows->rows);
+  return std::move(rows.rows);
 }
 
 base::Async<DbResult<std::string>> mysql_fetch_text(MySqlConnection& connection, std::string sql) {

@@ -37,6 +37,8 @@ base::Async<DbResult<MySqlRows>> mysql_fetch_rows(MySqlConnection& connection, s
 base::Async<DbResult<std::vector<std::vector<std::optional<std::string>>>>> mysql_fetch_text_rows(
     MySqlConnection& connection, std::string sql, std::vector<std::string> params,
     std::optional<std::size_t> at_most = std::nullopt);
+// The rows of a reading as `mysql_fetch_text_rows` gives them.
+DbResult<std::vector<std::vector<std::optional<std::string>>>> mysql_text_rows_of(MySqlRows rows);
 
 // CONNECTION_ID() of the connection: what KILL QUERY names. Read from the
 // server once per connection (a proxy between may give the client another

@@ -144,29 +144,31 @@ base::Async<Result<PgTable>> catalog_reading(const PgEngine& engine, PgConnectio
   co_return std::move(*read);
 }
 
-base::Async<Result<PgGridColumns>> grid_columns_of(const PgEngine& engine, PgConnection* held, std::int32_t* pid,
-                                                   TableRef table) {
+// The columns of a reading of `grid_columns_sql`; none is a table not found.
+Result<PgGridColumns> columns_of_reading(const PgTable& read, const TableRef& table) {
   PgGridColumns out;
-  {
-    auto read = co_await catalog_reading(engine, held, pid, grid_columns_sql, table, std::nullopt);
-    if (!read) co_return fail(std::move(read.error()));
-    for (const auto& cells : read->rows) {
-      const PgRowReader row(read->columns, cells);
-      auto column = read_grid_column(row);
-      if (!column) co_return mapped(column);
-      auto udt_schema = row.text("udt_schema");
-      if (!udt_schema) co_return mapped(udt_schema);
-      out.types.emplace(column->name,
-                        quote_ident(SqlDialect::Postgres, *udt_schema) + "." +
-                            quote_ident(SqlDialect::Postgres, column->data_type));
-      out.columns.push_back(std::move(*column));
-    }
+  for (const auto& cells : read.rows) {
+    const PgRowReader row(read.columns, cells);
+    auto column = read_grid_column(row);
+    if (!column) return mapped(column);
+    auto udt_schema = row.text("udt_schema");
+    if (!udt_schema) return mapped(udt_schema);
+    out.types.emplace(column->name, quote_ident(SqlDialect::Postgres, *udt_schema) + "." +
+                                        quote_ident(SqlDialect::Postgres, column->data_type));
+    out.columns.push_back(std::move(*column));
   }
-  if (out.columns.empty()) co_return fail(table_not_found_error(table));
-  const bool keyed = std::any_of(out.columns.begin(), out.columns.end(),
-                                 [](const GridColumn& column) { return column.pk_ordinal.has_value(); });
-  if (keyed) co_return out;
+  if (out.columns.empty()) return fail(table_not_found_error(table));
+  return out;
+}
 
+bool has_key(const PgGridColumns& read) {
+  return std::any_of(read.columns.begin(), read.columns.end(),
+                     [](const GridColumn& column) { return column.pk_ordinal.has_value(); });
+}
+
+// Gives columns without a primary key the smallest usable unique index's.
+base::Async<Result<PgGridColumns>> with_substitute_key(const PgEngine& engine, PgConnection* held, TableRef table,
+                                                       PgGridColumns out) {
   auto read = co_await catalog_reading(engine, held, nullptr, substitute_key_sql, table, 1);
   if (!read) co_return fail(std::move(read.error()));
   if (read->rows.empty()) co_return out;
@@ -192,6 +194,15 @@ base::Async<Result<PgGridColumns>> grid_columns_of(const PgEngine& engine, PgCon
   co_return out;
 }
 
+base::Async<Result<PgGridColumns>> grid_columns_of(const PgEngine& engine, PgConnection* held, std::int32_t* pid,
+                                                   TableRef table) {
+  auto read = co_await catalog_reading(engine, held, pid, grid_columns_sql, table, std::nullopt);
+  if (!read) co_return fail(std::move(read.error()));
+  auto out = columns_of_reading(*read, table);
+  if (!out || has_key(*out)) co_return out;
+  co_return co_await with_substitute_key(engine, held, std::move(table), std::move(*out));
+}
+
 }  // namespace
 
 base::Async<Result<PgGridColumns>> load_pg_grid_columns(const PgEngine& engine, TableRef table) {
@@ -201,6 +212,34 @@ base::Async<Result<PgGridColumns>> load_pg_grid_columns(const PgEngine& engine, 
 base::Async<Result<PgGridColumns>> load_pg_grid_columns_on(const PgEngine& engine, PgConnection& connection,
                                                            TableRef table, std::int32_t& pid) {
   co_return co_await grid_columns_of(engine, &connection, &pid, std::move(table));
+}
+
+base::Async<std::vector<Result<PgGridColumns>>> load_pg_grid_columns_of_tables(const PgEngine& engine,
+                                                                              std::vector<TableRef> tables) {
+  std::vector<Result<PgGridColumns>> out;
+  out.reserve(tables.size());
+  std::optional<std::vector<PgTable>> read;
+  if (auto taken = co_await take_pg_reading_connection(engine)) {
+    std::vector<PgPipelinedStatement> statements;
+    for (const TableRef& table : tables) statements.push_back({std::string(grid_columns_sql), pg_table_params(table)});
+    if (auto tables_read = co_await pg_fetch_tables_limited(engine, **taken, std::move(statements))) {
+      read = std::move(*tables_read);
+    }
+  }
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    // A failure skips every reading of the pipeline after it: each table is
+    // then read by itself, to its own answer.
+    if (!read || read->size() != tables.size()) {
+      out.push_back(co_await load_pg_grid_columns(engine, tables[i]));
+      continue;
+    }
+    auto columns = columns_of_reading((*read)[i], tables[i]);
+    if (columns && !has_key(*columns)) {
+      columns = co_await with_substitute_key(engine, nullptr, tables[i], std::move(*columns));
+    }
+    out.push_back(std::move(columns));
+  }
+  co_return out;
 }
 
 base::Async<Result<std::vector<GridColumn>>> PgEngine::grid_columns(TableRef table) {

@@ -41,5 +41,9 @@ base::Async<Result<PgGridColumns>> load_pg_grid_columns(const PgEngine& engine, 
 // own; `pid` gets the backend's process id, read in the columns' round trip.
 base::Async<Result<PgGridColumns>> load_pg_grid_columns_on(const PgEngine& engine, PgConnection& connection,
                                                            TableRef table, std::int32_t& pid);
+// The grid columns of each table, as `load_pg_grid_columns` gives them, the
+// column readings of all sent in one round trip.
+base::Async<std::vector<Result<PgGridColumns>>> load_pg_grid_columns_of_tables(const PgEngine& engine,
+                                                                              std::vector<TableRef> tables);
 
 }  // namespace vesk::core

@@ -4,28 +4,11 @@
 
 #include "base/text/white_space.h"
 #include "core/dialect/table_queries.h"
+#include "core/engines/search_readings.h"
 
 namespace vesk::core {
 
 namespace {
-
-struct TableMatches {
-  std::vector<GridColumn> columns;
-  TablePage page;
-};
-
-base::Async<Result<TableMatches>> read_matches(EngineHandle engine, TableRef table, std::string text,
-                                               std::uint32_t limit) {
-  Result<std::vector<GridColumn>> columns = co_await engine->grid_columns(table);
-  if (!columns) co_return fail(std::move(columns.error()));
-  PageRequest request;
-  request.filter.conditions.push_back({std::string(any_column_marker), std::move(text), FilterOp::Contains});
-  request.offset = 0;
-  request.limit = limit;
-  Result<TablePage> page = co_await engine->fetch_page(table, *columns, request);
-  if (!page) co_return fail(std::move(page.error()));
-  co_return TableMatches{std::move(*columns), std::move(*page)};
-}
 
 bool wanted(const TableEntry& entry, const DatabaseSearchRequest& request) {
   if (entry.is_view && !request.include_views) return false;
@@ -57,7 +40,16 @@ base::Async<Result<SearchSummary>> run_database_search(const OpenConnections& co
   }
 
   const std::uint32_t shown = std::max<std::uint32_t>(request.rows_per_table, 1);
+  PageRequest page;
+  page.filter.conditions.push_back({std::string(any_column_marker), text, FilterOp::Contains});
+  page.offset = 0;
+  page.limit = shown + 1;
   SearchSummary summary;
+  // The readings of the tables from `read_from` on, read together; never
+  // more tables than could still have matches, so that none is read past
+  // the limit.
+  std::vector<Result<TableMatches>> read;
+  std::size_t read_from = 0;
   for (std::size_t i = 0; i < tables.size(); ++i) {
     if (cancel.is_cancelled() || events.is_closed()) {
       summary.stopped = true;
@@ -69,8 +61,16 @@ base::Async<Result<SearchSummary>> run_database_search(const OpenConnections& co
     }
     const TableRef& table = tables[i];
     events.send(SearchEvent{SearchEvent::Table{table, i, tables.size()}});
-    base::Async<Result<TableMatches>> reading = read_matches(*engine, table, text, shown + 1);
-    Result<TableMatches> matches = co_await base::with_cancel_scope(cancel, std::move(reading));
+    if (i - read_from >= read.size()) {
+      const std::size_t together =
+          static_cast<std::size_t>(std::min<std::uint64_t>(tables.size() - i, request.max_tables - summary.tables_with_matches));
+      std::vector<TableRef> next(tables.begin() + static_cast<std::ptrdiff_t>(i),
+                                 tables.begin() + static_cast<std::ptrdiff_t>(i + together));
+      read = co_await base::with_cancel_scope(cancel, read_search_matches(*engine, std::move(next), page));
+      read_from = i;
+      if (read.empty()) break;
+    }
+    Result<TableMatches> matches = std::move(read[i - read_from]);
     ++summary.tables_searched;
     if (!matches) {
       if (matches.error().kind == ErrorKind::Cancelled || cancel.is_cancelled()) {
