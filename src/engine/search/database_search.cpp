@@ -230,6 +230,7 @@ base::Async<void> run_database_search(EngineContext engine, JobHandle job, std::
   request.max_tables = settings.match_cap;
   request.rows_per_table = rows_per_hit;
   request.include_views = settings.include_views;
+  request.listed = std::move(*listing);
   core::CoreReplyReceiver reply = core::send_core_request(
       engine->core.requests, core::requests::SearchStart{.connection = handle,
                                                          .run_id = request_id,

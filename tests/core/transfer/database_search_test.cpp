@@ -102,6 +102,15 @@ TEST_F(DatabaseSearchTest, FiltersAndLimits) {
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, (SearchSummary{0, 0, false, true}));
   EXPECT_TRUE(events.empty());
+
+  // The tables the caller listed for the search are the ones searched, with
+  // the same filters, and the engine is not asked for them again.
+  DatabaseSearchRequest given{"", "x", std::nullopt, 10, 1, false};
+  given.listed = std::vector<TableEntry>{{"public", "c"}, {"public", "v", true}};
+  engine->tables = fail(VeskError(ErrorKind::Lost, "Connection lost"));
+  Result<SearchSummary> listed = search(given);
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"table c 0/1", "hit c 1"}));
 }
 
 TEST_F(DatabaseSearchTest, StopsAndRefusals) {

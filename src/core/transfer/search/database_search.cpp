@@ -25,7 +25,12 @@ base::Async<Result<SearchSummary>> run_database_search(const OpenConnections& co
   if (!engine) co_return fail(std::move(engine.error()));
   const std::string text(base::trim_white_space(request.text));
   if (text.empty()) co_return fail(VeskError::other("Type something to search for"));
-  Result<std::vector<TableEntry>> listed = co_await (*engine)->list_tables();
+  Result<std::vector<TableEntry>> listed;
+  if (request.listed) {
+    listed = std::move(*request.listed);
+  } else {
+    listed = co_await (*engine)->list_tables();
+  }
   if (!listed) {
     VeskError error = std::move(listed.error());
     if (error.kind == ErrorKind::Unreachable || error.kind == ErrorKind::Tls) {

@@ -27,6 +27,9 @@ struct DatabaseSearchRequest {
   std::uint64_t max_tables = 0;     // the most tables with matches to report
   std::uint32_t rows_per_table = 0;  // 0 counts as 1
   bool include_views = false;
+  // The tables as the caller read them for this search, so they are not
+  // listed a second time; listed here when absent.
+  std::optional<std::vector<TableEntry>> listed;
 };
 
 struct SearchEvent {
