@@ -24,7 +24,7 @@ namespace {
 // Everything from the lock to the last statement; the first failure.
 base::Async<Result<void>> lock_check_and_run(SchemaApplySession& session, const SchemaChangePlan& plan,
                                              const TableLockSteps& steps, std::uint64_t& completed,
-                                             std::optional<VeskError>& refused) {
+                                             std::optional<VeskError>& refused, bool& release_sent) {
   std::vector<std::string> ahead;
   if (steps.atomic) ahead.emplace_back("BEGIN");
   ahead.insert(ahead.end(), steps.limits.begin(), steps.limits.end());
@@ -35,6 +35,21 @@ base::Async<Result<void>> lock_check_and_run(SchemaApplySession& session, const 
   if (auto current = check_plan_against(plan, loaded); !current) {
     refused = current.error();
     co_return current;
+  }
+  if (steps.atomic && session.runs_statement_lists()) {
+    // The transaction's end goes with the statements, one round trip for
+    // all: the server runs it only once every statement succeeded, and the
+    // first failure leaves the transaction to the undo. A line end closes a
+    // statement's trailing comment. A cancel can then reach the COMMIT, but
+    // only before it made anything durable: the COMMIT fails and nothing
+    // took effect, or it ends applied.
+    std::string text;
+    for (const std::string& statement : plan.statements) text += statement + "\n;\n";
+    text += steps.release;
+    release_sent = true;
+    if (auto done = co_await session.execute(std::move(text)); !done) co_return done;
+    completed = plan.statements.size();
+    co_return Result<void>{};
   }
   for (const std::string& statement : plan.statements) {
     std::string text = statement;
@@ -51,7 +66,8 @@ base::Async<Result<ApplyOutcome>> apply_plan_under_table_lock(SchemaApplySession
                                                               const TableLockSteps& steps) {
   std::uint64_t completed = 0;
   std::optional<VeskError> refused;
-  auto ran = co_await lock_check_and_run(session, plan, steps, completed, refused);
+  bool release_sent = false;
+  auto ran = co_await lock_check_and_run(session, plan, steps, completed, refused, release_sent);
   ApplyOutcome outcome;
   outcome.atomic = steps.atomic;
   // Without a transaction or a lock (a new table on MySQL) there is nothing
@@ -68,12 +84,13 @@ base::Async<Result<ApplyOutcome>> apply_plan_under_table_lock(SchemaApplySession
     VeskError failure = std::move(ran.error());
     // A statement run on its own commits as it ends; the server may still
     // end one that was let go, so what became of it cannot be told.
-    if (!steps.atomic && session.abandoned()) failure.kind = ErrorKind::OutcomeUnknown;
+    // Nor can it when the transaction's end had gone out with the statement.
+    if ((!steps.atomic || release_sent) && session.abandoned()) failure.kind = ErrorKind::OutcomeUnknown;
     outcome.failure = std::move(failure);
     outcome.completed_steps = steps.atomic ? 0 : completed;
     co_return outcome;
   }
-  if (holds_nothing) {
+  if (holds_nothing || release_sent) {
     outcome.completed_steps = completed;
     co_return outcome;
   }

@@ -41,6 +41,10 @@ class SchemaApplySession {
   // A statement the server did not give up when asked was abandoned: the
   // session is closed, never used again.
   virtual bool abandoned() const = 0;
+  // Whether `execute` takes a text of several statements and runs each only
+  // once the one before it succeeded, so that a transaction's statements
+  // and its end can go out together.
+  virtual bool runs_statement_lists() const { return false; }
 };
 
 // How an engine holds a table for an apply.

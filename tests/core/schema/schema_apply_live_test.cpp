@@ -269,6 +269,49 @@ TEST_P(SchemaApplyLive, WhatTheApplySetsOnItsSessionEndsWithIt) {
   }
 }
 
+// On PostgreSQL the COMMIT goes out with the plan's statements. A statement's
+// trailing comment must not swallow it, and a COMMIT that fails (a check
+// deferred to the transaction's end) leaves nothing applied. Either way no
+// session is left in a transaction or holding the table.
+TEST_P(SchemaApplyLive, TheTransactionsEndGoesWithItsStatements) {
+  if (GetParam() != EngineKind::Postgres) GTEST_SKIP() << "a transaction's end sent with its statements";
+  db_.exec(*engine_, "ALTER TABLE " + db_.qualified("t") +
+                         " ADD CONSTRAINT t_name_once UNIQUE (name) DEFERRABLE INITIALLY DEFERRED");
+  struct Case {
+    const char* label;
+    std::string statement;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"a trailing comment", "COMMENT ON COLUMN " + db_.qualified("t") + ".id IS 'key' -- the key", false},
+      {"a check deferred to the end", "INSERT INTO " + db_.qualified("t") + " VALUES (2, 'a')", true},
+  };
+  int added = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string column = "note_" + std::to_string(++added);
+    const SchemaChange change{C::AddColumn{spec(column, "int", true, std::nullopt)}};
+    auto plan = run(engine_->plan_schema_change(db_.table(), change));
+    ASSERT_TRUE(plan) << debug_string(plan.error());
+    plan->statements.push_back(c.statement);
+    auto outcome = run(engine_->apply_schema_plan(*plan));
+    ASSERT_TRUE(outcome) << debug_string(outcome.error());
+    ASSERT_EQ(outcome->failure.has_value(), c.fails);
+    if (c.fails) {
+      EXPECT_NE(debug_string(*outcome->failure).find("t_name_once"), std::string::npos)
+          << debug_string(*outcome->failure);
+    }
+    EXPECT_EQ(outcome->completed_steps, c.fails ? 0u : 2u);
+    EXPECT_EQ(db_.one(*engine_, "SELECT count(*)::text FROM information_schema.columns WHERE table_schema = '" +
+                                    db_.schema() + "' AND table_name = 't' AND column_name = '" + column + "'"),
+              c.fails ? "0" : "1");
+    EXPECT_EQ(db_.one(*engine_, "SELECT (SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                                "state LIKE 'idle in transaction%')::text || ' ' || (SELECT count(*) FROM pg_locks "
+                                "WHERE relation = '" + db_.qualified("t") + "'::regclass)::text"),
+              "0 0");
+  }
+}
+
 // The server ends the apply's session while its lock waits for another
 // session's: the apply fails as a connection the server closed, with
 // nothing applied, and the engine's next reading still runs.

@@ -118,6 +118,7 @@ class PgPooledApplySession final : public SchemaApplySession {
   }
 
   bool abandoned() const override { return abandoned_.load(); }
+  bool runs_statement_lists() const override { return true; }
 
   // Nothing of the apply outlives it on the connection: every answer read,
   // no transaction left open.
