@@ -635,13 +635,17 @@ base::Async<DbResult<void>> PgConnection::pipeline_sync() {
   }(s));
 }
 
-base::Async<DbResult<void>> PgConnection::start_copy_out(std::string sql) {
+base::Async<DbResult<void>> PgConnection::start_copy_out(std::string sql, std::optional<std::string> leading) {
   State& s = *state_;
-  co_return co_await marked_call(s, [](State& s, std::string sql) -> base::Async<DbResult<void>> {
+  co_return co_await marked_call(s, [](State& s, std::string sql,
+                                       std::optional<std::string> leading) -> base::Async<DbResult<void>> {
     if (auto ready = co_await s.ready_for_command(); !ready) co_return ready;
-    // The extended protocol takes one statement only, so nothing can ride
-    // along after the copy in its text.
-    const int status = PQsendQueryParams(s.conn.get(), sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+    // Without a leading statement the extended protocol is used: it takes
+    // one statement only, so nothing can ride along after the copy in its
+    // text.
+    const int status =
+        leading ? PQsendQuery(s.conn.get(), (*leading + ";\n" + sql).c_str())
+                : PQsendQueryParams(s.conn.get(), sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
     if (status == 0) {
       DbClientError error = pg_connection_error(s.conn.get());
       if (PQstatus(s.conn.get()) != CONNECTION_OK) s.abandoned = true;
@@ -650,6 +654,10 @@ base::Async<DbResult<void>> PgConnection::start_copy_out(std::string sql) {
     s.pending = true;
     if (auto flushed = co_await s.flush(); !flushed) co_return flushed;
     auto first = co_await s.next_result();
+    if (first && leading && *first != nullptr && PQresultStatus(*first) == PGRES_COMMAND_OK) {
+      PQclear(*first);
+      first = co_await s.next_result();
+    }
     if (!first) {
       s.abandoned = true;
       s.pending = false;
@@ -675,7 +683,7 @@ base::Async<DbResult<void>> PgConnection::start_copy_out(std::string sql) {
     auto error = s.answer_error.take();
     (void)co_await s.drain();
     co_return db_fail(std::move(*error));
-  }(s, std::move(sql)));
+  }(s, std::move(sql), std::move(leading)));
 }
 
 base::Async<DbResult<bool>> PgConnection::read_copy_rows(const std::function<bool(std::string_view)>& take) {

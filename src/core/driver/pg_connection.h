@@ -115,8 +115,12 @@ class PgConnection {
   base::Async<DbResult<void>> pipeline_sync();
 
   // Starts one `COPY ... TO STDOUT` statement, for reading bulk rows; the
-  // answers to every other call keep refusing a copy.
-  base::Async<DbResult<void>> start_copy_out(std::string sql);
+  // answers to every other call keep refusing a copy. With `leading`, a
+  // statement without rows (a SET LOCAL) goes ahead of the copy in one
+  // simple-query text, in the same round trip and the same implicit
+  // transaction, so `sql` must then be the app's own text: the simple query
+  // protocol would run any further statement in it.
+  base::Async<DbResult<void>> start_copy_out(std::string sql, std::optional<std::string> leading = std::nullopt);
   // Hands each row of the running copy to `take` (its text-format line,
   // line end included), waiting for the socket only while libpq holds none.
   // Gives true once `take` answered false (more rows may follow), false

@@ -16,6 +16,7 @@
 #include "core/engines/postgres/pg_canceller.h"
 #include "core/engines/postgres/pg_copy_text.h"
 #include "core/engines/postgres/pg_engine.h"
+#include "core/engines/postgres/pg_row_reader.h"
 #include "core/error/db_error_mapping.h"
 #include "core/timeout/timed_query.h"
 
@@ -117,11 +118,20 @@ class BatchSender {
   std::uint64_t sent_ = 0;
 };
 
+// A long export must not meet the pool's statement time limit: the server's
+// own holds for the export's statement alone, set in its round trip, and the
+// session keeps the pool's.
+constexpr std::string_view server_statement_limit = "SET LOCAL statement_timeout TO DEFAULT";
+
 // A query without parameters is read through COPY: the server sends every
 // row as one line of text, without a row description or a result per row.
+// Its text is the app's own (quoted names, no values), so the limit can go
+// ahead of it in one simple-query text.
 base::Async<Result<void>> copy_rows(PgConnection& connection, std::string select, const std::vector<bool>& hex_columns,
                                     base::CancelHandle cancel, BatchSender& sender) {
-  if (auto started = co_await connection.start_copy_out("COPY (" + select + ") TO STDOUT"); !started) {
+  if (auto started = co_await connection.start_copy_out("COPY (" + select + ") TO STDOUT",
+                                                        std::string(server_statement_limit));
+      !started) {
     co_return fail(map_db_error(std::move(started.error())));
   }
   ExportRows batch;
@@ -148,8 +158,20 @@ base::Async<Result<void>> stream_rows(PgConnection& connection, TableQuery query
                                       base::CancelHandle cancel, BatchSender& sender) {
   std::vector<std::optional<std::string>> params(std::make_move_iterator(query.params.begin()),
                                                  std::make_move_iterator(query.params.end()));
-  if (auto sent = co_await connection.send_query_params(std::move(query.sql), std::move(params)); !sent) {
+  // The limit goes ahead in one pipeline, whose statements share one
+  // transaction: its BEGIN and COMMIT ride along.
+  std::vector<PgPipelinedStatement> statements;
+  statements.push_back({"BEGIN", {}});
+  statements.push_back({std::string(server_statement_limit), {}});
+  statements.push_back({std::move(query.sql), std::move(params)});
+  statements.push_back({"COMMIT", {}});
+  if (auto sent = co_await connection.send_pipeline(std::move(statements)); !sent) {
     co_return fail(map_db_error(std::move(sent.error())));
+  }
+  for (int step = 0; step < 2; ++step) {
+    if (auto ran = co_await pg_read_statement_table(connection, 0); !ran) {
+      co_return fail(map_db_error(std::move(ran.error())));
+    }
   }
   ExportRows batch;
   for (;;) {

@@ -126,19 +126,32 @@ TEST_F(PgExportTest, TextsSurviveBothReadingPathsUnchanged) {
   EXPECT_EQ(picked.rows, expected);
 }
 
-TEST_F(PgExportTest, AWholeExportGivesItsConnectionBack) {
-  sql("CREATE TABLE few (id int PRIMARY KEY); INSERT INTO few VALUES (1), (2)");
-  const std::string pid = "SELECT pg_backend_pid()::text";
-  auto before = run(engine_->query_rows(pid, {}));
-  ASSERT_TRUE(before);
-  const std::size_t pool_before = engine_->pool()->size();
-  const Exported exported = export_all("few");
-  ASSERT_TRUE(exported.outcome) << debug_string(exported.outcome.error());
-  EXPECT_EQ(exported.rows.size(), 2u);
-  EXPECT_EQ(engine_->pool()->size(), pool_before);
-  auto after = run(engine_->query_rows(pid, {}));
-  ASSERT_TRUE(after);
-  EXPECT_EQ(*after, *before);
+// An export runs under the server's own statement limit, not the pool's,
+// which would cut a long one; read to its end, whole or filtered, it gives
+// its connection back with the pool's limit again.
+TEST_F(PgExportTest, AWholeExportRunsUnderTheServersLimitAndGivesItsConnectionBack) {
+  sql("CREATE VIEW seen AS SELECT 1 AS id, pg_backend_pid() AS pid, (SELECT setting = reset_val FROM pg_settings "
+      "WHERE name = 'statement_timeout') AS server_limit");
+  const std::string now = "SELECT pg_backend_pid()::text || ' ' || current_setting('statement_timeout')";
+  for (const bool filtered : {false, true}) {
+    SCOPED_TRACE(filtered ? "filtered" : "whole");
+    auto before = run(engine_->query_rows(now, {}));
+    ASSERT_TRUE(before && !before->empty()) << (before ? "no row" : debug_string(before.error()));
+    const std::size_t pool_before = engine_->pool()->size();
+    ExportRequest request;
+    if (filtered) request.filter.conditions.push_back(FilterCondition{"id", "0", FilterOp::Gt});
+    const Exported exported = export_all("seen", request);
+    ASSERT_TRUE(exported.outcome) << debug_string(exported.outcome.error());
+    ASSERT_EQ(exported.rows.size(), 1u);
+    const std::string session = before->front().front().value_or("");
+    EXPECT_EQ(session.substr(session.find(' ') + 1), "5min");
+    EXPECT_EQ(exported.rows[0].cells.at(1), ExportCell::of_text(session.substr(0, session.find(' '))));
+    EXPECT_EQ(exported.rows[0].cells.at(2), ExportCell::of_text("true"));
+    EXPECT_EQ(engine_->pool()->size(), pool_before);
+    auto after = run(engine_->query_rows(now, {}));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, *before);
+  }
 }
 
 TEST_F(PgExportTest, AGoneWriterAndACancelEndTheExportAndItsConnection) {
