@@ -87,7 +87,10 @@ std::set<std::string> name_set(const std::array<std::string_view, N>& names) {
 // exclusion constraints, its indexes (whose expressions are computed for
 // each row), its enabled triggers and the tables that reference it (whose
 // rows a removal cascades to); and the owner's tables with a rule for
-// writes come back as rows of kind 'rule'.
+// writes come back as rows of kind 'rule'. Whether a node is followed is
+// worked out once per node, in a subquery the planner keeps whole
+// (OFFSET 0): read by every branch of the union after it, it would be
+// planned again in each, and the planning cost more than the reading.
 std::string reach_sql(int server_version) {
   const bool v14 = server_version >= 140000;
   std::string sql = R"SQL(
@@ -118,24 +121,27 @@ node(cls, oid) AS (
     WHERE p.pronamespace <> 'pg_catalog'::regnamespace
       AND s.typnamespace = 'pg_catalog'::regnamespace AND d.typnamespace = 'pg_catalog'::regnamespace
   UNION
-  SELECT e.cls, e.oid FROM node n
-  CROSS JOIN LATERAL (
-    SELECT CASE n.cls WHEN 'f' THEN 'pg_proc'::regclass WHEN 'r' THEN 'pg_class'::regclass
-                      WHEN 't' THEN 'pg_type'::regclass ELSE 'pg_operator'::regclass END AS cat,
-           CASE n.cls WHEN 'f' THEN (SELECT pronamespace FROM pg_proc WHERE oid = n.oid)
-                      WHEN 'r' THEN (SELECT relnamespace FROM pg_class WHERE oid = n.oid)
-                      WHEN 't' THEN (SELECT typnamespace FROM pg_type WHERE oid = n.oid)
-                      ELSE (SELECT oprnamespace FROM pg_operator WHERE oid = n.oid) END AS nsp
-  ) k
-  CROSS JOIN LATERAL (
-    SELECT k.nsp IS NOT NULL AND k.nsp <> 'pg_catalog'::regnamespace
-           AND NOT EXISTS (SELECT 1 FROM judged j WHERE j.classid = k.cat AND j.objid = n.oid) AS followed
-  ) w
+  SELECT e.cls, e.oid FROM (
+    SELECT n.cls, n.oid, w.followed FROM node n
+    CROSS JOIN LATERAL (
+      SELECT CASE n.cls WHEN 'f' THEN 'pg_proc'::regclass WHEN 'r' THEN 'pg_class'::regclass
+                        WHEN 't' THEN 'pg_type'::regclass ELSE 'pg_operator'::regclass END AS cat,
+             CASE n.cls WHEN 'f' THEN (SELECT pronamespace FROM pg_proc WHERE oid = n.oid)
+                        WHEN 'r' THEN (SELECT relnamespace FROM pg_class WHERE oid = n.oid)
+                        WHEN 't' THEN (SELECT typnamespace FROM pg_type WHERE oid = n.oid)
+                        ELSE (SELECT oprnamespace FROM pg_operator WHERE oid = n.oid) END AS nsp
+    ) k
+    CROSS JOIN LATERAL (
+      SELECT k.nsp IS NOT NULL AND k.nsp <> 'pg_catalog'::regnamespace
+             AND NOT EXISTS (SELECT 1 FROM judged j WHERE j.classid = k.cat AND j.objid = n.oid) AS followed
+    ) w
+    OFFSET 0
+  ) n
   CROSS JOIN LATERAL (
     SELECT CASE d.refclassid WHEN 'pg_proc'::regclass THEN 'f' WHEN 'pg_class'::regclass THEN 'r'
                              WHEN 'pg_type'::regclass THEN 't' ELSE 'o' END AS cls, d.refobjid AS oid
       FROM pg_depend d
-      WHERE w.followed
+      WHERE n.followed
         AND d.refclassid IN ('pg_proc'::regclass, 'pg_class'::regclass, 'pg_type'::regclass,
                              'pg_operator'::regclass)
         AND ((n.cls = 'f' AND d.classid = 'pg_proc'::regclass AND d.objid = n.oid)
@@ -155,69 +161,69 @@ node(cls, oid) AS (
     UNION ALL
     SELECT 't', x FROM pg_proc p,
       LATERAL unnest(array_prepend(p.prorettype, p.proargtypes::oid[]) || coalesce(p.proallargtypes, '{}'::oid[])) x
-      WHERE w.followed AND n.cls = 'f' AND p.oid = n.oid
+      WHERE n.followed AND n.cls = 'f' AND p.oid = n.oid
     UNION ALL
     SELECT 'f', p.prosupport::oid FROM pg_proc p
-      WHERE w.followed AND n.cls = 'f' AND p.oid = n.oid AND p.prosupport::oid <> 0
+      WHERE n.followed AND n.cls = 'f' AND p.oid = n.oid AND p.prosupport::oid <> 0
     UNION ALL
     SELECT 'f', x FROM pg_aggregate a,
       LATERAL unnest(ARRAY[a.aggtransfn::oid, a.aggfinalfn::oid, a.aggcombinefn::oid, a.aggserialfn::oid,
                            a.aggdeserialfn::oid, a.aggmtransfn::oid, a.aggminvtransfn::oid, a.aggmfinalfn::oid]) x
-      WHERE w.followed AND n.cls = 'f' AND a.aggfnoid = n.oid AND x <> 0
+      WHERE n.followed AND n.cls = 'f' AND a.aggfnoid = n.oid AND x <> 0
     UNION ALL
     SELECT 'o', a.aggsortop FROM pg_aggregate a
-      WHERE w.followed AND n.cls = 'f' AND a.aggfnoid = n.oid AND a.aggsortop <> 0
+      WHERE n.followed AND n.cls = 'f' AND a.aggfnoid = n.oid AND a.aggsortop <> 0
     UNION ALL
     SELECT 'f', x FROM pg_operator o,
       LATERAL unnest(ARRAY[o.oprcode::oid, o.oprrest::oid, o.oprjoin::oid]) x
-      WHERE w.followed AND n.cls = 'o' AND o.oid = n.oid AND x <> 0
+      WHERE n.followed AND n.cls = 'o' AND o.oid = n.oid AND x <> 0
     UNION ALL
     SELECT 't', x FROM pg_operator o, LATERAL unnest(ARRAY[o.oprleft, o.oprright, o.oprresult]) x
-      WHERE w.followed AND n.cls = 'o' AND o.oid = n.oid AND x <> 0
+      WHERE n.followed AND n.cls = 'o' AND o.oid = n.oid AND x <> 0
     UNION ALL
     SELECT 't', a.atttypid FROM pg_attribute a
-      WHERE w.followed AND n.cls = 'r' AND a.attrelid = n.oid AND a.attnum > 0 AND NOT a.attisdropped
+      WHERE n.followed AND n.cls = 'r' AND a.attrelid = n.oid AND a.attnum > 0 AND NOT a.attisdropped
     UNION ALL
-    SELECT 'r', i.inhrelid FROM pg_inherits i WHERE w.followed AND n.cls = 'r' AND i.inhparent = n.oid
+    SELECT 'r', i.inhrelid FROM pg_inherits i WHERE n.followed AND n.cls = 'r' AND i.inhparent = n.oid
     UNION ALL
-    SELECT 'r', i.indexrelid FROM pg_index i WHERE $6::bool AND w.followed AND n.cls = 'r' AND i.indrelid = n.oid
+    SELECT 'r', i.indexrelid FROM pg_index i WHERE $6::bool AND n.followed AND n.cls = 'r' AND i.indrelid = n.oid
     UNION ALL
     SELECT 'r', c.conrelid FROM pg_constraint c
-      WHERE $6::bool AND w.followed AND n.cls = 'r' AND c.contype = 'f' AND c.confrelid = n.oid
+      WHERE $6::bool AND n.followed AND n.cls = 'r' AND c.contype = 'f' AND c.confrelid = n.oid
     UNION ALL
     SELECT 'f', x FROM pg_foreign_table ft
       JOIN pg_foreign_server s ON s.oid = ft.ftserver
       JOIN pg_foreign_data_wrapper fdw ON fdw.oid = s.srvfdw,
       LATERAL unnest(ARRAY[fdw.fdwhandler, fdw.fdwvalidator]) x
-      WHERE w.followed AND n.cls = 'r' AND ft.ftrelid = n.oid AND x <> 0
+      WHERE n.followed AND n.cls = 'r' AND ft.ftrelid = n.oid AND x <> 0
     UNION ALL
     SELECT 'f', x FROM pg_type t,
       LATERAL unnest(ARRAY[t.typinput::oid, t.typoutput::oid, t.typreceive::oid, t.typsend::oid,
                            t.typmodin::oid, t.typmodout::oid, t.typanalyze::oid)SQL";
   if (v14) sql += ", t.typsubscript::oid";
   sql += R"SQL(]) x
-      WHERE w.followed AND n.cls = 't' AND t.oid = n.oid AND x <> 0
+      WHERE n.followed AND n.cls = 't' AND t.oid = n.oid AND x <> 0
     UNION ALL
     SELECT 't', x FROM pg_type t, LATERAL unnest(ARRAY[t.typbasetype, t.typelem]) x
-      WHERE w.followed AND n.cls = 't' AND t.oid = n.oid AND x <> 0
+      WHERE n.followed AND n.cls = 't' AND t.oid = n.oid AND x <> 0
     UNION ALL
     SELECT 'r', t.typrelid FROM pg_type t
-      WHERE w.followed AND n.cls = 't' AND t.oid = n.oid AND t.typrelid <> 0
+      WHERE n.followed AND n.cls = 't' AND t.oid = n.oid AND t.typrelid <> 0
     UNION ALL
     SELECT 'f', x FROM pg_range r, LATERAL unnest(ARRAY[r.rngcanonical::oid, r.rngsubdiff::oid]) x
-      WHERE w.followed AND n.cls = 't' AND r.rngtypid = n.oid AND x <> 0
+      WHERE n.followed AND n.cls = 't' AND r.rngtypid = n.oid AND x <> 0
     UNION ALL
-    SELECT 't', r.rngsubtype FROM pg_range r WHERE w.followed AND n.cls = 't' AND r.rngtypid = n.oid
+    SELECT 't', r.rngsubtype FROM pg_range r WHERE n.followed AND n.cls = 't' AND r.rngtypid = n.oid
     UNION ALL
     SELECT 'f', c.castfunc FROM pg_cast c
-      WHERE w.followed AND n.cls = 't' AND (c.castsource = n.oid OR c.casttarget = n.oid) AND c.castfunc <> 0
+      WHERE n.followed AND n.cls = 't' AND (c.castsource = n.oid OR c.casttarget = n.oid) AND c.castfunc <> 0
     UNION ALL
     SELECT 'o', o.oid FROM pg_operator o
-      WHERE w.followed AND n.cls = 't' AND (o.oprleft = n.oid OR o.oprright = n.oid)
+      WHERE n.followed AND n.cls = 't' AND (o.oprleft = n.oid OR o.oprright = n.oid)
         AND o.oprname = ANY($5::text[])
     UNION ALL
     SELECT 'f', ap.amproc::oid FROM pg_amproc ap
-      WHERE w.followed AND n.cls = 't' AND (ap.amproclefttype = n.oid OR ap.amprocrighttype = n.oid)
+      WHERE n.followed AND n.cls = 't' AND (ap.amproclefttype = n.oid OR ap.amprocrighttype = n.oid)
   ) e
 )
 SELECT p.oid::text, s.nspname, p.proname, l.lanname, l.lanpltrusted::text, f.followed::text, p.prokind::text,
