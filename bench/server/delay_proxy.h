@@ -196,7 +196,9 @@ class DelayProxy {
     std::lock_guard lock(mutex_);
     std::size_t index = 0;
     while (index < links_.size() && links_[index].get() != &link) ++index;
-    std::fprintf(stderr, "[relay %zu] %.1500s\n", index, shown.c_str());
+    // The time of each turn shows what the server spent between them.
+    const double at = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_).count();
+    std::fprintf(stderr, "[relay %zu %.1f ms] %.1500s\n", index, at, shown.c_str());
   }
 
   void note_watched(Link& link, std::string_view bytes) {
@@ -245,6 +247,7 @@ class DelayProxy {
   std::atomic<std::uint64_t> round_trips_{0};
   std::atomic<std::uint64_t> connections_{0};
   const bool log_turns_ = std::getenv("VESK_BENCH_PROXY_LOG") != nullptr;
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Link>> links_;
