@@ -450,15 +450,17 @@ base::Async<Result<void>> judge_reached_functions(PgConnection& connection, cons
   // back; a write's statement may run outside any transaction, so there it
   // is set off for the session and back as it was afterwards. The setting
   // goes out with the first reading, in one round trip, and holds for it:
-  // the server runs a pipeline's statements in turn.
+  // the server runs a pipeline's statements in turn. A server without the
+  // setting gives no row and sets nothing.
   const bool write = judgement == ReachJudgement::Write;
   const std::size_t led = ahead.size();
   std::optional<std::string> jit_before;
   const FirstRound first_round = [&](PgPipelinedStatement reading) -> base::Async<DbResult<PgRows>> {
     std::vector<PgPipelinedStatement> statements = std::move(ahead);
     PgPipelinedStatement no_jit{
-        write ? "SELECT current_setting('jit'), set_config('jit', 'off', false) FROM pg_settings WHERE name = 'jit'"
-              : "SELECT set_config('jit', 'off', true) FROM pg_settings WHERE name = 'jit'",
+        write ? "SELECT current_setting('jit', true), set_config('jit', 'off', false) "
+                "WHERE current_setting('jit', true) IS NOT NULL"
+              : "SELECT set_config('jit', 'off', true) WHERE current_setting('jit', true) IS NOT NULL",
         {}};
     statements.push_back(std::move(no_jit));
     statements.push_back(std::move(reading));

@@ -242,6 +242,9 @@ TEST_F(PgReachedFunctions, AJudgedWriteStopsUnrunAtWhatItsTextDoesNotName) {
   }
   // Planning the index and the generated column ran the function once.
   exec("SELECT setval('sq', 50)");
+  // The judgement sets the compiler off for its reading; the session's own
+  // setting comes back after each write.
+  exec("SET jit = on");
   conn_->judge_writes();
   struct Case {
     const char* sql;
@@ -281,6 +284,7 @@ TEST_F(PgReachedFunctions, AJudgedWriteStopsUnrunAtWhatItsTextDoesNotName) {
                   "|| (SELECT count(*) FROM pg_largeobject_metadata WHERE oid = 4242) || ' ' || (SELECT count(*) FROM "
                   "w WHERE id = 1) || ' ' || (SELECT count(*) FROM parent) || ' ' || (SELECT count(*) FROM w)"),
             "0 50 1 0 1 3");
+  EXPECT_EQ(value("SELECT current_setting('jit')"), "on");
 }
 
 }  // namespace
