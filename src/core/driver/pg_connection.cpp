@@ -698,7 +698,10 @@ base::Async<DbResult<PgItem>> PgConnection::next() {
 
 std::optional<PgItem> PgConnection::buffered_row() {
   State& s = *state_;
-  if (s.refuse() || !s.pending || s.pipeline || s.synced_answers > 0 || s.has_stashed || s.answer_error.has() ||
+  // A pipeline sent whole with its sync is read here too: the end of one
+  // of its answers is stashed like any result that is no row, and `next`
+  // then moves on to the next answer.
+  if (s.refuse() || !s.pending || s.pipeline || s.has_stashed || s.answer_error.has() ||
       PQisBusy(s.conn.get()) != 0) {
     return std::nullopt;
   }

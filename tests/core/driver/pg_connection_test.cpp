@@ -423,9 +423,56 @@ TEST(PgConnection, ATransactionPipelinedWithItsSyncStaysOpenUntilItsEnd) {
   }
 }
 
+// Reads the answer to `first` then `sql`, sent in one pipeline: for each
+// command end, its first cell (" +n" for n more rows), or the error's code.
+// With `buffered`, rows libpq already holds are taken without waiting and
+// counted in `taken`.
+base::Async<std::vector<std::string>> answer_after(PgConnection& conn, std::string first, std::string sql,
+                                                   std::vector<std::optional<std::string>> params, bool buffered,
+                                                   int& taken) {
+  std::vector<std::string> seen;
+  auto sent = co_await conn.send_query_params_after(std::move(first), std::move(sql), std::move(params));
+  if (!sent) {
+    seen.push_back(sent.error().code.empty() ? "no code" : sent.error().code);
+    co_return seen;
+  }
+  std::optional<std::string> cell;
+  int rows = 0;
+  for (;;) {
+    std::optional<PgItem> item;
+    if (buffered) item = conn.buffered_row();
+    if (item) {
+      ++taken;
+    } else {
+      auto next = co_await conn.next();
+      if (!next) {
+        seen.push_back(next.error().code);
+        break;
+      }
+      item = std::move(*next);
+    }
+    if (item->kind == PgItemKind::End) break;
+    // `first` may inherit single rows from the command before it; `sql`'s
+    // come one at a time, its command end holding none.
+    if (!seen.empty() && item->kind == PgItemKind::CommandEnd) {
+      EXPECT_EQ(item->result.rows(), 0);
+    }
+    const PgResult& result = item->result;
+    if (!cell && result.rows() > 0) cell = result.is_null(0, 0) ? "<null>" : std::string(result.value(0, 0));
+    rows += result.rows();
+    if (item->kind != PgItemKind::CommandEnd) continue;
+    seen.push_back(cell.value_or("no rows") + (rows > 1 ? " +" + std::to_string(rows - 1) : ""));
+    cell.reset();
+    rows = 0;
+  }
+  co_return seen;
+}
+
 // Two statements in one pipeline, read as one answer: the first's command
 // end, then the second's rows one at a time and its command end; after
 // either one fails the connection is back in its ordinary mode and in step.
+// Rows taken straight from libpq's buffer keep the same order with the ends
+// and errors that only `next` gives.
 TEST(PgConnection, AStatementSentAfterAnotherAnswersInOrderAndLeavesTheConnectionInStep) {
   VESK_REQUIRE_POSTGRES(pg);
   PgConnection conn = connect_or_fail(pg);
@@ -433,57 +480,34 @@ TEST(PgConnection, AStatementSentAfterAnotherAnswersInOrderAndLeavesTheConnectio
     const char* first;
     const char* sql;
     std::vector<std::optional<std::string>> params;
-    // The first cell of each command end (" +n" for n more rows), or the
-    // error's code.
     std::vector<std::string> items;
   };
   const Case cases[] = {
       {"SELECT pg_backend_pid()::text", "SELECT g::text FROM generate_series(1, $1::int) g", {"3"},
        {std::to_string(conn.backend_pid()), "1 +2"}},
+      {"SELECT g FROM generate_series(1, 2000) g", "SELECT g::text FROM generate_series(1, $1::int) g", {"3000"},
+       {"1 +1999", "1 +2999"}},
+      {"SELECT 'first'", "SELECT (10 / (2000 - g))::text FROM generate_series(1, $1::int) g", {"3000"},
+       {"first", "22012"}},
       {"SELECT 1/0", "SELECT $1::text", {"never"}, {"22012"}},
       {"SELECT 'first'", "SELECT $1::int", {"not a number"}, {"first", "22P02"}},
       {"SELECT 'first'", "SELECT $1::text", {std::nullopt}, {"first", "<null>"}},
       {"SELECT 'first'", "SELECT $1::text", {std::string("a\0b", 3)}, {"no code"}},
   };
+  int taken = 0;
   for (const Case& c : cases) {
-    auto items = run([](PgConnection& conn, const Case& c) -> base::Async<std::vector<std::string>> {
-      std::vector<std::string> seen;
-      auto sent = co_await conn.send_query_params_after(c.first, c.sql, c.params);
-      if (!sent) {
-        seen.push_back(sent.error().code.empty() ? "no code" : sent.error().code);
-        co_return seen;
-      }
-      std::optional<std::string> cell;
-      int rows = 0;
-      for (;;) {
-        auto item = co_await conn.next();
-        if (!item) {
-          seen.push_back(item.error().code);
-          break;
-        }
-        if (item->kind == PgItemKind::End) break;
-        // `first` may inherit single rows from the command before it; `sql`'s
-        // come one at a time, its command end holding none.
-        if (!seen.empty() && item->kind == PgItemKind::CommandEnd) {
-          EXPECT_EQ(item->result.rows(), 0);
-        }
-        const PgResult& result = item->result;
-        if (!cell && result.rows() > 0) cell = result.is_null(0, 0) ? "<null>" : std::string(result.value(0, 0));
-        rows += result.rows();
-        if (item->kind != PgItemKind::CommandEnd) continue;
-        seen.push_back(cell.value_or("no rows") + (rows > 1 ? " +" + std::to_string(rows - 1) : ""));
-        cell.reset();
-        rows = 0;
-      }
-      co_return seen;
-    }(conn, c));
-    EXPECT_EQ(items, c.items) << c.first << " / " << c.sql;
-    EXPECT_TRUE(conn.reusable()) << c.first << " / " << c.sql;
-    EXPECT_EQ(PQpipelineStatus(conn.native()), PQ_PIPELINE_OFF);
-    auto after = run(first_column(conn, "SELECT 'next'"));
-    ASSERT_TRUE(after) << after.error().display;
-    EXPECT_EQ(*after, std::vector<std::string>{"next"});
+    for (const bool buffered : {false, true}) {
+      SCOPED_TRACE(std::string(c.first) + " / " + c.sql + (buffered ? " (buffered)" : ""));
+      const auto items = run(answer_after(conn, c.first, c.sql, c.params, buffered, taken));
+      EXPECT_EQ(items, c.items);
+      EXPECT_TRUE(conn.reusable());
+      EXPECT_EQ(PQpipelineStatus(conn.native()), PQ_PIPELINE_OFF);
+      auto after = run(first_column(conn, "SELECT 'next'"));
+      ASSERT_TRUE(after) << after.error().display;
+      EXPECT_EQ(*after, std::vector<std::string>{"next"});
+    }
   }
+  EXPECT_GT(taken, 0);
 
   // An answer left unread is dropped, sync and all, by the next command.
   ASSERT_TRUE(run(conn.send_query_params_after("SELECT 1", "SELECT 2", {})));
