@@ -1,5 +1,6 @@
 #include "core/engines/postgres/pg_row_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -21,9 +22,14 @@ DbClientError decode_failure(std::string_view column, std::string_view reason) {
 
 namespace {
 
+// The most rows a bounded reading makes room for before its first: a grid's
+// page, without a large bound taking memory for rows that may never come.
+constexpr std::size_t rows_reserved_at_most = 4096;
+
 base::Async<DbResult<PgTable>> read_table(PgConnection& connection, std::optional<std::size_t> at_most,
                                           bool one_statement) {
   PgTable table;
+  if (at_most) table.rows.reserve(std::min(*at_most, rows_reserved_at_most));
   KeptAnswer kept;
   bool named = false;
   for (;;) {
