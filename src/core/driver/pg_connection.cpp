@@ -635,6 +635,14 @@ base::Async<DbResult<void>> PgConnection::pipeline_sync() {
   }(s));
 }
 
+base::Async<DbResult<void>> PgConnection::leave_pipeline() {
+  State& s = *state_;
+  co_return co_await marked_call(s, [](State& s) -> base::Async<DbResult<void>> {
+    if (!s.pipeline) co_return DbResult<void>();
+    co_return co_await s.end_pipeline();
+  }(s));
+}
+
 base::Async<DbResult<void>> PgConnection::start_copy_out(std::string sql, std::optional<std::string> leading) {
   State& s = *state_;
   co_return co_await marked_call(s, [](State& s, std::string sql,

@@ -113,6 +113,10 @@ class PgConnection {
   // without a round trip of its own. A transaction they opened with BEGIN
   // stays open. No statement may be pipelined after it.
   base::Async<DbResult<void>> pipeline_sync();
+  // Reads and drops what is left of the pipeline up to its sync (sent now
+  // when it was not) and leaves it. Once every answer was read and the sync
+  // was sent, its answer is already on its way: no round trip.
+  base::Async<DbResult<void>> leave_pipeline();
 
   // Starts one `COPY ... TO STDOUT` statement, for reading bulk rows; the
   // answers to every other call keep refusing a copy. With `leading`, a

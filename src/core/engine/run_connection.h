@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "base/async/async.h"
@@ -60,6 +61,11 @@ class RunConnection {
   // `restore_session` also ends a transaction it finds open, so a read-only
   // statement's own transaction need not be rolled back just before it.
   virtual bool restore_ends_transaction() const { return false; }
+  // How many of the run's statements, counted from its first, have gone
+  // (or may have gone) to the server, answered or not: a connection that
+  // sends statements ahead of their turn says so, since the server may run
+  // them whatever the run does next. One that sends each in its turn says 0.
+  virtual std::size_t sent_ahead() const { return 0; }
   // Reads the rows of `statement`, a plain read, once and in the server's
   // order, handing them to `stream` a piece at a time; sends no transaction
   // command. Once the stream has stopped, the rest of the answer is read

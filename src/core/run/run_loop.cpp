@@ -181,6 +181,20 @@ class RunLoop {
 
   bool stop_requested() const { return run_.cancel.is_cancelled() || run_.events.is_closed(); }
 
+  // A statement that ends the transaction is already on its way to the
+  // server with statement `index` or ahead of it (a pipeline): the server
+  // may run it whatever the run does now. So a stop no longer skips what was
+  // sent (its answers, a cancel's work included, say what happened), and a
+  // loss from here on leaves the outcome unknown.
+  bool end_in_flight(std::size_t index) const {
+    if (!run_.options.writable) return false;
+    const std::size_t sent = std::min(run_.connection.sent_ahead(), run_.statements.size());
+    for (std::size_t at = index; at < sent; ++at) {
+      if (ends_transaction(leading_words(run_.statements[at].text, run_.options.dialect))) return true;
+    }
+    return false;
+  }
+
   void stop(SkipReason reason, std::optional<std::size_t> at) {
     stop_reason_ = reason;
     summary_.stopped_at = at;
@@ -194,7 +208,7 @@ class RunLoop {
   }
 
   base::Async<void> run_one(std::size_t index, const ScriptStatement& statement) {
-    if (!stop_reason_ && stop_requested()) stop_on_request(index);
+    if (!stop_reason_ && stop_requested() && !end_in_flight(index)) stop_on_request(index);
     if (stop_reason_) {
       finished(StatementResult{*stop_reason_}, index, 0);
       co_return;
@@ -268,7 +282,9 @@ class RunLoop {
       // A stop that comes once the last statement has ended stops nothing:
       // every statement did its work, so the run is not cancelled, and an
       // owner told otherwise would run it again.
-      if (stop_requested() && index + 1 < run_.statements.size()) stop_on_request(index + 1);
+      if (stop_requested() && index + 1 < run_.statements.size() && !end_in_flight(index + 1)) {
+        stop_on_request(index + 1);
+      }
     }
 
     if (options.writable) {
@@ -316,13 +332,21 @@ class RunLoop {
     } else {
       stop(SkipReason::AfterError, index);
     }
-    if (gave_up || error.kind == ErrorKind::Unreachable || error.kind == ErrorKind::Tls ||
-        error.kind == ErrorKind::Lost) {
-      summary_.connection_lost = true;
-    }
+    const bool lost = gave_up || error.kind == ErrorKind::Unreachable || error.kind == ErrorKind::Tls ||
+                      error.kind == ErrorKind::Lost;
+    if (lost) summary_.connection_lost = true;
     if (error.kind == ErrorKind::Unreachable || error.kind == ErrorKind::Tls) {
       error.kind = ErrorKind::Lost;
       error.message = "Connection lost";
+    }
+    // A statement sent ahead of the transaction's end: its error answer
+    // makes the server skip the end too, but a connection lost or given up
+    // leaves it to the server whether the end ran.
+    if (!ends && lost && end_in_flight(index)) {
+      error.kind = ErrorKind::OutcomeUnknown;
+      if (!gave_up) error.message = "The connection dropped while committing";
+      error = std::move(error).with_hint(
+          "The changes may or may not have been saved. Reload the data to check before running it again.");
     }
     if (ends && error.kind == ErrorKind::Lost) {
       error.kind = ErrorKind::OutcomeUnknown;

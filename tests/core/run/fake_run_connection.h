@@ -52,6 +52,7 @@ class FakeRunConnection final : public RunConnection {
   bool probe_hangs = false;
   std::optional<VeskError> restore_error;
   bool restore_ends = false;  // the restore ends an open transaction
+  std::size_t sent = 0;       // statements of the run sent ahead of their turn, from its first
   SessionFlags flags;
   std::vector<std::string> log;
   std::shared_ptr<FakeCancelTarget> target;
@@ -67,6 +68,7 @@ class FakeRunConnection final : public RunConnection {
   base::Async<Result<void>> execute_text(std::string text) override;
   base::Async<Result<void>> restore_session() override;
   bool restore_ends_transaction() const override { return restore_ends; }
+  std::size_t sent_ahead() const override { return sent; }
 
   // The running statement, stopped by the cancel target.
   base::CancelHandle stop_signal;

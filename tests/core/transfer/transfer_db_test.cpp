@@ -20,7 +20,9 @@
 #include "base/async/cancel_handle.h"
 #include "base/async/mpsc_channel.h"
 #include "base/async/race.h"
+#include "base/async/sleep.h"
 #include "base/async/task.h"
+#include "core/driver/pg_connection.h"
 #include "core/engine/open_engine_connection.h"
 #include "core/run/fake_engine.h"
 #include "core/dialect/table_queries.h"
@@ -29,6 +31,7 @@
 #include "core/transfer/import/import_source.h"
 #include "core/transfer/search/database_search.h"
 #include "core/transfer/transfer_job.h"
+#include "support/cut_proxy.h"
 #include "support/driver_test_support.h"
 #include "support/files.h"
 #include "support/scoped_env.h"
@@ -369,6 +372,101 @@ TEST_P(TransferOnServers, APooledImportGivesItsConnectionBackOnlyWhenItsSessionI
     EXPECT_EQ(after[0] == before[0], c.given_back);
     EXPECT_EQ(after[1], sql.pool_limits);
     EXPECT_EQ(after[2], sql.no_transaction);
+  }
+}
+
+// A PostgreSQL import sends its COMMIT behind its batches, so the server
+// holds it while a batch still waits (here on a row another session holds):
+// from then on what the server answers decides. A stop whose cancel never
+// reaches the server lets the import commit, and it says so; a cancel that
+// stops the waiting batch makes the server skip the COMMIT; a connection
+// lost at the waiting batch's answer leaves the outcome unknown.
+TEST_P(TransferOnServers, AnImportWhoseCommitIsOnItsWayEndsAsTheServerSays) {
+  if (GetParam().kind != EngineKind::Postgres) GTEST_SKIP() << "PostgreSQL sends the import's COMMIT ahead";
+  VESK_REQUIRE_POSTGRES(pg);
+  enum class Act : std::uint8_t { StopUnheard, Stop, LoseConnection };
+  struct Case {
+    const char* name;
+    Act act;
+    std::optional<ErrorKind> failure;  // none: committed
+    std::size_t rows;
+  };
+  const Case cases[] = {{"a stop the server never hears", Act::StopUnheard, std::nullopt, 1500},
+                        {"a stop that cancels the waiting batch", Act::Stop, ErrorKind::Cancelled, 0},
+                        {"the connection lost", Act::LoseConnection, ErrorKind::OutcomeUnknown, 0}};
+  // The import's INSERT waiting for the row the other session holds.
+  const std::string waiting = fmt::format(
+      "SELECT pid::text FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE 'INSERT INTO%{}%' AND pid "
+      "<> pg_backend_pid()",
+      table_.name);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    execute("DELETE FROM " + table_.name);
+    // The import and its cancels go through the relay; the holder does not.
+    vesk::test::CutProxy relay(pg.port);
+    ConnectionSpec spec;
+    spec.engine = EngineKind::Postgres;
+    spec.host = "127.0.0.1";
+    spec.port = relay.port();
+    spec.user = pg.user;
+    spec.database = pg.database;
+    spec.ssl = SslMode::Off;
+    auto relayed = run(open_engine_connection(std::move(spec), pg.password));
+    ASSERT_TRUE(relayed) << debug_string(relayed.error());
+    test::OneOpenConnection relayed_connections(*relayed);
+    auto holder = run(PgConnection::connect(vesk::test::pg_options(pg)));
+    ASSERT_TRUE(holder);
+    // Row 700 is in the second of three batches: the first has answered,
+    // the third and COMMIT are on their way.
+    ASSERT_TRUE(run(holder->execute("BEGIN")));
+    ASSERT_TRUE(run(holder->execute("INSERT INTO " + table_.name + " (id, label) VALUES (700, 'held')")));
+    Result<PreparedImport> prepared = prepare(table_, numbered(1500));
+    ASSERT_TRUE(prepared) << debug_string(prepared.error());
+    ASSERT_EQ(prepared->batch_rows.size(), 3u);
+
+    base::CancelHandle cancel;
+    bool acted = false;
+    auto steer = [&]() -> base::Async<void> {
+      std::string pid;
+      for (int attempt = 0; attempt < 3000 && pid.empty(); ++attempt) {
+        auto rows = co_await engine_->query_rows(waiting, {});
+        if (rows && !rows->empty() && rows->front().front()) {
+          pid = *rows->front().front();
+        } else {
+          co_await base::sleep_for(std::chrono::milliseconds(20));
+        }
+      }
+      acted = !pid.empty();
+      if (!acted) co_await wait_forever();
+      switch (c.act) {
+        case Act::StopUnheard:
+          relay.cut(vesk::test::CutProxy::Cut::ResetOnAccept);
+          cancel.cancel();
+          (void)co_await holder->execute("ROLLBACK");
+          break;
+        case Act::Stop: cancel.cancel(); break;
+        case Act::LoseConnection: (void)co_await holder->execute("SELECT pg_terminate_backend(" + pid + ")"); break;
+      }
+      co_await wait_forever();
+    };
+    auto [sender, receiver] = base::unbounded_channel<core::TransferProgress>();
+    auto raced = run(base::race(
+        run_transfer_job(ImportRowsRequest{"c1", std::move(*prepared)}, relayed_connections, cancel, std::move(sender)),
+        steer()));
+    ASSERT_EQ(raced.index(), 0u);
+    EXPECT_TRUE(acted);
+    (void)run(holder->execute("ROLLBACK"));
+    relay.cut(vesk::test::CutProxy::Cut::None);
+    const Result<TransferDone>& done = std::get<0>(raced);
+    if (!c.failure) {
+      ASSERT_TRUE(done) << debug_string(done.error());
+      EXPECT_EQ(done->message, "Imported 1500 rows in one committed transaction");
+    } else {
+      ASSERT_FALSE(done) << done->message;
+      EXPECT_EQ(done.error().kind, *c.failure) << debug_string(done.error());
+    }
+    EXPECT_EQ(count(table_.name), c.rows);
+    run((*relayed)->close_pool());
   }
 }
 

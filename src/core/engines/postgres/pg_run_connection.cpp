@@ -388,33 +388,38 @@ base::Async<Result<StatementOutcome>> PgRunConnection::execute_pipelined(std::sp
   constexpr std::size_t ahead = 4;
   const std::size_t last = statements.size() - 1;
   pipelined_ = std::max(pipelined_, index);
-  while (pipelined_ < last && pipelined_ <= index + ahead) {
-    if (auto sent = co_await connection_.pipeline_send(statements[pipelined_].text); !sent) {
-      co_return fail(pg_statement_error(std::move(sent.error()), statements[index]));
+  while (pipelined_ <= last && pipelined_ <= index + ahead) {
+    // Counted before it goes: a send that fails midway may still have
+    // reached the server.
+    const std::size_t sending = pipelined_++;
+    if (auto sent = co_await connection_.pipeline_send(statements[sending].text); !sent) {
+      co_return fail(pipelined_error(std::move(sent.error()), statements, index));
     }
-    ++pipelined_;
-    if (pipelined_ == 1) {
+    if (sending == 0) {
       for (const std::string& behind : behind_first_) {
         if (auto sent = co_await connection_.pipeline_send(behind); !sent) {
-          co_return fail(pg_statement_error(std::move(sent.error()), statements[index]));
+          co_return fail(pipelined_error(std::move(sent.error()), statements, index));
         }
         ++behind_first_unread_;
       }
     }
-    // The sync goes out behind the last of them, so that the statement
-    // after them, run as a plain text, waits for no answer of its own to
-    // leave the pipeline.
-    if (pipelined_ == last) {
+    // The sync goes out behind the last statement, the one that ends the
+    // transaction: a failed statement before it makes the server skip it.
+    if (sending == last) {
       if (auto synced = co_await connection_.pipeline_sync(); !synced) {
-        co_return fail(pg_statement_error(std::move(synced.error()), statements[index]));
+        co_return fail(pipelined_error(std::move(synced.error()), statements, index));
       }
     }
   }
   auto changed = co_await connection_.pipeline_result();
-  if (!changed) co_return fail(pg_statement_error(std::move(changed.error()), statements[index]));
+  // The sync's answer comes right behind the last statement's. Whatever
+  // becomes of it, that statement has answered: a connection that fails
+  // here is not given back, and the answer stands.
+  if (index == last) (void)co_await connection_.leave_pipeline();
+  if (!changed) co_return fail(pipelined_error(std::move(changed.error()), statements, index));
   for (; index == 0 && behind_first_unread_ > 0; --behind_first_unread_) {
     if (auto set = co_await connection_.pipeline_result(); !set) {
-      co_return fail(pg_statement_error(std::move(set.error()), statements[index]));
+      co_return fail(pipelined_error(std::move(set.error()), statements, index));
     }
   }
   CollectedStatement pieces;
@@ -422,6 +427,22 @@ base::Async<Result<StatementOutcome>> PgRunConnection::execute_pipelined(std::sp
   pieces.statement_class = classify_statement(statements[index].text, SqlDialect::Postgres);
   pieces.label = statement_label(statements[index].text, SqlDialect::Postgres);
   co_return assemble_statement_outcome(std::move(pieces));
+}
+
+VeskError PgRunConnection::pipelined_error(DbClientError error, std::span<const ScriptStatement> statements,
+                                           std::size_t index) {
+  VeskError failure = pg_statement_error(std::move(error), statements[index]);
+  // Once the transaction's end is on its way, an answer that leaves the
+  // connection unusable (a server out of step, one that sent what no
+  // statement gives) tells nothing of what the server did with the rest:
+  // it counts as a loss.
+  if (pipelined_ == statements.size() && !connection_.reusable() && failure.kind != ErrorKind::Lost &&
+      failure.kind != ErrorKind::Unreachable && failure.kind != ErrorKind::Tls) {
+    if (!failure.detail) failure.detail = failure.message;
+    failure.kind = ErrorKind::Lost;
+    failure.message = "Connection lost";
+  }
+  return failure;
 }
 
 base::Async<Result<StatementOutcome>> PgRunConnection::execute(const ScriptStatement& statement, bool read_only) {

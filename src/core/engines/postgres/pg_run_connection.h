@@ -71,12 +71,14 @@ class PgRunConnection final : public RunConnection {
   void judge_writes() { judge_writes_ = true; }
 
   // Runs `statements[index]`, a statement that reads no rows, from a
-  // pipeline that keeps the next few statements of `statements` (never its
-  // last, which ends the run's transaction) on their way meanwhile. Called
-  // for increasing indexes of one span; a statement run otherwise ends the
+  // pipeline that keeps the next few statements of `statements` on their
+  // way meanwhile, up to its last, which ends the run's transaction and
+  // which the server skips once one before it failed. Called for
+  // increasing indexes of one span; a statement run otherwise ends the
   // pipeline.
   base::Async<Result<StatementOutcome>> execute_pipelined(std::span<const ScriptStatement> statements,
                                                           std::size_t index);
+  std::size_t sent_ahead() const override { return pipelined_; }
   // Statements without rows (settings of the transaction the span opens)
   // that `execute_pipelined` sends right behind the span's first statement,
   // in its round trip; their answers count as the first statement's own.
@@ -88,6 +90,8 @@ class PgRunConnection final : public RunConnection {
     std::vector<PgColumnOrigin> origins;
   };
 
+  // The failure of `statements[index]` from its pipeline.
+  VeskError pipelined_error(DbClientError error, std::span<const ScriptStatement> statements, std::size_t index);
   base::Async<DbResult<Description>> describe(const std::string& text);
   base::Async<Result<StatementOutcome>> execute_statement(const ScriptStatement& statement, bool read_only, bool begin);
   // Reads the answer of the statement just sent, rows to `stream`; the rows

@@ -36,14 +36,16 @@ RunOptions pg_run_options(bool writable, std::uint8_t transaction_commands) {
 }
 
 // BEGIN goes out in one pipeline with the first batches, each batch after
-// them as the pipeline's answers come back; COMMIT runs as a plain text, its
-// answer read apart from the batches'. Without a batch, BEGIN is a plain
-// text too. A plain function: GCC 12 destroys twice a lambda with
-// non-trivial captures made inside a coroutine.
+// them as the pipeline's answers come back, and COMMIT behind the last
+// batch: a failed batch makes the server skip it. Once COMMIT is on its way
+// the run loop lets the answers decide (see `RunConnection::sent_ahead`).
+// Without a batch, BEGIN and COMMIT are plain texts. A plain function:
+// GCC 12 destroys twice a lambda with non-trivial captures made inside a
+// coroutine.
 StatementWriter import_writer(std::span<const ScriptStatement> statements) {
   return [statements](RunConnection& connection, std::size_t index) {
     auto& pg = static_cast<PgRunConnection&>(connection);
-    if (statements.size() <= 2 || index + 1 >= statements.size()) return pg.execute(statements[index], false);
+    if (statements.size() <= 2) return pg.execute(statements[index], false);
     return pg.execute_pipelined(statements, index);
   };
 }
