@@ -340,9 +340,10 @@ class RunLoop {
       error.message = "Connection lost";
     }
     // A statement sent ahead of the transaction's end: its error answer
-    // makes the server skip the end too, but a connection lost or given up
-    // leaves it to the server whether the end ran.
-    if (!ends && lost && end_in_flight(index)) {
+    // makes the server skip the end too, and so does a session the server
+    // ended at it, in its own words; but a connection lost or given up
+    // without them leaves it to the server whether the end ran.
+    if (!ends && lost && !error.server && end_in_flight(index)) {
       error.kind = ErrorKind::OutcomeUnknown;
       if (!gave_up) error.message = "The connection dropped while committing";
       error = std::move(error).with_hint(

@@ -142,11 +142,14 @@ TEST_F(RunLoopTest, ACancelThatAStatementOutlivesCancelsOnlyWhenAStatementRemain
 // Statements sent ahead of their turn (a pipeline) with the transaction's
 // end among them: the server may run the end whatever the run does next, so
 // a stop skips none of them and a loss at any of their answers leaves the
-// outcome unknown, while a failure the server answered stops the run as any
-// does. With the end not sent yet, a stop and a loss are what they were.
+// outcome unknown, while a failure the server answered (a session it ended
+// at that statement included) stops the run as any does. With the end not
+// sent yet, a stop and a loss are what they were.
 TEST_F(RunLoopTest, OnceTheTransactionsEndIsSentTheServersAnswersDecide) {
-  enum class First : std::uint8_t { StopAsked, Lost, Refused };
+  enum class First : std::uint8_t { StopAsked, Lost, EndedByServer, Refused };
   const VeskError lost(ErrorKind::Lost, "Connection lost");
+  VeskError ended = lost;
+  ended.server = "FATAL:  terminating connection due to administrator command";
   const VeskError refused(ErrorKind::Other, "duplicate key value violates unique constraint");
   const VeskError unknown = VeskError(ErrorKind::OutcomeUnknown, "The connection dropped while committing")
                                 .with_hint("The changes may or may not have been saved. Reload the data to check "
@@ -165,6 +168,8 @@ TEST_F(RunLoopTest, OnceTheTransactionsEndIsSentTheServersAnswersDecide) {
       {"a stop, sent in turn", 0, First::StopAsked, outcome(done("INSERT")), SkipReason::Cancelled, true},
       {"a loss, COMMIT sent", 4, First::Lost, error(unknown), SkipReason::AfterError, false},
       {"a loss, COMMIT not sent", 3, First::Lost, error(lost), SkipReason::AfterError, false},
+      {"the session ended by the server at it, COMMIT sent", 4, First::EndedByServer, error(ended),
+       SkipReason::AfterError, false},
       {"a refusal, COMMIT sent", 4, First::Refused, error(refused), SkipReason::AfterError, false},
   };
   for (const Case& c : cases) {
@@ -175,6 +180,7 @@ TEST_F(RunLoopTest, OnceTheTransactionsEndIsSentTheServersAnswersDecide) {
     FakeStatement& first = connection.statements["INSERT 1"];
     if (c.first == First::StopAsked) first.on_start = [this] { cancel.cancel(); };
     if (c.first == First::Lost) first.error = lost;
+    if (c.first == First::EndedByServer) first.error = ended;
     if (c.first == First::Refused) first.error = refused;
     const RunSummary summary = run(script({"BEGIN", "INSERT 1", "INSERT 2", "COMMIT"}));
     const std::vector<RunEvent> got = events();
@@ -182,7 +188,7 @@ TEST_F(RunLoopTest, OnceTheTransactionsEndIsSentTheServersAnswersDecide) {
     EXPECT_EQ(got[3], finished(c.first_result, 1, 2));
     EXPECT_EQ(got.back(), c.commit ? skipped(3, *c.commit, 4) : finished(outcome(done("COMMIT")), 3, 4));
     EXPECT_EQ(summary.cancelled, c.cancelled);
-    EXPECT_EQ(summary.connection_lost, c.first == First::Lost);
+    EXPECT_EQ(summary.connection_lost, c.first == First::Lost || c.first == First::EndedByServer);
   }
 }
 

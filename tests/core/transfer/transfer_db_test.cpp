@@ -379,21 +379,25 @@ TEST_P(TransferOnServers, APooledImportGivesItsConnectionBackOnlyWhenItsSessionI
 // holds it while a batch still waits (here on a row another session holds):
 // from then on what the server answers decides. A stop whose cancel never
 // reaches the server lets the import commit, and it says so; a cancel that
-// stops the waiting batch makes the server skip the COMMIT; a connection
-// lost at the waiting batch's answer leaves the outcome unknown.
+// stops the waiting batch, or the server ending the session there, makes
+// the server skip the COMMIT; a connection reset at the waiting batch
+// leaves the outcome unknown.
 TEST_P(TransferOnServers, AnImportWhoseCommitIsOnItsWayEndsAsTheServerSays) {
   if (GetParam().kind != EngineKind::Postgres) GTEST_SKIP() << "PostgreSQL sends the import's COMMIT ahead";
   VESK_REQUIRE_POSTGRES(pg);
-  enum class Act : std::uint8_t { StopUnheard, Stop, LoseConnection };
+  enum class Act : std::uint8_t { StopUnheard, Stop, EndSession, ResetConnection };
   struct Case {
     const char* name;
     Act act;
     std::optional<ErrorKind> failure;  // none: committed
-    std::size_t rows;
+    std::optional<std::size_t> rows;   // none: no rows or every row, whichever the server did
   };
+  // The reset comes last: its server session may still commit once the
+  // row is let go.
   const Case cases[] = {{"a stop the server never hears", Act::StopUnheard, std::nullopt, 1500},
                         {"a stop that cancels the waiting batch", Act::Stop, ErrorKind::Cancelled, 0},
-                        {"the connection lost", Act::LoseConnection, ErrorKind::OutcomeUnknown, 0}};
+                        {"the session ended by the server", Act::EndSession, ErrorKind::Lost, 0},
+                        {"the connection reset", Act::ResetConnection, ErrorKind::OutcomeUnknown, std::nullopt}};
   // The import's INSERT waiting for the row the other session holds.
   const std::string waiting = fmt::format(
       "SELECT pid::text FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE 'INSERT INTO%{}%' AND pid "
@@ -445,7 +449,8 @@ TEST_P(TransferOnServers, AnImportWhoseCommitIsOnItsWayEndsAsTheServerSays) {
           (void)co_await holder->execute("ROLLBACK");
           break;
         case Act::Stop: cancel.cancel(); break;
-        case Act::LoseConnection: (void)co_await holder->execute("SELECT pg_terminate_backend(" + pid + ")"); break;
+        case Act::EndSession: (void)co_await holder->execute("SELECT pg_terminate_backend(" + pid + ")"); break;
+        case Act::ResetConnection: relay.reset_open(); break;
       }
       co_await wait_forever();
     };
@@ -465,7 +470,12 @@ TEST_P(TransferOnServers, AnImportWhoseCommitIsOnItsWayEndsAsTheServerSays) {
       ASSERT_FALSE(done) << done->message;
       EXPECT_EQ(done.error().kind, *c.failure) << debug_string(done.error());
     }
-    EXPECT_EQ(count(table_.name), c.rows);
+    const std::size_t rows = count(table_.name);
+    if (c.rows) {
+      EXPECT_EQ(rows, *c.rows);
+    } else {
+      EXPECT_TRUE(rows == 0 || rows == 1500) << rows;
+    }
     run((*relayed)->close_pool());
   }
 }

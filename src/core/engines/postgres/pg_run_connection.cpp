@@ -431,7 +431,17 @@ base::Async<Result<StatementOutcome>> PgRunConnection::execute_pipelined(std::sp
 
 VeskError PgRunConnection::pipelined_error(DbClientError error, std::span<const ScriptStatement> statements,
                                            std::size_t index) {
+  // A session the server ended while it ran this statement (an
+  // administrator's termination, a crash of its process) comes with the
+  // server's own last words, ahead of the end of the stream: the server ran
+  // nothing after it.
+  std::optional<std::string> last_words;
+  if (error.error_class == DbErrorClass::Io &&
+      (error.display.starts_with("FATAL:") || error.display.starts_with("PANIC:"))) {
+    last_words = error.display;
+  }
   VeskError failure = pg_statement_error(std::move(error), statements[index]);
+  if (last_words && !failure.server) failure.server = std::move(last_words);
   // Once the transaction's end is on its way, an answer that leaves the
   // connection unusable (a server out of step, one that sent what no
   // statement gives) tells nothing of what the server did with the rest:
