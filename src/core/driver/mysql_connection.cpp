@@ -149,6 +149,10 @@ struct MySqlConnection::State {
   std::vector<MYSQL_BIND> kept_binds;
   std::vector<unsigned long> kept_lengths;
   my_bool null_flag = 1;
+  // The reading `query_sets_bound` keeps prepared, apart from the
+  // statement above so that neither use evicts the other.
+  MYSQL_STMT* kept_sets = nullptr;
+  std::string kept_sets_text;
 
   std::optional<DbClientError> refuse() const {
     if (mysql == nullptr) return closed_error("the connection is closed");
@@ -177,6 +181,10 @@ struct MySqlConnection::State {
     if (kept != nullptr) {
       mysql_stmt_close(kept);
       kept = nullptr;
+    }
+    if (kept_sets != nullptr) {
+      mysql_stmt_close(kept_sets);
+      kept_sets = nullptr;
     }
   }
 
@@ -428,25 +436,7 @@ struct MySqlConnection::State {
     }
     MYSQL_STMT* stmt = kept;
     if (mysql_stmt_param_count(stmt) != values.size()) co_return std::optional<std::uint64_t>();
-    kept_binds.assign(values.size(), MYSQL_BIND{});
-    kept_lengths.resize(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      MYSQL_BIND& bind = kept_binds[i];
-      const std::optional<std::string_view>& value = values[i];
-      if (!value) {
-        bind.buffer_type = MYSQL_TYPE_NULL;
-        bind.is_null = &null_flag;
-        continue;
-      }
-      // Text in the session's character set, which the server converts to
-      // each column's type as it would a quoted literal.
-      bind.buffer_type = MYSQL_TYPE_STRING;
-      bind.buffer = const_cast<char*>(value->data());
-      kept_lengths[i] = value->size();
-      bind.buffer_length = kept_lengths[i];
-      bind.length = &kept_lengths[i];
-    }
-    if (!values.empty() && mysql_stmt_bind_param(stmt, kept_binds.data()) != 0) co_return db_fail(kept_error());
+    if (!bind_values(stmt, values, kept_binds, kept_lengths)) co_return db_fail(kept_error());
     int status = 0;
     auto executed =
         co_await drive(on_clean_tls_queue([&] { return mysql_stmt_execute_start(&status, stmt); }),
@@ -454,6 +444,140 @@ struct MySqlConnection::State {
     if (!executed) co_return db_fail(std::move(executed.error()));
     if (status != 0) co_return db_fail(kept_error());
     co_return std::optional<std::uint64_t>(mysql_stmt_affected_rows(stmt));
+  }
+
+  // Binds each value as text in the session's character set, which the
+  // server converts to each column's type as it would a quoted literal
+  // (NULL when absent), through `binds` and `lengths`, which must live
+  // until the statement has run.
+  bool bind_values(MYSQL_STMT* stmt, std::span<const std::optional<std::string_view>> values,
+                   std::vector<MYSQL_BIND>& binds, std::vector<unsigned long>& lengths) {
+    binds.assign(values.size(), MYSQL_BIND{});
+    lengths.assign(values.size(), 0);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      MYSQL_BIND& bind = binds[i];
+      const std::optional<std::string_view>& value = values[i];
+      if (!value) {
+        bind.buffer_type = MYSQL_TYPE_NULL;
+        bind.is_null = &null_flag;
+        continue;
+      }
+      bind.buffer_type = MYSQL_TYPE_STRING;
+      bind.buffer = const_cast<char*>(value->data());
+      lengths[i] = value->size();
+      bind.buffer_length = lengths[i];
+      bind.length = &lengths[i];
+    }
+    return values.empty() || mysql_stmt_bind_param(stmt, binds.data()) == 0;
+  }
+
+  // The kept reading's error; a lost server means nothing more will come.
+  DbClientError kept_sets_error() {
+    DbClientError error = statement_error(kept_sets);
+    if (error.error_class == DbErrorClass::Io || error.error_class == DbErrorClass::Tls) lost = true;
+    return error;
+  }
+
+  base::Async<DbResult<std::vector<MySqlRows>>> run_sets_bound(
+      const std::string& sql, std::span<const std::optional<std::string_view>> values, std::size_t at_most) {
+    if (pending) {
+      auto drained = co_await drain();
+      if (!drained && lost) co_return db_fail(std::move(drained.error()));
+    }
+    if (kept_sets == nullptr || kept_sets_text != sql) {
+      if (kept_sets != nullptr) {
+        // The server answers no close, so this only writes.
+        mysql_stmt_close(kept_sets);
+        kept_sets = nullptr;
+        kept_sets_text.clear();
+      }
+      kept_sets = mysql_stmt_init(mysql);
+      if (kept_sets == nullptr) co_return db_fail(current_error());
+      MYSQL_STMT* stmt = kept_sets;
+      int status = 0;
+      auto prepared = co_await drive(
+          on_clean_tls_queue([&] { return mysql_stmt_prepare_start(&status, stmt, sql.data(), sql.size()); }),
+          [&status, stmt](int ready) { return mysql_stmt_prepare_cont(&status, stmt, ready); });
+      if (!prepared) co_return db_fail(std::move(prepared.error()));
+      if (status != 0) {
+        DbClientError error = kept_sets_error();
+        mysql_stmt_close(stmt);
+        kept_sets = nullptr;
+        co_return db_fail(std::move(error));
+      }
+      kept_sets_text = sql;
+    }
+    MYSQL_STMT* stmt = kept_sets;
+    if (mysql_stmt_param_count(stmt) != values.size()) {
+      co_return db_fail(DbClientError::of_class(
+          DbErrorClass::Other, "the statement takes " + std::to_string(mysql_stmt_param_count(stmt)) +
+                                   " parameters, " + std::to_string(values.size()) + " were given"));
+    }
+    std::vector<MYSQL_BIND> binds;
+    std::vector<unsigned long> lengths;
+    if (!bind_values(stmt, values, binds, lengths)) co_return db_fail(kept_sets_error());
+    int status = 0;
+    auto executed =
+        co_await drive(on_clean_tls_queue([&] { return mysql_stmt_execute_start(&status, stmt); }),
+                       [&status, stmt](int ready) { return mysql_stmt_execute_cont(&status, stmt, ready); });
+    if (!executed) co_return db_fail(std::move(executed.error()));
+    if (status != 0) co_return db_fail(kept_sets_error());
+
+    std::vector<MySqlRows> sets;
+    KeptAnswer kept_answer;
+    for (;;) {
+      if (const unsigned count = mysql_stmt_field_count(stmt); count > 0) {
+        MySqlRows set;
+        MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
+        if (meta == nullptr) {
+          abandoned = true;
+          co_return sets;
+        }
+        const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+        for (unsigned i = 0; i < count; ++i) set.columns.push_back(column_of(fields[i]));
+        mysql_free_result(meta);
+        // One row at a time, as `prepared_query` reads them.
+        ResultBuffers buffers(count, 256);
+        if (!buffers.bind(stmt)) {
+          abandoned = true;
+          co_return sets;
+        }
+        for (;;) {
+          int fetched = 0;
+          auto done = co_await drive(on_clean_tls_queue([&] { return mysql_stmt_fetch_start(&fetched, stmt); }),
+                                     [&fetched, stmt](int ready) { return mysql_stmt_fetch_cont(&fetched, stmt, ready); });
+          if (!done) co_return sets;
+          if (fetched == MYSQL_NO_DATA) break;
+          // A set that failed half-way or sent a row past those asked for
+          // (a server's lie) is cut off with the connection: what the
+          // server still sends is never read.
+          if (fetched == 1 || !buffers.complete(stmt) || set.rows.size() == at_most) {
+            abandoned = true;
+            co_return sets;
+          }
+          auto& row = set.rows.emplace_back();
+          row.reserve(count);
+          std::size_t bytes = 0;
+          for (const auto& cell : buffers.cells()) {
+            row.push_back(cell ? std::optional<std::string>(std::string(*cell)) : std::nullopt);
+            bytes += held_bytes(row.back());
+          }
+          if (!kept_answer.keep(bytes)) {
+            abandoned = true;
+            co_return sets;
+          }
+        }
+        mysql_stmt_free_result(stmt);
+        sets.push_back(std::move(set));
+      }
+      int more = 0;
+      auto moved = co_await drive(on_clean_tls_queue([&] { return mysql_stmt_next_result_start(&more, stmt); }),
+                                  [&more, stmt](int ready) { return mysql_stmt_next_result_cont(&more, stmt, ready); });
+      if (!moved) co_return sets;
+      // Past the last set, or a statement failed: what came before stands.
+      if (more > 0) (void)kept_sets_error();
+      if (more != 0) co_return sets;
+    }
   }
 
   base::Async<DbResult<std::vector<MySqlColumn>>> describe(std::string sql) {
@@ -885,6 +1009,12 @@ base::Async<DbResult<std::optional<std::uint64_t>>> MySqlConnection::execute_bou
   co_return co_await marked_call(s, s.run_bound(sql, values));
 }
 
+base::Async<DbResult<std::vector<MySqlRows>>> MySqlConnection::query_sets_bound(
+    const std::string& sql, std::span<const std::optional<std::string_view>> values, std::size_t at_most) {
+  State& s = *state_;
+  co_return co_await marked_call(s, s.run_sets_bound(sql, values, at_most));
+}
+
 base::Async<DbResult<MySqlRows>> MySqlConnection::query_params(std::string sql,
                                                                std::vector<std::optional<std::string>> params,
                                                                std::optional<std::size_t> at_most) {
@@ -926,11 +1056,16 @@ base::Async<DbResult<void>> MySqlConnection::reset_session() {
     if (s.pending) {
       if (auto drained = co_await s.drain(); !drained && s.lost) co_return drained;
     }
-    // The reset drops the server's prepared statements, the kept one too.
+    // The reset drops the server's prepared statements, the kept ones too.
     if (s.kept != nullptr) {
       mysql_stmt_close(s.kept);
       s.kept = nullptr;
       s.kept_text.clear();
+    }
+    if (s.kept_sets != nullptr) {
+      mysql_stmt_close(s.kept_sets);
+      s.kept_sets = nullptr;
+      s.kept_sets_text.clear();
     }
     int status = 0;
     MYSQL* m = s.mysql;

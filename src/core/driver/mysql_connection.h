@@ -125,6 +125,18 @@ class MySqlConnection {
   base::Async<DbResult<std::optional<std::uint64_t>>> execute_bound(
       const std::string& sql, std::span<const std::optional<std::string_view>> values);
 
+  // Runs `sql`, one statement that gives several result sets (a compound
+  // statement), with its values bound as `execute_bound` binds them, and
+  // keeps it prepared for the next call with the same text. Each set's rows
+  // are read one at a time as they come, within one bound of a kept answer
+  // for all of them. The sets read whole, in order, up to the first
+  // statement that failed; a set that sends a row past `at_most`, or past
+  // the bound, is cut off with the connection (only fit to be closed then)
+  // and is not among them. An error when the statement could not be
+  // prepared or run at all.
+  base::Async<DbResult<std::vector<MySqlRows>>> query_sets_bound(
+      const std::string& sql, std::span<const std::optional<std::string_view>> values, std::size_t at_most);
+
   // Runs a statement and drops its rows: the rows it affected.
   base::Async<DbResult<std::uint64_t>> execute(std::string sql);
   base::Async<DbResult<void>> ping();

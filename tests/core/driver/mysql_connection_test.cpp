@@ -255,6 +255,94 @@ TEST(MySqlConnection, KeepsABoundStatementPreparedAndInStepThroughItsFailures) {
   EXPECT_EQ(stored->rows, (std::vector<std::vector<Value>>{{"1", hostile}, {"2", null}, {"3", big}, {"4", empty}}));
 }
 
+TEST(MySqlConnection, ReadsTheSetsOfABoundCompoundStatementUpToTheFirstThatFailsOrIsCut) {
+  VESK_REQUIRE_MYSQL(my);
+  MySqlConnection conn = connect_or_fail(my);
+  if (conn.server_version().find("MariaDB") == std::string::npos) GTEST_SKIP() << "compound statements are MariaDB's";
+  ASSERT_TRUE(run(conn.execute("CREATE TEMPORARY TABLE s (id INT PRIMARY KEY, v LONGTEXT, d DATETIME(3))")));
+  ASSERT_TRUE(run(conn.execute("INSERT INTO s VALUES (1, REPEAT('z', 5000), '2024-02-29 01:02:03.5'), (2, NULL, NULL),"
+                               " (3, 'three', NULL)")));
+  using Value = std::optional<std::string>;
+  using Sets = std::vector<std::vector<std::vector<Value>>>;
+  const std::string hostile = std::string("it's \\ ? \"q\"; END ") + '\0' + " caf\xc3\xa9";
+  // Read as text, which prepares nothing.
+  const auto prepares = [&conn] {
+    auto values = run(first_column(conn, "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS"
+                                         " WHERE VARIABLE_NAME = 'COM_STMT_PREPARE'"));
+    return values && values->size() == 1 ? values->front() : std::string("?");
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> statements;
+    std::vector<Value> values;
+    std::size_t at_most;
+    Sets sets;
+    bool usable_after;
+  };
+  const std::vector<Case> cases = {
+      {"every set, an empty one too",
+       {"SELECT id, v, d FROM s WHERE id <= ? ORDER BY id", "SELECT id FROM s WHERE v = ?", "SELECT ?, ? IS NULL"},
+       {"2", hostile, hostile, std::nullopt},
+       2,
+       {{{"1", std::string(5000, 'z'), "2024-02-29 01:02:03.500"}, {"2", std::nullopt, std::nullopt}},
+        {},
+        {{hostile, "1"}}},
+       true},
+      {"a failing statement ends the sets",
+       {"SELECT id FROM s WHERE id = ?", "SELECT id FROM no_such_table WHERE id = ?", "SELECT ?"},
+       {"3", "1", "x"},
+       5,
+       {{{"3"}}},
+       true},
+      {"a set past its bound is cut with the connection",
+       {"SELECT ?", "SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT ?", "SELECT ?"},
+       {"1", "1", "x"},
+       2,
+       {{{"1"}}},
+       false},
+  };
+  for (const Case& c : cases) {
+    MySqlConnection fresh = connect_or_fail(my);
+    MySqlConnection& used = c.usable_after ? conn : fresh;
+    std::string sql = "BEGIN NOT ATOMIC\n";
+    for (const std::string& statement : c.statements) sql += statement + ";\n";
+    sql += "END";
+    std::vector<std::optional<std::string_view>> views;
+    for (const Value& value : c.values) views.push_back(value ? std::optional<std::string_view>(*value) : std::nullopt);
+    auto read = run(used.query_sets_bound(sql, views, c.at_most));
+    ASSERT_TRUE(read) << c.what << ": " << read.error().display;
+    Sets sets;
+    for (const MySqlRows& set : *read) sets.push_back(set.rows);
+    EXPECT_EQ(sets, c.sets) << c.what;
+    EXPECT_EQ(used.reusable(), c.usable_after) << c.what;
+    if (!c.usable_after) continue;
+    // In step, and the statement stays prepared: the same text again is
+    // only run.
+    const std::string before = prepares();
+    auto again = run(used.query_sets_bound(sql, views, c.at_most));
+    ASSERT_TRUE(again) << c.what << ": " << again.error().display;
+    EXPECT_EQ(again->size(), c.sets.size()) << c.what;
+    EXPECT_EQ(prepares(), before) << c.what;
+  }
+
+  // A text the server will not prepare, or values that do not match its
+  // placeholders, fail the call and leave the connection in step; so does a
+  // reset, after which the statement is prepared anew.
+  const std::vector<std::optional<std::string_view>> one{std::string_view("1")};
+  auto unparsed = run(conn.query_sets_bound("BEGIN NOT ATOMIC SELECT ?; EN", one, 5));
+  ASSERT_FALSE(unparsed);
+  EXPECT_EQ(unparsed.error().mysql_number, 1064);
+  EXPECT_FALSE(run(conn.query_sets_bound("BEGIN NOT ATOMIC SELECT ?, ?; END", one, 5)));
+  ASSERT_TRUE(run(conn.reset_session()));
+  auto after_reset = run(conn.query_sets_bound("BEGIN NOT ATOMIC SELECT ?, ?; END", {}, 5));
+  EXPECT_FALSE(after_reset);
+  const std::vector<std::optional<std::string_view>> two{std::string_view("a"), std::nullopt};
+  auto reprepared = run(conn.query_sets_bound("BEGIN NOT ATOMIC SELECT ?, ?; END", two, 5));
+  ASSERT_TRUE(reprepared) << reprepared.error().display;
+  ASSERT_EQ(reprepared->size(), 1u);
+  EXPECT_EQ((*reprepared)[0].rows, (std::vector<std::vector<Value>>{{"a", std::nullopt}}));
+}
+
 TEST(MySqlConnection, ABoundStatementWhoseSessionIsKilledLeavesAConnectionThatOnlyCloses) {
   VESK_REQUIRE_MYSQL(my);
   MySqlConnection conn = connect_or_fail(my);

@@ -1,16 +1,14 @@
 // A database search's readings on MariaDB: the column readings of every
 // table in one compound statement, then the pages of every table in
-// another, the search's values bound into session variables the pages read.
+// another, prepared with the search's values bound.
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <string_view>
 #include <utility>
 
 #include "core/cancel/run_cancelable.h"
 #include "core/dialect/table_queries.h"
-#include "core/driver/kept_answer.h"
 #include "core/engines/mysql/mysql_catalog.h"
 #include "core/engines/mysql/mysql_engine.h"
 #include "core/engines/mysql/mysql_queries.h"
@@ -45,94 +43,20 @@ base::Async<std::optional<std::vector<MySqlRows>>> read_column_sets(MySqlEngine&
   co_return std::move(*sets);
 }
 
-// The result sets of the pages' compound statement before the first page
-// that failed or sent a row past `at_most` (the connection then goes).
-base::Async<std::vector<MySqlRows>> read_page_sets(MySqlConnection& connection, std::string sql,
-                                                   std::size_t at_most) {
-  std::vector<MySqlRows> sets;
-  if (auto sent = co_await connection.send_query(std::move(sql)); !sent) co_return sets;
-  KeptAnswer kept;
-  bool in_set = false;
-  for (;;) {
-    auto item = co_await connection.next();
-    if (!item) {
-      if (in_set) sets.pop_back();
-      co_return sets;
-    }
-    if (item->kind == MySqlItemKind::End) co_return sets;
-    if (item->kind == MySqlItemKind::CommandEnd) {
-      if (item->has_rows && !in_set) sets.push_back(MySqlRows{connection.columns(), {}, 0});
-      in_set = false;
-      continue;
-    }
-    if (!in_set) {
-      sets.push_back(MySqlRows{connection.columns(), {}, 0});
-      in_set = true;
-    }
-    auto& rows = sets.back().rows;
-    if (rows.size() == at_most) {
-      connection.abandon();
-      sets.pop_back();
-      co_return sets;
-    }
-    auto& row = rows.emplace_back();
-    row.reserve(item->cells.size());
-    std::size_t bytes = 0;
-    for (const auto& cell : item->cells) {
-      row.push_back(cell ? std::optional<std::string>(std::string(*cell)) : std::nullopt);
-      bytes += held_bytes(row.back());
-    }
-    if (!kept.keep(bytes)) {
-      connection.abandon();
-      sets.pop_back();
-      co_return sets;
-    }
-  }
-}
-
-// The pages of `queries` in one compound statement, each "?" read from a
-// session variable that one prepared SET binds (kept prepared on the
-// connection, so that a later search sends only the values). The result
-// sets of the first pages: those from the first that failed on are not.
+// The pages of `queries` in one compound statement, prepared with the
+// search's values bound (kept prepared on the connection, so that the same
+// search again sends only the values). The result sets of the first pages:
+// from the first that failed or was cut, none.
 base::Async<DbResult<std::vector<MySqlRows>>> read_pages_together(MySqlConnection& connection,
                                                                   const std::vector<TableQuery>& queries,
                                                                   std::size_t at_most) {
-  std::vector<MySqlRows> none;
-  std::map<std::string_view, std::size_t> variable_of;
-  std::vector<std::string_view> values;
   std::vector<std::string> pages;
+  std::vector<std::optional<std::string_view>> values;
   for (const TableQuery& query : queries) {
-    std::vector<std::string> names;
-    for (const std::string& param : query.params) {
-      auto [at, added] = variable_of.try_emplace(param, values.size());
-      if (added) values.push_back(param);
-      names.push_back("@vesk_search_" + std::to_string(at->second + 1));
-    }
-    auto page = mysql_inline_placeholders(query.sql, names);
-    if (!page) co_return none;
-    pages.push_back(std::move(*page));
+    pages.push_back(query.sql);
+    values.insert(values.end(), query.params.begin(), query.params.end());
   }
-  std::string set_sql;
-  std::string clear_sql;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const std::string name = "@vesk_search_" + std::to_string(i + 1);
-    set_sql += (i == 0 ? "SET " : ", ") + name + " = ?";
-    clear_sql += (i == 0 ? "SET " : ", ") + name + " = NULL";
-  }
-  if (!values.empty()) {
-    std::vector<std::optional<std::string_view>> bound(values.begin(), values.end());
-    auto set = co_await connection.execute_bound(set_sql, bound);
-    if (!set) co_return db_fail(std::move(set.error()));
-    if (!*set) co_return none;
-    pages.push_back(clear_sql);
-  }
-  std::vector<MySqlRows> sets = co_await read_page_sets(connection, mysql_compound_statement(pages), at_most);
-  // The values are dropped with the last page; a page that failed left
-  // them set.
-  if (sets.size() < queries.size() && !values.empty() && connection.reusable()) {
-    (void)co_await connection.execute(clear_sql);
-  }
-  co_return sets;
+  co_return co_await connection.query_sets_bound(mysql_compound_statement(pages), values, at_most);
 }
 
 }  // namespace
