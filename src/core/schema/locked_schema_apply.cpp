@@ -19,6 +19,16 @@ base::Async<LockedReading> SchemaApplySession::run_steps_then_load(std::vector<s
   co_return read;
 }
 
+base::Async<Result<void>> SchemaApplySession::run_statements(const std::vector<std::string>& statements,
+                                                             std::uint64_t& completed) {
+  for (const std::string& statement : statements) {
+    std::string text = statement;
+    if (auto done = co_await execute(std::move(text)); !done) co_return done;
+    ++completed;
+  }
+  co_return Result<void>{};
+}
+
 namespace {
 
 // Everything from the lock to the last statement; the first failure.
@@ -51,12 +61,15 @@ base::Async<Result<void>> lock_check_and_run(SchemaApplySession& session, const 
     completed = plan.statements.size();
     co_return Result<void>{};
   }
-  for (const std::string& statement : plan.statements) {
-    std::string text = statement;
-    if (auto done = co_await session.execute(std::move(text)); !done) co_return done;
-    ++completed;
+  if (steps.atomic) {
+    for (const std::string& statement : plan.statements) {
+      std::string text = statement;
+      if (auto done = co_await session.execute(std::move(text)); !done) co_return done;
+      ++completed;
+    }
+    co_return Result<void>{};
   }
-  co_return Result<void>{};
+  co_return co_await session.run_statements(plan.statements, completed);
 }
 
 }  // namespace

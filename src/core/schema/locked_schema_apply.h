@@ -4,6 +4,7 @@
 // then see one state of the table. A change that landed before the lock is
 // refused; one that waits for the lock comes after the applied plan.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,12 @@ class SchemaApplySession {
   // A statement the server did not give up when asked was abandoned: the
   // session is closed, never used again.
   virtual bool abandoned() const = 0;
+  // A plan's statements outside a transaction, each committing as it ends,
+  // up to the first failure; `completed` counts those that took effect. By
+  // default one `execute` each. A session that sends them together must
+  // still tell exactly how many ran when one fails.
+  virtual base::Async<Result<void>> run_statements(const std::vector<std::string>& statements,
+                                                   std::uint64_t& completed);
   // Whether `execute` takes a text of several statements and runs each only
   // once the one before it succeeded, so that a transaction's statements
   // and its end can go out together.

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/catalog/engine_records.h"
 #include "core/catalog/table_ref.h"
 #include "core/catalog/table_structure.h"
 #include "core/engine/engine_kind.h"
@@ -144,6 +145,10 @@ struct ApplyOutcome {
   std::optional<VeskError> failure;  // absent when the change completed
   std::uint64_t completed_steps = 0;  // plan statements that took effect
   bool atomic = false;                // one transaction: a failure left none in effect
+  // The connection's tables (as `Engine::list_tables` lists them), read
+  // right after the change by an engine that reads them in its last round
+  // trip; absent otherwise.
+  std::optional<std::vector<TableEntry>> listing;
 
   friend bool operator==(const ApplyOutcome&, const ApplyOutcome&) = default;
 };

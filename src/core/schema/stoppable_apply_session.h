@@ -23,7 +23,7 @@ class StoppableApplySession : public SchemaApplySession {
       : connection_(connection), canceller_(std::move(canceller)), cancel_(std::move(cancel)) {}
 
   base::Async<Result<void>> execute(std::string sql) override {
-    auto done = co_await run_stoppable(cancel_, canceller_, abandoned_, connection_.execute(std::move(sql)));
+    auto done = co_await stoppable(connection_.execute(std::move(sql)));
     if (!done) co_return fail(std::move(done.error()));
     co_return Result<void>{};
   }
@@ -36,6 +36,11 @@ class StoppableApplySession : public SchemaApplySession {
 
  protected:
   Connection& connection() { return connection_; }
+  // A call on the session that a cancel of the apply stops on the server.
+  template <class T>
+  base::Async<Result<T>> stoppable(base::Async<DbResult<T>> call) {
+    co_return co_await run_stoppable(cancel_, canceller_, abandoned_, std::move(call));
+  }
 
  private:
   Connection& connection_;

@@ -226,6 +226,9 @@ base::Async<core::Result<SchemaApplyOutcome>> run_schema_plan(EngineContext engi
     if (editing_handle == entry.handle || editing_allowed(*engine, entry.handle) == editing_handle) {
       refresh_connection_tables(*engine, entry.handle);
     }
+  } else if (run.listing) {
+    // The apply read the tables right after its statements, in their round trip.
+    keep_catalog_listing(*engine, entry.connection_id, *run.listing);
   } else if (completed > 0 || (failed && !atomic)) {
     (void)co_await base::with_timeout(catalog_refresh_limit, refresh_catalog(engine, entry.connection_id));
   }

@@ -54,4 +54,12 @@ base::Async<core::Result<std::vector<core::TableEntry>>> refresh_catalog(EngineC
   co_return listing;
 }
 
+void keep_catalog_listing(EngineState& engine, const std::string& connection_id,
+                          const std::vector<core::TableEntry>& listing) {
+  const std::optional<std::uint64_t> handle = engine.sessions->connection_is_connected(connection_id);
+  if (handle && engine.sessions->store_catalog_listing(connection_id, *handle, listing)) {
+    remember_in_last_session(engine, connection_id, listing);
+  }
+}
+
 }  // namespace vesk::engine

@@ -72,5 +72,10 @@ base::Async<core::Result<std::vector<core::TableEntry>>> fetch_catalog(EngineCon
 // connection lost.
 base::Async<core::Result<std::vector<core::TableEntry>>> refresh_catalog(EngineContext engine,
                                                                           std::string connection_id);
+// Keeps `listing`, the connection's tables as a request on it read them
+// last, as `refresh_catalog` keeps what it reads, unless the connection is
+// no longer open.
+void keep_catalog_listing(EngineState& engine, const std::string& connection_id,
+                          const std::vector<core::TableEntry>& listing);
 
 }  // namespace vesk::engine

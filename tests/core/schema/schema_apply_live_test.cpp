@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -184,7 +185,9 @@ TEST_P(SchemaApplyLive, ASecondApplyFindsTheTableChanged) {
   const auto plan = add_column_plan();
   auto first = run(engine_->apply_schema_plan(plan));
   ASSERT_TRUE(first) << debug_string(first.error());
-  EXPECT_EQ(*first, (ApplyOutcome{std::nullopt, 1, atomic()}));
+  ApplyOutcome without_listing = *first;
+  without_listing.listing.reset();
+  EXPECT_EQ(without_listing, (ApplyOutcome{std::nullopt, 1, atomic()}));
   EXPECT_EQ(db_.one(*engine_, "SELECT note FROM " + db_.qualified("t")), "x");
 
   auto second = run(engine_->apply_schema_plan(plan));
@@ -267,6 +270,72 @@ TEST_P(SchemaApplyLive, WhatTheApplySetsOnItsSessionEndsWithIt) {
     }
     EXPECT_EQ(db_.one(*engine_, after), pg ? "5min 10s 0" : "300 10 1");
   }
+}
+
+// On MariaDB a plan's statements go in one compound statement, with the
+// connection's tables read after them. A failing statement still tells how
+// many before it took effect; a plan the server cannot parse as one goes a
+// statement at a time. The session's statement limit is what it was before
+// (lifted for the compound alone), and the table's lock is gone.
+TEST_P(SchemaApplyLive, StatementsSentTogetherTellHowManyRan) {
+  if (GetParam() != EngineKind::MySql) GTEST_SKIP() << "MariaDB's compound statement";
+  if (db_.one(*engine_, "SELECT CAST(VERSION() LIKE '%MariaDB%' AS CHAR)") != "1") GTEST_SKIP() << "not MariaDB";
+  db_.exec(*engine_, "SET SESSION max_statement_time = 299");
+  const std::string session = db_.one(*engine_, "SELECT CAST(CONNECTION_ID() AS CHAR)");
+  const std::string t = db_.qualified("t");
+  const std::string missing = "ALTER TABLE " + db_.qualified("missing") + " ADD COLUMN x int";
+  struct Case {
+    const char* label;
+    std::vector<std::string> statements;
+    std::uint64_t completed;
+    bool fails;
+    const char* limit_after;
+  };
+  const Case cases[] = {
+      {"the second fails", {"ALTER TABLE " + t + " ADD COLUMN a1 int", missing}, 1, true, "299"},
+      {"the first fails", {missing, "ALTER TABLE " + t + " ADD COLUMN a2 int"}, 0, true, "299"},
+      {"all apply, a quote doubled among them",
+       {"ALTER TABLE " + t + " ADD COLUMN a3 varchar(10) DEFAULT 'it''s'", "CREATE INDEX t_a3 ON " + t + " (a3)",
+        "DROP INDEX t_a3 ON " + t},
+       3, false, "299"},
+      // Nothing of it runs; one at a time, the session's limit lifted and
+      // put back to the pool's.
+      {"one the server cannot parse", {"ALTER TABLE " + t + " ADD COLUMN a4 int", "ALTER TABLE " + t + " ADD COLUMN"},
+       1, true, "300"},
+  };
+  int added = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const SchemaChange change{C::AddColumn{spec("unused_" + std::to_string(++added), "int", true, std::nullopt)}};
+    auto plan = run(engine_->plan_schema_change(db_.table(), change));
+    ASSERT_TRUE(plan) << debug_string(plan.error());
+    plan->statements = c.statements;
+    auto outcome = run(engine_->apply_schema_plan(*plan));
+    ASSERT_TRUE(outcome) << debug_string(outcome.error());
+    EXPECT_EQ(outcome->failure.has_value(), c.fails) << (outcome->failure ? debug_string(*outcome->failure) : "");
+    EXPECT_EQ(outcome->completed_steps, c.completed);
+    EXPECT_EQ(db_.one(*engine_, "SELECT CAST(COUNT(*) AS CHAR) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" +
+                                    db_.schema() + "' AND TABLE_NAME = 't' AND COLUMN_NAME = 'a" +
+                                    std::to_string(added) + "'"),
+              c.completed > 0 ? "1" : "0");
+    if (c.fails) {
+      EXPECT_FALSE(outcome->listing);
+    } else {
+      ASSERT_TRUE(outcome->listing);
+      const auto& listing = *outcome->listing;
+      const auto listed = [&](const char* name, bool view) {
+        return std::any_of(listing.begin(), listing.end(), [&](const TableEntry& entry) {
+          return entry.schema == db_.schema() && entry.name == name && entry.is_view == view;
+        });
+      };
+      EXPECT_TRUE(listed("t", false));
+      EXPECT_TRUE(listed("v", true));
+    }
+    EXPECT_EQ(db_.one(*engine_, "SELECT CONCAT(CONNECTION_ID(), ' ', CAST(@@max_statement_time AS UNSIGNED), ' ', "
+                                "(SELECT COUNT(*) FROM " + db_.qualified("v") + "))"),
+              session + " " + c.limit_after + " 1");
+  }
+  EXPECT_EQ(db_.one(*engine_, "SELECT a3 FROM " + t), "it's");
 }
 
 // On PostgreSQL the COMMIT goes out with the plan's statements. A statement's

@@ -25,11 +25,15 @@ namespace {
 
 using Params = std::vector<std::optional<std::string>>;
 
-const std::string list_tables_sql =
+}  // namespace
+
+const std::string mysql_list_tables_sql =
     "SELECT TABLE_SCHEMA AS `schema`, TABLE_NAME AS name, TABLE_TYPE AS kind, TABLE_ROWS AS est_rows\n"
     "             FROM information_schema.TABLES\n"
     "             WHERE " + mysql_not_system_schema("TABLE_SCHEMA") + "\n"
     "             ORDER BY TABLE_SCHEMA, TABLE_NAME";
+
+namespace {
 
 // The key's columns are joined by every name, so that a table's twin (a
 // name that differs only by case or accent) gives the table none of its
@@ -306,22 +310,26 @@ base::Async<Result<std::vector<GridColumn>>> load_mysql_columns_on(MySqlConnecti
   co_return mysql_grid_columns_of(*rows, checks);
 }
 
-base::Async<Result<std::vector<TableEntry>>> MySqlEngine::list_tables() {
-  auto rows = co_await mysql_pooled_rows(pool_, std::string(list_tables_sql));
-  if (!rows) co_return fail(std::move(rows.error()));
+Result<std::vector<TableEntry>> mysql_table_entries_of(const MySqlRows& rows) {
   std::vector<TableEntry> tables;
-  tables.reserve(rows->rows.size());
-  for (std::size_t i = 0; i < rows->rows.size(); ++i) {
-    MySqlRowReader row(*rows, i);
+  tables.reserve(rows.rows.size());
+  for (std::size_t i = 0; i < rows.rows.size(); ++i) {
+    MySqlRowReader row(rows, i);
     TableEntry entry;
     entry.is_view = row.text("kind") == "VIEW";
     entry.schema = row.text("schema");
     entry.name = row.text("name");
     entry.est_rows = row.optional_unsigned("est_rows");
-    if (auto error = row.error()) co_return fail(std::move(*error));
+    if (auto error = row.error()) return fail(std::move(*error));
     tables.push_back(std::move(entry));
   }
-  co_return tables;
+  return tables;
+}
+
+base::Async<Result<std::vector<TableEntry>>> MySqlEngine::list_tables() {
+  auto rows = co_await mysql_pooled_rows(pool_, std::string(mysql_list_tables_sql));
+  if (!rows) co_return fail(std::move(rows.error()));
+  co_return mysql_table_entries_of(*rows);
 }
 
 base::Async<Result<std::vector<GridColumn>>> MySqlEngine::grid_columns(TableRef table) {

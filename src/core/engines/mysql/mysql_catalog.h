@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/async/async.h"
+#include "core/catalog/engine_records.h"
 #include "core/catalog/grid_column.h"
 #include "core/catalog/table_ref.h"
 #include "core/catalog/value_class.h"
@@ -28,6 +29,11 @@ bool is_mariadb_json_check(std::string_view column, std::span<const std::string>
 
 // The labels of an enum or set COLUMN_TYPE such as enum('a','it''s','').
 std::vector<std::string> mysql_enum_labels(std::string_view column_type);
+
+// The reading `MySqlEngine::list_tables` sends (it takes no parameters),
+// and the tables of its rows.
+extern const std::string mysql_list_tables_sql;
+Result<std::vector<TableEntry>> mysql_table_entries_of(const MySqlRows& rows);
 
 // The grid's reading of one table's columns (with the primary key's
 // positions) and MariaDB's reading of its CHECK clauses (name and

@@ -1,9 +1,17 @@
 // The MySQL engine's apply of a reviewed plan: on a pooled connection held
 // for the apply alone, the table is locked for writing, read again and
 // changed statement by statement, each DDL statement committing as it ends,
-// while the lock keeps every other session out of the table.
+// while the lock keeps every other session out of the table. On MariaDB the
+// plan's statements and the connection's table listing after them go in one
+// compound statement, so that the lock is held for three round trips: the
+// lock, the reading, the change.
 
+#include "core/engines/mysql/mysql_schema_apply.h"
+
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,7 +20,10 @@
 #include "base/async/cancel_handle.h"
 #include "core/cancel/run_cancelable.h"
 #include "core/dialect/quoting.h"
+#include "core/driver/kept_answer.h"
+#include "core/engines/mysql/mysql_catalog.h"
 #include "core/engines/mysql/mysql_engine.h"
+#include "core/engines/mysql/mysql_queries.h"
 #include "core/engines/mysql/mysql_session_setup.h"
 #include "core/engines/mysql/mysql_table_structure.h"
 #include "core/schema/locked_schema_apply.h"
@@ -23,13 +34,138 @@ namespace vesk::core {
 
 namespace {
 
+bool is_sql_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The first `count` words of `text`, upper-cased, one space between them.
+std::string leading_words(std::string_view text, std::size_t count) {
+  std::string words;
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < count; ++n) {
+    while (at < text.size() && is_sql_space(text[at])) ++at;
+    if (at == text.size()) break;
+    if (n > 0) words += ' ';
+    for (; at < text.size() && !is_sql_space(text[at]); ++at) {
+      const char c = text[at];
+      words += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+  }
+  return words;
+}
+
+// Without backslashes a quote ends at the next of its kind, a doubled quote
+// being one closed and one opened.
+bool closes_every_quote(std::string_view text) {
+  char open = 0;
+  for (const char c : text) {
+    if (open != 0) {
+      if (c == open) open = 0;
+    } else if (c == '\'' || c == '"' || c == '`') {
+      open = c;
+    }
+  }
+  return open == 0;
+}
+
+}  // namespace
+
+bool mariadb_compound_carries(std::string_view statement) {
+  static constexpr std::array<std::pair<std::string_view, std::size_t>, 7> kinds{{
+      {"ALTER TABLE", 2},
+      {"CREATE TABLE", 2},
+      {"CREATE INDEX", 2},
+      {"CREATE UNIQUE INDEX", 3},
+      {"DROP INDEX", 2},
+      {"DROP TABLE", 2},
+      {"RENAME TABLE", 2},
+  }};
+  bool known = false;
+  for (const auto& [kind, words] : kinds) known = known || leading_words(statement, words) == kind;
+  if (!known) return false;
+  static constexpr std::array<std::string_view, 6> ends_or_hides{";", "\\", "#", "--", "/*", std::string_view("\0", 1)};
+  for (const std::string_view mark : ends_or_hides) {
+    if (statement.find(mark) != std::string_view::npos) return false;
+  }
+  return closes_every_quote(statement);
+}
+
+std::string mariadb_apply_compound(const std::vector<std::string>& statements, std::string_view last_reading) {
+  std::string text = "SET STATEMENT max_statement_time = 0 FOR BEGIN NOT ATOMIC\n";
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    text += statements[i];
+    text += "\n;\nSELECT " + std::to_string(i + 1) + ";\n";
+  }
+  text += last_reading;
+  text += ";\nEND";
+  return text;
+}
+
+namespace {
+
+// What a compound statement of the apply had answered when it ended.
+struct CompoundProgress {
+  std::uint64_t steps = 0;           // statements whose reading came: each took effect
+  std::optional<MySqlRows> listing;  // the reading after them, whole
+  bool unparsed = false;             // refused unparsed: nothing of it ran
+};
+
+// Reads the answer of `mariadb_apply_compound` for `statements` statements:
+// a statement's failure ends it, after the readings of those before it.
+base::Async<DbResult<void>> read_apply_compound(MySqlConnection& connection, std::string sql, std::size_t statements,
+                                                CompoundProgress& progress) {
+  if (auto sent = co_await connection.send_query(std::move(sql)); !sent) co_return db_fail(std::move(sent.error()));
+  KeptAnswer kept;
+  std::size_t sets = 0;
+  bool in_set = false;
+  std::optional<MySqlRows> last;
+  const auto begin_set = [&] {
+    in_set = true;
+    if (++sets <= statements) {
+      ++progress.steps;
+    } else if (sets == statements + 1) {
+      last.emplace(MySqlRows{connection.columns(), {}, 0});
+    }
+  };
+  for (;;) {
+    auto item = co_await connection.next();
+    if (!item) {
+      progress.unparsed = sets == 0 && is_mysql_parse_error(item.error());
+      co_return db_fail(std::move(item.error()));
+    }
+    if (item->kind == MySqlItemKind::End) co_return DbResult<void>{};
+    if (item->kind == MySqlItemKind::CommandEnd) {
+      // An empty result set ends without a row; the statements that answer
+      // no rows, and the compound statement's own end, end with none.
+      if (item->has_rows && !in_set) begin_set();
+      if (item->has_rows && sets == statements + 1) progress.listing = std::move(last);
+      in_set = false;
+      continue;
+    }
+    if (item->kind != MySqlItemKind::Row) continue;
+    if (!in_set) begin_set();
+    if (sets != statements + 1 || !last) continue;
+    auto& row = last->rows.emplace_back();
+    std::size_t bytes = 0;
+    for (const auto& cell : item->cells) {
+      row.push_back(cell ? std::optional<std::string>(std::string(*cell)) : std::nullopt);
+      bytes += held_bytes(row.back());
+    }
+    if (!kept.keep(bytes)) {
+      connection.abandon();
+      co_return db_fail(KeptAnswer::too_large());
+    }
+  }
+}
+
 class MySqlApplySession final : public StoppableApplySession<MySqlConnection> {
  public:
   // `before_reading` (a setting) goes with the reading of the table under
-  // its lock.
-  MySqlApplySession(CancelableConnection<MySqlConnection>& taken, bool mariadb, std::string before_reading)
+  // its lock. With `compound`, the plan's statements go in one compound
+  // statement, the connection's tables read after them.
+  MySqlApplySession(CancelableConnection<MySqlConnection>& taken, bool mariadb, std::string before_reading,
+                    bool compound)
       : StoppableApplySession(*taken.connection, taken.cancel_target, taken.cancel_handle),
         mariadb_(mariadb),
+        compound_(compound),
         before_reading_(std::move(before_reading)) {}
 
   base::Async<Result<TableStructure>> load_structure(TableRef table) override {
@@ -43,14 +179,48 @@ class MySqlApplySession final : public StoppableApplySession<MySqlConnection> {
     co_return done;
   }
 
+  base::Async<Result<void>> run_statements(const std::vector<std::string>& statements,
+                                           std::uint64_t& completed) override {
+    if (!compound_) co_return co_await StoppableApplySession::run_statements(statements, completed);
+    CompoundProgress progress;
+    auto ran = co_await stoppable(read_apply_compound(
+        connection(), mariadb_apply_compound(statements, mysql_list_tables_sql), statements.size(), progress));
+    if (progress.unparsed) {
+      // A session whose sql_mode has no such statement (Oracle's) ran none
+      // of it: one statement at a time, the session's limit lifted for them.
+      if (auto lifted = co_await execute(std::string(lift_statement)); !lifted) co_return lifted;
+      lifted_on_session_ = true;
+      co_return co_await StoppableApplySession::run_statements(statements, completed);
+    }
+    completed = progress.steps;
+    // Once every statement took effect, only the listing after them can
+    // have failed: the change stands, and its tables are read later.
+    if (completed == statements.size() && !abandoned()) {
+      if (ran && progress.listing) {
+        if (auto tables = mysql_table_entries_of(*progress.listing)) listing_ = std::move(*tables);
+      }
+      co_return Result<void>{};
+    }
+    if (!ran) co_return ran;
+    co_return fail(VeskError(ErrorKind::OutcomeUnknown, "The server ended the change without saying which statements ran"));
+  }
+
   // The table's lock was released (or never taken) and the connection is in
   // step: nothing of the apply but its session's settings outlives it.
   bool released() { return !abandoned() && ended_ && connection().reusable(); }
+  // Whether the session's statement limit was lifted for the statements.
+  bool lifted_on_session() const { return lifted_on_session_; }
+  std::optional<std::vector<TableEntry>> take_listing() { return std::exchange(listing_, std::nullopt); }
+
+  static constexpr std::string_view lift_statement = "SET SESSION max_statement_time = 0";
 
  private:
   bool mariadb_ = false;
+  bool compound_ = false;
   std::string before_reading_;
   bool ended_ = true;
+  bool lifted_on_session_ = false;
+  std::optional<std::vector<TableEntry>> listing_;
 };
 
 // The pooled connections' 10 s, for the table's metadata lock (which LOCK
@@ -58,26 +228,33 @@ class MySqlApplySession final : public StoppableApplySession<MySqlConnection> {
 // own default for the first is a day or more. A connection whose start made
 // the pool's limits has them (nothing on a pooled connection changes them),
 // so they are not sent again. MariaDB's limit on every statement's time is
-// lifted for a change of a table (a table rebuilt runs as long as it takes)
-// and put back after it; a new table is made empty, well within it. MySQL's
-// binds reads only. The lift is needed by the first plan statement only,
-// so with the limits in place it goes with the reading under the lock
-// (`lift`), in its round trip.
-TableLockSteps mysql_lock_steps(const TableRef& table, bool lift_statement_limit, bool limits_in_place,
+// lifted for a change of a table (a table rebuilt runs as long as it takes);
+// a new table is made empty, well within it. MySQL's binds reads only. A
+// compound statement lifts it for itself alone; otherwise it is lifted on
+// the session and put back after the apply. The lift is needed by the
+// first plan statement only, so with the limits in place it goes with the
+// reading under the lock (`lift`), in its round trip.
+TableLockSteps mysql_lock_steps(const TableRef& table, bool lift_on_session, bool limits_in_place,
                                 std::string& lift) {
   TableLockSteps steps;
   steps.atomic = false;
   if (!limits_in_place) {
     std::string limits(mysql_lock_wait_statement);
-    if (lift_statement_limit) limits += ", max_statement_time = 0";
+    if (lift_on_session) limits += ", max_statement_time = 0";
     steps.limits.push_back(std::move(limits));
-  } else if (lift_statement_limit) {
-    lift = "SET SESSION max_statement_time = 0";
+  } else if (lift_on_session) {
+    lift = MySqlApplySession::lift_statement;
   }
   steps.lock = "LOCK TABLES " + quote_qualified(SqlDialect::MySql, table) + " WRITE";
   steps.release = "UNLOCK TABLES";
   steps.undo = "UNLOCK TABLES";
   return steps;
+}
+
+bool compound_carries_all(const std::vector<std::string>& statements) {
+  return !statements.empty() && std::all_of(statements.begin(), statements.end(), [](const std::string& statement) {
+    return mariadb_compound_carries(statement);
+  });
 }
 
 }  // namespace
@@ -94,15 +271,17 @@ base::Async<Result<ApplyOutcome>> MySqlEngine::apply_schema_plan(const SchemaCha
   auto taken = co_await open_unless_cancelled(cancel, cancel_aware_acquire_mysql(*this));
   if (!taken) co_return fail(std::move(taken.error()));
   const bool lifted = mariadb && plan.reviewed_structure.has_value();
+  const bool compound = lifted && compound_carries_all(plan.statements);
   std::string lift;
   const TableLockSteps steps =
-      mysql_lock_steps(plan.table, lifted, taken->connection->start_settings_applied(), lift);
-  MySqlApplySession session(*taken, mariadb, std::move(lift));
+      mysql_lock_steps(plan.table, lifted && !compound, taken->connection->start_settings_applied(), lift);
+  MySqlApplySession session(*taken, mariadb, std::move(lift), compound);
   auto outcome = co_await apply_plan_under_table_lock(session, plan, steps);
+  if (outcome && !outcome->failure) outcome->listing = session.take_listing();
   // A connection that may still hold the lock, or whose statement limit
   // cannot be put back, never goes back to the pool.
   bool fit = session.released();
-  if (fit && lifted) {
+  if (fit && ((lifted && !compound) || session.lifted_on_session())) {
     fit = (co_await taken->connection->execute(std::string(mariadb_statement_limit_statement))).has_value();
   }
   if (!fit) taken->connection.close_on_release();
