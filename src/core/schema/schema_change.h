@@ -149,6 +149,10 @@ struct ApplyOutcome {
   // right after the change by an engine that reads them in its last round
   // trip; absent otherwise.
   std::optional<std::vector<TableEntry>> listing;
+  // The table a plan made, as read in the same round trip, by an engine that
+  // reads it there, when its storage engine keeps a transaction whole (what
+  // an import into it needs); absent otherwise.
+  std::optional<TableStructure> created_structure;
 
   friend bool operator==(const ApplyOutcome&, const ApplyOutcome&) = default;
 };

@@ -240,6 +240,7 @@ base::Async<core::Result<SchemaApplyOutcome>> run_schema_plan(EngineContext engi
         break;
       case PlanEffect::Kind::Created:
         outcome.created = entry.plan.table;
+        outcome.created_structure = std::move(run.created_structure);
         break;
       case PlanEffect::Kind::Dropped:
         outcome.dropped = true;

@@ -11,6 +11,7 @@
 
 #include "base/async/async.h"
 #include "core/catalog/table_ref.h"
+#include "core/catalog/table_structure.h"
 #include "core/error/vesk_error.h"
 #include "engine/designer/schema_plan_registry.h"
 #include "engine/state/engine_state.h"
@@ -46,6 +47,9 @@ struct SchemaApplyOutcome {
   std::string message;
   std::optional<core::TableRef> renamed;
   std::optional<core::TableRef> created;
+  // The created table as read with its CREATE, its storage engine found to
+  // keep a transaction whole; absent where not read so.
+  std::optional<core::TableStructure> created_structure;
   bool dropped = false;
 };
 

@@ -134,8 +134,9 @@ struct CreatedTable {
   std::string retarget;
 };
 
-// Makes the new table. The rows go to the core unprepared: it reads the new
-// table's structure once, just before the run, and prepares them against it.
+// Makes the new table. The rows go to the core unprepared: it prepares them
+// against the new table's structure, read once, with the CREATE where the
+// apply could read it there, else by the core just before the run.
 base::Async<core::Result<core::PreparedImport>> create_target_table(const EngineContext& engine, const JobHandle& job,
                                                                    ImportJobItems& items,
                                                                    std::optional<CreatedTable>& created) {
@@ -156,6 +157,10 @@ base::Async<core::Result<core::PreparedImport>> create_target_table(const Engine
   core::PreparedImport unprepared;
   unprepared.table = created->table;
   unprepared.rows = std::move(items.validation.new_table_rows);
+  if (applied->created_structure) {
+    unprepared.structure = std::move(*applied->created_structure);
+    unprepared.structure_current = true;
+  }
   co_return unprepared;
 }
 

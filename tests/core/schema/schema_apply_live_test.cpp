@@ -460,6 +460,75 @@ TEST(SchemaApplyLiveMySql, AProcedureIsRecreatedInItsOwnDatabase) {
   run(engine->close_pool());
 }
 
+// On MariaDB a plan that makes a table runs in one compound statement that
+// also reads the connection's tables and the new table: the outcome must
+// still say how many statements took effect, give a failing CREATE in its
+// own words, and hold the table only when an import into it can be atomic.
+TEST(SchemaApplyLiveMySql, APlanThatMakesATableSaysWhatItMadeAndWhatItRead) {
+  LiveDatabase db(EngineKind::MySql);
+  if (!db.available()) {
+    if (vesk::test::running_in_ci()) FAIL() << "the test servers are not configured";
+    GTEST_SKIP() << "test server not configured";
+  }
+  auto engine = db.open();
+  ASSERT_TRUE(engine);
+  if (db.one(*engine, "SELECT VERSION()").find("MariaDB") == std::string::npos) {
+    GTEST_SKIP() << "MySQL has no compound statements";
+  }
+  db.create_tables(*engine);
+  struct Case {
+    const char* what;
+    std::string name;
+    std::vector<std::string> statements;
+    std::uint64_t completed;
+    bool failed;
+    bool table_read;
+  };
+  const auto create = [&db](const std::string& name, const std::string& rest) {
+    return "CREATE TABLE " + db.qualified(name) + " " + rest;
+  };
+  const std::vector<Case> cases = {
+      {"an InnoDB table", "a", {create("a", "(id int PRIMARY KEY, note varchar(10) DEFAULT 'x') ENGINE=InnoDB")}, 1,
+       false, true},
+      {"a MyISAM table", "m", {create("m", "(id int) ENGINE=MyISAM")}, 1, false, false},
+      {"a second statement that fails", "s", {create("s", "(id int)"), create("s", "(id int)")}, 1, true, false},
+      {"a CREATE that fails", "f", {create("f", "(id int) ENGINE=NoSuchEngine")}, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SchemaChangePlan plan;
+    plan.table = TableRef{db.schema(), c.name};
+    plan.engine = SqlDialect::MySql;
+    plan.statements = c.statements;
+    auto outcome = run(engine->apply_schema_plan(plan));
+    ASSERT_TRUE(outcome) << debug_string(outcome.error());
+    EXPECT_EQ(outcome->completed_steps, c.completed);
+    ASSERT_EQ(outcome->failure.has_value(), c.failed);
+    EXPECT_EQ(outcome->listing.has_value(), !c.failed);
+    if (outcome->listing) {
+      for (const std::string name : {"t", c.name.c_str()}) {
+        EXPECT_TRUE(std::any_of(outcome->listing->begin(), outcome->listing->end(), [&](const TableEntry& entry) {
+          return entry.schema == db.schema() && entry.name == name;
+        })) << name;
+      }
+    }
+    EXPECT_EQ(outcome->created_structure.has_value(), c.table_read);
+    auto structure = run(engine->table_structure(plan.table));
+    EXPECT_EQ(structure.has_value(), c.completed > 0);
+    if (outcome->created_structure && structure) {
+      EXPECT_EQ(*outcome->created_structure, *structure);
+    }
+    if (c.failed && c.completed == 0) {
+      auto alone = run(engine->execute_cancelable(c.statements.front()));
+      ASSERT_FALSE(alone);
+      EXPECT_EQ(outcome->failure->kind, alone.error().kind);
+      EXPECT_EQ(outcome->failure->message, alone.error().message);
+    }
+  }
+  db.drop_tables(*engine);
+  run(engine->close_pool());
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, SchemaApplyLive, ::testing::Values(EngineKind::Postgres, EngineKind::MySql, EngineKind::Sqlite),
                          [](const auto& info) { return std::string(engine_kind_label(info.param)); });
 

@@ -409,11 +409,7 @@ base::Async<Result<std::vector<TableForeignKey>>> MySqlEngine::foreign_keys() {
   co_return co_await load_mysql_foreign_keys(pool_);
 }
 
-namespace {
-
-// Whether the rows of `storage_engine_sql` name a storage engine that keeps
-// a transaction whole; a refusal otherwise.
-Result<void> atomic_storage_engine(const MySqlRows& rows) {
+Result<void> mysql_atomic_storage_engine(const MySqlRows& rows) {
   std::optional<std::string> engine;
   if (!rows.rows.empty()) {
     MySqlRowReader row(rows, 0);
@@ -426,12 +422,17 @@ Result<void> atomic_storage_engine(const MySqlRows& rows) {
                              "draft is retained."));
 }
 
-}  // namespace
+std::optional<std::vector<std::string>> mysql_after_create_readings(MySqlConnection& connection,
+                                                                    const TableRef& table) {
+  auto engine = mysql_inline_catalog_params(connection, storage_engine_sql, table_params(table));
+  if (!engine) return std::nullopt;
+  return std::vector<std::string>{mysql_list_tables_sql, std::move(*engine)};
+}
 
 base::Async<Result<void>> MySqlEngine::check_atomic_edits(TableRef table) {
   auto rows = co_await mysql_pooled_rows(pool_, std::string(storage_engine_sql), table_params(table));
   if (!rows) co_return fail(std::move(rows.error()));
-  co_return atomic_storage_engine(*rows);
+  co_return mysql_atomic_storage_engine(*rows);
 }
 
 std::optional<std::vector<std::string>> mysql_save_target_readings(MySqlConnection& connection,
@@ -466,7 +467,7 @@ Result<std::vector<GridColumn>> mysql_save_target_of(const TableRef& table, std:
   if (sets[1].rows.empty()) return fail(table_not_found_error(table));
   auto columns = mysql_grid_columns_of(sets[1], sets[2]);
   if (!columns) return fail(std::move(columns.error()));
-  if (auto atomic = atomic_storage_engine(sets[3]); !atomic) return fail(std::move(atomic.error()));
+  if (auto atomic = mysql_atomic_storage_engine(sets[3]); !atomic) return fail(std::move(atomic.error()));
   const bool has_primary_key =
       std::any_of(columns->begin(), columns->end(), [](const GridColumn& column) { return column.pk_ordinal; });
   if (!has_primary_key) {

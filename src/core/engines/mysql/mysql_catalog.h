@@ -66,6 +66,17 @@ inline constexpr std::size_t mysql_save_target_sets = 5;
 // NotFound, a table whose storage engine keeps no transaction is refused.
 Result<std::vector<GridColumn>> mysql_save_target_of(const TableRef& table, std::span<const MySqlRows> sets);
 
+// What the round trip of a table's CREATE also reads: the connection's
+// tables (`mysql_list_tables_sql`) and the new table's storage engine, with
+// its names inlined for the session; none when the library cannot escape
+// them.
+std::optional<std::vector<std::string>> mysql_after_create_readings(MySqlConnection& connection,
+                                                                    const TableRef& table);
+inline constexpr std::size_t mysql_after_create_sets = 2;
+// Whether the second's rows name a storage engine that keeps a transaction
+// whole; the refusal of an atomic edit batch otherwise.
+Result<void> mysql_atomic_storage_engine(const MySqlRows& rows);
+
 // The table's key column names in key order, as the grid finds its key
 // (the primary key, or else the smallest usable unique key), read on a
 // connection the caller holds.

@@ -241,15 +241,15 @@ bool is_mysql_parse_error(const DbClientError& error) {
   return error.error_class == DbErrorClass::Database && error.mysql_number == parse_error;
 }
 
-base::Async<DbResult<std::vector<MySqlRows>>> mysql_fetch_result_sets(MySqlConnection& connection, std::string sql) {
+base::Async<DbResult<void>> mysql_read_result_sets(MySqlConnection& connection, std::string sql,
+                                                   std::vector<MySqlRows>& sets) {
   if (auto sent = co_await connection.send_query(std::move(sql)); !sent) co_return db_fail(std::move(sent.error()));
-  std::vector<MySqlRows> sets;
   KeptAnswer kept;
   bool in_set = false;
   for (;;) {
     auto item = co_await connection.next();
     if (!item) co_return db_fail(std::move(item.error()));
-    if (item->kind == MySqlItemKind::End) co_return sets;
+    if (item->kind == MySqlItemKind::End) co_return DbResult<void>();
     if (item->kind == MySqlItemKind::CommandEnd) {
       // An empty result set ends without a row; the compound statement's
       // own end carries none.
@@ -266,6 +266,14 @@ base::Async<DbResult<std::vector<MySqlRows>>> mysql_fetch_result_sets(MySqlConne
       co_return db_fail(KeptAnswer::too_large());
     }
   }
+}
+
+base::Async<DbResult<std::vector<MySqlRows>>> mysql_fetch_result_sets(MySqlConnection& connection, std::string sql) {
+  std::vector<MySqlRows> sets;
+  if (auto read = co_await mysql_read_result_sets(connection, std::move(sql), sets); !read) {
+    co_return db_fail(std::move(read.error()));
+  }
+  co_return sets;
 }
 
 base::Async<Result<MySqlRows>> mysql_pooled_rows(std::shared_ptr<Pool<MySqlConnection>> pool, std::string sql,

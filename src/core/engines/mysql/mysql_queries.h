@@ -103,6 +103,10 @@ std::optional<std::string> mysql_inline_catalog_params(MySqlConnection& connecti
 // in order, within the bound of a kept answer. The statement's error fails
 // the call, whatever came before it.
 base::Async<DbResult<std::vector<MySqlRows>>> mysql_fetch_result_sets(MySqlConnection& connection, std::string sql);
+// The same into `sets`, which keeps the sets that came before a failure:
+// how far the statement got.
+base::Async<DbResult<void>> mysql_read_result_sets(MySqlConnection& connection, std::string sql,
+                                                   std::vector<MySqlRows>& sets);
 
 // MariaDB's compound statement running `statements` in turn: one text, one
 // round trip, each SELECT or SHOW answering with its result set, on a

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/async/cancel_handle.h"
 #include "core/cancel/run_cancelable.h"
@@ -156,6 +157,13 @@ base::Async<DbResult<void>> read_apply_compound(MySqlConnection& connection, std
   }
 }
 
+base::Async<DbResult<void>> read_keeping_error(MySqlConnection& connection, std::string sql,
+                                               std::vector<MySqlRows>& sets, std::optional<DbClientError>& raw) {
+  auto read = co_await mysql_read_result_sets(connection, std::move(sql), sets);
+  if (!read) raw = read.error();
+  co_return read;
+}
+
 class MySqlApplySession final : public StoppableApplySession<MySqlConnection> {
  public:
   // `before_reading` (a setting) goes with the reading of the table under
@@ -203,6 +211,14 @@ class MySqlApplySession final : public StoppableApplySession<MySqlConnection> {
     }
     if (!ran) co_return ran;
     co_return fail(VeskError(ErrorKind::OutcomeUnknown, "The server ended the change without saying which statements ran"));
+  }
+
+  // One text whose result sets it keeps in `sets`, also those that came
+  // before a failure; a cancel of the apply stops it on the server. The
+  // client's own error, unmapped, goes to `raw`.
+  base::Async<Result<void>> read_sets(std::string sql, std::vector<MySqlRows>& sets,
+                                      std::optional<DbClientError>& raw) {
+    co_return co_await stoppable(read_keeping_error(connection(), std::move(sql), sets, raw));
   }
 
   // The table's lock was released (or never taken) and the connection is in
@@ -257,6 +273,77 @@ bool compound_carries_all(const std::vector<std::string>& statements) {
   });
 }
 
+// The server stopped the statement where it stood (a KILL QUERY, its time
+// limit), which may be after a statement of the block took effect.
+bool interrupted(const std::optional<DbClientError>& raw) {
+  constexpr std::uint16_t query_interrupted = 1317;
+  constexpr std::uint16_t connection_killed = 1927;
+  constexpr std::uint16_t statement_timeout = 1969;
+  return raw && raw->error_class == DbErrorClass::Database &&
+         (raw->mysql_number == query_interrupted || raw->mysql_number == connection_killed ||
+          raw->mysql_number == statement_timeout);
+}
+
+// A plan that makes a table on MariaDB (no lock: its CREATE fails on a name
+// taken meanwhile): the check that the name is still free, then one
+// compound statement that runs the plan's statements as reviewed, each
+// followed by a one-row mark (so that a failure says how many took effect),
+// and reads the connection's tables and the new table's storage engine and
+// structure, for the catalog and an import into it. None when the compound
+// cannot be sent (a statement it cannot carry whole, a name the library
+// cannot escape) or was not parsed, which ran nothing: the plan then goes
+// one statement at a time. A reading that fails after the statements took
+// effect is left out of the outcome, whose readers then read it again.
+base::Async<std::optional<Result<ApplyOutcome>>> create_in_one_round_trip(MySqlApplySession& session,
+                                                                           MySqlConnection& connection,
+                                                                           const SchemaChangePlan& plan) {
+  const bool creates_only =
+      compound_carries_all(plan.statements) &&
+      std::all_of(plan.statements.begin(), plan.statements.end(),
+                  [](const std::string& statement) { return statement.starts_with("CREATE TABLE "); });
+  if (plan.reviewed_structure || !creates_only) co_return std::nullopt;
+  auto readings = mysql_after_create_readings(connection, plan.table);
+  if (!readings) co_return std::nullopt;
+  std::string first;
+  for (const std::string& statement : plan.statements) first += statement + "\n;\nSELECT 1 AS vesk_done;\n";
+  first += (*readings)[0] + ";\n" + (*readings)[1];
+  auto block = mariadb_structure_block(connection, plan.table, first);
+  if (!block) co_return std::nullopt;
+
+  Result<TableStructure> loaded = co_await session.load_structure(plan.table);
+  if (auto current = check_plan_against(plan, loaded); !current) {
+    co_return std::optional<Result<ApplyOutcome>>(fail(std::move(current.error())));
+  }
+  std::vector<MySqlRows> sets;
+  std::optional<DbClientError> raw;
+  auto ran = co_await session.read_sets(std::move(*block), sets, raw);
+  const std::size_t statements = plan.statements.size();
+  ApplyOutcome outcome;
+  outcome.atomic = false;
+  outcome.completed_steps = std::min(sets.size(), statements);
+  if (!ran && outcome.completed_steps < statements) {
+    if (sets.empty() && raw && is_mysql_parse_error(*raw)) co_return std::nullopt;
+    VeskError failure = std::move(ran.error());
+    // The statement under way when the server stopped the block, or when
+    // it was let go, may have taken effect.
+    if (session.abandoned() || interrupted(raw) || failure.kind == ErrorKind::Cancelled) {
+      failure.kind = ErrorKind::OutcomeUnknown;
+    }
+    outcome.failure = std::move(failure);
+    co_return std::optional<Result<ApplyOutcome>>(std::move(outcome));
+  }
+  if (!ran) co_return std::optional<Result<ApplyOutcome>>(std::move(outcome));
+  sets.erase(sets.begin(), sets.begin() + static_cast<std::ptrdiff_t>(statements));
+  if (sets.size() < mysql_after_create_sets) co_return std::optional<Result<ApplyOutcome>>(std::move(outcome));
+  if (auto listing = mysql_table_entries_of(sets[0])) outcome.listing = std::move(*listing);
+  const bool keeps_transactions = mysql_atomic_storage_engine(sets[1]).has_value();
+  sets.erase(sets.begin(), sets.begin() + static_cast<std::ptrdiff_t>(mysql_after_create_sets));
+  if (auto structure = mariadb_structure_of_block(plan.table, std::move(sets)); structure && keeps_transactions) {
+    outcome.created_structure = std::move(*structure);
+  }
+  co_return std::optional<Result<ApplyOutcome>>(std::move(outcome));
+}
+
 }  // namespace
 
 base::Async<Result<ApplyOutcome>> MySqlEngine::apply_schema_plan(const SchemaChangePlan& plan) {
@@ -276,8 +363,15 @@ base::Async<Result<ApplyOutcome>> MySqlEngine::apply_schema_plan(const SchemaCha
   const TableLockSteps steps =
       mysql_lock_steps(plan.table, lifted && !compound, taken->connection->start_settings_applied(), lift);
   MySqlApplySession session(*taken, mariadb, std::move(lift), compound);
-  auto outcome = co_await apply_plan_under_table_lock(session, plan, steps);
-  if (outcome && !outcome->failure) outcome->listing = session.take_listing();
+  std::optional<Result<ApplyOutcome>> created;
+  if (mariadb) created = co_await create_in_one_round_trip(session, *taken->connection, plan);
+  Result<ApplyOutcome> outcome;
+  if (created) {
+    outcome = std::move(*created);
+  } else {
+    outcome = co_await apply_plan_under_table_lock(session, plan, steps);
+    if (outcome && !outcome->failure) outcome->listing = session.take_listing();
+  }
   // A connection that may still hold the lock, or whose statement limit
   // cannot be put back, never goes back to the pool.
   bool fit = session.released();

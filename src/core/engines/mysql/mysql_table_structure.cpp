@@ -428,12 +428,7 @@ base::Async<Result<TableStructure>> read_structure(MySqlConnection& connection, 
   if (mariadb) {
     if (auto block = structure_block(connection, table, first)) {
       auto sets = co_await mysql_fetch_result_sets(connection, std::move(*block));
-      if (sets) {
-        auto read = block_rows(std::move(*sets));
-        if (!read) co_return fail(std::move(read.error()));
-        if (!*read) co_return fail(table_not_found_error(table));
-        co_return assemble_structure(table, **read);
-      }
+      if (sets) co_return mariadb_structure_of_block(table, std::move(*sets));
       if (!is_mysql_parse_error(sets.error())) co_return fail(map_db_error(std::move(sets.error())));
     }
   }
@@ -492,6 +487,18 @@ Result<void> add_mysql_index_rows(const MySqlRows& rows, std::vector<TableIndex>
         IndexKey{mysql_index_key_expression(column, expression, sub_part, descending), column, descending, false});
   }
   return {};
+}
+
+std::optional<std::string> mariadb_structure_block(MySqlConnection& connection, const TableRef& table,
+                                                   const std::string& first) {
+  return structure_block(connection, table, first);
+}
+
+Result<TableStructure> mariadb_structure_of_block(const TableRef& table, std::vector<MySqlRows> sets) {
+  auto read = block_rows(std::move(sets));
+  if (!read) return fail(std::move(read.error()));
+  if (!*read) return fail(table_not_found_error(table));
+  return assemble_structure(table, **read);
 }
 
 base::Async<Result<TableStructure>> load_mysql_table_structure(MySqlEngine& engine, TableRef table) {

@@ -26,6 +26,16 @@ base::Async<Result<TableStructure>> load_mysql_table_structure(MySqlEngine& engi
 base::Async<Result<TableStructure>> load_mysql_table_structure_on(MySqlConnection& connection, TableRef table,
                                                                   bool mariadb, std::string first = {});
 
+// MariaDB's compound statement that runs `first` (statements, some of them
+// answering with result sets) and then reads the table's structure as
+// `load_mysql_table_structure_on` does, in one round trip; none when a name
+// cannot be escaped for the session.
+std::optional<std::string> mariadb_structure_block(MySqlConnection& connection, const TableRef& table,
+                                                   const std::string& first);
+// The structure from that statement's result sets, those of `first` taken
+// off; a missing table is NotFound.
+Result<TableStructure> mariadb_structure_of_block(const TableRef& table, std::vector<MySqlRows> sets);
+
 // The expression of one key part as SHOW INDEX describes it: a functional
 // key's own expression, else the quoted column with its prefix length and
 // direction.

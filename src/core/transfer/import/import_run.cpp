@@ -114,20 +114,26 @@ base::Async<Result<TransferDone>> run_import_job(EngineHandle engine, PreparedIm
                                                  base::CancelHandle cancel,
                                                  base::UnboundedSender<TransferProgress> progress) {
   if (engine->read_only()) co_return fail(read_only_error());
-  if (Result<void> atomic = co_await engine->check_atomic_edits(prepared.table); !atomic) {
-    co_return fail(std::move(atomic.error()));
+  if (!prepared.statements.empty() || !prepared.structure_current) {
+    if (Result<void> atomic = co_await engine->check_atomic_edits(prepared.table); !atomic) {
+      co_return fail(std::move(atomic.error()));
+    }
+    Result<TableStructure> structure = co_await engine->table_structure(prepared.table);
+    if (!structure) co_return fail(std::move(structure.error()));
+    if (prepared.statements.empty()) {
+      prepared.structure = std::move(*structure);
+    } else if (!table_structure_eq(*structure, prepared.structure)) {
+      co_return fail(VeskError::other("The table structure changed. Validate this import again."));
+    }
   }
-  Result<TableStructure> structure = co_await engine->table_structure(prepared.table);
-  if (!structure) co_return fail(std::move(structure.error()));
   if (prepared.statements.empty()) {
     // Not prepared yet (a table the job has just made): prepared here, against
-    // the structure just read, so the table is read once.
-    Result<PreparedImport> now = prepare_import(engine->kind(), std::move(prepared.table), std::move(*structure),
+    // the structure just read (or read with the table's CREATE, its storage
+    // engine checked there), so the table is read once.
+    Result<PreparedImport> now = prepare_import(engine->kind(), std::move(prepared.table), std::move(prepared.structure),
                                                 std::move(prepared.rows), std::move(prepared.key_columns));
     if (!now) co_return fail(std::move(now.error()));
     prepared = std::move(*now);
-  } else if (!table_structure_eq(*structure, prepared.structure)) {
-    co_return fail(VeskError::other("The table structure changed. Validate this import again."));
   }
   // The structure the rows were checked and written against is unchanged, so
   // preparing them again would give the same statements: they run as they

@@ -38,6 +38,10 @@ struct PreparedImport {
   std::vector<ImportStatement> statements;  // BEGIN, one INSERT per batch, COMMIT
   std::vector<std::uint64_t> batch_rows;    // rows of each INSERT
   std::optional<std::vector<std::string>> key_columns;  // upsert key; absent for append
+  // Unprepared rows (no statements) with `structure` read with the table's
+  // CREATE and its storage engine checked: prepared against it, not read
+  // again.
+  bool structure_current = false;
 
   friend bool operator==(const PreparedImport&, const PreparedImport&) = default;
 };
