@@ -21,7 +21,6 @@
 #include "base/async/cancel_handle.h"
 #include "core/cancel/run_cancelable.h"
 #include "core/dialect/quoting.h"
-#include "core/driver/kept_answer.h"
 #include "core/engines/mysql/mysql_catalog.h"
 #include "core/engines/mysql/mysql_engine.h"
 #include "core/engines/mysql/mysql_queries.h"
@@ -102,61 +101,6 @@ std::string mariadb_apply_compound(const std::vector<std::string>& statements, s
 
 namespace {
 
-// What a compound statement of the apply had answered when it ended.
-struct CompoundProgress {
-  std::uint64_t steps = 0;           // statements whose reading came: each took effect
-  std::optional<MySqlRows> listing;  // the reading after them, whole
-  bool unparsed = false;             // refused unparsed: nothing of it ran
-};
-
-// Reads the answer of `mariadb_apply_compound` for `statements` statements:
-// a statement's failure ends it, after the readings of those before it.
-base::Async<DbResult<void>> read_apply_compound(MySqlConnection& connection, std::string sql, std::size_t statements,
-                                                CompoundProgress& progress) {
-  if (auto sent = co_await connection.send_query(std::move(sql)); !sent) co_return db_fail(std::move(sent.error()));
-  KeptAnswer kept;
-  std::size_t sets = 0;
-  bool in_set = false;
-  std::optional<MySqlRows> last;
-  const auto begin_set = [&] {
-    in_set = true;
-    if (++sets <= statements) {
-      ++progress.steps;
-    } else if (sets == statements + 1) {
-      last.emplace(MySqlRows{connection.columns(), {}, 0});
-    }
-  };
-  for (;;) {
-    auto item = co_await connection.next();
-    if (!item) {
-      progress.unparsed = sets == 0 && is_mysql_parse_error(item.error());
-      co_return db_fail(std::move(item.error()));
-    }
-    if (item->kind == MySqlItemKind::End) co_return DbResult<void>{};
-    if (item->kind == MySqlItemKind::CommandEnd) {
-      // An empty result set ends without a row; the statements that answer
-      // no rows, and the compound statement's own end, end with none.
-      if (item->has_rows && !in_set) begin_set();
-      if (item->has_rows && sets == statements + 1) progress.listing = std::move(last);
-      in_set = false;
-      continue;
-    }
-    if (item->kind != MySqlItemKind::Row) continue;
-    if (!in_set) begin_set();
-    if (sets != statements + 1 || !last) continue;
-    auto& row = last->rows.emplace_back();
-    std::size_t bytes = 0;
-    for (const auto& cell : item->cells) {
-      row.push_back(cell ? std::optional<std::string>(std::string(*cell)) : std::nullopt);
-      bytes += held_bytes(row.back());
-    }
-    if (!kept.keep(bytes)) {
-      connection.abandon();
-      co_return db_fail(KeptAnswer::too_large());
-    }
-  }
-}
-
 base::Async<DbResult<void>> read_keeping_error(MySqlConnection& connection, std::string sql,
                                                std::vector<MySqlRows>& sets, std::optional<DbClientError>& raw) {
   auto read = co_await mysql_read_result_sets(connection, std::move(sql), sets);
@@ -190,22 +134,24 @@ class MySqlApplySession final : public StoppableApplySession<MySqlConnection> {
   base::Async<Result<void>> run_statements(const std::vector<std::string>& statements,
                                            std::uint64_t& completed) override {
     if (!compound_) co_return co_await StoppableApplySession::run_statements(statements, completed);
-    CompoundProgress progress;
-    auto ran = co_await stoppable(read_apply_compound(
-        connection(), mariadb_apply_compound(statements, mysql_list_tables_sql), statements.size(), progress));
-    if (progress.unparsed) {
+    // A set per statement that took effect (its one-row mark), then the
+    // listing's.
+    std::vector<MySqlRows> sets;
+    std::optional<DbClientError> raw;
+    auto ran = co_await read_sets(mariadb_apply_compound(statements, mysql_list_tables_sql), sets, raw);
+    if (!ran && sets.empty() && raw && is_mysql_parse_error(*raw)) {
       // A session whose sql_mode has no such statement (Oracle's) ran none
       // of it: one statement at a time, the session's limit lifted for them.
       if (auto lifted = co_await execute(std::string(lift_statement)); !lifted) co_return lifted;
       lifted_on_session_ = true;
       co_return co_await StoppableApplySession::run_statements(statements, completed);
     }
-    completed = progress.steps;
+    completed = std::min<std::uint64_t>(sets.size(), statements.size());
     // Once every statement took effect, only the listing after them can
     // have failed: the change stands, and its tables are read later.
     if (completed == statements.size() && !abandoned()) {
-      if (ran && progress.listing) {
-        if (auto tables = mysql_table_entries_of(*progress.listing)) listing_ = std::move(*tables);
+      if (ran && sets.size() > statements.size()) {
+        if (auto tables = mysql_table_entries_of(sets[statements.size()])) listing_ = std::move(*tables);
       }
       co_return Result<void>{};
     }
