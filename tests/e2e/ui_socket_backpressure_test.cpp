@@ -14,6 +14,11 @@
 namespace vesk::test {
 namespace {
 
+// The shell events sent while the client does not read, and how many of
+// them a session's receiver keeps: each lag loses more than that.
+constexpr int shell_events = 601;
+constexpr int kept_events = 256;
+
 // Each reply carries a megabyte: a few of them fill the socket's buffers.
 constexpr const char* big_row_sql =
     "CREATE TABLE big(id INTEGER PRIMARY KEY, body TEXT);"
@@ -39,7 +44,7 @@ TEST_F(StalledSocket, RepliesWaitEventsLagAndOneResyncFollowsPerSource) {
   }
   // Far more shell events than a receiver keeps, while the session writes
   // nothing it is not already writing.
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < shell_events - 1; ++i) {
     ASSERT_EQ(ws_.outcome("patchSettings", R"({"editor":{"tabSize":)" + std::string(i % 2 ? "2" : "4") + "}}"), "ok");
   }
   // The last event, told apart by its page size.
@@ -70,8 +75,12 @@ TEST_F(StalledSocket, RepliesWaitEventsLagAndOneResyncFollowsPerSource) {
     }
   }
   EXPECT_EQ(answered.size(), static_cast<std::size_t>(requests));
-  // Only the shell's events ran past the session: one source, one resync.
-  EXPECT_EQ(resyncs, 1);
+  // Only the shell's events ran past the session, and each time it lagged
+  // it was told once. It lags once when it had stalled before the events
+  // began; on a busy machine it may still be writing then, take some of
+  // them and lag a second time, but never more often than the events lost.
+  EXPECT_GE(resyncs, 1);
+  EXPECT_LE(resyncs, shell_events / (kept_events + 1));
   // The session serves on.
   stalled.send_text(R"({"id":1000,"method":"getWorkspace"})");
   for (;;) {
