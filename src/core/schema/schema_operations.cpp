@@ -35,11 +35,6 @@ base::Async<Result<bool>> literal_backslash_escapes(Engine& engine, const std::v
   co_return mode.find("NO_BACKSLASH_ESCAPES") == std::string::npos;
 }
 
-VeskError table_changed_error() {
-  return VeskError(ErrorKind::Conflict, "The table changed after this draft was reviewed")
-      .with_hint("Your draft is kept. Refresh structure and review the SQL again.");
-}
-
 std::uint32_t line_count(const std::string& text) {
   return 1 + static_cast<std::uint32_t>(std::count(text.begin(), text.end(), '\n'));
 }
@@ -71,6 +66,11 @@ base::Async<Result<SchemaChangePlan>> plan_schema_changes(Engine& engine, TableR
   co_return plan_schema_batch(engine.kind(), table, *loaded, changes, *escapes);
 }
 
+VeskError schema_plan_outdated_error() {
+  return VeskError(ErrorKind::Conflict, "The table changed after this draft was reviewed")
+      .with_hint("Your draft is kept. Refresh structure and review the SQL again.");
+}
+
 Result<void> check_plan_may_run(const Engine& engine, const SchemaChangePlan& plan) {
   if (engine.read_only()) return fail(read_only_error());
   if (plan.engine != engine.kind()) return fail(draft_error("This draft belongs to another database engine"));
@@ -87,11 +87,11 @@ Result<void> check_plan_against(const SchemaChangePlan& plan, const Result<Table
   if (!loaded) {
     if (loaded.error().kind != ErrorKind::NotFound) return fail(loaded.error());
     // Gone since review: changed. Still missing for a create: as reviewed.
-    if (plan.reviewed_structure) return fail(table_changed_error());
+    if (plan.reviewed_structure) return fail(schema_plan_outdated_error());
     return Result<void>{};
   }
   if (!plan.reviewed_structure || !table_structure_eq(*plan.reviewed_structure, *loaded)) {
-    return fail(table_changed_error());
+    return fail(schema_plan_outdated_error());
   }
   return Result<void>{};
 }

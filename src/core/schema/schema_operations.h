@@ -29,6 +29,9 @@ Result<void> check_plan_may_run(const Engine& engine, const SchemaChangePlan& pl
 base::Async<Result<void>> verify_schema_plan_current(Engine& engine, const SchemaChangePlan& plan);
 // The same judgement of the table as read now (or the error of that read).
 Result<void> check_plan_against(const SchemaChangePlan& plan, const Result<TableStructure>& loaded);
+// Its refusal of a table that is not as reviewed, or of a name to make that
+// is taken.
+VeskError schema_plan_outdated_error();
 
 // The check, then the plan's statements as one script run: inside BEGIN and
 // COMMIT except on MySQL, where DDL commits on its own and each statement

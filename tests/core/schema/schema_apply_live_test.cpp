@@ -17,6 +17,7 @@
 #include "core/engine/open_engine_connection.h"
 #include "core/schema/objects/object_change_plan.h"
 #include "core/schema/schema_change.h"
+#include "core/schema/schema_operations.h"
 #include "schema_fixtures.h"
 #include "support/driver_test_support.h"
 #include "support/pg_test_database.h"
@@ -493,6 +494,9 @@ TEST(SchemaApplyLiveMySql, APlanThatMakesATableSaysWhatItMadeAndWhatItRead) {
       {"a MyISAM table", "m", {create("m", "(id int) ENGINE=MyISAM")}, 1, false, false},
       {"a second statement that fails", "s", {create("s", "(id int)"), create("s", "(id int)")}, 1, true, false},
       {"a CREATE that fails", "f", {create("f", "(id int) ENGINE=NoSuchEngine")}, 0, true, false},
+      // The name is free when the block tests it, then taken when its
+      // CREATE runs, as when another session makes the table between them.
+      {"a CREATE whose name was taken after the check", "p", {create("t", "(id int)")}, 0, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -525,6 +529,78 @@ TEST(SchemaApplyLiveMySql, APlanThatMakesATableSaysWhatItMadeAndWhatItRead) {
       EXPECT_EQ(outcome->failure->message, alone.error().message);
     }
   }
+  db.drop_tables(*engine);
+  run(engine->close_pool());
+}
+
+// On MariaDB the check that the name of a table to make is free goes in the
+// compound that makes it: a name held by a table or a view, as the server
+// compares names, must be refused exactly as the check on its own refuses
+// it, with nothing made; a name that only looks alike must be made.
+TEST(SchemaApplyLiveMySql, APlanThatMakesATakenNameIsRefusedAsItsCheckRefusesIt) {
+  LiveDatabase db(EngineKind::MySql);
+  if (!db.available()) {
+    if (vesk::test::running_in_ci()) FAIL() << "the test servers are not configured";
+    GTEST_SKIP() << "test server not configured";
+  }
+  auto engine = db.open();
+  ASSERT_TRUE(engine);
+  if (db.one(*engine, "SELECT VERSION()").find("MariaDB") == std::string::npos) {
+    GTEST_SKIP() << "MySQL has no compound statements";
+  }
+  db.create_tables(*engine);
+  const std::string other_schema = db.schema() + "_o";
+  db.exec(*engine, "CREATE DATABASE " + other_schema);
+  const bool folds_case = db.one(*engine, "SELECT " + db.text("@@lower_case_table_names")) != "0";
+  struct Case {
+    const char* what;
+    TableRef table;
+    std::string held;  // the object of the fixture that stays as it was
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"a table", TableRef{db.schema(), "t"}, "t", true},
+      {"a view", TableRef{db.schema(), "v"}, "v", true},
+      {"a table in another letter case", TableRef{db.schema(), "T"}, "t", folds_case},
+      {"a table of another schema", TableRef{other_schema, "t"}, "t", false},
+  };
+  const auto qualified = [](const TableRef& table) {
+    return "`" + table.schema + "`.`" + table.name + "`";
+  };
+  const TableRef second{db.schema(), "second"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SchemaChangePlan plan;
+    plan.table = c.table;
+    plan.engine = SqlDialect::MySql;
+    plan.statements = {"CREATE TABLE " + qualified(c.table) + " (id int)",
+                       "CREATE TABLE " + qualified(second) + " (id int)"};
+    auto held = run(engine->table_structure(TableRef{db.schema(), c.held}));
+    ASSERT_TRUE(held) << debug_string(held.error());
+    auto checked = run(verify_schema_plan_current(*engine, plan));
+    ASSERT_EQ(checked.has_value(), !c.taken);
+
+    auto outcome = run(engine->apply_schema_plan(plan));
+    auto after = run(engine->table_structure(TableRef{db.schema(), c.held}));
+    ASSERT_TRUE(after) << debug_string(after.error());
+    EXPECT_EQ(*after, *held);
+    if (c.taken) {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error().kind, checked.error().kind);
+      EXPECT_EQ(outcome.error().message, checked.error().message);
+      EXPECT_EQ(outcome.error().hint, checked.error().hint);
+      auto made = run(engine->table_structure(second));
+      ASSERT_FALSE(made);
+      EXPECT_EQ(made.error().kind, ErrorKind::NotFound);
+    } else {
+      ASSERT_TRUE(outcome) << debug_string(outcome.error());
+      EXPECT_FALSE(outcome->failure) << debug_string(*outcome->failure);
+      EXPECT_EQ(outcome->completed_steps, 2u);
+      EXPECT_TRUE(run(engine->table_structure(c.table)));
+      db.exec(*engine, "DROP TABLE " + qualified(c.table) + ", " + qualified(second));
+    }
+  }
+  db.exec(*engine, "DROP DATABASE " + other_schema);
   db.drop_tables(*engine);
   run(engine->close_pool());
 }

@@ -231,11 +231,11 @@ bool interrupted(const std::optional<DbClientError>& raw) {
 }
 
 // A plan that makes a table on MariaDB (no lock: its CREATE fails on a name
-// taken meanwhile): the check that the name is still free, then one
-// compound statement that runs the plan's statements as reviewed, each
-// followed by a one-row mark (so that a failure says how many took effect),
-// and reads the connection's tables and the new table's storage engine and
-// structure, for the catalog and an import into it. None when the compound
+// taken meanwhile): one compound statement that checks that the name is
+// still free, runs the plan's statements as reviewed, each followed by a
+// one-row mark (so that a failure says how many took effect), and reads the
+// connection's tables and the new table's storage engine and structure, for
+// the catalog and an import into it. None when the compound
 // cannot be sent (a statement it cannot carry whole, a name the library
 // cannot escape) or was not parsed, which ran nothing: the plan then goes
 // one statement at a time. A reading that fails after the statements took
@@ -253,16 +253,15 @@ base::Async<std::optional<Result<ApplyOutcome>>> create_in_one_round_trip(MySqlA
   std::string first;
   for (const std::string& statement : plan.statements) first += statement + "\n;\nSELECT 1 AS vesk_done;\n";
   first += (*readings)[0] + ";\n" + (*readings)[1];
-  auto block = mariadb_structure_block(connection, plan.table, first);
+  auto block = mariadb_structure_block_unless_taken(connection, plan.table, first);
   if (!block) co_return std::nullopt;
 
-  Result<TableStructure> loaded = co_await session.load_structure(plan.table);
-  if (auto current = check_plan_against(plan, loaded); !current) {
-    co_return std::optional<Result<ApplyOutcome>>(fail(std::move(current.error())));
-  }
   std::vector<MySqlRows> sets;
   std::optional<DbClientError> raw;
   auto ran = co_await session.read_sets(std::move(*block), sets, raw);
+  // The name was taken when the block began: it ran nothing else, and the
+  // plan is refused as its check before the block refused it.
+  if (mariadb_name_taken_set(sets)) co_return std::optional<Result<ApplyOutcome>>(fail(schema_plan_outdated_error()));
   const std::size_t statements = plan.statements.size();
   ApplyOutcome outcome;
   outcome.atomic = false;

@@ -38,6 +38,8 @@ const std::string constraint_columns_sql =
     "SELECT CONSTRAINT_NAME AS name, COLUMN_NAME FROM information_schema.KEY_COLUMN_USAGE WHERE " + one_table +
     " ORDER BY CONSTRAINT_NAME, BINARY CONSTRAINT_NAME, ORDINAL_POSITION";
 const std::string table_exists_sql = "SELECT 1 FROM information_schema.TABLES WHERE " + one_table;
+// The one column of the answer of a block that found its name taken.
+constexpr std::string_view name_taken_column = "vesk_name_taken";
 // MySQL keeps CHECK constraint names per schema (MariaDB per table).
 const std::string mysql_check_sql =
     "SELECT CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS WHERE " +
@@ -499,6 +501,21 @@ Result<TableStructure> mariadb_structure_of_block(const TableRef& table, std::ve
   if (!read) return fail(std::move(read.error()));
   if (!*read) return fail(table_not_found_error(table));
   return assemble_structure(table, **read);
+}
+
+std::optional<std::string> mariadb_structure_block_unless_taken(MySqlConnection& connection, const TableRef& table,
+                                                                const std::string& first) {
+  Params table_params;
+  bind_table(table_params, table);
+  const auto exists = mysql_inline_catalog_params(connection, table_exists_sql, table_params);
+  auto block = structure_block(connection, table, first);
+  if (!exists || !block) return std::nullopt;
+  return "BEGIN NOT ATOMIC\nIF EXISTS (" + *exists + ") THEN SELECT 1 AS " + std::string(name_taken_column) +
+         ";\nELSE\n" + *block + ";\nEND IF;\nEND";
+}
+
+bool mariadb_name_taken_set(const std::vector<MySqlRows>& sets) {
+  return !sets.empty() && sets.front().columns.size() == 1 && sets.front().columns.front().name == name_taken_column;
 }
 
 base::Async<Result<TableStructure>> load_mysql_table_structure(MySqlEngine& engine, TableRef table) {

@@ -35,6 +35,14 @@ std::optional<std::string> mariadb_structure_block(MySqlConnection& connection, 
 // The structure from that statement's result sets, those of `first` taken
 // off; a missing table is NotFound.
 Result<TableStructure> mariadb_structure_of_block(const TableRef& table, std::vector<MySqlRows> sets);
+// The same statement run only while no table or view holds the name of
+// `table`, as the server resolves names (the schema, lower_case_table_names):
+// when one does, it answers with one set, `mariadb_name_taken_set`, and runs
+// nothing else. A table made after the test fails its CREATE.
+std::optional<std::string> mariadb_structure_block_unless_taken(MySqlConnection& connection, const TableRef& table,
+                                                                const std::string& first);
+// Whether the sets of that statement are its answer for a taken name.
+bool mariadb_name_taken_set(const std::vector<MySqlRows>& sets);
 
 // The expression of one key part as SHOW INDEX describes it: a functional
 // key's own expression, else the quoted column with its prefix length and
