@@ -470,8 +470,9 @@ TEST_F(ConnectionExtrasOverSocket, APostgresServerThatGoesSilentIsGivenUpAtTheRe
       } else if (sql.find("COUNT(*)") != std::string::npos) {
         one("count", "0");
       } else if (sql.find("AS pk_ordinal") != std::string::npos) {
-        answer.columns = {"name", "generated", "udt", "udt_schema", "typtype", "nullable", "pk_ordinal"};
-        answer.rows = {{"id", "f", "int4", "pg_catalog", "b", "f", "1"}};
+        answer.columns = {"name", "generated", "udt", "udt_schema", "typtype", "nullable", "pk_ordinal",
+                        "plain_table"};
+        answer.rows = {{"id", "f", "int4", "pg_catalog", "b", "f", "1", "t"}};
         answer.tag = "SELECT 1";
       }
       return answer;

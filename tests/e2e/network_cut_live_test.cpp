@@ -259,8 +259,8 @@ TEST_F(NetworkCutOverSocket, EndlessPostgresRowsAreReadOneRowPastWhatIsUsed) {
       } else if (sql.find("COUNT(*)") != std::string::npos) {
         one("count", "0");
       } else if (sql.find("AS pk_ordinal") != std::string::npos) {
-        answer.columns = {"name", "generated", "udt", "udt_schema", "typtype", "nullable", "pk_ordinal"};
-        answer.rows = {{"id", "f", "int4", "pg_catalog", "b", "f", "1"}};
+        answer.columns = {"name", "generated", "udt", "udt_schema", "typtype", "nullable", "pk_ordinal", "plain_table"};
+        answer.rows = {{"id", "f", "int4", "pg_catalog", "b", "f", "1", "t"}};
         answer.tag = "SELECT 1";
       } else if (sql.find(" OFFSET ") != std::string::npos || sql.find("SELECT DISTINCT") != std::string::npos) {
         one("id", "7");

@@ -163,11 +163,12 @@ struct RowHolder {
 };
 
 // The server's id of the session whose statement of the table (an UPDATE
-// unless told) waits on a lock, once there is one.
+// unless told, anywhere in the text: a save may wrap it) waits on a lock,
+// once there is one.
 std::string waiting_session(const LiveSqlServer& live, const std::string& table, const std::string& verb = "UPDATE") {
   const std::string query =
       live.kind == SqlServer::Postgres
-          ? "SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE '" + verb + "%" + table +
+          ? "SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE '%" + verb + "%" + table +
                 "%';"
           : "SELECT id FROM information_schema.processlist WHERE info LIKE '" + verb + "%" + table + "%';";
   std::string session;

@@ -159,8 +159,9 @@ TEST(DatabaseSearchOnPostgres, EndlessRowsForOneTableAreCutOneRowPastItsLimit) {
       answer.columns = {"schema", "name", "kind", "est_rows"};
       for (const char* name : {"t1", "t2", "t3"}) answer.rows.push_back({"public", name, "r", "1"});
     } else if (sql.find("AS pk_ordinal") != std::string::npos) {
-      answer.columns = {"name", "generated", "udt", "udt_schema", "typtype", "nullable", "pk_ordinal"};
-      answer.rows = {{"id", "f", "int4", "pg_catalog", "b", "f", "1"}};
+      answer.columns = {"name", "generated", "udt", "udt_schema", "typtype", "nullable", "pk_ordinal",
+                        "plain_table"};
+      answer.rows = {{"id", "f", "int4", "pg_catalog", "b", "f", "1", "t"}};
     } else if (sql.find(" OFFSET ") != std::string::npos) {
       answer.columns = {"c0"};
       answer.rows = {{std::string("7")}};

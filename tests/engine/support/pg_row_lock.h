@@ -19,7 +19,7 @@ namespace vesk::test {
 inline void wait_for_row_lock(core::PgConnection& admin, std::string_view table) {
   const std::string probe =
       "DO $$BEGIN IF NOT EXISTS (SELECT 1 FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE "
-      "'UPDATE%" + std::string(table) + "%') THEN RAISE EXCEPTION 'not yet'; END IF; END$$";
+      "'%UPDATE%" + std::string(table) + "%') THEN RAISE EXCEPTION 'not yet'; END IF; END$$";
   const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (!run(admin.execute(probe))) {
     ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the statement never reached the held row";

@@ -23,7 +23,8 @@ namespace {
 
 constexpr std::string_view grid_columns_sql =
     "SELECT a.attname AS name, (a.attgenerated <> '' OR a.attidentity = 'a') AS generated, t.typname AS udt, "
-    "tn.nspname AS udt_schema, t.typtype::text AS typtype, NOT a.attnotnull AS nullable, k.ord::int AS pk_ordinal\n"
+    "tn.nspname AS udt_schema, t.typtype::text AS typtype, NOT a.attnotnull AS nullable, k.ord::int AS pk_ordinal, "
+    "(c.relkind = 'r' OR c.relkind = 'p') AND NOT c.relhasrules AND NOT c.relrowsecurity AS plain_table\n"
     "FROM pg_attribute a\n"
     "JOIN pg_class c ON c.oid = a.attrelid\n"
     "JOIN pg_namespace n ON n.oid = c.relnamespace\n"
@@ -147,10 +148,14 @@ base::Async<Result<PgTable>> catalog_reading(const PgEngine& engine, PgConnectio
 // The columns of a reading of `grid_columns_sql`; none is a table not found.
 Result<PgGridColumns> columns_of_reading(const PgTable& read, const TableRef& table) {
   PgGridColumns out;
+  out.plain_table = !read.rows.empty();
   for (const auto& cells : read.rows) {
     const PgRowReader row(read.columns, cells);
     auto column = read_grid_column(row);
     if (!column) return mapped(column);
+    auto plain = row.boolean("plain_table");
+    if (!plain) return mapped(plain);
+    out.plain_table = out.plain_table && *plain;
     auto udt_schema = row.text("udt_schema");
     if (!udt_schema) return mapped(udt_schema);
     out.types.emplace(column->name, quote_ident(SqlDialect::Postgres, *udt_schema) + "." +

@@ -32,6 +32,10 @@ struct PgGridColumns {
   // Column name to its type as a quoted, schema-qualified name, for casting
   // edit parameters.
   CastTypes types;
+  // An ordinary or partitioned table without rewrite rules or row security:
+  // its writes can be wrapped to count their own rows (RETURNING) and mean
+  // the same.
+  bool plain_table = false;
 };
 
 // The table's grid columns in column order, with their key positions: the

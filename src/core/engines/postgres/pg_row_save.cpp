@@ -95,6 +95,34 @@ void add_key_guards(std::vector<Guard>& guards, const TableEdits& edits) {
   guards.push_back(std::move(check));
 }
 
+// With the COMMIT in the same pipeline nothing on the client can stop it
+// after a wrong answer, so each check fails its own statement instead: the
+// server then skips every statement after it, the COMMIT included. The
+// failure is a division by zero, read back by the statement's position.
+constexpr std::string_view check_failed_state = "22012";
+
+std::string failing_key_check(const std::string& check) {
+  return "SELECT 1 / count(*)::int FROM (" + check + ") AS vesk_key";
+}
+
+// The write with its own row count compared to what it was made for. The
+// wrapped statement runs exactly once and to its end whatever reads it, and
+// an aggregate always gives its row, so the comparison is always made.
+std::string failing_on_conflict(const RowStatement& statement) {
+  std::uint64_t rows = 1;
+  switch (statement.effect.kind) {
+    case RowEffect::Kind::Update:
+      break;
+    case RowEffect::Kind::Delete:
+      rows = statement.effect.rows;
+      break;
+    case RowEffect::Kind::Insert:
+      return statement.sql;
+  }
+  return fmt::format("WITH vesk_written AS ({} RETURNING 1) SELECT 1 / (count(*) = {})::int FROM vesk_written",
+                     statement.sql, rows);
+}
+
 // The settings a result's texts were read under, for the transaction only:
 // a date key read as "08/03/2020" under "SQL, DMY" is the 8th of March only
 // when read back under that style.
@@ -115,44 +143,100 @@ void add_text_settings(std::vector<Guard>& guards, const std::vector<TableEdits>
 // waits in either direction small.
 constexpr std::size_t statements_in_flight = 128;
 
+// The next pipelined answer, with the driver's own error kept: once the
+// COMMIT is on its way, what matters is whether the server answered the
+// statement with an error of its own, which a stop's "Stopped" would hide.
+base::Async<DbResult<std::uint64_t>> answer_keeping(PgConnection& connection, std::optional<DbClientError>& raw) {
+  auto answer = co_await connection.pipeline_result();
+  if (!answer) raw = answer.error();
+  co_return answer;
+}
+
+// The save's failure once its COMMIT may have reached the server: nothing
+// tells whether it ran, and the connection is not trusted again.
+VeskError commit_in_doubt(CancelableConnection<PgConnection>& taken, VeskError error) {
+  taken.abandoned.store(true);
+  return row_save_connection_gone(std::move(error));
+}
+
 // Runs the guards (the transaction's BEGIN first), then the plan,
 // pipelined, with the pipeline's sync right behind the last statement; the
-// first failure or conflict. Nothing commits here: the caller sends COMMIT
-// only once every answer was read and checked. Statements sent after a
-// failed one are skipped by the server and those after a conflict or a
-// changed key are undone with the rest by the caller's rollback.
+// first failure or conflict. Without `with_commit` nothing commits here: the
+// caller sends COMMIT only once every answer was read and checked.
+// Statements sent after a failed one are skipped by the server and those
+// after a conflict or a changed key are undone with the rest by the caller's
+// rollback. With `with_commit` the guards and writes are the failing forms
+// and the COMMIT goes in the same pipeline, so the save takes one round
+// trip; from the moment it is sent, the outcome is known only from the
+// server's answers, so nothing is given up on unread.
 base::Async<Result<RowSaveCounts>> run_plan(CancelableConnection<PgConnection>& taken, const std::vector<Guard>& guards,
-                                            const std::vector<RowStatement>& plan) {
+                                            const std::vector<RowStatement>& plan, bool with_commit) {
   RowSaveCounts counts;
-  const std::size_t total = guards.size() + plan.size();
+  const std::size_t writes = guards.size() + plan.size();
+  const std::size_t total = writes + (with_commit ? 1 : 0);
+  std::vector<std::string> failing;
+  if (with_commit) {
+    for (const RowStatement& statement : plan) failing.push_back(failing_on_conflict(statement));
+  }
+  static const std::string commit = "COMMIT";
+  static const std::vector<std::optional<std::string>> no_params;
+  bool commit_sent = false;
   std::size_t sent = 0;
   for (std::size_t read = 0; read < total; ++read) {
     const bool all_sent = sent == total;
     for (; sent < total && sent - read < statements_in_flight; ++sent) {
       const bool guard = sent < guards.size();
-      const std::string& sql = guard ? guards[sent].sql : plan[sent - guards.size()].sql;
-      const auto& params = guard ? guards[sent].params : plan[sent - guards.size()].params;
-      auto sending = run_cancelable(taken, taken.connection->pipeline_send(sql, params));
+      const bool is_commit = sent == writes;
+      const std::string& sql = is_commit ? commit
+                               : guard   ? guards[sent].sql
+                               : with_commit ? failing[sent - guards.size()]
+                                             : plan[sent - guards.size()].sql;
+      const auto& params = is_commit ? no_params : guard ? guards[sent].params : plan[sent - guards.size()].params;
+      if (is_commit) commit_sent = true;
+      auto sending = commit_sent ? run_cancelable_started(taken, taken.connection->pipeline_send(sql, params))
+                                 : run_cancelable(taken, taken.connection->pipeline_send(sql, params));
       if (auto done = co_await std::move(sending); !done) {
+        if (commit_sent) co_return fail(commit_in_doubt(taken, std::move(done.error())));
         if (guard) co_return fail(std::move(done.error()));
         co_return fail(row_save_error(std::move(done.error()), plan[sent - guards.size()]));
       }
     }
     if (!all_sent && sent == total) {
-      if (auto synced = co_await run_cancelable(taken, taken.connection->pipeline_sync()); !synced) {
+      auto syncing = commit_sent ? run_cancelable_started(taken, taken.connection->pipeline_sync())
+                                 : run_cancelable(taken, taken.connection->pipeline_sync());
+      if (auto synced = co_await std::move(syncing); !synced) {
+        if (commit_sent) co_return fail(commit_in_doubt(taken, std::move(synced.error())));
         co_return fail(std::move(synced.error()));
       }
     }
-    auto answering = run_cancelable(taken, taken.connection->pipeline_result());
+    std::optional<DbClientError> raw;
+    auto answering = commit_sent ? run_cancelable_started(taken, answer_keeping(*taken.connection, raw))
+                                 : run_cancelable(taken, answer_keeping(*taken.connection, raw));
     auto affected = co_await std::move(answering);
+    // An answer the server did not give (the connection lost, or the stop
+    // given up on) leaves a COMMIT already sent undecided.
+    const bool server_answered = affected || (raw && raw->error_class == DbErrorClass::Database);
+    if (commit_sent && !server_answered) co_return fail(commit_in_doubt(taken, std::move(affected.error())));
+    if (read == writes) {
+      if (!affected) {
+        auto outcome = row_save_db_error(std::unexpected(std::move(*raw)));
+        co_return fail(std::move(outcome.error()));
+      }
+      co_return counts;
+    }
+    const bool check_failed = with_commit && !affected && raw && raw->code == check_failed_state;
     if (read < guards.size()) {
+      if (check_failed && guards[read].key_check) co_return fail(key_changed_error());
       if (!affected) co_return fail(std::move(affected.error()));
       if (guards[read].key_check && *affected != 1) co_return fail(key_changed_error());
       continue;
     }
     const RowStatement& statement = plan[read - guards.size()];
+    const bool counted_by_server = with_commit && statement.effect.kind != RowEffect::Kind::Insert;
+    if (check_failed && counted_by_server) co_return fail(row_conflict_error(statement));
     if (!affected) co_return fail(row_save_error(std::move(affected.error()), statement));
-    if (conflicts(statement.effect, *affected)) co_return fail(row_conflict_error(statement));
+    // A wrapped write answers with its comparison's one row.
+    if (!counted_by_server && conflicts(statement.effect, *affected)) co_return fail(row_conflict_error(statement));
     count(counts, statement.effect);
   }
   co_return counts;
@@ -183,6 +267,10 @@ base::Async<Result<RowSaveCounts>> PgEngine::save_rows(const std::vector<TableEd
   guards.push_back({"BEGIN", {}, false});
   add_text_settings(guards, edits);
   std::int32_t pid = 0;
+  // A table that a rule rewrites or row security filters could answer a
+  // wrapped write otherwise than the write alone: such a save keeps its
+  // COMMIT apart.
+  bool with_commit = true;
   for (const auto& table : edits) {
     if (table.updates.empty() && table.inserts.empty() && table.deletes.empty()) continue;
     // The types come from the catalog as it is now, not as the grid saw
@@ -191,6 +279,7 @@ base::Async<Result<RowSaveCounts>> PgEngine::save_rows(const std::vector<TableEd
     auto columns = co_await load_pg_grid_columns_on(*this, **pooled, table.table, pid);
     if (!columns) co_return fail(std::move(columns.error()));
     if (!staged_key_holds(table, key_column_names(columns->columns))) co_return fail(key_changed_error());
+    with_commit = with_commit && columns->plain_table;
     add_key_guards(guards, table);
     auto statements = build_row_edit_sql(SqlDialect::Postgres, table.table, columns->columns, columns->types,
                                          table.updates, table.inserts, table.deletes);
@@ -205,7 +294,12 @@ base::Async<Result<RowSaveCounts>> PgEngine::save_rows(const std::vector<TableEd
   std::shared_ptr<PgCanceller> canceller;
   if (handle) canceller = std::make_shared<PgCanceller>(opts(), pid);
   CancelableConnection<PgConnection> taken(std::move(handle), std::move(canceller), false, std::move(*pooled));
-  auto counts = co_await run_plan(taken, guards, plan);
+  if (with_commit) {
+    for (Guard& guard : guards) {
+      if (guard.key_check) guard.sql = failing_key_check(guard.sql);
+    }
+  }
+  auto counts = co_await run_plan(taken, guards, plan, with_commit);
   if (!counts) {
     // A connection given up on is closed on release, which ends the
     // transaction as well; any other gets an explicit rollback. A rollback
@@ -217,6 +311,12 @@ base::Async<Result<RowSaveCounts>> PgEngine::save_rows(const std::vector<TableEd
       }
     }
     co_return fail(std::move(counts.error()));
+  }
+  if (with_commit) {
+    // The sync's answer came right behind the COMMIT's: no round trip. The
+    // save is committed whatever this says.
+    (void)co_await taken.connection->leave_pipeline();
+    co_return *counts;
   }
   // The commit runs to its own outcome, whatever the cancel handle says.
   auto committed = co_await taken.connection->execute("COMMIT");

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/this_coro.hpp>
+#include <functional>
+
+#include "base/async/cancel_handle.h"
+#include "base/async/task.h"
 #include "core/dialect/row_edits.h"
 #include "core/dialect/save_plan.h"
 #include "core/engines/postgres/pg_queries.h"
@@ -43,6 +48,28 @@ class PgRowSaveTest : public PgSchemaTest {
   }
 
   Result<RowSaveCounts> save(std::vector<TableEdits> edits) { return run(engine_->save_rows(edits)); }
+
+  // Saves `edits` under a cancel handle; once a statement holding `running`
+  // runs, `meanwhile` acts (on another session or on the handle).
+  Result<RowSaveCounts> save_while(std::vector<TableEdits> edits, std::string running,
+                                   std::function<base::Async<void>(base::CancelHandle&)> meanwhile) {
+    auto watcher = other_session();
+    return run([](std::shared_ptr<PgEngine> engine, std::vector<TableEdits> edits, std::string running,
+                  std::function<base::Async<void>(base::CancelHandle&)> meanwhile,
+                  PgConnection& watcher) -> base::Async<Result<RowSaveCounts>> {
+      base::CancelHandle handle;
+      auto saving = [](std::shared_ptr<PgEngine> engine, std::vector<TableEdits> edits,
+                       base::CancelHandle handle) -> base::Async<Result<RowSaveCounts>> {
+        co_return co_await base::with_cancel_scope(handle, engine->save_rows(edits));
+      };
+      auto task = base::spawn(co_await boost::asio::this_coro::executor, saving(engine, std::move(edits), handle));
+      co_await wait_until_running(watcher, running);
+      co_await meanwhile(handle);
+      auto joined = co_await std::move(task).join();
+      if (!joined) co_return fail(VeskError::other(joined.error().message()));
+      co_return std::move(*joined);
+    }(engine_, std::move(edits), std::move(running), std::move(meanwhile), watcher));
+  }
 };
 
 TEST_F(PgRowSaveTest, TwoTablesInOneTransaction) {
@@ -89,6 +116,67 @@ TEST_F(PgRowSaveTest, ARowRemovedMeanwhileRollsBackTheWholeSave) {
   EXPECT_EQ(contents("a"), (std::vector<std::string>{"1=one", "3=three"}));
   // The pool's connection is usable again after each rollback.
   EXPECT_EQ(run(engine_->save_table_rows(table("a"), {update("1", "v", "one", "uno")}, {}, {})).value_or(RowSaveCounts{}),
+            (RowSaveCounts{1, 0, 0}));
+}
+
+// The save's checks decide on the server, ahead of the COMMIT sent with
+// them: whatever stops the save before its end leaves nothing written.
+TEST_F(PgRowSaveTest, WhatStopsASaveOnTheServerStopsItsCommitToo) {
+  const std::string qualified = "\"" + schema_ + "\".";
+  const auto a_now = [&] { return contents("a"); };
+  const std::vector<std::string> a_before{"1=one", "2=two", "3=three"};
+
+  // A constraint checked only at COMMIT fails the COMMIT itself.
+  sql("CREATE TABLE d (id int PRIMARY KEY, u int UNIQUE DEFERRABLE INITIALLY DEFERRED); INSERT INTO d VALUES (1, 1), "
+      "(2, 2)");
+  auto deferred = save({TableEdits{table("d"), {RowUpdate{{"1"}, {CellEdit{"u", "2"}}, {CellEdit{"u", "1"}}}}, {}, {}}});
+  ASSERT_FALSE(deferred);
+  EXPECT_NE(deferred.error().kind, ErrorKind::OutcomeUnknown) << debug_string(deferred.error());
+  EXPECT_EQ(run(engine_->query_rows(fmt::format("SELECT u::text FROM {}d ORDER BY id", qualified), {}))
+                .value_or(std::vector<std::vector<std::optional<std::string>>>{}),
+            (std::vector<std::vector<std::optional<std::string>>>{{"1"}, {"2"}}));
+
+  // The key changed while the save waited for the table's lock.
+  auto holder = other_session();
+  ASSERT_TRUE(run(holder.execute(fmt::format("BEGIN; LOCK TABLE {}a IN ACCESS EXCLUSIVE MODE", qualified))));
+  TableEdits keyed{table("a"), {update("1", "v", "one", "uno")}, {}, {}};
+  keyed.key_columns = {"id"};
+  auto rekeyed = save_while({keyed}, "LOCK TABLE " + qualified, [&](base::CancelHandle&) -> base::Async<void> {
+    (void)co_await holder.execute(fmt::format(
+        "ALTER TABLE {0}a DROP CONSTRAINT a_pkey; ALTER TABLE {0}a ADD PRIMARY KEY (v); COMMIT", qualified));
+  });
+  ASSERT_FALSE(rekeyed);
+  EXPECT_TRUE(is_key_changed_error(rekeyed.error())) << debug_string(rekeyed.error());
+  EXPECT_EQ(a_now(), a_before);
+  sql(fmt::format("ALTER TABLE {0}a DROP CONSTRAINT a_pkey; ALTER TABLE {0}a ADD PRIMARY KEY (id)", qualified));
+
+  // A stop while the write waits for a row another session holds.
+  ASSERT_TRUE(run(holder.execute(fmt::format("BEGIN; SELECT 1 FROM {}a WHERE id = 1 FOR UPDATE", qualified))));
+  auto stopped = save_while({TableEdits{table("a"), {update("1", "v", "one", "uno")}, {}, {}}}, "UPDATE " + qualified,
+                            [](base::CancelHandle& handle) -> base::Async<void> {
+                              handle.cancel();
+                              co_return;
+                            });
+  ASSERT_TRUE(run(holder.execute("ROLLBACK")));
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, ErrorKind::Cancelled) << debug_string(stopped.error());
+  EXPECT_EQ(a_now(), a_before);
+
+  // A table whose writes a rule rewrites saves as it always did, its
+  // conflicts still caught.
+  sql(fmt::format("CREATE TABLE {0}seen (v text); CREATE RULE a_seen AS ON UPDATE TO {0}a DO ALSO INSERT INTO {0}seen "
+                  "VALUES (new.v)",
+                  qualified));
+  auto ruled = save({TableEdits{table("a"), {update("2", "v", "two", "dos")}, {}, {}}});
+  ASSERT_TRUE(ruled) << debug_string(ruled.error());
+  EXPECT_EQ(*ruled, (RowSaveCounts{1, 0, 0}));
+  auto gone = save({TableEdits{table("a"), {update("1", "v", "one", "uno"), update("9", "v", "nine", "nueve")}, {}, {}}});
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().kind, ErrorKind::Conflict);
+  EXPECT_EQ(a_now(), (std::vector<std::string>{"1=one", "2=dos", "3=three"}));
+
+  // Every one of them left the pool's connections fit for the next save.
+  EXPECT_EQ(run(engine_->save_table_rows(table("b"), {update("x", "n", "10", "11")}, {}, {})).value_or(RowSaveCounts{}),
             (RowSaveCounts{1, 0, 0}));
 }
 
