@@ -397,52 +397,71 @@ struct MySqlConnection::State {
     co_return DbResult<void>();
   }
 
-  // The kept statement's error; a lost server means nothing more will come.
-  DbClientError kept_error() {
-    DbClientError error = statement_error(kept);
+  // The error `stmt` reports; a lost server means nothing more will come.
+  DbClientError failure_of(MYSQL_STMT* stmt) {
+    DbClientError error = statement_error(stmt);
     if (error.error_class == DbErrorClass::Io || error.error_class == DbErrorClass::Tls) lost = true;
     return error;
   }
 
-  base::Async<DbResult<std::optional<std::uint64_t>>> run_bound(
-      const std::string& sql, std::span<const std::optional<std::string_view>> values) {
+  // Keeps `sql` prepared in `slot` (its text in `slot_text`), preparing it
+  // only when the slot holds another text or none, after reading what is
+  // left of an earlier answer. The server's refusal when it would not
+  // prepare the text (the slot is then empty and nothing ran); a failure
+  // when the connection gave out.
+  base::Async<DbResult<std::optional<DbClientError>>> keep_prepared(MYSQL_STMT*& slot, std::string& slot_text,
+                                                                    const std::string& sql) {
     if (pending) {
       auto drained = co_await drain();
       if (!drained && lost) co_return db_fail(std::move(drained.error()));
     }
-    if (kept == nullptr || kept_text != sql) {
-      if (kept != nullptr) {
-        // The server answers no close, so this only writes.
-        mysql_stmt_close(kept);
-        kept = nullptr;
-        kept_text.clear();
-      }
-      kept = mysql_stmt_init(mysql);
-      if (kept == nullptr) co_return db_fail(current_error());
-      MYSQL_STMT* stmt = kept;
-      int status = 0;
-      auto prepared = co_await drive(
-          on_clean_tls_queue([&] { return mysql_stmt_prepare_start(&status, stmt, sql.data(), sql.size()); }),
-          [&status, stmt](int ready) { return mysql_stmt_prepare_cont(&status, stmt, ready); });
-      if (!prepared) co_return db_fail(std::move(prepared.error()));
-      if (status != 0 || mysql_stmt_field_count(stmt) != 0) {
-        DbClientError error = kept_error();
-        mysql_stmt_close(stmt);
-        kept = nullptr;
-        if (lost) co_return db_fail(std::move(error));
-        co_return std::optional<std::uint64_t>();
-      }
-      kept_text = sql;
+    if (slot != nullptr && slot_text == sql) co_return std::optional<DbClientError>();
+    if (slot != nullptr) {
+      // The server answers no close, so this only writes.
+      mysql_stmt_close(slot);
+      slot = nullptr;
+      slot_text.clear();
     }
+    slot = mysql_stmt_init(mysql);
+    if (slot == nullptr) co_return db_fail(current_error());
+    MYSQL_STMT* stmt = slot;
+    int status = 0;
+    auto prepared = co_await drive(
+        on_clean_tls_queue([&] { return mysql_stmt_prepare_start(&status, stmt, sql.data(), sql.size()); }),
+        [&status, stmt](int ready) { return mysql_stmt_prepare_cont(&status, stmt, ready); });
+    if (!prepared) co_return db_fail(std::move(prepared.error()));
+    if (status != 0) {
+      DbClientError error = failure_of(stmt);
+      mysql_stmt_close(stmt);
+      slot = nullptr;
+      if (lost) co_return db_fail(std::move(error));
+      co_return std::optional<DbClientError>(std::move(error));
+    }
+    slot_text = sql;
+    co_return std::optional<DbClientError>();
+  }
+
+  base::Async<DbResult<std::optional<std::uint64_t>>> run_bound(
+      const std::string& sql, std::span<const std::optional<std::string_view>> values) {
+    auto refusal = co_await keep_prepared(kept, kept_text, sql);
+    if (!refusal) co_return db_fail(std::move(refusal.error()));
+    if (*refusal) co_return std::optional<std::uint64_t>();
     MYSQL_STMT* stmt = kept;
+    if (mysql_stmt_field_count(stmt) != 0) {
+      // A statement with rows is not one this call runs.
+      mysql_stmt_close(stmt);
+      kept = nullptr;
+      kept_text.clear();
+      co_return std::optional<std::uint64_t>();
+    }
     if (mysql_stmt_param_count(stmt) != values.size()) co_return std::optional<std::uint64_t>();
-    if (!bind_values(stmt, values, kept_binds, kept_lengths)) co_return db_fail(kept_error());
+    if (!bind_values(stmt, values, kept_binds, kept_lengths)) co_return db_fail(failure_of(stmt));
     int status = 0;
     auto executed =
         co_await drive(on_clean_tls_queue([&] { return mysql_stmt_execute_start(&status, stmt); }),
                        [&status, stmt](int ready) { return mysql_stmt_execute_cont(&status, stmt, ready); });
     if (!executed) co_return db_fail(std::move(executed.error()));
-    if (status != 0) co_return db_fail(kept_error());
+    if (status != 0) co_return db_fail(failure_of(stmt));
     co_return std::optional<std::uint64_t>(mysql_stmt_affected_rows(stmt));
   }
 
@@ -471,41 +490,24 @@ struct MySqlConnection::State {
     return values.empty() || mysql_stmt_bind_param(stmt, binds.data()) == 0;
   }
 
-  // The kept reading's error; a lost server means nothing more will come.
-  DbClientError kept_sets_error() {
-    DbClientError error = statement_error(kept_sets);
-    if (error.error_class == DbErrorClass::Io || error.error_class == DbErrorClass::Tls) lost = true;
-    return error;
-  }
+  // How a bound compound statement went: the server's refusal to prepare
+  // it (nothing ran), or its sets and the failure that ended them early;
+  // `at_execute` when that failure came before any answer.
+  struct SetsRun {
+    std::optional<DbClientError> refusal;
+    MySqlBoundSets answer;
+    bool at_execute = false;
+  };
 
-  base::Async<DbResult<std::vector<MySqlRows>>> run_sets_bound(
-      const std::string& sql, std::span<const std::optional<std::string_view>> values, std::size_t at_most) {
-    if (pending) {
-      auto drained = co_await drain();
-      if (!drained && lost) co_return db_fail(std::move(drained.error()));
-    }
-    if (kept_sets == nullptr || kept_sets_text != sql) {
-      if (kept_sets != nullptr) {
-        // The server answers no close, so this only writes.
-        mysql_stmt_close(kept_sets);
-        kept_sets = nullptr;
-        kept_sets_text.clear();
-      }
-      kept_sets = mysql_stmt_init(mysql);
-      if (kept_sets == nullptr) co_return db_fail(current_error());
-      MYSQL_STMT* stmt = kept_sets;
-      int status = 0;
-      auto prepared = co_await drive(
-          on_clean_tls_queue([&] { return mysql_stmt_prepare_start(&status, stmt, sql.data(), sql.size()); }),
-          [&status, stmt](int ready) { return mysql_stmt_prepare_cont(&status, stmt, ready); });
-      if (!prepared) co_return db_fail(std::move(prepared.error()));
-      if (status != 0) {
-        DbClientError error = kept_sets_error();
-        mysql_stmt_close(stmt);
-        kept_sets = nullptr;
-        co_return db_fail(std::move(error));
-      }
-      kept_sets_text = sql;
+  base::Async<DbResult<SetsRun>> run_sets_bound(const std::string& sql,
+                                                std::span<const std::optional<std::string_view>> values,
+                                                std::size_t at_most) {
+    SetsRun run;
+    auto refusal = co_await keep_prepared(kept_sets, kept_sets_text, sql);
+    if (!refusal) co_return db_fail(std::move(refusal.error()));
+    if (*refusal) {
+      run.refusal = std::move(*refusal);
+      co_return run;
     }
     MYSQL_STMT* stmt = kept_sets;
     if (mysql_stmt_param_count(stmt) != values.size()) {
@@ -515,23 +517,33 @@ struct MySqlConnection::State {
     }
     std::vector<MYSQL_BIND> binds;
     std::vector<unsigned long> lengths;
-    if (!bind_values(stmt, values, binds, lengths)) co_return db_fail(kept_sets_error());
+    if (!bind_values(stmt, values, binds, lengths)) co_return db_fail(failure_of(stmt));
     int status = 0;
     auto executed =
         co_await drive(on_clean_tls_queue([&] { return mysql_stmt_execute_start(&status, stmt); }),
                        [&status, stmt](int ready) { return mysql_stmt_execute_cont(&status, stmt, ready); });
-    if (!executed) co_return db_fail(std::move(executed.error()));
-    if (status != 0) co_return db_fail(kept_sets_error());
+    if (!executed || status != 0) {
+      run.answer.failure = executed ? failure_of(stmt) : std::move(executed.error());
+      run.at_execute = true;
+      co_return run;
+    }
 
-    std::vector<MySqlRows> sets;
+    std::vector<MySqlRows>& sets = run.answer.sets;
+    std::optional<DbClientError>& failure = run.answer.failure;
+    // A set cut off with the connection: what the server still sends is
+    // never read.
+    const auto cut = [&] {
+      abandoned = true;
+      failure = closed_error("the answer was cut off");
+    };
     KeptAnswer kept_answer;
     for (;;) {
       if (const unsigned count = mysql_stmt_field_count(stmt); count > 0) {
         MySqlRows set;
         MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
         if (meta == nullptr) {
-          abandoned = true;
-          co_return sets;
+          cut();
+          co_return run;
         }
         const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
         for (unsigned i = 0; i < count; ++i) set.columns.push_back(column_of(fields[i]));
@@ -539,21 +551,23 @@ struct MySqlConnection::State {
         // One row at a time, as `prepared_query` reads them.
         ResultBuffers buffers(count, 256);
         if (!buffers.bind(stmt)) {
-          abandoned = true;
-          co_return sets;
+          cut();
+          co_return run;
         }
         for (;;) {
           int fetched = 0;
           auto done = co_await drive(on_clean_tls_queue([&] { return mysql_stmt_fetch_start(&fetched, stmt); }),
                                      [&fetched, stmt](int ready) { return mysql_stmt_fetch_cont(&fetched, stmt, ready); });
-          if (!done) co_return sets;
+          if (!done) {
+            failure = std::move(done.error());
+            co_return run;
+          }
           if (fetched == MYSQL_NO_DATA) break;
           // A set that failed half-way or sent a row past those asked for
-          // (a server's lie) is cut off with the connection: what the
-          // server still sends is never read.
+          // (a server's lie) is cut off.
           if (fetched == 1 || !buffers.complete(stmt) || set.rows.size() == at_most) {
-            abandoned = true;
-            co_return sets;
+            cut();
+            co_return run;
           }
           auto& row = set.rows.emplace_back();
           row.reserve(count);
@@ -563,8 +577,8 @@ struct MySqlConnection::State {
             bytes += held_bytes(row.back());
           }
           if (!kept_answer.keep(bytes)) {
-            abandoned = true;
-            co_return sets;
+            cut();
+            co_return run;
           }
         }
         mysql_stmt_free_result(stmt);
@@ -573,10 +587,13 @@ struct MySqlConnection::State {
       int more = 0;
       auto moved = co_await drive(on_clean_tls_queue([&] { return mysql_stmt_next_result_start(&more, stmt); }),
                                   [&more, stmt](int ready) { return mysql_stmt_next_result_cont(&more, stmt, ready); });
-      if (!moved) co_return sets;
+      if (!moved) {
+        failure = std::move(moved.error());
+        co_return run;
+      }
       // Past the last set, or a statement failed: what came before stands.
-      if (more > 0) (void)kept_sets_error();
-      if (more != 0) co_return sets;
+      if (more > 0) failure = failure_of(stmt);
+      if (more != 0) co_return run;
     }
   }
 
@@ -1012,7 +1029,20 @@ base::Async<DbResult<std::optional<std::uint64_t>>> MySqlConnection::execute_bou
 base::Async<DbResult<std::vector<MySqlRows>>> MySqlConnection::query_sets_bound(
     const std::string& sql, std::span<const std::optional<std::string_view>> values, std::size_t at_most) {
   State& s = *state_;
-  co_return co_await marked_call(s, s.run_sets_bound(sql, values, at_most));
+  auto run = co_await marked_call(s, s.run_sets_bound(sql, values, at_most));
+  if (!run) co_return db_fail(std::move(run.error()));
+  if (run->refusal) co_return db_fail(std::move(*run->refusal));
+  if (run->at_execute) co_return db_fail(std::move(*run->answer.failure));
+  co_return std::move(run->answer.sets);
+}
+
+base::Async<DbResult<std::optional<MySqlBoundSets>>> MySqlConnection::run_sets_bound(
+    const std::string& sql, std::span<const std::optional<std::string_view>> values, std::size_t at_most) {
+  State& s = *state_;
+  auto run = co_await marked_call(s, s.run_sets_bound(sql, values, at_most));
+  if (!run) co_return db_fail(std::move(run.error()));
+  if (run->refusal) co_return std::optional<MySqlBoundSets>();
+  co_return std::optional<MySqlBoundSets>(std::move(run->answer));
 }
 
 base::Async<DbResult<MySqlRows>> MySqlConnection::query_params(std::string sql,

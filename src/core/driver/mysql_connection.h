@@ -60,6 +60,15 @@ struct MySqlRows {
   std::uint64_t affected_rows = 0;
 };
 
+// What a bound compound statement answered: its result sets read whole,
+// in order, and the error that ended the answer before its end (a statement
+// that failed, a connection that gave out, or a set cut off with the
+// connection), when one did.
+struct MySqlBoundSets {
+  std::vector<MySqlRows> sets;
+  std::optional<DbClientError> failure;
+};
+
 // One MySQL or MariaDB connection on Connector/C's non-blocking interface,
 // driven by the runtime's waits on its socket. Used by one task at a time.
 //
@@ -135,6 +144,13 @@ class MySqlConnection {
   // and is not among them. An error when the statement could not be
   // prepared or run at all.
   base::Async<DbResult<std::vector<MySqlRows>>> query_sets_bound(
+      const std::string& sql, std::span<const std::optional<std::string_view>> values, std::size_t at_most);
+
+  // As `query_sets_bound`, for a statement whose every step matters: its
+  // failure comes back with the sets read before it, whenever it came, and
+  // none when the server would not prepare the text (nothing of it ran).
+  // An error only when nothing of it was sent to run.
+  base::Async<DbResult<std::optional<MySqlBoundSets>>> run_sets_bound(
       const std::string& sql, std::span<const std::optional<std::string_view>> values, std::size_t at_most);
 
   // Runs a statement and drops its rows: the rows it affected.

@@ -278,6 +278,7 @@ TEST(MySqlConnection, ReadsTheSetsOfABoundCompoundStatementUpToTheFirstThatFails
     std::size_t at_most;
     Sets sets;
     bool usable_after;
+    int failure;  // the error that ends the answer early: its number, -1 for a cut, 0 for none
   };
   const std::vector<Case> cases = {
       {"every set, an empty one too",
@@ -287,19 +288,37 @@ TEST(MySqlConnection, ReadsTheSetsOfABoundCompoundStatementUpToTheFirstThatFails
        {{{"1", std::string(5000, 'z'), "2024-02-29 01:02:03.500"}, {"2", std::nullopt, std::nullopt}},
         {},
         {{hostile, "1"}}},
-       true},
+       true,
+       0},
       {"a failing statement ends the sets",
        {"SELECT id FROM s WHERE id = ?", "SELECT id FROM no_such_table WHERE id = ?", "SELECT ?"},
        {"3", "1", "x"},
        5,
        {{{"3"}}},
-       true},
+       true,
+       1146},
       {"a set past its bound is cut with the connection",
        {"SELECT ?", "SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT ?", "SELECT ?"},
        {"1", "1", "x"},
        2,
        {{{"1"}}},
-       false},
+       false,
+       -1},
+  };
+  // The same statement read to its end: the sets, then what ended them.
+  const auto read_whole = [](MySqlConnection& on, const Case& c, const std::string& sql,
+                             std::span<const std::optional<std::string_view>> views) {
+    auto whole = run(on.run_sets_bound(sql, views, c.at_most));
+    ASSERT_TRUE(whole) << c.what << ": " << whole.error().display;
+    ASSERT_TRUE(*whole) << c.what;
+    Sets sets;
+    for (const MySqlRows& set : (*whole)->sets) sets.push_back(set.rows);
+    EXPECT_EQ(sets, c.sets) << c.what;
+    EXPECT_EQ((*whole)->failure.has_value(), c.failure != 0) << c.what;
+    if (c.failure > 0 && (*whole)->failure) {
+      EXPECT_EQ((*whole)->failure->mysql_number, c.failure) << c.what;
+    }
+    EXPECT_EQ(on.reusable(), c.usable_after) << c.what;
   };
   for (const Case& c : cases) {
     MySqlConnection fresh = connect_or_fail(my);
@@ -315,7 +334,12 @@ TEST(MySqlConnection, ReadsTheSetsOfABoundCompoundStatementUpToTheFirstThatFails
     for (const MySqlRows& set : *read) sets.push_back(set.rows);
     EXPECT_EQ(sets, c.sets) << c.what;
     EXPECT_EQ(used.reusable(), c.usable_after) << c.what;
-    if (!c.usable_after) continue;
+    if (!c.usable_after) {
+      MySqlConnection other = connect_or_fail(my);
+      read_whole(other, c, sql, views);
+      continue;
+    }
+    read_whole(used, c, sql, views);
     // In step, and the statement stays prepared: the same text again is
     // only run.
     const std::string before = prepares();
@@ -333,6 +357,11 @@ TEST(MySqlConnection, ReadsTheSetsOfABoundCompoundStatementUpToTheFirstThatFails
   ASSERT_FALSE(unparsed);
   EXPECT_EQ(unparsed.error().mysql_number, 1064);
   EXPECT_FALSE(run(conn.query_sets_bound("BEGIN NOT ATOMIC SELECT ?, ?; END", one, 5)));
+  // Read to its end, a text the server will not prepare ran nothing.
+  auto refused = run(conn.run_sets_bound("BEGIN NOT ATOMIC SELECT ?; EN", one, 5));
+  ASSERT_TRUE(refused) << refused.error().display;
+  EXPECT_FALSE(*refused);
+  EXPECT_TRUE(conn.reusable());
   ASSERT_TRUE(run(conn.reset_session()));
   auto after_reset = run(conn.query_sets_bound("BEGIN NOT ATOMIC SELECT ?, ?; END", {}, 5));
   EXPECT_FALSE(after_reset);

@@ -1,7 +1,9 @@
 // Saving staged row edits on MySQL: every table checked before anything is
 // written, then all statements in one transaction on one pooled connection.
 
+#include <charconv>
 #include <optional>
+#include <random>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -43,6 +45,26 @@ base::Async<DbResult<std::uint64_t>> affected_rows(MySqlConnection& connection, 
   co_return done->affected_rows;
 }
 
+// Counts one write that changed `affected` rows into `counts`; false when
+// that is not the number of rows the write was made for (a row changed or
+// removed meanwhile). An insert that did not fail wrote its row.
+bool counted(RowSaveCounts& counts, const RowStatement& statement, std::uint64_t affected) {
+  switch (statement.effect.kind) {
+    case RowEffect::Kind::Update:
+      if (affected != 1) return false;
+      ++counts.updated;
+      return true;
+    case RowEffect::Kind::Insert:
+      ++counts.inserted;
+      return true;
+    case RowEffect::Kind::Delete:
+      if (affected != statement.effect.rows) return false;
+      counts.deleted += statement.effect.rows;
+      return true;
+  }
+  return false;
+}
+
 // Runs the plan inside the open transaction: the counts, or the failure
 // that must roll it back.
 base::Async<Result<RowSaveCounts>> run_plan(CancelableConnection<MySqlConnection>& taken,
@@ -51,19 +73,7 @@ base::Async<Result<RowSaveCounts>> run_plan(CancelableConnection<MySqlConnection
   for (const RowStatement& statement : plan) {
     auto done = co_await run_cancelable(taken, affected_rows(*taken.connection, statement));
     if (!done) co_return fail(row_save_error(std::move(done.error()), statement));
-    switch (statement.effect.kind) {
-      case RowEffect::Kind::Update:
-        if (*done != 1) co_return fail(row_conflict_error(statement));
-        ++counts.updated;
-        break;
-      case RowEffect::Kind::Insert:
-        ++counts.inserted;
-        break;
-      case RowEffect::Kind::Delete:
-        if (*done != statement.effect.rows) co_return fail(row_conflict_error(statement));
-        counts.deleted += statement.effect.rows;
-        break;
-    }
+    if (!counted(counts, statement, *done)) co_return fail(row_conflict_error(statement));
   }
   co_return counts;
 }
@@ -118,6 +128,180 @@ base::Async<Result<RowSaveCounts>> committed(CancelableConnection<MySqlConnectio
   co_return counts;
 }
 
+// At most this many writes go in one compound statement with their
+// commit: the statement stays prepared on the session for the next save of
+// the same shape, which a save of many rows seldom has, and a larger save
+// writes each statement on its own as before.
+constexpr std::size_t writes_in_one_statement = 100;
+
+// The writes of `plan` and their commit as one compound statement, its
+// first "?" the save's token, then every write's values in turn. The
+// server commits only when every write changed the rows the save requires
+// (`counted`'s rule, on ROW_COUNT(), which counts found rows as the client
+// does); otherwise it leaves the transaction open for the client's
+// rollback. It answers with one row: the step it reached (the write it
+// stopped at, or one past the last once the commit was asked for), whether
+// the transaction is still open, and each write's count. The step and the
+// counts live in user variables (locals would shadow columns of the same
+// name): each is set before it is read, under the token that says whose
+// save set them, and cleared at the end.
+std::string writes_statement(const std::vector<RowStatement>& plan) {
+  std::string sql = "BEGIN NOT ATOMIC SET @vesk_save = ?, @vesk_step = 0, @vesk_rows = ''; vesk_writes: BEGIN ";
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    const RowStatement& statement = plan[i];
+    sql += "SET @vesk_step = " + std::to_string(i + 1) + "; " + statement.sql +
+           "; SET @vesk_count = ROW_COUNT(); SET @vesk_rows = CONCAT(@vesk_rows, @vesk_count, ' '); ";
+    switch (statement.effect.kind) {
+      case RowEffect::Kind::Update:
+        sql += "IF @vesk_count <> 1 THEN LEAVE vesk_writes; END IF; ";
+        break;
+      case RowEffect::Kind::Delete:
+        sql += "IF @vesk_count <> " + std::to_string(statement.effect.rows) + " THEN LEAVE vesk_writes; END IF; ";
+        break;
+      case RowEffect::Kind::Insert:
+        break;
+    }
+  }
+  sql += "SET @vesk_step = " + std::to_string(plan.size() + 1) +
+         "; COMMIT; END vesk_writes; SELECT @vesk_step, @@in_transaction, @vesk_rows; "
+         "SET @vesk_save = NULL, @vesk_step = NULL, @vesk_count = NULL, @vesk_rows = NULL; END";
+  return sql;
+}
+
+// A number no other save on the session uses, so that what an earlier save
+// left in the session's variables is never taken for this one's.
+std::string save_token() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  return std::to_string(generator());
+}
+
+std::optional<std::uint64_t> number_of(const std::optional<std::string>& cell) {
+  if (!cell) return std::nullopt;
+  std::uint64_t value = 0;
+  const char* end = cell->data() + cell->size();
+  auto [at, error] = std::from_chars(cell->data(), end, value);
+  if (error != std::errc() || at != end) return std::nullopt;
+  return value;
+}
+
+// The answer's one row: the step reached, whether the transaction is open,
+// and the count of each write that ran.
+struct WritesEnd {
+  std::uint64_t step = 0;
+  bool open = false;
+  std::vector<std::uint64_t> counts;
+};
+
+std::optional<WritesEnd> writes_end_of(const std::vector<MySqlRows>& sets) {
+  if (sets.size() != 1 || sets[0].rows.size() != 1 || sets[0].rows[0].size() != 3) return std::nullopt;
+  const auto& row = sets[0].rows[0];
+  const auto step = number_of(row[0]);
+  const auto open = number_of(row[1]);
+  if (!step || !open || *open > 1 || !row[2]) return std::nullopt;
+  WritesEnd end{*step, *open == 1, {}};
+  std::string_view counts = *row[2];
+  while (!counts.empty()) {
+    const std::size_t space = counts.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    auto count = number_of(std::string(counts.substr(0, space)));
+    if (!count) return std::nullopt;
+    end.counts.push_back(*count);
+    counts.remove_prefix(space + 1);
+  }
+  return end;
+}
+
+// The save's answer does not tell what the server did.
+VeskError unclear_answer_error() {
+  return VeskError::other("The server's answer to the save does not match its statements");
+}
+
+// A save whose commit was asked for and then not confirmed: it may have
+// been written. The failure's detail stays.
+VeskError commit_unconfirmed(VeskError failure) {
+  VeskError error = row_save_connection_gone(std::move(failure));
+  error.message = "The save's commit could not be confirmed";
+  return error;
+}
+
+// The writes and their commit in one round trip: one prepared compound
+// statement (`writes_statement`), the values bound, kept prepared on the
+// connection. The client still checks each count read back. After a
+// compound that ended early (a failed write, a stop, a statement limit)
+// the same session says, before anything else, whether the transaction is
+// still open and whether the commit was asked for: open, it is rolled back
+// and the save answers as a failed write does; closed after the commit was
+// asked for, the outcome is unknown. None when the server will not prepare
+// the statement (nothing of it ran): the caller writes step by step in the
+// same transaction.
+base::Async<std::optional<Result<RowSaveCounts>>> written_with_commit(CancelableConnection<MySqlConnection>& taken,
+                                                                      const std::vector<RowStatement>& plan) {
+  using Outcome = std::optional<Result<RowSaveCounts>>;
+  if (plan.empty() || plan.size() > writes_in_one_statement) co_return std::nullopt;
+  MySqlConnection& connection = *taken.connection;
+  const std::string token = save_token();
+  std::vector<std::optional<std::string_view>> values{std::string_view(token)};
+  for (const RowStatement& statement : plan) {
+    for (const std::optional<std::string>& param : statement.params) {
+      values.push_back(param ? std::optional<std::string_view>(*param) : std::nullopt);
+    }
+  }
+  const std::string sql = writes_statement(plan);
+  auto ran = co_await run_cancelable(taken, connection.run_sets_bound(sql, values, 1));
+  const auto gone = [&] { return taken.abandoned.load() || !connection.reusable(); };
+  if (!ran) {
+    // Nothing of it was sent to run, unless the cancel gave up on the
+    // connection while it ran.
+    if (gone()) co_return Outcome(fail(row_save_connection_gone(std::move(ran.error()))));
+    co_return Outcome(co_await rolled_back(taken, row_save_error(std::move(ran.error()), plan.front())));
+  }
+  if (!*ran) co_return std::nullopt;
+  MySqlBoundSets& answer = **ran;
+  const std::uint64_t commit_step = plan.size() + 1;
+
+  if (const std::optional<WritesEnd> end = writes_end_of(answer.sets)) {
+    // The answer came; a failure after it (the clearing cut short) changes
+    // nothing of what it says.
+    RowSaveCounts counts;
+    std::optional<std::size_t> off;
+    for (std::size_t i = 0; i < end->counts.size() && i < plan.size() && !off; ++i) {
+      if (!counted(counts, plan[i], end->counts[i])) off = i;
+    }
+    if (!end->open && end->step == commit_step) {
+      if (!off && end->counts.size() == plan.size()) co_return Outcome(counts);
+      // Committed, though a count is not what the save requires: the
+      // server did what its answer does not say.
+      co_return Outcome(fail(commit_unconfirmed(unclear_answer_error())));
+    }
+    if (end->open && off && *off + 1 == end->step && end->counts.size() == end->step) {
+      co_return Outcome(co_await rolled_back(taken, row_conflict_error(plan[*off])));
+    }
+    if (end->open) co_return Outcome(co_await rolled_back(taken, unclear_answer_error()));
+    co_return Outcome(fail(commit_unconfirmed(unclear_answer_error())));
+  }
+
+  VeskError failure = answer.failure ? map_db_error(std::move(*answer.failure)) : unclear_answer_error();
+  if (taken.cancel_handle) failure = cancel_detail::as_cancelled_if(*taken.cancel_handle, std::move(failure));
+  if (gone()) co_return Outcome(fail(row_save_connection_gone(std::move(failure))));
+  // Not under the cancel: a stopped save still needs this answer.
+  auto state = co_await mysql_fetch_result_sets(
+      connection, "BEGIN NOT ATOMIC SELECT @@in_transaction, @vesk_save = '" + token + "', @vesk_step; ROLLBACK; END");
+  if (!state || state->size() != 1 || state->front().rows.size() != 1 || state->front().rows.front().size() != 3) {
+    co_return Outcome(fail(row_save_connection_gone(std::move(failure))));
+  }
+  const auto& row = state->front().rows.front();
+  const std::optional<std::uint64_t> open = number_of(row[0]);
+  const bool this_save = number_of(row[1]) == std::optional<std::uint64_t>(1);
+  const std::uint64_t step = this_save ? number_of(row[2]).value_or(0) : 0;
+  if (open != std::optional<std::uint64_t>(1) && (open != std::optional<std::uint64_t>(0) || step == commit_step)) {
+    co_return Outcome(fail(commit_unconfirmed(std::move(failure))));
+  }
+  // Still open, now rolled back; or ended by the server before the commit
+  // was asked for (a deadlock rolls back the whole transaction).
+  const RowStatement& failed = step >= 1 && step <= plan.size() ? plan[step - 1] : plan.front();
+  co_return Outcome(fail(row_save_error(std::move(failure), failed)));
+}
+
 // MariaDB: the transaction's start, each table's lock and everything the
 // save checks of it, read under that lock, as one compound statement: one
 // round trip before the writes, and the columns the statements are built
@@ -169,6 +353,7 @@ base::Async<std::optional<Result<RowSaveCounts>>> save_in_one_reading(const MySq
     tables.push_back(std::move(*built));
   }
   const std::vector<RowStatement> plan = build_row_save_plan(std::move(tables));
+  if (auto written = co_await written_with_commit(*taken, plan)) co_return std::move(*written);
   auto counts = co_await run_plan(*taken, plan);
   if (!counts) co_return Outcome(co_await rolled_back(*taken, std::move(counts.error())));
   co_return Outcome(co_await committed(*taken, *counts));
