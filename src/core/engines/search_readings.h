@@ -4,6 +4,8 @@
 // engine can, so that a search costs a few round trips whatever the number
 // of its tables.
 
+#include <cstdint>
+#include <map>
 #include <vector>
 
 #include "base/async/async.h"
@@ -24,21 +26,44 @@ struct TableMatches {
   TablePage page;
 };
 
+// The grid columns of tables, read with the listing they come from.
+using KnownColumns = std::map<TableRef, std::vector<GridColumn>>;
+
+struct SearchListing {
+  std::vector<TableEntry> tables;
+  KnownColumns columns;
+};
+
+// A search's listing of the tables (`list_tables`). MariaDB reads it in one
+// statement with the grid columns of every table when there are at most
+// `few` tables, which a search then reads without asking again; the other
+// engines read the listing alone.
+base::Async<Result<SearchListing>> read_search_listing(EngineHandle engine, std::uint64_t few);
+base::Async<Result<SearchListing>> mysql_read_search_listing(MySqlEngine& engine, std::uint64_t few);
+
+// The columns `known` holds for `table` when they have a primary key (a
+// substitute key takes a reading of its own); none otherwise.
+const std::vector<GridColumn>* known_keyed_columns(const KnownColumns* known, const TableRef& table);
+
 // The matches of the first tables of `tables` (at least one when there is
 // any), each table's answer the one a reading of that table alone gives:
 // its columns (`grid_columns`), then the page of `request` (`fetch_page`).
-// PostgreSQL and MariaDB answer every table; the other engines one.
+// PostgreSQL and MariaDB answer every table; the other engines one. The
+// columns in `known` (when given, and alive for the call) are taken as
+// read; a table without a primary key still has its substitute key found.
 base::Async<std::vector<Result<TableMatches>>> read_search_matches(EngineHandle engine, std::vector<TableRef> tables,
-                                                                   PageRequest request);
+                                                                   PageRequest request,
+                                                                   const KnownColumns* known = nullptr);
 
 // PostgreSQL: the column readings in one pipeline, then the pages in
 // another, each page read a row at a time and cut one row past its limit.
 base::Async<std::vector<Result<TableMatches>>> pg_read_search_matches(PgEngine& engine, std::vector<TableRef> tables,
                                                                       PageRequest request);
 
-// MariaDB: the column readings in one statement, then each page.
+// MariaDB: the column readings not `known` in one statement, then the pages
+// in another.
 base::Async<std::vector<Result<TableMatches>>> mysql_read_search_matches(MySqlEngine& engine,
                                                                          std::vector<TableRef> tables,
-                                                                         PageRequest request);
+                                                                         PageRequest request, const KnownColumns* known);
 
 }  // namespace vesk::core

@@ -15,7 +15,9 @@
 #include "engine/search/search_words.h"
 #include "engine/sessions/core_requests.h"
 #include "engine/sessions/job_requests.h"
+#include "engine/sessions/last_session.h"
 #include "engine/sessions/open_handles.h"
+#include "engine/sessions/sessions_registry.h"
 
 namespace vesk::engine {
 
@@ -215,9 +217,9 @@ base::Async<void> run_database_search(EngineContext engine, JobHandle job, std::
                                       std::uint64_t handle, DatabaseSearchSettings settings) {
   const std::uint64_t search_id = job.id();
   SearchRegistry& searches = *engine->searches;
-  auto listing = co_await refresh_catalog(engine, connection_id);
-  if (!listing) {
-    core::VeskError error = std::move(listing.error());
+  const std::optional<std::uint64_t> connected = engine->sessions->connection_is_connected(connection_id);
+  if (!connected) {
+    core::VeskError error(core::ErrorKind::Lost, "That connection is not open");
     engine->jobs->post(search_id, JobOutcome::failed(error));
     searches.apply(search_id, failed_before_start(std::move(error)));
     co_return;
@@ -230,7 +232,10 @@ base::Async<void> run_database_search(EngineContext engine, JobHandle job, std::
   request.max_tables = settings.match_cap;
   request.rows_per_table = rows_per_hit;
   request.include_views = settings.include_views;
-  request.listed = std::move(*listing);
+  // The search lists the tables itself, in the round trip that also reads
+  // the columns where it can, and hands the listing back to refresh the
+  // catalog as `refresh_catalog` would.
+  request.report_listing = true;
   core::CoreReplyReceiver reply = core::send_core_request(
       engine->core.requests, core::requests::SearchStart{.connection = handle,
                                                          .run_id = request_id,
@@ -241,8 +246,23 @@ base::Async<void> run_database_search(EngineContext engine, JobHandle job, std::
   const EngineState* state = engine.get();
   SearchStreamReader reader(searches, *engine->jobs, search_id, settings.text, settings.max_tables,
                             [state, request_id] { send_cancel(*state, request_id); });
-  while (std::optional<core::SearchEvent> event = co_await receiver.recv()) reader.on_event(std::move(*event));
+  bool listed = false;
+  while (std::optional<core::SearchEvent> event = co_await receiver.recv()) {
+    if (auto* listing = std::get_if<core::SearchEvent::Listed>(&event->value)) {
+      if (engine->sessions->store_catalog_listing(connection_id, *connected, listing->tables)) {
+        remember_in_last_session(*engine, connection_id, listing->tables);
+      }
+      listed = true;
+      continue;
+    }
+    reader.on_event(std::move(*event));
+  }
   auto summary = core::reply_as<core::SearchSummary>(co_await core::await_core_reply(std::move(reply)));
+  // A search that could not list the tables failed as the catalog's
+  // refresh: a lost connection is marked so.
+  if (!summary && !listed && summary.error().kind == core::ErrorKind::Lost) {
+    mark_connection_lost(*engine, connection_id, *connected, summary.error());
+  }
   if (!summary && job_cancel_requested(job)) {
     summary = std::unexpected(core::VeskError(core::ErrorKind::Cancelled, "Cancelled"));
   }

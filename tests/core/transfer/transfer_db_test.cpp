@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -24,6 +25,9 @@
 #include "base/async/task.h"
 #include "core/driver/pg_connection.h"
 #include "core/engine/open_engine_connection.h"
+#include "core/engines/mysql/mysql_engine.h"
+#include "core/engines/mysql/mysql_session_setup.h"
+#include "core/engines/search_readings.h"
 #include "core/run/fake_engine.h"
 #include "core/dialect/table_queries.h"
 #include "core/run/listener_gone.h"
@@ -770,6 +774,8 @@ TEST_P(TransferOnServers, SearchReadsEachTableAsItsOwnReadingWould) {
   }
   execute("CREATE TABLE " + after + " (id int PRIMARY KEY, label text)" + options);
   execute("INSERT INTO " + after + " VALUES (7, 'needle')");
+  // MariaDB keeps JSON as text with a CHECK clause that says so.
+  if (kind == EngineKind::MySql) execute("ALTER TABLE " + after + " ADD COLUMN doc JSON");
 
   constexpr std::uint32_t shown = 2;
   DatabaseSearchRequest request{"c1", "needle", std::vector<std::string>{schema()}, 100, shown, true};
@@ -785,6 +791,34 @@ TEST_P(TransferOnServers, SearchReadsEachTableAsItsOwnReadingWould) {
     } else if (auto* failed = std::get_if<SearchEvent::Failed>(&event->value)) {
       seen[failed->table.name] = "failed: " + failed->error.message;
     }
+  }
+
+  // MariaDB reads every table's columns with the listing where there are
+  // few tables: the tables read with those columns come out the same.
+  std::map<std::string, Result<TableMatches>> with_listed_columns;
+  auto* my = dynamic_cast<MySqlEngine*>(engine_.get());
+  if (Result<std::string> version = my != nullptr ? run(my->server_version()) : Result<std::string>("");
+      version && is_mariadb_version(*version)) {
+    Result<SearchListing> few = run(mysql_read_search_listing(*my, 1));
+    ASSERT_TRUE(few) << debug_string(few.error());
+    EXPECT_TRUE(few->columns.empty());
+    Result<SearchListing> listing = run(mysql_read_search_listing(*my, 1'000'000));
+    ASSERT_TRUE(listing) << debug_string(listing.error());
+    std::vector<TableRef> tables;
+    for (const std::string& name : {keyed, none, keyless, broken, after}) {
+      tables.push_back({schema(), name});
+      EXPECT_NE(std::find_if(listing->tables.begin(), listing->tables.end(),
+                             [&](const TableEntry& entry) { return entry.schema == schema() && entry.name == name; }),
+                listing->tables.end())
+          << name;
+    }
+    EXPECT_TRUE(listing->columns.contains(tables.front()));
+    PageRequest page;
+    page.filter.conditions.push_back({std::string(any_column_marker), "needle", FilterOp::Contains});
+    page.limit = shown + 1;
+    std::vector<Result<TableMatches>> read = run(read_search_matches(engine_, tables, page, &listing->columns));
+    ASSERT_EQ(read.size(), tables.size());
+    for (std::size_t i = 0; i < tables.size(); ++i) with_listed_columns.emplace(tables[i].name, std::move(read[i]));
   }
 
   PageRequest alone;
@@ -810,6 +844,22 @@ TEST_P(TransferOnServers, SearchReadsEachTableAsItsOwnReadingWould) {
     EXPECT_EQ(seen[name], outcome);
     if (expected) {
       EXPECT_EQ(hits.at(name), *expected);
+    }
+    if (auto found = with_listed_columns.find(name); found != with_listed_columns.end()) {
+      const Result<TableMatches>& matches = found->second;
+      if (!columns || outcome.starts_with("failed: ")) {
+        ASSERT_FALSE(matches);
+        EXPECT_EQ("failed: " + matches.error().message, outcome);
+      } else {
+        ASSERT_TRUE(matches) << debug_string(matches.error());
+        EXPECT_EQ(matches->columns, *columns);
+        EXPECT_EQ(matches->page.rows.empty(), !expected);
+        if (expected) {
+          std::vector<PageRow> rows = matches->page.rows;
+          if (rows.size() > shown) rows.resize(shown);
+          EXPECT_EQ(rows, expected->rows);
+        }
+      }
     }
   }
   EXPECT_EQ(seen[keyed], "hit");

@@ -41,7 +41,6 @@ class DatabaseSearchTest : public test::EngineFixture {
 
 TEST_F(DatabaseSearchTest, ASecondSearchOnTheConnectionStopsTheFirst) {
   auto events = engine().searches->events.subscribe();
-  core_->respond(K::ListTables, [](const core::CoreRequest&) { return core::CoreReply(std::vector<core::TableEntry>{}); });
   core_->script(K::SearchStart, test::FakeCore::Hold{});
   core_->respond(K::SearchStart, [](const core::CoreRequest& request) {
     const auto& search = std::get<core::requests::SearchStart>(request.value);
@@ -51,7 +50,7 @@ TEST_F(DatabaseSearchTest, ASecondSearchOnTheConnectionStopsTheFirst) {
 
   auto first = start_database_search(engine_, 4, {"  zaza ", false, 100, 20});
   ASSERT_TRUE(first) << first.error().message;
-  runtime_.block_on(core_->wait_for_requests(2));  // the listing, then the held search
+  runtime_.block_on(core_->wait_for_requests(1));  // the held search, which lists the tables itself
   auto second = start_database_search(engine_, 4, {"zaza", false, 100, 20});
   ASSERT_TRUE(second);
   EXPECT_NE(*first, *second);
@@ -70,6 +69,37 @@ TEST_F(DatabaseSearchTest, ASecondSearchOnTheConnectionStopsTheFirst) {
   EXPECT_EQ(kept->text, "zaza");
   EXPECT_FALSE(kept->current);
   EXPECT_FALSE(cancel_search_job(engine(), *second));  // ended: no job any more
+}
+
+// The search lists the tables itself: its listing refreshes the catalog as
+// a refresh does, and a listing lost with its connection marks it lost.
+TEST_F(DatabaseSearchTest, TheSearchsListingRefreshesTheCatalogAndALostOneMarksTheConnection) {
+  auto events = engine().searches->events.subscribe();
+  const std::vector<core::TableEntry> tables{{"public", "t"}, {"public", "v", true}};
+  core_->script(K::SearchStart, test::FakeCore::Responder([&tables](const core::CoreRequest& request) {
+                  const auto& search = std::get<core::requests::SearchStart>(request.value);
+                  EXPECT_FALSE(search.search.listed);
+                  EXPECT_TRUE(search.search.report_listing);
+                  search.events.send(core::SearchEvent{core::SearchEvent::Listed{tables}});
+                  return test::FakeCore::Reply(core::CoreReply(core::SearchSummary{2, 0, false, false}));
+                }));
+  const core::VeskError lost(core::ErrorKind::Lost, "The server closed the connection.");
+  core_->script(K::SearchStart, test::FakeCore::Reply(std::unexpected(lost)));
+
+  ASSERT_TRUE(start_database_search(engine_, 4, {"x", false, 100, 20}));
+  auto ends = ended(events, 1);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].second.outcome, search_event::Ended::Outcome::Completed);
+  const ConnectionState open = engine().sessions->connection_state("c1");
+  ASSERT_TRUE(std::holds_alternative<ConnectionState::Open>(open.value));
+  EXPECT_EQ(std::get<ConnectionState::Open>(open.value).listing, tables);
+
+  ASSERT_TRUE(start_database_search(engine_, 4, {"x", false, 100, 20}));
+  ends = ended(events, 1);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].second.outcome, search_event::Ended::Outcome::Failed);
+  EXPECT_EQ(ends[0].second.words, lost.message);
+  EXPECT_TRUE(std::holds_alternative<ConnectionState::Lost>(engine().sessions->connection_state("c1").value));
 }
 
 TEST_F(DatabaseSearchTest, StartRefusals) {

@@ -74,7 +74,9 @@ const std::string unique_keys_sql =
     " AND NON_UNIQUE = 0\n"
     "                                    ORDER BY INDEX_NAME, BINARY INDEX_NAME, SEQ_IN_INDEX";
 
-const std::string all_columns_sql =
+}  // namespace
+
+const std::string mysql_all_columns_sql =
     "SELECT CAST(c.TABLE_SCHEMA AS CHAR) AS `schema`, CAST(c.TABLE_NAME AS CHAR) AS rel, CAST(c.COLUMN_NAME AS "
     "CHAR) AS name,\n"
     "                    (c.GENERATION_EXPRESSION IS NOT NULL AND c.GENERATION_EXPRESSION <> '') AS `generated`, "
@@ -84,6 +86,12 @@ const std::string all_columns_sql =
     "             FROM information_schema.COLUMNS c\n" + primary_key_join +
     "             WHERE " + mysql_not_system_schema("c.TABLE_SCHEMA") + "\n"
     "             ORDER BY c.TABLE_SCHEMA, c.TABLE_NAME, c.ORDINAL_POSITION";
+
+const std::string mysql_all_check_clauses_sql =
+    "SELECT CAST(CONSTRAINT_SCHEMA AS CHAR) AS `schema`, CAST(TABLE_NAME AS CHAR) AS rel, CONSTRAINT_NAME AS name, "
+    "CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS WHERE " + mysql_not_system_schema("CONSTRAINT_SCHEMA");
+
+namespace {
 
 const std::string enum_columns_sql =
     "SELECT COLUMN_NAME AS name, COLUMN_TYPE AS column_type FROM information_schema.COLUMNS\n"
@@ -363,7 +371,7 @@ base::Async<Result<std::vector<std::string>>> load_mysql_key_on(MySqlConnection&
 base::Async<Result<CatalogSnapshot>> MySqlEngine::all_columns() {
   auto keys = co_await load_mysql_foreign_keys(pool_);
   if (!keys) co_return fail(std::move(keys.error()));
-  auto rows = co_await mysql_pooled_rows(pool_, std::string(all_columns_sql));
+  auto rows = co_await mysql_pooled_rows(pool_, std::string(mysql_all_columns_sql));
   if (!rows) co_return fail(std::move(rows.error()));
   using TableKey = std::pair<std::string, std::string>;
   std::unordered_map<TableKey, std::vector<GridColumn>, boost::hash<TableKey>> by_table;

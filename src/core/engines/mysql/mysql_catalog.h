@@ -42,6 +42,11 @@ extern const std::string mysql_grid_columns_sql;
 extern const std::string mysql_check_clauses_sql;
 std::vector<std::optional<std::string>> mysql_table_params(const TableRef& table);
 
+// The grid's readings below for every table of the schemas but the
+// server's own at once, each row with its table's `schema` and `rel`.
+extern const std::string mysql_all_columns_sql;
+extern const std::string mysql_all_check_clauses_sql;
+
 // The grid columns of the rows of `mysql_grid_columns_sql`, with MariaDB's
 // JSON checks when its CHECK clauses were read.
 Result<std::vector<GridColumn>> mysql_grid_columns_of(const MySqlRows& column_rows,

@@ -1,8 +1,10 @@
-// A database search's readings on MariaDB: the column readings of every
-// table in one compound statement, then the pages of every table in
-// another, prepared with the search's values bound.
+// A database search's readings on MariaDB: the listing with the columns of
+// every table where there are few, the column readings of the other tables
+// in one compound statement, then the pages of every table in another,
+// prepared with the search's values bound.
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -14,11 +16,65 @@
 #include "core/engines/mysql/mysql_queries.h"
 #include "core/engines/mysql/mysql_session_setup.h"
 #include "core/engines/search_readings.h"
+#include "core/error/db_error_mapping.h"
 #include "core/timeout/timed_query.h"
 
 namespace vesk::core {
 
 namespace {
+
+// The grid columns of each table in the rows of the readings of every
+// table's columns and CHECK clauses; a table whose rows do not read is left
+// out, for its own reading to report.
+KnownColumns known_columns_of(MySqlRows columns, MySqlRows checks) {
+  std::map<TableRef, std::pair<MySqlRows, MySqlRows>> by_table;
+  for (MySqlRows* rows : {&columns, &checks}) {
+    for (std::size_t i = 0; i < rows->rows.size(); ++i) {
+      MySqlRowReader row(*rows, i);
+      TableRef table{row.text("schema"), row.text("rel")};
+      if (row.error()) return {};
+      auto& [table_columns, table_checks] = by_table[std::move(table)];
+      MySqlRows& into = rows == &columns ? table_columns : table_checks;
+      if (into.columns.empty()) into.columns = rows->columns;
+      into.rows.push_back(std::move(rows->rows[i]));
+    }
+  }
+  KnownColumns known;
+  for (auto& [table, rows] : by_table) {
+    if (rows.first.rows.empty()) continue;
+    auto read = mysql_grid_columns_of(rows.first, std::optional<MySqlRows>(std::move(rows.second)));
+    if (read) known.emplace(table, std::move(*read));
+  }
+  return known;
+}
+
+// The listing and, when it holds at most `few` tables, every table's columns
+// and CHECK clauses, in one compound statement; none when the server would
+// not run it (the listing is then read alone), a lost connection failing.
+base::Async<std::optional<Result<SearchListing>>> read_listing_with_columns(MySqlEngine& engine, std::uint64_t few) {
+  auto version = co_await engine.server_version();
+  if (!version || !is_mariadb_version(*version) || few == 0) co_return std::nullopt;
+  auto pooled = co_await timed_query_mysql(engine.pool());
+  if (!pooled) co_return fail(std::move(pooled.error()));
+  // FOUND_ROWS() is the number of rows the listing gave.
+  const std::string sql = "BEGIN NOT ATOMIC\n" + mysql_list_tables_sql + ";\nIF FOUND_ROWS() <= " + std::to_string(few) +
+                          " THEN\n" + mysql_all_columns_sql + ";\n" + mysql_all_check_clauses_sql + ";\nEND IF;\nEND";
+  auto sets = co_await mysql_fetch_result_sets(**pooled, sql);
+  if (!sets) {
+    const DbErrorClass failed = sets.error().error_class;
+    if (failed == DbErrorClass::Io || failed == DbErrorClass::Tls || failed == DbErrorClass::PoolClosed ||
+        failed == DbErrorClass::PoolTimedOut) {
+      co_return fail(map_db_error(std::move(sets.error())));
+    }
+    co_return std::nullopt;
+  }
+  if (sets->size() != 1 && sets->size() != 3) co_return std::nullopt;
+  auto tables = mysql_table_entries_of(sets->front());
+  if (!tables) co_return fail(std::move(tables.error()));
+  SearchListing listing{std::move(*tables), {}};
+  if (sets->size() == 3) listing.columns = known_columns_of(std::move((*sets)[1]), std::move((*sets)[2]));
+  co_return listing;
+}
 
 // Each table's grid columns and CHECK clauses, two result sets a table;
 // none when the names cannot be escaped or the statement failed, which
@@ -56,23 +112,47 @@ base::Async<DbResult<std::vector<MySqlRows>>> read_pages_together(MySqlConnectio
     pages.push_back(query.sql);
     values.insert(values.end(), query.params.begin(), query.params.end());
   }
-  co_return co_await connection.query_sets_bound(mysql_compound_statement(pages), values, at_most);
+  const std::string compound = mysql_compound_statement(pages);
+  co_return co_await connection.query_sets_bound(compound, values, at_most);
 }
 
 }  // namespace
 
+base::Async<Result<SearchListing>> mysql_read_search_listing(MySqlEngine& engine, std::uint64_t few) {
+  std::optional<Result<SearchListing>> read = co_await read_listing_with_columns(engine, few);
+  if (read) co_return std::move(*read);
+  Result<std::vector<TableEntry>> tables = co_await engine.list_tables();
+  if (!tables) co_return fail(std::move(tables.error()));
+  co_return SearchListing{std::move(*tables), {}};
+}
+
 base::Async<std::vector<Result<TableMatches>>> mysql_read_search_matches(MySqlEngine& engine,
                                                                          std::vector<TableRef> tables,
-                                                                         PageRequest request) {
-  std::optional<std::vector<MySqlRows>> sets = co_await read_column_sets(engine, tables);
+                                                                         PageRequest request, const KnownColumns* known) {
   std::vector<std::optional<Result<std::vector<GridColumn>>>> columns(tables.size());
+  std::vector<TableRef> unknown;
+  std::vector<std::size_t> unknown_at;
   for (std::size_t i = 0; i < tables.size(); ++i) {
+    if (const std::vector<GridColumn>* given = known_keyed_columns(known, tables[i])) {
+      columns[i] = *given;
+    } else {
+      unknown.push_back(tables[i]);
+      unknown_at.push_back(i);
+    }
+  }
+  std::optional<std::vector<MySqlRows>> sets;
+  if (!unknown.empty()) sets = co_await read_column_sets(engine, unknown);
+  // Known columns were read by a compound statement, so the pages can go in
+  // one too.
+  const bool compound = sets.has_value() || unknown.empty();
+  for (std::size_t k = 0; k < unknown.size(); ++k) {
+    const std::size_t i = unknown_at[k];
     if (sets) {
-      const MySqlRows& column_rows = (*sets)[2 * i];
+      const MySqlRows& column_rows = (*sets)[2 * k];
       if (column_rows.rows.empty()) {
         columns[i] = fail(table_not_found_error(tables[i]));
       } else {
-        columns[i] = mysql_grid_columns_of(column_rows, (*sets)[2 * i + 1]);
+        columns[i] = mysql_grid_columns_of(column_rows, (*sets)[2 * k + 1]);
       }
     }
     // A table without a primary key has its substitute key found by its own
@@ -93,7 +173,7 @@ base::Async<std::vector<Result<TableMatches>>> mysql_read_search_matches(MySqlEn
       out[i] = fail(std::move(columns[i]->error()));
       continue;
     }
-    if (!sets) continue;
+    if (!compound) continue;
     auto query = table_page_sql(SqlDialect::MySql, tables[i], **columns[i], request, std::nullopt);
     if (!query) continue;
     together.push_back(i);

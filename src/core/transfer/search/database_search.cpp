@@ -25,15 +25,24 @@ base::Async<Result<SearchSummary>> run_database_search(const OpenConnections& co
   if (!engine) co_return fail(std::move(engine.error()));
   const std::string text(base::trim_white_space(request.text));
   if (text.empty()) co_return fail(VeskError::other("Type something to search for"));
-  Result<std::vector<TableEntry>> listed;
+  Result<std::vector<TableEntry>> listed = std::vector<TableEntry>();
+  // The columns read with the listing: those of the first tables searched.
+  KnownColumns known;
   if (request.listed) {
     listed = std::move(*request.listed);
   } else {
-    listed = co_await (*engine)->list_tables();
+    Result<SearchListing> read = co_await read_search_listing(*engine, std::min<std::uint64_t>(request.max_tables, 100));
+    if (read) {
+      known = std::move(read->columns);
+      listed = std::move(read->tables);
+      if (request.report_listing) events.send(SearchEvent{SearchEvent::Listed{*listed}});
+    } else {
+      listed = fail(std::move(read.error()));
+    }
   }
   if (!listed) {
     VeskError error = std::move(listed.error());
-    if (error.kind == ErrorKind::Unreachable || error.kind == ErrorKind::Tls) {
+    if (!request.report_listing && (error.kind == ErrorKind::Unreachable || error.kind == ErrorKind::Tls)) {
       error.kind = ErrorKind::Lost;
       error.message = "Connection lost";
     }
@@ -71,7 +80,7 @@ base::Async<Result<SearchSummary>> run_database_search(const OpenConnections& co
           static_cast<std::size_t>(std::min<std::uint64_t>(tables.size() - i, request.max_tables - summary.tables_with_matches));
       std::vector<TableRef> next(tables.begin() + static_cast<std::ptrdiff_t>(i),
                                  tables.begin() + static_cast<std::ptrdiff_t>(i + together));
-      read = co_await base::with_cancel_scope(cancel, read_search_matches(*engine, std::move(next), page));
+      read = co_await base::with_cancel_scope(cancel, read_search_matches(*engine, std::move(next), page, &known));
       read_from = i;
       if (read.empty()) break;
     }

@@ -30,9 +30,17 @@ struct DatabaseSearchRequest {
   // The tables as the caller read them for this search, so they are not
   // listed a second time; listed here when absent.
   std::optional<std::vector<TableEntry>> listed;
+  // The listing made here goes to the caller as the first event, and a
+  // failure to list is the listing's error as it came.
+  bool report_listing = false;
 };
 
 struct SearchEvent {
+  // The listing the search made, before any table (when asked for).
+  struct Listed {
+    std::vector<TableEntry> tables;
+    friend bool operator==(const Listed&, const Listed&) = default;
+  };
   // Sent before a table is searched.
   struct Table {
     TableRef table;
@@ -53,7 +61,7 @@ struct SearchEvent {
     friend bool operator==(const Failed&, const Failed&) = default;
   };
 
-  std::variant<Table, Hit, Failed> value;
+  std::variant<Table, Hit, Failed, Listed> value;
 };
 
 struct SearchSummary {
