@@ -18,6 +18,7 @@ const std::vector<GridColumn>* known_keyed_columns(const KnownColumns* known, co
 }
 
 base::Async<Result<SearchListing>> read_search_listing(EngineHandle engine, std::uint64_t few) {
+  if (auto* pg = dynamic_cast<PgEngine*>(engine.get())) co_return co_await pg_read_search_listing(*pg, few);
   if (auto* my = dynamic_cast<MySqlEngine*>(engine.get())) co_return co_await mysql_read_search_listing(*my, few);
   Result<std::vector<TableEntry>> tables = co_await engine->list_tables();
   if (!tables) co_return fail(std::move(tables.error()));
@@ -29,7 +30,7 @@ base::Async<std::vector<Result<TableMatches>>> read_search_matches(EngineHandle 
   std::vector<Result<TableMatches>> out;
   if (tables.empty()) co_return out;
   if (auto* pg = dynamic_cast<PgEngine*>(engine.get())) {
-    co_return co_await pg_read_search_matches(*pg, std::move(tables), std::move(request));
+    co_return co_await pg_read_search_matches(*pg, std::move(tables), std::move(request), known);
   }
   if (auto* my = dynamic_cast<MySqlEngine*>(engine.get()); my != nullptr && tables.size() > 1) {
     co_return co_await mysql_read_search_matches(*my, std::move(tables), std::move(request), known);

@@ -34,11 +34,12 @@ struct SearchListing {
   KnownColumns columns;
 };
 
-// A search's listing of the tables (`list_tables`). MariaDB reads it in one
-// statement with the grid columns of every table when there are at most
-// `few` tables, which a search then reads without asking again; the other
-// engines read the listing alone.
+// A search's listing of the tables (`list_tables`). PostgreSQL (in one
+// pipeline) and MariaDB (in one statement) read it with the grid columns of
+// every table when there are at most `few` tables, which a search then reads
+// without asking again; the other engines read the listing alone.
 base::Async<Result<SearchListing>> read_search_listing(EngineHandle engine, std::uint64_t few);
+base::Async<Result<SearchListing>> pg_read_search_listing(PgEngine& engine, std::uint64_t few);
 base::Async<Result<SearchListing>> mysql_read_search_listing(MySqlEngine& engine, std::uint64_t few);
 
 // The columns `known` holds for `table` when they have a primary key (a
@@ -55,10 +56,11 @@ base::Async<std::vector<Result<TableMatches>>> read_search_matches(EngineHandle 
                                                                    PageRequest request,
                                                                    const KnownColumns* known = nullptr);
 
-// PostgreSQL: the column readings in one pipeline, then the pages in
-// another, each page read a row at a time and cut one row past its limit.
+// PostgreSQL: the column readings not `known` in one pipeline, then the
+// pages in another, each page read a row at a time and cut one row past its
+// limit.
 base::Async<std::vector<Result<TableMatches>>> pg_read_search_matches(PgEngine& engine, std::vector<TableRef> tables,
-                                                                      PageRequest request);
+                                                                      PageRequest request, const KnownColumns* known);
 
 // MariaDB: the column readings not `known` in one statement, then the pages
 // in another.

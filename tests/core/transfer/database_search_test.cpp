@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -147,63 +148,93 @@ TEST_F(DatabaseSearchTest, StopsAndRefusals) {
 // A PostgreSQL server that answers one table's page, read together with
 // the others', with rows that never end: that reading stops one row past
 // its limit (the connection closed with it), as a page read alone does, and
-// the table after it is still read.
+// the table after it is still read. So it goes whether the columns came
+// with the listing, did not (the server has too many tables), or came in
+// rows that do not read (each table's columns then read by its own reading).
 TEST(DatabaseSearchOnPostgres, EndlessRowsForOneTableAreCutOneRowPastItsLimit) {
-  vesk::test::FakePgServer server([](const std::string& sql) {
-    vesk::test::FakePgServer::Answer answer;
-    answer.tag = "SELECT 1";
-    if (sql == "SELECT pg_backend_pid()") {
-      answer.columns = {"pg_backend_pid"};
-      answer.rows = {{std::string("4242")}};
-    } else if (sql.find("relkind IN") != std::string::npos) {
-      answer.columns = {"schema", "name", "kind", "est_rows"};
-      for (const char* name : {"t1", "t2", "t3"}) answer.rows.push_back({"public", name, "r", "1"});
-    } else if (sql.find("AS pk_ordinal") != std::string::npos) {
-      answer.columns = {"name", "generated", "udt", "udt_schema", "typtype", "nullable", "pk_ordinal",
-                        "plain_table"};
-      answer.rows = {{"id", "f", "int4", "pg_catalog", "b", "f", "1", "t"}};
-    } else if (sql.find(" OFFSET ") != std::string::npos) {
-      answer.columns = {"c0"};
-      answer.rows = {{std::string("7")}};
-      answer.endless = sql.find(R"("public"."t2")") != std::string::npos;
-    } else {
-      answer.tag = "SET";
+  using Rows = std::vector<std::vector<std::optional<std::string>>>;
+  struct Case {
+    const char* name;
+    std::vector<std::string> columns;
+    Rows rows;
+  };
+  const std::vector<Case> cases{
+      {"with the listing",
+       {"schema", "rel", "name", "generated", "udt", "typtype", "nullable", "pk_ordinal"},
+       {{"public", "t1", "id", "f", "int4", "b", "f", "1"},
+        {"public", "t2", "id", "f", "int4", "b", "f", "1"},
+        {"public", "t3", "id", "f", "int4", "b", "f", "1"}}},
+      {"none with the listing", {"schema", "rel", "name", "generated", "udt", "typtype", "nullable", "pk_ordinal"}, {}},
+      {"in rows that do not read", {"schema", "rel"}, {{"public", "t1"}}},
+  };
+  for (const Case& listed : cases) {
+    SCOPED_TRACE(listed.name);
+    vesk::test::FakePgServer server([&listed](const std::string& sql) {
+      vesk::test::FakePgServer::Answer answer;
+      answer.tag = "SELECT 1";
+      if (sql == "SELECT pg_backend_pid()") {
+        answer.columns = {"pg_backend_pid"};
+        answer.rows = {{std::string("4242")}};
+      } else if (sql.starts_with("WITH listed AS")) {
+        answer.columns = listed.columns;
+        answer.rows = listed.rows;
+      } else if (sql.find("relkind IN") != std::string::npos) {
+        answer.columns = {"schema", "name", "kind", "est_rows"};
+        for (const char* name : {"t1", "t2", "t3"}) answer.rows.push_back({"public", name, "r", "1"});
+      } else if (sql.find("AS pk_ordinal") != std::string::npos) {
+        answer.columns = {"name", "generated", "udt", "udt_schema", "typtype", "nullable", "pk_ordinal",
+                          "plain_table"};
+        answer.rows = {{"id", "f", "int4", "pg_catalog", "b", "f", "1", "t"}};
+      } else if (sql.find(" OFFSET ") != std::string::npos) {
+        answer.columns = {"c0"};
+        answer.rows = {{std::string("7")}};
+        answer.endless = sql.find(R"("public"."t2")") != std::string::npos;
+      } else {
+        answer.tag = "SET";
+      }
+      return answer;
+    });
+    ConnectionSpec spec;
+    spec.engine = EngineKind::Postgres;
+    spec.host = "127.0.0.1";
+    spec.port = server.port();
+    spec.user = "owner";
+    spec.database = "shop";
+    spec.ssl = SslMode::Off;
+    auto opened = vesk::test::run(open_engine_connection(spec, std::nullopt));
+    ASSERT_TRUE(opened) << debug_string(opened.error());
+    test::OneOpenConnection connections(*opened);
+    auto [sender, receiver] = base::unbounded_channel<SearchEvent>();
+    DatabaseSearchRequest request{"c1", "7", std::nullopt, 10, 5, false};
+    Result<SearchSummary> summary =
+        vesk::test::run(run_database_search(connections, request, base::CancelHandle(), sender));
+    ASSERT_TRUE(summary) << debug_string(summary.error());
+    std::vector<std::string> outcomes;
+    while (auto event = receiver.try_recv()) {
+      if (auto* hit = std::get_if<SearchEvent::Hit>(&event->value)) {
+        outcomes.push_back("hit " + hit->table.name + " " + std::to_string(hit->rows.size()) +
+                           (hit->more ? " more" : ""));
+        EXPECT_EQ(hit->columns.size(), 1u);
+      } else if (auto* failed = std::get_if<SearchEvent::Failed>(&event->value)) {
+        outcomes.push_back("failed " + failed->table.name + ": " + failed->error.message);
+      }
     }
-    return answer;
-  });
-  ConnectionSpec spec;
-  spec.engine = EngineKind::Postgres;
-  spec.host = "127.0.0.1";
-  spec.port = server.port();
-  spec.user = "owner";
-  spec.database = "shop";
-  spec.ssl = SslMode::Off;
-  auto opened = vesk::test::run(open_engine_connection(spec, std::nullopt));
-  ASSERT_TRUE(opened) << debug_string(opened.error());
-  test::OneOpenConnection connections(*opened);
-  auto [sender, receiver] = base::unbounded_channel<SearchEvent>();
-  DatabaseSearchRequest request{"c1", "7", std::nullopt, 10, 5, false};
-  Result<SearchSummary> summary = vesk::test::run(run_database_search(connections, request, base::CancelHandle(), sender));
-  ASSERT_TRUE(summary) << debug_string(summary.error());
-  std::vector<std::string> outcomes;
-  while (auto event = receiver.try_recv()) {
-    if (auto* hit = std::get_if<SearchEvent::Hit>(&event->value)) {
-      outcomes.push_back("hit " + hit->table.name + " " + std::to_string(hit->rows.size()) + (hit->more ? " more" : ""));
-    } else if (auto* failed = std::get_if<SearchEvent::Failed>(&event->value)) {
-      outcomes.push_back("failed " + failed->table.name + ": " + failed->error.message);
-    }
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"hit t1 1", "hit t2 5 more", "hit t3 1"}));
+    EXPECT_EQ(*summary, (SearchSummary{3, 3, false, false}));
+    // The pipelined page itself was cut: never read on to a bound and then
+    // asked again.
+    const std::vector<std::string> sent = server.statements();
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                            [](const std::string& sql) { return sql.find(R"(FROM "public"."t2")") != std::string::npos; }),
+              1);
+    // The listing is asked for as many tables as the search can report.
+    EXPECT_NE(std::find_if(sent.begin(), sent.end(),
+                           [](const std::string& sql) { return sql.starts_with("WITH listed AS") && sql.ends_with("\n10"); }),
+              sent.end());
+    ASSERT_TRUE(server.wait_endless_end());
+    EXPECT_EQ(server.endless_ran_out(), 0);
+    vesk::test::run((*opened)->close_pool());
   }
-  EXPECT_EQ(outcomes, (std::vector<std::string>{"hit t1 1", "hit t2 5 more", "hit t3 1"}));
-  EXPECT_EQ(*summary, (SearchSummary{3, 3, false, false}));
-  // The pipelined page itself was cut: never read on to a bound and then
-  // asked again.
-  const std::vector<std::string> sent = server.statements();
-  EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
-                          [](const std::string& sql) { return sql.find(R"(FROM "public"."t2")") != std::string::npos; }),
-            1);
-  ASSERT_TRUE(server.wait_endless_end());
-  EXPECT_EQ(server.endless_ran_out(), 0);
-  vesk::test::run((*opened)->close_pool());
 }
 
 }  // namespace

@@ -793,16 +793,18 @@ TEST_P(TransferOnServers, SearchReadsEachTableAsItsOwnReadingWould) {
     }
   }
 
-  // MariaDB reads every table's columns with the listing where there are
-  // few tables: the tables read with those columns come out the same.
+  // PostgreSQL and MariaDB read every table's columns with the listing
+  // where there are few tables: the tables read with those columns come out
+  // the same.
   std::map<std::string, Result<TableMatches>> with_listed_columns;
   auto* my = dynamic_cast<MySqlEngine*>(engine_.get());
-  if (Result<std::string> version = my != nullptr ? run(my->server_version()) : Result<std::string>("");
-      version && is_mariadb_version(*version)) {
-    Result<SearchListing> few = run(mysql_read_search_listing(*my, 1));
+  Result<std::string> version = my != nullptr ? run(my->server_version()) : Result<std::string>("");
+  if (kind == EngineKind::Postgres || (version && is_mariadb_version(*version))) {
+    Result<SearchListing> few = run(read_search_listing(engine_, 1));
     ASSERT_TRUE(few) << debug_string(few.error());
+    EXPECT_FALSE(few->tables.empty());
     EXPECT_TRUE(few->columns.empty());
-    Result<SearchListing> listing = run(mysql_read_search_listing(*my, 1'000'000));
+    Result<SearchListing> listing = run(read_search_listing(engine_, 1'000'000));
     ASSERT_TRUE(listing) << debug_string(listing.error());
     std::vector<TableRef> tables;
     for (const std::string& name : {keyed, none, keyless, broken, after}) {

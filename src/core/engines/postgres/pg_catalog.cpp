@@ -48,15 +48,6 @@ constexpr std::string_view substitute_key_sql =
     "JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = x.attnum WHERE x.ord <= i.indnkeyatts)\n"
     "ORDER BY i.indnkeyatts, i.indexrelid LIMIT 1";
 
-constexpr std::string_view list_tables_sql =
-    "SELECT n.nspname AS schema, c.relname AS name, c.relkind::text AS kind,\n"
-    "CASE WHEN c.reltuples < 0 THEN NULL ELSE c.reltuples::bigint END AS est_rows\n"
-    "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace\n"
-    "WHERE c.relkind IN ('r','p','v','m','f') AND NOT c.relispartition\n"
-    "AND n.nspname NOT IN ('pg_catalog','information_schema') AND n.nspname NOT LIKE 'pg\\_toast%' AND n.nspname "
-    "NOT LIKE 'pg\\_temp\\_%'\n"
-    "ORDER BY 1, 2";
-
 constexpr std::string_view all_columns_sql =
     "SELECT n.nspname AS schema, c.relname AS rel, a.attname AS name, (a.attgenerated <> '' OR a.attidentity = 'a') "
     "AS generated, t.typname AS udt,\n"
@@ -96,6 +87,33 @@ std::unexpected<VeskError> mapped(DbResult<T>& failed) {
 }
 
 }  // namespace
+
+const std::string_view pg_list_tables_sql =
+    "SELECT n.nspname AS schema, c.relname AS name, c.relkind::text AS kind,\n"
+    "CASE WHEN c.reltuples < 0 THEN NULL ELSE c.reltuples::bigint END AS est_rows\n"
+    "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace\n"
+    "WHERE c.relkind IN ('r','p','v','m','f') AND NOT c.relispartition\n"
+    "AND n.nspname NOT IN ('pg_catalog','information_schema') AND n.nspname NOT LIKE 'pg\\_toast%' AND n.nspname "
+    "NOT LIKE 'pg\\_temp\\_%'\n"
+    "ORDER BY 1, 2";
+
+// The count gates the whole reading: past it, no table's columns are read.
+const std::string_view pg_listed_columns_sql =
+    "WITH listed AS (SELECT c.oid, n.nspname, c.relname\n"
+    "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace\n"
+    "WHERE c.relkind IN ('r','p','v','m','f') AND NOT c.relispartition\n"
+    "AND n.nspname NOT IN ('pg_catalog','information_schema') AND n.nspname NOT LIKE 'pg\\_toast%' AND n.nspname "
+    "NOT LIKE 'pg\\_temp\\_%')\n"
+    "SELECT l.nspname AS schema, l.relname AS rel, a.attname AS name, (a.attgenerated <> '' OR a.attidentity = 'a') "
+    "AS generated, t.typname AS udt,\n"
+    "t.typtype::text AS typtype, NOT a.attnotnull AS nullable, k.ord::int AS pk_ordinal\n"
+    "FROM listed l\n"
+    "JOIN pg_attribute a ON a.attrelid = l.oid\n"
+    "JOIN pg_type t ON t.oid = a.atttypid\n"
+    "LEFT JOIN LATERAL (SELECT x.ord FROM pg_index i, unnest(i.indkey::int2[]) WITH ORDINALITY AS x(attnum, ord)\n"
+    "WHERE i.indrelid = l.oid AND i.indisprimary AND x.attnum = a.attnum) k ON true\n"
+    "WHERE (SELECT count(*) FROM listed) <= $1::bigint AND a.attnum > 0 AND NOT a.attisdropped\n"
+    "ORDER BY l.nspname, l.relname, a.attnum";
 
 ValueClass pg_type_class(std::string_view type_name, std::string_view typtype) {
   if (typtype == "e") return ValueClass::Enum;
@@ -253,23 +271,19 @@ base::Async<Result<std::vector<GridColumn>>> PgEngine::grid_columns(TableRef tab
   co_return std::move(loaded->columns);
 }
 
-base::Async<Result<std::vector<TableEntry>>> PgEngine::list_tables() {
-  auto taken = co_await take_pg_reading_connection(*this);
-  if (!taken) co_return fail(std::move(taken.error()));
-  auto read = co_await pg_fetch_table_limited(*this, **taken, std::string(list_tables_sql));
-  if (!read) co_return mapped(read);
+Result<std::vector<TableEntry>> pg_table_entries_of(const PgTable& read) {
   std::vector<TableEntry> tables;
-  tables.reserve(read->rows.size());
-  for (const auto& cells : read->rows) {
-    const PgRowReader row(read->columns, cells);
+  tables.reserve(read.rows.size());
+  for (const auto& cells : read.rows) {
+    const PgRowReader row(read.columns, cells);
     auto kind = row.text("kind");
-    if (!kind) co_return mapped(kind);
+    if (!kind) return mapped(kind);
     auto schema = row.text("schema");
-    if (!schema) co_return mapped(schema);
+    if (!schema) return mapped(schema);
     auto name = row.text("name");
-    if (!name) co_return mapped(name);
+    if (!name) return mapped(name);
     auto estimate = row.optional_int64("est_rows");
-    if (!estimate) co_return mapped(estimate);
+    if (!estimate) return mapped(estimate);
     TableEntry entry;
     entry.schema = std::move(*schema);
     entry.name = std::move(*name);
@@ -277,7 +291,28 @@ base::Async<Result<std::vector<TableEntry>>> PgEngine::list_tables() {
     if (*estimate) entry.est_rows = static_cast<std::uint64_t>(std::max<std::int64_t>(**estimate, 0));
     tables.push_back(std::move(entry));
   }
-  co_return tables;
+  return tables;
+}
+
+std::map<TableRef, std::vector<GridColumn>> pg_grid_columns_by_table(const PgTable& read) {
+  std::map<TableRef, std::vector<GridColumn>> by_table;
+  for (const auto& cells : read.rows) {
+    const PgRowReader row(read.columns, cells);
+    auto schema = row.text("schema");
+    auto rel = row.text("rel");
+    auto column = read_grid_column(row);
+    if (!schema || !rel || !column) return {};
+    by_table[TableRef{std::move(*schema), std::move(*rel)}].push_back(std::move(*column));
+  }
+  return by_table;
+}
+
+base::Async<Result<std::vector<TableEntry>>> PgEngine::list_tables() {
+  auto taken = co_await take_pg_reading_connection(*this);
+  if (!taken) co_return fail(std::move(taken.error()));
+  auto read = co_await pg_fetch_table_limited(*this, **taken, std::string(pg_list_tables_sql));
+  if (!read) co_return mapped(read);
+  co_return pg_table_entries_of(*read);
 }
 
 base::Async<Result<CatalogSnapshot>> PgEngine::all_columns() {

@@ -3,11 +3,13 @@
 // table-structure reader, and the PostgreSQL type-to-value-class mapping.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "base/async/async.h"
+#include "core/catalog/engine_records.h"
 #include "core/catalog/grid_column.h"
 #include "core/catalog/table_ref.h"
 #include "core/catalog/value_class.h"
@@ -49,5 +51,18 @@ base::Async<Result<PgGridColumns>> load_pg_grid_columns_on(const PgEngine& engin
 // column readings of all sent in one round trip.
 base::Async<std::vector<Result<PgGridColumns>>> load_pg_grid_columns_of_tables(const PgEngine& engine,
                                                                               std::vector<TableRef> tables);
+
+// The listing of the tables (`PgEngine::list_tables`), read from the rows
+// of `pg_list_tables_sql`.
+extern const std::string_view pg_list_tables_sql;
+Result<std::vector<TableEntry>> pg_table_entries_of(const PgTable& read);
+
+// The grid columns of every table of that listing when it holds at most $1
+// tables (no rows otherwise), each row with its table's `schema` and `rel`.
+extern const std::string_view pg_listed_columns_sql;
+// Each table's columns in those rows, in column order, as its own reading
+// gives them before a substitute key is looked for; none when a row does
+// not read.
+std::map<TableRef, std::vector<GridColumn>> pg_grid_columns_by_table(const PgTable& read);
 
 }  // namespace vesk::core

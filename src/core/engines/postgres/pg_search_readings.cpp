@@ -1,9 +1,11 @@
-// A database search's readings on PostgreSQL: the column readings of every
-// table in one pipeline, then the pages of every table in another.
+// A database search's readings on PostgreSQL: the listing with the columns
+// of every table where there are few, the column readings of the other
+// tables in one pipeline, then the pages of every table in another.
 
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "base/async/cancel_handle.h"
@@ -66,11 +68,66 @@ base::Async<Result<PipelinedPages>> fetch_pipelined_pages(const PgEngine& engine
   co_return co_await run_cancelable_started(taken, read_pages(*taken.connection, *canceller, count, at_most));
 }
 
+// Failures after which a second attempt at the listing would fail the same
+// way, or would wait as long again.
+bool ends_the_listing(const DbClientError& error) {
+  return error.error_class == DbErrorClass::Io || error.error_class == DbErrorClass::Tls ||
+         error.error_class == DbErrorClass::PoolClosed || error.error_class == DbErrorClass::PoolTimedOut;
+}
+
+// The columns of `tables`: those `known` holds with a primary key as read,
+// the others' readings in one pipeline.
+base::Async<std::vector<Result<PgGridColumns>>> columns_of(const PgEngine& engine, const std::vector<TableRef>& tables,
+                                                           const KnownColumns* known) {
+  std::vector<std::optional<Result<PgGridColumns>>> given(tables.size());
+  std::vector<TableRef> unknown;
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    if (const std::vector<GridColumn>* columns = known_keyed_columns(known, tables[i])) {
+      PgGridColumns as_read;
+      as_read.columns = *columns;
+      given[i] = std::move(as_read);
+    } else {
+      unknown.push_back(tables[i]);
+    }
+  }
+  std::vector<Result<PgGridColumns>> read;
+  if (!unknown.empty()) read = co_await load_pg_grid_columns_of_tables(engine, std::move(unknown));
+  std::vector<Result<PgGridColumns>> out;
+  out.reserve(tables.size());
+  std::size_t next = 0;
+  for (auto& columns : given) out.push_back(columns ? std::move(*columns) : std::move(read[next++]));
+  co_return out;
+}
+
 }  // namespace
 
+base::Async<Result<SearchListing>> pg_read_search_listing(PgEngine& engine, std::uint64_t few) {
+  if (few > 0) {
+    auto taken = co_await take_pg_reading_connection(engine);
+    if (!taken) co_return fail(std::move(taken.error()));
+    std::vector<PgPipelinedStatement> statements{{std::string(pg_list_tables_sql), {}},
+                                                 {std::string(pg_listed_columns_sql), {std::to_string(few)}}};
+    auto read = co_await pg_fetch_tables_limited(engine, **taken, std::move(statements));
+    if (read && read->size() == 2) {
+      auto tables = pg_table_entries_of(read->front());
+      if (!tables) co_return fail(std::move(tables.error()));
+      SearchListing listing{std::move(*tables), {}};
+      // The two statements each see the catalog as it is when they run: a
+      // table listed without column rows is left to its own reading.
+      if (listing.tables.size() <= few) listing.columns = pg_grid_columns_by_table((*read)[1]);
+      co_return listing;
+    }
+    if (!read && ends_the_listing(read.error())) co_return fail(map_db_error(std::move(read.error())));
+  }
+  // The server refused the reading with the columns: the listing alone.
+  Result<std::vector<TableEntry>> tables = co_await engine.list_tables();
+  if (!tables) co_return fail(std::move(tables.error()));
+  co_return SearchListing{std::move(*tables), {}};
+}
+
 base::Async<std::vector<Result<TableMatches>>> pg_read_search_matches(PgEngine& engine, std::vector<TableRef> tables,
-                                                                      PageRequest request) {
-  std::vector<Result<PgGridColumns>> columns = co_await load_pg_grid_columns_of_tables(engine, tables);
+                                                                      PageRequest request, const KnownColumns* known) {
+  std::vector<Result<PgGridColumns>> columns = co_await columns_of(engine, tables, known);
   std::vector<std::optional<Result<TableMatches>>> out(tables.size());
   // The tables whose page goes in the pipeline, with its query. A table
   // without key columns orders its page by the row address, which its own
