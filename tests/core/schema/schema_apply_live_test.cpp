@@ -461,22 +461,36 @@ TEST(SchemaApplyLiveMySql, AProcedureIsRecreatedInItsOwnDatabase) {
   run(engine->close_pool());
 }
 
+// The engine over `db`'s tables on a MariaDB server, or none with why the
+// test is skipped (a server missing in CI fails it as well).
+EngineHandle open_mariadb_tables(LiveDatabase& db, std::string& skipped) {
+  skipped = "test server not configured";
+  if (!db.available()) {
+    if (vesk::test::running_in_ci()) ADD_FAILURE() << "the test servers are not configured";
+    return nullptr;
+  }
+  auto engine = db.open();
+  if (!engine) {
+    ADD_FAILURE() << "the MariaDB engine did not open";
+    return nullptr;
+  }
+  if (db.one(*engine, "SELECT VERSION()").find("MariaDB") == std::string::npos) {
+    skipped = "MySQL has no compound statements";
+    return nullptr;
+  }
+  db.create_tables(*engine);
+  return engine;
+}
+
 // On MariaDB a plan that makes a table runs in one compound statement that
 // also reads the connection's tables and the new table: the outcome must
 // still say how many statements took effect, give a failing CREATE in its
 // own words, and hold the table only when an import into it can be atomic.
 TEST(SchemaApplyLiveMySql, APlanThatMakesATableSaysWhatItMadeAndWhatItRead) {
   LiveDatabase db(EngineKind::MySql);
-  if (!db.available()) {
-    if (vesk::test::running_in_ci()) FAIL() << "the test servers are not configured";
-    GTEST_SKIP() << "test server not configured";
-  }
-  auto engine = db.open();
-  ASSERT_TRUE(engine);
-  if (db.one(*engine, "SELECT VERSION()").find("MariaDB") == std::string::npos) {
-    GTEST_SKIP() << "MySQL has no compound statements";
-  }
-  db.create_tables(*engine);
+  std::string skipped;
+  auto engine = open_mariadb_tables(db, skipped);
+  if (!engine) GTEST_SKIP() << skipped;
   struct Case {
     const char* what;
     std::string name;
@@ -539,16 +553,9 @@ TEST(SchemaApplyLiveMySql, APlanThatMakesATableSaysWhatItMadeAndWhatItRead) {
 // it, with nothing made; a name that only looks alike must be made.
 TEST(SchemaApplyLiveMySql, APlanThatMakesATakenNameIsRefusedAsItsCheckRefusesIt) {
   LiveDatabase db(EngineKind::MySql);
-  if (!db.available()) {
-    if (vesk::test::running_in_ci()) FAIL() << "the test servers are not configured";
-    GTEST_SKIP() << "test server not configured";
-  }
-  auto engine = db.open();
-  ASSERT_TRUE(engine);
-  if (db.one(*engine, "SELECT VERSION()").find("MariaDB") == std::string::npos) {
-    GTEST_SKIP() << "MySQL has no compound statements";
-  }
-  db.create_tables(*engine);
+  std::string skipped;
+  auto engine = open_mariadb_tables(db, skipped);
+  if (!engine) GTEST_SKIP() << skipped;
   const std::string other_schema = db.schema() + "_o";
   db.exec(*engine, "CREATE DATABASE " + other_schema);
   const bool folds_case = db.one(*engine, "SELECT " + db.text("@@lower_case_table_names")) != "0";
