@@ -17,12 +17,21 @@ const std::vector<GridColumn>* known_keyed_columns(const KnownColumns* known, co
   return keyed ? &found->second : nullptr;
 }
 
+base::Async<Result<SearchListing>> listing_alone(Engine& engine) {
+  Result<std::vector<TableEntry>> tables = co_await engine.list_tables();
+  if (!tables) co_return fail(std::move(tables.error()));
+  co_return SearchListing{std::move(*tables), {}};
+}
+
+bool ends_the_listing(const DbClientError& error) {
+  return error.error_class == DbErrorClass::Io || error.error_class == DbErrorClass::Tls ||
+         error.error_class == DbErrorClass::PoolClosed || error.error_class == DbErrorClass::PoolTimedOut;
+}
+
 base::Async<Result<SearchListing>> read_search_listing(EngineHandle engine, std::uint64_t few) {
   if (auto* pg = dynamic_cast<PgEngine*>(engine.get())) co_return co_await pg_read_search_listing(*pg, few);
   if (auto* my = dynamic_cast<MySqlEngine*>(engine.get())) co_return co_await mysql_read_search_listing(*my, few);
-  Result<std::vector<TableEntry>> tables = co_await engine->list_tables();
-  if (!tables) co_return fail(std::move(tables.error()));
-  co_return SearchListing{std::move(*tables), {}};
+  co_return co_await listing_alone(*engine);
 }
 
 base::Async<std::vector<Result<TableMatches>>> read_search_matches(EngineHandle engine, std::vector<TableRef> tables,

@@ -14,6 +14,7 @@
 #include "core/catalog/table_ref.h"
 #include "core/dialect/table_queries.h"
 #include "core/engine/engine.h"
+#include "core/error/db_client_error.h"
 #include "core/error/vesk_error.h"
 
 namespace vesk::core {
@@ -41,6 +42,13 @@ struct SearchListing {
 base::Async<Result<SearchListing>> read_search_listing(EngineHandle engine, std::uint64_t few);
 base::Async<Result<SearchListing>> pg_read_search_listing(PgEngine& engine, std::uint64_t few);
 base::Async<Result<SearchListing>> mysql_read_search_listing(MySqlEngine& engine, std::uint64_t few);
+
+// The listing alone (`list_tables`), without columns: where the reading
+// with the columns was refused.
+base::Async<Result<SearchListing>> listing_alone(Engine& engine);
+// Failures of the reading with the columns after which the listing alone
+// would fail the same way, or wait as long again.
+bool ends_the_listing(const DbClientError& error);
 
 // The columns `known` holds for `table` when they have a primary key (a
 // substitute key takes a reading of its own); none otherwise.

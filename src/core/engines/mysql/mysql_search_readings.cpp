@@ -61,11 +61,7 @@ base::Async<std::optional<Result<SearchListing>>> read_listing_with_columns(MySq
                           " THEN\n" + mysql_all_columns_sql + ";\n" + mysql_all_check_clauses_sql + ";\nEND IF;\nEND";
   auto sets = co_await mysql_fetch_result_sets(**pooled, sql);
   if (!sets) {
-    const DbErrorClass failed = sets.error().error_class;
-    if (failed == DbErrorClass::Io || failed == DbErrorClass::Tls || failed == DbErrorClass::PoolClosed ||
-        failed == DbErrorClass::PoolTimedOut) {
-      co_return fail(map_db_error(std::move(sets.error())));
-    }
+    if (ends_the_listing(sets.error())) co_return fail(map_db_error(std::move(sets.error())));
     co_return std::nullopt;
   }
   if (sets->size() != 1 && sets->size() != 3) co_return std::nullopt;
@@ -121,9 +117,7 @@ base::Async<DbResult<std::vector<MySqlRows>>> read_pages_together(MySqlConnectio
 base::Async<Result<SearchListing>> mysql_read_search_listing(MySqlEngine& engine, std::uint64_t few) {
   std::optional<Result<SearchListing>> read = co_await read_listing_with_columns(engine, few);
   if (read) co_return std::move(*read);
-  Result<std::vector<TableEntry>> tables = co_await engine.list_tables();
-  if (!tables) co_return fail(std::move(tables.error()));
-  co_return SearchListing{std::move(*tables), {}};
+  co_return co_await listing_alone(engine);
 }
 
 base::Async<std::vector<Result<TableMatches>>> mysql_read_search_matches(MySqlEngine& engine,

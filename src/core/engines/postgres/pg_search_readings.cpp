@@ -68,13 +68,6 @@ base::Async<Result<PipelinedPages>> fetch_pipelined_pages(const PgEngine& engine
   co_return co_await run_cancelable_started(taken, read_pages(*taken.connection, *canceller, count, at_most));
 }
 
-// Failures after which a second attempt at the listing would fail the same
-// way, or would wait as long again.
-bool ends_the_listing(const DbClientError& error) {
-  return error.error_class == DbErrorClass::Io || error.error_class == DbErrorClass::Tls ||
-         error.error_class == DbErrorClass::PoolClosed || error.error_class == DbErrorClass::PoolTimedOut;
-}
-
 // The columns of `tables`: those `known` holds with a primary key as read,
 // the others' readings in one pipeline.
 base::Async<std::vector<Result<PgGridColumns>>> columns_of(const PgEngine& engine, const std::vector<TableRef>& tables,
@@ -120,9 +113,7 @@ base::Async<Result<SearchListing>> pg_read_search_listing(PgEngine& engine, std:
     if (!read && ends_the_listing(read.error())) co_return fail(map_db_error(std::move(read.error())));
   }
   // The server refused the reading with the columns: the listing alone.
-  Result<std::vector<TableEntry>> tables = co_await engine.list_tables();
-  if (!tables) co_return fail(std::move(tables.error()));
-  co_return SearchListing{std::move(*tables), {}};
+  co_return co_await listing_alone(engine);
 }
 
 base::Async<std::vector<Result<TableMatches>>> pg_read_search_matches(PgEngine& engine, std::vector<TableRef> tables,
