@@ -254,7 +254,10 @@ void BM_RoundTripsDesignerApply(benchmark::State& state, Db db) {
   }
   bench::PgEngineBench& b = far->socket->pg();
   const core::TableRef ref{bench::bench_schema(db), table};
-  far->proxy->watch(db == Db::Postgres ? "LOCK TABLE" : "LOCK TABLES", db == Db::Postgres ? "COMMIT" : "UNLOCK TABLES");
+  // MariaDB releases the lock within the change's compound statement, by
+  // the transaction it begins there.
+  far->proxy->watch(db == Db::Postgres ? "LOCK TABLE" : "LOCK TABLES",
+                    db == Db::Postgres ? "COMMIT" : "START TRANSACTION");
   std::uint64_t plan = 0;
   int added = 0;
   double held = 0;

@@ -103,7 +103,7 @@ base::Async<Result<ApplyOutcome>> apply_plan_under_table_lock(SchemaApplySession
     outcome.completed_steps = steps.atomic ? 0 : completed;
     co_return outcome;
   }
-  if (holds_nothing || release_sent) {
+  if (holds_nothing || release_sent || (!steps.atomic && session.released_with_statements())) {
     outcome.completed_steps = completed;
     co_return outcome;
   }

@@ -48,6 +48,9 @@ class SchemaApplySession {
   // still tell exactly how many ran when one fails.
   virtual base::Async<Result<void>> run_statements(const std::vector<std::string>& statements,
                                                    std::uint64_t& completed);
+  // Whether the last `run_statements` that succeeded also released the
+  // table's lock on the server, so that the release need not be sent.
+  virtual bool released_with_statements() const { return false; }
   // Whether `execute` takes a text of several statements and runs each only
   // once the one before it succeeded, so that a transaction's statements
   // and its end can go out together.

@@ -94,6 +94,9 @@ std::string mariadb_apply_compound(const std::vector<std::string>& statements, s
     text += statements[i];
     text += "\n;\nSELECT " + std::to_string(i + 1) + ";\n";
   }
+  // Spelled out against a session's completion_type: a chained COMMIT would
+  // leave the pooled session in a transaction, a releasing one would end it.
+  text += "START TRANSACTION;\nCOMMIT AND NO CHAIN NO RELEASE;\nSELECT 0;\n";
   text += last_reading;
   text += ";\nEND";
   return text;
@@ -147,11 +150,14 @@ class MySqlApplySession final : public StoppableApplySession<MySqlConnection> {
       co_return co_await StoppableApplySession::run_statements(statements, completed);
     }
     completed = std::min<std::uint64_t>(sets.size(), statements.size());
-    // Once every statement took effect, only the listing after them can
-    // have failed: the change stands, and its tables are read later.
+    // Once every statement took effect, only the release and the listing
+    // after them can have failed: the change stands, the lock is released
+    // by the caller unless its mark came, and the tables are read later.
     if (completed == statements.size() && !abandoned()) {
-      if (ran && sets.size() > statements.size()) {
-        if (auto tables = mysql_table_entries_of(sets[statements.size()])) listing_ = std::move(*tables);
+      const std::size_t listing_at = statements.size() + 1;
+      released_with_statements_ = sets.size() >= listing_at;
+      if (ran && sets.size() > listing_at) {
+        if (auto tables = mysql_table_entries_of(sets[listing_at])) listing_ = std::move(*tables);
       }
       co_return Result<void>{};
     }
@@ -166,6 +172,8 @@ class MySqlApplySession final : public StoppableApplySession<MySqlConnection> {
                                       std::optional<DbClientError>& raw) {
     co_return co_await stoppable(read_keeping_error(connection(), std::move(sql), sets, raw));
   }
+
+  bool released_with_statements() const override { return released_with_statements_; }
 
   // The table's lock was released (or never taken) and the connection is in
   // step: nothing of the apply but its session's settings outlives it.
@@ -182,6 +190,7 @@ class MySqlApplySession final : public StoppableApplySession<MySqlConnection> {
   std::string before_reading_;
   bool ended_ = true;
   bool lifted_on_session_ = false;
+  bool released_with_statements_ = false;
   std::optional<std::vector<TableEntry>> listing_;
 };
 

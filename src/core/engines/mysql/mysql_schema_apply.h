@@ -19,7 +19,11 @@ bool mariadb_compound_carries(std::string_view statement);
 
 // `statements` in turn in one compound statement with no statement time
 // limit, each followed by a one-row reading of its place (1, 2, ...) that
-// tells the client it took effect, then `last_reading`.
+// tells the client it took effect; then, once every one did, the release
+// of the session's table locks (a transaction begun and ended, which ends
+// LOCK TABLES as UNLOCK TABLES would, and which a compound statement may
+// hold where UNLOCK TABLES is refused) and a one-row reading of 0 that
+// tells it was released; then `last_reading`, under no lock.
 std::string mariadb_apply_compound(const std::vector<std::string>& statements, std::string_view last_reading);
 
 }  // namespace vesk::core
