@@ -1,9 +1,11 @@
 // The row check of an import over a source of 20,000,000 cells (two million
 // rows of ten columns: integers, decimals, booleans, dates and text),
-// against a plain pass that only reads every cell, in the same run
-// ("vs_plain_pass" is the check's time over the pass's). Each side keeps its
-// fastest of five runs: one run of either varied by half between runs of
-// the benchmark on a shared machine.
+// against a plain pass that only reads every cell ("vs_plain_pass" is the
+// check's time over the pass's). The check's line times a pass right before
+// each check, so the two meet the machine in one state: on a shared machine
+// either varies by half from one second to the next, and a pass timed in
+// a benchmark of its own, earlier, can fall in another state than the
+// check. Each side keeps its fastest run.
 
 #include <benchmark/benchmark.h>
 
@@ -22,8 +24,6 @@ using namespace vesk;
 
 constexpr std::size_t kRows = 2'000'000;
 constexpr std::size_t kColumns = 10;
-
-double plain_pass_seconds = 0;
 
 std::vector<engine::ImportColumn> columns() {
   using core::ValueClass;
@@ -63,18 +63,20 @@ const engine::SharedImportSource& source() {
   return made;
 }
 
+// Seconds of one pass that reads every cell's kind and text.
+double plain_pass(const engine::ImportSource& s) {
+  const auto start = std::chrono::steady_clock::now();
+  std::uint64_t bytes = 0;
+  for (const core::ImportSourceRow& row : s.rows) {
+    for (const core::ImportSourceCellView cell : row) bytes += cell.text.size() + static_cast<std::uint64_t>(cell.kind);
+  }
+  benchmark::DoNotOptimize(bytes);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_PlainPassOver20MillionCells(benchmark::State& state) {
   const engine::ImportSource& s = *source();
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    std::uint64_t bytes = 0;
-    for (const core::ImportSourceRow& row : s.rows) {
-      for (const core::ImportSourceCellView cell : row) bytes += cell.text.size() + static_cast<std::uint64_t>(cell.kind);
-    }
-    benchmark::DoNotOptimize(bytes);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (plain_pass_seconds == 0 || seconds < plain_pass_seconds) plain_pass_seconds = seconds;
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(plain_pass(s));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows * kColumns));
 }
 
@@ -84,7 +86,12 @@ void BM_CheckImportRowsOver20MillionCells(benchmark::State& state) {
   std::vector<engine::MappingEntry> mapping;
   for (std::uint32_t c = 0; c < kColumns; ++c) mapping.push_back(engine::MappingEntry::source(c));
   double seconds = 0;
+  double pass_seconds = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    const double pass = plain_pass(*s);
+    if (pass_seconds == 0 || pass < pass_seconds) pass_seconds = pass;
+    state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     auto checked = engine::check_import_rows(s, target, mapping, core::EngineKind::Postgres);
     const double taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -94,10 +101,10 @@ void BM_CheckImportRowsOver20MillionCells(benchmark::State& state) {
     benchmark::DoNotOptimize(checked->rows.skipped.data());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows * kColumns));
-  if (plain_pass_seconds > 0) state.counters["vs_plain_pass"] = seconds / plain_pass_seconds;
+  if (pass_seconds > 0) state.counters["vs_plain_pass"] = seconds / pass_seconds;
 }
 
 BENCHMARK(BM_PlainPassOver20MillionCells)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_CheckImportRowsOver20MillionCells)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_CheckImportRowsOver20MillionCells)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
 }  // namespace

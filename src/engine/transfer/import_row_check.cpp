@@ -426,7 +426,10 @@ core::Result<ImportRowCheck> check_import_rows(const SharedImportSource& source,
   bool nul_truncated = false;
   std::string part;
   ChangedValueSink sink{rows.changed};
-  for (std::size_t next = 0; next < source->rows.size(); ++next) {
+  const std::size_t count = source->rows.size();
+  constexpr std::size_t rows_ahead = 8;
+  for (std::size_t next = 0; next < count; ++next) {
+    if (next + rows_ahead < count) source->rows[next + rows_ahead].prefetch();
     const std::size_t changed_before = rows.changed.size();
     sink.row = next;
     const std::optional<RowFailure> failure = check_row(source->rows[next], plans, true, part, sink);

@@ -99,6 +99,12 @@ class ImportSourceRow {
   Iterator begin() const { return {this, 0}; }
   Iterator end() const { return {this, size()}; }
 
+  // Starts loading the row's block into the cache, for a reader that walks
+  // many rows and reaches this one a few rows later: rows are separate
+  // blocks, which the processor cannot guess ahead once the work on each
+  // row leaves little room between the loads.
+  void prefetch() const { __builtin_prefetch(block_.get()); }
+
   // The cells as owned values, for a caller that changes them.
   std::vector<ImportSourceCell> owned_cells() const;
 
