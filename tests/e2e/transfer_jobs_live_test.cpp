@@ -59,14 +59,19 @@ std::string release_sql(const LiveSqlServer& live) { return live.postgres() ? "R
 // The session whose statement starting with `verb` on `table` waits on a
 // lock; empty until there is one.
 // On MariaDB an import's statement starts with its own settings
-// ("SET STATEMENT ... FOR INSERT ...").
+// ("SET STATEMENT ... FOR INSERT ..."). Any statement naming the table
+// matches there, the job's catalog readings too, so without a verb only a
+// session waiting for the held table's lock is taken: one of those
+// readings, caught while it runs on a loaded machine, is not the one the
+// test means to stop.
 std::string waiting_session(const LiveSqlServer& live, std::string_view verb, const std::string& table) {
   const std::string pattern = std::string(verb) + "%" + table + "%";
   std::string found =
       live.run(live.postgres() ? "SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE '" +
                                      pattern + "' AND pid <> pg_backend_pid();"
                                : "SELECT id FROM information_schema.processlist WHERE info LIKE '%" + pattern +
-                                     "' AND id <> CONNECTION_ID();");
+                                     "' AND id <> CONNECTION_ID()" +
+                                     (verb.empty() ? " AND state = 'Waiting for table metadata lock'" : "") + ";");
   while (!found.empty() && (found.back() == '\n' || found.back() == '\r')) found.pop_back();
   return found;
 }
