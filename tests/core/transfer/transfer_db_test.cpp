@@ -711,17 +711,18 @@ TEST_P(TransferOnServers, SearchFindsATextInAnyColumn) {
   auto [sender, receiver] = base::unbounded_channel<SearchEvent>();
   Result<SearchSummary> summary = run(run_database_search(*connections_, request, cancel_, sender));
   ASSERT_TRUE(summary) << debug_string(summary.error());
+  // Other tests' tables come and go in a shared schema, some holding the
+  // same text: only this test's two tables must be found as they hold it
+  // and read cleanly.
   std::vector<std::string> hits;
   while (auto event = receiver.try_recv()) {
     if (auto* hit = std::get_if<SearchEvent::Hit>(&event->value)) {
-      hits.push_back(hit->table.name);
+      if (hit->table.name == table_.name || hit->table.name == copy_.name) hits.push_back(hit->table.name);
       if (hit->table.name == table_.name) {
         EXPECT_EQ(hit->rows, (std::vector<PageRow>{{"1", "hay", "a needle here"}}));
         EXPECT_FALSE(hit->more);
       }
     }
-    // Other tests' tables come and go in a shared schema; only these two
-    // must read cleanly.
     if (auto* failed = std::get_if<SearchEvent::Failed>(&event->value)) {
       EXPECT_NE(failed->table.name, table_.name);
       EXPECT_NE(failed->table.name, copy_.name);
