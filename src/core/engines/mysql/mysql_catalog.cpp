@@ -35,19 +35,26 @@ const std::string mysql_list_tables_sql =
 
 namespace {
 
-// The key's columns are joined by every name, so that a table's twin (a
-// name that differs only by case or accent) gives the table none of its
-// key.
-const std::string primary_key_join =
-    "             LEFT JOIN information_schema.KEY_COLUMN_USAGE k\n"
-    "                    ON " + mysql_object_names_match("k.TABLE_SCHEMA", "c.TABLE_SCHEMA") + " AND " +
-    mysql_object_names_match("k.TABLE_NAME", "c.TABLE_NAME") + "\n"
-    "                   AND " + mysql_names_match("k.COLUMN_NAME", "c.COLUMN_NAME") +
-    " AND k.CONSTRAINT_NAME = 'PRIMARY'\n";
-
 // A condition on one table's schema and name, bound by `table_params`.
 const std::string one_table =
     mysql_object_name_is("TABLE_SCHEMA") + " AND " + mysql_object_name_is("TABLE_NAME");
+
+// The primary keys' columns, read on their own and joined by every name, so
+// that a table's twin (a name that differs only by case or accent) gives
+// the table none of its key. MariaDB reads only the outer table of a join
+// of information_schema tables by the schema and name it is given; an
+// inner one it fills from every table on the server, and a key reading
+// merged into the join would be such a one. DISTINCT (which changes no
+// row: a key names each of its columns once) keeps the reading apart, so
+// that it is read once, by `where` when that names the table.
+std::string primary_key_join(std::string_view where) {
+  return "             LEFT JOIN (SELECT DISTINCT TABLE_SCHEMA, TABLE_NAME, COLUMN_NAME, ORDINAL_POSITION\n"
+         "                          FROM information_schema.KEY_COLUMN_USAGE\n"
+         "                         WHERE " + std::string(where) + "CONSTRAINT_NAME = 'PRIMARY') k\n"
+         "                    ON " + mysql_object_names_match("k.TABLE_SCHEMA", "c.TABLE_SCHEMA") + " AND " +
+         mysql_object_names_match("k.TABLE_NAME", "c.TABLE_NAME") + "\n"
+         "                   AND " + mysql_names_match("k.COLUMN_NAME", "c.COLUMN_NAME") + "\n";
+}
 
 }  // namespace
 
@@ -55,7 +62,7 @@ const std::string mysql_grid_columns_sql =
     "SELECT c.COLUMN_NAME AS name, (c.GENERATION_EXPRESSION IS NOT NULL AND c.GENERATION_EXPRESSION <> '') AS "
     "`generated`, c.DATA_TYPE AS data_type, c.COLUMN_TYPE AS column_type,\n"
     "                    c.IS_NULLABLE = 'YES' AS nullable, CAST(k.ORDINAL_POSITION AS SIGNED) AS pk_ordinal\n"
-    "             FROM information_schema.COLUMNS c\n" + primary_key_join +
+    "             FROM information_schema.COLUMNS c\n" + primary_key_join(one_table + " AND ") +
     "             WHERE " + mysql_object_name_is("c.TABLE_SCHEMA") + " AND " + mysql_object_name_is("c.TABLE_NAME") +
     "\n"
     "             ORDER BY c.ORDINAL_POSITION";
@@ -83,7 +90,7 @@ const std::string mysql_all_columns_sql =
     "CAST(c.DATA_TYPE AS CHAR) AS data_type,\n"
     "                    CAST(c.COLUMN_TYPE AS CHAR) AS column_type, c.IS_NULLABLE = 'YES' AS nullable, "
     "CAST(k.ORDINAL_POSITION AS SIGNED) AS pk_ordinal\n"
-    "             FROM information_schema.COLUMNS c\n" + primary_key_join +
+    "             FROM information_schema.COLUMNS c\n" + primary_key_join("") +
     "             WHERE " + mysql_not_system_schema("c.TABLE_SCHEMA") + "\n"
     "             ORDER BY c.TABLE_SCHEMA, c.TABLE_NAME, c.ORDINAL_POSITION";
 
@@ -252,6 +259,13 @@ std::vector<std::optional<std::string>> mysql_table_params(const TableRef& table
   return params;
 }
 
+std::vector<std::optional<std::string>> mysql_grid_columns_params(const TableRef& table) {
+  const Params once = mysql_table_params(table);
+  Params params = once;
+  params.insert(params.end(), once.begin(), once.end());
+  return params;
+}
+
 Result<std::vector<GridColumn>> mysql_grid_columns_of(const MySqlRows& column_rows,
                                                       const std::optional<MySqlRows>& checks) {
   std::vector<std::string> check_clauses;
@@ -288,15 +302,15 @@ base::Async<Result<std::vector<GridColumn>>> load_mysql_columns(MySqlEngine& eng
 base::Async<Result<std::vector<GridColumn>>> load_mysql_columns_on(MySqlConnection& connection, TableRef table,
                                                                    bool mariadb) {
   const Params params = table_params(table);
+  const Params grid_params = mysql_grid_columns_params(table);
   // MariaDB answers both readings of one compound statement in one round
   // trip; a server that cannot parse one (an Oracle sql_mode) reads them
   // one at a time.
   if (mariadb) {
-    std::vector<std::string> readings;
-    for (const std::string* sql : {&mysql_grid_columns_sql, &mysql_check_clauses_sql}) {
-      if (auto text = mysql_inline_catalog_params(connection, *sql, params)) readings.push_back(std::move(*text));
-    }
-    if (readings.size() == 2) {
+    auto grid = mysql_inline_catalog_params(connection, mysql_grid_columns_sql, grid_params);
+    auto checks = mysql_inline_catalog_params(connection, mysql_check_clauses_sql, params);
+    if (grid && checks) {
+      const std::vector<std::string> readings{std::move(*grid), std::move(*checks)};
       std::string compound = mysql_compound_statement(readings);
       auto sets = co_await mysql_fetch_result_sets(connection, std::move(compound));
       if (sets && sets->size() == 2) {
@@ -306,7 +320,7 @@ base::Async<Result<std::vector<GridColumn>>> load_mysql_columns_on(MySqlConnecti
       if (!sets && !is_mysql_parse_error(sets.error())) co_return fail(map_db_error(std::move(sets.error())));
     }
   }
-  auto rows = co_await mysql_fetch_catalog_rows(connection, std::string(mysql_grid_columns_sql), params);
+  auto rows = co_await mysql_fetch_catalog_rows(connection, std::string(mysql_grid_columns_sql), grid_params);
   if (!rows) co_return fail(map_db_error(std::move(rows.error())));
   if (rows->rows.empty()) co_return fail(table_not_found_error(table));
   std::optional<MySqlRows> checks;
@@ -458,9 +472,13 @@ std::optional<std::vector<std::string>> mysql_save_target_readings(MySqlConnecti
   } else {
     readings.emplace_back("SELECT 1 LIMIT 0");
   }
-  for (const std::string* sql : {&mysql_grid_columns_sql, &mysql_check_clauses_sql, &storage_engine_sql,
-                                 &unique_keys_sql}) {
-    auto text = mysql_inline_catalog_params(connection, *sql, params);
+  const Params grid_params = mysql_grid_columns_params(table);
+  const std::pair<const std::string*, const Params*> tail[] = {{&mysql_grid_columns_sql, &grid_params},
+                                                                {&mysql_check_clauses_sql, &params},
+                                                                {&storage_engine_sql, &params},
+                                                                {&unique_keys_sql, &params}};
+  for (const auto& [sql, bound] : tail) {
+    auto text = mysql_inline_catalog_params(connection, *sql, *bound);
     if (!text) return std::nullopt;
     readings.push_back(std::move(*text));
   }

@@ -36,11 +36,15 @@ extern const std::string mysql_list_tables_sql;
 Result<std::vector<TableEntry>> mysql_table_entries_of(const MySqlRows& rows);
 
 // The grid's reading of one table's columns (with the primary key's
-// positions) and MariaDB's reading of its CHECK clauses (name and
-// CHECK_CLAUSE), each with the table's names bound by `mysql_table_params`.
+// positions), bound by `mysql_grid_columns_params`, and MariaDB's reading
+// of its CHECK clauses (name and CHECK_CLAUSE), bound by
+// `mysql_table_params`.
 extern const std::string mysql_grid_columns_sql;
 extern const std::string mysql_check_clauses_sql;
 std::vector<std::optional<std::string>> mysql_table_params(const TableRef& table);
+// The grid reading names the table twice: for its key columns, then for
+// its columns.
+std::vector<std::optional<std::string>> mysql_grid_columns_params(const TableRef& table);
 
 // The grid's readings below for every table of the schemas but the
 // server's own at once, each row with its table's `schema` and `rel`.

@@ -83,12 +83,11 @@ base::Async<std::optional<std::vector<MySqlRows>>> read_column_sets(MySqlEngine&
   if (!pooled) co_return std::nullopt;
   std::vector<std::string> readings;
   for (const TableRef& table : tables) {
-    const auto params = mysql_table_params(table);
-    for (const std::string* sql : {&mysql_grid_columns_sql, &mysql_check_clauses_sql}) {
-      auto text = mysql_inline_catalog_params(**pooled, *sql, params);
-      if (!text) co_return std::nullopt;
-      readings.push_back(std::move(*text));
-    }
+    auto grid = mysql_inline_catalog_params(**pooled, mysql_grid_columns_sql, mysql_grid_columns_params(table));
+    auto checks = mysql_inline_catalog_params(**pooled, mysql_check_clauses_sql, mysql_table_params(table));
+    if (!grid || !checks) co_return std::nullopt;
+    readings.push_back(std::move(*grid));
+    readings.push_back(std::move(*checks));
   }
   auto sets = co_await mysql_fetch_result_sets(**pooled, mysql_compound_statement(readings));
   if (!sets || sets->size() != readings.size()) co_return std::nullopt;

@@ -356,7 +356,7 @@ std::optional<std::string> structure_block(MySqlConnection& connection, const Ta
   const auto kind = inline_sql(kind_sql, table_params);
   const auto exists = inline_sql(table_exists_sql, table_params);
   const auto trigger_names = inline_sql(triggers_sql, table_params);
-  const auto grid = inline_sql(mysql_grid_columns_sql, mysql_table_params(table));
+  const auto grid = inline_sql(mysql_grid_columns_sql, mysql_grid_columns_params(table));
   const auto checks = inline_sql(mysql_check_clauses_sql, mysql_table_params(table));
   const auto columns = inline_sql(columns_sql, table_params);
   const auto constraints = inline_sql(constraints_sql, table_params);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/catalog/engine_records.h"
+#include "core/engines/mysql/mysql_queries.h"
 #include "mysql_test_database.h"
 
 namespace vesk::core {
@@ -131,6 +132,31 @@ TEST_F(MySqlCatalogTest, ColumnsTablesSnapshotAndEnumLabels) {
   auto none = run(engine().enum_labels(TableRef{database_, "nope"}));
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
+}
+
+// MariaDB fills an information_schema table that it reads inside a join
+// from every table on the server, and joins it by a scan: on a server of
+// thousands of tables one grid's columns took a tenth of a second, and the
+// snapshot of every table's columns seconds. Its plan says which readings
+// open every table ("Scanned all databases") and which join by a scan.
+TEST_F(MySqlCatalogTest, TheColumnReadingsReadTheKeysOfTheirTablesOnceAndByTheirNames) {
+  exec({"CREATE TABLE t (a INT PRIMARY KEY, b INT)"});
+  auto connection = run(MySqlConnection::connect(options()));
+  ASSERT_TRUE(connection) << connection.error().display;
+  const auto grid = mysql_inline_catalog_params(*connection, mysql_grid_columns_sql,
+                                                mysql_grid_columns_params(TableRef{database_, "t"}));
+  connection->close();
+  ASSERT_TRUE(grid);
+  const std::pair<std::string, const char*> readings[] = {{*grid, "Scanned all databases"},
+                                                          {mysql_all_columns_sql, "join buffer"}};
+  for (const auto& [sql, unwanted] : readings) {
+    const auto plan = rows("EXPLAIN " + sql);
+    ASSERT_FALSE(plan.empty()) << sql;
+    for (const auto& step : plan) {
+      ASSERT_EQ(step.size(), 10u);
+      EXPECT_EQ(step[9].value_or("").find(unwanted), std::string::npos) << step[2].value_or("") << ": " << *step[9];
+    }
+  }
 }
 
 TEST_F(MySqlCatalogTest, OnlyInnoDbTablesTakeAnAtomicEditBatch) {
