@@ -153,8 +153,10 @@ TEST_F(MySqlCatalogTest, TheColumnReadingsReadTheKeysOfTheirTablesOnceAndByTheir
     const auto plan = rows("EXPLAIN " + sql);
     ASSERT_FALSE(plan.empty()) << sql;
     for (const auto& step : plan) {
-      ASSERT_EQ(step.size(), 10u);
-      EXPECT_EQ(step[9].value_or("").find(unwanted), std::string::npos) << step[2].value_or("") << ": " << *step[9];
+      // The plan's last column is Extra, on MariaDB and MySQL alike.
+      ASSERT_GT(step.size(), 2u);
+      const std::string extra = step.back().value_or("");
+      EXPECT_EQ(extra.find(unwanted), std::string::npos) << step[2].value_or("") << ": " << extra;
     }
   }
 }
