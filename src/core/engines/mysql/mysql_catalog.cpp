@@ -46,7 +46,10 @@ const std::string one_table =
 // inner one it fills from every table on the server, and a key reading
 // merged into the join would be such a one. DISTINCT (which changes no
 // row: a key names each of its columns once) keeps the reading apart, so
-// that it is read once, by `where` when that names the table.
+// that it is read once, by `where` when that names the table. The
+// snapshot's reading leaves out the server's own schemas, whose keys no
+// column of the snapshot takes: on a small server their views cost ten
+// times the rest.
 std::string primary_key_join(std::string_view where) {
   return "             LEFT JOIN (SELECT DISTINCT TABLE_SCHEMA, TABLE_NAME, COLUMN_NAME, ORDINAL_POSITION\n"
          "                          FROM information_schema.KEY_COLUMN_USAGE\n"
@@ -90,7 +93,8 @@ const std::string mysql_all_columns_sql =
     "CAST(c.DATA_TYPE AS CHAR) AS data_type,\n"
     "                    CAST(c.COLUMN_TYPE AS CHAR) AS column_type, c.IS_NULLABLE = 'YES' AS nullable, "
     "CAST(k.ORDINAL_POSITION AS SIGNED) AS pk_ordinal\n"
-    "             FROM information_schema.COLUMNS c\n" + primary_key_join("") +
+    "             FROM information_schema.COLUMNS c\n" +
+    primary_key_join(mysql_not_system_schema("TABLE_SCHEMA") + " AND ") +
     "             WHERE " + mysql_not_system_schema("c.TABLE_SCHEMA") + "\n"
     "             ORDER BY c.TABLE_SCHEMA, c.TABLE_NAME, c.ORDINAL_POSITION";
 
