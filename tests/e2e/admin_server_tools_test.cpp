@@ -54,7 +54,8 @@ class ServerToolsOverSocket : public ::testing::Test {
   }
   Value result(std::string_view method, const std::string& request) {
     auto reply = ws_.ask(method, request);
-    EXPECT_TRUE(reply.result) << method << ": " << reply.error;
+    // The whole reply: its detail names the server's own error.
+    EXPECT_TRUE(reply.result) << method << ": " << reply.text;
     return reply.result.value_or(Value());
   }
   std::string conn_params(std::string_view more = {}) const {
@@ -240,6 +241,7 @@ TEST_F(ServerToolsOverSocket, PostgresSchemaGraphStopsAtItsTableLimit) {
                ".t%s (id int PRIMARY KEY, up int REFERENCES " + schema + ".t1 (id))', i); END LOOP; END $$");
   connect(pg, "postgres");
   const Value graph = result("schemaGraph", conn_params());
+  ASSERT_TRUE(member(graph, "tables").is_array());
   EXPECT_EQ(member(graph, "tables").as_array().size(), 2000u);
   EXPECT_EQ(text_of(member(graph, "truncated")), "true");
   EXPECT_GE(std::stoul(text_of(member(graph, "totalTables"))), 2100u);

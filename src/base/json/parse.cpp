@@ -21,7 +21,8 @@ using boost::json::error_code;
 
 // Finished values wait here until their array or object ends; the container
 // then takes them over by moving their bytes, as the parser's own value stack
-// does.
+// does. A small document (a request's envelope) fits in the stack's own
+// slots, so reading it allocates nothing here.
 class ValueStack {
  public:
   ValueStack() = default;
@@ -29,7 +30,7 @@ class ValueStack {
   ValueStack& operator=(const ValueStack&) = delete;
   ~ValueStack() {
     for (std::size_t i = 0; i < size_; ++i) data_[i].~Value();
-    std::free(data_);
+    if (data_ != local()) std::free(data_);
   }
 
   template <class... Args>
@@ -48,17 +49,28 @@ class ValueStack {
   }
 
  private:
+  static constexpr std::size_t local_capacity = 32;
+
+  Value* local() noexcept { return reinterpret_cast<Value*>(local_); }
+
   void grow() {
-    const std::size_t capacity = capacity_ ? capacity_ * 2 : 64;
-    void* fresh = std::realloc(static_cast<void*>(data_), capacity * sizeof(Value));
+    const std::size_t capacity = capacity_ * 2;
+    void* fresh = nullptr;
+    if (data_ == local()) {
+      fresh = std::malloc(capacity * sizeof(Value));
+      if (fresh) std::memcpy(fresh, static_cast<void*>(data_), size_ * sizeof(Value));
+    } else {
+      fresh = std::realloc(static_cast<void*>(data_), capacity * sizeof(Value));
+    }
     if (!fresh) throw std::bad_alloc();
     data_ = static_cast<Value*>(fresh);
     capacity_ = capacity;
   }
 
-  Value* data_ = nullptr;
+  alignas(Value) unsigned char local_[local_capacity * sizeof(Value)];
+  Value* data_ = local();
   std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
+  std::size_t capacity_ = local_capacity;
 };
 
 class Handler {

@@ -6,6 +6,8 @@ namespace vesk::server {
 
 namespace {
 
+constexpr std::size_t small_reply_size = 256;
+
 void write_head(base::json::Writer& out, std::uint64_t id, bool ok) {
   out.begin_object();
   out.key("id").integer(id);
@@ -32,12 +34,16 @@ std::string write_reply_envelope(const ReplyRecord& reply) {
     return text;
   }
   std::string text;
+  // Room for a short reply at once: a text grown from empty is moved three
+  // or four times before it holds an error's few members.
+  text.reserve(small_reply_size);
   base::json::Writer out(text);
   write_head(out, reply.id, reply.ok());
   if (reply.outcome) {
     out.key("result").value(*reply.outcome);
   } else {
-    write_error_field(out, reply.outcome.error());
+    out.key("error");
+    write_error_dto(out, reply.outcome.error());
   }
   out.end_object();
   return text;

@@ -63,6 +63,22 @@ TEST(JsonParse, RepeatedKeysInLargeObjects) {
   EXPECT_TRUE(copy.begin()[39].repeated());
 }
 
+TEST(JsonParse, ValuesHeldOnTheHeapSurviveTheReaderOutgrowingItsOwnSlots) {
+  // Long texts and containers live on the heap; the reader's stack of
+  // finished values moves them as it grows past its first slots, mid-array
+  // and mid-object.
+  for (int count : {31, 32, 33, 64, 65, 300}) {
+    std::string text = R"({"head":")" + std::string(40, 'h') + R"(","items":[)";
+    for (int i = 0; i < count; ++i) {
+      if (i) text += ",";
+      text += i % 2 ? R"({"n":")" + std::string(30, static_cast<char>('a' + i % 26)) + R"(","l":[1,2]})"
+                    : "\"" + std::to_string(i) + std::string(25, 'x') + "\"";
+    }
+    text += R"(],"tail":")" + std::string(50, 't') + "\"}";
+    EXPECT_EQ(round_trip(text), text) << count;
+  }
+}
+
 TEST(JsonParse, NestingDeeperThanTheLimitIsRefused) {
   const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(parse(nested(kDefaultMaxDepth)));

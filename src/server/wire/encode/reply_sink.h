@@ -19,7 +19,10 @@ namespace vesk::server {
 class ReplySink {
  public:
   virtual ~ReplySink() = default;
-  // `members` and `elements` are the counts that will follow, for reserving.
+  // `members` and `elements` are the counts that will follow, for reserving;
+  // a sink that reserves nothing is given 0 members, which spares the writer
+  // a pass over the record's fields to count them.
+  virtual bool counts_members() const { return true; }
   virtual void begin_object(std::size_t members) = 0;
   virtual void key(std::string_view name) = 0;
   virtual void end_object() = 0;
@@ -74,6 +77,7 @@ class ValueSink final : public ReplySink {
 class TextSink final : public ReplySink {
  public:
   explicit TextSink(base::json::Writer& writer) noexcept : w_(writer) {}
+  bool counts_members() const override { return false; }
   void begin_object(std::size_t members) override;
   void key(std::string_view name) override;
   void end_object() override;

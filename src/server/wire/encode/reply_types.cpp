@@ -30,7 +30,7 @@ void write_members(ReplySink& sink, const std::vector<ReplyFieldSpec>& fields, c
 
 void write_record(ReplySink& sink, const void* value, const void* detail) {
   const auto& type = *static_cast<const ReplyRecordType*>(detail);
-  sink.begin_object(written_keys(type.fields, value));
+  sink.begin_object(sink.counts_members() ? written_keys(type.fields, value) : 0);
   write_members(sink, type.fields, value);
   sink.end_object();
 }
@@ -55,7 +55,7 @@ void write_choice(ReplySink& sink, const void* value, const void* detail) {
     sink.end_object();
     return;
   }
-  sink.begin_object(1 + (alt.fields ? written_keys(alt.fields->fields, fields) : 0));
+  sink.begin_object(1 + (alt.fields && sink.counts_members() ? written_keys(alt.fields->fields, fields) : 0));
   sink.key(type.tag);
   sink.string(alt.name);
   if (alt.fields) write_members(sink, alt.fields->fields, fields);
