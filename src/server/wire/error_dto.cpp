@@ -116,12 +116,16 @@ const ReplyOps& ReplyOf<ErrorDto>::ops() {
 
 void write_error_dto(json::Writer& out, const ErrorDto& error) { write_reply_record(out, error); }
 
-void write_error_field(json::Writer& out, const std::optional<ErrorDto>& error) {
+void write_error_field(json::Writer& out, const ErrorDto& error) {
   out.key("error");
+  write_error_dto(out, error);
+}
+
+void write_error_field(json::Writer& out, const std::optional<ErrorDto>& error) {
   if (error) {
-    write_error_dto(out, *error);
+    write_error_field(out, *error);
   } else {
-    out.null();
+    out.key("error").null();
   }
 }
 

@@ -106,6 +106,8 @@ VESK_REPLY_TYPE(ErrorDto);
 void write_error_dto(base::json::Writer& out, const ErrorDto& error);
 
 // The member "error" of an open object: the record, or null when absent.
+// An ErrorDto at hand goes to the first, which writes it where it is.
+void write_error_field(base::json::Writer& out, const ErrorDto& error);
 void write_error_field(base::json::Writer& out, const std::optional<ErrorDto>& error);
 
 }  // namespace vesk::server

@@ -42,8 +42,7 @@ std::string write_reply_envelope(const ReplyRecord& reply) {
   if (reply.outcome) {
     out.key("result").value(*reply.outcome);
   } else {
-    out.key("error");
-    write_error_dto(out, reply.outcome.error());
+    write_error_field(out, reply.outcome.error());
   }
   out.end_object();
   return text;
