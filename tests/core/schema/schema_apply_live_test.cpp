@@ -382,6 +382,56 @@ TEST_P(SchemaApplyLive, TheTransactionsEndGoesWithItsStatements) {
   }
 }
 
+// On PostgreSQL a plan that makes a table reads the connection's tables and
+// the new table on its own connection right after its COMMIT: the outcome
+// holds them only when the table was made, and the table as a reading of
+// its own finds it.
+TEST_P(SchemaApplyLive, APlanThatMakesATableSaysWhatItRead) {
+  if (GetParam() != EngineKind::Postgres) GTEST_SKIP() << "PostgreSQL's readings after a CREATE";
+  struct Case {
+    const char* what;
+    std::string name;
+    std::vector<std::string> statements;
+    bool made;
+  };
+  const std::vector<Case> cases = {
+      {"a table with a key, a default and a comment", "a",
+       {"CREATE TABLE " + db_.qualified("a") + " (id int PRIMARY KEY, note varchar(10) DEFAULT 'x')",
+        "COMMENT ON TABLE " + db_.qualified("a") + " IS 'made'"},
+       true},
+      {"a CREATE that fails", "f", {"CREATE TABLE " + db_.qualified("f") + " (id no_such_type)"}, false},
+      {"a second statement that fails", "s",
+       {"CREATE TABLE " + db_.qualified("s") + " (id int)", "CREATE TABLE " + db_.qualified("s") + " (id int)"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SchemaChangePlan plan;
+    plan.table = TableRef{db_.schema(), c.name};
+    plan.engine = SqlDialect::Postgres;
+    plan.statements = c.statements;
+    auto outcome = run(engine_->apply_schema_plan(plan));
+    ASSERT_TRUE(outcome) << debug_string(outcome.error());
+    ASSERT_EQ(outcome->failure.has_value(), !c.made);
+    EXPECT_EQ(outcome->completed_steps, c.made ? c.statements.size() : 0u);
+    ASSERT_EQ(outcome->listing.has_value(), c.made);
+    ASSERT_EQ(outcome->created_structure.has_value(), c.made);
+    auto structure = run(engine_->table_structure(plan.table));
+    ASSERT_EQ(structure.has_value(), c.made);
+    if (!c.made) continue;
+    for (const auto& [name, view] : {std::pair{"t", false}, std::pair{"v", true}, std::pair{"a", false}}) {
+      EXPECT_TRUE(std::any_of(outcome->listing->begin(), outcome->listing->end(), [&](const TableEntry& entry) {
+        return entry.schema == db_.schema() && entry.name == name && entry.is_view == view;
+      })) << name;
+    }
+    EXPECT_EQ(*outcome->created_structure, *structure);
+    EXPECT_EQ(outcome->created_structure->comment, std::optional<std::string>("made"));
+  }
+  EXPECT_EQ(db_.one(*engine_, "SELECT count(*)::text FROM pg_stat_activity WHERE datname = current_database() AND "
+                              "state LIKE 'idle in transaction%'"),
+            "0");
+}
+
 // The server ends the apply's session while its lock waits for another
 // session's: the apply fails as a connection the server closed, with
 // nothing applied, and the engine's next reading still runs.

@@ -14,8 +14,10 @@
 #include "core/cancel/run_cancelable.h"
 #include "core/dialect/quoting.h"
 #include "core/engines/postgres/pg_canceller.h"
+#include "core/engines/postgres/pg_catalog.h"
 #include "core/engines/postgres/pg_engine.h"
 #include "core/engines/postgres/pg_queries.h"
+#include "core/engines/postgres/pg_reading.h"
 #include "core/engines/postgres/pg_row_reader.h"
 #include "core/engines/postgres/pg_session_setup.h"
 #include "core/engines/postgres/pg_table_structure.h"
@@ -149,6 +151,23 @@ TableLockSteps pg_lock_steps(const TableRef& table) {
   return steps;
 }
 
+// After a plan made its table: the connection's tables and the new table,
+// in one round trip on the apply's own connection, which the navigator
+// and an import into the table would each read next. The transaction has
+// ended, so they see what was committed. A reading that fails is left out,
+// and its readers read it again.
+base::Async<void> read_after_create(const PgEngine& engine, PgConnection& connection, const TableRef& table,
+                                    ApplyOutcome& outcome) {
+  connection.limit_waits(pg_read_limit());
+  std::vector<PgPipelinedStatement> statements{{std::string(pg_list_tables_sql), {}}};
+  for (PgPipelinedStatement& reading : pg_table_structure_statements(table)) statements.push_back(std::move(reading));
+  auto read = co_await pg_fetch_tables_limited(engine, connection, std::move(statements));
+  if (!read || read->size() != 1 + pg_table_structure_readings) co_return;
+  if (auto listing = pg_table_entries_of(read->front())) outcome.listing = std::move(*listing);
+  read->erase(read->begin());
+  if (auto structure = pg_table_structure_from(table, *read)) outcome.created_structure = std::move(*structure);
+}
+
 }  // namespace
 
 base::Async<Result<ApplyOutcome>> PgEngine::apply_schema_plan(const SchemaChangePlan& plan) {
@@ -162,7 +181,10 @@ base::Async<Result<ApplyOutcome>> PgEngine::apply_schema_plan(const SchemaChange
   PgPooledApplySession session(**taken, opts_, std::move(cancel));
   const TableLockSteps steps = pg_lock_steps(plan.table);
   auto outcome = co_await apply_plan_under_table_lock(session, plan, steps);
-  if (!session.fit_for_the_pool()) taken->close_on_release();
+  if (outcome && !outcome->failure && !plan.reviewed_structure && session.fit_for_the_pool()) {
+    co_await read_after_create(*this, **taken, plan.table, *outcome);
+  }
+  if (!session.fit_for_the_pool() || !(*taken)->reusable()) taken->close_on_release();
   co_return outcome;
 }
 
