@@ -58,6 +58,11 @@ class RunConnection {
   // otherwise. Nothing to do where an engine keeps no such state for callers
   // that reach it.
   virtual base::Async<Result<void>> restore_session() { co_return Result<void>(); }
+  // The next `execute_read_only` is the run's last statement, which
+  // `restore_session` follows: an engine that can put the session back in
+  // that statement's own round trip does, and its `restore_session` then
+  // sends nothing.
+  virtual void restore_with_next_read() {}
   // `restore_session` also ends a transaction it finds open, so a read-only
   // statement's own transaction need not be rolled back just before it.
   virtual bool restore_ends_transaction() const { return false; }

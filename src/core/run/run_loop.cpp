@@ -103,12 +103,13 @@ base::Async<Result<StatementOutcome>> run_statement(ScriptRun& run, std::size_t 
       split_statement_spans(statement.text, options.dialect, flags.backslash_escapes, flags.ansi_quotes).size() > 1) {
     co_return fail(read_only_refusal(ReadOnlyIssue{"", statement.start_line, ReadOnlyIssueKind::SeveralStatements}));
   }
+  const bool last_before_restore = run.restore_follows && index + 1 == run.statements.size();
+  if (last_before_restore) run.connection.restore_with_next_read();
   Result<StatementOutcome> result = co_await run.connection.execute_read_only(statement);
   // A capped read may still be streaming; the cap handling ends it first and
   // rolls back afterwards.
   if (result && main_rows_capped(*result)) co_return result;
-  if (result && run.restore_follows && index + 1 == run.statements.size() &&
-      run.connection.restore_ends_transaction()) {
+  if (result && last_before_restore && run.connection.restore_ends_transaction()) {
     left_open = true;
     co_return result;
   }

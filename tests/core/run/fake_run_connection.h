@@ -68,6 +68,7 @@ class FakeRunConnection final : public RunConnection {
   base::Async<Result<void>> execute_text(std::string text) override;
   base::Async<Result<void>> restore_session() override;
   bool restore_ends_transaction() const override { return restore_ends; }
+  void restore_with_next_read() override { log.push_back("restore next"); }
   std::size_t sent_ahead() const override { return sent; }
 
   // The running statement, stopped by the cancel target.
@@ -198,6 +199,7 @@ class ForwardingConnection final : public RunConnection {
   base::Async<Result<void>> execute_text(std::string text) override { return to_.execute_text(std::move(text)); }
   base::Async<Result<void>> restore_session() override { return to_.restore_session(); }
   bool restore_ends_transaction() const override { return to_.restore_ends_transaction(); }
+  void restore_with_next_read() override { to_.restore_with_next_read(); }
 
  private:
   RunConnection& to_;

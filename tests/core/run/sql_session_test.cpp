@@ -161,19 +161,21 @@ TEST_F(SqlSessionTest, AReadOnlyRunLeavesItsTransactionOnlyToARestoreThatEndsIt)
     TransactionState state;
   } cases[] = {
       {"left to the restore", {"select 1"}, true, true, false, false,
-       {"begin_read_only", "execute ro: select 1", "probe", "restore"}, TransactionState::NoTransaction},
+       {"restore next", "begin_read_only", "execute ro: select 1", "probe", "restore"}, TransactionState::NoTransaction},
       {"a restore that keeps it", {"select 1"}, true, false, false, false,
-       {"begin_read_only", "execute ro: select 1", "rollback", "probe", "restore"}, TransactionState::NoTransaction},
+       {"restore next", "begin_read_only", "execute ro: select 1", "rollback", "probe", "restore"},
+       TransactionState::NoTransaction},
       {"no restore", {"select 1"}, false, true, false, false,
        {"begin_read_only", "execute ro: select 1", "rollback", "probe"}, TransactionState::NoTransaction},
       {"a failed statement", {"select 1"}, true, true, true, false,
-       {"begin_read_only", "execute ro: select 1", "rollback", "probe", "restore"}, TransactionState::NoTransaction},
+       {"restore next", "begin_read_only", "execute ro: select 1", "rollback", "probe", "restore"},
+       TransactionState::NoTransaction},
       {"only the last statement's", {"select 2", "select 1"}, true, true, false, false,
-       {"begin_read_only", "execute ro: select 2", "rollback", "begin_read_only", "execute ro: select 1", "probe",
-        "restore"},
+       {"begin_read_only", "execute ro: select 2", "rollback", "restore next", "begin_read_only", "execute ro: select 1",
+        "probe", "restore"},
        TransactionState::NoTransaction},
       {"a restore that fails", {"select 1"}, true, true, false, true,
-       {"begin_read_only", "execute ro: select 1", "probe", "restore", "rollback_quietly", "close"},
+       {"restore next", "begin_read_only", "execute ro: select 1", "probe", "restore", "rollback_quietly", "close"},
        TransactionState::Unknown},
   };
   for (const auto& c : cases) {

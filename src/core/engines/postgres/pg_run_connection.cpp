@@ -234,6 +234,7 @@ PgRunConnection::PgRunConnection(PgConnection connection, bool backslash_escapes
       time_zone_(std::move(time_zone)) {}
 
 base::Async<Result<void>> PgRunConnection::begin_read_only() {
+  restored_with_statement_ = false;
   auto done = co_await connection_.execute("BEGIN READ ONLY; SELECT 1");
   if (!done) co_return fail(map_db_error(std::move(done.error())));
   co_return Result<void>();
@@ -242,12 +243,16 @@ base::Async<Result<void>> PgRunConnection::begin_read_only() {
 base::Async<void> PgRunConnection::rollback() {
   // Nothing to end: the statement before ended the transaction itself.
   if (connection_.settled() && PQtransactionStatus(connection_.native()) == PQTRANS_IDLE) co_return;
+  restored_with_statement_ = false;
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (co_await connection_.execute("ROLLBACK")) co_return;
   }
 }
 
-base::Async<void> PgRunConnection::rollback_quietly() { (void)co_await connection_.execute("ROLLBACK"); }
+base::Async<void> PgRunConnection::rollback_quietly() {
+  restored_with_statement_ = false;
+  (void)co_await connection_.execute("ROLLBACK");
+}
 
 base::Async<void> PgRunConnection::close() {
   connection_.close();
@@ -256,6 +261,7 @@ base::Async<void> PgRunConnection::close() {
 }
 
 base::Async<Result<void>> PgRunConnection::execute_text(std::string text) {
+  restored_with_statement_ = false;
   auto done = co_await connection_.execute(std::move(text));
   if (!done) co_return fail(map_db_error(std::move(done.error())));
   co_return Result<void>();
@@ -281,6 +287,10 @@ std::vector<std::string> session_reset() {
 }  // namespace
 
 base::Async<Result<void>> PgRunConnection::restore_session() {
+  if (std::exchange(restored_with_statement_, false) && connection_.settled() &&
+      PQtransactionStatus(connection_.native()) == PQTRANS_IDLE) {
+    co_return Result<void>();
+  }
   // RESET ALL also undoes what the connection was opened with, which goes
   // back in the same round trip.
   auto setting = apply_pg_run_settings(connection_, time_zone_, read_only_session_, session_reset());
@@ -301,6 +311,7 @@ base::Async<TransactionState> PgRunConnection::probe_transaction() {
       default: break;
     }
   }
+  restored_with_statement_ = false;
   auto savepoint = co_await connection_.execute("SAVEPOINT vesk_probe");
   if (savepoint) {
     (void)co_await connection_.execute("RELEASE SAVEPOINT vesk_probe");
@@ -387,6 +398,7 @@ base::Async<Result<StatementOutcome>> PgRunConnection::execute_pipelined(std::sp
   // back, without queueing the whole import in memory.
   constexpr std::size_t ahead = 4;
   const std::size_t last = statements.size() - 1;
+  restored_with_statement_ = false;
   pipelined_ = std::max(pipelined_, index);
   while (pipelined_ <= last && pipelined_ <= index + ahead) {
     // Counted before it goes: a send that fails midway may still have
@@ -467,6 +479,17 @@ base::Async<Result<StatementOutcome>> PgRunConnection::execute_statement(const S
                                                                         bool read_only, bool begin) {
   const StatementClass statement_class = classify_statement(statement.text, SqlDialect::Postgres);
   std::string label = statement_label(statement.text, SqlDialect::Postgres);
+  restored_with_statement_ = false;
+  // The reset that would follow the run goes behind the read's own
+  // ROLLBACK instead, saving its round trip.
+  std::optional<std::string> reset_behind;
+  if (std::exchange(restore_with_next_read_, false) && begin) {
+    if (auto settings = pg_run_settings_text(time_zone_, read_only_session_)) {
+      std::string text;
+      for (const std::string& step : session_reset()) text += step + ";\n";
+      reset_behind = text + *settings;
+    }
+  }
 
   std::optional<Description> description;
   if (read_only) {
@@ -523,28 +546,51 @@ base::Async<Result<StatementOutcome>> PgRunConnection::execute_statement(const S
   // stopped at the cap, or a failure, leaves the ending to `rollback`.
   std::string sent_text = statement.text;
   if (begin) sent_text += "\n;\nROLLBACK";
+  if (reset_behind) sent_text += ";\n" + *reset_behind;
   if (auto sent = co_await connection_.send_query(std::move(sent_text)); !sent) {
     co_return fail(pg_statement_error(std::move(sent.error()), statement));
   }
   const bool stoppable = is_plain_read(statement, SqlDialect::Postgres, backslash_escapes_, false);
   Answer answer;
   answer.allowance = &allowance();
+  std::size_t ended = 0;  // commands of the text that ended
+  bool reset_ended = false;
+  // The forms the statement's texts were written in, as the server
+  // reported them at its end, before the reset behind it.
+  std::optional<ResultTextSettings> written_in;
   for (bool reading = true; reading;) {
     std::optional<PgItem> item = connection_.buffered_row();
     if (!item) {
       auto next = co_await connection_.next();
-      if (!next) co_return fail(pg_statement_error(std::move(next.error()), statement));
+      if (!next) {
+        // Past the statement and its ROLLBACK, a failure is the reset's:
+        // the statement's answer stands, and the session is put back on
+        // its own after the run.
+        if (reset_behind && ended >= 2) break;
+        co_return fail(pg_statement_error(std::move(next.error()), statement));
+      }
       item = std::move(*next);
     }
     switch (item->kind) {
       // Past the cap only a plain read stops; anything else is read to its
-      // end, keeping no more rows, so its changes are complete.
-      case PgItemKind::Row: reading = answer.take_row(item->result) || !stoppable; break;
+      // end, keeping no more rows, so its changes are complete. After the
+      // statement's end a row is the reset's.
+      case PgItemKind::Row:
+        if (!begin || ended == 0) reading = answer.take_row(item->result) || !stoppable;
+        break;
       case PgItemKind::CommandEnd:
         // The transaction's own end is no command of the statement's.
         if (!begin || answer.commands_completed == 0) answer.command_completed(item->result);
+        if (++ended == 1 && reset_behind) {
+          written_in = ResultTextSettings{parameter_status(connection_, "DateStyle"),
+                                          parameter_status(connection_, "IntervalStyle"),
+                                          parameter_status(connection_, "TimeZone"), std::nullopt};
+        }
         break;
-      case PgItemKind::End: reading = false; break;
+      case PgItemKind::End:
+        reading = false;
+        reset_ended = reset_behind.has_value();
+        break;
     }
   }
   answer.finish();
@@ -571,9 +617,14 @@ base::Async<Result<StatementOutcome>> PgRunConnection::execute_statement(const S
   }
   // As the server reports them after the statement: the forms its texts
   // were written in, which a save of an edit of these rows reads them by.
-  answer.first.text_settings = ResultTextSettings{parameter_status(connection_, "DateStyle"),
-                                                  parameter_status(connection_, "IntervalStyle"),
-                                                  parameter_status(connection_, "TimeZone"), std::move(float_digits)};
+  if (written_in) {
+    written_in->extra_float_digits = std::move(float_digits);
+    answer.first.text_settings = std::move(*written_in);
+  } else {
+    answer.first.text_settings = ResultTextSettings{parameter_status(connection_, "DateStyle"),
+                                                    parameter_status(connection_, "IntervalStyle"),
+                                                    parameter_status(connection_, "TimeZone"), std::move(float_digits)};
+  }
 
   if (description && description->columns.size() == answer.first.columns.size()) {
     for (std::size_t i = 0; i < answer.first.columns.size(); ++i) {
@@ -597,6 +648,9 @@ base::Async<Result<StatementOutcome>> PgRunConnection::execute_statement(const S
   CollectedStatement pieces{std::move(answer.first), std::move(answer.extra_results), answer.first_count,
                             std::nullopt, statement_class, std::move(label)};
   if (description) pieces.described = std::move(description->columns);
+  // Set last: the lookups above send readings of their own, which leave
+  // the session as the reset left it.
+  restored_with_statement_ = reset_ended && !answer.truncated;
   co_return assemble_statement_outcome(std::move(pieces));
 }
 
@@ -711,6 +765,7 @@ base::Async<Result<std::optional<std::uint64_t>>> PgRunConnection::stream_throug
 }
 
 base::Async<Result<std::uint64_t>> PgRunConnection::stream_rows(const ScriptStatement& statement, RowStream& stream) {
+  restored_with_statement_ = false;
   if (stream.in_transaction()) co_return co_await stream_through_cursor(statement, stream);
   auto copied = co_await stream_through_copy(statement, stream);
   if (!copied) co_return fail(std::move(copied.error()));

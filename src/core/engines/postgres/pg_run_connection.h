@@ -58,6 +58,9 @@ class PgRunConnection final : public RunConnection {
   // Releases the session's advisory locks and resets every setting, then
   // sets again what the connection was opened with.
   base::Async<Result<void>> restore_session() override;
+  // The next read's text carries the reset behind its ROLLBACK, which the
+  // server runs only once the statement succeeded.
+  void restore_with_next_read() override { restore_with_next_read_ = true; }
   // Outside a transaction the statement streams row by row; inside the
   // session's open transaction it is read through a cursor, a piece per
   // FETCH, and the cursor closed afterwards, so that a stop between pieces
@@ -118,6 +121,9 @@ class PgRunConnection final : public RunConnection {
   SessionHolder holder_ = SessionHolder::Owner;
   bool judge_writes_ = false;
   std::optional<std::string> time_zone_;
+  bool restore_with_next_read_ = false;
+  // The last read put the session back, and nothing was sent since.
+  bool restored_with_statement_ = false;
   std::unordered_map<std::uint32_t, std::string> catalog_type_names_;
   std::size_t pipelined_ = 0;  // statements of the pipelined span sent so far
   std::vector<std::string> behind_first_;

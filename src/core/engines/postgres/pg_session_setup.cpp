@@ -1,5 +1,8 @@
 #include "core/engines/postgres/pg_session_setup.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "core/engines/postgres/pg_queries.h"
 #include "core/engines/postgres/pg_row_reader.h"
 #include "core/error/db_error_mapping.h"
@@ -191,6 +194,23 @@ base::Async<DbResult<void>> apply_pg_run_settings(PgConnection& connection, std:
     if (auto done = co_await connection.execute(std::move(sql)); !done) co_return db_fail(std::move(done.error()));
   }
   co_return co_await apply_run_settings_one_by_one(connection, time_zone, read_only_session);
+}
+
+std::optional<std::string> pg_run_settings_text(const std::optional<std::string>& time_zone, bool read_only_session) {
+  std::string text;
+  if (read_only_session) text += std::string(read_only_statement) + ";\n";
+  text += seqscans_statement;
+  if (time_zone) {
+    // Written into the text rather than bound: a name of these characters
+    // reads the same whether or not the server takes backslashes as escapes.
+    const bool plain = !time_zone->empty() && std::all_of(time_zone->begin(), time_zone->end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+             std::string_view("/_+-:.").find(c) != std::string_view::npos;
+    });
+    if (!plain) return std::nullopt;
+    text += ";\nSELECT set_config('TimeZone', '" + *time_zone + "', false)";
+  }
+  return text;
 }
 
 Pool<PgConnection>::AfterConnect pg_after_connect(std::optional<std::string> time_zone, bool read_only) {

@@ -36,6 +36,12 @@ base::Async<void> apply_pg_session_settings(std::optional<std::string> time_zone
 base::Async<DbResult<void>> apply_pg_run_settings(PgConnection& connection, std::optional<std::string> time_zone,
                                                   bool read_only_session, std::vector<std::string> first = {});
 
+// The settings `apply_pg_run_settings` sends after its `first`, in the same
+// order, as one text for the simple query protocol that other commands go
+// ahead of; none when the time zone's name holds a character that a
+// literal could not carry as it stands.
+std::optional<std::string> pg_run_settings_text(const std::optional<std::string>& time_zone, bool read_only_session);
+
 // The pool's after-connect hook: read-only sessions for a read-only engine
 // (a refusal fails the hook, so the connection is never handed out), then
 // the session settings with the time limits, whose errors are dropped.

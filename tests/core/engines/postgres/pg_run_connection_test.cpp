@@ -6,6 +6,7 @@
 #include "core/engines/postgres/pg_run_connection.h"
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <memory>
 #include <string>
@@ -435,6 +436,60 @@ TEST_F(PgRunConnectionTest, RestoringTheSessionUndoesWhatOutlivesTheRun) {
   ASSERT_FALSE(write);
   EXPECT_NE(debug_string(write.error()).find("read-only transaction"), std::string::npos)
       << debug_string(write.error());
+}
+
+// A read the restore follows carries the reset behind its own ROLLBACK:
+// the session is back as it was opened once the read ends, and the restore
+// then sends nothing. The rows and the forms they were written in are the
+// statement's. A read that fails leaves the whole reset to the restore.
+TEST_F(PgRunConnectionTest, AReadTheRestoreFollowsPutsTheSessionBackInItsOwnRoundTrip) {
+  VESK_REQUIRE_POSTGRES(settings);
+  auto opened = run(PgConnection::connect(test::pg_options(settings)));
+  ASSERT_TRUE(opened) << opened.error().display;
+  conn_ = std::make_unique<PgRunConnection>(std::move(*opened), false, true, "Pacific/Chatham");
+  ASSERT_TRUE(run(conn_->restore_session()));
+  auto watcher = run(PgConnection::connect(test::pg_options(settings)));
+  ASSERT_TRUE(watcher) << watcher.error().display;
+  const std::string last_query = "SELECT query FROM pg_stat_activity WHERE pid = " +
+                                 std::to_string(PQbackendPID(conn_->connection().native()));
+  auto value = [&](const std::string& sql) {
+    const StatementOutcome outcome = ok(sql);
+    const RowsOutcome& rows = rows_of(outcome);
+    return rows.rows.empty() ? std::optional<std::string>() : rows.rows.front().front();
+  };
+  auto read_before_restore = [&](std::string text) {
+    conn_->restore_with_next_read();
+    return run([](PgRunConnection& c, ScriptStatement s) -> base::Async<Result<StatementOutcome>> {
+      co_return co_await c.execute_read_only(s);
+    }(*conn_, ScriptStatement{std::move(text), 1, 1}));
+  };
+  const auto locks = "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND pid = pg_backend_pid()";
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "a read that fails" : "a read");
+    ok("SELECT pg_advisory_lock(424242)");
+    exec("SET work_mem = '7MB'; SET TimeZone TO 'UTC'");
+
+    auto read = read_before_restore(fails ? "SELECT 1 / 0" : "SELECT 41 + 1 AS answer");
+    ASSERT_EQ(read.has_value(), !fails);
+    if (!fails) {
+      const RowsOutcome& rows = rows_of(*read);
+      ASSERT_EQ(rows.rows, (std::vector<Row>{Row{std::string("42")}}));
+      ASSERT_TRUE(rows.text_settings);
+      EXPECT_EQ(rows.text_settings->time_zone, std::optional<std::string>("UTC"));
+    }
+    // As the run ends: the failed read's transaction is rolled back first.
+    run(conn_->rollback());
+    ASSERT_TRUE(run(conn_->restore_session()));
+    auto last = run(pg_fetch_value(*watcher, last_query));
+    ASSERT_TRUE(last) << last.error().display;
+    EXPECT_EQ(last->find("SELECT 41 + 1 AS answer") != std::string::npos, !fails) << *last;
+
+    EXPECT_EQ(value(locks), "0");
+    EXPECT_EQ(value("SELECT setting = reset_val FROM pg_settings WHERE name = 'work_mem'"), "t");
+    EXPECT_EQ(value("SELECT current_setting('TimeZone')"), "Pacific/Chatham");
+    EXPECT_EQ(value("SELECT current_setting('default_transaction_read_only')"), "on");
+    EXPECT_EQ(probe(), TransactionState::NoTransaction);
+  }
 }
 
 }  // namespace
