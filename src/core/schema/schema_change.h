@@ -146,12 +146,12 @@ struct ApplyOutcome {
   std::uint64_t completed_steps = 0;  // plan statements that took effect
   bool atomic = false;                // one transaction: a failure left none in effect
   // The connection's tables (as `Engine::list_tables` lists them), read
-  // right after the change by an engine that reads them in its last round
-  // trip; absent otherwise.
+  // right after the change on the apply's own connection by an engine that
+  // reads them there; absent otherwise.
   std::optional<std::vector<TableEntry>> listing;
-  // The table a plan made, as read in the same round trip, by an engine that
-  // reads it there, when its storage engine keeps a transaction whole (what
-  // an import into it needs); absent otherwise.
+  // The table a plan made, read with that listing by an engine that reads
+  // it there, when its storage engine keeps a transaction whole (what an
+  // import into it needs); absent otherwise.
   std::optional<TableStructure> created_structure;
 
   friend bool operator==(const ApplyOutcome&, const ApplyOutcome&) = default;
