@@ -135,15 +135,21 @@ void BM_RoundTripsOpenTable(benchmark::State& state, Db db) {
   measure(state, db, 2, open, {}, forget);
 }
 
+// The page and its count are read at once, on two pooled connections: one
+// page ahead of those measured has the pool hold both, as it does once the
+// owner has paged at all.
 void BM_RoundTripsPageWithFilter(benchmark::State& state, Db db) {
   int value = 0;
-  measure(
-      state, db, 2,
-      [&](Far& far) {
-        far.socket->ask("page", far.table + R"(,"offset":0,"limit":100,"query":{"filters":[{"column":"a","op":"Is","value":")" +
-                                    std::to_string(++value) + R"("}]}})");
-      },
-      open, forget);
+  const auto page = [&](Far& far) {
+    far.socket->ask("page", far.table + R"(,"offset":0,"limit":100,"query":{"filters":[{"column":"a","op":"Is","value":")" +
+                                std::to_string(++value) + R"("}]}})");
+  };
+  if (Far* far = far_of(db)) {
+    open(*far);
+    page(*far);
+    forget(*far);
+  }
+  measure(state, db, 2, page, open, forget);
 }
 
 void BM_RoundTripsCount(benchmark::State& state, Db db) {
