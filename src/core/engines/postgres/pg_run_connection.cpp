@@ -555,6 +555,10 @@ base::Async<Result<StatementOutcome>> PgRunConnection::execute_statement(const S
   answer.allowance = &allowance();
   std::size_t ended = 0;  // commands of the text that ended
   bool reset_ended = false;
+  const auto text_forms = [this] {
+    return ResultTextSettings{parameter_status(connection_, "DateStyle"), parameter_status(connection_, "IntervalStyle"),
+                              parameter_status(connection_, "TimeZone"), std::nullopt};
+  };
   // The forms the statement's texts were written in, as the server
   // reported them at its end, before the reset behind it.
   std::optional<ResultTextSettings> written_in;
@@ -581,11 +585,7 @@ base::Async<Result<StatementOutcome>> PgRunConnection::execute_statement(const S
       case PgItemKind::CommandEnd:
         // The transaction's own end is no command of the statement's.
         if (!begin || answer.commands_completed == 0) answer.command_completed(item->result);
-        if (++ended == 1 && reset_behind) {
-          written_in = ResultTextSettings{parameter_status(connection_, "DateStyle"),
-                                          parameter_status(connection_, "IntervalStyle"),
-                                          parameter_status(connection_, "TimeZone"), std::nullopt};
-        }
+        if (++ended == 1 && reset_behind) written_in = text_forms();
         break;
       case PgItemKind::End:
         reading = false;
@@ -617,14 +617,9 @@ base::Async<Result<StatementOutcome>> PgRunConnection::execute_statement(const S
   }
   // As the server reports them after the statement: the forms its texts
   // were written in, which a save of an edit of these rows reads them by.
-  if (written_in) {
-    written_in->extra_float_digits = std::move(float_digits);
-    answer.first.text_settings = std::move(*written_in);
-  } else {
-    answer.first.text_settings = ResultTextSettings{parameter_status(connection_, "DateStyle"),
-                                                    parameter_status(connection_, "IntervalStyle"),
-                                                    parameter_status(connection_, "TimeZone"), std::move(float_digits)};
-  }
+  ResultTextSettings written = written_in ? std::move(*written_in) : text_forms();
+  written.extra_float_digits = std::move(float_digits);
+  answer.first.text_settings = std::move(written);
 
   if (description && description->columns.size() == answer.first.columns.size()) {
     for (std::size_t i = 0; i < answer.first.columns.size(); ++i) {
