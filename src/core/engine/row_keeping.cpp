@@ -26,6 +26,8 @@ Cell text_cell(std::string_view raw, bool cut) {
   // A text kept whole travels marked when it begins with NUL; a cut one is a
   // preview marker already and is never read back as the value.
   if (!cut || raw.size() <= long_value_bytes) {
+    // The usual cell: valid text, kept as it came.
+    if (!raw.starts_with('\0') && base::is_valid_utf8(raw)) return Cell(std::in_place, raw);
     // Mending invalid bytes may lengthen a short value past the limit.
     std::string valid = base::to_valid_utf8(raw);
     if (cut && valid.size() > long_value_bytes) {

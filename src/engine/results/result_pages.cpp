@@ -187,7 +187,9 @@ ViewOrder sorted_filtered_view(RunRecord& run, std::uint64_t result_index, const
 }
 
 std::optional<std::string> cut_page_cell(const core::Cell& cell) {
-  if (!cell) return std::nullopt;
+  // Most cells are short; a binary one this short has few enough digits.
+  static_assert(max_text_bytes <= max_binary_digits);
+  if (!cell || cell->size() <= max_text_bytes) return std::nullopt;
   const std::string& text = *cell;
   if (auto digits = core::binary_cell_hex(text)) {
     if (digits->size() <= max_binary_digits) return std::nullopt;

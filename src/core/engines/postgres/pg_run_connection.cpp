@@ -103,7 +103,7 @@ std::uint64_t bytea_size(std::string_view hex) {
 // With `cut`, a long value is cut from the result's own copy of it: a bytea
 // is decoded only as far as its head shows.
 Cell cell_of(std::string_view value, const ResultColumn* column, bool cut = false) {
-  if (column != nullptr && column->type_name == "BYTEA" && value.starts_with("\\x")) {
+  if (value.starts_with("\\x") && column != nullptr && column->type_name == "BYTEA") {
     const std::string_view hex = value.substr(2);
     if (!cut) return encode_binary_cell(bytea_bytes(hex));
     const std::uint64_t size = bytea_size(hex);
