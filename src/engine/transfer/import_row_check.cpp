@@ -202,9 +202,16 @@ bool plainly_passes(core::ValueClass value_class, std::string_view text) {
   switch (value_class) {
     case core::ValueClass::Integer: return all_digits(text);
     case core::ValueClass::Numeric: {
-      const std::string_view whole = text.substr(0, text.find('.'));
-      if (!all_digits(whole) || (whole.size() > 1 && whole.front() == '0')) return false;
-      return whole.size() == text.size() || all_digits(text.substr(whole.size() + 1));
+      // One walk over the text: a search for the point first cost a call
+      // per cell.
+      const auto digits_from = [&](std::size_t at) {
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+        return at;
+      };
+      const std::size_t whole = digits_from(0);
+      if (whole == 0 || (whole > 1 && text.front() == '0')) return false;
+      if (whole == text.size()) return true;
+      return text[whole] == '.' && whole + 1 < text.size() && digits_from(whole + 1) == text.size();
     }
     case core::ValueClass::Bool: return text == "true" || text == "false";
     default: return false;

@@ -312,6 +312,7 @@ TEST(ImportRowCheckTest, AwkwardCellsGetTheSameVerdictOnEveryEngine) {
       {ValueClass::Numeric, "numeric", Cell::of_text("01.5"), "Use a number"},
       {ValueClass::Numeric, "numeric", Cell::of_text(".5"), "Use a number"},
       {ValueClass::Numeric, "numeric", Cell::of_text("1.2.3"), "Use a number"},
+      {ValueClass::Numeric, "numeric", Cell::of_text("1..5"), "Use a number"},
       {ValueClass::Numeric, "numeric", Cell::of_text("+1.5e999999"), std::nullopt},
       {ValueClass::Numeric, "numeric", Cell::of_text("-" + huge + "." + huge), std::nullopt},
       {ValueClass::Numeric, "numeric", Cell::of_text("1."), "Use a number"},
