@@ -6,6 +6,8 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <expected>
 #include <iterator>
@@ -166,14 +168,115 @@ std::string binary_cell_text(std::string_view text, std::string& part) {
   return out;
 }
 
+// The everyday form of a checked class, told in the row check itself
+// without a call per cell: digits for a whole number, digits with one
+// decimal point and no leading zero for a number, "true" and "false" for
+// yes or no. A text in that form passes the cell check as it is; any other
+// text goes to the check.
+enum class PlainForm : std::uint8_t { None, Digits, Decimal, Bool };
+
+PlainForm plain_form(core::ValueClass value_class) {
+  switch (value_class) {
+    case core::ValueClass::Integer: return PlainForm::Digits;
+    case core::ValueClass::Numeric: return PlainForm::Decimal;
+    case core::ValueClass::Bool: return PlainForm::Bool;
+    default: return PlainForm::None;
+  }
+}
+
+// Where the digits from `at` on end.
+std::size_t digits_end(std::string_view text, std::size_t at) {
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+  return at;
+}
+
+bool plainly_passes_bytewise(PlainForm form, std::string_view text) {
+  switch (form) {
+    case PlainForm::Digits: return !text.empty() && digits_end(text, 0) == text.size();
+    case PlainForm::Decimal: {
+      const std::size_t whole = digits_end(text, 0);
+      if (whole == 0 || (whole > 1 && text.front() == '0')) return false;
+      if (whole == text.size()) return true;
+      return text[whole] == '.' && whole + 1 < text.size() && digits_end(text, whole + 1) == text.size();
+    }
+    case PlainForm::Bool: return text == "true" || text == "false";
+    case PlainForm::None: return false;
+  }
+  return false;
+}
+
+constexpr std::uint64_t each_byte(std::uint8_t byte) { return 0x0101010101010101ull * byte; }
+constexpr std::uint64_t high_bits = each_byte(0x80);
+
+// The high bit of each byte of `word` that is zero.
+constexpr std::uint64_t zero_bytes(std::uint64_t word) {
+  return ~(((word & ~high_bits) + ~high_bits) | word) & high_bits;
+}
+
+// The high bit of each byte of `word` that is not an ASCII digit.
+constexpr std::uint64_t non_digit_bytes(std::uint64_t word) {
+  const std::uint64_t offset = word ^ each_byte('0');  // a digit is now 0 to 9
+  return (((offset & ~high_bits) + each_byte(0x80 - 10)) | offset) & high_bits;
+}
+
+constexpr std::uint64_t word_of(std::string_view text) {
+  std::uint64_t word = 0;
+  for (std::size_t i = text.size(); i-- > 0;) word = word << 8 | static_cast<std::uint8_t>(text[i]);
+  return word;
+}
+
+// A text of one to eight bytes, first byte lowest, the bytes above it zero.
+[[gnu::always_inline]] inline bool plainly_passes_word(PlainForm form, std::uint64_t word, std::size_t size) {
+  const std::uint64_t lanes = high_bits >> (8 * (8 - size));
+  const std::uint64_t others = non_digit_bytes(word) & lanes;
+  const std::uint64_t points = zero_bytes(word ^ each_byte('.')) & lanes;
+  const bool leading_zero = (word & 0xFF) == '0';
+  switch (form) {
+    case PlainForm::Digits: return others == 0;
+    case PlainForm::Decimal: {
+      if (others == 0) return !leading_zero || size == 1;
+      // One point, neither first nor last; a leading zero stands alone before it.
+      const std::uint64_t last = 0x80ull << (8 * (size - 1));
+      return others == points && (points & (points - 1)) == 0 && (points & (0x80 | last)) == 0 &&
+             (!leading_zero || points == 0x8000);
+    }
+    case PlainForm::Bool:
+      return (size == 4 && word == word_of("true")) || (size == 5 && word == word_of("false"));
+    case PlainForm::None: return false;
+  }
+  return false;
+}
+
+// Whether `text`, a view into `row_texts`, is in the everyday form. Most
+// such texts are short, and their bytes are told together, one word at a
+// time: a walk over them byte by byte stops at a place that differs from
+// cell to cell, and the processor guesses that wrong about once a cell.
+// The row's texts lie back to back, so the eight bytes that hold a short
+// text are read within them wherever it sits, once they reach eight bytes.
+[[gnu::always_inline]] inline bool plainly_passes(PlainForm form, std::string_view text, std::string_view row_texts) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (text.size() - 1 < 8 && row_texts.size() >= 8) {
+      const char* const from = std::min(text.data(), row_texts.data() + row_texts.size() - 8);
+      std::uint64_t word;
+      std::memcpy(&word, from, sizeof word);
+      word >>= 8 * static_cast<std::size_t>(text.data() - from);
+      if (text.size() < 8) word &= ~0ull >> (8 * (8 - text.size()));
+      return plainly_passes_word(form, word, text.size());
+    }
+  }
+  return plainly_passes_bytewise(form, text);
+}
+
 // What the row check needs of each column it writes, worked out once so
-// that a cell costs no lookup by name or type.
+// that a cell costs no lookup by name or type, nor a read of the column.
 struct ColumnPlan {
   const ImportColumn* column = nullptr;
   bool from_source = false;  // else NULL
   std::uint32_t source = 0;
   bool binary = false;
   bool checked = false;                        // the cell check reads its texts
+  PlainForm plain = PlainForm::None;           // the form that passes without the check
+  core::ValueClass value_class = core::ValueClass::Text;
   bool nul_refused = false;                    // PostgreSQL text
   std::optional<std::string_view> null_refusal;  // what a NULL gets
 };
@@ -187,34 +290,6 @@ bool may_pass_with_nul(core::ValueClass value_class) {
     case core::ValueClass::Bool:
     case core::ValueClass::Uuid: return false;
     default: return true;
-  }
-}
-
-bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The everyday forms of the checked classes, told here without a call per
-// cell: digits for a whole number, digits with one decimal point and no
-// leading zero for a number, "true" and "false" for yes or no. Each passes
-// the cell check as it is; any other text goes to the check itself.
-bool plainly_passes(core::ValueClass value_class, std::string_view text) {
-  switch (value_class) {
-    case core::ValueClass::Integer: return all_digits(text);
-    case core::ValueClass::Numeric: {
-      // One walk over the text: a search for the point first cost a call
-      // per cell.
-      const auto digits_from = [&](std::size_t at) {
-        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-        return at;
-      };
-      const std::size_t whole = digits_from(0);
-      if (whole == 0 || (whole > 1 && text.front() == '0')) return false;
-      if (whole == text.size()) return true;
-      return text[whole] == '.' && whole + 1 < text.size() && digits_from(whole + 1) == text.size();
-    }
-    case core::ValueClass::Bool: return text == "true" || text == "false";
-    default: return false;
   }
 }
 
@@ -235,6 +310,8 @@ std::vector<ColumnPlan> plan_columns(const std::vector<ImportColumn>& columns, c
     plan.source = mapping[i].column;
     plan.binary = core::is_binary_or_spatial_type(engine, grid);
     plan.checked = core::cell_text_is_checked(column.value_class);
+    plan.plain = plan.checked ? plain_form(column.value_class) : PlainForm::None;
+    plan.value_class = column.value_class;
     // A binary column's value is a binary cell text, which may hold NUL.
     plan.nul_refused = refuse_nul && !plan.binary && may_pass_with_nul(column.value_class);
     plan.null_refusal = core::validate_cell_input(column.nullable, column.value_class, std::nullopt);
@@ -273,7 +350,8 @@ std::optional<RowFailure> check_row(const core::ImportSourceRow& row, std::span<
   const ImportColumn* nul_column = nullptr;
   // Most rows hold no NUL at all; one search of the row's texts spares them
   // the searches of each cell below.
-  const bool holds_nul = joined_texts(row).find('\0') != std::string_view::npos;
+  const std::string_view row_texts = joined_texts(row);
+  const bool holds_nul = row_texts.find('\0') != std::string_view::npos;
   for (std::uint32_t p = 0; p < plans.size(); ++p) {
     const ColumnPlan& plan = plans[p];
     const ImportColumn& column = *plan.column;
@@ -306,13 +384,13 @@ std::optional<RowFailure> check_row(const core::ImportSourceRow& row, std::span<
     // in its marked form, so it is never read as one of the markers.
     if (holds_nul && cell->text.starts_with('\0')) {
       std::string marked = core::marked_text(std::string(cell->text));
-      if (auto refusal = core::validate_cell_text(column.value_class, marked)) return RowFailure{&column, *refusal};
+      if (auto refusal = core::validate_cell_text(plan.value_class, marked)) return RowFailure{&column, *refusal};
       if (plan.nul_refused && nul_column == nullptr) nul_column = &column;
       sink.change(p, std::move(marked));
       continue;
     }
-    if (plan.checked && !plainly_passes(column.value_class, cell->text)) {
-      if (auto refusal = core::validate_cell_text(column.value_class, cell->text)) return RowFailure{&column, *refusal};
+    if (plan.checked && !plainly_passes(plan.plain, cell->text, row_texts)) {
+      if (auto refusal = core::validate_cell_text(plan.value_class, cell->text)) return RowFailure{&column, *refusal};
     }
     if (holds_nul && plan.nul_refused && nul_column == nullptr && cell->text.find('\0') != std::string_view::npos) {
       nul_column = &column;

@@ -8,9 +8,11 @@
 
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "core/dialect/cell_checks.h"
 #include "core/dialect/cell_texts.h"
 #include "core/transfer/encode/cell_encoders.h"
 
@@ -362,6 +364,61 @@ TEST(ImportRowCheckTest, AwkwardCellsGetTheSameVerdictOnEveryEngine) {
   ASSERT_TRUE(check);
   EXPECT_TRUE(check->problems.empty());
   EXPECT_EQ(rows_of(check->rows), (std::vector<MappedRow>{{{"raw", binary("610062")}}, {{"raw", binary("")}}}));
+}
+
+// The check tells short texts of the everyday forms by their bytes
+// together; whatever it lets through that way must be what the cell check
+// lets through, for a text alone in its row, at the row's end after a
+// longer cell, and at its start before one.
+TEST(ImportRowCheckTest, ShortTextsGetTheCellChecksVerdictWhereverTheySitInTheirRow) {
+  using core::ValueClass;
+  std::vector<std::string> texts = {"true", "false", "TRUE", "True", "truee", "fals", "falsee", "t", "f",
+                                    "0",    "00",    "0.5",  "00.5", "10.25", "12345678", "123456789",
+                                    "1234567.", ".1234567", "1234.5678", "0.123456", "99999999",
+                                    std::string("true\0", 5), std::string("false\0", 6), std::string("12\0", 3)};
+  // Every text of up to four bytes over these, and longer ones drawn from them.
+  const std::string alphabet("019.-e t\0", 9);
+  std::vector<std::string> level = {""};
+  for (int size = 1; size <= 4; ++size) {
+    std::vector<std::string> longer;
+    for (const std::string& text : level) {
+      for (const char c : alphabet) longer.push_back(text + c);
+    }
+    texts.insert(texts.end(), longer.begin(), longer.end());
+    level = std::move(longer);
+  }
+  std::mt19937 draw(7);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text(5 + draw() % 5, ' ');
+    for (char& c : text) c = alphabet[draw() % (alphabet.size() - 1)];  // no NUL: it would start some
+    texts.push_back(std::move(text));
+  }
+  // A text that begins with NUL goes on marked, which other tests cover.
+  std::erase_if(texts, [](const std::string& text) { return text.starts_with('\0'); });
+
+  const std::string neighbour = "abcdefghij";
+  for (const auto& [value_class, type] : {std::pair{ValueClass::Integer, "integer"},
+                                          std::pair{ValueClass::Numeric, "numeric"},
+                                          std::pair{ValueClass::Bool, "boolean"}}) {
+    std::vector<std::uint64_t> refused;
+    for (std::uint64_t i = 0; i < texts.size(); ++i) {
+      if (core::validate_cell_text(value_class, texts[i])) refused.push_back(i);
+    }
+    for (const int place : {0, 1, 2}) {  // alone, last, first
+      std::vector<core::ImportSourceRow> rows;
+      for (const std::string& text : texts) {
+        if (place == 0) rows.push_back({Cell::of_text(text)});
+        if (place == 1) rows.push_back({Cell::of_text(neighbour), Cell::of_text(text)});
+        if (place == 2) rows.push_back({Cell::of_text(text), Cell::of_text(neighbour)});
+      }
+      const std::uint32_t at = place == 1 ? 1 : 0;
+      const std::vector<ImportColumn> columns = {column("v", type, value_class)};
+      auto check = check_import_rows(source_of({"a", "b"}, std::move(rows)), columns, {MappingEntry::source(at)},
+                                     core::EngineKind::Postgres);
+      ASSERT_TRUE(check);
+      EXPECT_EQ(check->rows.skipped, refused) << type << " at place " << place;
+    }
+  }
 }
 
 // NUL rows are found in the same pass as refused values, yet the refused

@@ -33,11 +33,6 @@ ImportSourceRow& ImportSourceRow::operator=(const ImportSourceRow& other) {
   return *this;
 }
 
-ImportSourceCellView ImportSourceRow::operator[](std::size_t i) const {
-  const std::uint32_t start = i == 0 ? 0 : ends()[i - 1];
-  return {static_cast<ImportSourceCell::Kind>(kinds()[i]), std::string_view(texts() + start, ends()[i] - start)};
-}
-
 std::vector<ImportSourceCell> ImportSourceRow::owned_cells() const {
   std::vector<ImportSourceCell> cells;
   cells.reserve(size());

@@ -64,7 +64,11 @@ class ImportSourceRow {
 
   std::size_t size() const { return block_ ? block_[0] : 0; }
   bool empty() const { return size() == 0; }
-  ImportSourceCellView operator[](std::size_t i) const;
+  // Inline: a check over millions of cells reads each one through here.
+  ImportSourceCellView operator[](std::size_t i) const {
+    const std::uint32_t start = i == 0 ? 0 : ends()[i - 1];
+    return {static_cast<ImportSourceCell::Kind>(kinds()[i]), std::string_view(texts() + start, ends()[i] - start)};
+  }
   // The bytes of the row's texts together.
   std::size_t text_bytes() const { return empty() ? 0 : ends()[size() - 1]; }
   // The row's own record and what its block takes from the allocator.
