@@ -19,6 +19,7 @@
 #include <stdlib.h>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/async/task.h"
@@ -125,14 +126,24 @@ struct Servers {
 
 using ClientSocket = websocket::stream<tcp::socket>;
 
+// Each request waits for its own reply. A UI session with an engine also
+// pushes events (its first frame is the tunnel list); taken for a reply, a
+// push would leave one request always in flight ahead of its answer.
 Async<void> round_trips(ClientSocket& socket, int count, std::string method) {
   beast::flat_buffer buffer;
   for (int i = 1; i <= count; ++i) {
     const std::string request = R"({"id":)" + std::to_string(i) + R"(,"method":")" + method + R"("})";
+    const std::string reply_start = R"({"id":)" + std::to_string(i) + ",";
     socket.text(true);
     co_await socket.async_write(asio::buffer(request), asio::use_awaitable);
-    co_await socket.async_read(buffer, asio::use_awaitable);
-    buffer.consume(buffer.size());
+    for (;;) {
+      co_await socket.async_read(buffer, asio::use_awaitable);
+      const auto frame = buffer.cdata();
+      const bool reply = frame.size() >= reply_start.size() &&
+                         std::string_view(static_cast<const char*>(frame.data()), reply_start.size()) == reply_start;
+      buffer.consume(buffer.size());
+      if (reply) break;
+    }
   }
 }
 
